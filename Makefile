@@ -1,0 +1,49 @@
+# Entry points: make run, make test, make bench. Each installs what is missing first.
+
+# Every Debian package the build, the tests and the benchmarks need.
+PACKAGES := cmake ninja-build g++ ccache pkg-config \
+            libgtest-dev libgmock-dev libbenchmark-dev \
+            libmatio-dev rapidjson-dev \
+            python3 curl
+
+JOBS ?= $(shell nproc)
+CMAKE_COMMON := -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
+
+.PHONY: all deps run test test-asan test-tsan bench release clean
+
+all: release
+
+deps:
+	@missing=""; for p in $(PACKAGES); do \
+	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "install ok installed" || missing="$$missing $$p"; \
+	done; \
+	if [ -n "$$missing" ]; then \
+	  echo "installing:$$missing"; \
+	  SUDO=""; [ "$$(id -u)" -eq 0 ] || SUDO=sudo; \
+	  $$SUDO apt-get update -qq && DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y -qq $$missing; \
+	fi
+
+release: deps
+	cmake -S . -B build/release $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Release -DVX_BUILD_TESTS=OFF -DVX_BUILD_BENCH=ON
+	cmake --build build/release -j $(JOBS)
+
+run: release
+	@./scripts/run.sh build/release
+
+test: test-asan test-tsan
+
+test-asan: deps
+	cmake -S . -B build/test $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DVX_SANITIZE=address,undefined
+	cmake --build build/test -j $(JOBS)
+	cd build/test && ctest --output-on-failure -j $(JOBS)
+
+test-tsan: deps
+	cmake -S . -B build/tsan $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVX_SANITIZE=thread -DVX_TSAN_ONLY=ON
+	cmake --build build/tsan -j $(JOBS) --target vx_tsan_tests
+	cd build/tsan && ctest --output-on-failure -j $(JOBS)
+
+bench: release
+	@for b in build/release/bin/bench_*; do [ -x "$$b" ] && "$$b" --benchmark_min_time=0.2; done
+
+clean:
+	rm -rf build

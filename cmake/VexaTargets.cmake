@@ -1,0 +1,41 @@
+# vx_add_test(NAME SOURCES ... LIBS ... [TSAN] [TIMEOUT s] [LABELS ...])
+# One GoogleTest program registered with CTest. TSAN marks a concurrency test that the
+# ThreadSanitizer build runs too; in that build nothing else is registered.
+find_package(GTest REQUIRED)
+add_custom_target(vx_tsan_tests)
+
+function(vx_add_test name)
+  cmake_parse_arguments(T "TSAN" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(VX_TSAN_ONLY AND NOT T_TSAN)
+    return()
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main pthread)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT}
+    ENVIRONMENT "VX_SOURCE_DIR=${CMAKE_SOURCE_DIR};VX_BINARY_DIR=${CMAKE_BINARY_DIR}")
+  if(T_LABELS)
+    set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
+  endif()
+  if(T_TSAN)
+    add_dependencies(vx_tsan_tests ${name})
+  endif()
+endfunction()
+
+# vx_add_layer(NAME [SHARED|STATIC] DEPS ...): one library per src/ folder, built from
+# every .cpp in it (sub-folders included), includes written from src/.
+function(vx_add_layer name)
+  cmake_parse_arguments(L "SHARED;STATIC" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  if(L_STATIC)
+    add_library(${name} STATIC ${srcs})
+  else()
+    add_library(${name} SHARED ${srcs})
+  endif()
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+  target_link_libraries(${name} PUBLIC ${L_DEPS})
+endfunction()

@@ -1,0 +1,106 @@
+#pragma once
+// Construction, copy, move and destruction of items in raw storage owned by a container.
+// Native items need no work; generic items are worked on one by one. Moving a generic item
+// is always a copy followed by the destruction of the source.
+#include <new>
+
+#include "system/Meta.h"
+#include "system/TypeTraits.h"
+
+template <class Type>
+using KindTag = Meta::ID<isNativeKind<Type> ? 1 : 0>;
+
+template <class Type>
+inline void constructItemHelper(Type* item, Meta::ID<0>) {
+  if (item) new (static_cast<void*>(item)) Type;
+}
+template <class Type>
+inline void constructItemHelper(Type*, Meta::ID<1>) {}
+
+template <class Type>
+inline void constructItem(Type* item) {
+  constructItemHelper(item, KindTag<Type>());
+}
+
+template <class Iterator>
+inline void constructRangeHelper(Iterator first, int n, Meta::ID<0>) {
+  using Type = std::remove_pointer_t<Iterator>;
+  if (!first) return;
+  for (int k = 0; k < n; ++k) new (static_cast<void*>(first + k)) Type;
+}
+template <class Iterator>
+inline void constructRangeHelper(Iterator, int, Meta::ID<1>) {}
+
+template <class Iterator>
+inline void constructRange(Iterator first, int n) {
+  constructRangeHelper(first, n, KindTag<std::remove_pointer_t<Iterator>>());
+}
+
+template <class Type>
+inline void copyConstructItem(Type* item, const Type& value) {
+  if (item) new (static_cast<void*>(item)) Type(value);
+}
+
+template <class Iterator, class Other>
+inline void copyConstructRange(Iterator first, int n, Other i) {
+  using Type = std::remove_pointer_t<Iterator>;
+  if (!first) return;
+  for (int k = 0; k < n; ++k, ++i) new (static_cast<void*>(first + k)) Type(*i);
+}
+
+template <class Iterator>
+inline void destructRangeHelper(Iterator first, Iterator last, Meta::ID<0>) {
+  using Type = std::remove_pointer_t<Iterator>;
+  for (; first != last; ++first) first->~Type();
+}
+template <class Iterator>
+inline void destructRangeHelper(Iterator, Iterator, Meta::ID<1>) {}
+
+template <class Iterator>
+inline void destructRange(Iterator first, Iterator last) {
+  destructRangeHelper(first, last, KindTag<std::remove_pointer_t<Iterator>>());
+}
+
+template <class Type>
+inline void moveConstructHelper(Type& source, Type& destination, Meta::ID<2>) {
+  Type* dest = &destination;
+  if (dest) new (static_cast<void*>(dest)) Type(source);
+  source.~Type();
+}
+
+template <class Iterator, class Output>
+inline Output moveConstructRangeHelper(Iterator first, Iterator last, Output dest, Meta::ID<0>) {
+  for (; first != last; ++first, ++dest) moveConstructHelper(*first, *dest, Meta::ID<2>());
+  return dest;
+}
+
+template <class Iterator, class Output>
+inline Output moveConstructRangeBackwardHelper(Iterator first, Iterator last, Output destEnd, Meta::ID<0>) {
+  while (last != first) {
+    --last;
+    --destEnd;
+    moveConstructHelper(*last, *destEnd, Meta::ID<2>());
+  }
+  return destEnd;
+}
+
+class Object;
+
+// Pre-delete hook: the general version does nothing. An object of the tree (a non-const
+// class derived from Object) selects Object's own version, declared by the object model.
+template <class Type>
+inline void preSafeDelete(Type*) {}
+
+template <class Type>
+using SafeDeleteTag =
+    typename IF<std::is_base_of_v<Object, std::remove_cv_t<Type>> && !std::is_const_v<Type>, Object, Type>::Result;
+
+// Deletes *item when item is not null and leaves item null, so a second call does nothing.
+template <class Type>
+inline void safeDelete(Type*& item) {
+  if (!item) return;
+  using Tag = SafeDeleteTag<Type>;
+  preSafeDelete(static_cast<Tag*>(const_cast<std::remove_cv_t<Type>*>(item)));
+  delete item;
+  item = nullptr;
+}

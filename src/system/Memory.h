@@ -1,0 +1,23 @@
+#pragma once
+// Tracked allocation used by the framework (descriptors, reference-count blocks, ...).
+#include <cstddef>
+#include <new>
+#include <utility>
+
+// size * count bytes, 128-byte aligned, not zeroed; null on failure. The label names the use
+// for diagnostics. VX_CREATENEW_FAIL_AFTER=n makes the (n+1)-th call fail, for tests.
+void* createNew(size_t size, int count, const char* label, const char* file, int line);
+
+template <class T, class... A>
+T* createNew(const char* label, const char* file, int line, A&&... args) {
+  void* p = createNew(sizeof(T), 1, label, file, line);
+  return p ? new (p) T(std::forward<A>(args)...) : nullptr;
+}
+
+namespace Memory {
+void* allocateBuffer(size_t bytes);
+void zeroRange(void* p, size_t n);
+// Frees memory of allocateBuffer and of createNew.
+void release(void* p);
+void rawCopy(const void* from, unsigned size, void* to);
+}  // namespace Memory

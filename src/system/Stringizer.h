@@ -1,0 +1,169 @@
+#pragma once
+// One argument of a formatted message: renders a value into a String (append, may
+// allocate) or into a caller's buffer without allocating (rtappend, for real-time threads).
+#include <cstddef>
+#include <tuple>
+#include <type_traits>
+
+#include "system/String.h"
+#include "system/Types.h"
+
+// ---- text forms of the native values (one rule for the whole system)
+// valueToString appends and returns the number of characters appended.
+int valueToString(bool v, String& text);
+int valueToString(char v, String& text);
+int valueToString(signed char v, String& text);
+int valueToString(unsigned char v, String& text);
+int valueToString(short v, String& text);
+int valueToString(unsigned short v, String& text);
+int valueToString(int v, String& text);
+int valueToString(unsigned int v, String& text);
+int valueToString(long v, String& text);
+int valueToString(unsigned long v, String& text);
+int valueToString(long long v, String& text);
+int valueToString(unsigned long long v, String& text);
+int valueToString(float v, String& text);
+int valueToString(double v, String& text);
+int valueToString(const String& v, String& text);
+int valueToString(const char* v, String& text);
+
+// stringToValue parses the whole text (surrounding blanks skipped); on failure it returns
+// false and leaves v unchanged. Integers are decimal and range-checked.
+bool stringToValue(const String& text, bool& v);
+bool stringToValue(const String& text, char& v);
+bool stringToValue(const String& text, signed char& v);
+bool stringToValue(const String& text, unsigned char& v);
+bool stringToValue(const String& text, short& v);
+bool stringToValue(const String& text, unsigned short& v);
+bool stringToValue(const String& text, int& v);
+bool stringToValue(const String& text, unsigned int& v);
+bool stringToValue(const String& text, long& v);
+bool stringToValue(const String& text, unsigned long& v);
+bool stringToValue(const String& text, long long& v);
+bool stringToValue(const String& text, unsigned long long& v);
+bool stringToValue(const String& text, float& v);
+bool stringToValue(const String& text, double& v);
+bool stringToValue(const String& text, String& v);
+
+// snprintf into at most size bytes including the NUL; returns the characters written.
+// Never allocates.
+int RTvalueToString(int v, size_t size, char* buf, const char* fmt);
+int RTvalueToString(unsigned int v, size_t size, char* buf, const char* fmt);
+int RTvalueToString(long long v, size_t size, char* buf, const char* fmt);
+int RTvalueToString(unsigned long long v, size_t size, char* buf, const char* fmt);
+int RTvalueToString(double v, size_t size, char* buf, const char* fmt);
+int RTvalueToString(const char* v, size_t size, char* buf, const char* fmt);
+int RTvalueToString(char v, size_t size, char* buf);
+
+void valueToHex(unsigned v, String& text);
+bool hexToValue(const String& text, unsigned& v);
+
+class Stringizer {
+ public:
+  static constexpr Integer bufferSize = 1024;
+  virtual ~Stringizer() = default;
+  virtual void append(String&) const {}
+  virtual Integer rtappend(char*, size_t) const { return 0; }
+};
+
+template <class T>
+struct RTFormat {
+  static constexpr const char* value = nullptr;
+};
+template <> struct RTFormat<int> { static constexpr const char* value = "%d"; };
+template <> struct RTFormat<short> { static constexpr const char* value = "%d"; };
+template <> struct RTFormat<unsigned int> { static constexpr const char* value = "%u"; };
+template <> struct RTFormat<long long> { static constexpr const char* value = "%lld"; };
+template <> struct RTFormat<unsigned long long> { static constexpr const char* value = "%llu"; };
+template <> struct RTFormat<double> { static constexpr const char* value = "%.12g"; };
+
+template <class T>
+class ValueStringizer : public Stringizer {
+ public:
+  explicit ValueStringizer(const T& item) : item(item) {}
+  void append(String& out) const override {
+    String text;
+    valueToString(item, text);
+    out.append(text);
+  }
+  Integer rtappend(char* buf, size_t size) const override {
+    if (!buf || size == 0) return 0;
+    if constexpr (std::is_same_v<T, char>) {
+      return RTvalueToString(item, size, buf);
+    } else if constexpr (std::is_same_v<T, short>) {
+      return RTvalueToString(int(item), size, buf, "%d");
+    } else if constexpr (RTFormat<T>::value != nullptr) {
+      return RTvalueToString(item, size, buf, RTFormat<T>::value);
+    } else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) {
+      return RTvalueToString((long long)item, size, buf, "%lld");
+    } else if constexpr (std::is_integral_v<T>) {
+      return RTvalueToString((unsigned long long)item, size, buf, "%llu");
+    } else if constexpr (std::is_floating_point_v<T>) {
+      return RTvalueToString(double(item), size, buf, "%.12g");
+    } else {
+      return rtappendOther(buf, size);
+    }
+  }
+
+ protected:
+  // Types without a real-time form write nothing.
+  Integer rtappendOther(char* buf, size_t) const {
+    buf[0] = 0;
+    return 0;
+  }
+  const T& item;
+};
+
+class BuiltInStringStringizer : public Stringizer {
+ public:
+  explicit BuiltInStringStringizer(const char* item) : item(item) {}
+  void append(String& out) const override { out.append(item ? item : ""); }
+  Integer rtappend(char* buf, size_t size) const override {
+    return RTvalueToString(item ? item : "", size, buf, "%s");
+  }
+
+ private:
+  const char* item;
+};
+
+class StringStringizer : public Stringizer {
+ public:
+  explicit StringStringizer(const String& item) : item(item) {}
+  void append(String& out) const override { out.append(item); }
+  Integer rtappend(char* buf, size_t size) const override { return RTvalueToString(item.get(), size, buf, "%s"); }
+
+ private:
+  const String& item;
+};
+
+// The stringizer that renders a value of type T.
+inline BuiltInStringStringizer stringizerOf(const char* v) { return BuiltInStringStringizer(v); }
+inline BuiltInStringStringizer stringizerOf(char* v) { return BuiltInStringStringizer(v); }
+template <size_t N>
+inline BuiltInStringStringizer stringizerOf(const char (&v)[N]) {
+  return BuiltInStringStringizer(v);
+}
+inline StringStringizer stringizerOf(const String& v) { return StringStringizer(v); }
+template <class T>
+inline ValueStringizer<T> stringizerOf(const T& v) {
+  return ValueStringizer<T>(v);
+}
+
+// Calls f(const Stringizer* const* args, int count) with one stringizer per argument.
+template <class F, class... A>
+inline decltype(auto) withStringizers(F&& f, const A&... args) {
+  std::tuple<decltype(stringizerOf(args))...> holders(stringizerOf(args)...);
+  return std::apply(
+      [&](auto&... s) -> decltype(auto) {
+        const Stringizer* arr[sizeof...(A) + 1] = {&s..., nullptr};
+        return f(static_cast<const Stringizer* const*>(arr), int(sizeof...(A)));
+      },
+      holders);
+}
+
+template <class... A>
+String String::format(const char* fmt, const A&... args) {
+  String s;
+  withStringizers([&](const Stringizer* const* arr, int n) { s.formatString(fmt, n, arr); }, args...);
+  return s;
+}

@@ -1,0 +1,169 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "system/Name.h"
+#include "system/String.h"
+
+namespace {
+std::vector<std::string> tokens(const List<String>& l) {
+  std::vector<std::string> v;
+  for (const String& s : l) v.emplace_back(s.get());
+  return v;
+}
+}  // namespace
+
+TEST(String, KeepsItsTextTerminated) {
+  String s;
+  EXPECT_STREQ(s.get(), "");
+  s.append("abc");
+  s.append('d');
+  s.prepend("x");
+  EXPECT_STREQ(s.get(), "xabcd");
+  EXPECT_EQ(s.getCount(), 5);
+  s.set(2);
+  EXPECT_STREQ(s.get(), "xa");
+  s.set(4);
+  EXPECT_EQ(s.getCount(), 4);
+  EXPECT_EQ(s.get()[3], '\0');
+  s.setEmpty();
+  EXPECT_STREQ(s.get(), "");
+  s.append(s);  // appending itself
+  String t("ab");
+  t.append(t.get() + 1);
+  EXPECT_STREQ(t.get(), "abb");
+}
+
+TEST(String, ComparesBytesUnsignedShorterFirst) {
+  EXPECT_LT(String("ab").compare(String("abc")), 0);
+  EXPECT_GT(String("\xff").compare(String("a")), 0);
+  EXPECT_EQ(String("x").compare(String("x")), 0);
+  EXPECT_TRUE(String("a") < String("b"));
+}
+
+TEST(String, SearchAndEdit) {
+  String s("a.b.c");
+  EXPECT_EQ(s.findIndexOfFirst('.'), 1);
+  EXPECT_EQ(s.findIndexOfFirst('.', 2), 3);
+  EXPECT_EQ(s.findIndexOfLast('.'), 3);
+  EXPECT_EQ(s.findIndexOfFirst("b.c"), 2);
+  EXPECT_EQ(s.findIndexOfFirst('z'), -1);
+  EXPECT_TRUE(s.beginsWith("a.") && s.endsWith(".c") && s.contains("b"));
+  s.replace(".", "..");  // no re-scan of what was put in
+  EXPECT_STREQ(s.get(), "a..b..c");
+  String u(" \t hi \r\n");
+  u.strip();
+  EXPECT_STREQ(u.get(), "hi");
+  EXPECT_STREQ(String("aBc").toUpper().get(), "ABC");
+}
+
+TEST(String, SplitAndParse) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> split;
+  } cases[] = {{"a,b", {"a", "b"}}, {"a,,b", {"a", "", "b"}}, {"a,b,", {"a", "b"}}, {"", {}}, {"x", {"x"}}};
+  for (auto& c : cases) {
+    List<String> out;
+    String(c.text).splitString(',', out);
+    EXPECT_EQ(tokens(out), c.split) << c.text;
+  }
+  struct PCase {
+    const char* text;
+    std::vector<std::string> parsed;
+  } pcases[] = {
+      {"  a  b\tc ", {"a", "b", "c"}},
+      {"[1 2 [3]] x", {"[1 2 [3]]", "x"}},
+      {"{\"]\" 1} y", {"{\"]\" 1}", "y"}},
+      {"\"two words\" \"q\\\"x\"", {"two words", "q\"x"}},
+      {"", {}},
+      {"[unclosed", {"[unclosed"}},
+  };
+  for (auto& c : pcases) {
+    List<String> out;
+    String(c.text).parseList(out);
+    EXPECT_EQ(tokens(out), c.parsed) << c.text;
+  }
+  String out;
+  EXPECT_EQ(String("key=value").parseUntil(0, '=', out), 4);
+  EXPECT_STREQ(out.get(), "key");
+  EXPECT_EQ(String("novalue").parseUntil(2, '=', out), -1);
+  EXPECT_STREQ(out.get(), "value");
+  EXPECT_EQ(String("ab123c").parseNumber(2), 3);
+  EXPECT_TRUE(String("x[1,2:5, 3:end]").hasValidIndex());
+  EXPECT_FALSE(String("x[a]").hasValidIndex());
+  EXPECT_FALSE(String("x[]").hasValidIndex());
+}
+
+TEST(String, FormatsPlaceholders) {
+  EXPECT_STREQ(String::format("%0 + %1 = %2", 1, 2.5, "x").get(), "1 + 2.5 = x");
+  EXPECT_STREQ(String::format("%1%0 %% %5", String("a"), 'b').get(), "ba % %5");
+  EXPECT_STREQ(String::format("none").get(), "none");
+}
+
+TEST(TextValues, ParseAndPrintTheNativeForms) {
+  int i = 7;
+  EXPECT_TRUE(stringToValue(String(" -42 "), i));
+  EXPECT_EQ(i, -42);
+  EXPECT_FALSE(stringToValue(String("3000000000"), i));
+  EXPECT_FALSE(stringToValue(String("12abc"), i));
+  EXPECT_FALSE(stringToValue(String(""), i));
+  EXPECT_EQ(i, -42);
+  unsigned u = 1;
+  EXPECT_FALSE(stringToValue(String("-1"), u));
+  unsigned char b = 0;
+  EXPECT_FALSE(stringToValue(String("256"), b));
+  EXPECT_TRUE(stringToValue(String("255"), b));
+  bool f = false;
+  EXPECT_TRUE(stringToValue(String("YES"), f));
+  EXPECT_TRUE(f);
+  EXPECT_FALSE(stringToValue(String("maybe"), f));
+  double d = 0;
+  EXPECT_TRUE(stringToValue(String("1e-3"), d));
+  EXPECT_EQ(d, 1e-3);
+  EXPECT_FALSE(stringToValue(String("1.0x"), d));
+  String t;
+  valueToString(0.1, t);
+  t.append(" ");
+  valueToString(-1.0 / 0.0, t);
+  t.append(" ");
+  valueToString(true, t);
+  EXPECT_STREQ(t.get(), "0.1 -inf true");
+  char buf[4];
+  EXPECT_EQ(RTvalueToString(123456, sizeof buf, buf, "%d"), 3);
+  EXPECT_STREQ(buf, "123");
+  EXPECT_EQ(RTvalueToString(1, 0, nullptr, "%d"), 0);
+}
+
+TEST(Name, SplitsOwnersFromThePath) {
+  struct Case {
+    const char* text;
+    int owners;
+    const char* path;
+    const char* fullPath;
+    const char* shortName;
+    const char* fullName;
+  } cases[] = {
+      {"10.0.0.5:17511/resources/root/a/b", 1, "/resources/root/a/b", "/resources/root/a/b", "b",
+       "10.0.0.5:17511/resources/root/a/b"},
+      {"10.0.0.5:17511;192.168.1.2:17511/resources/root", 2, "/resources/root", "/resources/root", "root",
+       "10.0.0.5:17511/resources/root"},
+      {"a/b", 0, "a/b", "/a/b", "b", "a/b"},
+      {"Vexa::Modifiers::Modifier", 0, "Vexa::Modifiers::Modifier", "/Vexa::Modifiers::Modifier",
+       "Vexa::Modifiers::Modifier", "Vexa::Modifiers::Modifier"},
+      {"h:80/x/", 1, "/x/", "/x", "x", "h:80/x/"},
+      {"", 0, "", "", "", ""},
+  };
+  for (auto& c : cases) {
+    Name n{String(c.text)};
+    EXPECT_EQ(n.getListOwners().getCount(), c.owners) << c.text;
+    EXPECT_STREQ(n.getObjectPath().get(), c.path) << c.text;
+    EXPECT_STREQ(n.getObjectFullPath().get(), c.fullPath) << c.text;
+    EXPECT_STREQ(n.getShortName().get(), c.shortName) << c.text;
+    EXPECT_STREQ(n.getFullName().get(), c.fullName) << c.text;
+    EXPECT_STREQ(n.getBaseName().get(), c.text) << c.text;
+  }
+  EXPECT_EQ(Name("h:1/a//b/"), Name("/a/b"));
+  EXPECT_TRUE(Name("/resources/x").isLost());
+  EXPECT_FALSE(Name("h:1/resources/x").isLost());
+}
