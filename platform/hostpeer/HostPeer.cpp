@@ -1,0 +1,708 @@
+#include "hostpeer/HostPeer.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstring>
+#include <regex>
+#include <sstream>
+
+extern char** environ;
+
+namespace hostpeer {
+
+namespace {
+
+std::int64_t nowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+struct HostPeer::Node {
+  std::size_t index = 0;
+  Fd control;
+  std::string ip;
+  StartupMessage startup;
+  std::mutex requestMutex;  // one request and its acknowledgement at a time
+  Fd request;
+  Fd data;
+  std::thread reader;
+  std::atomic<bool> readerStop{false};
+  std::atomic<bool> dataOpen{false};
+  ChunkAssembler assembler;
+
+  // Rendezvous state, touched only by the control thread.
+  bool controlOpen = true;
+  std::optional<ExtraInfo> pending;
+  unsigned exchanges = 0;
+  std::optional<NodeStatus> status;
+};
+
+HostPeer::HostPeer(PeerConfig config) : cfg(std::move(config)) {}
+
+HostPeer::~HostPeer() { shutdown(); }
+
+void HostPeer::log(const char* fmt, ...) {
+  std::lock_guard<std::mutex> lock(outMutex);
+  va_list ap;
+  va_start(ap, fmt);
+  std::fputs("[host] ", cfg.out);
+  std::vfprintf(cfg.out, fmt, ap);
+  std::fputc('\n', cfg.out);
+  std::fflush(cfg.out);
+  va_end(ap);
+}
+
+bool HostPeer::listen(std::string& error) {
+  listener = listenTcp(cfg.address, cfg.port, listenPort, error);
+  return listener.valid();
+}
+
+std::string HostPeer::controlAddress() const { return cfg.address + ":" + std::to_string(listenPort); }
+
+pid_t HostPeer::launch(const std::string& executable, const LaunchArgs& a, const LaunchOptions& options,
+                       std::string& error) {
+  if (!listener.valid()) {
+    error = "the control listener is not open";
+    return -1;
+  }
+  std::vector<std::string> argv = {executable,
+                                   a.step,
+                                   std::to_string(a.node),
+                                   std::to_string(a.modelId),
+                                   std::to_string(a.loadId),
+                                   std::to_string(a.master),
+                                   std::to_string(a.simulationMode),
+                                   controlAddress()};
+  std::map<std::string, std::string> env;
+  for (char** e = environ; e && *e; ++e) {
+    const char* eq = std::strchr(*e, '=');
+    if (eq) env[std::string(*e, static_cast<std::size_t>(eq - *e))] = eq + 1;
+  }
+  for (const auto& [k, v] : options.environment) env[k] = v;
+  std::vector<std::string> envText;
+  for (const auto& [k, v] : env) envText.push_back(k + "=" + v);
+  std::vector<char*> argvPtr, envPtr;
+  for (auto& s : argv) argvPtr.push_back(s.data());
+  argvPtr.push_back(nullptr);
+  for (auto& s : envText) envPtr.push_back(s.data());
+  envPtr.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!options.workingDirectory.empty())
+    posix_spawn_file_actions_addchdir_np(&actions, options.workingDirectory.c_str());
+  if (!options.outputFile.empty()) {
+    posix_spawn_file_actions_addopen(&actions, 1, options.outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  }
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, executable.c_str(), &actions, nullptr, argvPtr.data(), envPtr.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    error = "cannot start " + executable + ": " + std::strerror(rc);
+    return -1;
+  }
+  child = pid;
+  childExit.reset();
+  if (a.master) masterNodeNumber = static_cast<std::uint16_t>(a.node);
+  log("started %s (pid %d) with %s %s %s %s %s %s %s", executable.c_str(), pid, argv[1].c_str(), argv[2].c_str(),
+      argv[3].c_str(), argv[4].c_str(), argv[5].c_str(), argv[6].c_str(), argv[7].c_str());
+  return pid;
+}
+
+std::optional<int> HostPeer::childStatus() {
+  if (childExit) return childExit;
+  if (child <= 0) return std::nullopt;
+  int status = 0;
+  pid_t r = ::waitpid(child, &status, WNOHANG);
+  if (r == child) {
+    childExit = status;
+    child = -1;
+  }
+  return childExit;
+}
+
+std::optional<int> HostPeer::waitChildExit(int timeoutMs) {
+  const std::int64_t end = nowMs() + timeoutMs;
+  for (;;) {
+    if (auto s = childStatus()) return s;
+    if (child <= 0 || nowMs() >= end) return std::nullopt;
+    ::usleep(10000);
+  }
+}
+
+bool HostPeer::acceptNodes(std::size_t count, std::string& error, std::uint16_t masterNode) {
+  while (nodes.size() < count) {
+    Fd fd;
+    std::string ip;
+    // Watch the launched model while waiting: a model that died will never connect.
+    std::int64_t end = nowMs() + cfg.acceptWaitMs;
+    IoResult r = IoResult::Timeout;
+    while (nowMs() < end) {
+      r = acceptWithin(listener.get(), 200, &stopping, fd, ip);
+      if (r != IoResult::Timeout) break;
+      if (childStatus()) {
+        error = "the model ended before it connected to the control listener";
+        return false;
+      }
+    }
+    if (r != IoResult::Ok) {
+      error = std::string("no control connection on ") + controlAddress() + " within " +
+              std::to_string(cfg.acceptWaitMs / 1000) + " s (" + ioResultText(r) + ")";
+      return false;
+    }
+    Bytes msg(kStartupLength);
+    r = readExact(fd.get(), msg.data(), msg.size(), cfg.startupWaitMs, &stopping);
+    if (r != IoResult::Ok) {
+      error = std::string("start-up message from ") + ip + ": " + ioResultText(r);
+      return false;
+    }
+    auto node = std::make_unique<Node>();
+    if (!decodeStartup(msg, node->startup, error)) return false;
+    node->index = nodes.size();
+    node->control = std::move(fd);
+    node->ip = ip;
+    log("node %u: pid %u, request port %u, data port %u", node->startup.node, node->startup.pid,
+        node->startup.requestPort, node->startup.dataPort);
+    nodes.push_back(std::move(node));
+  }
+  if (masterNode) masterNodeNumber = masterNode;
+  if (!masterNodeNumber) {
+    masterNodeNumber = nodes.front()->startup.node;
+    for (auto& n : nodes) masterNodeNumber = std::min(masterNodeNumber, n->startup.node);
+  }
+  return true;
+}
+
+bool HostPeer::connectNode(Node& node, std::string& error) {
+  // Both at once: the data connection waits in the target's backlog until it accepts it.
+  node.request = connectTcp(node.ip, node.startup.requestPort, cfg.connectWaitMs, error);
+  if (!node.request.valid()) return false;
+  node.data = connectTcp(node.ip, node.startup.dataPort, cfg.connectWaitMs, error);
+  if (!node.data.valid()) {
+    node.request.close();
+    return false;
+  }
+  node.readerStop = false;
+  node.dataOpen = true;
+  node.reader = std::thread([this, &node] { dataLoop(&node); });
+  return true;
+}
+
+bool HostPeer::connectAll(std::string& error) {
+  for (auto& n : nodes)
+    if (!connectNode(*n, error)) return false;
+  lastRequestMs = nowMs();
+  if (!controlThread.joinable()) controlThread = std::thread([this] { controlLoop(); });
+  if (!keepAliveThread.joinable() && cfg.keepAliveMs > 0) keepAliveThread = std::thread([this] { keepAliveLoop(); });
+  return true;
+}
+
+void HostPeer::closeNodeConnections(Node& node) {
+  node.readerStop = true;
+  node.data.shutdownBoth();
+  if (node.reader.joinable()) node.reader.join();
+  node.data.close();
+  std::lock_guard<std::mutex> lock(node.requestMutex);
+  node.request.close();
+}
+
+// ---- data connection ----
+
+void HostPeer::dataLoop(Node* node) {
+  Bytes transmission;
+  transmission.reserve(kChunkData + kTransmissionHeader);
+  const int fd = node->data.get();
+  bool stopped = false;
+  for (;;) {
+    std::uint8_t header[kTransmissionHeader];
+    IoResult r = readExact(fd, header, sizeof header, -1, &node->readerStop);
+    if (r != IoResult::Ok) {
+      if (r != IoResult::Stopped) log("node %u: data connection closed (%s)", node->startup.node, ioResultText(r));
+      if (r == IoResult::Stopped) stopped = true;
+      break;
+    }
+    TransmissionHeader h;
+    std::string error;
+    if (!decodeTransmissionHeader(header, h, error)) {
+      log("node %u: bad transmission header: %s; data connection closed", node->startup.node, error.c_str());
+      std::lock_guard<std::mutex> lock(eventsMutex);
+      ++counters.badTransmissions;
+      break;
+    }
+    transmission.assign(header, header + kTransmissionHeader);
+    transmission.resize(h.length);
+    r = readExact(fd, transmission.data() + kTransmissionHeader, h.length - kTransmissionHeader,
+                  cfg.transmissionWaitMs, &node->readerStop);
+    if (r != IoResult::Ok) {
+      if (r != IoResult::Stopped)
+        log("node %u: transmission of %u bytes cut short (%s); data connection closed", node->startup.node, h.length,
+            ioResultText(r));
+      if (r == IoResult::Stopped) stopped = true;
+      break;
+    }
+    // The target waits for this byte before it sends anything else.
+    if (cfg.acknowledge) {
+      const std::uint8_t ack = 1;
+      if (writeAll(fd, &ack, 1, cfg.transmissionWaitMs) != IoResult::Ok) {
+        log("node %u: cannot acknowledge a transmission; data connection closed", node->startup.node);
+        break;
+      }
+    }
+    record(node, h, transmission);
+  }
+  // The target must see the close at once: it may be blocked on its acknowledgement wait.
+  if (!stopped) node->data.shutdownBoth();
+  node->dataOpen = false;
+  eventsChanged.notify_all();
+}
+
+void HostPeer::record(Node* node, const TransmissionHeader& h, const Bytes& transmission) {
+  std::string warning;
+  if (h.client == 0) {
+    SystemFrame frame;
+    if (!decodeSystemFrame(transmission.data(), transmission.size(), frame, warning)) {
+      log("node %u: %s; frame ignored", node->startup.node, warning.c_str());
+      std::lock_guard<std::mutex> lock(eventsMutex);
+      ++counters.badTransmissions;
+      return;
+    }
+    if (frame.code == kLoopStarted && frame.isNotification()) loopStarted = true;
+    const bool keepAliveReply = frame.code == kCmdReplyRequest && !frame.isNotification();
+    if (cfg.echo && !keepAliveReply) {
+      std::lock_guard<std::mutex> lock(outMutex);
+      if (frame.code == kPrint) {
+        std::fputs(frame.text.c_str(), cfg.out);
+        if (frame.text.empty() || frame.text.back() != '\n') std::fputc('\n', cfg.out);
+      } else if (frame.isNotification()) {
+        std::fprintf(cfg.out, "[host] node %u step %u: notification %u (%s)%s%s\n", node->startup.node, frame.step,
+                     frame.code, systemCodeName(frame.code), frame.text.empty() ? "" : ": ", frame.text.c_str());
+      } else if (frame.code == kModelInfo) {
+        std::fprintf(cfg.out, "[host] node %u step %u: model information: state %u (%s), value %u, count %u\n",
+                     node->startup.node, frame.step, frame.hostState, hostStateName(frame.hostState), frame.value,
+                     frame.count);
+      } else {
+        std::fprintf(cfg.out, "[host] node %u step %u: reply %u (%s): result %u, request %u%s%s\n", node->startup.node,
+                     frame.step, frame.code, systemCodeName(frame.code), frame.value, frame.count,
+                     frame.text.empty() ? "" : ": ", frame.text.c_str());
+      }
+      std::fflush(cfg.out);
+    }
+    std::lock_guard<std::mutex> lock(eventsMutex);
+    ++counters.transmissions;
+    counters.bytes += transmission.size();
+    if (cfg.acknowledge) ++counters.acks;
+    counters.lastStep = std::max(counters.lastStep, frame.step);
+    if (frame.code == kPrint) ++counters.prints;
+    else if (frame.isNotification()) ++counters.notifications;
+    else ++counters.replies;
+    if (events.size() >= kEventHistory) {
+      events.pop_front();
+      ++eventBase;
+    }
+    events.push_back(SystemEvent{eventBase + events.size(), node->startup.node, std::move(frame)});
+    eventsChanged.notify_all();
+    return;
+  }
+  auto message = node->assembler.feed(h, transmission.data(), warning);
+  if (!warning.empty()) log("node %u: %s", node->startup.node, warning.c_str());
+  if (cfg.verbose)
+    log("node %u: client %u chunk %u (%u bytes)%s", node->startup.node, h.client, h.chunkIndex, h.length,
+        h.last ? ", last" : "");
+  std::lock_guard<std::mutex> lock(eventsMutex);
+  ++counters.transmissions;
+  counters.bytes += transmission.size();
+  if (cfg.acknowledge) ++counters.acks;
+  counters.droppedChunks = node->assembler.dropped();
+  if (message) {
+    ++counters.clientMessages;
+    ++counters.messagesByClient[message->client];
+    // Keep a bounded history for tests and scripts; a long acquisition run must not grow it.
+    if (messages.size() >= 4096) messages.erase(messages.begin());
+    messages.push_back(std::move(*message));
+    eventsChanged.notify_all();
+  }
+}
+
+// ---- control socket: rendezvous and node handshake ----
+
+void HostPeer::controlLoop() {
+  std::string outcome;
+  auto abandon = [&](const std::string& why) {
+    if (!outcome.empty()) return;
+    log("rendezvous abandoned: %s; closing every control socket", why.c_str());
+    for (auto& n : nodes) {
+      n->control.close();
+      n->controlOpen = false;
+    }
+    outcome = "abandoned: " + why;
+  };
+  auto send = [&](Node& n, const Bytes& m) {
+    if (writeAll(n.control.get(), m.data(), m.size(), cfg.transmissionWaitMs) != IoResult::Ok) {
+      log("node %u: cannot write on the control socket", n.startup.node);
+      return false;
+    }
+    return true;
+  };
+  std::int64_t lastActivity = nowMs();
+  while (!stopping) {
+    std::vector<pollfd> fds;
+    std::vector<Node*> owners;
+    for (auto& n : nodes)
+      if (n->controlOpen) {
+        fds.push_back(pollfd{n->control.get(), POLLIN, 0});
+        owners.push_back(n.get());
+      }
+    if (fds.empty()) break;
+    int r = ::poll(fds.data(), fds.size(), 100);
+    if (r < 0 && errno != EINTR) {
+      abandon("poll failed");
+      break;
+    }
+    if (r <= 0) {
+      if (nowMs() - lastActivity > cfg.rendezvousWaitMs) {
+        abandon("no control message for " + std::to_string(cfg.rendezvousWaitMs / 1000) + " s");
+        break;
+      }
+      continue;
+    }
+    lastActivity = nowMs();
+    for (std::size_t i = 0; i < fds.size() && outcome.empty(); ++i) {
+      if (!fds[i].revents) continue;
+      Node& n = *owners[i];
+      Bytes msg(kControlPrefix);
+      IoResult io = readExact(n.control.get(), msg.data(), msg.size(), cfg.transmissionWaitMs, &stopping);
+      if (io == IoResult::Eof) {
+        n.control.close();
+        n.controlOpen = false;
+        log("node %u: control socket closed", n.startup.node);
+        // Others waiting in an exchange would never get their answer.
+        for (auto& o : nodes)
+          if (o->pending) abandon("node " + std::to_string(n.startup.node) + " left during an exchange");
+        continue;
+      }
+      std::string error;
+      std::optional<std::size_t> length;
+      if (io == IoResult::Ok) length = controlMessageLength(msg.data(), msg.size(), error);
+      if (io == IoResult::Ok && length && *length > msg.size()) {
+        std::size_t have = msg.size();
+        msg.resize(*length);
+        io = readExact(n.control.get(), msg.data() + have, *length - have, cfg.transmissionWaitMs, &stopping);
+        if (io == IoResult::Ok && msg[4] == kExtraInfo && *length == kExtraInfoHeader) {
+          length = controlMessageLength(msg.data(), msg.size(), error);  // now with the data size
+          if (length && *length > msg.size()) {
+            have = msg.size();
+            msg.resize(*length);
+            io = readExact(n.control.get(), msg.data() + have, *length - have, cfg.transmissionWaitMs, &stopping);
+          }
+        }
+      }
+      if (io != IoResult::Ok || !length) {
+        abandon("node " + std::to_string(n.startup.node) + ": " + (length ? ioResultText(io) : error));
+        break;
+      }
+      if (msg[4] == kExtraInfo) {
+        ExtraInfo info;
+        if (!decodeExtraInfo(msg, info, error)) {
+          abandon(error);
+          break;
+        }
+        bool someoneEnded = false;
+        for (auto& o : nodes) someoneEnded |= o->status.has_value() || !o->controlOpen;
+        if (someoneEnded) {
+          abandon("node " + std::to_string(n.startup.node) + " asks for an exchange that another node has left");
+          break;
+        }
+        n.pending = std::move(info);
+        bool all = true;
+        for (auto& o : nodes) all &= o->pending.has_value();
+        if (all) {
+          std::vector<ExtraInfo> records;
+          for (auto& o : nodes) records.push_back(*o->pending);
+          auto combined = buildCombinedInfo(std::move(records));
+          if (!combined) {
+            abandon("combined exchange data too large");
+            break;
+          }
+          for (auto& o : nodes) {
+            send(*o, *combined);
+            o->pending.reset();
+            ++o->exchanges;
+          }
+          if (cfg.verbose) log("exchange %u answered (%zu bytes)", nodes.front()->exchanges, combined->size());
+        }
+      } else if (msg[4] == kNodeStatus) {
+        NodeStatus st;
+        if (!decodeNodeStatus(msg, st, error)) {
+          abandon(error);
+          break;
+        }
+        // A node that failed early skips its exchanges: anyone still exchanging would wait
+        // for it for ever.
+        bool early = false;
+        for (auto& o : nodes)
+          if (o.get() != &n && (o->pending || o->exchanges != n.exchanges)) early = true;
+        if (early) {
+          abandon("node " + std::to_string(n.startup.node) + " sent its status before the exchanges were done");
+          break;
+        }
+        n.status = st;
+        log("node %u: status words %u %u %u %u %u %u", st.node, st.words[0], st.words[1], st.words[2], st.words[3],
+            st.words[4], st.words[5]);
+        Node* master = nullptr;
+        for (auto& o : nodes)
+          if (o->startup.node == masterNodeNumber) master = o.get();
+        if (!master) {
+          abandon("no master node " + std::to_string(masterNodeNumber));
+          break;
+        }
+        if (&n != master) {
+          send(*master, buildNodeStatus(st));
+        } else {
+          std::vector<NodeStatus> all;
+          bool complete = true;
+          for (auto& o : nodes) {
+            if (o.get() != master) send(*o, buildNodeStatus(st));
+            if (o->status) all.push_back(*o->status);
+            else complete = false;
+          }
+          if (!complete) {
+            abandon("master sent its status before every slave");
+            break;
+          }
+          Bytes table = buildSubsystemTable(all);
+          for (auto& o : nodes) send(*o, table);
+        }
+      } else {
+        abandon("node " + std::to_string(n.startup.node) + " sent control message type " + std::to_string(msg[4]));
+        break;
+      }
+    }
+    if (!outcome.empty()) break;
+  }
+  if (outcome.empty()) outcome = stopping ? "stopped" : "done";
+  {
+    std::lock_guard<std::mutex> lock(eventsMutex);
+    controlResult = outcome;
+  }
+  controlDone = true;
+  eventsChanged.notify_all();
+}
+
+// ---- requests ----
+
+bool HostPeer::sendRequest(std::int32_t client, const Bytes& payload, std::string& error, int nodeIndex) {
+  Bytes frame;
+  if (!buildRequest(client, payload, frame, error)) return false;
+  if (nodes.empty()) {
+    error = "no node connected";
+    return false;
+  }
+  for (auto& n : nodes) {
+    if (nodeIndex >= 0 && n->index != static_cast<std::size_t>(nodeIndex)) continue;
+    std::lock_guard<std::mutex> lock(n->requestMutex);
+    const std::string who = "node " + std::to_string(n->startup.node);
+    if (!n->request.valid()) {
+      error = who + ": request connection is not open";
+      return false;
+    }
+    IoResult r = writeAll(n->request.get(), frame.data(), frame.size(), cfg.ackWaitMs);
+    std::uint8_t ack = 0;
+    if (r == IoResult::Ok) r = readExact(n->request.get(), &ack, 1, cfg.ackWaitMs, &stopping);
+    if (r != IoResult::Ok) {
+      error = who + ": request of client " + std::to_string(client) + " not acknowledged (" + ioResultText(r) + ")";
+      if (r == IoResult::Eof) n->request.close();
+      return false;
+    }
+    std::lock_guard<std::mutex> elock(eventsMutex);
+    ++counters.requestsSent;
+  }
+  lastRequestMs = nowMs();
+  return true;
+}
+
+int HostPeer::sendSystem(std::uint8_t command, const SystemCommandArgs& args, std::string& error) {
+  std::int16_t id;
+  {
+    std::lock_guard<std::mutex> lock(eventsMutex);
+    id = nextRequestId;
+    nextRequestId = static_cast<std::int16_t>(nextRequestId == 0x7FFF ? 1 : nextRequestId + 1);
+  }
+  if (!sendRequest(0, buildSystemCommand(command, id, args), error)) return -1;
+  return id;
+}
+
+void HostPeer::keepAliveLoop() {
+  while (!stopping) {
+    ::usleep(100000);
+    if (!loopStarted || stopping) continue;
+    if (nowMs() - lastRequestMs < cfg.keepAliveMs) continue;
+    bool open = false;
+    for (auto& n : nodes) {
+      std::lock_guard<std::mutex> lock(n->requestMutex);
+      open |= n->request.valid();
+    }
+    if (!open) continue;
+    std::string error;
+    // The target drops a silent host after 7 s; a reply request is harmless.
+    if (sendSystem(kCmdReplyRequest, {}, error) < 0) {
+      log("keep-alive: %s", error.c_str());
+      lastRequestMs = nowMs();
+    }
+  }
+}
+
+bool HostPeer::disconnect(std::string& error) {
+  bool ok = sendSystem(kCmdDisconnect, {}, error) >= 0;
+  dropConnections();
+  return ok;
+}
+
+void HostPeer::dropConnections() {
+  for (auto& n : nodes) closeNodeConnections(*n);
+}
+
+bool HostPeer::reconnect(std::string& error) {
+  for (auto& n : nodes) {
+    if (n->request.valid() || n->dataOpen) closeNodeConnections(*n);
+    if (!connectNode(*n, error)) return false;
+  }
+  lastRequestMs = nowMs();
+  return true;
+}
+
+// ---- observations ----
+
+std::size_t HostPeer::mark() const {
+  std::lock_guard<std::mutex> lock(eventsMutex);
+  return eventBase + events.size();
+}
+
+std::optional<SystemEvent> HostPeer::waitForSystem(std::uint16_t code, std::optional<std::int16_t> kind,
+                                                   std::size_t from, int timeoutMs) {
+  std::unique_lock<std::mutex> lock(eventsMutex);
+  std::optional<SystemEvent> found;
+  auto scan = [&] {
+    for (std::size_t i = from > eventBase ? from - eventBase : 0; i < events.size(); ++i)
+      if (events[i].frame.code == code && (!kind || events[i].frame.kind == *kind)) {
+        found = events[i];
+        return true;
+      }
+    from = eventBase + events.size();
+    return false;
+  };
+  eventsChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs), scan);
+  return found;
+}
+
+std::vector<SystemEvent> HostPeer::systemEvents() const {
+  std::lock_guard<std::mutex> lock(eventsMutex);
+  return {events.begin(), events.end()};
+}
+
+std::vector<ClientMessage> HostPeer::clientMessages() const {
+  std::lock_guard<std::mutex> lock(eventsMutex);
+  return messages;
+}
+
+PeerStats HostPeer::stats() const {
+  std::lock_guard<std::mutex> lock(eventsMutex);
+  return counters;
+}
+
+bool HostPeer::dataConnected() const {
+  for (auto& n : nodes)
+    if (n->dataOpen) return true;
+  return false;
+}
+
+bool HostPeer::controlFinished() const { return controlDone; }
+
+std::string HostPeer::controlOutcome() const {
+  std::lock_guard<std::mutex> lock(eventsMutex);
+  return controlResult;
+}
+
+void HostPeer::shutdown(int graceMs) {
+  stopping = true;
+  for (auto& n : nodes) closeNodeConnections(*n);
+  if (controlThread.joinable()) controlThread.join();
+  if (keepAliveThread.joinable()) keepAliveThread.join();
+  for (auto& n : nodes) n->control.close();
+  listener.close();
+  if (child > 0 && !childStatus()) {
+    ::kill(child, SIGTERM);
+    if (!waitChildExit(graceMs)) {
+      log("model (pid %d) did not end after SIGTERM; killing it", child);
+      ::kill(child, SIGKILL);
+      waitChildExit(graceMs);
+    }
+  }
+}
+
+std::string HostPeer::summary() {
+  PeerStats s = stats();
+  std::vector<SystemEvent> all = systemEvents();
+  // Step count, overruns and step-time figures come from the model's own close report.
+  static const std::regex resetLine(R"(\[(\d+)\]: Reset)");
+  static const std::regex overrunLine(R"(Total of (\d+) Overrun)");
+  std::string steps, overruns;
+  std::vector<std::string> metrics;
+  bool metricBlock = false;
+  for (const auto& e : all) {
+    if (e.frame.code != kPrint) continue;
+    std::smatch m;
+    const std::string& t = e.frame.text;
+    if (std::regex_search(t, m, resetLine)) steps = m[1];
+    if (std::regex_search(t, m, overrunLine)) {
+      overruns = m[1];
+      metrics.clear();  // the last report wins: the one after the loop ended
+      metricBlock = true;
+      continue;
+    }
+    std::size_t tabs = t.find("\t\t");
+    if (metricBlock && tabs != std::string::npos && t.find(": ", tabs) != std::string::npos) {
+      std::string line = t.substr(tabs + 2);
+      while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+      metrics.push_back(line);
+    } else {
+      metricBlock = false;
+    }
+  }
+  std::ostringstream out;
+  out << "Summary\n";
+  out << "  steps run:            " << (steps.empty() ? std::to_string(s.lastStep) + " (last step seen)" : steps)
+      << "\n";
+  out << "  overruns:             " << (overruns.empty() ? "not reported" : overruns) << "\n";
+  if (metrics.empty()) {
+    out << "  step-time statistics: not reported\n";
+  } else {
+    out << "  step-time statistics:\n";
+    for (const auto& m : metrics) out << "    " << m << "\n";
+  }
+  out << "  prints received:      " << s.prints << "\n";
+  out << "  notifications:        " << s.notifications << ", replies: " << s.replies << "\n";
+  out << "  transmissions:        " << s.transmissions << " (" << s.bytes << " bytes, " << s.acks
+      << " acknowledged)\n";
+  if (s.clientMessages) out << "  client frames:        " << s.clientMessages << "\n";
+  if (s.badTransmissions || s.droppedChunks)
+    out << "  rejected:             " << s.badTransmissions << " bad transmissions, " << s.droppedChunks
+        << " frames with chunks out of order\n";
+  if (childExit) {
+    int st = *childExit;
+    if (WIFEXITED(st)) out << "  model exit status:    " << WEXITSTATUS(st) << "\n";
+    else if (WIFSIGNALED(st)) out << "  model ended by signal " << WTERMSIG(st) << "\n";
+  }
+  return out.str();
+}
+
+}  // namespace hostpeer

@@ -1,0 +1,181 @@
+#pragma once
+// The host controller stand-in: listens for the control sockets of model executables,
+// launches them (or waits for ones started by hand), answers the start-up message and the
+// rendezvous exchanges, connects the request and data connections, sends commands and
+// acknowledges every transmission. End-to-end tests drive a model through this class.
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hostpeer/HostWire.h"
+#include "hostpeer/PeerSocket.h"
+
+namespace hostpeer {
+
+// Waits in milliseconds. The defaults cover the target's own limits (15 s of connect
+// attempts, 60 s for its ports, up to 30 min of start-up before the last rendezvous).
+struct PeerConfig {
+  std::string address = "127.0.0.1";  // control listener; loopback unless told otherwise
+  std::uint16_t port = 0;             // 0: any free port
+  int acceptWaitMs = 30000;           // control connection of a node
+  int startupWaitMs = 90000;          // its type-24 message
+  int connectWaitMs = 10000;          // request and data connections
+  int ackWaitMs = 30000;              // acknowledgement of one request
+  int transmissionWaitMs = 10000;     // rest of a message once its first bytes arrived
+  int rendezvousWaitMs = 35 * 60 * 1000;  // silence on the control sockets before giving up
+  int keepAliveMs = 3000;             // reply request after this much request silence; 0 off
+  bool acknowledge = true;            // false: never acknowledge (tests of a stuck host)
+  bool echo = true;                   // print prints and notifications as they arrive
+  bool verbose = false;               // also print every data transmission
+  std::FILE* out = stdout;
+};
+
+// The eight-field command line of a model executable, less the path and the host address.
+struct LaunchArgs {
+  std::string step = "0.001";
+  unsigned node = 1;
+  unsigned modelId = 1;
+  unsigned loadId = 0;
+  int master = 1;
+  int simulationMode = 2;
+};
+
+struct LaunchOptions {
+  std::vector<std::pair<std::string, std::string>> environment;  // added or replacing
+  std::string workingDirectory;  // empty: inherit
+  std::string outputFile;        // child's stdout and stderr; empty: inherit
+};
+
+// One received system frame, in arrival order.
+struct SystemEvent {
+  std::size_t seq = 0;
+  std::uint16_t node = 0;
+  SystemFrame frame;
+};
+
+struct PeerStats {
+  std::uint64_t transmissions = 0;
+  std::uint64_t bytes = 0;
+  std::uint64_t acks = 0;
+  std::uint64_t prints = 0;
+  std::uint64_t notifications = 0;
+  std::uint64_t replies = 0;
+  std::uint64_t clientMessages = 0;
+  std::uint64_t droppedChunks = 0;
+  std::uint64_t badTransmissions = 0;
+  std::uint64_t requestsSent = 0;
+  std::uint32_t lastStep = 0;
+  std::map<std::uint16_t, std::uint64_t> messagesByClient;
+};
+
+class HostPeer {
+ public:
+  explicit HostPeer(PeerConfig config = {});
+  ~HostPeer();
+  HostPeer(const HostPeer&) = delete;
+  HostPeer& operator=(const HostPeer&) = delete;
+
+  // Opens the control listener; "host:port" for the model's last command-line field.
+  bool listen(std::string& error);
+  std::string controlAddress() const;
+
+  // Starts a model executable with the eight-field command line; the pid or -1.
+  pid_t launch(const std::string& executable, const LaunchArgs& args, const LaunchOptions& options,
+               std::string& error);
+  // The exit status of a launched model once it ended (waitpid form), nullopt while it runs.
+  std::optional<int> childStatus();
+  // Waits up to timeoutMs for the launched model to end.
+  std::optional<int> waitChildExit(int timeoutMs);
+
+  // Accepts `count` control connections and reads their start-up messages; the node whose
+  // logical number is `masterNode` (0: the launched master, else the lowest) leads the
+  // node handshake.
+  bool acceptNodes(std::size_t count, std::string& error, std::uint16_t masterNode = 0);
+  // Connects the request and then the data connection of every node and starts reading;
+  // then answers the rendezvous exchanges and the node handshake in the background.
+  bool connectAll(std::string& error);
+
+  // Sends one framed request to every node (or one node) and reads its acknowledgement.
+  bool sendRequest(std::int32_t client, const Bytes& payload, std::string& error, int nodeIndex = -1);
+  // Sends a system-control command; returns its request id, or -1.
+  int sendSystem(std::uint8_t command, const SystemCommandArgs& args, std::string& error);
+
+  // Host side of a disconnection: command 14 then both connections closed.
+  bool disconnect(std::string& error);
+  // Both connections closed without a word (a host that went away).
+  void dropConnections();
+  // Request and data connections opened again, for every node.
+  bool reconnect(std::string& error);
+
+  // Sequence number the next system frame will get; waits look from a mark on.
+  std::size_t mark() const;
+  // Waits for a system frame with `code` (and, when given, `kind`) at or after `from`.
+  std::optional<SystemEvent> waitForSystem(std::uint16_t code, std::optional<std::int16_t> kind, std::size_t from,
+                                           int timeoutMs);
+  std::vector<SystemEvent> systemEvents() const;
+  std::vector<ClientMessage> clientMessages() const;
+  PeerStats stats() const;
+  bool dataConnected() const;
+  // True once every node's control socket has been closed (handshake done or abandoned).
+  bool controlFinished() const;
+  std::string controlOutcome() const;
+
+  // Closes every connection, stops the threads, and ends a launched model that is still
+  // running (SIGTERM, then SIGKILL after `graceMs`).
+  void shutdown(int graceMs = 5000);
+  // Summary lines for a person: steps, step-time statistics and overruns as the model
+  // reported them, prints and transmissions received.
+  std::string summary();
+
+  const PeerConfig& config() const { return cfg; }
+
+ private:
+  struct Node;
+  void dataLoop(Node* node);
+  void controlLoop();
+  void keepAliveLoop();
+  void record(Node* node, const TransmissionHeader& header, const Bytes& transmission);
+  bool connectNode(Node& node, std::string& error);
+  void closeNodeConnections(Node& node);
+  void log(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+
+  PeerConfig cfg;
+  Fd listener;
+  std::uint16_t listenPort = 0;
+  pid_t child = -1;
+  std::optional<int> childExit;
+  std::vector<std::unique_ptr<Node>> nodes;
+  std::uint16_t masterNodeNumber = 0;
+  std::atomic<bool> stopping{false};
+  std::thread controlThread;
+  std::thread keepAliveThread;
+  std::atomic<bool> controlDone{false};
+  std::atomic<bool> loopStarted{false};
+  std::atomic<std::int64_t> lastRequestMs{0};
+  std::int16_t nextRequestId = 1;
+
+  mutable std::mutex eventsMutex;
+  std::condition_variable eventsChanged;
+  // The most recent system frames; older ones fall off so a long run stays bounded.
+  static constexpr std::size_t kEventHistory = 200000;
+  std::deque<SystemEvent> events;
+  std::size_t eventBase = 0;
+  std::vector<ClientMessage> messages;
+  PeerStats counters;
+  std::string controlResult;
+  std::mutex outMutex;
+};
+
+}  // namespace hostpeer

@@ -1,0 +1,37 @@
+#pragma once
+// A small command script for the host controller, one command a line ('#' starts a comment,
+// ';' also separates commands):
+//   execute [stop [pause]]     run (model times in s; 0 keeps the model's own)
+//   pause | step | info | ping | reset | stop | disconnect
+//   stepsize S                 new calculation step in s
+//   timeinfo STOP PAUSE        new stop and pause times
+//   wait S                     sleep S seconds
+//   waitfor [notification|reply] CODE [TIMEOUT]
+//                              wait for a system frame with CODE received since the last
+//                              command was sent (TIMEOUT in s, default 10)
+//   drop                       close request and data connections without a word
+//   reconnect                  open both connections again
+//   waitexit [TIMEOUT]         wait for the model process to end (default 60 s)
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "hostpeer/HostPeer.h"
+
+namespace hostpeer {
+
+struct ScriptStep {
+  int line = 0;
+  std::string verb;
+  std::vector<std::string> words;  // arguments
+  std::vector<double> numbers;     // the numeric arguments, in order
+  std::optional<std::int16_t> kind;  // waitfor: notification -1, reply 0
+};
+
+// Parses a script; false with `error` naming the line of the first mistake.
+bool parseScript(const std::string& text, std::vector<ScriptStep>& steps, std::string& error);
+
+// Runs the steps in order; stops at the first that fails and says why in `error`.
+bool runScript(HostPeer& peer, const std::vector<ScriptStep>& steps, std::string& error);
+
+}  // namespace hostpeer

@@ -1,0 +1,326 @@
+// vx_hostpeer: the host controller stand-in as a program. Starts a model executable (or waits
+// for ones started by hand), drives it with a script of commands and prints what it reports.
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "hostpeer/HostPeer.h"
+#include "hostpeer/HostScript.h"
+
+using namespace hostpeer;
+
+namespace {
+
+std::atomic<pid_t> gChild{-1};
+
+// A controller stopped by hand takes its model with it.
+void onSignal(int sig) {
+  pid_t c = gChild.load();
+  if (c > 0) ::kill(c, SIGTERM);
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
+void usage() {
+  std::fputs(
+      "usage: vx_hostpeer [options] --spawn EXE | --attach [N] | --run-demo EXE\n"
+      "  --spawn EXE          start EXE with the eight-field command line\n"
+      "  --attach [N]         wait for N models (default 1) started by hand; their last\n"
+      "                       command-line field is the address printed at start\n"
+      "  --run-demo EXE       start EXE, run it for a few seconds of model time, pause, show\n"
+      "                       the model information, reset, and print a summary\n"
+      "  --args \"STEP NODE MODELID LOADID MASTER MODE\"  fields 1 to 6 of the command line\n"
+      "                       (default \"0.001 1 1 0 1 2\"; run-demo \"5e-05 1 1 0 1 2\")\n"
+      "  --host ADDR          control listener address (default 127.0.0.1)\n"
+      "  --port P             control listener port (default any free port)\n"
+      "  --script FILE        commands to run ('-' reads standard input)\n"
+      "  --commands TEXT      commands given inline, separated by ';'\n"
+      "  --env NAME=VALUE     set in the model's environment (repeatable)\n"
+      "  --cwd DIR            the model's working directory\n"
+      "  --output FILE        the model's standard output and error\n"
+      "  --master NODE        logical node leading the node handshake\n"
+      "  --demo-time S        model time run by --run-demo (default 2)\n"
+      "  --no-ack             never acknowledge data transmissions\n"
+      "  --quiet | --verbose\n"
+      "script commands: execute [stop [pause]], pause, step, info, ping, reset, stop,\n"
+      "  stepsize S, timeinfo STOP PAUSE, disconnect, drop, reconnect, wait S,\n"
+      "  waitfor [notification|reply] CODE [TIMEOUT], waitexit [TIMEOUT]\n",
+      stderr);
+}
+
+bool parseLaunchArgs(const std::string& text, LaunchArgs& a, std::string& error) {
+  std::istringstream in(text);
+  std::string step;
+  long node, id, load, master, mode;
+  if (!(in >> step >> node >> id >> load >> master >> mode) || !(in >> std::ws).eof()) {
+    error = "--args needs six fields: STEP NODE MODELID LOADID MASTER MODE";
+    return false;
+  }
+  char* end = nullptr;
+  double s = std::strtod(step.c_str(), &end);
+  if (*end || !(s > 0) || node <= 0 || node > 0xFFFF || id < 0 || load < 0 || mode < 0) {
+    error = "--args: step must be above 0, node 1..65535, ids and mode not negative";
+    return false;
+  }
+  a.step = step;
+  a.node = static_cast<unsigned>(node);
+  a.modelId = static_cast<unsigned>(id);
+  a.loadId = static_cast<unsigned>(load);
+  a.master = static_cast<int>(master);
+  a.simulationMode = static_cast<int>(mode);
+  return true;
+}
+
+std::string baseName(const std::string& path) {
+  auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string dirName(const std::string& path) {
+  auto slash = path.rfind('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+// What a node daemon and the host's loader would have put in the model's environment for a
+// single-node run; values already set by the user are kept.
+void addDemoEnvironment(const std::string& exe, const std::string& cwd, LaunchOptions& options) {
+  const std::string exeName = baseName(exe);
+  std::string model = exeName, subsystem = "sm_master";
+  for (const char* tag : {"_sm_", "_ss_"}) {
+    if (auto at = exeName.find(tag); at != std::string::npos) {
+      model = exeName.substr(0, at);
+      subsystem = exeName.substr(at + 1);
+      break;
+    }
+  }
+  char host[256] = "localhost";
+  ::gethostname(host, sizeof host - 1);
+  const passwd* pw = ::getpwuid(::getuid());
+  const std::pair<const char*, std::string> defaults[] = {
+      {"DEBUG_MAIN_PROC", "ON"},
+      {"WATCHDOG", "OFF"},
+      {"nODE_mAP_lOG_nAME", "1 localhost"},
+      {"nODE_mAP_lOG_sUBsYSnAME", "1 " + subsystem},
+      {"nODE_mAP_lOG_eXEnAME", "1 " + exeName},
+      {"nODE_mAP_nAME_iPaDDR", "localhost 127.0.0.1"},
+      {"OriginalModelName", model},
+      {"OriginalModelPath", cwd + "\\"},
+      {"OriginalProjectPath", cwd},
+      {"LastLoaderMachineName", host},
+      {"LastLoaderUserName", pw ? pw->pw_name : "Unknown User"},
+  };
+  for (const auto& [name, value] : defaults)
+    if (!std::getenv(name)) options.environment.emplace_back(name, value);
+}
+
+// The node daemon stand-in, when built beside the model, creates the node memory first.
+void prepareNode(const std::string& exe) {
+  const std::string noded = dirName(exe) + "/vx_noded";
+  if (::access(noded.c_str(), X_OK) != 0) return;
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::execl(noded.c_str(), noded.c_str(), "create", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  if (pid > 0) {
+    for (int i = 0; i < 100; ++i) {
+      int st;
+      if (::waitpid(pid, &st, WNOHANG) == pid) return;
+      ::usleep(100000);
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+}
+
+bool runDemo(HostPeer& peer, double modelTime, std::string& error) {
+  std::size_t m = peer.mark();
+  if (!peer.waitForSystem(kLoopStarted, -1, m, 120000)) {
+    error = "the model did not start its loop within 120 s";
+    return false;
+  }
+  m = peer.mark();
+  SystemCommandArgs run;
+  run.pauseTime = modelTime;  // the model pauses itself there
+  if (peer.sendSystem(kCmdExecute, run, error) < 0) return false;
+  if (!peer.waitForSystem(kCmdExecute, 0, m, 30000)) {
+    error = "no reply to execute within 30 s";
+    return false;
+  }
+  // Allow a slow machine thirty times the model time before pausing by hand.
+  const int runWait = static_cast<int>(std::max(30.0, modelTime * 30.0) * 1000);
+  if (!peer.waitForSystem(kPaused, -1, m, runWait)) {
+    m = peer.mark();
+    if (peer.sendSystem(kCmdPause, {}, error) < 0) return false;
+    if (!peer.waitForSystem(kPaused, -1, m, 30000)) {
+      error = "the model did not pause";
+      return false;
+    }
+  }
+  m = peer.mark();
+  if (peer.sendSystem(kCmdModelInfo, {}, error) < 0) return false;
+  if (!peer.waitForSystem(kModelInfo, 0, m, 10000)) {
+    error = "no model information within 10 s";
+    return false;
+  }
+  m = peer.mark();
+  if (peer.sendSystem(kCmdReset, {}, error) < 0) return false;
+  if (!peer.waitForSystem(kClosingDone, -1, m, 120000)) {
+    error = "the model did not report the end of its close within 120 s";
+    return false;
+  }
+  if (!peer.waitChildExit(60000)) {
+    error = "the model did not exit within 60 s of its close";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  PeerConfig cfg;
+  LaunchArgs launchArgs;
+  LaunchOptions launchOptions;
+  std::string exe, scriptText, argsText;
+  std::size_t attachCount = 0;
+  bool demo = false;
+  double demoTime = 2.0;
+  std::uint16_t masterNode = 0;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "vx_hostpeer: %s needs a value\n", a.c_str());
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    if (a == "--spawn") exe = value();
+    else if (a == "--run-demo") exe = value(), demo = true;
+    else if (a == "--attach") {
+      attachCount = 1;
+      if (i + 1 < argc && argv[i + 1][0] != '-') attachCount = std::strtoul(argv[++i], nullptr, 10);
+    } else if (a == "--args") argsText = value();
+    else if (a == "--host") cfg.address = value();
+    else if (a == "--port") cfg.port = static_cast<std::uint16_t>(std::strtoul(value().c_str(), nullptr, 10));
+    else if (a == "--script") {
+      std::string f = value();
+      std::ostringstream text;
+      if (f == "-") text << std::cin.rdbuf();
+      else {
+        std::ifstream in(f);
+        if (!in) {
+          std::fprintf(stderr, "vx_hostpeer: cannot read %s\n", f.c_str());
+          return 2;
+        }
+        text << in.rdbuf();
+      }
+      scriptText += text.str() + "\n";
+    } else if (a == "--commands") scriptText += value() + "\n";
+    else if (a == "--env") {
+      std::string kv = value();
+      auto eq = kv.find('=');
+      if (eq == std::string::npos || eq == 0) {
+        std::fprintf(stderr, "vx_hostpeer: --env needs NAME=VALUE\n");
+        return 2;
+      }
+      launchOptions.environment.emplace_back(kv.substr(0, eq), kv.substr(eq + 1));
+    } else if (a == "--cwd") launchOptions.workingDirectory = value();
+    else if (a == "--output") launchOptions.outputFile = value();
+    else if (a == "--master") masterNode = static_cast<std::uint16_t>(std::strtoul(value().c_str(), nullptr, 10));
+    else if (a == "--demo-time") demoTime = std::strtod(value().c_str(), nullptr);
+    else if (a == "--no-ack") cfg.acknowledge = false;
+    else if (a == "--quiet") cfg.echo = false;
+    else if (a == "--verbose") cfg.verbose = true;
+    else if (a == "--help" || a == "-h") {
+      usage();
+      return 0;
+    } else {
+      std::fprintf(stderr, "vx_hostpeer: unknown option %s\n", a.c_str());
+      usage();
+      return 2;
+    }
+  }
+  if (exe.empty() == (attachCount == 0) || !(demoTime > 0)) {
+    usage();
+    return 2;
+  }
+  std::string error;
+  if (demo && argsText.empty()) argsText = "5e-05 1 1 0 1 2";
+  if (!argsText.empty() && !parseLaunchArgs(argsText, launchArgs, error)) {
+    std::fprintf(stderr, "vx_hostpeer: %s\n", error.c_str());
+    return 2;
+  }
+  std::vector<ScriptStep> script;
+  if (!parseScript(scriptText, script, error)) {
+    std::fprintf(stderr, "vx_hostpeer: script %s\n", error.c_str());
+    return 2;
+  }
+
+  HostPeer peer(cfg);
+  if (!peer.listen(error)) {
+    std::fprintf(stderr, "vx_hostpeer: %s\n", error.c_str());
+    return 1;
+  }
+  ::signal(SIGINT, onSignal);
+  ::signal(SIGTERM, onSignal);
+  ::signal(SIGPIPE, SIG_IGN);
+
+  if (demo) {
+    // The model writes its logs and dumps into its working directory: keep them together.
+    std::string runDir = dirName(exe) + "/" + baseName(exe) + ".run";
+    ::mkdir(runDir.c_str(), 0755);
+    char resolved[4096];
+    if (::realpath(runDir.c_str(), resolved)) runDir = resolved;
+    if (launchOptions.workingDirectory.empty()) launchOptions.workingDirectory = runDir;
+    if (launchOptions.outputFile.empty()) launchOptions.outputFile = runDir + "/console.txt";
+    addDemoEnvironment(exe, launchOptions.workingDirectory, launchOptions);
+    prepareNode(exe);
+    std::printf("[host] model files and console output in %s\n", runDir.c_str());
+  }
+  if (!exe.empty()) {
+    char resolved[4096];
+    if (::realpath(exe.c_str(), resolved)) exe = resolved;
+    pid_t pid = peer.launch(exe, launchArgs, launchOptions, error);
+    if (pid < 0) {
+      std::fprintf(stderr, "vx_hostpeer: %s\n", error.c_str());
+      return 1;
+    }
+    gChild = pid;
+  } else {
+    std::printf("[host] waiting for %zu model(s); give them \"%s\" as their last command-line field\n", attachCount,
+                peer.controlAddress().c_str());
+    std::fflush(stdout);
+    peer.config();
+  }
+
+  bool ok = peer.acceptNodes(exe.empty() ? attachCount : 1, error, masterNode) && peer.connectAll(error);
+  if (ok) {
+    if (demo) ok = runDemo(peer, demoTime, error);
+    else if (!script.empty()) ok = runScript(peer, script, error);
+    else {
+      // Nothing to send: follow the run until the model or its data connection ends.
+      while (!(peer.childStatus() || (exe.empty() && !peer.dataConnected()))) ::usleep(100000);
+    }
+  }
+  if (!ok) std::fprintf(stderr, "vx_hostpeer: %s\n", error.c_str());
+  if (!peer.waitChildExit(ok ? 10000 : 0) && !exe.empty()) peer.shutdown();
+  peer.shutdown();
+  gChild = -1;
+  std::fputs(peer.summary().c_str(), stdout);
+  auto status = peer.childStatus();
+  if (ok && status && !(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)) ok = false;
+  return ok ? 0 : 1;
+}
