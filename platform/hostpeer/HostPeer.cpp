@@ -185,12 +185,13 @@ bool HostPeer::acceptNodes(std::size_t count, std::string& error, std::uint16_t 
 
 bool HostPeer::connectNode(Node& node, std::string& error) {
   // Both at once: the data connection waits in the target's backlog until it accepts it.
-  node.request = connectTcp(node.ip, node.startup.requestPort, cfg.connectWaitMs, error);
-  if (!node.request.valid()) return false;
+  Fd request = connectTcp(node.ip, node.startup.requestPort, cfg.connectWaitMs, error);
+  if (!request.valid()) return false;
   node.data = connectTcp(node.ip, node.startup.dataPort, cfg.connectWaitMs, error);
-  if (!node.data.valid()) {
-    node.request.close();
-    return false;
+  if (!node.data.valid()) return false;
+  {
+    std::lock_guard<std::mutex> lock(node.requestMutex);
+    node.request = std::move(request);
   }
   node.readerStop = false;
   node.dataOpen = true;
@@ -406,8 +407,9 @@ void HostPeer::controlLoop() {
           }
         }
       }
+      if (io == IoResult::Stopped) break;
       if (io != IoResult::Ok || !length) {
-        abandon("node " + std::to_string(n.startup.node) + ": " + (length ? ioResultText(io) : error));
+        abandon("node " + std::to_string(n.startup.node) + ": " + (io != IoResult::Ok ? ioResultText(io) : error));
         break;
       }
       if (msg[4] == kExtraInfo) {
@@ -573,7 +575,7 @@ void HostPeer::dropConnections() {
 
 bool HostPeer::reconnect(std::string& error) {
   for (auto& n : nodes) {
-    if (n->request.valid() || n->dataOpen) closeNodeConnections(*n);
+    closeNodeConnections(*n);
     if (!connectNode(*n, error)) return false;
   }
   lastRequestMs = nowMs();

@@ -238,6 +238,102 @@ TEST(HostPeer, UnacknowledgedRequestTimesOutWithAClearError) {
   EXPECT_NE(error.find("not acknowledged"), std::string::npos) << error;
 }
 
+TEST(HostPeer, DroppedConnectionsAreOpenedAgainOnReconnect) {
+  HostPeer peer(quietConfig());
+  std::string error;
+  ASSERT_TRUE(peer.listen(error));
+  std::unique_ptr<FakeTarget> target;
+  std::thread t([&] { target = std::make_unique<FakeTarget>(peer.controlAddress()); });
+  ASSERT_TRUE(peer.acceptNodes(1, error)) << error;
+  t.join();
+  ASSERT_TRUE(peer.connectAll(error)) << error;
+  target->acceptHost();
+  EXPECT_TRUE(target->transmit(systemFrame(kWorkingDirectory, -1, 1, "/a")));
+
+  peer.dropConnections();
+  std::uint8_t byte;
+  EXPECT_EQ(readExact(target->request.get(), &byte, 1, kWait, nullptr), IoResult::Eof);
+  EXPECT_EQ(readExact(target->data.get(), &byte, 1, kWait, nullptr), IoResult::Eof);
+  EXPECT_FALSE(peer.dataConnected());
+
+  ASSERT_TRUE(peer.reconnect(error)) << error;
+  target->acceptHost();
+  EXPECT_TRUE(target->transmit(systemFrame(kWorkingDirectory, -1, 1, "/b")));
+  ASSERT_TRUE(peer.waitForSystem(kWorkingDirectory, -1, 1, kWait));
+  auto events = peer.systemEvents();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1].frame.text, "/b");
+}
+
+Bytes exchangeMessage(std::uint16_t node, std::uint8_t value) {
+  Bytes x(13 + 1, 0);
+  putU32(x, 0, 14);
+  x[4] = kExtraInfo;
+  putU16(x, 7, 1);
+  putU16(x, 9, node);
+  x[13] = value;
+  return x;
+}
+
+Bytes statusMessage(std::uint16_t node, std::uint16_t udpPort, std::uint32_t firstWord) {
+  Bytes st(41, 0);
+  putU32(st, 0, 41);
+  st[4] = kNodeStatus;
+  putU16(st, 7, node);
+  putU16(st, 9, udpPort);
+  putU32(st, 17, firstWord);
+  return st;
+}
+
+// Master node 1 and slave node 2: one exchange, then the status relay of the node handshake.
+TEST(HostPeer, TwoNodesExchangeAndRelayTheirStatus) {
+  HostPeer peer(quietConfig());
+  std::string error;
+  ASSERT_TRUE(peer.listen(error));
+  std::unique_ptr<FakeTarget> master, slave;
+  std::thread t([&] {
+    master = std::make_unique<FakeTarget>(peer.controlAddress(), 1);
+    slave = std::make_unique<FakeTarget>(peer.controlAddress(), 2);
+  });
+  ASSERT_TRUE(peer.acceptNodes(2, error, 1)) << error;
+  t.join();
+  ASSERT_TRUE(peer.connectAll(error)) << error;
+
+  FakeTarget::write(slave->control, exchangeMessage(2, 0xB));
+  FakeTarget::write(master->control, exchangeMessage(1, 0xA));
+  for (FakeTarget* f : {master.get(), slave.get()}) {
+    Bytes m = f->readControl(7 + 2 + 2 * 7);
+    EXPECT_EQ(getU16(&m[7]), 2);
+    EXPECT_EQ(getU16(&m[11]), 1);  // node 1's record first
+    EXPECT_EQ(m[15], 0xA);
+    EXPECT_EQ(getU16(&m[18]), 2);
+    EXPECT_EQ(m[22], 0xB);
+  }
+
+  FakeTarget::write(slave->control, statusMessage(2, 6000, 22));
+  Bytes toMaster = master->readControl(33);
+  EXPECT_EQ(toMaster[4], kNodeStatusToTarget);
+  EXPECT_EQ(getU16(&toMaster[7]), 2);
+  EXPECT_EQ(getU32(&toMaster[9]), 22u);
+
+  FakeTarget::write(master->control, statusMessage(1, 0, 11));
+  Bytes toSlave = slave->readControl(33);
+  EXPECT_EQ(getU16(&toSlave[7]), 1);
+  EXPECT_EQ(getU32(&toSlave[9]), 11u);
+  for (FakeTarget* f : {master.get(), slave.get()}) {
+    Bytes table = f->readControl(9 + 20);
+    EXPECT_EQ(table[4], kSubsystemTable);
+    EXPECT_EQ(getU16(&table[7]), 2);
+    EXPECT_EQ(getU16(&table[9]), 1);
+    EXPECT_EQ(getU16(&table[19]), 2);
+    EXPECT_EQ(getU16(&table[21]), 6000);
+  }
+  master->control.close();
+  slave->control.close();
+  for (int i = 0; i < 100 && !peer.controlFinished(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(peer.controlOutcome(), "done");
+}
+
 // Two nodes: node 1 waits in an exchange while node 2 reports its status at once (its start-up
 // failed). The controller must give up the rendezvous so node 1 does not wait for ever.
 TEST(HostPeer, EarlyNodeStatusAbandonsTheRendezvous) {
