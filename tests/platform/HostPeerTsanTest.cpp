@@ -5,8 +5,10 @@
 #include <thread>
 
 #include "hostpeer/HostPeer.h"
+#include "platform/TargetFrames.h"
 
 using namespace hostpeer;
+using namespace hostpeer::test;
 
 namespace {
 
@@ -51,35 +53,6 @@ struct FakeTarget {
   }
 };
 
-Bytes systemFrame(std::uint16_t code, std::int16_t kind, std::uint16_t count, const std::string& text,
-                  std::uint32_t step = 0) {
-  Bytes f(kSystemFrameHeader, 0);
-  putU16(f, 0, 39);
-  f[8] = 1;
-  putU16(f, 9, code);
-  putU16(f, 11, static_cast<std::uint16_t>(kind));
-  putU16(f, 25, count);
-  putU32(f, 27, text.empty() ? 0 : static_cast<std::uint32_t>(text.size() + 1));
-  putU32(f, 31, step);
-  putU16(f, 46, 7);
-  putU16(f, 48, 0xFFFF);
-  f.insert(f.end(), text.begin(), text.end());
-  if (!text.empty()) f.push_back(0);
-  putU32(f, 35, static_cast<std::uint32_t>(f.size()));
-  return f;
-}
-
-Bytes chunk(std::uint16_t client, std::uint32_t index, bool last, const Bytes& data) {
-  Bytes t(kTransmissionHeader, 0);
-  putU16(t, 0, 39);
-  putU16(t, 2, client);
-  putU32(t, 4, index);
-  t[8] = last;
-  putU32(t, 35, static_cast<std::uint32_t>(kTransmissionHeader + data.size()));
-  t.insert(t.end(), data.begin(), data.end());
-  return t;
-}
-
 PeerConfig quietConfig() {
   PeerConfig c;
   c.echo = false;
@@ -91,17 +64,30 @@ PeerConfig quietConfig() {
   return c;
 }
 
-TEST(HostPeer, DrivesAFakeTargetThroughStartupExchangesDataAndACommand) {
-  HostPeer peer(quietConfig());
-  std::string error;
-  ASSERT_TRUE(peer.listen(error)) << error;
-  EXPECT_EQ(peer.controlAddress().rfind("127.0.0.1:", 0), 0u);  // loopback by default
+// A listening controller with `count` fake targets connected to it (nodes 1, 2, ...; node 1 leads).
+struct Rig {
+  HostPeer peer;
+  std::vector<std::unique_ptr<FakeTarget>> targets;
+  explicit Rig(std::size_t count = 1, PeerConfig cfg = quietConfig()) : peer(cfg) {
+    std::string error;
+    EXPECT_TRUE(peer.listen(error)) << error;
+    std::thread t([&] {
+      for (std::size_t i = 0; i < count; ++i)
+        targets.push_back(std::make_unique<FakeTarget>(peer.controlAddress(), static_cast<std::uint16_t>(i + 1)));
+    });
+    EXPECT_TRUE(peer.acceptNodes(count, error, 1)) << error;
+    t.join();
+    EXPECT_TRUE(peer.connectAll(error)) << error;
+  }
+  FakeTarget& target(std::size_t i = 0) { return *targets.at(i); }
+};
 
-  std::unique_ptr<FakeTarget> target;
-  std::thread t([&] { target = std::make_unique<FakeTarget>(peer.controlAddress()); });
-  ASSERT_TRUE(peer.acceptNodes(1, error)) << error;
-  t.join();
-  ASSERT_TRUE(peer.connectAll(error)) << error;
+TEST(HostPeer, DrivesAFakeTargetThroughStartupExchangesDataAndACommand) {
+  Rig rig;
+  HostPeer& peer = rig.peer;
+  FakeTarget* target = &rig.target();
+  std::string error;
+  EXPECT_EQ(peer.controlAddress().rfind("127.0.0.1:", 0), 0u);  // loopback by default
   target->acceptHost();
 
   // Rendezvous: a 4-byte co-simulation record comes back as the only record.
@@ -136,8 +122,8 @@ TEST(HostPeer, DrivesAFakeTargetThroughStartupExchangesDataAndACommand) {
   EXPECT_TRUE(target->transmit(systemFrame(kLoopStarted, -1, 1, "", 3)));
   Bytes frame(2000);
   for (std::size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<std::uint8_t>(i);
-  EXPECT_TRUE(target->transmit(chunk(2, 0, false, Bytes(frame.begin(), frame.begin() + 1400))));
-  EXPECT_TRUE(target->transmit(chunk(2, 1, true, Bytes(frame.begin() + 1400, frame.end()))));
+  EXPECT_TRUE(target->transmit(transmission(2, 0, false, Bytes(frame.begin(), frame.begin() + 1400))));
+  EXPECT_TRUE(target->transmit(transmission(2, 1, true, Bytes(frame.begin() + 1400, frame.end()))));
   ASSERT_TRUE(peer.waitForSystem(kLoopStarted, -1, 0, kWait));
 
   // A command: the fake target reads the frame, acknowledges, and replies.
@@ -183,35 +169,30 @@ TEST(HostPeer, BadTransmissionsCloseTheDataConnection) {
     Bytes bytes;
   } cases[] = {
       {"length below the header", [] {
-         Bytes b = chunk(2, 0, true, {});
+         Bytes b = transmission(2, 0, true, {});
          putU32(b, 35, 10);
          return b;
        }()},
       {"huge length", [] {
-         Bytes b = chunk(2, 0, true, {});
+         Bytes b = transmission(2, 0, true, {});
          putU32(b, 35, 0x7FFFFFFF);
          return b;
        }()},
       {"wrong header size", [] {
-         Bytes b = chunk(2, 0, true, {});
+         Bytes b = transmission(2, 0, true, {});
          putU16(b, 0, 12);
          return b;
        }()},
       {"truncated transmission", [] {
-         Bytes b = chunk(2, 0, true, Bytes(100, 1));
+         Bytes b = transmission(2, 0, true, Bytes(100, 1));
          b.resize(60);
          return b;
        }()},
   };
   for (const auto& c : cases) {
-    HostPeer peer(quietConfig());
-    std::string error;
-    ASSERT_TRUE(peer.listen(error));
-    std::unique_ptr<FakeTarget> target;
-    std::thread t([&] { target = std::make_unique<FakeTarget>(peer.controlAddress()); });
-    ASSERT_TRUE(peer.acceptNodes(1, error)) << error;
-    t.join();
-    ASSERT_TRUE(peer.connectAll(error)) << error;
+    Rig rig;
+    HostPeer& peer = rig.peer;
+    FakeTarget* target = &rig.target();
     target->acceptHost();
     EXPECT_TRUE(target->transmit(systemFrame(kLoopStarted, -1, 1, ""))) << c.name;
     // No acknowledgement for a broken transmission, and the host closes its end.
@@ -225,28 +206,19 @@ TEST(HostPeer, BadTransmissionsCloseTheDataConnection) {
 TEST(HostPeer, UnacknowledgedRequestTimesOutWithAClearError) {
   PeerConfig cfg = quietConfig();
   cfg.ackWaitMs = 200;
-  HostPeer peer(cfg);
+  Rig rig(1, cfg);
+  HostPeer& peer = rig.peer;
   std::string error;
-  ASSERT_TRUE(peer.listen(error));
-  std::unique_ptr<FakeTarget> target;
-  std::thread t([&] { target = std::make_unique<FakeTarget>(peer.controlAddress()); });
-  ASSERT_TRUE(peer.acceptNodes(1, error)) << error;
-  t.join();
-  ASSERT_TRUE(peer.connectAll(error)) << error;
-  target->acceptHost();
+  rig.target().acceptHost();
   EXPECT_LT(peer.sendSystem(kCmdPause, {}, error), 0);
   EXPECT_NE(error.find("not acknowledged"), std::string::npos) << error;
 }
 
 TEST(HostPeer, DroppedConnectionsAreOpenedAgainOnReconnect) {
-  HostPeer peer(quietConfig());
+  Rig rig;
+  HostPeer& peer = rig.peer;
+  FakeTarget* target = &rig.target();
   std::string error;
-  ASSERT_TRUE(peer.listen(error));
-  std::unique_ptr<FakeTarget> target;
-  std::thread t([&] { target = std::make_unique<FakeTarget>(peer.controlAddress()); });
-  ASSERT_TRUE(peer.acceptNodes(1, error)) << error;
-  t.join();
-  ASSERT_TRUE(peer.connectAll(error)) << error;
   target->acceptHost();
   EXPECT_TRUE(target->transmit(systemFrame(kWorkingDirectory, -1, 1, "/a")));
 
@@ -287,21 +259,14 @@ Bytes statusMessage(std::uint16_t node, std::uint16_t udpPort, std::uint32_t fir
 
 // Master node 1 and slave node 2: one exchange, then the status relay of the node handshake.
 TEST(HostPeer, TwoNodesExchangeAndRelayTheirStatus) {
-  HostPeer peer(quietConfig());
-  std::string error;
-  ASSERT_TRUE(peer.listen(error));
-  std::unique_ptr<FakeTarget> master, slave;
-  std::thread t([&] {
-    master = std::make_unique<FakeTarget>(peer.controlAddress(), 1);
-    slave = std::make_unique<FakeTarget>(peer.controlAddress(), 2);
-  });
-  ASSERT_TRUE(peer.acceptNodes(2, error, 1)) << error;
-  t.join();
-  ASSERT_TRUE(peer.connectAll(error)) << error;
+  Rig rig(2);
+  HostPeer& peer = rig.peer;
+  FakeTarget* master = &rig.target(0);
+  FakeTarget* slave = &rig.target(1);
 
   FakeTarget::write(slave->control, exchangeMessage(2, 0xB));
   FakeTarget::write(master->control, exchangeMessage(1, 0xA));
-  for (FakeTarget* f : {master.get(), slave.get()}) {
+  for (FakeTarget* f : {master, slave}) {
     Bytes m = f->readControl(7 + 2 + 2 * 7);
     EXPECT_EQ(getU16(&m[7]), 2);
     EXPECT_EQ(getU16(&m[11]), 1);  // node 1's record first
@@ -320,7 +285,7 @@ TEST(HostPeer, TwoNodesExchangeAndRelayTheirStatus) {
   Bytes toSlave = slave->readControl(33);
   EXPECT_EQ(getU16(&toSlave[7]), 1);
   EXPECT_EQ(getU32(&toSlave[9]), 11u);
-  for (FakeTarget* f : {master.get(), slave.get()}) {
+  for (FakeTarget* f : {master, slave}) {
     Bytes table = f->readControl(9 + 20);
     EXPECT_EQ(table[4], kSubsystemTable);
     EXPECT_EQ(getU16(&table[7]), 2);
@@ -337,29 +302,13 @@ TEST(HostPeer, TwoNodesExchangeAndRelayTheirStatus) {
 // Two nodes: node 1 waits in an exchange while node 2 reports its status at once (its start-up
 // failed). The controller must give up the rendezvous so node 1 does not wait for ever.
 TEST(HostPeer, EarlyNodeStatusAbandonsTheRendezvous) {
-  HostPeer peer(quietConfig());
-  std::string error;
-  ASSERT_TRUE(peer.listen(error));
-  std::unique_ptr<FakeTarget> a, b;
-  std::thread t([&] {
-    a = std::make_unique<FakeTarget>(peer.controlAddress(), 1);
-    b = std::make_unique<FakeTarget>(peer.controlAddress(), 2);
-  });
-  ASSERT_TRUE(peer.acceptNodes(2, error, 1)) << error;
-  t.join();
-  ASSERT_TRUE(peer.connectAll(error)) << error;
-
-  Bytes x(13, 0);
-  putU32(x, 0, 13);
-  x[4] = kExtraInfo;
-  putU16(x, 9, 1);
-  FakeTarget::write(a->control, x);
+  Rig rig(2);
+  HostPeer& peer = rig.peer;
+  FakeTarget* a = &rig.target(0);
+  FakeTarget* b = &rig.target(1);
+  FakeTarget::write(a->control, exchangeMessage(1, 0));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  Bytes st(41, 0);
-  putU32(st, 0, 41);
-  st[4] = kNodeStatus;
-  putU16(st, 7, 2);
-  FakeTarget::write(b->control, st);
+  FakeTarget::write(b->control, statusMessage(2, 0, 0));
 
   std::uint8_t byte;
   EXPECT_EQ(readExact(a->control.get(), &byte, 1, kWait, nullptr), IoResult::Eof);

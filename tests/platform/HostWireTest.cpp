@@ -4,8 +4,10 @@
 
 #include "hostpeer/HostScript.h"
 #include "hostpeer/HostWire.h"
+#include "platform/TargetFrames.h"
 
 using namespace hostpeer;
+using namespace hostpeer::test;
 
 namespace {
 
@@ -13,35 +15,6 @@ double f64At(const Bytes& b, std::size_t at) {
   double v;
   std::memcpy(&v, &b[at], 8);
   return v;
-}
-
-// A transmission as the target writes it: 39-byte header then data.
-Bytes transmission(std::uint16_t client, std::uint32_t chunk, bool last, const Bytes& data, std::uint32_t step = 0) {
-  Bytes t(kTransmissionHeader, 0);
-  putU16(t, 0, 39);
-  putU16(t, 2, client);
-  putU32(t, 4, chunk);
-  t[8] = last ? 1 : 0;
-  putU32(t, 31, step);
-  putU32(t, 35, static_cast<std::uint32_t>(kTransmissionHeader + data.size()));
-  t.insert(t.end(), data.begin(), data.end());
-  return t;
-}
-
-Bytes systemFrame(std::uint16_t code, std::int16_t kind, const std::string& text, std::uint32_t textLength) {
-  Bytes f(kSystemFrameHeader, 0);
-  putU16(f, 0, 39);
-  f[8] = 1;
-  putU16(f, 9, code);
-  putU16(f, 11, static_cast<std::uint16_t>(kind));
-  putU16(f, 25, 7);
-  putU32(f, 27, textLength);
-  putU16(f, 46, 7);
-  putU16(f, 48, 0xFFFF);
-  f.insert(f.end(), text.begin(), text.end());
-  if (!text.empty()) f.push_back(0);
-  putU32(f, 35, static_cast<std::uint32_t>(f.size()));
-  return f;
 }
 
 TEST(HostWire, RequestFramesRefuseWhatTheTargetCannotTake) {
@@ -140,7 +113,7 @@ TEST(HostWire, TransmissionHeaderIsCheckedBeforeItsLengthIsTrusted) {
 }
 
 TEST(HostWire, SystemFramesDecodeFieldsAndBoundTheirText) {
-  Bytes f = systemFrame(kPrint, -1, "hello\n", 7);
+  Bytes f = systemFrame(kPrint, -1, 7, "hello\n");
   SystemFrame out;
   std::string error;
   ASSERT_TRUE(decodeSystemFrame(f.data(), f.size(), out, error)) << error;
@@ -152,10 +125,10 @@ TEST(HostWire, SystemFramesDecodeFieldsAndBoundTheirText) {
   EXPECT_EQ(out.trailing, -1);
 
   // A text length reaching past the frame is refused, not read.
-  Bytes bad = systemFrame(kPrint, -1, "abc", 200);
+  Bytes bad = systemFrame(kPrint, -1, 7, "abc", 0, 200);
   EXPECT_FALSE(decodeSystemFrame(bad.data(), bad.size(), out, error));
   // A text without its terminating zero stays inside the frame.
-  Bytes open = systemFrame(kWorkingDirectory, -1, "", 0);
+  Bytes open = systemFrame(kWorkingDirectory, -1, 7, "");
   open.insert(open.end(), {'/', 't', 'm', 'p'});
   putU32(open, 27, 4);
   ASSERT_TRUE(decodeSystemFrame(open.data(), open.size(), out, error));
