@@ -148,37 +148,35 @@ TEST(TransportDelay, SingleSampleGivesTheInitialOutput) {
 }
 
 TEST(TransportDelay, InterpolatesExtrapolatesAndHandlesEqualStamps) {
-  History h(8);
-  h.start(0.0, 0.0);
-  h.add(1.0, 0.1);
-  h.add(3.0, 0.2);
-  // (0.2 - 0.15) / (0.2 - 0.1) in this order of operations gives 2 less two units in the last place.
-  expectBits(0x1.ffffffffffffep+0, h.at(0.15), "middle");
-  expectBits(0x1p+2, h.at(0.25), "after the newest: linear from the last two");
-  expectBits(-7.0, h.at(0.0), "at the start time: the initial output");
-  History b(8);
-  b.start(0.0, 0.0);
-  b.add(1.0, 0.125);
-  b.add(3.0, 0.25);
-  expectBits(0x1p+1, b.at(0.1875), "binary-exact stamps");
-  // Before the oldest stamp: extrapolated from the oldest two, or the oldest value if discrete.
-  History e(8);
-  e.start(2.0, 0.5);
-  e.add(4.0, 1.0);
-  expectBits(0x1p+0, e.at(0.25), "before the oldest");
-  expectBits(0x1p+1, e.at(0.25, true), "before the oldest, discrete");
-  // Equal stamps: the later value at or after them, the earlier before (no division by 0).
-  History q(8);
-  q.start(0.0, 0.0);
-  q.add(1.0, 0.1);
-  q.add(5.0, 0.1);
-  expectBits(0x1.4p+2, q.at(0.3), "equal newest stamps, after");
-  History o(8);
-  o.start(3.0, 0.5);
-  o.add(8.0, 0.5);
-  o.add(9.0, 1.0);
-  expectBits(0x1p+3, o.at(0.5), "equal oldest stamps, at");
-  expectBits(0x1.8p+1, o.at(0.25), "equal oldest stamps, before");
+  struct Sample {
+    double value, t;
+  };
+  struct Case {
+    std::vector<Sample> samples;  // the first starts the history
+    double tm;
+    bool discrete;
+    double expected;
+    const char* what;
+  } cases[] = {
+      // (0.2 - 0.15) / (0.2 - 0.1) in this order of operations gives 2 less two units in the last place.
+      {{{0, 0}, {1, 0.1}, {3, 0.2}}, 0.15, false, 0x1.ffffffffffffep+0, "middle"},
+      {{{0, 0}, {1, 0.125}, {3, 0.25}}, 0.1875, false, 0x1p+1, "middle, binary-exact stamps"},
+      {{{0, 0}, {1, 0.1}, {3, 0.2}}, 0.25, false, 0x1p+2, "after the newest: linear from the last two"},
+      {{{0, 0}, {1, 0.1}, {3, 0.2}}, 0.0, false, -7.0, "at the start time: the initial output"},
+      // Before the oldest stamp: extrapolated from the oldest two, or the oldest value if discrete.
+      {{{2, 0.5}, {4, 1.0}}, 0.25, false, 0x1p+0, "before the oldest"},
+      {{{2, 0.5}, {4, 1.0}}, 0.25, true, 0x1p+1, "before the oldest, discrete"},
+      // Equal stamps: the later value at or after them, the earlier before (no division by 0).
+      {{{0, 0}, {1, 0.1}, {5, 0.1}}, 0.3, false, 0x1.4p+2, "equal newest stamps, after"},
+      {{{3, 0.5}, {8, 0.5}, {9, 1.0}}, 0.5, false, 0x1p+3, "equal oldest stamps, at"},
+      {{{3, 0.5}, {8, 0.5}, {9, 1.0}}, 0.25, false, 0x1.8p+1, "equal oldest stamps, before"},
+  };
+  for (const Case& c : cases) {
+    History h(8);
+    h.start(c.samples[0].value, c.samples[0].t);
+    for (size_t k = 1; k < c.samples.size(); ++k) h.add(c.samples[k].value, c.samples[k].t);
+    expectBits(c.expected, h.at(c.tm, c.discrete), c.what);
+  }
 }
 
 TEST(TransportDelay, FullRingKeepsTheNewestSamplesAndRemembersWhereItLooked) {
