@@ -1,0 +1,240 @@
+// The test model's "generated" code: registration, outputs, update, start, terminate, the
+// Euler integration of its continuous state, and its parameter and signal address tables.
+#include "tmodel_1_sm_master.h"
+
+#include <time.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "rt/ModelMain.h"
+#include "rt/Neighbours.h"
+
+namespace {
+RT_MODEL_tmodel_T model;
+rt_DataLoggingInfo loggingInfo;
+real_T derivatives[TMODEL_NUM_X];
+boolean_T contStateDisabled[TMODEL_NUM_X];
+
+enum class Inject { None, Registration, Start, Run };
+Inject inject = Inject::None;
+long errorStep = 10;
+long stopStep = 0;
+long delayUs = 0;
+
+long envLong(const char* name, long fallback) {
+  const char* v = std::getenv(name);
+  return v ? std::strtol(v, nullptr, 10) : fallback;
+}
+
+void readSwitches() {
+  const char* e = std::getenv("VX_TMODEL_ERROR");
+  inject = Inject::None;
+  if (e && std::strcmp(e, "registration") == 0) inject = Inject::Registration;
+  if (e && std::strcmp(e, "start") == 0) inject = Inject::Start;
+  if (e && std::strcmp(e, "run") == 0) inject = Inject::Run;
+  errorStep = envLong("VX_TMODEL_ERROR_STEP", 10);
+  stopStep = envLong("VX_TMODEL_STOP_STEP", 0);
+  delayUs = envLong("VX_TMODEL_DELAY_US", 0);
+}
+
+// Busy wait: a compute delay must keep the CPU as a heavy model would.
+void spinMicroseconds(long us) {
+  timespec start, now;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  do {
+    clock_gettime(CLOCK_MONOTONIC, &now);
+  } while ((now.tv_sec - start.tv_sec) * 1000000L + (now.tv_nsec - start.tv_nsec) / 1000 < us);
+}
+
+// Address tables: address, element size, element count.
+struct TableEntry {
+  void* address;
+  unsigned elementSize;
+  unsigned count;
+};
+TableEntry parameterTable[4];
+TableEntry signalTable[3];
+bool tablesBuilt = false;
+
+}  // namespace
+
+extern "C" {
+
+RT_MODEL_tmodel_T* const tmodel_M = &model;
+P_tmodel_T tmodel_P = {1.0, 1.0, 7, {1.0, 2.0, 3.0}};
+B_tmodel_T tmodel_B;
+DW_tmodel_T tmodel_DW;
+X_tmodel_T tmodel_X;
+size_t vexaSizeDwork = 0;
+size_t vexaSizeBlockIO = 0;
+size_t vexaSizeRTP = 0;
+
+SimStruct* tmodel_1_sm_master(void) {
+  readSwitches();
+  std::memset(static_cast<void*>(&model), 0, sizeof model);
+  std::memset(&tmodel_B, 0, sizeof tmodel_B);
+  std::memset(&tmodel_DW, 0, sizeof tmodel_DW);
+  std::memset(&tmodel_X, 0, sizeof tmodel_X);
+  rt_InitInfAndNaN(sizeof(real_T));
+  RT_MODEL_tmodel_T* m = &model;
+  m->modelName = "tmodel_1_sm_master";
+  m->path = "tmodel_1_sm_master";
+  rt_InitDataLoggingInfo(&loggingInfo);
+  m->loggingInfo = &loggingInfo;
+
+  m->Timing.sampleTimes = m->Timing.sampleTimesArray;
+  m->Timing.offsetTimes = m->Timing.offsetTimesArray;
+  m->Timing.sampleTimeTaskIDs = m->Timing.sampleTimeTaskIDsArray;
+  m->Timing.sampleHits = m->Timing.sampleHitArray;
+  m->Timing.perTaskSampleHits = m->Timing.perTaskSampleHitsArray;
+  m->Timing.t = m->Timing.tArray;
+  m->Timing.stepSize = 1e-3;
+  m->Timing.stepSize0 = 1e-3;
+  m->Timing.stepSize1 = 1e-3;
+  m->Timing.sampleTimesArray[0] = 0.0;  // continuous
+  m->Timing.sampleTimesArray[1] = 1e-3;
+  if (const char* p = std::getenv("VX_TMODEL_COUNTER_PERIOD")) m->Timing.sampleTimesArray[1] = std::atof(p);
+  m->Timing.sampleTimeTaskIDsArray[1] = 1;
+  m->Timing.tStart = 0.0;
+  if (const char* s = std::getenv("VX_TMODEL_START_TIME")) m->Timing.tStart = std::atof(s);
+  m->Timing.tFinal = -1;
+  m->Timing.firstInitCondFlag = 1;
+  m->Timing.simTimeStep = MAJOR_TIME_STEP;
+
+  m->solverInfoPtr = &m->solverInfo;
+  RTWSolverInfo* si = &m->solverInfo;
+  rtsiSetRTModelPtr(si, m);
+  rtsiSetSimTimeStepPtr(si, &m->Timing.simTimeStep);
+  rtsiSetStepSizePtr(si, &m->Timing.stepSize);
+  rtsiSetFixedStepSize(si, 1e-3);
+  rtsiSetSolverName(si, "ode1");
+  rtsiSetVariableStepSolver(si, 0);
+  rtsiSetSolverMode(si, SOLVER_MODE_SINGLETASKING);
+  rtsiSetTPtr(si, &m->Timing.t);
+  rtsiSetdXPtr(si, &m->ModelData.derivs);
+  rtsiSetContStatesPtr(si, &m->ModelData.contStates);
+  rtsiSetErrorStatusPtr(si, &m->errorStatus);
+  m->Sizes.numContStates = TMODEL_NUM_X;
+  rtsiSetNumContStatesPtr(si, &m->Sizes.numContStates);
+
+  m->ModelData.blockIO = &tmodel_B;
+  m->ModelData.defaultParam = &tmodel_P;
+  m->ModelData.contStates = &tmodel_X.Integrator_CSTATE;
+  m->ModelData.derivs = derivatives;
+  m->ModelData.contStateDisabled = contStateDisabled;
+  m->ModelData.dwork = &tmodel_DW;
+
+  m->Sizes.numSampTimes = TMODEL_NUM_ST;
+  m->Sizes.numBlocks = 4;
+  m->Sizes.numBlockIO = 3;
+  m->Sizes.numBlockPrms = 6;
+  m->Sizes.numDwork = 3;
+
+  if (inject == Inject::Registration) m->errorStatus = "tmodel: error injected at registration";
+  return reinterpret_cast<SimStruct*>(m);
+}
+
+void MdlInitializeSizes(void) {}
+void MdlInitializeSampleTimes(void) {}
+
+void MdlStart(void) {
+  vexaSizeDwork = sizeof tmodel_DW;
+  vexaSizeBlockIO = sizeof tmodel_B;
+  vexaSizeRTP = sizeof tmodel_P;
+  tmodel_X.Integrator_CSTATE = 0.0;
+  tmodel_DW.CounterState = 0.0;
+  if (inject == Inject::Start) model.errorStatus = "tmodel: error injected at start";
+}
+
+void MdlOutputs(int_T) {
+  ++tmodel_DW.OutputCalls;
+  tmodel_B.Integrator = tmodel_X.Integrator_CSTATE;
+  tmodel_B.Counter = tmodel_DW.CounterState;
+  tmodel_B.Sum = tmodel_B.Integrator + tmodel_B.Counter;
+  if (delayUs > 0) spinMicroseconds(delayUs);
+  if (inject == Inject::Run && tmodel_DW.OutputCalls == errorStep) model.errorStatus = "tmodel: error injected while running";
+  if (stopStep > 0 && tmodel_DW.OutputCalls == stopStep) model.Timing.stopRequestedFlag = 1;
+}
+
+void MdlUpdate(int_T) {
+  ++tmodel_DW.UpdateCalls;
+  if (model.Timing.sampleHitArray[1]) tmodel_DW.CounterState += tmodel_P.CounterIncrement;
+  // Time advances from the tick count, never by adding steps.
+  if (!++model.Timing.clockTick0) ++model.Timing.clockTickH0;
+  model.Timing.t[0] = (model.Timing.clockTick0 + model.Timing.clockTickH0 * 4294967296.0) * model.Timing.stepSize0;
+  if (model.Timing.sampleHitArray[1]) {
+    if (!++model.Timing.clockTick1) ++model.Timing.clockTickH1;
+    model.Timing.t[1] = (model.Timing.clockTick1 + model.Timing.clockTickH1 * 4294967296.0) * model.Timing.sampleTimesArray[1];
+  }
+}
+
+void MdlTerminate(void) {}
+
+// Euler over the step just taken: the derivative of a gain on a constant 1.
+void rt_ODECreateIntegrationData(RTWSolverInfo* si) { rtsiSetSolverData(si, model.ModelData.odeY); }
+void rt_ODEDestroyIntegrationData(RTWSolverInfo*) {}
+void rt_ODEUpdateContinuousStates(RTWSolverInfo* si) {
+  real_T h = rtsiGetStepSize(si);
+  derivatives[0] = tmodel_P.IntegratorGain;
+  tmodel_X.Integrator_CSTATE += h * derivatives[0];
+}
+
+void VexaInitAdress(void) {
+  parameterTable[0] = {&tmodel_P.IntegratorGain, 8, 1};
+  parameterTable[1] = {&tmodel_P.CounterIncrement, 8, 1};
+  parameterTable[2] = {&tmodel_P.Small, 4, 1};
+  parameterTable[3] = {tmodel_P.Table, 8, 3};
+  signalTable[0] = {&tmodel_B.Integrator, 8, 1};
+  signalTable[1] = {&tmodel_B.Counter, 8, 1};
+  signalTable[2] = {&tmodel_B.Sum, 8, 1};
+  tablesBuilt = true;
+}
+
+void VexaUnInitAdress(void) { tablesBuilt = false; }
+
+unsigned VexaGetTotalNumParameters(void) {
+  if (!tablesBuilt) return 0;
+  unsigned n = 0;
+  for (const auto& e : parameterTable) n += e.count;
+  return n;
+}
+
+void VexaCopyParametersWithIdAndIndex(void* dst, unsigned n, unsigned skip) {
+  if (!tablesBuilt || !dst) return;
+  unsigned char* out = static_cast<unsigned char*>(dst);
+  unsigned seen = 0, written = 0;
+  for (unsigned id = 0; id < 4 && written < n; ++id) {
+    const TableEntry& e = parameterTable[id];
+    for (unsigned el = 0; el < e.count && written < n; ++el, ++seen) {
+      if (seen < skip) continue;
+      std::memcpy(out, &id, 4);
+      std::memcpy(out + 4, &el, 4);
+      if (e.elementSize == 8) {
+        std::memcpy(out + 8, static_cast<unsigned char*>(e.address) + 8 * el, 8);
+      } else {
+        unsigned long long nanBits = 0x7FFFFFFFFFFFFFFFULL;
+        std::memcpy(out + 8, &nanBits, 8);
+      }
+      out += 16;
+      ++written;
+    }
+  }
+}
+
+void VexaSetParameterValueF64(unsigned id, unsigned element, double value) {
+  if (!tablesBuilt || id >= 4) return;
+  const TableEntry& e = parameterTable[id];
+  if (element >= e.count || e.elementSize != 8) return;
+  std::memcpy(static_cast<unsigned char*>(e.address) + 8 * element, &value, 8);
+}
+
+void* VexaGetSignalAdress(unsigned id, unsigned element) {
+  if (!tablesBuilt || id >= 3) return nullptr;
+  const TableEntry& e = signalTable[id];
+  if (element >= e.count) return nullptr;
+  return static_cast<unsigned char*>(e.address) + e.elementSize * element;
+}
+
+}  // extern "C"

@@ -1,0 +1,136 @@
+#pragma once
+// Test model, written as the generated code of a model would be: its run-time record in the
+// groups the runtime expects, parameters, block outputs and work, and the registration.
+//
+// Switches (environment, read at registration; knobs of this test model only):
+//   VX_TMODEL_ERROR=registration|start|run  block error at that moment
+//   VX_TMODEL_ERROR_STEP=n                  step of the running error (default 10)
+//   VX_TMODEL_STOP_STEP=n                   the model asks to stop after step n
+//   VX_TMODEL_DELAY_US=n                    each step's outputs take n microseconds
+//   VX_TMODEL_START_TIME=t                  start time written by the registration
+//   VX_TMODEL_COUNTER_PERIOD=T              period of the counter's rate (default 1e-3)
+#include "simulink/SimStruct.h"
+
+extern "C" {
+
+typedef struct {
+  real_T IntegratorGain;   // derivative of the integrator
+  real_T CounterIncrement; // added at each counter hit
+  int32_T Small;           // a 4-byte element
+  real_T Table[3];
+} P_tmodel_T;
+
+typedef struct {
+  real_T Integrator;
+  real_T Counter;
+  real_T Sum;
+} B_tmodel_T;
+
+typedef struct {
+  real_T CounterState;
+  int32_T OutputCalls;
+  int32_T UpdateCalls;
+} DW_tmodel_T;
+
+typedef struct {
+  real_T Integrator_CSTATE;
+} X_tmodel_T;
+
+enum { TMODEL_NUM_ST = 2, TMODEL_NUM_X = 1 };
+
+typedef struct tag_RTM_tmodel_T {
+  // links
+  const char_T* path;
+  const char_T* modelName;
+  SimStruct** childSfunctions;
+  const char_T* errorStatus;
+  int_T simMode;
+  rt_DataLoggingInfo* loggingInfo;
+  void* extModeInfo;
+  // solver
+  RTWSolverInfo solverInfo;
+  RTWSolverInfo* solverInfoPtr;
+  // model data (snapshot group)
+  struct {
+    void* blockIO;
+    const void* constBlockIO;
+    void* defaultParam;
+    ZCSigState* prevZCSigState;
+    real_T* contStates;
+    int_T* periodicContStateIndices;
+    real_T* periodicContStateRanges;
+    real_T* derivs;
+    real_T* zcSignalValues;
+    void* inputs;
+    void* outputs;
+    boolean_T* contStateDisabled;
+    boolean_T zCCacheNeedsReset;
+    boolean_T derivCacheNeedsReset;
+    boolean_T blkStateChange;
+    real_T odeY[TMODEL_NUM_X];
+    real_T odeF[1][TMODEL_NUM_X];
+    void* dwork;
+  } ModelData;
+  // sizes (snapshot group)
+  struct {
+    int32_T checksums[4];
+    int32_T options;
+    int32_T numContStates;
+    int32_T numPeriodicContStates;
+    int32_T numU;
+    int32_T numY;
+    int32_T numSampTimes;
+    int32_T numBlocks;
+    int32_T numBlockIO;
+    int32_T numBlockPrms;
+    int32_T numDwork;
+    int32_T numSFcnPrms;
+    int32_T numSFcns;
+    int32_T numIports;
+    int32_T numOports;
+    int32_T numNonSampZCs;
+    int32_T sysDirFeedThru;
+    int32_T rtwGenSfcn;
+  } Sizes;
+  // timing (snapshot group)
+  struct {
+    time_T stepSize;
+    uint32_T clockTick0;
+    uint32_T clockTickH0;
+    time_T stepSize0;
+    uint32_T clockTick1;
+    uint32_T clockTickH1;
+    time_T stepSize1;
+    boolean_T firstInitCondFlag;
+    time_T tStart;
+    time_T tFinal;
+    time_T timeOfLastOutput;
+    void* timingData;
+    real_T* varNextHitTimesList;
+    SimTimeStep simTimeStep;
+    boolean_T stopRequestedFlag;
+    time_T* sampleTimes;
+    time_T* offsetTimes;
+    int_T* sampleTimeTaskIDs;
+    int_T* sampleHits;
+    int_T* perTaskSampleHits;
+    time_T* t;
+    time_T sampleTimesArray[TMODEL_NUM_ST];
+    time_T offsetTimesArray[TMODEL_NUM_ST];
+    int_T sampleTimeTaskIDsArray[TMODEL_NUM_ST];
+    int_T sampleHitArray[TMODEL_NUM_ST];
+    int_T perTaskSampleHitsArray[TMODEL_NUM_ST * TMODEL_NUM_ST];
+    time_T tArray[TMODEL_NUM_ST];
+  } Timing;
+} RT_MODEL_tmodel_T;
+
+extern RT_MODEL_tmodel_T* const tmodel_M;
+extern P_tmodel_T tmodel_P;
+extern B_tmodel_T tmodel_B;
+extern DW_tmodel_T tmodel_DW;
+extern X_tmodel_T tmodel_X;
+
+// Registration: fills the record and returns it as the model's SimStruct pointer.
+SimStruct* tmodel_1_sm_master(void);
+
+}  // extern "C"

@@ -1,0 +1,142 @@
+// The test model's main template: the accessors through which the runtime reads the model
+// record, and the snapshot copy functions. main() itself is in main.cpp.
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "rt/ModelMain.h"
+#include "tmodel_1_sm_master.h"
+
+namespace {
+RT_MODEL_tmodel_T* rtm(SimStruct* m) { return reinterpret_cast<RT_MODEL_tmodel_T*>(m); }
+
+template <class T>
+size_t copyMember(T& dst, const T& src) {
+  std::memcpy(&dst, &src, sizeof(T));
+  return sizeof(T);
+}
+}  // namespace
+
+extern "C" {
+
+void rt_SubRate(void) {}
+
+SimStruct** extractSimStructFromRTmodelpp(SimStruct** m) { return rtm(*m)->childSfunctions; }
+SimStruct* extractSimStructFromRTmodelp(SimStruct* m) {
+  return rtm(m)->childSfunctions ? rtm(m)->childSfunctions[0] : nullptr;
+}
+RTWSolverInfo* Vexa_rtmGetRTWSolverInfo(SimStruct* m) { return rtm(m)->solverInfoPtr; }
+const char* Vexa_rtsiGetSolverName(RTWSolverInfo* si) { return rtsiGetSolverName(si); }
+double Vexa_rtsiGetFixedStepSize(RTWSolverInfo* si) { return rtsiGetFixedStepSize(si); }
+void Vexa_rtsiSetSolverStopTime(RTWSolverInfo* si, double t) { rtsiSetSolverStopTime(si, t); }
+void Vexa_rtmSetT(void) {}
+real_T* Vexa_rtmGetdX(SimStruct* m) { return rtm(m)->ModelData.derivs; }
+time_T* Vexa_rtmGetTPtr(SimStruct* m) { return rtm(m)->Timing.t; }
+time_T Vexa_rtmGetT(SimStruct* m) { return rtm(m)->Timing.t[0]; }
+void* Vexa_rtmGetTimingData(SimStruct* m) { return rtm(m)->Timing.timingData; }
+int_T* Vexa_rtmGetPerTaskSampleHitsPtr(SimStruct* m) { return rtm(m)->Timing.perTaskSampleHits; }
+int_T* Vexa_rtmGetSampleHitPtr(SimStruct* m) { return rtm(m)->Timing.sampleHits; }
+int_T Vexa_rtmGetNumSampleTimes(SimStruct* m) { return rtm(m)->Sizes.numSampTimes; }
+time_T Vexa_rtmGetSampleTime(SimStruct* m, int i) { return rtm(m)->Timing.sampleTimes[i]; }
+int_T Vexa_rtmGetNumBlockParams(SimStruct* m) { return rtm(m)->Sizes.numBlockPrms; }
+int_T Vexa_rtmGetNumBlockIO(SimStruct* m) { return rtm(m)->Sizes.numBlockIO; }
+void* Vexa_rtmGetBlockIO(SimStruct* m) { return rtm(m)->ModelData.blockIO; }
+real_T* Vexa_rtmGetContStates(SimStruct* m) { return rtm(m)->ModelData.contStates; }
+int_T Vexa_rtmGetNumContStates(SimStruct* m) { return rtm(m)->Sizes.numContStates; }
+int_T Vexa_rtmGetNumNonSampledZCs(SimStruct* m) { return rtm(m)->Sizes.numNonSampZCs; }
+void* Vexa_rtmGetPrevZCSigState(SimStruct* m) { return rtm(m)->ModelData.prevZCSigState; }
+boolean_T Vexa_rtmGetZCCacheNeedsReset(SimStruct* m) { return rtm(m)->ModelData.zCCacheNeedsReset; }
+void Vexa_rtmSetZCCacheNeedsReset(SimStruct* m, boolean_T v) { rtm(m)->ModelData.zCCacheNeedsReset = v; }
+boolean_T Vexa_rtmGetDerivCacheNeedsReset(SimStruct* m) { return rtm(m)->ModelData.derivCacheNeedsReset; }
+void Vexa_rtmSetDerivCacheNeedsReset(SimStruct* m, boolean_T v) { rtm(m)->ModelData.derivCacheNeedsReset = v; }
+size_t Vexa_rtmGetModelDataSize(void) { return sizeof(RT_MODEL_tmodel_T::ModelData); }
+size_t Vexa_GetModelDataSize(void) { return sizeof(RT_MODEL_tmodel_T::ModelData); }
+void* Vexa_GetModelDataPtr(SimStruct* m) { return &rtm(m)->ModelData; }
+size_t Vexa_rtmGetTimingDataSize(void) { return sizeof(RT_MODEL_tmodel_T::Timing); }
+size_t Vexa_GetTimingSize(void) { return sizeof(RT_MODEL_tmodel_T::Timing); }
+void* Vexa_GetTimingPtr(SimStruct* m) { return &rtm(m)->Timing; }
+size_t Vexa_GetSizesSize(void) { return sizeof(RT_MODEL_tmodel_T::Sizes); }
+void* Vexa_GetSizesPtr(SimStruct* m) { return &rtm(m)->Sizes; }
+int Vexa_rtmCopyTimingData(SimStruct* m, void** out) {
+  *out = std::malloc(Vexa_GetTimingSize());
+  if (!*out) return -1;
+  std::memcpy(*out, &rtm(m)->Timing, Vexa_GetTimingSize());
+  return 1;
+}
+int_T Vexa_rtmGetNumU(SimStruct* m) { return rtm(m)->Sizes.numU; }
+int_T Vexa_rtmGetNumY(SimStruct* m) { return rtm(m)->Sizes.numY; }
+int_T Vexa_rtmGetNumSFcnParams(SimStruct* m) { return rtm(m)->Sizes.numSFcnPrms; }
+boolean_T* Vexa_rtmGetContStateDisabled(SimStruct* m) { return rtm(m)->ModelData.contStateDisabled; }
+real_T* Vexa_rtmGetZcSignalValues(SimStruct* m) { return rtm(m)->ModelData.zcSignalValues; }
+char* Vexa_rtmGetModelName(void) {
+  static const char name[] = "tmodel_1_sm_master";
+  char* copy = static_cast<char*>(std::malloc(sizeof name));
+  if (copy) std::memcpy(copy, name, sizeof name);
+  return copy;
+}
+void* Vexa_rtmGetDWork(SimStruct* m) { return rtm(m)->ModelData.dwork; }
+const char* Vexa_rtmGetErrorStatus(SimStruct* m) { return rtm(m)->errorStatus; }
+void Vexa_rtmSetErrorStatus(SimStruct* m, const char* text) { rtm(m)->errorStatus = text; }
+void* Vexa_rtmGetDefaultParam(SimStruct* m) { return rtm(m)->ModelData.defaultParam; }
+boolean_T Vexa_rtmGetStopRequested(SimStruct* m) { return rtm(m)->Timing.stopRequestedFlag; }
+void Vexa_rtmSetStopRequested(SimStruct* m, boolean_T v) { rtm(m)->Timing.stopRequestedFlag = v; }
+time_T Vexa_rtmGetTStart(SimStruct* m) { return rtm(m)->Timing.tStart; }
+void Vexa_rtmSetTStart(SimStruct* m, time_T t) { rtm(m)->Timing.tStart = t; }
+void Vexa_rtmSetTFinal(SimStruct* m, time_T t) { rtm(m)->Timing.tFinal = t; }
+SimTimeStep* Vexa_rtmGetSimTimeStepPtr(SimStruct* m) { return &rtm(m)->Timing.simTimeStep; }
+time_T Vexa_rtmGetStepSize(SimStruct* m) { return rtm(m)->Timing.stepSize; }
+time_T* Vexa_rtmGetSampleTimePtr(SimStruct* m) { return rtm(m)->Timing.sampleTimes; }
+time_T* Vexa_rtmGetOffsetTimePtr(SimStruct* m) { return rtm(m)->Timing.offsetTimes; }
+int_T* Vexa_rtmGetSampleTimeTaskIDPtr(SimStruct* m) { return rtm(m)->Timing.sampleTimeTaskIDs; }
+void** Vexa_rtmGetTimingDataPtr(SimStruct* m) { return &rtm(m)->Timing.timingData; }
+
+// Value members only: the live block keeps its own pointers.
+size_t VexaSnapshot_Copy_TimingData(const void* image, SimStruct* m) {
+  const auto* src = static_cast<const decltype(RT_MODEL_tmodel_T::Timing)*>(image);
+  auto& dst = rtm(m)->Timing;
+  size_t n = 0;
+  n += copyMember(dst.stepSize, src->stepSize);
+  n += copyMember(dst.clockTick0, src->clockTick0);
+  n += copyMember(dst.clockTickH0, src->clockTickH0);
+  n += copyMember(dst.stepSize0, src->stepSize0);
+  n += copyMember(dst.clockTick1, src->clockTick1);
+  n += copyMember(dst.clockTickH1, src->clockTickH1);
+  n += copyMember(dst.stepSize1, src->stepSize1);
+  n += copyMember(dst.firstInitCondFlag, src->firstInitCondFlag);
+  n += copyMember(dst.tStart, src->tStart);
+  n += copyMember(dst.tFinal, src->tFinal);
+  n += copyMember(dst.timeOfLastOutput, src->timeOfLastOutput);
+  n += copyMember(dst.simTimeStep, src->simTimeStep);
+  n += copyMember(dst.stopRequestedFlag, src->stopRequestedFlag);
+  n += copyMember(dst.sampleTimesArray, src->sampleTimesArray);
+  n += copyMember(dst.offsetTimesArray, src->offsetTimesArray);
+  n += copyMember(dst.sampleTimeTaskIDsArray, src->sampleTimeTaskIDsArray);
+  n += copyMember(dst.sampleHitArray, src->sampleHitArray);
+  n += copyMember(dst.perTaskSampleHitsArray, src->perTaskSampleHitsArray);
+  n += copyMember(dst.tArray, src->tArray);
+  return n;
+}
+
+size_t VexaSnapshot_Copy_ModelData(const void* image, SimStruct* m) {
+  const auto* src = static_cast<const decltype(RT_MODEL_tmodel_T::ModelData)*>(image);
+  auto& dst = rtm(m)->ModelData;
+  size_t n = 0;
+  n += copyMember(dst.zCCacheNeedsReset, src->zCCacheNeedsReset);
+  n += copyMember(dst.derivCacheNeedsReset, src->derivCacheNeedsReset);
+  n += copyMember(dst.blkStateChange, src->blkStateChange);
+  n += copyMember(dst.odeY, src->odeY);
+  n += copyMember(dst.odeF, src->odeF);
+  return n;
+}
+
+size_t VexaSnapshot_Copy_DWork(const void* image, void* dwork) {
+  const auto* src = static_cast<const DW_tmodel_T*>(image);
+  auto* dst = static_cast<DW_tmodel_T*>(dwork);
+  size_t n = 0;
+  n += copyMember(dst->CounterState, src->CounterState);
+  n += copyMember(dst->OutputCalls, src->OutputCalls);
+  n += copyMember(dst->UpdateCalls, src->UpdateCalls);
+  return n;
+}
+
+}  // extern "C"

@@ -1,0 +1,61 @@
+#include "rt/HostPrintPath.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+
+namespace {
+constexpr int kLineBytes = 512;
+struct Slot {
+  std::atomic<int> length{-1};
+  char text[kLineBytes];
+};
+Slot slots[kHostPrintKept];
+std::atomic<std::uint64_t> written{0};
+std::atomic<std::uint64_t> firstKept{0};
+std::atomic<bool> echo{true};
+}  // namespace
+
+extern "C" {
+
+int VexaHostPrint_QueueLine(const char* text, int length) {
+  if (!text || length < 0) return -1;
+  if (length > kLineBytes - 1) length = kLineBytes - 1;
+  std::uint64_t n = written.fetch_add(1, std::memory_order_acq_rel);
+  Slot& s = slots[n % kHostPrintKept];
+  s.length.store(-1, std::memory_order_release);
+  std::memcpy(s.text, text, static_cast<size_t>(length));
+  s.text[length] = '\0';
+  s.length.store(length, std::memory_order_release);
+  if (echo.load(std::memory_order_relaxed)) {
+    ssize_t r = ::write(STDOUT_FILENO, text, static_cast<size_t>(length));
+    (void)r;
+  }
+  return 0;
+}
+
+int VexaHostPrint_ImmediateEnabled(void) { return 0; }
+
+int VexaTargetRequest_Handle(int, void*) { return 0; }
+
+}  // extern "C"
+
+int VexaHostPrint_Count() {
+  std::uint64_t w = written.load(std::memory_order_acquire);
+  std::uint64_t f = firstKept.load(std::memory_order_acquire);
+  std::uint64_t n = w - f;
+  return static_cast<int>(n > kHostPrintKept ? kHostPrintKept : n);
+}
+
+const char* VexaHostPrint_Line(int i) {
+  std::uint64_t w = written.load(std::memory_order_acquire);
+  std::uint64_t count = static_cast<std::uint64_t>(VexaHostPrint_Count());
+  if (i < 0 || static_cast<std::uint64_t>(i) >= count) return nullptr;
+  Slot& s = slots[(w - count + static_cast<std::uint64_t>(i)) % kHostPrintKept];
+  return s.length.load(std::memory_order_acquire) >= 0 ? s.text : "";
+}
+
+void VexaHostPrint_Clear() { firstKept.store(written.load(std::memory_order_acquire), std::memory_order_release); }
+
+void VexaHostPrint_SetEcho(bool on) { echo.store(on, std::memory_order_relaxed); }

@@ -1,0 +1,127 @@
+#include "rt/ModelMain.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "rt/Executive.h"
+#include "rt/Neighbours.h"
+#include "rt/VexaPrint.h"
+
+extern "C" {
+
+uint8_t callAcq = 1;
+void* acquisitionService = nullptr;
+void* parameterServiceCallback = nullptr;
+int16_t mon_major_compute_id = 12;
+int16_t mon_minor_compute_id = 13;
+
+void localrt_InitInfAndNaN(size_t) {
+  rtInf = rtGetInf();
+  rtMinusInf = rtGetMinusInf();
+  rtNaN = rtGetNaN();
+}
+
+void VexaSyncExchangerManagerStop(void) { VexaSyncExchangerManager_Stop(); }
+
+void VexaHarvoTrim(void) {}
+
+SimStruct* rt_UpdateContinuousStates(SimStruct* model) {
+  rt_ODEUpdateContinuousStates(Vexa_rtmGetRTWSolverInfo(model));
+  return model;
+}
+
+void Vexa_OneStep(SimStruct* model) {
+  Vexa_rtsiSetSolverStopTime(Vexa_rtmGetRTWSolverInfo(model), rt_SimGetNextSampleHit());
+  VexaMonitoring_LogStart(mon_major_compute_id);
+  // With a clock master the step's time was already waited for by its wait callback.
+  if ((VexaSyncExchangerManager_IsMasterConfigured() & 0xFF) != 0) VexaSyncExchangerManager_BeforeStepNoWait();
+  else VexaSyncExchangerManager_BeforeStep();
+  MdlOutputs(0);
+  VexaMonitoring_LogStop(mon_major_compute_id);
+  if (VexaSyncExchangerManager_AfterStep() != 0) VexaUpdateSR(model);
+  if (callAcq != 0) VexaAcq_Data(model, 1);
+  VexaAcq_UpdateAcquisition(acquisitionService, model);
+  VexaMonitoring_LogStart(mon_minor_compute_id);
+  VexaParameters_Update(parameterServiceCallback, model);
+  MdlUpdate(0);
+  rt_SimUpdateDiscreteTaskSampleHits(Vexa_rtmGetNumSampleTimes(model), Vexa_rtmGetTimingData(model),
+                                     Vexa_rtmGetSampleHitPtr(model), Vexa_rtmGetTPtr(model));
+  if (Vexa_rtmGetSampleTime(model, 0) == 0.0) rt_ODEUpdateContinuousStates(Vexa_rtmGetRTWSolverInfo(model));
+  VexaMonitoring_LogStop(mon_minor_compute_id);
+}
+
+void rt_OneStep(SimStruct* model) { Vexa_OneStep(model); }
+
+}  // extern "C"
+
+namespace {
+char stdoutBuffer[512];
+char stderrBuffer[512];
+}  // namespace
+
+int VexaModelMain(int argc, char** argv, SimStruct* (*registration)(void)) {
+  VexaSyncExchangerManager_SystemInitialize();
+  std::setvbuf(stdout, stdoutBuffer, _IOLBF, sizeof stdoutBuffer);
+  std::setvbuf(stderr, stderrBuffer, _IOLBF, sizeof stderrBuffer);
+  localrt_InitInfAndNaN(sizeof(real_T));
+  SimStruct* model = registration();
+  VexaInitAdress();
+
+  if (VexaInit(argc, argv, &model, 2, -1, 1, 0) == 1) {
+    VexaPrintErrorStatus();
+    VexaSysLogDump();
+    std::fprintf(stderr, "VexaInit error \n");
+    VexaCloseAfterInitError(&model);
+    return 1;
+  }
+
+  // A block error found at registration is now error status 46.
+  Vexa_rtmSetErrorStatus(model, nullptr);
+  Vexa_rtmSetTFinal(model, 0.0);
+  time_T tStart = Vexa_rtmGetTStart(model);
+  if (!(tStart == 0.0)) {  // NaN is not 0.0 either
+    VexaPrint("WARNING:  Start time must be 0.0, ignoring value of %f\n", tStart);
+    Vexa_rtmSetTStart(model, 0.0);
+  }
+
+  MdlInitializeSizes();
+  MdlInitializeSampleTimes();
+
+  const char* engineError = rt_SimInitTimingEngine(
+      Vexa_rtmGetNumSampleTimes(model), Vexa_rtmGetStepSize(model), Vexa_rtmGetSampleTimePtr(model),
+      Vexa_rtmGetOffsetTimePtr(model), Vexa_rtmGetSampleHitPtr(model), Vexa_rtmGetSampleTimeTaskIDPtr(model),
+      Vexa_rtmGetTStart(model), Vexa_rtmGetSimTimeStepPtr(model), Vexa_rtmGetTimingDataPtr(model));
+  if (engineError) {
+    std::fprintf(stderr, "Failed to initialize sample time engine: %s\n", engineError);
+    VexaPrint("Failed to initialize sample time engine: %s\n", engineError);
+    VexaClose(&model);
+    return 1;
+  }
+
+  rt_ODECreateIntegrationData(Vexa_rtmGetRTWSolverInfo(model));
+  VexaSyncExchangerManager_SetTimeStep(Vexa_rtmGetStepSize(model));
+  MdlStart();
+
+  bool loopRan = false;
+  if (const char* blockError = Vexa_rtmGetErrorStatus(model)) {
+    VexaPrint("ERROR:    Simulink block initialization error.\n");
+    VexaPrint("ERROR:    '%s'\n", blockError);
+    std::fprintf(stderr, "Simulink icon initialization error.\n");
+  } else {
+    VexaMainLoop(&model, rt_UpdateContinuousStates, 0, nullptr);
+    loopRan = true;
+  }
+
+  MdlTerminate();
+  if (loopRan) {
+    if (const char* runError = Vexa_rtmGetErrorStatus(model)) {
+      VexaPrint("ERROR:    %s\n", runError);
+      std::fprintf(stderr, "%s\n", runError);
+    }
+  }
+  VexaSyncExchangerManagerStop();
+  VexaSyncExchangerManager_Uninitialize();
+  VexaClose(&model);
+  VexaUnInitAdress();
+  return 0;
+}

@@ -1,0 +1,96 @@
+// Least behaviour of the model-side adapter and the acquisition service, with a call record.
+// The real subsystems replace every function of this file.
+#include <cstring>
+
+#include "rt/Neighbours.h"
+
+namespace {
+NeighbourCallLog callLog{};
+int acquisitionServiceToken;
+int parameterServiceToken;
+int parameterCallbackToken;
+VexaMetricPrintFn metricPrint = nullptr;
+
+void note(NeighbourCall c) {
+  if (callLog.orderCount < NeighbourCallLog::kOrderCapacity) callLog.order[callLog.orderCount++] = c;
+  callLog.counts[static_cast<int>(c)]++;
+}
+}  // namespace
+
+NeighbourCallLog& VexaNeighbourCallLog() { return callLog; }
+void VexaNeighbourCallLogReset() { callLog = NeighbourCallLog{}; }
+
+extern "C" {
+
+void VexaSyncExchangerManager_SystemInitialize(void) { note(NeighbourCall::SystemInitialize); }
+void VexaSyncExchangerManager_SetTimeStep(double seconds) {
+  note(NeighbourCall::SetTimeStep);
+  callLog.timeStep = seconds;
+}
+void VexaSyncExchangerManager_SetSimulationMode(int) { note(NeighbourCall::SetSimulationMode); }
+void VexaSyncExchangerManager_SetVynMode(bool) {}
+int VexaSyncExchangerManager_Initialize(void) {
+  note(NeighbourCall::Initialize);
+  return callLog.initializeResult;
+}
+bool VexaSyncExchangerManager_AreConnectionsDone(void) { return true; }
+void VexaSyncExchangerManager_Start(void) {}
+int VexaSyncExchangerManager_IsMasterConfigured(void) {
+  note(NeighbourCall::IsMasterConfigured);
+  return callLog.masterConfigured;
+}
+void VexaSyncExchangerManager_registerOnOverrunDetectedCallBack(void (*)(void)) {}
+int VexaSyncExchangerManager_PostConnectionsDone(void) { return 0; }
+void VexaSyncExchangerManager_SetRunning(bool, uint32_t) {}
+void VexaSyncExchangerManager_WaitBeforeNextStep(void) {}
+int VexaSyncExchangerManager_BeforeStep(void) {
+  note(NeighbourCall::BeforeStep);
+  return 0;
+}
+int VexaSyncExchangerManager_BeforeStepNoWait(void) {
+  note(NeighbourCall::BeforeStepNoWait);
+  return 0;
+}
+int VexaSyncExchangerManager_AfterStep(void) {
+  note(NeighbourCall::AfterStep);
+  return 1;
+}
+void VexaSyncExchangerManager_Stop(void) { note(NeighbourCall::Stop); }
+void VexaSyncExchangerManager_Uninitialize(void) { note(NeighbourCall::Uninitialize); }
+
+int RodiZoModel_InitializeAcquisitionSources(void*) { return 0; }
+int RodiZoModel_InitializeParameters(void*) { return 0; }
+
+void VexaPerformanceMetrics_Reset(void) {}
+void VexaPerformanceMetrics_SetPrintCallback(VexaMetricPrintFn fn) { metricPrint = fn; }
+void VexaPerformanceMetrics_Print(int) {}
+
+void* getParameterService(void) {
+  note(NeighbourCall::GetParameterService);
+  return &parameterServiceToken;
+}
+void* getParameterUpdateCallback(void) {
+  note(NeighbourCall::GetParameterUpdateCallback);
+  return &parameterCallbackToken;
+}
+void setRTParametersUpdateCallback(void (*)(const char*, double)) {}
+int updateRealTimeParameters(void*, uint64_t*) {
+  note(NeighbourCall::UpdateRealTimeParameters);
+  return 0;
+}
+void updateNRTParameters(unsigned, const unsigned*, const unsigned*, uint64_t) {}
+
+void* getAcquisitionService(void) {
+  note(NeighbourCall::GetAcquisitionService);
+  return &acquisitionServiceToken;
+}
+int updateAcquisitionSources(void* service, uint64_t* timeUs) {
+  note(NeighbourCall::UpdateAcquisitionSources);
+  if (!service || !timeUs) return -1;
+  long n = callLog.counts[static_cast<int>(NeighbourCall::UpdateAcquisitionSources)];
+  if (n <= 4) callLog.firstAcquisitionTimesUs[n - 1] = *timeUs;
+  callLog.lastAcquisitionTimeUs = *timeUs;
+  return 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,76 @@
+#pragma once
+// What the runtime uses of its neighbours: the model-side adapter (sync exchanger manager,
+// model registration, address tables, performance metrics, parameters service) and the
+// signal acquisition service. Until those subsystems exist, NeighbourStandIns.cpp gives each
+// call the least behaviour the runtime relies on and records the calls for tests.
+#include <cstdint>
+
+extern "C" {
+
+// Sync exchanger manager, in the order of use.
+void VexaSyncExchangerManager_SystemInitialize(void);
+void VexaSyncExchangerManager_SetTimeStep(double seconds);
+void VexaSyncExchangerManager_SetSimulationMode(int mode);
+void VexaSyncExchangerManager_SetVynMode(bool vyn);
+int VexaSyncExchangerManager_Initialize(void);
+bool VexaSyncExchangerManager_AreConnectionsDone(void);
+void VexaSyncExchangerManager_Start(void);
+int VexaSyncExchangerManager_IsMasterConfigured(void);
+void VexaSyncExchangerManager_registerOnOverrunDetectedCallBack(void (*callback)(void));
+int VexaSyncExchangerManager_PostConnectionsDone(void);
+void VexaSyncExchangerManager_SetRunning(bool running, uint32_t stepNs);
+void VexaSyncExchangerManager_WaitBeforeNextStep(void);
+int VexaSyncExchangerManager_BeforeStep(void);
+int VexaSyncExchangerManager_BeforeStepNoWait(void);
+int VexaSyncExchangerManager_AfterStep(void);
+void VexaSyncExchangerManager_Stop(void);
+void VexaSyncExchangerManager_Uninitialize(void);
+
+// Model registration.
+int RodiZoModel_InitializeAcquisitionSources(void* blockOutputs);
+int RodiZoModel_InitializeParameters(void* parameters);
+
+// Address tables (filled by the model's VexaInitAdress).
+unsigned VexaGetTotalNumParameters(void);
+void VexaCopyParametersWithIdAndIndex(void* dst, unsigned n, unsigned skip);
+void VexaSetParameterValueF64(unsigned id, unsigned element, double value);
+void* VexaGetSignalAdress(unsigned id, unsigned element);
+
+// Performance metrics.
+typedef void (*VexaMetricPrintFn)(const char* name, const char* value, int status);
+void VexaPerformanceMetrics_Reset(void);
+void VexaPerformanceMetrics_SetPrintCallback(VexaMetricPrintFn fn);
+void VexaPerformanceMetrics_Print(int flag);
+
+// Parameters service.
+void* getParameterService(void);
+void* getParameterUpdateCallback(void);
+void setRTParametersUpdateCallback(void (*callback)(const char* name, double value));
+int updateRealTimeParameters(void* callback, uint64_t* timeUs);
+void updateNRTParameters(unsigned count, const unsigned* ids, const unsigned* indexes, uint64_t timeUs);
+
+// Signal acquisition.
+void* getAcquisitionService(void);
+int updateAcquisitionSources(void* service, uint64_t* timeUs);
+
+}  // extern "C"
+
+// Call record of the stand-ins: the order of calls (bounded) and a count per function.
+enum class NeighbourCall : uint8_t {
+  SystemInitialize, SetTimeStep, SetSimulationMode, Initialize, IsMasterConfigured, BeforeStep,
+  BeforeStepNoWait, AfterStep, Stop, Uninitialize, GetAcquisitionService, UpdateAcquisitionSources,
+  GetParameterService, GetParameterUpdateCallback, UpdateRealTimeParameters, Count
+};
+struct NeighbourCallLog {
+  static constexpr int kOrderCapacity = 16384;
+  NeighbourCall order[kOrderCapacity];
+  int orderCount;
+  long counts[static_cast<int>(NeighbourCall::Count)];
+  uint64_t firstAcquisitionTimesUs[4];
+  uint64_t lastAcquisitionTimeUs;
+  double timeStep;
+  int masterConfigured;  // what IsMasterConfigured answers
+  int initializeResult;  // what Initialize answers
+};
+NeighbourCallLog& VexaNeighbourCallLog();
+void VexaNeighbourCallLogReset();
