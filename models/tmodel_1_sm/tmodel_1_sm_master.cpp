@@ -73,6 +73,8 @@ size_t vexaSizeRTP = 0;
 
 SimStruct* tmodel_1_sm_master(void) {
   readSwitches();
+  // A second registration in one process (tests) starts from a clean record.
+  rt_SimDestroyTimingEngine(model.Timing.timingData);
   std::memset(static_cast<void*>(&model), 0, sizeof model);
   std::memset(&tmodel_B, 0, sizeof tmodel_B);
   std::memset(&tmodel_DW, 0, sizeof tmodel_DW);

@@ -1,0 +1,169 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+#include "RtTestSupport.h"
+#include "rt/Executive.h"
+#include "rt/HostPrintPath.h"
+#include "rt/ModelMain.h"
+#include "rt/Neighbours.h"
+#include "rt/VexaPrint.h"
+#include "tmodel_1_sm_master.h"
+
+namespace {
+
+using C = NeighbourCall;
+
+int runMainInProcess() {
+  const char* args[] = {"tmodel_1_sm_master", "0.001", "1", "1", "0", "1", "2", "127.0.0.1:1"};
+  return VexaModelMain(8, const_cast<char**>(args), tmodel_1_sm_master);
+}
+
+class ModelMain : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    VexaHostPrint_SetEcho(false);
+    VexaHostPrint_Clear();
+    VexaNeighbourCallLogReset();
+    VexaExecutiveStepCounts() = {};
+    setenv("DISPLAY_PRINTF", "ON", 1);  // keep the test's own console
+    setenv("MODEL_STOP_TIME", "1.0", 1);
+  }
+  void TearDown() override {
+    unsetenv("MODEL_STOP_TIME");
+    unsetenv("NO_ACQ");
+    VexaHostPrint_SetEcho(true);
+  }
+};
+
+TEST_F(ModelMain, ThousandStepsAtOneMillisecond) {
+  ASSERT_EQ(runMainInProcess(), 0);
+  EXPECT_EQ(tmodel_DW.OutputCalls, 1000);
+  EXPECT_EQ(tmodel_DW.UpdateCalls, 1000);
+  EXPECT_EQ(tmodel_M->Timing.t[0], 1.0);  // from the ticks, exactly
+  EXPECT_NEAR(tmodel_X.Integrator_CSTATE, 1.0, 1e-9);
+  EXPECT_EQ(tmodel_DW.CounterState, 1000.0);
+  EXPECT_EQ(tmodel_M->errorStatus, nullptr);
+  EXPECT_EQ(VexaGetErrorStatus(), 0);
+  // The solver stop time is the next hit the engine announced before the last step.
+  EXPECT_DOUBLE_EQ(tmodel_M->solverInfo.solverStopTime, 1.0);
+
+  const NeighbourCallLog& log = VexaNeighbourCallLog();
+  std::vector<C> setup(log.order, log.order + 7);
+  EXPECT_EQ(setup, (std::vector<C>{C::SystemInitialize, C::SetSimulationMode, C::Initialize, C::GetAcquisitionService,
+                                   C::GetParameterService, C::GetParameterUpdateCallback, C::SetTimeStep}));
+  EXPECT_EQ(log.timeStep, 1e-3);
+  const std::vector<C> step{C::IsMasterConfigured, C::BeforeStep, C::AfterStep, C::UpdateAcquisitionSources,
+                            C::UpdateRealTimeParameters};
+  ASSERT_EQ(log.orderCount, 7 + 1000 * 5 + 2);
+  for (int s = 0; s < 1000; ++s) {
+    std::vector<C> got(log.order + 7 + 5 * s, log.order + 12 + 5 * s);
+    ASSERT_EQ(got, step) << "step " << s;
+  }
+  EXPECT_EQ(log.order[log.orderCount - 2], C::Stop);
+  EXPECT_EQ(log.order[log.orderCount - 1], C::Uninitialize);
+  EXPECT_EQ(log.firstAcquisitionTimesUs[0], 1000u);
+  EXPECT_EQ(log.firstAcquisitionTimesUs[3], 4000u);
+  EXPECT_EQ(log.lastAcquisitionTimeUs, 1000000u);
+
+  const ExecutiveStepCounts& c = VexaExecutiveStepCounts();
+  EXPECT_EQ(c.steps, 1000);
+  EXPECT_EQ(c.updateSR, 1000);
+  EXPECT_EQ(c.acqData, 1000);
+  EXPECT_EQ(c.parametersUpdate, 1000);
+  EXPECT_EQ(c.monitoringStarts, 2000);
+  EXPECT_EQ(c.monitoringStops, 2000);
+}
+
+TEST_F(ModelMain, ClockMasterAndNoAcquisitionCall) {
+  setenv("MODEL_STOP_TIME", "0.01", 1);
+  setenv("NO_ACQ", "on", 1);
+  VexaNeighbourCallLog().masterConfigured = 0x101;  // only the low byte counts
+  ASSERT_EQ(runMainInProcess(), 0);
+  const NeighbourCallLog& log = VexaNeighbourCallLog();
+  EXPECT_EQ(log.counts[static_cast<int>(C::BeforeStepNoWait)], 10);
+  EXPECT_EQ(log.counts[static_cast<int>(C::BeforeStep)], 0);
+  EXPECT_EQ(VexaExecutiveStepCounts().acqData, 0);
+  EXPECT_EQ(log.counts[static_cast<int>(C::UpdateAcquisitionSources)], 10);
+  callAcq = 1;
+
+  VexaNeighbourCallLogReset();
+  VexaNeighbourCallLog().masterConfigured = 0x100;
+  ASSERT_EQ(runMainInProcess(), 0);
+  EXPECT_EQ(VexaNeighbourCallLog().counts[static_cast<int>(C::BeforeStep)], 10);
+}
+
+TEST_F(ModelMain, TimingCopyKeepsLivePointers) {
+  setenv("MODEL_STOP_TIME", "0.005", 1);
+  ASSERT_EQ(runMainInProcess(), 0);
+  SimStruct* m = reinterpret_cast<SimStruct*>(tmodel_M);
+  void* image = nullptr;
+  ASSERT_EQ(Vexa_rtmCopyTimingData(m, &image), 1);
+  auto before = tmodel_M->Timing;
+  tmodel_M->Timing.tArray[0] = 99;
+  tmodel_M->Timing.clockTick0 = 12345;
+  size_t n = VexaSnapshot_Copy_TimingData(image, m);
+  EXPECT_GT(n, 0u);
+  EXPECT_LT(n, Vexa_GetTimingSize());
+  EXPECT_EQ(tmodel_M->Timing.tArray[0], before.tArray[0]);
+  EXPECT_EQ(tmodel_M->Timing.clockTick0, 5u);
+  EXPECT_EQ(tmodel_M->Timing.t, before.t);
+  EXPECT_EQ(tmodel_M->Timing.timingData, before.timingData);
+  std::free(image);
+  char* a = Vexa_rtmGetModelName();
+  char* b = Vexa_rtmGetModelName();
+  EXPECT_NE(a, b);
+  EXPECT_STREQ(a, b);
+  std::free(a);
+  std::free(b);
+}
+
+// main's ends, run as the model executable: exit status and messages.
+TEST(ModelMainProcess, EndsWithStatusAndMessages) {
+  const std::string args = "0.001 1 1 0 1 2 127.0.0.1:1";
+  const std::string env = "DISPLAY_PRINTF=ON MODEL_STOP_TIME=0.02 ";
+  struct Case {
+    std::string env, args;
+    int status;
+    std::vector<std::string> out, err;
+    std::vector<std::string> absent;
+  } cases[] = {
+      {env, "0.001 1 1 0 1 2", 1,
+       {"ERROR:    Invalid number of arguments received\n", "ERROR:    Arg #6 = 2\n"},
+       {"VexaInit error \n"}, {}},
+      {env, "1e-3x 1 1 0 1 2 h:1", 1, {"Invalid argument: calc step"}, {"VexaInit error \n"}, {}},
+      {env, "0.001 0 1 0 1 2 h:1", 1, {"Invalid argument: Logical node = 0"}, {"VexaInit error \n"}, {}},
+      {env, "0.001 1 4294967296 0 1 2 h:1", 1, {"instance ID (FullModelId)"}, {"VexaInit error \n"}, {}},
+      {env + "VX_TMODEL_COUNTER_PERIOD=1.5e-3", args, 1, {"Failed to initialize sample time engine: "},
+       {"Failed to initialize sample time engine: "}, {}},
+      {env + "VX_TMODEL_ERROR=start", args, 0,
+       {"ERROR:    Simulink block initialization error.\n", "ERROR:    'tmodel: error injected at start'\n"},
+       {"Simulink icon initialization error.\n"}, {}},
+      {env + "VX_TMODEL_ERROR=registration", args, 0,
+       {"ERROR:    Block error detected : 'tmodel: error injected at registration'\n", "ERROR_STATUS"}, {}, {}},
+      {env + "VX_TMODEL_ERROR=run VX_TMODEL_ERROR_STEP=5", args, 0,
+       {"ERROR:    tmodel: error injected while running\n"}, {"tmodel: error injected while running\n"}, {}},
+      {env + "VX_TMODEL_STOP_STEP=3", args, 0, {" [3]: STOP asked by the model."}, {}, {"ERROR"}},
+      {env + "VX_TMODEL_START_TIME=1.5", args, 0, {"WARNING:  Start time must be 0.0, ignoring value of 1.500000\n"},
+       {}, {}},
+      {env + "VX_TMODEL_DELAY_US=500", args, 0, {}, {}, {"ERROR"}},
+  };
+  for (const auto& c : cases) {
+    rttest::Run r = rttest::runModel(c.env, c.args);
+    SCOPED_TRACE(c.env + " | " + c.args + "\nstdout:\n" + r.out + "stderr:\n" + r.err);
+    EXPECT_EQ(r.status, c.status);
+    for (const auto& s : c.out) EXPECT_NE(r.out.find(s), std::string::npos) << s;
+    for (const auto& s : c.err) EXPECT_NE(r.err.find(s), std::string::npos) << s;
+    for (const auto& s : c.absent) EXPECT_EQ(r.out.find(s), std::string::npos) << s;
+    if (c.status == 1 && c.err.size() && c.err[0] == "VexaInit error \n") {
+      // The failed start-up leaves its unsent prints in the dump.
+      std::string dump = rttest::readFile(r.dir + "/tmodel_1_sm_master.dump");
+      EXPECT_NE(dump.find("ERROR:    "), std::string::npos);
+    }
+    std::system(("rm -rf " + r.dir).c_str());
+  }
+}
+
+}  // namespace

@@ -1,0 +1,51 @@
+#pragma once
+// Helpers of the runtime's tests: a forked child for process-wide state that is set once
+// (the error status), and a run of the test model's executable.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+
+namespace rttest {
+
+// Runs body in a child process; true when the child's checks all held.
+inline bool inChild(const std::function<bool()>& body) {
+  pid_t pid = fork();
+  if (pid == 0) _exit(body() ? 0 : 1);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+inline std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+struct Run {
+  int status = -1;
+  std::string out, err, dir;
+};
+
+// Starts the test model in a fresh folder with the given environment words and arguments.
+inline Run runModel(const std::string& env, const std::string& args) {
+  const char* bin = std::getenv("VX_BINARY_DIR");
+  std::string exe = std::string(bin ? bin : ".") + "/bin/tmodel_1_sm_master";
+  char tmpl[] = "/tmp/vx_rt_XXXXXX";
+  Run r;
+  r.dir = mkdtemp(tmpl);
+  std::string cmd = "cd " + r.dir + " && env " + env + " " + exe + " " + args + " >out.txt 2>err.txt";
+  int s = std::system(cmd.c_str());
+  r.status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
+  r.out = readFile(r.dir + "/out.txt");
+  r.err = readFile(r.dir + "/err.txt");
+  return r;
+}
+
+}  // namespace rttest
