@@ -7,6 +7,7 @@
 
 namespace {
 constexpr int kLineBytes = 512;
+constexpr int kBusy = -2;
 struct Slot {
   std::atomic<int> length{-1};
   char text[kLineBytes];
@@ -24,7 +25,9 @@ int VexaHostPrint_QueueLine(const char* text, int length) {
   if (length > kLineBytes - 1) length = kLineBytes - 1;
   std::uint64_t n = written.fetch_add(1, std::memory_order_acq_rel);
   Slot& s = slots[n % kHostPrintKept];
-  s.length.store(-1, std::memory_order_release);
+  // A writer that laps another one still copying into the same slot drops its line.
+  int state = s.length.load(std::memory_order_acquire);
+  if (state == kBusy || !s.length.compare_exchange_strong(state, kBusy, std::memory_order_acq_rel)) return -1;
   std::memcpy(s.text, text, static_cast<size_t>(length));
   s.text[length] = '\0';
   s.length.store(length, std::memory_order_release);
@@ -53,6 +56,7 @@ const char* VexaHostPrint_Line(int i) {
   std::uint64_t count = static_cast<std::uint64_t>(VexaHostPrint_Count());
   if (i < 0 || static_cast<std::uint64_t>(i) >= count) return nullptr;
   Slot& s = slots[(w - count + static_cast<std::uint64_t>(i)) % kHostPrintKept];
+  // Read while no print is being queued (tests, the dump after a failed start-up).
   return s.length.load(std::memory_order_acquire) >= 0 ? s.text : "";
 }
 

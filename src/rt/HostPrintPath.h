@@ -14,7 +14,7 @@ int VexaHostPrint_ImmediateEnabled(void);
 int VexaTargetRequest_Handle(int maxRequests, void* unused);
 }
 
-// Kept lines, oldest first (at most kHostPrintKept of them).
+// Kept lines, oldest first (at most kHostPrintKept of them); read while nothing is queued.
 constexpr int kHostPrintKept = 256;
 int VexaHostPrint_Count();
 const char* VexaHostPrint_Line(int i);
