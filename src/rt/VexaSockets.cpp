@@ -68,6 +68,14 @@ bool splitAddress(const char* address, std::string& host, std::string& port) {
   return true;
 }
 
+// Waits without time-out; a signal does not end the wait.
+bool waitForever(sem_t* sem) {
+  int r;
+  do r = sem_wait(sem);
+  while (r != 0 && errno == EINTR);
+  return r == 0;
+}
+
 void sleepMs(long ms) {
   timespec ts{ms / 1000, (ms % 1000) * 1000000L};
   while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
@@ -409,10 +417,7 @@ uint32_t ZqInetAddr(const char* text) {
 int VexaWait(sem_t* sem, int timeoutMs) {
   if (!sem) return 3;
   if (timeoutMs < 0) {
-    int r;
-    do r = sem_wait(sem);
-    while (r != 0 && errno == EINTR);
-    if (r != 0) {
+    if (!waitForever(sem)) {
       say("VexaSemaphores", "VexaWait: Wait Failed.");
       return 2;
     }
@@ -439,10 +444,7 @@ int VexaWait(sem_t* sem, int timeoutMs) {
 int VexaWaitRT(sem_t* sem, int timeoutUs) {
   if (!sem) return 3;
   if (timeoutUs < 0) {
-    int r;
-    do r = sem_wait(sem);
-    while (r != 0 && errno == EINTR);
-    if (r != 0) {
+    if (!waitForever(sem)) {
       say("VexaSemaphores", "VexaWaitRT: Wait Failed.");
       return 2;
     }
@@ -465,10 +467,7 @@ int VexaWaitRT(sem_t* sem, int timeoutUs) {
 int ZqLocalTimeWait(sem_t* sem, int timeoutMs) {
   if (!sem) return 2;
   if (timeoutMs < 0) {
-    int r;
-    do r = sem_wait(sem);
-    while (r != 0 && errno == EINTR);
-    if (r != 0) {
+    if (!waitForever(sem)) {
       say("VexaSemaphores", "ZqLocalTimeWait: infinite wait failed, errno = %d.", errno);
       return 2;
     }

@@ -23,6 +23,17 @@ int connectTo(int port) {
   return VexaInitializeSend(address.c_str(), 2);
 }
 
+// A listening socket and one connection over loopback: c the connecting side, a the accepted.
+struct Connection {
+  int l = -1, c = -1, a = -1;
+  Connection() {
+    char port[25];
+    l = listenOn(port, sizeof port);
+    c = connectTo(std::atoi(port));
+    a = VexaAcceptNC(l, 2);
+  }
+};
+
 TEST(Sockets, ListenSearchesUpwardFromTheFirstPort) {
   std::vector<int> sockets;
   std::vector<int> ports;
@@ -81,10 +92,7 @@ TEST(Sockets, DataThenPeerCloseAndNoDescriptorZero) {
 }
 
 TEST(Sockets, SendToAResetPeerClosesAndSaysBadDescriptor) {
-  char port[25];
-  int l = listenOn(port, sizeof port);
-  int c = connectTo(std::atoi(port));
-  int a = VexaAcceptNC(l, 2);
+  auto [l, c, a] = Connection();
   ASSERT_GT(a, 0);
   linger hard{1, 0};
   setsockopt(a, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
@@ -101,10 +109,7 @@ TEST(Sockets, SendToAResetPeerClosesAndSaysBadDescriptor) {
 }
 
 TEST(Sockets, FullNonBlockingSocketWouldBlock) {
-  char port[25];
-  int l = listenOn(port, sizeof port);
-  int c = connectTo(std::atoi(port));
-  int a = VexaAcceptNC(l, 2);
+  auto [l, c, a] = Connection();
   ASSERT_EQ(VexaSocketSetBlocking(c, 0), 1);
   std::vector<char> chunk(1 << 16);
   int r = 0;
