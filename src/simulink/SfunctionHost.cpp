@@ -51,7 +51,7 @@ SfunctionHost::SfunctionHost(double step) : stepSize(step) {
 
 SfunctionHost::~SfunctionHost() = default;
 
-SimStruct* SfunctionHost::addChild(const ChildSpec& spec) {
+SimStruct* SfunctionHost::addChild(const ChildSpec& child) {
   auto owned = std::make_unique<Child>();
   Child& c = *owned;
   SimStruct* S = c.S.get();
@@ -68,12 +68,12 @@ SimStruct* SfunctionHost::addChild(const ChildSpec& spec) {
   S->portInfo.outputCapacity = kMaxPorts;
   S->work.dWork = c.dwork;
   S->work.dWorkCapacity = kMaxDWork;
-  S->modelName = spec.name;
-  S->path = spec.path;
+  S->modelName = child.name;
+  S->path = child.path;
   S->parent = nullptr;
   S->root = S;
   S->simStructVer = SIMSTRUCT_VERSION_LEVEL2;
-  for (const auto& p : spec.params) {
+  for (const auto& p : child.params) {
     std::vector<double> a;
     a.reserve(2 + p.values.size());
     a.push_back(p.rows);
@@ -85,7 +85,7 @@ SimStruct* SfunctionHost::addChild(const ChildSpec& spec) {
   S->sfcnParams.dlgNum = static_cast<int>(c.paramRefs.size());
   S->sfcnParams.dlgParams = c.paramRefs.empty() ? nullptr : c.paramRefs.data();
 
-  if (spec.registration) spec.registration(S);
+  if (child.registration) child.registration(S);
   if (S->methods.mdlInitializeSizes) S->methods.mdlInitializeSizes(S);
   if (S->methods.mdlInitializeSampleTimes) S->methods.mdlInitializeSampleTimes(S);
   // The compiled values: one rate at the base step, every port connected.
@@ -94,7 +94,7 @@ SimStruct* SfunctionHost::addChild(const ChildSpec& spec) {
   c.offsetTimes[0] = 0;
   c.taskIds[0] = 0;
   S->sizes.numNonsampledZCs = 0;
-  allocateStorage(c, spec.dynamicWidth);
+  allocateStorage(c, child.dynamicWidth);
   children.push_back(std::move(owned));
   return S;
 }

@@ -42,7 +42,7 @@ class SfunctionHost {
 
   // Registers one child. Registration never stops at an error status: the child is kept and
   // the status stays for the caller to read.
-  SimStruct* addChild(const ChildSpec& spec);
+  SimStruct* addChild(const ChildSpec& child);
   // mdlStart then mdlInitializeConditions of each child in order; returns the index of the
   // child that set the error status, or -1.
   int start();

@@ -179,13 +179,13 @@ void greedySizes(SimStruct* S) {
 }
 void greedyRegistration(SimStruct* S) { ssSetmdlInitializeSizes(S, greedySizes); }
 
-using Spec = Vexa::SfunctionHost::ChildSpec;
+using ChildSpec = Vexa::SfunctionHost::ChildSpec;
 
 TEST(SfunctionHost, RegistrationAttachesPortsWorkAndParameters) {
   trace = {};
   Vexa::SfunctionHost host(1e-3);
-  Spec spec{"gain", "m/gain", recordingRegistration, {{1, 1, {2.0}}, {2, 2, {1, 2, 3, 4}}}, 5};
-  SimStruct* S = host.addChild(spec);
+  ChildSpec child{"gain", "m/gain", recordingRegistration, {{1, 1, {2.0}}, {2, 2, {1, 2, 3, 4}}}, 5};
+  SimStruct* S = host.addChild(child);
   EXPECT_EQ(host.errorStatus(), nullptr);
   EXPECT_EQ(trace.calls, (std::vector<std::string>{"sizes m/gain", "sampleTimes m/gain"}));
   EXPECT_EQ(S->simStructVer, SIMSTRUCT_VERSION_LEVEL2);
@@ -223,17 +223,17 @@ TEST(SfunctionHost, RegistrationAttachesPortsWorkAndParameters) {
 TEST(SfunctionHost, ErrorsKeepRegistrationGoingAndStopStart) {
   trace = {};
   Vexa::SfunctionHost host(1e-3);
-  host.addChild(Spec{"a", "m/a", recordingRegistration, {{1, 1, {1}}, {1, 1, {1}}}});
-  host.addChild(Spec{"bad", "m/bad", recordingRegistration, {{1, 1, {1}}}});  // wrong parameter count
+  host.addChild(ChildSpec{"a", "m/a", recordingRegistration, {{1, 1, {1}}, {1, 1, {1}}}});
+  host.addChild(ChildSpec{"bad", "m/bad", recordingRegistration, {{1, 1, {1}}}});  // wrong parameter count
   EXPECT_STREQ(host.errorStatus(), "parameter count");
-  host.addChild(Spec{"greedy", "m/greedy", greedyRegistration, {}});
+  host.addChild(ChildSpec{"greedy", "m/greedy", greedyRegistration, {}});
   EXPECT_EQ(host.childCount(), 3);
   EXPECT_STREQ(host.errorStatus(), "More input ports declared than the block has room for");
   EXPECT_EQ(ssGetNumInputPorts(host.child(2)), 0);
 
   host.clearErrorStatus();
-  host.addChild(Spec{"failing", "m/failing", recordingRegistration, {{1, 1, {1}}, {1, 1, {1}}}});
-  host.addChild(Spec{"after", "m/after", recordingRegistration, {{1, 1, {1}}, {1, 1, {1}}}});
+  host.addChild(ChildSpec{"failing", "m/failing", recordingRegistration, {{1, 1, {1}}, {1, 1, {1}}}});
+  host.addChild(ChildSpec{"after", "m/after", recordingRegistration, {{1, 1, {1}}, {1, 1, {1}}}});
   trace = {};
   EXPECT_EQ(host.start(), 3);
   EXPECT_STREQ(host.errorStatus(), "failing block could not start");
@@ -245,7 +245,7 @@ TEST(SfunctionHost, ErrorsKeepRegistrationGoingAndStopStart) {
 
 TEST(SfunctionHost, CSfunctionAndStopRequest) {
   Vexa::SfunctionHost host(1e-3);
-  SimStruct* S = host.addChild(Spec{"c", "m/c", c_gain_sfunction, {{1, 1, {3}}}, 2});
+  SimStruct* S = host.addChild(ChildSpec{"c", "m/c", c_gain_sfunction, {{1, 1, {3}}}, 2});
   host.input(0, 0)[1] = 2;
   host.outputs();
   EXPECT_EQ(host.output(0, 0)[1], 6.0);
