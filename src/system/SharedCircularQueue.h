@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <unistd.h>
 
 #include "system/Atomic.h"
@@ -334,6 +335,9 @@ class SharedCircularQueue {
     // the other end answers or drops the link), then release the sockets.
     void close() {
       if (!mClosing.tryCompareAndSwap(1, 0)) return;
+      // Pairs with closingAfterHandOff: either this close sees the accepted socket, or the
+      // accepting thread sees the close.
+      { std::lock_guard<std::mutex> g(mHandOff); }
       stopMonitor();
       if (mConnected.load()) join();
       uninitialize();
@@ -365,7 +369,14 @@ class SharedCircularQueue {
     // after the thread has ended, so that the thread never uses a reused descriptor.
     virtual void uninitialize() {}
 
+    // After storing an accepted socket: whether a close has begun.
+    bool closingAfterHandOff() {
+      std::lock_guard<std::mutex> g(mHandOff);
+      return mClosing.get() != 0;
+    }
+
     SharedCircularQueue* mOwner;
+    std::mutex mHandOff;
     std::atomic<bool> mConnected{false};
     Atomic mClosing;
     Socket mSocket;
@@ -395,9 +406,8 @@ class SharedCircularQueue {
         if (this->mSocket.getPeerUid() == long(geteuid())) break;
         this->mSocket.close();
       }
-      // A close that began while accepting may have missed this socket: check after storing it.
-      std::atomic_thread_fence(std::memory_order_seq_cst);
-      if (this->mClosing.get() != 0) {
+      // A close that began while accepting may have missed this socket (see close()).
+      if (this->closingAfterHandOff()) {
         this->mSocket.shutdown();
         return STATUS_FAILURE;
       }
