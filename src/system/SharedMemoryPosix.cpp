@@ -31,6 +31,20 @@ void SharedMemoryPosix::attach(Mapping* m) {
   mSize = m->size;
 }
 
+Status SharedMemoryPosix::holdMapping(int fd, void* address, unsigned size, bool creator) {
+  Mapping* m = new Mapping;
+  m->fd = fd;
+  m->address = address;
+  m->size = size;
+  m->name = mMemoryName;
+  m->unlinkOnRelease.store(creator);
+  mMapping = m;
+  mHandle = fd;
+  mBuffer = address;
+  mSize = size;
+  return STATUS_SUCCESS;
+}
+
 void SharedMemoryPosix::createName(const String& id) {
   mId = id;
   mMemoryName.clear();
@@ -50,17 +64,7 @@ Status SharedMemoryPosix::doCreate(unsigned size) {
     shm_unlink(mMemoryName.get());
     return STATUS_FAILURE;
   }
-  Mapping* m = new Mapping;
-  m->fd = fd;
-  m->address = p;
-  m->size = size;
-  m->name = mMemoryName;
-  m->unlinkOnRelease.store(true);
-  mMapping = m;
-  mHandle = fd;
-  mBuffer = p;
-  mSize = size;
-  return STATUS_SUCCESS;
+  return holdMapping(fd, p, size, true);
 }
 
 Status SharedMemoryPosix::doOpen(unsigned size) {
@@ -75,16 +79,7 @@ Status SharedMemoryPosix::doOpen(unsigned size) {
     ::close(fd);
     return STATUS_FAILURE;
   }
-  Mapping* m = new Mapping;
-  m->fd = fd;
-  m->address = p;
-  m->size = size;
-  m->name = mMemoryName;
-  mMapping = m;
-  mHandle = fd;
-  mBuffer = p;
-  mSize = size;
-  return STATUS_SUCCESS;
+  return holdMapping(fd, p, size, false);
 }
 
 void SharedMemoryPosix::unlinkName() {

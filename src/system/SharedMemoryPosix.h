@@ -38,6 +38,7 @@ class SharedMemoryPosix {
     String name;
   };
   void attach(Mapping* m);
+  Status holdMapping(int fd, void* address, unsigned size, bool creator);
   static void releaseMapping(Mapping* m);
 
   int mHandle = -1;
