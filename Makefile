@@ -3,7 +3,7 @@
 # Every Debian package the build, the tests and the benchmarks need.
 PACKAGES := cmake ninja-build g++ ccache pkg-config \
             libgtest-dev libgmock-dev libbenchmark-dev \
-            libmatio-dev rapidjson-dev \
+            libmatio-dev rapidjson-dev libconcurrentqueue-dev libboost-dev \
             python3 curl
 
 JOBS ?= $(shell nproc)

@@ -1,0 +1,195 @@
+// Events, named events, shared memory, sockets: the System pieces under the queues.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "system/Event.h"
+#include "system/NamedEventPosix.h"
+#include "system/Posix.h"
+#include "system/Server.h"
+#include "system/SharedMemoryPosix.h"
+#include "system/Socket.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+double msSince(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
+
+String uniqueName(const char* what) {
+  static int n = 0;
+  return String::format("vx_test_%0_%1_%2", what, int(getpid()), ++n);
+}
+
+mode_t shmMode(const String& file) {
+  struct stat st {};
+  String path = String("/dev/shm/") + file;
+  return stat(path.get(), &st) == 0 ? (st.st_mode & 0777) : mode_t(-1);
+}
+
+TEST(Event, ManualAndAutoReset) {
+  Event manual(false, false), automatic(false, true);
+  EXPECT_EQ(manual.waitForSignal(0), STATUS_FAILURE);
+  manual.setSignal();
+  EXPECT_EQ(manual.waitForSignal(0), STATUS_SUCCESS);
+  EXPECT_EQ(manual.waitForSignal(10), STATUS_SUCCESS);
+  manual.clearSignal();
+  EXPECT_EQ(manual.waitForSignal(0), STATUS_FAILURE);
+  automatic.setSignal();
+  EXPECT_EQ(automatic.waitForSignal(0), STATUS_SUCCESS);
+  EXPECT_EQ(automatic.waitForSignal(0), STATUS_FAILURE);
+}
+
+TEST(Event, WaitForFirstGivesTheLowestSignalled) {
+  Event a, b, c;
+  List<Event*> all;
+  all.pushBackItem(&a);
+  all.pushBackItem(&b);
+  all.pushBackItem(&c);
+  auto t0 = Clock::now();
+  EXPECT_EQ(Event::waitForFirst(all, 20), -1);
+  EXPECT_GE(msSince(t0), 19.0);
+  b.setSignal();
+  c.setSignal();
+  EXPECT_EQ(Event::waitForFirst(all, 50), 1);
+  EXPECT_EQ(b.waitForSignal(0), STATUS_SUCCESS);  // manual events stay signalled
+  b.clearSignal();
+  c.clearSignal();
+  std::thread later([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    c.setSignal();
+  });
+  EXPECT_EQ(Event::waitForFirst(all, -1), 2);
+  later.join();
+}
+
+TEST(NamedEventPosix, CountsSignalsAndIsPrivate) {
+  String name = uniqueName("ev");
+  NamedEventPosix opener(name, false);
+  EXPECT_FALSE(opener.isValid());  // nothing to open yet
+  EXPECT_EQ(opener.waitForSignal(0), STATUS_FAILURE);
+  {
+    NamedEventPosix creator(name, true);
+    ASSERT_TRUE(creator.isValid());
+    EXPECT_EQ(shmMode(String("sem.") + name), mode_t(0600));
+    NamedEventPosix second(name, true);
+    EXPECT_FALSE(second.isValid());  // the name is taken
+    NamedEventPosix other(name, false);
+    ASSERT_TRUE(other.isValid());
+    for (int i = 0; i < 3; ++i) creator.setSignal();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(other.waitForSignal(0), STATUS_SUCCESS);
+    EXPECT_EQ(other.waitForSignal(0), STATUS_FAILURE);
+    auto t0 = Clock::now();
+    EXPECT_EQ(other.waitForSignal(30), STATUS_FAILURE);
+    EXPECT_GE(msSince(t0), 29.0);
+  }
+  EXPECT_EQ(shmMode(String("sem.") + name), mode_t(-1));  // the creator removed it
+  EXPECT_FALSE(NamedEventPosix::isValidName("a/b"));
+  EXPECT_FALSE(NamedEventPosix(String("a/b"), true).isValid());
+}
+
+TEST(SharedMemoryPosix, CreateOpenCloseAndCopies) {
+  String id = uniqueName("shm");
+  SharedMemoryPosix creator;
+  creator.createName(id);
+  EXPECT_EQ(creator.getName(), String("/") + id);
+  ASSERT_EQ(creator.doCreate(4096), STATUS_SUCCESS);
+  EXPECT_EQ(shmMode(id), mode_t(0600));
+  SharedMemoryPosix again;
+  again.createName(id);
+  EXPECT_EQ(again.doCreate(4096), STATUS_FAILURE);
+  EXPECT_EQ(static_cast<unsigned char*>(creator.getMemoryPtr())[100], 0);
+  static_cast<unsigned char*>(creator.getMemoryPtr())[100] = 0xAB;
+
+  SharedMemoryPosix opener, tooBig;
+  opener.createName(id);
+  tooBig.createName(id);
+  EXPECT_EQ(tooBig.doOpen(8192), STATUS_FAILURE);
+  ASSERT_EQ(opener.doOpen(4096), STATUS_SUCCESS);
+  {
+    SharedMemoryPosix copy(opener);
+    EXPECT_EQ(copy.getMemoryPtr(), opener.getMemoryPtr());
+  }
+  creator.close();
+  creator.close();
+  EXPECT_EQ(creator.getMemoryPtr(), nullptr);
+  EXPECT_EQ(static_cast<unsigned char*>(opener.getMemoryPtr())[100], 0xAB);  // still mapped
+  SharedMemoryPosix late;
+  late.createName(id);
+  EXPECT_EQ(late.doOpen(4096), STATUS_FAILURE);  // the name is gone
+
+  SharedMemoryPosix slash;
+  slash.createName("a/b");
+  EXPECT_EQ(slash.doCreate(16), STATUS_FAILURE);
+}
+
+TEST(Socket, ServeWakesOnCloseAndPortsAreExclusive) {
+  Server server;
+  ASSERT_EQ(server.initialize(0, true, "127.0.0.1"), STATUS_SUCCESS);
+  ASSERT_EQ(server.start(1), STATUS_SUCCESS);
+  int port = server.getListenPort();
+  ASSERT_GT(port, 0);
+  Server same;
+  EXPECT_EQ(same.initialize(port, true, "127.0.0.1"), STATUS_FAILURE);
+
+  Status served = 0;
+  Clock::time_point closedAt;
+  std::thread t([&] {
+    Socket s;
+    served = server.serve(s);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  closedAt = Clock::now();
+  server.close();
+  t.join();
+  EXPECT_EQ(served, STATUS_FAILURE);
+  EXPECT_LT(msSince(closedAt), 100.0);
+}
+
+TEST(Socket, DataEndAndPeerCredentials) {
+  Server server;
+  ASSERT_EQ(server.initialize(0, true, "127.0.0.1"), STATUS_SUCCESS);
+  ASSERT_EQ(server.start(1), STATUS_SUCCESS);
+  Socket client, accepted;
+  ASSERT_EQ(client.open("127.0.0.1", server.getListenPort(), ""), STATUS_SUCCESS);
+  ASSERT_EQ(server.serve(accepted), STATUS_SUCCESS);
+  EXPECT_EQ(accepted.getPeerUid(), long(geteuid()));
+  EXPECT_EQ(client.getPeerUid(), long(geteuid()));
+
+  char buf[8];
+  int got = -1;
+  EXPECT_EQ(accepted.read(buf, sizeof buf, got, true), STATUS_SUCCESS);
+  EXPECT_EQ(got, 0);
+  ASSERT_EQ(client.write("abc", 3), STATUS_SUCCESS);
+  client.close();
+  bool ready = false;
+  EXPECT_EQ(accepted.waitForData(ready, 1000), STATUS_SUCCESS);
+  EXPECT_TRUE(ready);
+  ASSERT_EQ(accepted.read(buf, sizeof buf, got, false), STATUS_SUCCESS);
+  EXPECT_EQ(got, 3);
+  EXPECT_EQ(accepted.waitForData(ready, 1000), STATUS_FAILURE);  // the peer's end
+  EXPECT_FALSE(ready);
+  // Writing to a closed peer fails (after the peer's reset) instead of raising SIGPIPE.
+  Status w = STATUS_SUCCESS;
+  for (int i = 0; i < 50 && w == STATUS_SUCCESS; ++i) {
+    w = accepted.write("x", 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(w, STATUS_FAILURE);
+}
+
+TEST(Posix, ProcessIdAndLiveness) {
+  EXPECT_EQ(Posix::getProcessId(), Posix::ProcessId(getpid()));
+  EXPECT_TRUE(Posix::isProcessAlive(Posix::getProcessId()));
+  pid_t child = fork();
+  if (child == 0) _exit(0);
+  ASSERT_GT(child, 0);
+  waitpid(child, nullptr, 0);
+  EXPECT_FALSE(Posix::isProcessAlive(child));
+  EXPECT_FALSE(Posix::isProcessAlive(0));
+}
+
+}  // namespace
