@@ -12,12 +12,12 @@ LinkNode* LinkNode::append(const LinkNode& n) {
   return this;
 }
 
-void LinkNode::moveTo(LinkNode* n, LinkTarget* target) {
+void LinkNode::moveTo(LinkNode* n, LinkTarget* target, bool refresh) {
   if (n->hook != target) {
     if (n->hook) n->unhook();
     if (target) n->hookTo(target);
   }
-  n->refresh();
+  if (refresh) n->refresh();
 }
 
 void LinkNode::resolve(const LinkTarget* placeholder) const {
@@ -31,11 +31,13 @@ void LinkNode::resolve(const LinkTarget* placeholder) const {
   }
 }
 
-void LinkNode::replace(const LinkTarget* target) const {
+void LinkNode::replace(const LinkTarget* target) const { moveRing(target, true); }
+
+void LinkNode::moveRing(const LinkTarget* target, bool refresh) const {
   LinkTarget* t = const_cast<LinkTarget*>(target);
   for (LinkNode* n = next; n != this;) {
     LinkNode* following = n->next;
-    moveTo(n, t);
+    moveTo(n, t, refresh);
     n = following;
   }
 }
@@ -56,8 +58,10 @@ bool LinkNode::operator<(const LinkNode& o) const {
 void Links::swap(Links& other) {
   LinkTarget* mine = getOwner();
   LinkTarget* theirs = other.getOwner();
-  LinkTarget temporary;  // never named or registered; empty again when it dies
-  replace(&temporary);
+  // Never named or registered; empty again when it dies. It is no object of the typed
+  // links' class, so the links are refreshed only where they end up.
+  LinkTarget temporary;
+  moveRing(&temporary, false);
   other.replace(mine);
   temporary.links.replace(theirs);
 }

@@ -84,8 +84,9 @@ class LinkNode {
     hook = nullptr;
     next = back = this;
   }
-  // Moves node n to target and refreshes it.
-  static void moveTo(LinkNode* n, LinkTarget* target);
+  // Moves node n to target and refreshes it when asked.
+  static void moveTo(LinkNode* n, LinkTarget* target, bool refresh = true);
+  void moveRing(const LinkTarget* target, bool refresh) const;
 
   LinkTarget* hook;
   LinkNode* next;

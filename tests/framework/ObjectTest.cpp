@@ -190,6 +190,9 @@ TEST_F(Tree, IdentityOperationsMoveNamesOrLinks) {
   EXPECT_EQ(root.getObject(a->getName()), upgraded);
   EXPECT_EQ(la2.get(), upgraded);
   EXPECT_EQ(upgraded->added, 1);
+  // The raw ring moves above also took the history's links: a and b are the test's to free.
+  root.deleteObject(a);
+  root.deleteObject(b);
 }
 
 TEST_F(Tree, TenThousandObjectsAreFoundAndDeletionLeavesNoDanglingEntry) {

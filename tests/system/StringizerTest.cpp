@@ -5,7 +5,7 @@
 
 // A reflected enumeration as the reflection layer describes it: its descriptor renders the
 // known items and fails on others.
-enum ThreadModes { SINGLE = 0, MULTI = 1 };
+enum ThreadModes : int { SINGLE = 0, MULTI = 1 };
 
 namespace {
 struct ThreadModesDescriptor final : TextDescriptor {
