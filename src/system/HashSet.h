@@ -192,8 +192,9 @@ class HashSet {
   }
 
   void rehashItems(Integer m) {
-    for (List<I32>& bucket : hash) bucket.clear();
-    hash.setEmpty();
+    // Bucket lists that stay keep their buffers: a rebuild then allocates only for new ones.
+    if (m < hash.getCount()) hash.setCount(m);
+    for (List<I32>& bucket : hash) bucket.setEmpty();
     hash.setCount(m);
     for (Integer i = 0; i < list.getCount(); ++i)
       hash[Integer(Traits::getItemHash(list[i]) % Natural(m))].pushBackItem(i);
