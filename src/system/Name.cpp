@@ -1,5 +1,6 @@
 #include "system/Name.h"
 
+#include "system/Hashing.h"
 #include "system/Stringizer.h"
 
 String IPPort::toString() const {
@@ -113,16 +114,7 @@ void Name::append(const String& text) {
   rebuildBase();
 }
 
-unsigned Name::getHash() const {
-  // FNV-1a over the registry key.
-  String key = getObjectFullPath();
-  unsigned h = 2166136261u;
-  for (int i = 0; i < key.getCount(); ++i) {
-    h ^= (unsigned char)key.get()[i];
-    h *= 16777619u;
-  }
-  return h;
-}
+unsigned Name::getHash() const { return Hashing::computeSimpleKeyOver(getObjectFullPath()); }
 
 int valueToString(const Name& v, String& text) {
   String s = v.toString();

@@ -1,6 +1,7 @@
 #pragma once
 // One argument of a formatted message: renders a value into a String (append, may
 // allocate) or into a caller's buffer without allocating (rtappend, for real-time threads).
+#include <concepts>
 #include <cstddef>
 #include <tuple>
 #include <type_traits>
@@ -58,6 +59,25 @@ int RTvalueToString(char v, size_t size, char* buf);
 void valueToHex(unsigned v, String& text);
 bool hexToValue(const String& text, unsigned& v);
 
+// What the stringizers need from a reflected type's descriptor. The reflection layer's
+// Descriptor implements it; a reflected type T makes it reachable with a function
+// `const TextDescriptor* getTextDescriptor(const T*)` found next to T.
+class TextDescriptor {
+ public:
+  // Writes the value at `value` into the buffer without allocating; -1 when it cannot.
+  virtual Status getAsStringRT(const void* value, size_t size, char* buffer, Integer& count) const = 0;
+  // The last component of the descriptor's name.
+  virtual String getClassName() const = 0;
+
+ protected:
+  ~TextDescriptor() = default;
+};
+
+template <class T>
+concept IsReflectedText = requires(const T* p) {
+  { getTextDescriptor(p) } -> std::convertible_to<const TextDescriptor*>;
+};
+
 class Stringizer {
  public:
   static constexpr Integer bufferSize = 1024;
@@ -88,7 +108,9 @@ class ValueStringizer : public Stringizer {
   }
   Integer rtappend(char* buf, size_t size) const override {
     if (!buf || size == 0) return 0;
-    if constexpr (std::is_same_v<T, char>) {
+    if constexpr (IsReflectedText<T>) {
+      return rtappendReflected(buf, size);
+    } else if constexpr (std::is_same_v<T, char>) {
       return RTvalueToString(item, size, buf);
     } else if constexpr (std::is_same_v<T, short>) {
       return RTvalueToString(int(item), size, buf, "%d");
@@ -106,6 +128,23 @@ class ValueStringizer : public Stringizer {
   }
 
  protected:
+  // The descriptor's text, or the class name in brackets when it cannot render the value;
+  // the count includes the brackets.
+  Integer rtappendReflected(char* buf, size_t size) const {
+    const TextDescriptor* descriptor = getTextDescriptor(static_cast<const T*>(nullptr));
+    Integer count = 0;
+    if (descriptor && descriptor->getAsStringRT(&item, size, buf, count) != -1) return count;
+    if (size < 3) {
+      buf[0] = 0;
+      return 0;
+    }
+    String name = descriptor ? descriptor->getClassName() : String();
+    Integer n = RTvalueToString(name.get(), size - 2, buf + 1, "%s");
+    buf[0] = '[';
+    buf[n + 1] = ']';
+    buf[n + 2] = 0;
+    return n + 2;
+  }
   // Types without a real-time form write nothing.
   Integer rtappendOther(char* buf, size_t) const {
     buf[0] = 0;

@@ -1,0 +1,108 @@
+#pragma once
+// Base class of every framework object: a hierarchical name, a weak link to its parent, the
+// ring of links that point at it, the ring of registry entries that designate it, three
+// flags and a notification-quench counter. The reflective side (class descriptor, fields,
+// link walks) is added by the reflection layer through getDescriptor.
+#include "framework/object/ObjectLink.h"
+#include "system/Atomic.h"
+#include "system/Link.h"
+
+class Descriptor;
+class Objects;
+
+class Object : public LinkTarget {
+ public:
+  Object();
+  explicit Object(const String& name);
+  Object(const Object& other);
+  // Copies name (no registration), parent, flags and quencher count; rings stay.
+  Object& operator=(const Object& other);
+
+  // The class descriptor; the reflection layer overrides it.
+  virtual const Descriptor* getDescriptor() const { return nullptr; }
+  virtual ~Object();
+  virtual Objects* getRoot() const;
+  virtual const Object* getObject(const Name& name) const;
+  virtual Object* editObject(const Name& name);
+  virtual void onLoad() {}
+  virtual void onDeserialized() {}
+  virtual void onUnload() {}
+  virtual Status onAddedToRoot() { return STATUS_SUCCESS; }
+  virtual Status onNotify(Object* source);
+
+  // ---- naming and registration
+  Status setName(const Name& name);
+  // An automatic name "<parent>/<n>" from the process-wide counter; -1 without a registry.
+  Status setName();
+  Status addToRoot(Object* parent, const Name& name);
+  // Out of the root's registry, every incoming link reset; the object lives on.
+  void unregisterFromRoot();
+  const Name& getName() const { return name; }
+  bool isPlaceHolder() const { return placeholder; }
+  void registerObjectLink(ObjectsInternal::ObjectLink* entry) { entry->joinRing(mSelfLink); }
+
+  // ---- navigation
+  Object* getParent() const { return parent.edit(); }
+  const Object* getChildObject(const Name& childName) const;
+  Object* editChildObject(const Name& childName);
+  Object* edit() const { return const_cast<Object*>(this); }
+
+  // ---- children
+  template <class T, class... A>
+  T* createChildObject(const Name& childName, A&&... args) const {
+    T* child = new T(std::forward<A>(args)...);
+    child->parent = this;
+    child->setName(childName);
+    return child;
+  }
+  void addChildObjectImpl(Object* child, const Name& childName) const;
+
+  // ---- identity
+  Status replaceWith(const Object* other);
+  Status swapLinks(Object* other);
+  Status swapIdentity(Object* other);
+  Status resolve(const ObjectsInternal::ObjectLink& entry);
+
+  // ---- notifications
+  void addNotificationQuencher() { notificationQuencherCount.increment(); }
+  void removeNotificationQuencher() { notificationQuencherCount.decrement(); }
+  bool notificationQuench() const { return notificationQuencherCount.get() > 0; }
+
+  // Resets every incoming link and empties every registry entry that designates the object
+  // (what a registry does before destroying one).
+  void resetLinksAndEntries();
+  // The entry ring's anchor; its own target is always null.
+  const ObjectsInternal::ObjectLink& getSelfLink() const { return mSelfLink; }
+
+  Link<Object> parent;
+  bool transient = false;
+  bool notPersistent = false;
+  Atomic notificationQuencherCount;
+
+ protected:
+  // Removes this object's entry from root's registry under its lock, only when the entry
+  // designates this object.
+  void removeEntryFrom(Objects* root) const;
+
+ private:
+  friend class ObjectsInternal::ObjectLink;
+  ObjectsInternal::ObjectLink mSelfLink;
+};
+
+bool operator<(const Object& a, const Object& b);
+
+// The pre-delete hook of safeDelete for objects of the tree: nothing to do.
+inline void preSafeDelete(Object*) {}
+
+// A substitute for a named object that does not exist yet; links to it read null.
+class PlaceHolder : public Object {
+ public:
+  PlaceHolder() { placeholder = true; }
+  explicit PlaceHolder(const String& name) : Object(name) { placeholder = true; }
+  PlaceHolder(const PlaceHolder& other) : Object(other) { placeholder = true; }
+
+  const Descriptor* type = nullptr;
+};
+
+// Puts target in the place of the registered source: its name, parent, entry and links.
+void upgradeToTypeObject(Object* target, const Object* source);
