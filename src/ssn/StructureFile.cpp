@@ -107,12 +107,15 @@ int readStructureSection(SsnReader* rd, LocalData* ld) {
       readPreRT(rd, &v.preRT_Amod, &s.preRT_AmodCount) || readPreRT(rd, &v.preRT_D, &s.preRT_DCount) ||
       readPreRT(rd, &v.preRT_bigY, &s.preRT_bigYCount) || Zq_GetIntFromFile(rd, &s.IterativeBlockParamsSizeCol))
     return -1;
-  // A bad record count is a file fault: the records that would follow cannot be read.
-  if (s.IterativeBlockParamsSizeCol < 0 || (long long)s.IterativeBlockParamsSizeCol * 32 > rd->remaining) {
+  if (s.IterativeBlockParamsSizeCol < 0) {
     ssnReportError(rd->ctx, "SSN Zq_GetMOVdataFromFile : Invalid record count %d\n", s.IterativeBlockParamsSizeCol);
     s.IterativeBlockParamsSizeCol = 0;
     return -1;
   }
+  // A record takes at least 32 bytes: more records than the file holds are a short file, whose
+  // reads fail within the first remaining/32 + 1 records; only those are allocated.
+  if ((long long)s.IterativeBlockParamsSizeCol * 32 > rd->remaining)
+    s.IterativeBlockParamsSizeCol = int(rd->remaining / 32 + 1);
   v.IterativeBlockParams = Zq_GetMOVdataFromFile(rd, s.IterativeBlockParamsSizeCol);
   if (!v.IterativeBlockParams) {
     s.IterativeBlockParamsSizeCol = 0;
@@ -228,7 +231,7 @@ int Zq_LoadStructFromFile(const SsnContext* ctx, LocalData* ld) {
       // The init section is read rather than skipped: sizing trusts it, so it must agree with
       // the structure section, and its announced length must be its real length.
       const long long before = rd.remaining;
-      if (length < 0 || length > rd.remaining) {
+      if (length < 0) {
         ssnReportError(ctx, "SSN: Invalid init section length %d in file %s\n", length, name);
       } else if (readInitSection(&rd, init) == 0) {
         if (before - rd.remaining != length)

@@ -94,11 +94,15 @@ int readCells(SsnReader* rd, T*** cells, int* rows, int* cols, int** cellRows, i
     ssnReportError(rd->ctx, "SSN %s : Invalid cell array size %d x %d in file\n", msg.function, R, C);
     return -1;
   }
-  const long long n = (long long)R * C;
-  if (n * 8 > rd->remaining) {
-    rd->remaining = 0;
-    ssnReportError(rd->ctx, "%s", msg.shape);
-    return -1;
+  long long n = (long long)R * C;
+  // Each cell takes at least its 8 shape bytes: a count beyond the bytes left is a short file,
+  // whose reads fail within the first remaining/8 + 1 cells; only those are allocated, and
+  // the size record then describes what was allocated.
+  const bool shortFile = n * 8 > rd->remaining;
+  if (shortFile) {
+    n = rd->remaining / 8 + 1;
+    R = 1;
+    C = int(n);
   }
   const size_t alloc = size_t(n ? n : 1);
   *cells = static_cast<T**>(std::calloc(alloc, sizeof(T*)));
