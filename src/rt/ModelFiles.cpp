@@ -124,6 +124,15 @@ int scanAssignments(const char* model, const char* folder, int noFile, int notFo
   return result;
 }
 
+// Node of the first line that matches; -1 when none does or its node is not valid.
+int nodeOfFirst(const char* model, const char* folder, const std::function<bool(const Assignment&)>& matches) {
+  return scanAssignments(model, folder, kNotFound, kNotFound, [&](const Assignment& a, int& result) {
+    if (!matches(a)) return false;
+    result = nodeOf(a);
+    return true;
+  });
+}
+
 // "TEMBRA_ROOT" / "RODE" setter: warns when the variable held another value than this one
 // (with or without its final character).
 int setRoot(const char* variable, const std::string& value, const char* warning) {
@@ -195,28 +204,16 @@ int GetOrderedSubsysListFromMdl(const char* path, char** list) {
 
 int SubSysNameToNodeID(const char* model, const char* folder, const char* subsystem) {
   if (!subsystem) return kNotFound;
-  return scanAssignments(model, folder, kNotFound, kNotFound, [&](const Assignment& a, int& result) {
-    if (a.subsystem != subsystem) return false;
-    result = nodeOf(a);
-    return true;
-  });
+  return nodeOfFirst(model, folder, [&](const Assignment& a) { return a.subsystem == subsystem; });
 }
 
 int ExtSubSysNameToNodeID(const char* model, const char* folder, const char* externalName) {
   if (!externalName) return kNotFound;
-  return scanAssignments(model, folder, kNotFound, kNotFound, [&](const Assignment& a, int& result) {
-    if (a.external != externalName) return false;
-    result = nodeOf(a);
-    return true;
-  });
+  return nodeOfFirst(model, folder, [&](const Assignment& a) { return a.external == externalName; });
 }
 
 int GetSysMasterNodeID(const char* model, const char* folder) {
-  return scanAssignments(model, folder, kNotFound, kNotFound, [](const Assignment& a, int& result) {
-    if (strncasecmp(a.subsystem.c_str(), "SM", 2) != 0) return false;
-    result = nodeOf(a);
-    return true;
-  });
+  return nodeOfFirst(model, folder, [](const Assignment& a) { return strncasecmp(a.subsystem.c_str(), "SM", 2) == 0; });
 }
 
 int GetConsoleExtName(const char* model, const char* folder, char* buffer, int size) {
