@@ -13,9 +13,14 @@ long long failAfter() {
   return n;
 }
 std::atomic<long long> calls{0};
+std::atomic<int> forcedFailures{0};
 }  // namespace
 
+void setCreateNewFailures(int n) { forcedFailures.store(n); }
+
 void* createNew(size_t size, int count, const char*, const char*, int) {
+  for (int f = forcedFailures.load(); f > 0;)
+    if (forcedFailures.compare_exchange_weak(f, f - 1)) return nullptr;
   long long limit = failAfter();
   if (limit >= 0 && calls.fetch_add(1) >= limit) return nullptr;
   if (count < 0) return nullptr;

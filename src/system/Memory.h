@@ -8,6 +8,9 @@
 // for diagnostics. VX_CREATENEW_FAIL_AFTER=n makes the (n+1)-th call fail, for tests.
 void* createNew(size_t size, int count, const char* label, const char* file, int line);
 
+// Test hook: the next n calls of createNew fail.
+void setCreateNewFailures(int n);
+
 template <class T, class... A>
 T* createNew(const char* label, const char* file, int line, A&&... args) {
   void* p = createNew(sizeof(T), 1, label, file, line);

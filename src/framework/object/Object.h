@@ -18,8 +18,10 @@ class Object : public LinkTarget {
   // Copies name (no registration), parent, flags and quencher count; rings stay.
   Object& operator=(const Object& other);
 
-  // The class descriptor; the reflection layer overrides it.
-  virtual const Descriptor* getDescriptor() const { return nullptr; }
+  // The class descriptor (each reflected subclass returns its own).
+  virtual const Descriptor* getDescriptor() const;
+  // "Object": fields "name" (written through setName) and "parent".
+  static const Descriptor* getClassDescriptor();
   virtual ~Object();
   virtual Objects* getRoot() const;
   virtual const Object* getObject(const Name& name) const;
@@ -100,6 +102,15 @@ class PlaceHolder : public Object {
   PlaceHolder() { placeholder = true; }
   explicit PlaceHolder(const String& name) : Object(name) { placeholder = true; }
   PlaceHolder(const PlaceHolder& other) : Object(other) { placeholder = true; }
+  PlaceHolder& operator=(const PlaceHolder& other) {
+    Object::operator=(other);
+    type = other.type;
+    placeholder = true;
+    return *this;
+  }
+
+  const Descriptor* getDescriptor() const override;
+  static const Descriptor* getClassDescriptor();
 
   const Descriptor* type = nullptr;
 };

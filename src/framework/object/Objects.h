@@ -44,6 +44,9 @@ class ObjectsList {
   void clear();
   ObjectsList& operator=(const ObjectsList& other);
 
+  static const Descriptor* getClassDescriptor();
+  const Descriptor* getDescriptor() const { return getClassDescriptor(); }
+
  private:
   void removeAt(const ObjectLink* entry);
 
@@ -62,6 +65,8 @@ class Objects : public Object {
   // Entries leave their targets' rings; the registered objects are not deleted.
   ~Objects() override;
 
+  const Descriptor* getDescriptor() const override;
+  static const Descriptor* getClassDescriptor();
   Objects* getRoot() const override { return const_cast<Objects*>(this); }
   const Object* getObject(const Name& name) const override;
   Object* editObject(const Name& name) override;
