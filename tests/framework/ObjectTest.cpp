@@ -5,28 +5,10 @@
 #include <vector>
 
 #include "framework/object/Objects.h"
-#include "system/Log.h"
+#include "framework/LogCapture.h"
 
 namespace {
 
-// Collects error entries of the log.
-struct LogCapture : Log::DelegateRecord {
-  std::vector<std::string> lines;
-  LogCapture() {
-    Log::delegateRegister("object-test", this);
-    Log::enable("object-test", "*", Log::ERROR);
-  }
-  ~LogCapture() override { Log::delegateUnregister("object-test"); }
-  Status write(int, unsigned, const char* text) override {
-    lines.emplace_back(text);
-    return STATUS_SUCCESS;
-  }
-  int count(const char* part) const {
-    int n = 0;
-    for (auto& l : lines) n += l.find(part) != std::string::npos;
-    return n;
-  }
-};
 
 // Records hook calls and destruction into a shared journal.
 struct Tracked : Object {
