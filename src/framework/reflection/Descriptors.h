@@ -83,3 +83,10 @@ const Descriptor* getUniqueDescriptor(const String& name) {
   UniqueDescriptorCache<X>::instance.store(found, std::memory_order_release);
   return found;
 }
+
+// The same lookup for a fixed name, which is only turned into a String on a cache miss.
+template <class X>
+const Descriptor* getUniqueDescriptor(const char* name) {
+  const Descriptor* found = UniqueDescriptorCache<X>::instance.load(std::memory_order_acquire);
+  return found ? found : getUniqueDescriptor<X>(String(name));
+}

@@ -208,6 +208,12 @@ Status NativeDescriptor<T>::set(const Instance& destination, const Instance& sou
   }
   // At most ten entries: scanned by name without building a key link, which would touch
   // the source descriptor's ring of links (shared by every thread converting from it).
+  // The source's descriptor itself is the usual key; another object of the same name is too.
+  for (const auto& entry : implicitCasters)
+    if (entry.index.get() == source.descriptor) {
+      entry.value(source.instance, out);
+      return STATUS_SUCCESS;
+    }
   for (const auto& entry : implicitCasters) {
     const Descriptor* from = entry.index.get();
     if (from && from->hasSameName(source.descriptor)) {
