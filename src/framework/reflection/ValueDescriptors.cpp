@@ -58,101 +58,77 @@ Status StringDescriptor::unbinarize(Reader* reader, const Instance& value) const
   return STATUS_SUCCESS;
 }
 
-Status NameDescriptor::get(const Instance& source, const Instance& destination) const {
+namespace {
+// The conversions every text-valued type has: a copy to or from its own type, else its
+// text form to or from a String; anything else is refused and left unchanged.
+template <class T, class ToText>
+Status copyOrWriteText(const Instance& source, const Instance& destination, ToText toText) {
   if (!source.instance) return STATUS_FAILURE;
-  if (holds<Name>(destination)) {
-    *destination.get<Name>() = *source.get<Name>();
+  if (holds<T>(destination)) {
+    *destination.get<T>() = *source.get<T>();
     return STATUS_SUCCESS;
   }
-  if (holds<String>(destination)) {
-    *destination.get<String>() = source.get<Name>()->toString();
+  if (!holds<String>(destination)) return STATUS_FAILURE;
+  String* out = destination.get<String>();
+  out->setEmpty();
+  toText(*source.get<T>(), *out);
+  return STATUS_SUCCESS;
+}
+
+template <class T, class FromText>
+Status copyOrReadText(const Instance& destination, const Instance& source, FromText fromText) {
+  if (!destination.instance) return STATUS_FAILURE;
+  if (holds<T>(source)) {
+    *destination.get<T>() = *source.get<T>();
     return STATUS_SUCCESS;
   }
-  return STATUS_FAILURE;
+  if (!holds<String>(source)) return STATUS_FAILURE;
+  return fromText(*source.get<String>(), *destination.get<T>()) ? STATUS_SUCCESS : STATUS_FAILURE;
+}
+}  // namespace
+
+Status NameDescriptor::get(const Instance& source, const Instance& destination) const {
+  return copyOrWriteText<Name>(source, destination, [](const Name& v, String& text) { text.append(v.toString()); });
 }
 
 Status NameDescriptor::set(const Instance& destination, const Instance& source) const {
-  if (!destination.instance) return STATUS_FAILURE;
-  if (holds<Name>(source)) {
-    *destination.get<Name>() = *source.get<Name>();
-    return STATUS_SUCCESS;
-  }
-  if (holds<String>(source)) {
-    *destination.get<Name>() = Name(*source.get<String>());
-    return STATUS_SUCCESS;
-  }
-  return STATUS_FAILURE;
+  return copyOrReadText<Name>(destination, source, [](const String& text, Name& v) {
+    v = Name(text);
+    return true;
+  });
 }
 
 Status GuidDescriptor::get(const Instance& source, const Instance& destination) const {
-  if (!source.instance) return STATUS_FAILURE;
-  if (holds<Guid>(destination)) {
-    *destination.get<Guid>() = *source.get<Guid>();
-    return STATUS_SUCCESS;
-  }
-  if (holds<String>(destination)) {
-    String* out = destination.get<String>();
-    out->setEmpty();
-    valueToString(*source.get<Guid>(), *out);
-    return STATUS_SUCCESS;
-  }
-  return STATUS_FAILURE;
+  return copyOrWriteText<Guid>(source, destination, [](const Guid& v, String& text) { valueToString(v, text); });
 }
 
 Status GuidDescriptor::set(const Instance& destination, const Instance& source) const {
-  if (!destination.instance) return STATUS_FAILURE;
-  if (holds<Guid>(source)) {
-    *destination.get<Guid>() = *source.get<Guid>();
-    return STATUS_SUCCESS;
-  }
-  if (holds<String>(source)) {
-    *destination.get<Guid>() = Guid(*source.get<String>());
-    return STATUS_SUCCESS;
-  }
-  return STATUS_FAILURE;
+  return copyOrReadText<Guid>(destination, source, [](const String& text, Guid& v) {
+    v = Guid(text);
+    return true;
+  });
 }
 
+// A Path is a String: both sides may be either.
 Status PathDescriptor::get(const Instance& source, const Instance& destination) const {
-  if (!source.instance) return STATUS_FAILURE;
-  if (holds<Path>(destination) || holds<String>(destination)) {
-    *destination.get<String>() = *source.get<Path>();
-    return STATUS_SUCCESS;
-  }
-  return STATUS_FAILURE;
+  if (!source.instance || !(holds<Path>(destination) || holds<String>(destination))) return STATUS_FAILURE;
+  *destination.get<String>() = *source.get<Path>();
+  return STATUS_SUCCESS;
 }
 
 Status PathDescriptor::set(const Instance& destination, const Instance& source) const {
-  if (!destination.instance) return STATUS_FAILURE;
-  if (holds<Path>(source) || holds<String>(source)) {
-    Path* out = destination.get<Path>();
-    if (out != source.get<String>()) out->String::set(source.get<String>()->get(), source.get<String>()->getCount());
-    out->replace("\\", "/");
-    return STATUS_SUCCESS;
-  }
-  return STATUS_FAILURE;
+  if (!destination.instance || !(holds<Path>(source) || holds<String>(source))) return STATUS_FAILURE;
+  Path* out = destination.get<Path>();
+  const String* in = source.get<String>();
+  if (out != in) out->String::set(in->get(), in->getCount());
+  out->replace("\\", "/");
+  return STATUS_SUCCESS;
 }
 
 Status DateTimeDescriptor::get(const Instance& source, const Instance& destination) const {
-  if (!source.instance) return STATUS_FAILURE;
-  if (holds<DateTime>(destination)) {
-    *destination.get<DateTime>() = *source.get<DateTime>();
-    return STATUS_SUCCESS;
-  }
-  if (holds<String>(destination)) {
-    String* out = destination.get<String>();
-    out->setEmpty();
-    source.get<DateTime>()->toString(*out);
-    return STATUS_SUCCESS;
-  }
-  return STATUS_FAILURE;
+  return copyOrWriteText<DateTime>(source, destination, [](const DateTime& v, String& text) { v.toString(text); });
 }
 
 Status DateTimeDescriptor::set(const Instance& destination, const Instance& source) const {
-  if (!destination.instance) return STATUS_FAILURE;
-  if (holds<DateTime>(source)) {
-    *destination.get<DateTime>() = *source.get<DateTime>();
-    return STATUS_SUCCESS;
-  }
-  if (holds<String>(source)) return destination.get<DateTime>()->set(*source.get<String>()) ? STATUS_SUCCESS : STATUS_FAILURE;
-  return STATUS_FAILURE;
+  return copyOrReadText<DateTime>(destination, source, [](const String& text, DateTime& v) { return v.set(text); });
 }
