@@ -282,7 +282,9 @@ TEST_F(Classes, StringBinaryFormRefusesHostileCounts) {
     Reader reader(reinterpret_cast<const char*>(c.bytes.data()), Integer(c.bytes.size()));
     EXPECT_EQ(text->unbinarize(&reader, Instance(&value, text)), c.status);
     EXPECT_EQ(value, c.result);
-    if (c.status == STATUS_FAILURE) EXPECT_EQ(reader.getPosition(), 0);
+    if (c.status == STATUS_FAILURE) {
+      EXPECT_EQ(reader.getPosition(), 0);
+    }
   }
 }
 
