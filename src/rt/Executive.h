@@ -1,24 +1,16 @@
 #pragma once
-// Entry points of the executive that the model main template calls. The start-up, main loop
-// and shutdown are built in steps: ExecutiveStandIn.cpp holds the least form of each
-// (command line, block error, stop time, a plain step loop) until its real form replaces it.
+// Entry points of the executive that the model main template calls: the start-up, the main
+// loop and the close, and the per-step services of the one-step function.
 #include <cstdint>
 
+#include "rt/RodiZoMain.h"
 #include "simulink/SimStruct.h"
 
 extern "C" {
 
-// Values of the command line and run configuration.
-extern double calcStep;
-extern uint16_t VexaLogicalNode;
-extern uint32_t VexaFullModelId;
-extern uint32_t VexaLoadId;
-extern int32_t VexaMaster;
-extern double modelStopTime;
-
 int VexaInit(int argc, char** argv, SimStruct** model, int numberOfTasks, int firstTaskId, char releaseBuild,
              int unused);
-int VexaMainLoop(SimStruct** model, SimStruct* (*updateContinuousStates)(SimStruct*), int unused, void* unused2);
+void VexaMainLoop(SimStruct** model, SimStruct* (*continuousUpdate)(SimStruct*), int unused, void* unused2);
 int VexaClose(SimStruct** model);
 int VexaCloseAfterInitError(SimStruct** model);
 void VexaSysLogDump(void);

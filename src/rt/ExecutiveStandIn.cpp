@@ -1,12 +1,8 @@
-// Least forms of the start-up, the main loop and the close, enough for a model executable to
-// start, step and end with the right exit status. Each function here is replaced by its
-// full form (command line and environment, host link, node memory, timing sources, states).
-#include <strings.h>
+// Least forms of the executive's later parts; see ExecutiveStandIn.h.
+#include "rt/ExecutiveStandIn.h"
 
-#include <atomic>
-#include <cerrno>
-#include <climits>
-#include <cmath>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -16,144 +12,108 @@
 #include "rt/HostPrintPath.h"
 #include "rt/ModelMain.h"
 #include "rt/Neighbours.h"
+#include "rt/RodiZoMain.h"
+#include "rt/RodiZoSharedMem.h"
 #include "rt/VexaPrint.h"
+#include "rt/VexaSockets.h"
+#include "rt/VexaSyncOs.h"
 
 namespace {
 ExecutiveStepCounts stepCounts{};
-double actualStep = 0;
-volatile std::sig_atomic_t stopSignal = 0;
+alignas(8) unsigned char rtMemory[kRtMemBytes];
+double appliedStep = 0;
+int hostState = 3;
 
-void onStopSignal(int) { stopSignal = 1; }
+constexpr int kRecvPending = 9492, kStepCounter = 9776, kLoopEnded = 11108, kHeartbeat = 11112;
+constexpr int kNbSendDecls = 11100, kNbRecvLinks = 11104, kCwd = 31914;
 
-// "%<conv>%1s": the number must fill the whole field.
-template <class T>
-bool scanWhole(const char* text, const char* format, T* value) {
-  char rest[2];
-  return std::sscanf(text, format, value, rest) == 1;
-}
-
-bool parseArgs(int argc, char** argv, int* simulationMode) {
-  if (argc != 8) {
-    VEXA_ERROR("Invalid number of arguments received");
-    for (int i = 0; i < argc; ++i) VEXA_ERROR("Arg #%d = %s\n", i, argv[i] ? argv[i] : "(null)");
-    return false;
-  }
-  double step = 0;
-  if (!scanWhole(argv[1], "%lf%1s", &step) || !(step > 0) || !std::isfinite(step)) {
-    VEXA_ERROR("Invalid argument: calc step = %e", step);
-    return false;
-  }
-  unsigned short node = 0;
-  if (!scanWhole(argv[2], "%hu%1s", &node) || node == 0) {
-    VEXA_ERROR("Invalid argument: Logical node = %d", node);
-    return false;
-  }
-  // Scanned as unsigned long, kept in 32 bits: a larger value is refused.
-  unsigned long id = 0;
-  if (!scanWhole(argv[3], "%lu%1s", &id) || id == 0 || id > UINT32_MAX) {
-    VEXA_ERROR("Invalid argument: instance ID (FullModelId) = %lu", id);
-    return false;
-  }
-  unsigned long load = 0;
-  if (!scanWhole(argv[4], "%lu%1s", &load) || load > UINT32_MAX) {
-    VEXA_ERROR("Invalid argument: VexaLoadId = %lu", load);
-    return false;
-  }
-  int master = 0;
-  if (!scanWhole(argv[5], "%d%1s", &master)) {
-    VEXA_ERROR("Invalid argument: VexaMaster = %d", master);
-    return false;
-  }
-  int mode = 0;
-  if (!scanWhole(argv[6], "%d%1s", &mode)) {
-    VEXA_ERROR("Invalid argument: simulation mode= %d ", mode);
-    return false;
-  }
-  calcStep = step;
-  VexaLogicalNode = node;
-  VexaFullModelId = static_cast<uint32_t>(id);
-  VexaLoadId = static_cast<uint32_t>(load);
-  VexaMaster = master;
-  *simulationMode = mode;
-  return true;
-}
+void onStopSignal(int) { GBLbuf[0] = 1; }
 }  // namespace
 
 ExecutiveStepCounts& VexaExecutiveStepCounts() { return stepCounts; }
 
 extern "C" {
 
-double calcStep = 0;
-uint16_t VexaLogicalNode = 0;
-uint32_t VexaFullModelId = 0;
-uint32_t VexaLoadId = 0;
-int32_t VexaMaster = 0;
-double modelStopTime = 0;
+unsigned char* memRT = nullptr;
+char memRT_name[4096];
+int32_t VexaNeedSync = 0;
 
-int VexaInit(int argc, char** argv, SimStruct** model, int, int, char releaseBuild, int) {
-  VexaActualStep = &actualStep;
-  const char* blockError = Vexa_rtmGetErrorStatus(*model);
-  int simulationMode = 0;
-  if (!parseArgs(argc, argv, &simulationMode)) return 1;
-  VexaSyncExchangerManager_SetSimulationMode(simulationMode);
-  if (VexaSyncExchangerManager_Initialize() != 0) {
-    VexaSetErrorStatus(24, "VexaInit");
-    return 1;
-  }
-  acquisitionService = getAcquisitionService();
-  if (!acquisitionService) {
-    VexaSetErrorStatusMsg(24, "VexaInit", "Unable to access the acquisition service");
-    return 1;
-  }
-  if (!getParameterService()) {
-    VexaSetErrorStatusMsg(24, "VexaInit", "Unable to access the parameters service");
-    return 1;
-  }
-  parameterServiceCallback = getParameterUpdateCallback();
-
-  const char* stop = std::getenv("MODEL_STOP_TIME");
-  modelStopTime = stop ? std::atof(stop) : 0.0;
-  if (!std::isfinite(modelStopTime) || modelStopTime < 0) modelStopTime = 0;
-  if (stop) VEXA_INFO_INIT("Model stop time has been set to %f s", modelStopTime);
-  else VEXA_INFO_INIT("Model stop time has been set to Inf");
-  const char* noAcq = std::getenv("NO_ACQ");
-  callAcq = 1;
-  if (noAcq && (strcasecmp(noAcq, "ON") == 0 || strcasecmp(noAcq, "1") == 0)) {
-    callAcq = 0;
-    VEXA_WARNING("No call to the function VexaAcq_Data() will be made.");
-  }
-  std::signal(SIGTERM, onStopSignal);
-  std::signal(SIGINT, onStopSignal);
-  VexaEnableDisablePrintf(releaseBuild);
-  if (blockError) {
-    VEXA_ERROR("Block error detected : '%s'", blockError);
-    VexaSetErrorStatus(46, "VexaInit");
-  }
-  VexaPrintHandleRequestImmediately = 1;
+int RT_Init(const char* name, unsigned char** mem, int* handle) {
+  std::memset(rtMemory, 0, sizeof rtMemory);
+  std::snprintf(memRT_name, sizeof memRT_name, "%s", name ? name : "");
+  *reinterpret_cast<int32_t*>(rtMemory + kRecvPending) = 1;
+  *reinterpret_cast<int32_t*>(rtMemory + 9764) = 24;
+  if (!getcwd(reinterpret_cast<char*>(rtMemory + kCwd), 4096)) rtMemory[kCwd] = 0;
+  memRT = rtMemory;
+  if (mem) *mem = rtMemory;
+  if (handle) *handle = -1;
+  appliedStep = 0;
   return 0;
 }
 
-int VexaMainLoop(SimStruct** model, SimStruct* (*)(SimStruct*), int, void*) {
-  SimStruct* m = *model;
-  double step = Vexa_rtmGetStepSize(m);
-  long long lastStep = modelStopTime > 0 ? std::llround(modelStopTime / step) : LLONG_MAX;
-  for (long long n = 0; n < lastStep; ++n) {
-    if (VexaGetErrorStatus() != 0 || stopSignal) break;
-    Vexa_OneStep(m);
-    stepCounts.steps++;
-    actualStep = static_cast<double>(n + 1);
-    if (Vexa_rtmGetStopRequested(m)) {
-      VEXA_NOTICE(" [%.f]: STOP asked by the model.", actualStep);
-      break;
-    }
-    if (Vexa_rtmGetErrorStatus(m)) break;
-  }
+void RT_Stop(void) { memRT = nullptr; }
+
+double* VexaRtMemStepCounter(void) { return reinterpret_cast<double*>(rtMemory + kStepCounter); }
+double* VexaRtMemAppliedStep(void) { return &appliedStep; }
+void VexaRtMemSetHeartbeat(void) { *reinterpret_cast<int32_t*>(rtMemory + kHeartbeat) = 1; }
+void VexaRtMemSetStepStarted(void) { *reinterpret_cast<int32_t*>(rtMemory + kRecvPending) = 1; }
+void VexaRtMemSetLoopEnded(void) { *reinterpret_cast<int32_t*>(rtMemory + kLoopEnded) = 1; }
+void VexaRtMemSetHostState(int state) { hostState = state; }
+int32_t* VexaRtMemI32(int offset) {
+  return offset >= 0 && offset + 4 <= kRtMemBytes ? reinterpret_cast<int32_t*>(rtMemory + offset) : nullptr;
+}
+int VexaRtMemLinkCount(void) {
+  return *reinterpret_cast<int32_t*>(rtMemory + kNbSendDecls) + *reinterpret_cast<int32_t*>(rtMemory + kNbRecvLinks);
+}
+
+int VexaSubSysRateInit(const char*, void**, int*, int, double, double, int) {
+  // One subsystem: it clocks itself and merges its status every step.
+  typeOfClock = 3;
+  VexaStatusDecimation = 1;
+  VexaNeedSync = 0;
+  return 0;
+}
+int LienMasterSlave(unsigned char*) { return 0; }
+int VexaInitMultiRecvLists(void) { return 0; }
+int WaitAllNodeOk(int controlSocket, unsigned char*, uint16_t, void*) {
+  if (controlSocket > 0) ::close(controlSocket);
+  return 0;
+}
+int StartWatchdog(unsigned char*) { return 0; }
+int VexaSendStatus(unsigned char*, int) { return 0; }
+int VexaMultiReceive(unsigned char*, int) { return 0; }
+void VexaWaitForShMem(int) {}
+void TrigSubSys(void) {}
+int VexaMultiTasking(SimStruct*) {
+  VEXA_ERROR("Real-time multitasking is not available in this build.");
+  VexaSetErrorStatus(26, "VexaMultiTasking");
+  return 1;
+}
+void SetSimIconMemory(int, int) {}
+
+void VexaSetSignalHandlers(void) {
+  for (int s : {SIGTERM, SIGHUP, SIGINT, SIGUSR1}) std::signal(s, onStopSignal);
+}
+
+int TestStop(void) { return GBLbuf[0] != 0; }
+
+void VexaCloseBeforeUserFunction(void) {}
+
+int VexaClose(SimStruct**) {
+  PrintOverrunMsg();
+  VexaClose_sync_OS(sync_OS_ld);
+  if (pZqShMemSS) CloseVexaSharedMem(static_cast<int>(getpid()), 0, 0);
+  VexaRodiZoRelease();
+  RT_Stop();
   return 0;
 }
 
-int VexaClose(SimStruct**) { return 0; }
-
-int VexaCloseAfterInitError(SimStruct**) { return 0; }
+int VexaCloseAfterInitError(SimStruct**) {
+  // A slot taken by a start-up that failed is given back at once.
+  if (pZqShMemSS) CloseVexaSharedMem(static_cast<int>(getpid()), 0, 0);
+  VexaRodiZoRelease();
+  return 0;
+}
 
 void VexaSysLogDump(void) {
   char* name = Vexa_rtmGetModelName();
@@ -179,14 +139,14 @@ int VexaAcq_Data(SimStruct*, int) {
 
 int VexaAcq_UpdateAcquisition(void* service, SimStruct* model) {
   double end = Vexa_rtmGetT(model) + Vexa_rtmGetStepSize(model);
-  uint64_t timeUs = static_cast<uint64_t>(std::llround(end * 1e6));
+  uint64_t timeUs = static_cast<uint64_t>(end * 1e6 + 0.5);
   return updateAcquisitionSources(service, &timeUs);
 }
 
 int VexaParameters_Update(void* callback, SimStruct* model) {
   stepCounts.parametersUpdate++;
   double next = Vexa_rtmGetT(model) + Vexa_rtmGetStepSize(model);
-  uint64_t timeUs = static_cast<uint64_t>(std::llround(next * 1e6));
+  uint64_t timeUs = static_cast<uint64_t>(next * 1e6 + 0.5);
   return updateRealTimeParameters(callback, &timeUs);
 }
 

@@ -1,0 +1,158 @@
+#include "rt/HostLinkStandIn.h"
+
+#include <pthread.h>
+#include <sched.h>
+#include <strings.h>
+#include <sys/statvfs.h>
+#include <time.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "rt/Clock.h"
+#include "rt/RodiZoMain.h"
+
+namespace {
+VexaHostStandInHook hook = nullptr;
+bool executeSent = false;
+VexaHostStandInLog record{};
+int32_t ownFlagRecord[4];
+}  // namespace
+
+void VexaHostStandIn_SetHook(VexaHostStandInHook h) { hook = h; }
+void VexaHostStandIn_Reset() {
+  hook = nullptr;
+  executeSent = false;
+  record = VexaHostStandInLog{};
+}
+VexaHostStandInLog& VexaHostStandInRecord() { return record; }
+
+extern "C" {
+
+int32_t VexaLastSysCtrlCommand = 0;
+
+int VexaSystemCtrl_Init(const char*, void** mem, int* handle, uint32_t) {
+  if (mem) *mem = nullptr;
+  if (handle) *handle = -1;
+  return 0;
+}
+int VexaHostRequest_Init(HR_Init_Struct*) { return 0; }
+uint16_t VexaGetHostRequestPort(void) { return 0; }
+int VexaTargetRequest_Init(TR_Init_Struct*) { return 0; }
+int SendPidPorts(int, int, int, uint16_t*, uint16_t*, const char*) { return -1; }
+int VexaHostRequest_FinishInit(void) { return 1; }
+int VexaTargetRequest_FinishInit(void) { return 1; }
+void registerToRTLogSystemAndSetLogTransferMgr(void) {}
+void VexaHostRequest_SetBuffers(void) {}
+
+int VexaHostRequest_Handle(int, void*) {
+  if (hook) return hook();
+  if (initProc && !executeSent) {
+    executeSent = true;
+    const char* mode = std::getenv("VX_HOST_STANDIN");
+    if (!(mode && strcasecmp(mode, "hold") == 0)) {
+      ButtonCommand = CODE_EXECUTE;
+      VexaLastSysCtrlCommand = 9;
+      return 0;
+    }
+  }
+  return 11;
+}
+
+void VexaSystemCtrl_Notify(int code, int, const char*, int) {
+  if (record.notificationCount < VexaHostStandInLog::kCapacity) record.notifications[record.notificationCount++] = code;
+}
+void VexaSystemCtrl_Feedback(int) { record.feedbacks++; }
+
+int GetHostModelState(void) {
+  if (VexaExecState == VEXA_STATE_RUN || VexaExecState == VEXA_STATE_SINGLE_STEP) return 8;
+  if (VexaExecState == VEXA_STATE_PAUSE) return 7;
+  return 3;
+}
+
+int SendCommrtExtraInfo(uint16_t, const void* rec, void** answer) {
+  // One node only: the answer is this node's own record.
+  if (answer) *answer = nullptr;
+  if (rec) std::memcpy(ownFlagRecord, rec, 4);
+  return 0;
+}
+
+int VexaAcq_Init(void*) { return 0; }
+int VexaAcq_MonitoringInit(void) { return 0; }
+int VexaAcq_MemInit(void) { return 0; }
+int VexaAcq_Synchronize(void) { return 0; }
+int VexaAcq_OpenCloseFile(int, int) { return 0; }
+int VexaProbeCtrl_Init(void) { return 0; }
+void VexaProbe_Reply(void) {}
+int VexaBlobs_Initialize(void) { return 0; }
+int VexaBlobs_MemInit(void) { return 0; }
+int VexaBlobs_Hanlde(void) {
+  statusBlobs = 3;
+  return 0;
+}
+int VexaSnapshot_Init(SimStruct*) { return 1; }
+int VexaSnapshot_Take(SimStruct*, int, int) {
+  statusSnapshot = 9;
+  return 0;
+}
+int VexaSnapshot_WaitIsDone(void) { return 0; }
+int VexaSnapshot_RestorePrep(SimStruct*) {
+  statusSnapshot = 13;
+  return 0;
+}
+int VexaSnapshot_Restore(SimStruct*) {
+  statusSnapshot = 11;
+  return 0;
+}
+int VexaSnapshot_IsDone(void) { return 1; }
+void VexaSnapshot_Reply(int, int, const char*) {}
+int VexaParameter_Init(void) { return 0; }
+int VexaParameter_Update(SimStruct*) {
+  statusParam = 3;
+  return 0;
+}
+void VexaParameter_Feedback(int, const char*) {}
+int VexaSignals_Alloc(void) { return 0; }
+void VexaInitInfoRegister(int) {}
+int CommRtInit(uint16_t, uint16_t*, void*) { return 0; }
+
+int VexaMonitoring_InitLogger(const VexaMonitoringStartup*) { return 0; }
+int VexaMonitoring_InitAnalyzer(void) { return 0; }
+int VexaMonitoring_RegisterInternalProbes(void) { return 0; }
+void VexaMonitoring_FinishCtrlInit(void) {}
+int VexaMonitoring_FinishLoggerInit(void) { return 0; }
+int VexaMonitoring_StartLogger(void) { return 0; }
+void VexaMonitoring_SyncLogger(void) {}
+void VexaMonitoring_CheckLogger(void) {}
+void VexaMonitoring_CloseStep(double, int) {}
+int VexaMonitoring_DisplayOnPause(void) { return 0; }
+void VexaMonitoring_DisplayBuffer(void) {}
+
+int VexaFreeDiskSpaceMb(const char* path) {
+  struct statvfs s{};
+  if (!path || statvfs(path, &s) != 0) return -1;
+  unsigned long long mb = static_cast<unsigned long long>(s.f_bavail) * s.f_frsize / 1048576ULL;
+  return mb > 0x7fffffffULL ? 0x7fffffff : static_cast<int>(mb);
+}
+
+uint64_t VexaMeasureCpuSpeedHz(void) {
+  // The counter against the monotonic clock over 20 ms: what the polling wait divides by.
+  timespec a, b;
+  clock_gettime(CLOCK_MONOTONIC, &a);
+  uint64_t c0 = ClockCycles();
+  timespec pause{0, 20000000};
+  nanosleep(&pause, nullptr);
+  clock_gettime(CLOCK_MONOTONIC, &b);
+  uint64_t c1 = ClockCycles();
+  long long ns = (b.tv_sec - a.tv_sec) * 1000000000LL + (b.tv_nsec - a.tv_nsec);
+  if (ns <= 0 || c1 <= c0) return 0;
+  return static_cast<uint64_t>(static_cast<long double>(c1 - c0) * 1e9L / ns);
+}
+
+int VexaSetCallingThreadPriority(int priority, int policy) {
+  sched_param p{};
+  p.sched_priority = priority;
+  return pthread_setschedparam(pthread_self(), policy, &p);
+}
+
+}  // extern "C"

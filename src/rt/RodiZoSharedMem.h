@@ -1,0 +1,60 @@
+#pragma once
+// The node shared memory "RODIZO": one slot per model process of the node (process id, ports,
+// logical node, names, who loaded it), a version word and a 16-byte process-shared semaphore
+// that serialises taking and freeing slots. The node daemon creates it; model processes join,
+// fill their slot and leave. Other processes of the node read and write it at any time, so
+// every count and index read from it is checked against the mapped size.
+#include <cstddef>
+#include <cstdint>
+
+#include "system/VexaSem16.h"
+
+extern "C" {
+
+constexpr int kRodiZoVersion = 4;
+constexpr size_t kRodiZoHeader = 28;
+constexpr size_t kRodiZoSlot = 24688;
+constexpr int kRodiZoSlotsPerCpu = 20;
+constexpr int kRodiZoSemWaitMs = 5000;
+
+// Header offsets.
+constexpr size_t kRzVersion = 0, kRzCount = 4, kRzSemaphore = 12;
+// Slot offsets.
+constexpr size_t kRsInUse = 0, kRsPid = 4, kRsSecondPid = 8, kRsZero = 12, kRsDataPort = 16, kRsRequestPort = 18,
+                 kRsUdpPort = 20, kRsSimMode = 24, kRsLogicalNode = 28, kRsHostState = 32, kRsFullModelId = 36,
+                 kRsModelName = 44, kRsModelPath = 4140, kRsLoaderMachine = 8236, kRsSubsysName = 12332,
+                 kRsLoopStarted = 16432, kRsSecondProcess = 16433, kRsProjectPath = 16493, kRsLoaderUser = 20589;
+constexpr size_t kRsText = 4096;
+
+// Segment name without the leading "/" ("RODIZO"). VX_RODIZO_NAME replaces it in tests, so
+// that runs on one machine do not meet in one segment.
+extern char rodiZoMemName[256];
+extern int* pZqShMem;       // the mapped segment
+extern void* pZqShMemSS;    // this process's slot
+extern int zqMemHd;
+extern VexaSem16* zqShMemSem;
+
+void GetRodiZoShMemSize(int* size, int* slots);
+int InitVexaSharedMem(int** segment, void** ownSlot, int* descriptor, VexaSem16** semaphore);
+signed char CheckVexaSharedMem(void);
+int CloseVexaSharedMem(int pid, int other, int second);
+int CreateVexaSharedMem(int** segment, int* descriptor, VexaSem16** semaphore, int version);
+bool VexaSharedMem_DoExist(void);
+int VexaSharedMem_Open(int** segment, int* descriptor, VexaSem16** semaphore);
+int findSubsysRodiZO(int pid, void** foundSlot, char* name, int** segment, int* descriptor);
+
+}  // extern "C"
+
+// Creates the segment for a given number of CPUs (the daemon's --cpus); see CreateVexaSharedMem.
+int VexaCreateRodiZo(int cpus, int version, int** segment, int* descriptor, VexaSem16** semaphore);
+// Slots of a mapped segment of the given size (from its file size, never from our CPU count).
+int VexaRodiZoSlotsOf(size_t segmentBytes);
+size_t VexaRodiZoMappedBytes();
+// Unmaps what the process holds (after a failed start-up or at close).
+void VexaRodiZoRelease();
+void VexaRodiZoNameFromEnvironment();
+
+// Field access of a slot (little-endian host).
+inline unsigned char* VexaRodiZoSlot(void* segment, int i) {
+  return static_cast<unsigned char*>(segment) + kRodiZoHeader + static_cast<size_t>(i) * kRodiZoSlot;
+}

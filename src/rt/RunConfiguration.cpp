@@ -1,0 +1,310 @@
+// The command line and the run configuration read from the environment by VexaInit.
+// Numbers are read as atoi/atof read them (text that is not a number is 0), but clamped
+// instead of overflowing, and non-finite times are refused.
+#include <strings.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "rt/HostLinkStandIn.h"
+#include "rt/ModelMain.h"
+#include "rt/NodeMap.h"
+#include "rt/RodiZoMain.h"
+#include "rt/RodiZoSharedMem.h"
+#include "rt/VexaCpuMask.h"
+#include "rt/VexaPrint.h"
+
+namespace {
+
+// "%<conv>%1s": the number must fill the whole field.
+template <class T>
+bool scanWhole(const char* text, const char* format, T* value) {
+  char rest[2];
+  return text && std::sscanf(text, format, value, rest) == 1;
+}
+
+bool envIs(const char* name, const char* value, bool ignoreCase) {
+  const char* v = std::getenv(name);
+  return v && (ignoreCase ? strcasecmp(v, value) == 0 : std::strcmp(v, value) == 0);
+}
+
+}  // namespace
+
+// atoi without undefined overflow: the value is clamped to the int range.
+int VexaEnvAtoi(const char* text) {
+  if (!text) return 0;
+  errno = 0;
+  long long v = std::strtoll(text, nullptr, 10);
+  if (v > INT_MAX) return INT_MAX;
+  if (v < INT_MIN) return INT_MIN;
+  return static_cast<int>(v);
+}
+
+// atof for times: non-finite or negative values read as 0 (no limit).
+double VexaEnvTime(const char* text) {
+  double v = text ? std::atof(text) : 0.0;
+  return std::isfinite(v) && v > 0 ? v : 0.0;
+}
+
+extern "C" {
+
+int _parse_args(int argc, char** argv, int* simulationMode) {
+  if (argc != 8) {
+    VEXA_ERROR("Invalid number of arguments received");
+    for (int i = 0; i < argc; ++i) VEXA_ERROR("Arg #%d = %s\n", i, argv && argv[i] ? argv[i] : "(null)");
+    return 1;
+  }
+  double step = 0;
+  if (!scanWhole(argv[1], "%lf%1s", &step) || !(step > 0) || !std::isfinite(step)) {
+    VEXA_ERROR("Invalid argument: calc step = %e", step);
+    return 1;
+  }
+  unsigned short node = 0;
+  // %hu wraps values above 65535; those are refused before the scan.
+  char* end = nullptr;
+  unsigned long nodeValue = argv[2] ? std::strtoul(argv[2], &end, 10) : 0;
+  if (!scanWhole(argv[2], "%hu%1s", &node) || nodeValue > 65535 || node == 0) {
+    VEXA_ERROR("Invalid argument: Logical node = %d", node);
+    return 1;
+  }
+  // Scanned as unsigned long, kept in 32 bits: a larger value is refused.
+  unsigned long id = 0;
+  if (!scanWhole(argv[3], "%lu%1s", &id) || id == 0 || id > UINT32_MAX || (argv[3] && std::strchr(argv[3], '-'))) {
+    VEXA_ERROR("Invalid argument: instance ID (FullModelId) = %lu", id);
+    return 1;
+  }
+  unsigned long load = 0;
+  if (!scanWhole(argv[4], "%lu%1s", &load) || load > UINT32_MAX || (argv[4] && std::strchr(argv[4], '-'))) {
+    VEXA_ERROR("Invalid argument: VexaLoadId = %lu", load);
+    return 1;
+  }
+  long long master = 0;
+  if (!scanWhole(argv[5], "%lld%1s", &master) || master < INT_MIN || master > INT_MAX) {
+    VEXA_ERROR("Invalid argument: VexaMaster = %d", static_cast<int>(master));
+    return 1;
+  }
+  long long mode = 0;
+  if (!scanWhole(argv[6], "%lld%1s", &mode) || mode < INT_MIN || mode > INT_MAX) {
+    VEXA_ERROR("Invalid argument: simulation mode= %d ", static_cast<int>(mode));
+    return 1;
+  }
+  calcStep = step;
+  initialCalcStep = step;
+  VexaLogicalNode = node;
+  VexaFullModelId = static_cast<uint32_t>(id);
+  VexaLoadId = static_cast<uint32_t>(load);
+  VexaMaster = static_cast<int32_t>(master);
+  if (simulationMode) *simulationMode = static_cast<int>(mode);
+  return 0;
+}
+
+void _set_simulation_mode(int mode) {
+  switch (mode) {
+    case 0:
+      VexaSimulationMode = 0;
+      break;
+    case 1:
+      VexaSimulationMode = 1;
+      if (envIs("SIMULATION_HIGH_PRIO", "ON", true)) {
+        VexaSimulationHighPrio = 1;
+        VEXA_NOTICE("Simulation with high priority.");
+      }
+      break;
+    case 2:
+      VexaSimulationMode = 0;
+      VexaSyncOS = 1;
+      break;
+    case 3:
+      VexaSimulationMode = 1;
+      VEXA_NOTICE("Simulation without data loss is no longer supported.");
+      VEXA_NOTICE("Switching to simulation mode.");
+      break;
+    case 4:
+      VexaSimulationMode = 1;
+      break;
+    default:
+      break;
+  }
+}
+
+void _set_debug_flag(void) { VexaTimeoutExt = envIs("VEXA_DEBUG", "ON", false) ? 1 : 0; }
+
+void _set_monitoring_mode(void) {
+  bool on = envIs("MONITORING", "ON", true) || envIs("MONITORING_BLOCK", "ON", true);
+  G_MONITORING_ON = on ? 1 : 0;
+  mon_major_compute_id = 12;
+  mon_minor_compute_id = 13;
+  if (!on) return;
+  VEXA_NOTICE("Monitoring is enabled");
+  VexaMonitoringStartup startup{};
+  startup.bossOfMachine = IsBossOfMachine(VexaLogicalNode);
+  startup.localSubsystems = NumSubsysAssignedToSamePhysNode(VexaLogicalNode);
+  startup.subsystems = nbSubSys;
+  startup.cpuMhz = cpuSpeedMhz;
+  startup.logicalNode = VexaLogicalNode;
+  startup.master = VexaMaster;
+  startup.timeoutExt = VexaTimeoutExt;
+  startup.loadId = VexaLoadId;
+  startup.fullModelId = VexaFullModelId;
+  std::snprintf(startup.originalModelName, sizeof startup.originalModelName, "%s", originalModelName);
+  if (const char* d = std::getenv("MONITORING_DISPLAY")) {
+    if (strcasecmp(d, "PAUSE") == 0 || strcasecmp(d, "ALL") == 0) startup.displayOnPause = 1;
+    if (strcasecmp(d, "RESET") == 0 || strcasecmp(d, "ALL") == 0) startup.displayOnReset = 1;
+  }
+  int logStep = VexaEnvAtoi(std::getenv("MONITORING_LOGSTEP"));
+  startup.logStep = logStep > 0 ? logStep : 10;
+  int8_t mode = static_cast<int8_t>(VexaEnvAtoi(std::getenv("MONITORING_DISPLAY_MODE")));
+  startup.displayMode = (mode == 2 || mode == 3) ? mode : 3;
+  if (!startup.bossOfMachine) ::usleep(500000);
+  int r = VexaMonitoring_InitLogger(&startup);
+  if (r != 0) {
+    VEXA_WARNING("Init logger error %d. The Monitoring will be disabled", r);
+    G_MONITORING_ON = 0;
+    return;
+  }
+  r = VexaMonitoring_InitAnalyzer();
+  if (r != 0) {
+    VEXA_WARNING("Init analyzer error %d. The Monitoring will be disabled", r);
+    G_MONITORING_ON = 0;
+    return;
+  }
+  r = VexaMonitoring_RegisterInternalProbes();
+  if (r != 0) {
+    VEXA_WARNING("Probes registration error %d. The Monitoring will be disabled", r);
+    G_MONITORING_ON = 0;
+    return;
+  }
+  VEXA_INFO_INIT("Monitoring Controller initialization, step 1 done");
+}
+
+void VexaSetMessagePrecisionFactor(void) { VexaMessagePrecisionFactor = VexaEnvAtoi(std::getenv("MSG_PRECISION_FACTOR")); }
+
+void _check_disk_space(void) {
+  const char* v = std::getenv("FREE_DISK_SPACE_LIMIT");
+  if (!v) return;
+  for (const char* p = v; *p; ++p)
+    if (!std::isdigit(static_cast<unsigned char>(*p))) return;  // any other character: ignored silently
+  char* end = nullptr;
+  errno = 0;
+  long long limit = std::strtoll(v, &end, 10);
+  if (end == v || errno == ERANGE || limit > INT_MAX) {
+    VEXA_WARNING("Can not process environment variable (bad format)\n%s = %s", "FREE_DISK_SPACE_LIMIT", v);
+    return;
+  }
+  int freeMb = VexaFreeDiskSpaceMb(originalModelPath);
+  if (freeMb >= 1 && freeMb < limit)
+    VEXA_WARNING("Target disk space below %d Mo(s) : %d Mo(s) remaining", static_cast<int>(limit), freeMb);
+}
+
+void VexaReadFileDescMax(void) {
+  const char* v = std::getenv("VEXA_FILE_DESC_MAX");
+  rlimit lim{};
+  if (!v) {
+    lim.rlim_cur = lim.rlim_max = 4096;
+    setrlimit(RLIMIT_NOFILE, &lim);
+    return;
+  }
+  if (*v == '\0' || std::strcmp(v, "-1") == 0 || std::strcmp(v, "0") == 0) return;
+  for (const char* p = v; *p; ++p)
+    if (!std::isdigit(static_cast<unsigned char>(*p))) return;
+  int n = VexaEnvAtoi(v);
+  if (n <= 0) return;
+  lim.rlim_cur = lim.rlim_max = static_cast<rlim_t>(n);
+  if (setrlimit(RLIMIT_NOFILE, &lim) == 0) VEXA_NOTICE("VexaInit : setting maximum number of file descriptors to %d", n);
+}
+
+// The run switches of start-up steps 37 and 38, in their order.
+void VexaReadRunSwitches(void) {
+  if (const char* v = std::getenv("COMM_RT")) {
+    if (std::strcmp(v, "UDP/IP") == 0) VexaCommRtType = 5;
+    else if (std::strcmp(v, "INFINIBAND") == 0) VexaCommRtType = 8;
+    else if (std::strcmp(v, "SCI") == 0) VexaCommRtType = 10;
+    else if (std::strcmp(v, "KORRLINK") == 0) VexaCommRtType = 7;
+    else {
+      VEXA_WARNING("Real-time communication link type (%s) not compatible with the target platform", v);
+      VEXA_WARNING("Using default real-time communication link type");
+      VexaCommRtType = 10;
+    }
+  }
+  const char* stop = std::getenv("MODEL_STOP_TIME");
+  modelStopTime = VexaEnvTime(stop);
+  if (stop) VEXA_INFO_INIT("Model stop time has been set to %f s", modelStopTime);
+  else VEXA_INFO_INIT("Model stop time has been set to Inf");
+  const char* pause = std::getenv("MODEL_PAUSE_TIME");
+  modelPauseTime = VexaEnvTime(pause);
+  if (pause) VEXA_INFO_INIT("Model pause time has been set to %f s", modelPauseTime);
+  else VEXA_INFO_INIT("Model pause time has been set to Inf");
+  if (modelStopTime != 0 && modelPauseTime != 0 && !(modelStopTime > modelPauseTime)) {
+    VEXA_WARNING("Model pause time (%f s) is greater than model stop time (%f s). It will be ignored", modelPauseTime,
+                 modelStopTime);
+    modelPauseTime = 0;
+  }
+  if (pZqShMemSS && *static_cast<unsigned char*>(pZqShMemSS) == 0)
+    VEXA_WARNING("2- VexaInit: subsystem %s is no longer active.", MODEL_NAME);
+  statusSnapshot = statusParam = statusBlobs = 0;
+  if (envIs("SNAPSHOT", "OFF", true)) {
+    snapshotEnabled = 0;
+    VEXA_WARNING("Snapshot disabled.");
+  } else {
+    snapshotEnabled = 1;
+    VEXA_TRACE("Snapshot enabled.");
+  }
+  statusProbe = 0;
+  probeNbSubsysToWait = 0x7fffffff;
+
+  // Overrun policy, in its order.
+  int m = VexaEnvAtoi(std::getenv("MAX_OVERRUNS"));
+  bool detect = !envIs("DETECT_OVERRUNS", "OFF", false);
+  int delay = VexaEnvAtoi(std::getenv("DELAY_STOP_PAUSE_OVERRUNS"));
+  VexaDelayStopPauseOnOverrun = delay < 1 ? 0 : delay;
+  if (!detect) {
+    VexaStopOnOverrun = -1;
+  } else if (const char* after = std::getenv("ACTION_AFTER_N_OVERRUNS")) {
+    int n = VexaEnvAtoi(after);
+    VexaStopOnOverrun = n < 1 ? 0 : n;
+  } else {
+    VexaStopOnOverrun = m < 0 ? 0 : m;
+  }
+  const char* action = std::getenv("ACTION_ON_OVERRUNS");
+  int8_t a = action ? static_cast<int8_t>(VexaEnvAtoi(action)) : 1;
+  VexaOnOverrunAction = a < 0 ? 1 : a;
+  if (VexaOnOverrunAction == 0 && VexaStopOnOverrun > 0) VexaStopOnOverrun = 0;
+  if (VexaStopOnOverrun > 0 && VexaAllocOverrunTable() != 0) VexaStopOnOverrun = 0;
+  if (const char* grace = std::getenv("NB_STEP_WITHOUT_OVERRUNS")) {
+    int g = VexaEnvAtoi(grace);
+    gNbStepWithoutOverruns = g < 0 ? 10 : g;
+  }
+
+  if (envIs("TIMING_OUTP", "ON", true)) {
+    timing_outp = 1;
+    ZqInitIOAccess();
+  }
+  const char* noAcq = std::getenv("NO_ACQ");
+  callAcq = 1;
+  if (noAcq && (strcasecmp(noAcq, "ON") == 0 || strcasecmp(noAcq, "1") == 0)) {
+    callAcq = 0;
+    VEXA_WARNING("No call to the function VexaAcq_Data() will be made.");
+  } else if (noAcq && strcasecmp(noAcq, "VYN") == 0) {
+    callAcq = 2;
+  }
+  if (const char* sleep = std::getenv("MODEL_PAUSE_SLEEP")) {
+    int ms = VexaEnvAtoi(sleep);
+    if (ms >= 1 && ms <= 100) {
+      gPauseSleepMs = ms;
+      VEXA_NOTICE("Tembra will sleep for %d ms during PAUSE mode.", ms);
+    } else {
+      VEXA_WARNING("Invalid value (%d ms). Sleep value during PAUSE mode should be greater or equal to 1 ms and should be less or equal than 100 ms.",
+                   ms);
+      gPauseSleepMs = 10;
+    }
+  }
+}
+
+}  // extern "C"

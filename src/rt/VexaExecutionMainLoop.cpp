@@ -1,0 +1,416 @@
+// The step loop: one pass per step or idle period. Each pass handles host requests, waits for
+// the step clock, does the work of the execution state, checks the stop and pause times and
+// the model's own stop and error, and hands queued target requests to the host link.
+// Single-thread form: this thread is both the base rate and the communication thread.
+#include <sys/select.h>
+
+#include <cmath>
+#include <cstring>
+#include <ctime>
+
+#include "rt/Clock.h"
+#include "rt/Executive.h"
+#include "rt/ExecutiveStandIn.h"
+#include "rt/HostLinkStandIn.h"
+#include "rt/HostPrintPath.h"
+#include "rt/ModelMain.h"
+#include "rt/Neighbours.h"
+#include "rt/RodiZoMain.h"
+#include "rt/RodiZoSharedMem.h"
+#include "rt/VexaCpuMask.h"
+#include "rt/VexaIO.h"
+#include "rt/VexaPrint.h"
+#include "rt/VexaSyncOs.h"
+#include "system/CoreAssignment.h"
+
+namespace {
+
+constexpr uint16_t kTimingPort = 0x378;
+
+struct LoopState {
+  SimStruct* model;
+  int waitingToGo;
+  bool pauseAnnounced;
+  long singleSteps;
+  long timedSteps;
+  uint64_t timedStart;
+  int hostResult;
+  bool targetPending;
+  time_t notedTime;
+};
+
+void portByte(uint8_t b) {
+  if (timing_outp) ZqOutPortByte(kTimingPort, b);
+}
+
+double stepCounter() { return *VexaActualStep; }
+
+void idleSleep() {
+  timeval tv{gPauseSleepMs / 1000, (gPauseSleepMs % 1000) * 1000};
+  select(0, nullptr, nullptr, nullptr, &tv);
+}
+
+void printTime(time_t t) {
+  char text[64];
+  if (!ctime_r(&t, text)) text[0] = '\0';
+  size_t n = std::strlen(text);
+  if (n && text[n - 1] == '\n') text[n - 1] = '\0';
+  VEXA_NOTICE("\t\t%s", text);
+}
+
+bool pacedInRealTime() { return VexaSyncOS == 1 || VexaSimulationMode != 1; }
+
+void printStopByRole() {
+  if (nbSubSys <= 1) VEXA_ERROR("Stopping simulation.");
+  else if (!VexaMaster) VEXA_ERROR("Received stop simulation request from the Master.");
+  else VEXA_ERROR("Master requests slave(s) to stop simulation.");
+}
+
+// Callbacks of one point for the step and the supplementary sample times whose hit falls on
+// this step (remainder r of the step number by the rate ratio).
+template <class Dispatch>
+void dispatchRates(Dispatch dispatch, double stepNumber, long remainder) {
+  dispatch(0.0);
+  dispatch(Vexa_rtsiGetFixedStepSize(Vexa_rtmGetRTWSolverInfo(pRtModel)));
+  for (int i = 0; i < nbSampleTime; ++i) {
+    long long ratio = static_cast<long long>(sampleTimeInterval[i] / BaseSampleTime + 0.5);
+    if (ratio > 0 && static_cast<long long>(stepNumber) % ratio == remainder) dispatch(sampleTimeInterval[i]);
+  }
+}
+
+double fixedStep() { return Vexa_rtsiGetFixedStepSize(Vexa_rtmGetRTWSolverInfo(pRtModel)); }
+
+// Status exchange of a single subsystem: merge when paused or at the status decimation.
+void singleSubsystemMerge() {
+  if (statusCode(StatusLocal) == CODE_PAUSE) {
+    UpdateStatusGlobal(&StatusLocal, nullptr);
+  } else if (VexaUpdateSkipCount > VexaStatusDecimation) {
+    VexaUpdateSkipCount = 1;
+    UpdateStatusGlobal(&StatusLocal, nullptr);
+  }
+}
+
+void statusExchange(bool inPause) {
+  if (nbSubSys <= 1) {
+    singleSubsystemMerge();
+  } else if (!VexaMaster) {
+    if (inPause || VexaRtMemLinkCount() == 0) {
+      VexaSendStatus(memRT, inPause ? 2 : 1);
+      VexaMultiReceive(memRT, inPause ? 2 : 0);
+    }
+  } else if (inPause || VexaRtMemLinkCount() == 0) {
+    VexaSendStatus(memRT, inPause ? 2 : 1);
+    VexaMultiReceive(memRT, inPause ? 1 : 0);
+  }
+}
+
+void refuseSnapshotWhenDisabled() {
+  if (statusSnapshot == 5) {
+    statusSnapshot = 9;
+    VexaSnapshot_Reply(51, 0, "Snapshot not taken because snapshot is disabled.");
+    if (global_print_level < VEXA_PRINT_DEBUG_INIT) VEXA_WARNING(" [%.0f]: Snapshot not taken. Snapshot disabled", stepCounter());
+  } else if (statusSnapshot == 14 || statusSnapshot == 10) {
+    statusSnapshot = 11;
+    VexaSnapshot_Reply(52, 0, "Snapshot not restored because snapshot is disabled.");
+    if (global_print_level < VEXA_PRINT_DEBUG_INIT)
+      VEXA_WARNING(" [%.0f]: Snapshot not restored. Snapshot disabled", stepCounter());
+  }
+}
+
+void pauseServices(LoopState& L) {
+  if (statusParam == 2) {
+    VexaParameter_Update(L.model);
+    VexaParameters_Update(parameterServiceCallback, L.model);
+  }
+  if (statusBlobs == 2) VexaBlobs_Hanlde();
+  if (!snapshotEnabled) {
+    refuseSnapshotWhenDisabled();
+    return;
+  }
+  switch (statusSnapshot) {
+    case 5: VexaSnapshot_Take(L.model, 1, 0); break;
+    case 14: VexaSnapshot_RestorePrep(L.model); break;
+    case 10:
+      VexaSnapshot_Restore(L.model);
+      L.pauseAnnounced = false;  // the pause actions repeat after a restore
+      break;
+    case 32: VexaSnapshot_IsDone(); break;
+    default: break;
+  }
+}
+
+void pauseWork(LoopState& L) {
+  VexaSwitchState = VEXA_STATE_PAUSE;
+  if (!L.pauseAnnounced) {
+    L.notedTime = time(nullptr);
+    VexaPauseWorkers();
+    CB_VexaPause();
+    VEXA_NOTICE(" [%.f]: PAUSE mode, IO set to pause value.", stepCounter());
+    if (bVexaAskResetOverruns) {
+      VEXA_WARNING("The maximum number of overruns has been reached.");
+      VEXA_WARNING("Model will be paused and number of overruns will be resetted.");
+      bVexaAskResetOverruns = 0;
+    }
+    if (VexaNbOverrun != -1 && VexaStopOnOverrun != -1 && typeOfClock != 1 && pacedInRealTime()) VexaPrintOverrunTotal();
+    if (stepCounter() != 0 && pacedInRealTime()) VexaPrintPerformanceMetrics();
+    printTime(L.notedTime);
+    if (stepCounter() > 1 && VexaMonitoring_DisplayOnPause() == 1) VexaMonitoring_DisplayBuffer();
+    L.timedSteps = 0;
+    L.pauseAnnounced = true;
+  }
+  CB_VexaDuringPause();
+  statusExchange(true);
+  VexaAcq_Data(L.model, 0);
+  pauseServices(L);
+  VexaRtMemSetHeartbeat();
+  if (statusCode(StatusLocal) == CODE_EXECUTE) {
+    L.notedTime = time(nullptr);
+    VEXA_NOTICE(" [%.0f]: RUN mode, IO set to run value.", stepCounter() + 1);
+    VexaApplyCalculationStep();
+    CB_VexaFromPause();
+    L.waitingToGo = WaitToGo;
+    if (pacedInRealTime())
+      VEXA_NOTICE("\t\t%s step size = %d us.", typeOfClock == 1 ? "Approximative" : "Synchronized", VexaGetCalculationStep_us());
+    printTime(L.notedTime);
+    VexaAcq_OpenCloseFile(-1, 1);
+  }
+  if (L.hostResult == 11 && !L.targetPending) idleSleep();
+}
+
+void stepTimeMessage(LoopState& L) {
+  if (VexaVynState == 1) return;
+  if (L.timedSteps == 0) L.timedStart = ClockCycles();
+  L.timedSteps++;
+  if (VexaMessagePrecisionFactor > 0 && cpuSpeedMhz != 0 && L.timedSteps == 1000000 / VexaMessagePrecisionFactor) {
+    double us = VexaMessagePrecisionFactor * (static_cast<double>(ClockCycles() - L.timedStart) / cpuSpeedMhz) / 1000000.0;
+    VexaPrint("          [%.f]: Step of %6.3f us\n", stepCounter(), us);
+    L.timedSteps = 0;
+  }
+}
+
+void modelStep(LoopState& L) {
+  statusExchange(false);
+  if (PreExecute) {
+    double s = stepCounter() + fixedStep();
+    dispatchRates(CB_VexaPreExecute, s, 1);
+  }
+  portByte(2);
+  Vexa_OneStep(L.model);
+  portByte(0);
+  VexaExecutiveStepCounts().steps++;
+}
+
+void runWork(LoopState& L, bool runEntry) {
+  if (runEntry) {
+    VexaSwitchState = VEXA_STATE_RUN;
+    if (desiredPrio != 0) {
+      if (VexaSetCallingThreadPriority(desiredPrio, desiredAlgo) != 0) VEXA_ERROR("Error setting main priority to %d", desiredPrio);
+      else VEXA_NOTICE("Main priority set to %d", desiredPrio);
+      desiredPrio = 0;
+    }
+    VexaPrintHandleRequestImmediately = 0;
+    if (!L.waitingToGo && VynInitDone == 0) _disable_interrupts();
+    VexaEnableWorkers();
+    L.singleSteps = 0;
+  }
+  if (L.waitingToGo) {
+    statusExchange(false);
+    return;
+  }
+  bool single = VexaExecState == VEXA_STATE_SINGLE_STEP;
+  if (single) {
+    VexaSwitchState = VEXA_STATE_SINGLE_STEP;
+    VexaAcq_OpenCloseFile(-1, 1);
+  }
+  VexaRtMemSetStepStarted();
+  *VexaActualStep += 1.0;
+  VexaUpdateSkipCount++;
+  VexaApplyCalculationStep();
+  stepTimeMessage(L);
+  if (sync_OS_ld && VexaSyncOS) VexaSetSyncOS(sync_OS_ld);
+  modelStep(L);
+  if (statusParam == 2) VexaParameter_Update(L.model);
+  if (statusBlobs == 2) VexaBlobs_Hanlde();
+  if (snapshotEnabled && VexaVynMode == 0) {
+    if (statusSnapshot == 5) VexaSnapshot_Take(L.model, 1, 0);
+    else if (statusSnapshot == 32) VexaSnapshot_IsDone();
+  } else if (statusSnapshot == 5) {
+    refuseSnapshotWhenDisabled();
+  }
+  VexaRtMemSetHeartbeat();
+  L.pauseAnnounced = false;
+  if (single) {
+    L.pauseAnnounced = true;
+    L.singleSteps++;
+    if (L.singleSteps % VexaStatusDecimation == 0) {
+      setStatusCode(StatusLocal, CODE_PAUSE);
+      setStatusCode(StatusRequest, CODE_PAUSE);
+    }
+    VEXA_NOTICE(" [%.0f]: SINGLE STEP mode, IO set to run value.", stepCounter());
+    printTime(time(nullptr));
+    CB_VexaSingleStep();
+    if (L.singleSteps % VexaStatusDecimation == 0) VexaExecState = VEXA_STATE_PAUSE;
+  }
+  if (PostExecute) {
+    double s = stepCounter() + fixedStep();
+    dispatchRates(CB_VexaPostExecute, s, 1);
+  }
+  tembrastruct = 0;
+}
+
+// Pass step 3: the step clock.
+void stepClock(LoopState& L) {
+  if (VexaSimulationMode == 1 || typeOfClock == 1) {
+    if (VexaSimulationMode == 1 && VexaExecState == VEXA_STATE_RUN && L.waitingToGo) {
+      if (CB_VexaWaitToGo() == 1) idleSleep();
+      else L.waitingToGo = 0;
+    }
+    if (VexaExecState == VEXA_STATE_RUN) VexaMonitoring_CloseStep(stepCounter(), VexaNbOverrun);
+    return;
+  }
+  if (VexaExecState == VEXA_STATE_PAUSE) return;
+  if (L.waitingToGo) {
+    if (CB_VexaWaitToGo() == 1) {
+      idleSleep();
+      return;
+    }
+    L.waitingToGo = 0;
+  }
+  if (VexaExecState == VEXA_STATE_RUN) {
+    portByte(4);
+    switch (typeOfClock) {
+      case 2:
+      case 4:
+        VexaWaitForShMem(VexaLogicalNode);
+        break;
+      case 3:
+        CB_VexaWaitForTimer();
+        if (VexaNeedSync) TrigSubSys();
+        break;
+      case 5:
+        if (VexaNeedSync) TrigSubSys();
+        break;
+      default:
+        VEXA_ERROR(" [%.f] Invalid type of synchronization (%d)", stepCounter(), typeOfClock);
+        break;
+    }
+    if (VexaSimulationMode == 0) VexaApplyOverrunPolicy();
+    VexaMonitoring_CloseStep(stepCounter(), VexaNbOverrun);
+    portByte(0);
+  }
+  if (ExecuteIO) {
+    portByte(1);
+    dispatchRates(CB_VexaExecuteIO, stepCounter(), 0);
+    portByte(0);
+  }
+}
+
+// Pass steps 5-7: stop and pause times, the model's stop request and its error.
+void checkTimesAndModel(LoopState& L) {
+  if ((VexaSimulationMode == 0 && typeOfClock == 3) || (VexaSimulationMode == 1 && VexaMaster)) {
+    double step = fixedStep();
+    double t = stepCounter() * step;
+    double k = nbSubSys <= 1 ? 1.0 : 2.0;
+    if (modelPauseTime != 0 && modelPauseTime - k * step <= t && t < modelPauseTime) ButtonCommand = CODE_PAUSE;
+    double margin = nbSubSys <= 1 ? 0.0 : step;
+    // Half a step of slack: the time is a product of the step and may fall short by an ulp.
+    if (modelStopTime != 0 && t >= modelStopTime - margin - 0.5 * step) Vexa_rtmSetStopRequested(L.model, 1);
+  }
+  if (Vexa_rtmGetStopRequested(L.model) && !(statusCode(StatusRequest) >= CODE_STOP_ERROR && statusCode(StatusRequest) <= CODE_MODEL_STOP)) {
+    setStatusCode(StatusRequest, CODE_MODEL_STOP);
+    if (nbSubSys <= 1) UpdateStatusGlobal(&StatusLocal, nullptr);
+    VEXA_TRACE(" ");
+    VEXA_WARNING(" [%.f]: Stop Simulation detected.", stepCounter());
+  }
+  const char* error = Vexa_rtmGetErrorStatus(L.model);
+  if (error && !(statusCode(StatusRequest) >= CODE_STOP_ERROR && statusCode(StatusRequest) <= CODE_MODEL_STOP)) {
+    setStatusCode(StatusRequest, CODE_STOP_ERROR);
+    if (nbSubSys <= 1) UpdateStatusGlobal(&StatusLocal, nullptr);
+    VEXA_WARNING(" [%.f]: Simulink error detected : '%s'", stepCounter(), error);
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+double VexaGetCalculationStep(void) { return VexaCalculationStep; }
+int VexaGetCalculationStep_us(void) { return VexaCalculationStep_us; }
+
+void VexaApplyCalculationStep(void) {
+  double* stored = VexaRtMemAppliedStep();
+  if (calcStep != *stored) {
+    VexaCalculationStep = calcStep;
+    *stored = calcStep;
+  }
+  double us = calcStep * 1e6;
+  double whole = std::trunc(us);
+  long long v = static_cast<long long>(whole) + (us - whole >= 0.5 ? 1 : 0);
+  VexaCalculationStep_us = v > 0x7fffffffLL ? 0x7fffffff : static_cast<int32_t>(v);
+}
+
+void VexaExecutionMainLoop(TaskArgList* args) {
+  LoopState L{};
+  L.model = args->model;
+  L.waitingToGo = WaitToGo;
+  L.targetPending = true;
+  VEXA_TRACE("VexaExecutionMainLoop()");
+  if (VexaMonitoring_StartLogger() != 0) VEXA_WARNING("Monitoring values from different nodes will not be synchronised.");
+  if (snapshotEnabled) {
+    VexaSnapshot_Take(L.model, 1, 1);
+    VexaSnapshot_WaitIsDone();
+    statusSnapshot = 0;
+  }
+  VexaApplyCalculationStep();
+  if (VexaSyncOS && typeOfClock == 3 && sync_OS_ld) VexaSetSyncOS(sync_OS_ld);
+  VexaSyncExchangerManager_PostConnectionsDone();
+  VexaPerformanceMetrics_Reset();
+  VexaSystemCtrl_Notify(20, 0, nullptr, 1);
+  initProc = 1;
+  if (pZqShMemSS) static_cast<unsigned char*>(pZqShMemSS)[kRsLoopStarted] = 1;
+  if (typeOfClock == 3) VexaNbOverrun = 0;
+
+  while (GBLbuf[0] == 0) {
+    VexaMonitoring_CheckLogger();
+    L.hostResult = VexaHostRequest_Handle(-1, nullptr);
+    int32_t state = VexaExecState;
+    if (state != VEXA_STATE_STOP && state != VEXA_STATE_RESET && state != VEXA_STATE_MODEL_STOP) stepClock(L);
+    switch (VexaExecState) {
+      case VEXA_STATE_STOP:
+        VexaPrintHandleRequestImmediately = 1;
+        printStopByRole();
+        VexaPrintErrorStatus();
+        GBLbuf[0] = 1;
+        VexaRtMemSetHeartbeat();
+        break;
+      case VEXA_STATE_PAUSE:
+        pauseWork(L);
+        break;
+      case VEXA_STATE_RUN:
+        runWork(L, true);
+        break;
+      case VEXA_STATE_SINGLE_STEP:
+        runWork(L, false);
+        break;
+      case VEXA_STATE_RESET:
+        VexaPrintHandleRequestImmediately = 1;
+        GBLbuf[0] = 1;
+        break;
+      case VEXA_STATE_MODEL_STOP:
+        VexaPrintHandleRequestImmediately = 1;
+        VEXA_WARNING(" [%.f]: STOP asked by the model.", stepCounter());
+        GBLbuf[0] = 1;
+        break;
+      default:
+        idleSleep();
+        break;
+    }
+    checkTimesAndModel(L);
+    L.targetPending = VexaTargetRequest_Handle(-1, nullptr) != 3;
+  }
+  _enable_interrupts();
+  VexaStopWorkers();
+  CB_VexaPreReset();
+}
+
+}  // extern "C"

@@ -1,0 +1,415 @@
+// The start-up of a model executable: command line and run configuration, CPU placement, the
+// data-exchange layer, the host link, the node shared memory, the services, the RT memory,
+// the switches of the environment and the main thread's CPU, in this order.
+#include <strings.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "rt/Clock.h"
+#include "rt/Executive.h"
+#include "rt/ExecutiveStandIn.h"
+#include "rt/HostLinkStandIn.h"
+#include "rt/ModelMain.h"
+#include "rt/Neighbours.h"
+#include "rt/NodeMap.h"
+#include "rt/RodiZoMain.h"
+#include "rt/RodiZoSharedMem.h"
+#include "rt/VexaCpuMask.h"
+#include "rt/VexaPrint.h"
+#include "rt/VexaSyncOs.h"
+
+extern "C" {
+
+double calcStep = 0, initialCalcStep = 0;
+uint16_t VexaLogicalNode = 0;
+uint32_t VexaFullModelId = 0, VexaLoadId = 0;
+int32_t VexaMaster = 0;
+int32_t VexaSimulationMode = 0, VexaSyncOS = 0, VexaSimulationHighPrio = 0, VexaNoDataLoss = 0;
+uint8_t forceLabviewPanelsUpdate = 0;
+int32_t VexaTimeoutExt = 0;
+uint8_t G_MONITORING_ON = 0;
+uint16_t VexaCommRtType = 10;
+double modelStopTime = 0, modelPauseTime = 0;
+int32_t snapshotEnabled = 1;
+int32_t VexaStopOnOverrun = 0, VexaDelayStopPauseOnOverrun = 0;
+int8_t VexaOnOverrunAction = 1;
+int32_t gNbStepWithoutOverruns = 10;
+int32_t timing_outp = 0;
+int32_t gPauseSleepMs = 10;
+int32_t VexaMessagePrecisionFactor = 0;
+int32_t VexaHostRecvInThread = 1, VexaHostSendInThread = 1, VexaFileSendInThread = 1;
+
+SimStruct* pRtModel = nullptr;
+int32_t tembrastruct = 0;
+char MODEL_NAME[4096];
+char originalModelName[4096];
+char originalModelPath[4096];
+uint64_t cpuSpeedHz = 0;
+uint32_t cpuSpeedMhz = 0;
+int32_t NUMST = 0, FIRST_TID = -1;
+int32_t VexaNumCpus = 1;
+double subSysSampleTime = 0, VexaCalculationStep = 0;
+int32_t VexaCalculationStep_us = 0;
+int32_t nbSubSys = 1, logNodeMax = 1;
+int16_t VexaMultiTaskingMode = 0, VexaMultiThreadMode = 0;
+int32_t sendStateFirst = 1;
+int32_t simIcon = 0;
+double* sampleTimeInterval = nullptr;
+int32_t initProc = 0;
+
+volatile int32_t VexaExecState = VEXA_STATE_PAUSE;
+int32_t VexaSwitchState = VEXA_STATE_PAUSE;
+int32_t lastVexaExecState = VEXA_STATE_PAUSE;
+Union_Status StatusLocal, StatusRequest, StatusAcqSync;
+uint32_t statusAcq[6];
+uint32_t ACTIVE_ACQGR_MASK[6];
+volatile int32_t ButtonCommand = CODE_PAUSE;
+int32_t parameterCommand = 0, blobsCommand = 0, snapshotCommand = 0, probeCommand = 0;
+int32_t statusParam = 0, statusBlobs = 0, statusSnapshot = 0, statusProbe = 0;
+int32_t probeNbSubsysToWait = 0x7fffffff;
+int32_t previousState[65];
+int32_t speedFactor = 1, FWrate = 1;
+int32_t probeStatusUpdated = 0;
+int32_t gSysFeedbackSent = 1;
+int32_t paramNbSubsysToWait = 1, blobNbSubsysToWait = 1, blobTakesNoPart = 0;
+
+volatile int32_t GBLbuf[4];
+int32_t VexaStatusDecimation = 1, VexaUpdateSkipCount = 1;
+int32_t desiredPrio = 0, desiredAlgo = 0;
+int32_t fireWireIsBaseRate = 1;
+int32_t VexaDisableInt = 0, VexaVynMode = 0, VexaLocalVynMode = 0, VynInitDone = 0, VexaVynState = 0;
+int32_t VexaCommrtPollingMode = 0;
+int32_t nbSampleTime = 0;
+double BaseSampleTime = 0;
+int32_t typeOfClock = 1;
+int32_t NeedSendStatus = 0;
+
+}  // extern "C"
+
+namespace {
+
+bool cpuSpeedMeasured = false;
+char* blockErrorCopy = nullptr;
+uint16_t requestPort = 0, dataPort = 0;
+int32_t secondProcess = 0;
+int controlSocket = -1;
+
+struct TembraVersionInfoStruct {
+  char tag[32];
+  char recordVersion[32];
+  char platformVersion[64];
+  char build[32];
+};
+const TembraVersionInfoStruct versionInfo = {"Tembra information tag", "v1.0", "v2022.1.0.405", "undefined"};
+
+void line(int n) { VEXA_TRACE("Line %d", n); }
+
+// Fails a step: message (when given) as an error, status c from "VexaInit".
+int fail(int code, const char* message, bool recordMessage) {
+  if (message) VEXA_ERROR("%s", message);
+  if (recordMessage && message) VexaSetErrorStatusMsg(code, "VexaInit", message);
+  else VexaSetErrorStatus(code, "VexaInit");
+  return 1;
+}
+
+void printStopByRole() {
+  if (nbSubSys <= 1) VEXA_ERROR("Stopping simulation.");
+  else if (!VexaMaster) VEXA_ERROR("Received stop simulation request from the Master.");
+  else VEXA_ERROR("Master requests slave(s) to stop simulation.");
+}
+
+unsigned char* slot() { return static_cast<unsigned char*>(pZqShMemSS); }
+template <class T>
+void put(size_t off, T v) {
+  if (slot()) std::memcpy(slot() + off, &v, sizeof v);
+}
+
+void _print_target_info(int measured, char releaseBuild, const TembraVersionInfoStruct* info) {
+  if (measured) VEXA_INFO_INIT("Calculated cpu speed = %d MHz", static_cast<int>(cpuSpeedMhz));
+  else VEXA_WARNING("Error evaluating cpu Speed. CPU speed assumed to be %d MHz", static_cast<int>(cpuSpeedMhz));
+  VEXA_NOTICE("Model '%s' compiled in %s mode.", MODEL_NAME, releaseBuild ? "RELEASE" : "DEBUG");
+  if (VexaNumCpus > 1) VEXA_NOTICE("%d CPUs active on this Computer", VexaNumCpus);
+  char os[64];
+  if (GetOSIdentification(os, sizeof os) != 0) os[0] = '\0';
+  VEXA_NOTICE("OS version: %s", os);
+  VEXA_NOTICE("libVexaR%s.a : %s (build = %s)", "2021B", info->platformVersion, info->build);
+}
+
+}  // namespace
+
+void VexaResetExecutiveState() {
+  VexaSimulationMode = VexaSyncOS = VexaSimulationHighPrio = VexaNoDataLoss = 0;
+  VexaCommRtType = 10;
+  modelStopTime = modelPauseTime = 0;
+  snapshotEnabled = 1;
+  VexaStopOnOverrun = 0;
+  VexaDelayStopPauseOnOverrun = 0;
+  VexaOnOverrunAction = 1;
+  gNbStepWithoutOverruns = 10;
+  timing_outp = 0;
+  gPauseSleepMs = 10;
+  VexaMessagePrecisionFactor = 0;
+  VexaExecState = VexaSwitchState = lastVexaExecState = VEXA_STATE_PAUSE;
+  ButtonCommand = CODE_PAUSE;
+  parameterCommand = blobsCommand = snapshotCommand = probeCommand = 0;
+  statusParam = statusBlobs = statusSnapshot = statusProbe = 0;
+  probeNbSubsysToWait = 0x7fffffff;
+  speedFactor = FWrate = 1;
+  gSysFeedbackSent = 1;
+  for (int i = 0; i < 4; ++i) GBLbuf[i] = 0;
+  VexaStatusDecimation = VexaUpdateSkipCount = 1;
+  desiredPrio = desiredAlgo = 0;
+  VexaDisableInt = VexaVynMode = VexaLocalVynMode = VynInitDone = VexaVynState = 0;
+  VexaCommrtPollingMode = 0;
+  nbSampleTime = 0;
+  typeOfClock = 1;
+  initProc = 0;
+  VexaNbOverrun = -1;
+  VexaLastOverrunStep = 0;
+  OSLastPause = 0;
+  VexaNbOverrunWaitingForClock = 0;
+  bVexaAskResetOverruns = 0;
+  sync_OS_ld = nullptr;
+  for (uint32_t& w : statusAcq) w = 0;
+  for (uint32_t& w : ACTIVE_ACQGR_MASK) w = 0;
+}
+
+extern "C" {
+
+int VexaInit(int argc, char** argv, SimStruct** model, int numberOfTasks, int firstTaskId, char releaseBuild, int) {
+  // 1-4
+  VexaResetExecutiveState();
+  pRtModel = model ? *model : nullptr;
+  VexaPrintHandleRequestImmediately = 1;
+  forceLabviewPanelsUpdate = 0;
+  if (const char* v = std::getenv("TEMBRA_FORCE_LABVIEW_PANELS_ACTIVATION"); v && std::strcmp(v, "1") == 0)
+    forceLabviewPanelsUpdate = 1;
+  tembrastruct = 1;
+  std::free(blockErrorCopy);
+  blockErrorCopy = nullptr;
+  if (const char* e = pRtModel ? Vexa_rtmGetErrorStatus(pRtModel) : nullptr) blockErrorCopy = strdup(e);
+  StatusLocal = StatusRequest = StatusAcqSync = Union_Status{};
+  for (int32_t& p : previousState) p = CODE_PAUSE;
+  if (char* name = Vexa_rtmGetModelName()) {
+    std::snprintf(MODEL_NAME, sizeof MODEL_NAME, "%s", name);
+    std::free(name);
+  }
+  FindOriginalModelName(MODEL_NAME, originalModelName, sizeof originalModelName);
+  if (!getcwd(originalModelPath, sizeof originalModelPath)) originalModelPath[0] = '\0';
+  VexaRodiZoNameFromEnvironment();
+
+  // 5-6
+  cpuSpeedHz = VexaMeasureCpuSpeedHz();
+  cpuSpeedMeasured = cpuSpeedHz != 0;
+  if (!cpuSpeedMeasured) cpuSpeedHz = 1000000000ULL;
+  uint64_t mhz = cpuSpeedHz / 1000000ULL;
+  cpuSpeedMhz = mhz > 0xffffffffULL ? 0xffffffffu : static_cast<uint32_t>(mhz);
+  VexaPrintCpuMHz = cpuSpeedMhz;
+  char sysName[4200];
+  std::snprintf(sysName, sizeof sysName, "%s_%s_%d", "ZQ_TR_SYS", MODEL_NAME, static_cast<int>(getpid()));
+  void* sysMem = nullptr;
+  int sysHandle = -1;
+  VexaSystemCtrl_Init(sysName, &sysMem, &sysHandle, cpuSpeedMhz);
+  line(6);
+
+  // 7-8
+  int simulationMode = 0;
+  if (_parse_args(argc, argv, &simulationMode) != 0) return 1;
+  _set_simulation_mode(simulationMode);
+  VexaSyncExchangerManager_SetSimulationMode(simulationMode);
+  line(8);
+
+  // 9-10
+  NUMST = numberOfTasks;
+  FIRST_TID = firstTaskId;
+  VexaNumCpus = ZqGetNumCpus();
+  int highest = ZqHighestCpuNum();
+  if (_set_target_topology(highest) == 1) {
+    VexaDisableInt = 0;
+    int code = VexaGetErrorStatus();
+    if (code == 35 || code == 23) return 1;
+    return fail(6, "Unable to assign target resources needed by simulation. Common causes are CPU assignation conflicts or lack or available processors.", true);
+  }
+  line(10);
+
+  // 11-13
+  VexaSyncExchangerManager_SetVynMode(VexaDisableInt != 0);
+  if (VexaSyncExchangerManager_Initialize() != 0) return fail(24, "Unable to access the sync exchanger manager", true);
+  acquisitionService = getAcquisitionService();
+  if (!acquisitionService) return fail(24, "Unable to access the acquisition service", true);
+  VexaSetSignalHandlers();
+  line(13);
+
+  // 14-18
+  _print_target_info(cpuSpeedMeasured, releaseBuild, &versionInfo);
+  _check_disk_space();
+  VexaReadFileDescMax();
+  subSysSampleTime = pRtModel ? Vexa_rtsiGetFixedStepSize(Vexa_rtmGetRTWSolverInfo(pRtModel)) : calcStep;
+  nbSubSys = ZqGetNumSubSys();
+  logNodeMax = ZqGetRealTimeLogNodeMax();
+  _set_debug_flag();
+  line(18);
+
+  // 19-20
+  setStatusCode(StatusLocal, CODE_PAUSE);
+  setStatusCode(StatusRequest, CODE_NONE);
+  VexaExecState = VexaSwitchState = VEXA_STATE_PAUSE;
+  std::free(sampleTimeInterval);
+  sampleTimeInterval = static_cast<double*>(std::calloc(static_cast<size_t>(NUMST > 0 ? NUMST : 0) + 1, sizeof(double)));
+  _set_monitoring_mode();
+  line(20);
+
+  // 21-23 host link
+  initProc = 0;
+  secondProcess = 0;
+  const char* recv = std::getenv("RECV_FROM_HOST");
+  VexaHostRecvInThread = !(recv && strcasecmp(recv, "main_thread") == 0);
+  HR_Init_Struct hr{1, VexaHostRecvInThread, VexaSimulationMode == 0 ? 11 : 12, 0, VexaTimeoutExt, &initProc, cpuSpeedMhz};
+  if (int r = VexaHostRequest_Init(&hr); r != 0) {
+    VEXA_ERROR("Host request: initialisation error %d", r);
+    return fail(29, nullptr, false);
+  }
+  requestPort = VexaGetHostRequestPort();
+  const char* send = std::getenv("SEND_TO_HOST");
+  const char* file = std::getenv("SEND_TO_FILE");
+  VexaHostSendInThread = !(send && strcasecmp(send, "main_thread") == 0);
+  VexaFileSendInThread = !(file && strcasecmp(file, "main_thread") == 0);
+  TR_Init_Struct tr{sysMem, memRT, &dataPort, &secondProcess, 1, VexaHostSendInThread, VexaFileSendInThread,
+                    VexaSimulationMode == 0 ? 10 : 11, 0, VexaTimeoutExt, cpuSpeedMhz};
+  if (int r = VexaTargetRequest_Init(&tr); r != 0) {
+    VEXA_ERROR("Target request: initialisation error %d", r);
+    return fail(28, nullptr, false);
+  }
+  controlSocket = SendPidPorts(static_cast<int>(getpid()), 0, 0, &requestPort, &dataPort, argv[7]);
+  line(23);
+
+  // 24 node shared memory
+  CheckVexaSharedMem();
+  int shm = InitVexaSharedMem(&pZqShMem, &pZqShMemSS, &zqMemHd, &zqShMemSem);
+  if (shm != 0 && shm != 1) {
+    VEXA_ERROR("VexaInit: RODIZO shared memory not found (err %d). An older version of VexaD might be running, update to an new version.",
+               shm);
+    return fail(1, nullptr, false);
+  }
+  VEXA_TRACE("VexaInit: RODIZO shared memory found and opened");
+  line(24);
+
+  // 25-27
+  if (VexaHostRequest_FinishInit() == 0) {
+    VEXA_ERROR("RECV: error connecting to host");
+    return fail(29, nullptr, false);
+  }
+  if (VexaTargetRequest_FinishInit() == 0) {
+    VEXA_ERROR("SEND: error connecting to host");
+    return fail(28, nullptr, false);
+  }
+  registerToRTLogSystemAndSetLogTransferMgr();
+  line(27);
+
+  // 28-33 services
+  VEXA_TRACE("VexaAcq_Init()");
+  if (VexaAcq_Init(nullptr) != 0) {
+    VEXA_ERROR("Error starting acquisition process");
+    return fail(2, nullptr, false);
+  }
+  if (RodiZoModel_InitializeAcquisitionSources(pRtModel ? Vexa_rtmGetBlockIO(pRtModel) : nullptr) != 0)
+    return fail(24, "Error creating acquisition sources", true);
+  if (RodiZoModel_InitializeParameters(pRtModel ? Vexa_rtmGetDefaultParam(pRtModel) : nullptr) != 0)
+    return fail(24, "Error creating parameters", true);
+  acquisitionService = getAcquisitionService();
+  if (!acquisitionService) return fail(24, "Unable to access the acquisition service", true);
+  if (!getParameterService()) return fail(24, "Unable to access the parameter service", true);
+  parameterServiceCallback = getParameterUpdateCallback();
+  setRTParametersUpdateCallback(nullptr);
+  if (VexaBlobs_Initialize() != 0) {
+    VEXA_ERROR("Error initializing blobs control");
+    return fail(23, nullptr, false);
+  }
+  line(33);
+
+  // 34
+  if (VexaGetErrorStatus() != 0) {
+    printStopByRole();
+    return 1;
+  }
+
+  // 35 node slot
+  put<uint16_t>(kRsRequestPort, requestPort);
+  put<uint16_t>(kRsDataPort, dataPort);
+  put<uint8_t>(kRsLoopStarted, static_cast<uint8_t>(initProc));
+  put<uint8_t>(kRsSecondProcess, static_cast<uint8_t>(secondProcess));
+  put<int32_t>(kRsSecondPid, 0);
+  put<int32_t>(kRsZero, 0);
+  put<int32_t>(kRsSimMode, simulationMode);
+  put<int32_t>(kRsLogicalNode, VexaLogicalNode);
+  put<int32_t>(kRsFullModelId, static_cast<int32_t>(VexaFullModelId));
+  if (slot()) {
+    char name[kRsText];
+    if (!FindSubSysName(MODEL_NAME, VexaMaster, name, sizeof name)) {
+      VEXA_ERROR("Error building subsystemName");
+      return 1;
+    }
+    std::snprintf(reinterpret_cast<char*>(slot() + kRsSubsysName), kRsText, "%s", name);
+  }
+  line(35);
+
+  // 36-37 RT memory
+  char rtName[4200];
+  std::snprintf(rtName, sizeof rtName, "%s_%s_%d", "RT", MODEL_NAME, static_cast<int>(getpid()));
+  VEXA_NOTICE("RT_mem_name = %s", rtName);
+  RT_Init(rtName, &memRT, nullptr);
+  VexaActualStep = VexaRtMemStepCounter();
+  *VexaActualStep = 0.0;
+  sendStateFirst = 1;
+  if (nbSubSys > 1) {
+    VEXA_INFO_INIT("State and status will be send first.");
+    VEXA_NOTICE("A Unit delay is applied on status exchange.");
+  }
+  VexaCalculationStep = subSysSampleTime;
+  *VexaRtMemAppliedStep() = subSysSampleTime;
+  line(37);
+
+  // 38 switches (link type, times, snapshot, overruns, timing output, acquisition, pause sleep)
+  VexaReadRunSwitches();
+
+  // 39 tasking mode
+  if (FIRST_TID == -1) {
+    VexaMultiTaskingMode = VexaMultiThreadMode = 0;
+  } else {
+    VexaMultiTaskingMode = 1;
+    VexaMultiThreadMode = VexaSimulationMode == 0 ? 1 : 0;
+  }
+  fireWireIsBaseRate = 1;
+  VexaSetMessagePrecisionFactor();
+
+  // 41 main thread on its CPU
+  if (VexaNumCpus > 1 || highest > 0) {
+    unsigned cpu = static_cast<unsigned>(_assignedCpuMap[_indexAssignedToPhysNode]);
+    CpuMask mask;
+    zeroCpuMask(&mask);
+    if (cpu < kCpuMaskMaxCpus) mask.w[cpu / 32] |= 1u << (cpu % 32);
+    unsigned long low = mask.w[0] | (static_cast<unsigned long>(mask.w[1]) << 32);
+    if (ZqAssignCpuMask(&mask) == 0) VEXA_NOTICE("Assigned main thread to CPU %u (mask 0x%lx)", cpu, low);
+    else VEXA_WARNING("Could not assign main thread to CPU %u (mask 0x%lx, error %d %s)", cpu, low, errno, std::strerror(errno));
+  }
+
+  // 42-44
+  simIcon = 0;
+  VexaEnableDisablePrintf(releaseBuild);
+  VexaMonitoring_SyncLogger();
+  if (blockErrorCopy) {
+    VEXA_ERROR("Block error detected : '%s'", blockErrorCopy);
+    VexaSetErrorStatus(46, "VexaInit");
+  }
+  VexaInitInfoRegister(VexaLogicalNode);
+  VEXA_TRACE("Exiting from VexaInit function. User block(s) will be called.");
+  return 0;
+}
+
+}  // extern "C"
+
+int VexaControlSocket() { return controlSocket; }

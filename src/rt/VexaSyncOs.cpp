@@ -1,0 +1,208 @@
+#include "rt/VexaSyncOs.h"
+
+#include <sys/select.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "rt/Clock.h"
+#include "rt/Neighbours.h"
+#include "rt/RodiZoMain.h"
+#include "rt/VexaCpuMask.h"
+#include "rt/VexaIO.h"
+#include "rt/VexaPrint.h"
+
+namespace {
+
+volatile int resynchronise = 0;
+int firstCall = 1;
+int firstTimerWait = 1;
+uint64_t cyclesPerStep = 0, startCycles = 0, deadline = 0;
+timespec waitTimeout{1, 0};
+
+constexpr uint64_t kLateCycles = 5000;
+constexpr int kLateAttempts = 9;
+
+uint64_t computeCyclesPerStep() {
+  long double c = static_cast<long double>(cpuSpeedHz) * VexaGetCalculationStep();
+  return c > 0 ? static_cast<uint64_t>(c) : 1;
+}
+
+double currentStep() { return VexaActualStep ? *VexaActualStep : 0.0; }
+
+}  // namespace
+
+itimerspec VexaTimerPeriod(long long stepUs) {
+  itimerspec spec{};
+  if (stepUs < 0) stepUs = 0;
+  spec.it_interval.tv_sec = static_cast<time_t>(stepUs / 1000000);
+  spec.it_interval.tv_nsec = static_cast<long>((stepUs % 1000000) * 1000);
+  spec.it_value = spec.it_interval;
+  return spec;
+}
+
+extern "C" {
+
+sync_OSStruct* sync_OS_ld = nullptr;
+volatile uint64_t mon_sync_hdl_start = 0;
+
+void clock_handler(int) {
+  if (G_MONITORING_ON) mon_sync_hdl_start = ClockCycles();
+}
+
+void VexaInit_sync_OS(sync_OSStruct* s) {
+  if (!s) return;
+  if (!s->polling) {
+    timespec res{};
+    int rc = clock_getres(CLOCK_REALTIME, &res);
+    if (rc != 0) {
+      VEXA_ERROR("clock_getres error, rc = %d (errno = %d)\n", rc, errno);
+      return;
+    }
+    if (global_print_level <= VEXA_PRINT_DEBUG_INIT)
+      VEXA_INFO_INIT("Clock resolution is %f us", res.tv_sec * 1e6 + res.tv_nsec / 1e3);
+    sigemptyset(&s->scratch);
+    sigaddset(&s->scratch, SIGALRM);
+    pthread_sigmask(SIG_BLOCK, &s->scratch, &s->waitMask);
+    sigdelset(&s->waitMask, SIGALRM);
+    sigemptyset(&s->scratch);
+    struct sigaction sa{};
+    sa.sa_handler = clock_handler;
+    sigfillset(&sa.sa_mask);
+    if (sigaction(SIGALRM, &sa, nullptr) != 0) VEXA_ERROR("Internal error : sigaction not set");
+    // The signal goes to this thread only: another thread of the process, with SIGALRM
+    // unblocked, would otherwise take it and leave the step thread sleeping.
+    sigevent ev{};
+    ev.sigev_notify = SIGEV_THREAD_ID;
+    ev.sigev_signo = SIGALRM;
+    ev._sigev_un._tid = static_cast<pid_t>(syscall(SYS_gettid));
+    rc = timer_create(CLOCK_REALTIME, &ev, &s->timer);
+    if (rc != 0) VEXA_ERROR("timer_create error, rc = %d (errno = %d)\n", rc, errno);
+    else s->timerCreated = 1;
+  }
+  resynchronise = 1;
+  firstCall = 1;
+  firstTimerWait = 1;
+  int r = Register_CB_WaitForTimer(s, s->polling ? CB_WaitForTimer_sync_Polling : CB_WaitForTimer_sync_OS);
+  if (global_print_level <= VEXA_PRINT_DEBUG_ALL)
+    VEXA_TRACE(s->polling ? "Registered CB_WaitForTimer_sync_Polling" : "Registered CB_WaitForTimer_sync_os");
+  if (r != 0) VexaSetErrorStatus(5, "VexaInit_sync_OS");
+  Register_CB_Pause(s, CB_Pause_sync_OS);
+  s->appliedStep = 0;
+}
+
+void VexaSetSyncOS(sync_OSStruct* s) {
+  if (!s) return;
+  int us = VexaGetCalculationStep_us();
+  if (static_cast<double>(us) == s->appliedStep) return;
+  if (s->polling) {
+    s->step = us;
+    if (global_print_level <= VEXA_PRINT_DEBUG_RUN) {
+      VEXA_INFO_RUN("clk_res = %d us", us);
+      VEXA_INFO_RUN("clk_res_factor = %d", 1);
+    }
+  } else {
+    itimerspec spec = VexaTimerPeriod(us);
+    int rc = s->timerCreated ? timer_settime(s->timer, 0, &spec, nullptr) : -1;
+    if (rc != 0) VEXA_ERROR("timer_settime error, rc = %d (errno = %d)\n", rc, errno);
+    if (global_print_level <= VEXA_PRINT_DEBUG_INIT) VEXA_INFO_INIT("timer time is set to %d us", us);
+  }
+  s->appliedStep = us;
+  s->armed = 1;
+}
+
+void CB_WaitForTimer_sync_OS(void* p) {
+  auto* s = static_cast<sync_OSStruct*>(p);
+  if (firstTimerWait) {
+    firstTimerWait = 0;
+    waitTimeout = {1, 0};
+  }
+  sigpending(&s->scratch);
+  // Pending: the period ended while the step was still computing.
+  if (sigismember(&s->scratch, SIGALRM)) VexaCountOverrun(currentStep(), 1);
+  // The time-out only guards a timer that never fires; it must outlast the step, or a step
+  // of a second or more would end on it instead of on the timer.
+  timespec timeout = waitTimeout;
+  long long us = VexaGetCalculationStep_us();
+  if (us > 0) timeout.tv_sec += static_cast<time_t>(us / 1000000 + 1);
+  pselect(0, nullptr, nullptr, nullptr, &timeout, &s->waitMask);
+}
+
+void CB_WaitForTimer_sync_Polling(void*) {
+  if (firstCall) cyclesPerStep = computeCyclesPerStep();
+  if (resynchronise) {
+    cyclesPerStep = computeCyclesPerStep();
+    if (firstCall) ZqInitIOAccess();
+    firstCall = 0;
+    resynchronise = 0;
+    startCycles = ClockCycles();
+    deadline = 2 * cyclesPerStep;
+    return;
+  }
+  bool counted = false;
+  uint64_t elapsed = ClockCycles() - startCycles;
+  if (elapsed > deadline) {
+    VexaCountOverrun(currentStep(), 1);
+    counted = true;
+    uint64_t behind = (elapsed - deadline + cyclesPerStep - 1) / cyclesPerStep;
+    deadline += behind * cyclesPerStep;  // missed periods are skipped, not caught up
+  }
+  for (int attempts = 0;;) {
+    do {
+      elapsed = ClockCycles() - startCycles;
+    } while (elapsed < deadline);
+    if (elapsed <= deadline + kLateCycles) break;
+    // Held up while spinning: late past the deadline by more than the tolerance.
+    if (attempts == 0) {
+      double s = currentStep();
+      bool graceOver = s - OSLastPause > static_cast<double>(gNbStepWithoutOverruns) * VexaStatusDecimation;
+      if (graceOver) {
+        if (!counted) VexaCountOverrun(s, 1);
+        VexaNbOverrunWaitingForClock++;
+      }
+      counted = true;
+    }
+    if (++attempts >= kLateAttempts) break;
+    uint64_t behind = (elapsed - deadline) / cyclesPerStep + 1;
+    deadline += behind * cyclesPerStep;
+  }
+  deadline += cyclesPerStep;
+  if (G_MONITORING_ON) mon_sync_hdl_start = ClockCycles();
+}
+
+void CB_Pause_sync_OS(void*) {
+  resynchronise = 1;
+  OSLastPause = currentStep();
+}
+
+void VexaClose_sync_OS(sync_OSStruct* s) {
+  if (!s || s->polling || !s->timerCreated) return;
+  timer_delete(s->timer);
+  s->timerCreated = 0;
+}
+
+int VexaCheckStepSize(sync_OSStruct* s, double stepUs) {
+  if (VexaSyncOS && s && !s->polling && stepUs < 20.0) {
+    VEXA_ERROR("Could not set the Step size to %.6f s", stepUs / 1e6);
+    VEXA_ERROR("Step size must be superior or equal to 20 us in Software synchronized mode");
+    VEXA_ERROR("Use Hardware synchronized mode , Vyn mode or adjust the Step size of the model\n");
+    return -1;
+  }
+  return 1;
+}
+
+void CB_WaitForTimer_ForExchangerManager(void*) {
+  VexaSyncExchangerManager_WaitBeforeNextStep();
+  mon_sync_hdl_start = ClockCycles();
+}
+
+char* Vexa_getModelName(const char* blockPath) {
+  if (!blockPath || !*blockPath || *blockPath == '/') return strdup("RODIZO_GENERIC_MODELENAME");
+  const char* slash = std::strchr(blockPath, '/');
+  return slash ? strndup(blockPath, static_cast<size_t>(slash - blockPath)) : strdup(blockPath);
+}
+
+}  // extern "C"
