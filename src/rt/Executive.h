@@ -27,6 +27,6 @@ void VexaMonitoring_LogStop(int probe);
 
 // Calls of the per-step services, for tests.
 struct ExecutiveStepCounts {
-  long updateSR, acqData, parametersUpdate, monitoringStarts, monitoringStops, steps;
+  long updateSR, acqData, acqDataPaused, parametersUpdate, monitoringStarts, monitoringStops, steps;
 };
 ExecutiveStepCounts& VexaExecutiveStepCounts();

@@ -132,8 +132,9 @@ int VexaUpdateSR(SimStruct*) {
   return 0;
 }
 
-int VexaAcq_Data(SimStruct*, int) {
-  stepCounts.acqData++;
+int VexaAcq_Data(SimStruct*, int flag) {
+  if (flag) stepCounts.acqData++;
+  else stepCounts.acqDataPaused++;
   return 0;
 }
 

@@ -9,7 +9,9 @@
 #include "rt/HostPrintPath.h"
 #include "rt/ModelMain.h"
 #include "rt/Neighbours.h"
+#include "rt/VexaIO.h"
 #include "rt/VexaPrint.h"
+#include "rt/HostLinkStandIn.h"
 #include "tmodel_1_sm_master.h"
 
 namespace {
@@ -17,7 +19,11 @@ namespace {
 using C = NeighbourCall;
 
 int runMainInProcess() {
-  const char* args[] = {"tmodel_1_sm_master", "0.001", "1", "1", "0", "1", "2", "127.0.0.1:1"};
+  // Simulation mode: the steps run without waiting for a clock.
+  const char* args[] = {"tmodel_1_sm_master", "0.001", "1", "1", "0", "1", "1", "127.0.0.1:1"};
+  rttest::createNodeSegment();
+  VexaIoRegistriesClear();
+  VexaHostStandIn_Reset();
   return VexaModelMain(8, const_cast<char**>(args), tmodel_1_sm_master);
 }
 
@@ -51,15 +57,19 @@ TEST_F(ModelMain, ThousandStepsAtOneMillisecond) {
   EXPECT_DOUBLE_EQ(tmodel_M->solverInfo.solverStopTime, 1.0);
 
   const NeighbourCallLog& log = VexaNeighbourCallLog();
-  std::vector<C> setup(log.order, log.order + 7);
+  // The start-up asks for the acquisition service twice (before and after the host link);
+  // the main-loop set-up asks whether an I/O board clocks the model.
+  constexpr int kSetup = 9;
+  std::vector<C> setup(log.order, log.order + kSetup);
   EXPECT_EQ(setup, (std::vector<C>{C::SystemInitialize, C::SetSimulationMode, C::Initialize, C::GetAcquisitionService,
-                                   C::GetParameterService, C::GetParameterUpdateCallback, C::SetTimeStep}));
+                                   C::GetAcquisitionService, C::GetParameterService, C::GetParameterUpdateCallback,
+                                   C::SetTimeStep, C::IsMasterConfigured}));
   EXPECT_EQ(log.timeStep, 1e-3);
   const std::vector<C> step{C::IsMasterConfigured, C::BeforeStep, C::AfterStep, C::UpdateAcquisitionSources,
                             C::UpdateRealTimeParameters};
-  ASSERT_EQ(log.orderCount, 7 + 1000 * 5 + 2);
+  ASSERT_EQ(log.orderCount, kSetup + 1000 * 5 + 2);
   for (int s = 0; s < 1000; ++s) {
-    std::vector<C> got(log.order + 7 + 5 * s, log.order + 12 + 5 * s);
+    std::vector<C> got(log.order + kSetup + 5 * s, log.order + kSetup + 5 + 5 * s);
     ASSERT_EQ(got, step) << "step " << s;
   }
   EXPECT_EQ(log.order[log.orderCount - 2], C::Stop);

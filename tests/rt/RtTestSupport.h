@@ -10,7 +10,27 @@
 #include <sstream>
 #include <string>
 
+#include "rt/RodiZoSharedMem.h"
+#include "rt/ShmMap.h"
+
 namespace rttest {
+
+// The node shared memory of this test process: a name of its own, so that test runs on one
+// machine never meet in one segment. The model processes the tests start inherit the name.
+inline const char* nodeSegmentName() {
+  static std::string name = "RODIZO_test_" + std::to_string(getpid());
+  setenv("VX_RODIZO_NAME", name.c_str(), 1);
+  VexaRodiZoNameFromEnvironment();
+  return name.c_str();
+}
+
+// Creates the segment as the node daemon does (a model process that leaves last removes it).
+inline void createNodeSegment(int version = kRodiZoVersion) {
+  nodeSegmentName();
+  VexaCreateRodiZo(2, version, nullptr, nullptr, nullptr);
+}
+
+inline void removeNodeSegment() { vexa_shm::unlink(nodeSegmentName()); }
 
 // Runs body in a child process; true when the child's checks all held.
 inline bool inChild(const std::function<bool()>& body) {
@@ -40,7 +60,8 @@ inline Run runModel(const std::string& env, const std::string& args) {
   char tmpl[] = "/tmp/vx_rt_XXXXXX";
   Run r;
   r.dir = mkdtemp(tmpl);
-  std::string cmd = "cd " + r.dir + " && env " + env + " " + exe + " " + args + " >out.txt 2>err.txt";
+  createNodeSegment();
+  std::string cmd = "cd " + r.dir + " && env DEBUG_MAIN_PROC=ON OriginalModelName=tmodel OriginalModelPath=/tmp/tmodel OriginalProjectPath=/tmp " + env + " " + exe + " " + args + " >out.txt 2>err.txt";
   int s = std::system(cmd.c_str());
   r.status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
   r.out = readFile(r.dir + "/out.txt");
