@@ -73,6 +73,7 @@ void storeModelPath(unsigned char* slot, const char* path) {
 extern "C" {
 
 char rodiZoMemName[256] = "RODIZO";
+int32_t rodiZoSemWaitMs = kRodiZoSemWaitMs;
 int* pZqShMem = nullptr;
 void* pZqShMemSS = nullptr;
 int zqMemHd = -1;
@@ -96,7 +97,7 @@ int InitVexaSharedMem(int** segment, void** ownSlot, int* descriptor, VexaSem16*
       m.close();
       return 4;
     }
-    if (vx_sem_waitms(m.sem(), kRodiZoSemWaitMs) == 0) break;
+    if (vx_sem_waitms(m.sem(), rodiZoSemWaitMs) == 0) break;
     if (global_print_level <= VEXA_PRINT_DEBUG_INIT)
       VEXA_WARNING("INIT: Timed out waiting for RODIZO Shared Memory to be unlocked");
     m.close();
@@ -180,7 +181,7 @@ int CloseVexaSharedMem(int pid, int, int second) {
   Mapping m;
   if (!openSegment(m)) return 1;
   // Freeing is serialised with the joins, or a join and a leave could both change the count.
-  bool locked = vx_sem_waitms(m.sem(), kRodiZoSemWaitMs) == 0;
+  bool locked = vx_sem_waitms(m.sem(), rodiZoSemWaitMs) == 0;
   if (!locked) VEXA_WARNING("CLOSE: Timed out waiting for RODIZO Shared Memory to be unlocked");
   int slots = m.slots();
   int index = -1;

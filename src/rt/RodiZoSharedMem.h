@@ -29,6 +29,8 @@ constexpr size_t kRsText = 4096;
 // Segment name without the leading "/" ("RODIZO"). VX_RODIZO_NAME replaces it in tests, so
 // that runs on one machine do not meet in one segment.
 extern char rodiZoMemName[256];
+// Wait for the slot semaphore (kRodiZoSemWaitMs); tests shorten it.
+extern int32_t rodiZoSemWaitMs;
 extern int* pZqShMem;       // the mapped segment
 extern void* pZqShMemSS;    // this process's slot
 extern int zqMemHd;

@@ -1,0 +1,169 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "RtTestSupport.h"
+#include "rt/HostLinkStandIn.h"
+#include "rt/HostPrintPath.h"
+#include "rt/RodiZoMain.h"
+#include "rt/VexaPrint.h"
+
+namespace {
+
+// One merge partner's record with a state code.
+Union_Status record(uint32_t code) {
+  Union_Status s{};
+  setStatusCode(s, code);
+  return s;
+}
+
+class Merge : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    VexaResetExecutiveState();
+    VexaHostStandIn_Reset();
+    VexaHostPrint_SetEcho(false);
+    StatusLocal = StatusRequest = StatusAcqSync = Union_Status{};
+    for (int32_t& p : previousState) p = CODE_PAUSE;
+    nbSubSys = 1;
+    VexaMaster = 1;
+  }
+  void TearDown() override { VexaHostPrint_SetEcho(true); }
+  // Starts from a given state whose code both words carry.
+  void from(int32_t state, uint32_t code) {
+    VexaExecState = lastVexaExecState = state;
+    setStatusCode(StatusLocal, code);
+    setStatusCode(StatusRequest, code);
+    ButtonCommand = 0;
+  }
+};
+
+// A single subsystem: each request is applied by the one merge; reset is never undone.
+TEST_F(Merge, SingleSubsystemRequests) {
+  struct Step {
+    int32_t button;
+    int32_t state;
+  };
+  const std::vector<Step> steps = {
+      {CODE_PAUSE, VEXA_STATE_PAUSE}, {CODE_EXECUTE, VEXA_STATE_RUN},  {CODE_NONE, VEXA_STATE_RUN},
+      {CODE_SINGLE_STEP, VEXA_STATE_SINGLE_STEP}, {CODE_PAUSE, VEXA_STATE_PAUSE}, {CODE_RESET, VEXA_STATE_RESET},
+      {CODE_EXECUTE, VEXA_STATE_RESET}, {CODE_PAUSE, VEXA_STATE_RESET},
+  };
+  from(VEXA_STATE_PAUSE, CODE_PAUSE);
+  for (size_t i = 0; i < steps.size(); ++i) {
+    ButtonCommand = steps[i].button;
+    UpdateStatusGlobal(&StatusLocal, nullptr);
+    EXPECT_EQ(VexaExecState, steps[i].state) << "merge " << i;
+    EXPECT_EQ(ButtonCommand, 0) << "a master consumes its request";
+  }
+  EXPECT_EQ(statusCode(StatusRequest), CODE_RESET);
+  // Run and single step notify 9, pause 7; the reset notifies nothing.
+  const VexaHostStandInLog& log = VexaHostStandInRecord();
+  EXPECT_EQ(std::vector<int>(log.notifications, log.notifications + log.notificationCount),
+            (std::vector<int>{9, 9, 7}));
+}
+
+// The model's stop request (code 6 in the request word) ends in state 6; an error before it
+// wins, and neither is overridden by a later execute.
+TEST_F(Merge, ModelStopAndErrorEndTheRun) {
+  from(VEXA_STATE_RUN, CODE_EXECUTE);
+  setStatusCode(StatusRequest, CODE_MODEL_STOP);
+  UpdateStatusGlobal(&StatusLocal, nullptr);
+  EXPECT_EQ(VexaExecState, VEXA_STATE_MODEL_STOP);
+  ButtonCommand = CODE_EXECUTE;
+  UpdateStatusGlobal(&StatusLocal, nullptr);
+  EXPECT_EQ(VexaExecState, VEXA_STATE_MODEL_STOP);
+
+  EXPECT_TRUE(rttest::inChild([this] {
+    from(VEXA_STATE_RUN, CODE_EXECUTE);
+    VexaSetErrorStatus(20, "Timer");
+    ButtonCommand = CODE_EXECUTE;
+    UpdateStatusGlobal(&StatusLocal, nullptr);
+    if (VexaExecState != VEXA_STATE_STOP || statusCode(StatusRequest) != CODE_STOP_ERROR) return false;
+    // Reset still wins over the error: the process is being closed.
+    ButtonCommand = CODE_RESET;
+    UpdateStatusGlobal(&StatusLocal, nullptr);
+    UpdateStatusGlobal(&StatusLocal, nullptr);
+    return VexaExecState == VEXA_STATE_RESET;
+  }));
+}
+
+// A master of two subsystems: its own words take effect one merge later; a slave's pause
+// pauses it once, and the same pause repeated after the resume does not pause it again.
+TEST_F(Merge, MasterPausesOnceForARepeatedSlavePause) {
+  nbSubSys = 2;
+  from(VEXA_STATE_RUN, CODE_EXECUTE);
+  previousState[1] = CODE_EXECUTE;
+  Union_Status slave = record(CODE_PAUSE);
+  const unsigned list[] = {1, 0};
+  struct Step {
+    int32_t button;
+    int32_t state;
+  };
+  const std::vector<Step> steps = {
+      {0, VEXA_STATE_RUN},  // the slave's pause is published
+      {0, VEXA_STATE_PAUSE},
+      {CODE_EXECUTE, VEXA_STATE_PAUSE},  // resume published
+      {0, VEXA_STATE_RUN},
+      {0, VEXA_STATE_RUN},  // the slave still says pause: ignored
+      {0, VEXA_STATE_RUN},
+  };
+  for (size_t i = 0; i < steps.size(); ++i) {
+    ButtonCommand = steps[i].button;
+    UpdateStatusGlobal(&slave, list);
+    EXPECT_EQ(VexaExecState, steps[i].state) << "merge " << i;
+  }
+  // A slave's stop on error stops the master and is not undone by its own execute.
+  slave = record(CODE_STOP_ERROR);
+  UpdateStatusGlobal(&slave, list);
+  ButtonCommand = CODE_EXECUTE;
+  slave = record(CODE_EXECUTE);
+  UpdateStatusGlobal(&slave, list);
+  EXPECT_EQ(statusCode(StatusLocal), CODE_STOP_ERROR);
+  EXPECT_EQ(VexaExecState, VEXA_STATE_STOP);
+}
+
+// A slave follows the master's code; its own pause request travels in its request word and
+// stays pending until the master's record pauses it.
+TEST_F(Merge, SlaveFollowsTheMaster) {
+  nbSubSys = 2;
+  VexaMaster = 0;
+  from(VEXA_STATE_PAUSE, CODE_PAUSE);
+  Union_Status master = record(CODE_EXECUTE);
+  const unsigned list[] = {1, 0};
+  ButtonCommand = CODE_EXECUTE;  // a slave cannot start the model itself
+  UpdateStatusGlobal(&master, list);
+  EXPECT_EQ(VexaExecState, VEXA_STATE_RUN);
+  EXPECT_EQ(ButtonCommand, CODE_EXECUTE);
+
+  ButtonCommand = CODE_PAUSE;
+  UpdateStatusGlobal(&master, list);
+  EXPECT_EQ(VexaExecState, VEXA_STATE_RUN);
+  EXPECT_EQ(statusCode(StatusRequest), CODE_PAUSE);
+  EXPECT_EQ(ButtonCommand, CODE_PAUSE);
+
+  master = record(CODE_PAUSE);
+  UpdateStatusGlobal(&master, list);
+  EXPECT_EQ(VexaExecState, VEXA_STATE_PAUSE);
+  UpdateStatusGlobal(&master, list);
+  EXPECT_EQ(ButtonCommand, 0) << "consumed once paused";
+
+  // Reset goes out in the request word at once.
+  ButtonCommand = CODE_RESET;
+  UpdateStatusGlobal(&master, list);
+  EXPECT_EQ(statusCode(StatusRequest), CODE_RESET);
+  EXPECT_EQ(ButtonCommand, 0);
+}
+
+// The acquisition words: own bits published once, the others' bits collected.
+TEST_F(Merge, AcquisitionBitsPublishedOnce) {
+  from(VEXA_STATE_RUN, CODE_EXECUTE);
+  for (int k = 1; k < 6; ++k) ACTIVE_ACQGR_MASK[k] = 0xffffffffu;
+  statusAcq[1] = 0x4;
+  UpdateStatusGlobal(&StatusLocal, nullptr);
+  EXPECT_EQ(StatusLocal.w[1] & 0x4u, 0x4u);
+  EXPECT_EQ(statusAcq[1], 0u);
+  EXPECT_EQ(StatusRequest.w[1], StatusLocal.w[1]);
+}
+
+}  // namespace

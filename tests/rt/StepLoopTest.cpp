@@ -1,0 +1,227 @@
+#include <gtest/gtest.h>
+
+#include <time.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "RtTestSupport.h"
+#include "rt/Executive.h"
+#include "rt/HostLinkStandIn.h"
+#include "rt/HostPrintPath.h"
+#include "rt/ModelMain.h"
+#include "rt/RodiZoMain.h"
+#include "rt/VexaIO.h"
+#include "rt/VexaPrint.h"
+#include "rt/VexaSyncOs.h"
+#include "tmodel_1_sm_master.h"
+
+int StepLoopResumes();
+void StepLoopNoteResume(double at);
+
+namespace {
+
+size_t countOf(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+double monotonicSeconds() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return t.tv_sec + t.tv_nsec * 1e-9;
+}
+
+// 2 s of model time at 1 ms, software synchronised: 2000 steps in about 2 s of wall time,
+// ended through the model's stop (state 6), under the POSIX timer and under polling.
+TEST(StepLoopProcess, TwoSecondsPacedByTimerAndByPolling) {
+  for (std::string source : {"", "FREE_RUNNING=ON "}) {
+    auto start = std::chrono::steady_clock::now();
+    rttest::Run r = rttest::runModel("DISPLAY_PRINTF=ON MODEL_STOP_TIME=2 " + source, "0.001 1 1 0 1 2 127.0.0.1:1");
+    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    SCOPED_TRACE(source + "\n" + r.out + r.err);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find(source.empty() ? "Synchronized with  software timer." : "Synchronized with polling  software timer."),
+              std::string::npos);
+    EXPECT_NE(r.out.find(" [2000]: STOP asked by the model."), std::string::npos);
+    EXPECT_NE(r.out.find(" [2000]: Reset"), std::string::npos);
+    // Generous bounds: the machine is shared; speed is measured by the benchmark.
+    EXPECT_GT(wall, 1.9);
+    EXPECT_LT(wall, 6.0);
+    std::system(("rm -rf " + r.dir).c_str());
+  }
+}
+
+// A step of 1.5 periods with the abort policy after 5: the run ends at the fifth counted
+// overrun (the first 10 steps after the pause are grace), through error 20, and the close
+// report lists the five steps.
+TEST(StepLoopProcess, OverrunsAbortAtTheLimit) {
+  rttest::Run r = rttest::runModel("DISPLAY_PRINTF=ON MODEL_STOP_TIME=1 MAX_OVERRUNS=5 VX_TMODEL_DELAY_US=1500 ",
+                                   "0.001 1 1 0 1 2 127.0.0.1:1");
+  SCOPED_TRACE(r.out + r.err);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(countOf(r.out, "Aborting real-time simulation."), 1u);
+  EXPECT_NE(r.out.find("Error code 20 from Timer."), std::string::npos);
+  EXPECT_NE(r.out.find("5 OVERRUNS detected."), std::string::npos);
+  EXPECT_EQ(countOf(r.out, "] Overrun detected."), 5u);
+  for (const char* step : {" [11] Overrun", " [12] Overrun", " [13] Overrun", " [14] Overrun", " [15] Overrun"})
+    EXPECT_NE(r.out.find(step), std::string::npos) << step;
+  EXPECT_EQ(r.out.find("STOP asked by the model"), std::string::npos);
+  std::system(("rm -rf " + r.dir).c_str());
+}
+
+// In-process runs of the executable's road with a host played by a hook.
+class StepLoop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    VexaHostPrint_SetEcho(false);
+    VexaHostPrint_Clear();
+    setenv("DISPLAY_PRINTF", "ON", 1);
+    setenv("DEBUG_MAIN_PROC", "ON", 1);
+    rttest::createNodeSegment();
+    VexaIoRegistriesClear();
+    VexaHostStandIn_Reset();
+    stepTimes.clear();
+  }
+  void TearDown() override {
+    for (const char* v : {"MODEL_STOP_TIME", "MODEL_PAUSE_TIME", "FREE_RUNNING", "ACTION_ON_OVERRUNS",
+                          "ACTION_AFTER_N_OVERRUNS", "VX_TMODEL_DELAY_US"})
+      unsetenv(v);
+    VexaHostStandIn_SetHook(nullptr);
+    VexaHostPrint_SetEcho(true);
+  }
+  static int run(const char* step) {
+    const char* args[] = {"tmodel_1_sm_master", step, "1", "1", "0", "1", "2", "127.0.0.1:1"};
+    rttest::createNodeSegment();  // the last process to leave removed it
+    // The registries are cleared by the set-up; the step times are taken before each step.
+    Register_CB_PreExecute(nullptr, [](void*) { stepTimes.push_back(monotonicSeconds()); }, 1, 0.0);
+    return VexaModelMain(8, const_cast<char**>(args), tmodel_1_sm_master);
+  }
+  static std::string printed() {
+    std::string all;
+    for (int i = 0; i < VexaHostPrint_Count(); ++i) all += VexaHostPrint_Line(i);
+    return all;
+  }
+  static inline std::vector<double> stepTimes;
+};
+
+// The host executes, and again after each pause (at most twice), noting when it resumed.
+int resumeAfterPause() {
+  if (!initProc) return 11;
+  static double pausedSince = 0;
+  if (VexaExecState == VEXA_STATE_PAUSE && statusCode(StatusLocal) == CODE_PAUSE) {
+    double now = monotonicSeconds();
+    if (pausedSince == 0) pausedSince = now;
+    bool firstStart = StepLoopResumes() == 0 && *VexaActualStep == 0;
+    if ((firstStart || now - pausedSince > 0.25) && StepLoopResumes() < 3) {
+      pausedSince = 0;
+      StepLoopNoteResume(now);
+      ButtonCommand = CODE_EXECUTE;
+      return 0;
+    }
+  }
+  return 11;
+}
+
+}  // namespace
+
+namespace {
+int resumesDone = 0;
+double lastResume = 0;
+}  // namespace
+int StepLoopResumes() { return resumesDone; }
+void StepLoopNoteResume(double at) {
+  ++resumesDone;
+  lastResume = at;
+}
+
+namespace {
+
+// After a pause the first step runs at once: the timer's tick is pending (timer) or the time
+// base restarts (polling). With a 100 ms step, waiting for the clock would take up to 100 ms.
+TEST_F(StepLoop, FirstStepAfterPauseIsImmediate) {
+  for (bool polling : {false, true}) {
+    SCOPED_TRACE(polling ? "polling" : "timer");
+    if (polling) setenv("FREE_RUNNING", "ON", 1);
+    // Model time counts the model's 1 ms step: the pause requested at step 3 takes effect
+    // after step 4, at the pause time.
+    setenv("MODEL_PAUSE_TIME", "0.004", 1);
+    setenv("MODEL_STOP_TIME", "0.006", 1);
+    stepTimes.clear();
+    resumesDone = 0;
+    VexaHostStandIn_SetHook(resumeAfterPause);
+    ASSERT_EQ(run("0.1"), 0);
+    std::string out = printed();
+    SCOPED_TRACE(out);
+    ASSERT_EQ(resumesDone, 2);
+    EXPECT_NE(out.find(" [4]: PAUSE mode, IO set to pause value."), std::string::npos);
+    EXPECT_NE(out.find(" [6]: STOP asked by the model."), std::string::npos);
+    ASSERT_EQ(stepTimes.size(), 6u);
+    // Step 5 follows the resume at once instead of waiting for the clock; steps 2 to 4 were
+    // paced by it.
+    EXPECT_LT(stepTimes[4] - lastResume, 0.03);
+    EXPECT_GT(stepTimes[3] - stepTimes[1], 0.15);
+    unsetenv("FREE_RUNNING");
+    VexaIoRegistriesClear();
+    VexaHostPrint_Clear();
+  }
+}
+
+// Pause policy: after 3 counted overruns the model pauses with the two warnings; counting
+// restarts from 0 after the resume (grace again), so it pauses once more later.
+TEST_F(StepLoop, OverrunPolicyPausesAndCountsAgain) {
+  setenv("ACTION_ON_OVERRUNS", "2", 1);
+  setenv("ACTION_AFTER_N_OVERRUNS", "3", 1);
+  setenv("VX_TMODEL_DELAY_US", "1500", 1);
+  setenv("MODEL_STOP_TIME", "0.040", 1);
+  resumesDone = 0;
+  VexaHostStandIn_SetHook(resumeAfterPause);
+  ASSERT_EQ(run("0.001"), 0);
+  std::string out = printed();
+  SCOPED_TRACE(out);
+  EXPECT_EQ(VexaGetErrorStatus(), 0);
+  EXPECT_EQ(countOf(out, "The maximum number of overruns has been reached."), 2u);
+  EXPECT_EQ(countOf(out, "Model will be paused and number of overruns will be resetted."), 2u);
+  // 10 grace steps, overruns found at steps 11 to 13; the wait before step 14 applies the
+  // policy, so the model pauses after step 14, then again 14 steps after the resume.
+  EXPECT_NE(out.find(" [14]: PAUSE mode"), std::string::npos);
+  EXPECT_NE(out.find(" [28]: PAUSE mode"), std::string::npos);
+  EXPECT_LE(VexaNbOverrun, 3);
+}
+
+// The timer period keeps whole seconds: a step of 1 s or more is armed as such.
+TEST(SoftwareTimer, PeriodSplitsSecondsAndNanoseconds) {
+  struct Case {
+    long long us;
+    time_t sec;
+    long nsec;
+  } cases[] = {{1000, 0, 1000000}, {999999, 0, 999999000}, {1000000, 1, 0}, {1500000, 1, 500000000}, {20, 0, 20000}};
+  for (auto c : cases) {
+    itimerspec p = VexaTimerPeriod(c.us);
+    EXPECT_EQ(p.it_interval.tv_sec, c.sec) << c.us;
+    EXPECT_EQ(p.it_interval.tv_nsec, c.nsec) << c.us;
+    EXPECT_EQ(p.it_value.tv_sec, c.sec);
+  }
+  // A real timer armed for 2.5 s reads back 2.5 s; the same step again arms nothing.
+  VexaIoRegistriesClear();
+  sync_OSStruct s{};
+  VexaInit_sync_OS(&s);
+  ASSERT_EQ(s.timerCreated, 1);
+  VexaCalculationStep_us = 2500000;
+  VexaSetSyncOS(&s);
+  itimerspec now{};
+  timer_gettime(s.timer, &now);
+  EXPECT_EQ(now.it_interval.tv_sec, 2);
+  EXPECT_EQ(now.it_interval.tv_nsec, 500000000);
+  s.armed = 0;
+  VexaSetSyncOS(&s);
+  EXPECT_EQ(s.armed, 0);
+  VexaClose_sync_OS(&s);
+  VexaIoRegistriesClear();
+  // SIGALRM stays blocked in this thread from here: harmless, the timer is gone.
+}
+
+}  // namespace
