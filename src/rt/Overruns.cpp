@@ -12,6 +12,7 @@ struct OverrunRecord {
   double step;
   double zero;  // always 0
 };
+constexpr int kMaxOverrunRecords = 65536;
 OverrunRecord* overrunTable = nullptr;
 int overrunTableSize = 0;
 
@@ -36,9 +37,11 @@ int VexaAllocOverrunTable(void) {
   overrunTable = nullptr;
   overrunTableSize = 0;
   if (VexaStopOnOverrun <= 0) return 0;
-  overrunTable = static_cast<OverrunRecord*>(std::calloc(static_cast<size_t>(VexaStopOnOverrun), sizeof(OverrunRecord)));
+  // The limit comes from the environment: the table is bounded, the count is not.
+  int records = VexaStopOnOverrun < kMaxOverrunRecords ? VexaStopOnOverrun : kMaxOverrunRecords;
+  overrunTable = static_cast<OverrunRecord*>(std::calloc(static_cast<size_t>(records), sizeof(OverrunRecord)));
   if (!overrunTable) return 1;
-  overrunTableSize = VexaStopOnOverrun;
+  overrunTableSize = records;
   return 0;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Helpers of the runtime's tests: a forked child for process-wide state that is set once
 // (the error status), and a run of the test model's executable.
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -48,19 +49,35 @@ inline std::string readFile(const std::string& path) {
   return s.str();
 }
 
+// In-process runs pin this thread to the subsystem's CPU; a model started from here must see
+// the machine's CPUs, as one started by the node daemon does.
+inline void restoreAffinity() {
+  static cpu_set_t original = [] {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    sched_getaffinity(0, sizeof set, &set);
+    return set;
+  }();
+  sched_setaffinity(0, sizeof original, &original);
+}
+inline const bool affinityNoted = (restoreAffinity(), true);
+
 struct Run {
   int status = -1;
   std::string out, err, dir;
 };
 
-// Starts the test model in a fresh folder with the given environment words and arguments.
-inline Run runModel(const std::string& env, const std::string& args) {
+// Starts the test model in a fresh folder with the given environment words and arguments, on
+// a node segment of the given version (-1: no segment).
+inline Run runModelOn(const std::string& env, const std::string& args, int version) {
   const char* bin = std::getenv("VX_BINARY_DIR");
   std::string exe = std::string(bin ? bin : ".") + "/bin/tmodel_1_sm_master";
   char tmpl[] = "/tmp/vx_rt_XXXXXX";
   Run r;
   r.dir = mkdtemp(tmpl);
-  createNodeSegment();
+  removeNodeSegment();
+  if (version >= 0) createNodeSegment(version);
+  restoreAffinity();
   std::string cmd = "cd " + r.dir + " && env DEBUG_MAIN_PROC=ON OriginalModelName=tmodel OriginalModelPath=/tmp/tmodel OriginalProjectPath=/tmp " + env + " " + exe + " " + args + " >out.txt 2>err.txt";
   int s = std::system(cmd.c_str());
   r.status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
@@ -68,5 +85,7 @@ inline Run runModel(const std::string& env, const std::string& args) {
   r.err = readFile(r.dir + "/err.txt");
   return r;
 }
+
+inline Run runModel(const std::string& env, const std::string& args) { return runModelOn(env, args, kRodiZoVersion); }
 
 }  // namespace rttest

@@ -1,0 +1,172 @@
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <chrono>
+#include <thread>
+
+#include "RtTestSupport.h"
+#include "rt/HostPrintPath.h"
+#include "rt/RodiZoSharedMem.h"
+#include "rt/ShmMap.h"
+#include "rt/VexaPrint.h"
+
+namespace {
+
+std::string printed() {
+  std::string all;
+  for (int i = 0; i < VexaHostPrint_Count(); ++i) all += VexaHostPrint_Line(i);
+  return all;
+}
+
+const char* slotText(void* slot, size_t off) { return static_cast<const char*>(slot) + off; }
+int32_t header(int i) { return pZqShMem[i]; }
+const char* nodeName() { return rttest::nodeSegmentName(); }
+
+class NodeMemory : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    VexaHostPrint_SetEcho(false);
+    VexaHostPrint_Clear();
+    rttest::removeNodeSegment();
+    setenv("OriginalModelName", "tmodel", 1);
+    setenv("OriginalModelPath", "C:\\models", 1);
+    setenv("OriginalProjectPath", "C:\\project", 1);
+    unsetenv("LastLoaderMachineName");
+    unsetenv("LastLoaderUserName");
+    rodiZoSemWaitMs = 200;
+  }
+  void TearDown() override {
+    VexaRodiZoRelease();
+    rttest::removeNodeSegment();
+    rodiZoSemWaitMs = kRodiZoSemWaitMs;
+    VexaHostPrint_SetEcho(true);
+  }
+};
+
+// Join fills the slot from the environment; leaving last removes the segment.
+TEST_F(NodeMemory, JoinFillsTheSlotAndTheLastLeaveRemovesTheSegment) {
+  EXPECT_EQ(InitVexaSharedMem(&pZqShMem, &pZqShMemSS, &zqMemHd, &zqShMemSem), -1) << "no segment";
+  rttest::createNodeSegment();
+  ASSERT_EQ(InitVexaSharedMem(&pZqShMem, &pZqShMemSS, &zqMemHd, &zqShMemSem), 0);
+  EXPECT_EQ(header(0), 4);
+  EXPECT_EQ(header(1), 1);
+  EXPECT_EQ(VexaRodiZoMappedBytes(), kRodiZoHeader + 2 * 20 * kRodiZoSlot);
+  EXPECT_EQ(*static_cast<uint8_t*>(pZqShMemSS), 1);
+  EXPECT_EQ(*reinterpret_cast<int32_t*>(static_cast<char*>(pZqShMemSS) + kRsPid), getpid());
+  EXPECT_STREQ(slotText(pZqShMemSS, kRsModelName), "tmodel");
+  EXPECT_STREQ(slotText(pZqShMemSS, kRsModelPath), "C:\\models\\");
+  EXPECT_STREQ(slotText(pZqShMemSS, kRsProjectPath), "C:\\project");
+  EXPECT_STREQ(slotText(pZqShMemSS, kRsLoaderMachine), "AUTORUN MODE");
+  EXPECT_STREQ(slotText(pZqShMemSS, kRsLoaderUser), "Unknown User");
+  VexaRodiZoRelease();
+  EXPECT_EQ(CloseVexaSharedMem(getpid(), 0, 0), 2) << "the last one";
+  EXPECT_FALSE(VexaSharedMem_DoExist());
+  EXPECT_EQ(CloseVexaSharedMem(getpid(), 0, 0), 1);
+}
+
+// The model path always ends with a backslash; one leading backslash becomes two.
+TEST_F(NodeMemory, ModelPathForms) {
+  struct Case {
+    const char *given, *stored;
+  } cases[] = {{"\\\\srv\\m", "\\\\srv\\m\\"}, {"\\m", "\\\\m\\"}, {"C:\\m\\", "C:\\m\\"}, {"", "\\"}};
+  rttest::createNodeSegment();
+  for (auto c : cases) {
+    setenv("OriginalModelPath", c.given, 1);
+    ASSERT_EQ(InitVexaSharedMem(&pZqShMem, &pZqShMemSS, &zqMemHd, &zqShMemSem), 0);
+    EXPECT_STREQ(slotText(pZqShMemSS, kRsModelPath), c.stored) << c.given;
+    *static_cast<uint8_t*>(pZqShMemSS) = 0;  // free it for the next case
+    VexaRodiZoRelease();
+  }
+  unsetenv("OriginalProjectPath");
+  EXPECT_EQ(InitVexaSharedMem(&pZqShMem, &pZqShMemSS, &zqMemHd, &zqShMemSem), 1) << "a missing value";
+}
+
+// Version 3: refused with the three lines, the segment untouched.
+TEST_F(NodeMemory, OtherVersionIsRefused) {
+  rttest::createNodeSegment(3);
+  EXPECT_EQ(InitVexaSharedMem(&pZqShMem, &pZqShMemSS, &zqMemHd, &zqShMemSem), 4);
+  std::string out = printed();
+  EXPECT_NE(out.find("ERROR:    Cannot load subsystem. One or more subsystems are\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("already loaded on this node. The subsystem is compiled\n"), std::string::npos);
+  EXPECT_NE(out.find("with a different library version (3). Current version is 4.\n"), std::string::npos);
+  size_t bytes = 0;
+  int fd;
+  auto* base = static_cast<int32_t*>(vexa_shm::open(nodeName(), &bytes, &fd));
+  ASSERT_NE(base, nullptr);
+  EXPECT_EQ(base[0], 3);
+  EXPECT_EQ(base[1], 0);
+  vexa_shm::close(base, bytes, fd);
+}
+
+// Every slot in use: 3, the count unchanged, the semaphore free afterwards.
+TEST_F(NodeMemory, FullSegmentRefusesAndLeavesTheSemaphoreFree) {
+  rttest::createNodeSegment();
+  size_t bytes = 0;
+  int fd;
+  auto* base = static_cast<unsigned char*>(vexa_shm::open(nodeName(), &bytes, &fd));
+  ASSERT_NE(base, nullptr);
+  int slots = VexaRodiZoSlotsOf(bytes);
+  for (int i = 0; i < slots; ++i) VexaRodiZoSlot(base, i)[0] = 1;
+  reinterpret_cast<int32_t*>(base)[1] = slots;
+  EXPECT_EQ(InitVexaSharedMem(&pZqShMem, &pZqShMemSS, &zqMemHd, &zqShMemSem), 3);
+  EXPECT_EQ(reinterpret_cast<int32_t*>(base)[1], slots);
+  int value = -1;
+  vx_sem_getvalue(reinterpret_cast<VexaSem16*>(base + kRzSemaphore), &value);
+  EXPECT_EQ(value, 1);
+  EXPECT_NE(printed().find("allowed on this node (=40) is reached."), std::string::npos);
+  vexa_shm::close(base, bytes, fd);
+}
+
+// A semaphore left taken by a dead process while every registered process is dead too: the
+// wait times out, the check removes the segment, and the join finds none.
+TEST_F(NodeMemory, DeadHolderAndDeadSlotsRemoveTheSegment) {
+  rttest::createNodeSegment();
+  size_t bytes = 0;
+  int fd;
+  auto* base = static_cast<unsigned char*>(vexa_shm::open(nodeName(), &bytes, &fd));
+  ASSERT_NE(base, nullptr);
+  pid_t child = fork();
+  if (child == 0) {
+    vx_sem_wait(reinterpret_cast<VexaSem16*>(base + kRzSemaphore));
+    _exit(0);
+  }
+  waitpid(child, nullptr, 0);
+  unsigned char* slot = VexaRodiZoSlot(base, 0);
+  slot[0] = 1;
+  std::memcpy(slot + kRsPid, &child, 4);  // no longer running
+  reinterpret_cast<int32_t*>(base)[1] = 1;
+  vexa_shm::close(base, bytes, fd);
+  EXPECT_EQ(InitVexaSharedMem(&pZqShMem, &pZqShMemSS, &zqMemHd, &zqShMemSem), -1);
+  EXPECT_FALSE(VexaSharedMem_DoExist());
+}
+
+// Leaving waits for the semaphore: a join in progress and a leave never both change the count.
+TEST_F(NodeMemory, LeaveTakesTheSemaphore) {
+  rttest::createNodeSegment();
+  ASSERT_EQ(InitVexaSharedMem(&pZqShMem, &pZqShMemSS, &zqMemHd, &zqShMemSem), 0);
+  // A second registered subsystem keeps the segment alive.
+  pid_t self = getpid();
+  unsigned char* other = VexaRodiZoSlot(pZqShMem, 1);
+  other[0] = 1;
+  std::memcpy(other + kRsPid, &self, 4);
+  pZqShMem[1] = 2;
+  rodiZoSemWaitMs = 5000;
+  ASSERT_EQ(vx_sem_wait(zqShMemSem), 0);
+  int result = -1;
+  std::thread leave([&] { result = CloseVexaSharedMem(self, 0, 0); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(pZqShMem[1], 2) << "not freed while the semaphore is held";
+  vx_sem_post(zqShMemSem);
+  leave.join();
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(pZqShMem[1], 1);
+  EXPECT_EQ(*static_cast<uint8_t*>(pZqShMemSS), 0);
+  EXPECT_EQ(other[0], 1);
+}
+
+}  // namespace
