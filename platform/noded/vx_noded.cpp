@@ -104,29 +104,32 @@ int create(const Options& o) {
   return 0;
 }
 
-int setVersion(long version) {
+// The whole segment, mapped; null when there is none.
+struct Segment {
   size_t bytes = 0;
   int fd = -1;
-  auto* base = static_cast<unsigned char*>(vexa_shm::open(rodiZoMemName, &bytes, &fd));
+  unsigned char* base = static_cast<unsigned char*>(vexa_shm::open(rodiZoMemName, &bytes, &fd));
+  ~Segment() { vexa_shm::close(base, bytes, fd); }
+};
+
+int setVersion(long version) {
+  Segment seg;
+  unsigned char* base = seg.base;
   if (!base) return 1;
   int32_t v = static_cast<int32_t>(version);
   std::memcpy(base + kRzVersion, &v, 4);
-  vexa_shm::close(base, bytes, fd);
   return 0;
 }
 
 int holdSemaphore(long seconds) {
-  size_t bytes = 0;
-  int fd = -1;
-  auto* base = static_cast<unsigned char*>(vexa_shm::open(rodiZoMemName, &bytes, &fd));
-  if (!base) return 1;
-  auto* sem = reinterpret_cast<VexaSem16*>(base + kRzSemaphore);
+  Segment seg;
+  if (!seg.base) return 1;
+  auto* sem = reinterpret_cast<VexaSem16*>(seg.base + kRzSemaphore);
   if (vx_sem_waitms(sem, 10000) != 0) return 1;
   std::printf("holding\n");
   std::fflush(stdout);
   for (long i = 0; i < seconds * 10 && !stopRequested; ++i) ::usleep(100000);
   vx_sem_post(sem);
-  vexa_shm::close(base, bytes, fd);
   return 0;
 }
 

@@ -142,6 +142,8 @@ void VexaApplyCalculationStep(void);
 int VexaGetCalculationStep_us(void);
 double VexaGetCalculationStep(void);
 void _notify_for_disconnection(void);
+// The stop message by role: single subsystem, slave or master.
+void VexaPrintStopByRole(void);
 
 // Overruns.
 extern int32_t VexaNbOverrun;

@@ -10,6 +10,16 @@
 
 namespace {
 void slashed(const char* name, char* out, size_t size) { std::snprintf(out, size, "/%s", name ? name : ""); }
+
+// Undoes a half-made segment, keeping the failing step's error number.
+void* abandon(int d, const char* path, int* fd) {
+  int e = errno;
+  ::close(d);
+  ::shm_unlink(path);
+  if (fd) *fd = -1;
+  errno = e;
+  return nullptr;
+}
 }  // namespace
 
 namespace vexa_shm {
@@ -21,23 +31,9 @@ void* create(const char* name, size_t length, int* fd) {
   int d = ::shm_open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd) *fd = d;
   if (d < 0) return nullptr;
-  if (::ftruncate(d, static_cast<off_t>(length)) != 0) {
-    int e = errno;
-    ::close(d);
-    ::shm_unlink(path);
-    if (fd) *fd = -1;
-    errno = e;
-    return nullptr;
-  }
+  if (::ftruncate(d, static_cast<off_t>(length)) != 0) return abandon(d, path, fd);
   void* a = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, d, 0);
-  if (a == MAP_FAILED) {
-    int e = errno;
-    ::close(d);
-    ::shm_unlink(path);
-    if (fd) *fd = -1;
-    errno = e;
-    return nullptr;
-  }
+  if (a == MAP_FAILED) return abandon(d, path, fd);
   return a;  // ftruncate of a new object gives zeros
 }
 

@@ -60,12 +60,6 @@ void printTime(time_t t) {
 
 bool pacedInRealTime() { return VexaSyncOS == 1 || VexaSimulationMode != 1; }
 
-void printStopByRole() {
-  if (nbSubSys <= 1) VEXA_ERROR("Stopping simulation.");
-  else if (!VexaMaster) VEXA_ERROR("Received stop simulation request from the Master.");
-  else VEXA_ERROR("Master requests slave(s) to stop simulation.");
-}
-
 // Callbacks of one point for the step and the supplementary sample times whose hit falls on
 // this step (remainder r of the step number by the rate ratio).
 template <class Dispatch>
@@ -334,6 +328,12 @@ void checkTimesAndModel(LoopState& L) {
 
 extern "C" {
 
+void VexaPrintStopByRole(void) {
+  if (nbSubSys <= 1) VEXA_ERROR("Stopping simulation.");
+  else if (!VexaMaster) VEXA_ERROR("Received stop simulation request from the Master.");
+  else VEXA_ERROR("Master requests slave(s) to stop simulation.");
+}
+
 double VexaGetCalculationStep(void) { return VexaCalculationStep; }
 int VexaGetCalculationStep_us(void) { return VexaCalculationStep_us; }
 
@@ -378,7 +378,7 @@ void VexaExecutionMainLoop(TaskArgList* args) {
     switch (VexaExecState) {
       case VEXA_STATE_STOP:
         VexaPrintHandleRequestImmediately = 1;
-        printStopByRole();
+        VexaPrintStopByRole();
         VexaPrintErrorStatus();
         GBLbuf[0] = 1;
         VexaRtMemSetHeartbeat();

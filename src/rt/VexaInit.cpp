@@ -116,12 +116,6 @@ int fail(int code, const char* message, bool recordMessage) {
   return 1;
 }
 
-void printStopByRole() {
-  if (nbSubSys <= 1) VEXA_ERROR("Stopping simulation.");
-  else if (!VexaMaster) VEXA_ERROR("Received stop simulation request from the Master.");
-  else VEXA_ERROR("Master requests slave(s) to stop simulation.");
-}
-
 unsigned char* slot() { return static_cast<unsigned char*>(pZqShMemSS); }
 template <class T>
 void put(size_t off, T v) {
@@ -333,7 +327,7 @@ int VexaInit(int argc, char** argv, SimStruct** model, int numberOfTasks, int fi
 
   // 34
   if (VexaGetErrorStatus() != 0) {
-    printStopByRole();
+    VexaPrintStopByRole();
     return 1;
   }
 

@@ -37,12 +37,6 @@ void fail(int code) { VexaSetErrorStatus(code, "VexaMainLoop"); }
 
 bool slotInactive() { return pZqShMemSS && *static_cast<unsigned char*>(pZqShMemSS) == 0; }
 
-void printStopByRole() {
-  if (nbSubSys <= 1) VEXA_ERROR("Stopping simulation.");
-  else if (!VexaMaster) VEXA_ERROR("Received stop simulation request from the Master.");
-  else VEXA_ERROR("Master requests slave(s) to stop simulation.");
-}
-
 void InitHasQuillonBlockThroughAllSubsystem() {
   auto* record = static_cast<unsigned char*>(std::calloc(1, 10));
   if (!record) {
@@ -252,7 +246,7 @@ extern "C" void VexaMainLoop(SimStruct** model, SimStruct* (*continuousUpdate)(S
   StartWatchdog(memRT);
   // 25-27
   if (statusCode(StatusLocal) == CODE_STOP_ERROR) {
-    printStopByRole();
+    VexaPrintStopByRole();
     VexaPrintErrorStatus();
   } else {
     VEXA_INFO_INIT("The model contains %d sample times.", NUMST);

@@ -124,7 +124,9 @@ TEST(RunConfiguration, ModesAndSwitches) {
     VexaReadRunSwitches();
     std::string out = printed();
     EXPECT_TRUE(c.check()) << c.vars[0].first << "=" << c.vars[0].second << "\n" << out;
-    if (c.printedText) EXPECT_NE(out.find(c.printedText), std::string::npos) << out;
+    if (c.printedText) {
+      EXPECT_NE(out.find(c.printedText), std::string::npos) << out;
+    }
   }
   for (const char* v : all) unsetenv(v);
   callAcq = 1;
