@@ -3,7 +3,6 @@
 #include <pthread.h>
 #include <sched.h>
 #include <strings.h>
-#include <sys/statvfs.h>
 #include <time.h>
 
 #include <cstdlib>
@@ -128,13 +127,6 @@ void VexaMonitoring_CloseStep(double, int) {}
 int VexaMonitoring_DisplayOnPause(void) { return 0; }
 void VexaMonitoring_DisplayBuffer(void) {}
 
-int VexaFreeDiskSpaceMb(const char* path) {
-  struct statvfs s{};
-  if (!path || statvfs(path, &s) != 0) return -1;
-  unsigned long long mb = static_cast<unsigned long long>(s.f_bavail) * s.f_frsize / 1048576ULL;
-  return mb > 0x7fffffffULL ? 0x7fffffff : static_cast<int>(mb);
-}
-
 uint64_t VexaMeasureCpuSpeedHz(void) {
   // The counter against the monotonic clock over 20 ms: what the polling wait divides by.
   timespec a, b;
@@ -147,12 +139,6 @@ uint64_t VexaMeasureCpuSpeedHz(void) {
   long long ns = (b.tv_sec - a.tv_sec) * 1000000000LL + (b.tv_nsec - a.tv_nsec);
   if (ns <= 0 || c1 <= c0) return 0;
   return static_cast<uint64_t>(static_cast<long double>(c1 - c0) * 1e9L / ns);
-}
-
-int VexaSetCallingThreadPriority(int priority, int policy) {
-  sched_param p{};
-  p.sched_priority = priority;
-  return pthread_setschedparam(pthread_self(), policy, &p);
 }
 
 }  // extern "C"

@@ -99,11 +99,9 @@ int VexaMonitoring_DisplayOnPause(void);
 void VexaMonitoring_DisplayBuffer(void);
 
 // ---- utility seams of the runtime ----
-int VexaFreeDiskSpaceMb(const char* path);
-// Measured time-stamp counter frequency; 0 when it cannot be measured.
+// Measured time-stamp counter frequency; 0 when it cannot be measured. The polling wait
+// divides by it, so it is the counter's own rate, not the CPU's maximum frequency.
 uint64_t VexaMeasureCpuSpeedHz(void);
-// Applies priority and policy to the calling thread; 0 or the error number.
-int VexaSetCallingThreadPriority(int priority, int policy);
 
 }  // extern "C"
 

@@ -8,6 +8,7 @@
 #include "rt/ShmMap.h"
 #include "rt/VexaCpuMask.h"
 #include "rt/VexaPrint.h"
+#include "rt/VexaUtils.h"
 #include "system/Posix.h"
 
 namespace {
@@ -49,7 +50,7 @@ void copyText(unsigned char* slot, size_t off, const char* text) {
 }
 
 // pid 0, -1 or no running process: the slot's owner is gone.
-bool deadPid(int32_t pid) { return pid == 0 || pid == -1 || !Posix::isProcessAlive(pid); }
+bool deadPid(int32_t pid) { return pid == 0 || pid == -1 || testOneProc(pid) == 0; }
 
 bool slotDead(unsigned char* slot) {
   if (field<uint8_t>(slot, kRsSecondProcess) && deadPid(field<int32_t>(slot, kRsSecondPid))) return true;

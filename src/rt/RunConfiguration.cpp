@@ -20,6 +20,7 @@
 #include "rt/RodiZoSharedMem.h"
 #include "rt/VexaCpuMask.h"
 #include "rt/VexaPrint.h"
+#include "rt/VexaUtils.h"
 
 namespace {
 
@@ -198,9 +199,9 @@ void _check_disk_space(void) {
     VEXA_WARNING("Can not process environment variable (bad format)\n%s = %s", "FREE_DISK_SPACE_LIMIT", v);
     return;
   }
-  int freeMb = VexaFreeDiskSpaceMb(originalModelPath);
+  int64_t freeMb = VexaUtils_Int_GetCurrentFreeDiskSpace(originalModelPath);
   if (freeMb >= 1 && freeMb < limit)
-    VEXA_WARNING("Target disk space below %d Mo(s) : %d Mo(s) remaining", static_cast<int>(limit), freeMb);
+    VEXA_WARNING("Target disk space below %d Mo(s) : %d Mo(s) remaining", static_cast<int>(limit), static_cast<int>(freeMb));
 }
 
 void VexaReadFileDescMax(void) {

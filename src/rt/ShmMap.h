@@ -1,7 +1,8 @@
 #pragma once
-// Mapping of named POSIX shared memory for the executive's own segments (node memory, CPU
-// barrier) until the runtime's one shared-memory routine takes their place. Names are given
-// without the leading "/". Segments are created with mode 0600.
+// Named shared memory of the executive's own segments (node memory, CPU barrier) over the
+// runtime's shared-memory routine, plus what that routine lacks: mapping a segment whose
+// size is read from the segment itself (the node memory is sized by the daemon's CPU
+// count, not ours). Names are given without the leading "/".
 #include <sys/types.h>
 
 #include <cstddef>

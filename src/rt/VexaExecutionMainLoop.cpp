@@ -20,6 +20,7 @@
 #include "rt/VexaCpuMask.h"
 #include "rt/VexaIO.h"
 #include "rt/VexaPrint.h"
+#include "rt/VexaUtils.h"
 #include "rt/VexaSyncOs.h"
 #include "system/CoreAssignment.h"
 
@@ -198,7 +199,7 @@ void runWork(LoopState& L, bool runEntry) {
   if (runEntry) {
     VexaSwitchState = VEXA_STATE_RUN;
     if (desiredPrio != 0) {
-      if (VexaSetCallingThreadPriority(desiredPrio, desiredAlgo) != 0) VEXA_ERROR("Error setting main priority to %d", desiredPrio);
+      if (ZqSetThreadPrio(0, desiredPrio, desiredAlgo) == -1) VEXA_ERROR("Error setting main priority to %d", desiredPrio);
       else VEXA_NOTICE("Main priority set to %d", desiredPrio);
       desiredPrio = 0;
     }
