@@ -184,7 +184,9 @@ const Descriptor* DynamicFieldProperties::getClassDescriptor() {
 }
 
 const Descriptor* Method::getClassDescriptor() {
-  return ClassDescriptorBuilder<Method>::build("Method", [](ClassDescriptorBuilder<Method>&) {});
+  return ClassDescriptorBuilder<Method>::build("Method", [](ClassDescriptorBuilder<Method>& b) {
+    b.field("name", &Method::name);
+  });
 }
 
 namespace {

@@ -148,6 +148,9 @@ class Field {
   Status set(const Instance& object, const double& value) const;
   Status get(const Instance& object, String& value) const;
   Status get(const Instance& object, Name& value) const;
+  // Moves cursor into this field's value (a routed field hands path to its router), then
+  // on along path; an empty path stops on the value.
+  bool getFieldInstance(const String& path, FieldInstance& cursor) const;
   // Tells the insert callback of an item put into this field's container; its status is
   // dropped.
   void onInsert(const Instance& container, const Instance& item) const;

@@ -36,6 +36,9 @@ class Instance {
     return static_cast<const D*>(descriptor);
   }
 
+  // The value reached by walking path from this instance (see FieldInstance), or the null
+  // instance.
+  Instance getSubInstance(const String& path) const;
   // The descriptor's set with (this instance, value); -1 without a descriptor.
   Status setValue(const Instance& value) const;
 

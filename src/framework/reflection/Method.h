@@ -1,7 +1,7 @@
 #pragma once
-// A reflected method: a name, its owner's descriptor and the shared signature builder and
-// caller handed over by the method-binding layer. The argument lists and the call path are
-// that layer's; this kernel only stores, copies and looks methods up.
+// A reflected method: its name, the descriptor that declares it, one argument signature per
+// parameter and the shared caller that invokes the real member. Arguments travel as text in
+// commands and remote calls; Argument converts one value to and from that text.
 #include "framework/reflection/Instance.h"
 #include "system/List.h"
 #include "system/SharedPtr.h"
@@ -31,26 +31,64 @@ struct MethodBuilder {
 class Method {
  public:
   Method() = default;
+  // Shares caller, then lets signature fill the argument list.
   Method(const String& name, const Vexa::SharedPtr<MethodSignatureBuilder>& signature,
-         const Vexa::SharedPtr<MethodCaller>& caller, const Descriptor* parent)
-      : name(name), signature(signature), caller(caller), parent(parent) {}
+         const Vexa::SharedPtr<MethodCaller>& caller, const Descriptor* parent);
+  // Copies share the caller and the signatures (which live as long as the process).
+  Method(const Method& other) = default;
+  Method& operator=(const Method& other);
 
   const String& getName() const { return name; }
   const Descriptor* getParent() const { return parent; }
-  const Vexa::SharedPtr<MethodSignatureBuilder>& getSignature() const { return signature; }
-  const Vexa::SharedPtr<MethodCaller>& getCaller() const { return caller; }
+  const List<const ArgumentSignature*>& getArguments() const { return arguments; }
+  const Vexa::SharedPtr<MethodCaller>& getCaller() const { return methodCall; }
 
-  // -1 without a caller.
-  Status call(const Object* target, const List<const Argument*>& arguments) const {
-    return caller ? caller->call(this, target, arguments) : STATUS_FAILURE;
-  }
+  // The caller's result; without a caller a developer message and -1. The arguments are
+  // neither checked, copied nor deleted here.
+  Status call(const Object* target, const List<const Argument*>& arguments) const;
 
   static const Descriptor* getClassDescriptor();
   const Descriptor* getDescriptor() const { return getClassDescriptor(); }
 
  private:
-  String name;
-  Vexa::SharedPtr<MethodSignatureBuilder> signature;
-  Vexa::SharedPtr<MethodCaller> caller;
   const Descriptor* parent = nullptr;
+  String name;
+  List<const ArgumentSignature*> arguments;
+  Vexa::SharedPtr<MethodCaller> methodCall;
+};
+
+// One argument value of a call.
+class Argument {
+ public:
+  virtual ~Argument() = default;
+  // True for an input value, false for an output (a variable of the caller that the call
+  // fills).
+  virtual bool isValue() const = 0;
+  virtual void* getData() const = 0;
+  // The value as text: an object path name for object pointers, a type name for
+  // descriptor links, the value's own text conversion otherwise. request is true while the
+  // text goes into a call request (outputs then write "__output__").
+  virtual void serialize(bool request, String& text) const;
+  // Sets the value from text; -1 (value unchanged) when the text does not convert.
+  virtual Status unserialize(const String& text) const;
+  virtual const Descriptor* getType() const = 0;
+
+  // The text forms of object pointers, installed by the object-pointer layer; until then an
+  // object pointer reads as the empty text and refuses every text.
+  struct PointerForms {
+    void (*toText)(const void* pointer, String& text) = nullptr;
+    Status (*fromText)(void* pointer, const String& text) = nullptr;
+  };
+  static void installPointerForms(const PointerForms& forms);
+};
+
+// One parameter of a method.
+class ArgumentSignature {
+ public:
+  virtual ~ArgumentSignature() = default;
+  // A new argument owning storage for one value of the parameter's type; the caller owns it.
+  virtual Argument* createInstance() const = 0;
+  // createInstance, then unserialize(text) on it; null when no argument could be made. A
+  // text that does not convert leaves the argument's default value.
+  Argument* createArgument(const String& text) const;
 };
