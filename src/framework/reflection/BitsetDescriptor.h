@@ -25,3 +25,7 @@ struct DescriptorHelper<Bitset<N>> {
     return cached ? cached : getUniqueDescriptor<BitsetDescriptor<N>>(bitsetName(N));
   }
 };
+
+// Registers Bitset<1> to Bitset<64> (the create-once lookups that the base-type
+// registration makes too).
+void registerAllBitsetDescriptors();

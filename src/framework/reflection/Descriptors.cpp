@@ -1,6 +1,6 @@
 #include "framework/reflection/Descriptors.h"
 
-#include "framework/reflection/BitsetDescriptor.h"
+#include "framework/reflection/BitDescriptor.h"
 #include "framework/reflection/ListMapDescriptor.h"
 #include "framework/reflection/NativeDescriptor.h"
 #include "framework/reflection/SerializerSeam.h"
@@ -119,6 +119,8 @@ void registerBitsets() {
 }
 }  // namespace
 
+void registerAllBitsetDescriptors() { registerBitsets<1>(); }
+
 void Descriptors::registerBaseTypes() {
   ScopedLock hold(getLock());
   if (!instance()) return;
@@ -138,7 +140,8 @@ void Descriptors::registerBaseTypes() {
   DescriptorHelper<DateTime>::getDescriptor();
   getUniqueDescriptor<PairDescriptor<int, int>>(Descriptor::makeName<int, int>("Pair"));
   addAliasTemplate("Integer", "I32");
-  registerBitsets<1>();
+  registerAllBitsetDescriptors();
+  PositionedBitDescriptor::registerAllDescriptor();
   for (Registration r : extraRegistrations()) r();
 }
 

@@ -38,7 +38,7 @@ class Descriptors {
   static Lock& getLock();
   // The registered (name, descriptor) entries, in name order.
   static List<Pair<String, Descriptor*>> getEntries();
-  // Hooks of later layers into the base-type registration (positioned bits, ...).
+  // Hooks of later layers into the base-type registration.
   using Registration = void (*)();
   static void addBaseTypeRegistration(Registration registration);
 

@@ -1,0 +1,42 @@
+#include "framework/reflection/EnumDescriptor.h"
+
+#include "framework/reflection/NativeDescriptor.h"
+#include "framework/reflection/ValueDescriptors.h"
+
+void BaseEnumDescriptor::SerializeEnumCodeParser::addItem(const String& text, Integer value) {
+  mItems.pushBackItem(EnumItem(value, text));
+  // Wraps instead of overflowing after the largest value.
+  mValue = Integer(U32(value) + 1u);
+}
+
+void BaseEnumDescriptor::serializeEnum(const String&, const String& code, List<EnumItem>& items) {
+  SerializeEnumCodeParser parser(items);
+  parser.parse(code);
+}
+
+void* BaseEnumDescriptor::createInstance() const { return new (std::nothrow) Integer(0); }
+
+void BaseEnumDescriptor::deleteInstance(void* instance) const { delete static_cast<Integer*>(instance); }
+
+const BaseEnumDescriptor::EnumItem* BaseEnumDescriptor::findValue(Integer value) const {
+  for (const EnumItem& item : mItems)
+    if (item.value == value) return &item;
+  return nullptr;
+}
+
+const Descriptor* BaseEnumDescriptor::getClassDescriptor() {
+  return ClassDescriptorBuilder<BaseEnumDescriptor, Descriptor>::build("BaseEnumDescriptor", [](auto& b) {
+    b.field("mItems", &BaseEnumDescriptor::mItems);
+  });
+}
+
+const Descriptor* BaseEnumDescriptor::EnumItem::getClassDescriptor() {
+  return ClassDescriptorBuilder<EnumItem, Empty, BaseEnumDescriptor>::build("BaseEnumDescriptor::EnumItem", [](auto& b) {
+    b.field("value", &EnumItem::value);
+    b.field("text", &EnumItem::text);
+  });
+}
+
+namespace {
+bool registrator = BaseEnumDescriptor::getClassDescriptor() && BaseEnumDescriptor::EnumItem::getClassDescriptor();
+}  // namespace
