@@ -78,8 +78,17 @@ bool FieldInstance::set(const Instance& start) {
 }
 
 // The walk is a loop over the steps, not a recursion, so that a long path from outside
-// cannot exhaust the stack; every step consumes at least one character.
+// cannot exhaust the stack; every step consumes at least one character. The validable rest
+// is copied once, when the walk ends, not at every step.
 bool FieldInstance::moveToField(const String& path) {
+  int validableFrom = -1;
+  bool reached = walk(path, validableFrom);
+  if (validableFrom >= 0 && !routed) validableInstancePath = String(path.get() + validableFrom, path.getCount() - validableFrom);
+  return reached;
+}
+
+bool FieldInstance::walk(const String& path, int& validableFrom) {
+  routed = false;
   int pos = 0;
   const int count = path.getCount();
   const char* text = path.get();
@@ -138,7 +147,7 @@ bool FieldInstance::moveToField(const String& path) {
     if (type->isGenericDescriptor()) {
       genericParent = instance;
       validableField = found;
-      validableInstancePath = restEmpty ? String() : String(text + next, count - next);
+      validableFrom = restEmpty ? count : next;
     }
     if (!found || !instance.instance) return false;
     const Descriptor* fieldType = found->getType();
@@ -154,8 +163,11 @@ bool FieldInstance::moveToField(const String& path) {
     parent = instance;
     if (isTreeObject(parent)) object = static_cast<const Object*>(parent.instance);
     field = found;
-    if (const Router* router = found->getRouter())
+    if (const Router* router = found->getRouter()) {
+      if (validableFrom >= 0) validableInstancePath = String(text + validableFrom, count - validableFrom);
+      routed = true;
       return router->route(restEmpty ? String() : String(text + next, count - next), *this);
+    }
     instance.set(found->getInstance(instance.instance), fieldType);
     instanceField = instance;
     if (restEmpty) return true;

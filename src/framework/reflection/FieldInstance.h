@@ -50,7 +50,7 @@ class FieldInstance {
   String validableInstancePath;
 
  private:
-  bool moveToMapItem(const String& path);
-  bool moveToListItem(const String& path);
-  bool moveToNamedField(const String& path);
+  bool walk(const String& path, int& validableFrom);
+  // The last walk ended in a router, which owns the cursor from there on.
+  bool routed = false;
 };

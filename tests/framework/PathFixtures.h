@@ -1,0 +1,228 @@
+#pragma once
+// A small object graph for path walks and method calls: a plant (object of the tree) holds a
+// list of records; each record a text-keyed map of channels; a channel links to a
+// controller (a second object), which owns a polymorphic modifier (a scale). The plant also
+// has a method "sum" bound by a minimal typed caller, and arguments that own a value or
+// point at a caller's variable.
+#include "framework/object/Objects.h"
+#include "framework/reflection/FieldInstance.h"
+#include "framework/reflection/GenericDescriptor.h"
+#include "framework/reflection/ListMapDescriptor.h"
+#include "framework/reflection/NativeDescriptor.h"
+#include "framework/reflection/PolymorphicClass.h"
+#include "framework/reflection/UniquePtrDescriptor.h"
+#include "framework/reflection/ValueDescriptors.h"
+
+namespace PathFixture {
+
+inline int& changes() {
+  static int n = 0;
+  return n;
+}
+inline int& modifiersDeleted() {
+  static int n = 0;
+  return n;
+}
+
+class Modifier : public PolymorphicClass {
+ public:
+  ~Modifier() override { ++modifiersDeleted(); }
+  const Descriptor* getDescriptor() const override { return getClassDescriptor(); }
+  F64 offset = 0.5;
+  static const Descriptor* getClassDescriptor() {
+    return ClassDescriptorBuilder<Modifier>::build("PathFixture::Modifier", [](auto& b) {
+      b.field("offset", &Modifier::offset);
+    });
+  }
+};
+
+class Scale : public Modifier {
+ public:
+  const Descriptor* getDescriptor() const override { return getClassDescriptor(); }
+  F64 factor = 2.0;
+  static const Descriptor* getClassDescriptor() {
+    return ClassDescriptorBuilder<Scale, Modifier>::build("PathFixture::Scale", [](auto& b) {
+      b.field("factor", &Scale::factor)->setChangedCallback([](const Instance&, const Field*) { ++changes(); });
+    });
+  }
+};
+
+class Controller : public Object {
+ public:
+  explicit Controller(const String& name = String()) : Object(name) {}
+  const Descriptor* getDescriptor() const override { return getClassDescriptor(); }
+  I32 mode = 3;
+  UniquePtr<Modifier> modifier;
+  Link<Controller> next;
+  static const Descriptor* getClassDescriptor() {
+    return ClassDescriptorBuilder<Controller, Object>::build("PathFixture::Controller", [](auto& b) {
+      b.field("mode", &Controller::mode);
+      b.field("modifier", &Controller::modifier);
+      b.field("next", &Controller::next);
+    });
+  }
+};
+
+struct Channel {
+  F64 level = 0;
+  Link<Controller> target;
+  static const Descriptor* getClassDescriptor() {
+    return ClassDescriptorBuilder<Channel>::build("PathFixture::Channel", [](auto& b) {
+      b.field("level", &Channel::level);
+      b.field("target", &Channel::target);
+    });
+  }
+};
+
+struct Record {
+  I32 id = 0;
+  ListMap<String, Channel> channels;
+  static const Descriptor* getClassDescriptor() {
+    return ClassDescriptorBuilder<Record>::build("PathFixture::Record", [](auto& b) {
+      b.field("id", &Record::id);
+      b.field("channels", &Record::channels);
+    });
+  }
+};
+
+// Hands the rest of the path to whoever asks: records what it was given.
+class EchoRouter : public Router {
+ public:
+  bool route(const String& path, FieldInstance& cursor) const override {
+    cursor.validableInstancePath = path;
+    return !path.isEmpty();
+  }
+
+ protected:
+  Router* do_clone() const override { return new EchoRouter(*this); }
+};
+
+// ---- arguments and the caller of "sum"
+template <class T>
+class ValueArgument : public Argument {
+ public:
+  bool isValue() const override { return true; }
+  void* getData() const override { return const_cast<T*>(&value); }
+  const Descriptor* getType() const override { return DescriptorHelper<T>::getDescriptor(); }
+  T value{};
+};
+
+// An output: a variable of the caller that the call fills.
+template <class T>
+class PointerArgument : public Argument {
+ public:
+  explicit PointerArgument(T* target) : target(target) {}
+  bool isValue() const override { return false; }
+  void* getData() const override { return target; }
+  const Descriptor* getType() const override { return DescriptorHelper<T>::getDescriptor(); }
+  void serialize(bool request, String& text) const override {
+    if (request)
+      text = "__output__";
+    else
+      Argument::serialize(request, text);
+  }
+  T* target;
+};
+
+template <class T>
+class ValueSignature : public ArgumentSignature {
+ public:
+  Argument* createInstance() const override { return new ValueArgument<T>(); }
+};
+
+// Owns storage of its own for the output, as the parameter's argument.
+template <class T>
+class OutputSignature : public ArgumentSignature {
+ public:
+  class Owned : public PointerArgument<T> {
+   public:
+    Owned() : PointerArgument<T>(&storage) {}
+    T storage{};
+  };
+  Argument* createInstance() const override { return new Owned(); }
+};
+
+class Plant;
+
+class SumSignature : public MethodSignatureBuilder {
+ public:
+  void fillArguments(List<const ArgumentSignature*>& arguments) const override {
+    static const ValueSignature<I32> a;
+    static const OutputSignature<I32> out;
+    arguments.pushBackItem(&a);
+    arguments.pushBackItem(&a);
+    arguments.pushBackItem(&out);
+  }
+};
+
+inline int& callersDeleted() {
+  static int n = 0;
+  return n;
+}
+
+class Plant : public Object {
+ public:
+  explicit Plant(const String& name = String()) : Object(name) {}
+  const Descriptor* getDescriptor() const override { return getClassDescriptor(); }
+  String title = "north";
+  List<Record> records;
+  Status sum(I32 a, I32 b, I32* out) const {
+    *out = a + b;
+    return STATUS_SUCCESS;
+  }
+
+  class SumCaller : public MethodCaller {
+   public:
+    ~SumCaller() override { ++callersDeleted(); }
+    Status call(const Method*, const Object* target, const List<const Argument*>& arguments) const override {
+      const Descriptor* mine = Plant::getClassDescriptor();
+      if (!target || !target->getDescriptor()->isADescriptor(mine) || arguments.getCount() < 3) return STATUS_FAILURE;
+      return static_cast<const Plant*>(target)->sum(*static_cast<I32*>(arguments[0]->getData()),
+                                                    *static_cast<I32*>(arguments[1]->getData()),
+                                                    static_cast<I32*>(arguments[2]->getData()));
+    }
+  };
+
+  static const Descriptor* getClassDescriptor() {
+    return ClassDescriptorBuilder<Plant, Object>::build("PathFixture::Plant", [](auto& b) {
+      b.field("title", &Plant::title);
+      b.field("records", &Plant::records);
+      b.field("routed", &Plant::title)->setRouter(new EchoRouter());
+      b.template virtualField<I32>("computed");
+      MethodBuilder builder{new SumSignature(), new SumCaller()};
+      b.descriptor().addMethod("sum", builder);
+    });
+  }
+};
+
+// The graph: plant "p" with records 7 and 8; record 8's channels "gain" (linked to the
+// controller "c" holding a scale), "idle" (no link), "/x" and "spare" (linked to "c2",
+// which owns nothing).
+struct Graph {
+  Controller controller{"c"};
+  Controller bare{"c2"};
+  Plant plant{"p"};
+  Graph() {
+    controller.modifier.reset(new Scale());
+    controller.next = &controller;
+    plant.records.setCount(2);
+    plant.records[0].id = 7;
+    plant.records[1].id = 8;
+    ListMap<String, Channel>& channels = plant.records[1].channels;
+    channels["gain"].level = 1.25;
+    channels["gain"].target = &controller;
+    channels["idle"].level = 0;
+    channels["/x"].level = 9;
+    channels["spare"].target = &bare;
+  }
+};
+
+// The value at an instance as text; "-" for structures and values without text.
+inline String textOf(const Instance& value) {
+  String text("-");
+  if (value.descriptor && !value.descriptor->getHaveFields())
+    value.descriptor->get(value, Instance(&text, getStringDescriptor()));
+  return text;
+}
+
+}  // namespace PathFixture
