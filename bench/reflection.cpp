@@ -3,11 +3,14 @@
 #include <benchmark/benchmark.h>
 
 #include <charconv>
+#include <cstdio>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "framework/reflection/NativeDescriptor.h"
+#include "framework/reflection/FieldInstance.h"
+#include "framework/reflection/SystemEnums.h"
 #include "framework/reflection/ValueDescriptors.h"
 
 namespace {
@@ -86,5 +89,46 @@ void ToChars(benchmark::State& state) {
   }
 }
 BENCHMARK(ToChars);
+
+// The real-time text of an enum value (a late item of the longest enum type), next to a
+// hand-written switch.
+void EnumTextRT(benchmark::State& state) {
+  const Descriptor* type = RTMethod::getClassDescriptor();
+  RTMethod value(RTMethod::EndIdxLight);
+  char buffer[64];
+  Integer length = 0;
+  Instance at(&value, type);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(type->getAsStringRT(at, sizeof buffer, buffer, length));
+    benchmark::DoNotOptimize(buffer);
+  }
+}
+BENCHMARK(EnumTextRT);
+
+void EnumTextSwitch(benchmark::State& state) {
+  volatile int value = 13;
+  char buffer[64];
+  for (auto _ : state) {
+    const char* text = "";
+    switch (value) {
+      case 0: text = "StartIdx"; break;
+      case 9: text = "EndIdx"; break;
+      case 13: text = "EndIdxLight"; break;
+      default: break;
+    }
+    benchmark::DoNotOptimize(std::snprintf(buffer, sizeof buffer, "%s", text));
+    benchmark::DoNotOptimize(buffer);
+  }
+}
+BENCHMARK(EnumTextSwitch);
+
+// A three-step path (field, list index, field) from an enum descriptor to an item's text.
+void PathWalk(benchmark::State& state) {
+  const Descriptor* threads = ThreadModes::getClassDescriptor();
+  Instance self(const_cast<Descriptor*>(threads), BaseEnumDescriptor::getClassDescriptor());
+  String path("mItems/2/text");
+  for (auto _ : state) benchmark::DoNotOptimize(self.getSubInstance(path));
+}
+BENCHMARK(PathWalk);
 
 }  // namespace
