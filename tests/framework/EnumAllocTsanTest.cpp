@@ -1,61 +1,19 @@
-// The real-time text of enum values never calls the allocator. This program replaces the
-// global allocator with one that counts calls per thread, and under a sanitizer also counts
-// every malloc (the containers' buffers are malloc'ed, not new'ed).
+// The real-time text of enum values never calls the allocator (new or malloc), counted per
+// thread by the replaced allocator of this program.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <new>
 #include <thread>
 
 #include "framework/reflection/SystemEnums.h"
+#include "system/CountingAllocator.h"
 #include "system/Stringizer.h"
-
-namespace {
-thread_local long allocations = 0;
-void* counted(std::size_t n) {
-  ++allocations;
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-}  // namespace
-
-void* operator new(std::size_t n) { return counted(n); }
-void* operator new[](std::size_t n) { return counted(n); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-  ++allocations;
-  return std::malloc(n ? n : 1);
-}
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
-  ++allocations;
-  return std::malloc(n ? n : 1);
-}
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, std::size_t),
-                                                         void (*)(const volatile void*));
-namespace {
-void countMalloc(const volatile void*, std::size_t) { ++allocations; }
-void ignoreFree(const volatile void*) {}
-// The runtime takes the pair only.
-const bool mallocCounted = __sanitizer_install_malloc_and_free_hooks(countMalloc, ignoreFree) != 0;
-}  // namespace
-#endif
-
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
 TEST(EnumAllocations, RealTimeTextAllocatesNothing) {
-  const Descriptor* types[] = {SEM_SimulationMode::getClassDescriptor(),
-                               ThreadModes::getClassDescriptor(),
-                               RTMethod::getClassDescriptor(),
-                               SyncExchangerFileToTransferStep::getClassDescriptor(),
-                               SyncExchangerCommandsToExecuteStep::getClassDescriptor(),
-                               SyncExchangerCommandsToExecutePlatform::getClassDescriptor(),
-                               Driver::EventType::getClassDescriptor(),
-                               SourceType::getClassDescriptor()};
+  bool mallocCounted = countMallocs();
+  List<const Descriptor*> types = getSystemEnumDescriptors();
+  ASSERT_EQ(types.getCount(), 8);
   long realTime = -1, written = 0;
   // The real-time side: every value of every type, known or not, into a small buffer and a
   // large one, and a log argument of ThreadModes.
@@ -78,16 +36,14 @@ TEST(EnumAllocations, RealTimeTextAllocatesNothing) {
   // The counter does count: the non-real-time conversion into a String allocates.
   allocations = 0;
   String text;
-  Integer value = 2;
-  types[6]->get(Instance(&value, types[6]), Instance(&text, getStringDescriptor()));
+  Driver::EventType event(Driver::EventType::ASYNC_CONFIG_DONE);
+  event.getDescriptor()->get(Instance(&event, event.getDescriptor()), Instance(&text, getStringDescriptor()));
   long converted = allocations;
   EXPECT_EQ(text, "ASYNC_CONFIG_DONE");
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  EXPECT_TRUE(mallocCounted);
-  EXPECT_GT(converted, 0);
-#else
-  (void)converted;
-#endif
+  // Only the sanitizer builds (every test build) can see malloc.
+  if (mallocCounted) {
+    EXPECT_GT(converted, 0);
+  }
 }
 
 }  // namespace

@@ -56,15 +56,7 @@ int main() {
               request.get(), reply.get());
   for (const Argument* a : arguments) delete a;
 
-  const Descriptor* enums[] = {SEM_SimulationMode::getClassDescriptor(),
-                               ThreadModes::getClassDescriptor(),
-                               RTMethod::getClassDescriptor(),
-                               SyncExchangerFileToTransferStep::getClassDescriptor(),
-                               SyncExchangerCommandsToExecuteStep::getClassDescriptor(),
-                               SyncExchangerCommandsToExecutePlatform::getClassDescriptor(),
-                               Driver::EventType::getClassDescriptor(),
-                               SourceType::getClassDescriptor()};
-  for (const Descriptor* e : enums) {
+  for (const Descriptor* e : getSystemEnumDescriptors()) {
     const auto& items = static_cast<const BaseEnumDescriptor*>(e)->getItems();
     std::printf("%s (%d):", e->getTypeName().get(), items.getCount());
     for (const auto& item : items) std::printf(" %s=%d", item.text.get(), item.value);

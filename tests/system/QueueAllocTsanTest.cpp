@@ -1,5 +1,5 @@
 // The real-time sides of the queues never call the allocator. This program replaces the
-// global allocator with one that counts calls per thread.
+// global allocator with one that counts calls per thread (CountingAllocator.h).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,31 +9,9 @@
 #include <thread>
 
 #include "system/LockFreeQueue.h"
+#include "system/CountingAllocator.h"
 #include "system/LockFreeQueueRT.h"
 
-namespace {
-thread_local long allocations = 0;
-void* counted(std::size_t n) {
-  ++allocations;
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-}  // namespace
-
-void* operator new(std::size_t n) { return counted(n); }
-void* operator new[](std::size_t n) { return counted(n); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-  ++allocations;
-  return std::malloc(n ? n : 1);
-}
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
-  ++allocations;
-  return std::malloc(n ? n : 1);
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 

@@ -48,11 +48,18 @@ const Descriptor* SourceType::getClassDescriptor() {
                                        "_F64, _U64, _I64, _F32, _U32, _I32, _U16, _I16, _U8, _I8, _Char, _Boolean");
 }
 
+List<const Descriptor*> getSystemEnumDescriptors() {
+  List<const Descriptor*> list;
+  for (const Descriptor* d :
+       {SEM_SimulationMode::getClassDescriptor(), ThreadModes::getClassDescriptor(), RTMethod::getClassDescriptor(),
+        SyncExchangerFileToTransferStep::getClassDescriptor(), SyncExchangerCommandsToExecuteStep::getClassDescriptor(),
+        SyncExchangerCommandsToExecutePlatform::getClassDescriptor(), Driver::EventType::getClassDescriptor(),
+        SourceType::getClassDescriptor()})
+    list.pushBackItem(d);
+  return list;
+}
+
 namespace {
 // Start-up registration of the system's enum types.
-bool registrator = ThreadModes::getClassDescriptor() && SyncExchangerFileToTransferStep::getClassDescriptor() &&
-                   SyncExchangerCommandsToExecuteStep::getClassDescriptor() &&
-                   SyncExchangerCommandsToExecutePlatform::getClassDescriptor() &&
-                   Driver::EventType::getClassDescriptor() && SEM_SimulationMode::getClassDescriptor() &&
-                   RTMethod::getClassDescriptor() && SourceType::getClassDescriptor();
+bool registrator = getSystemEnumDescriptors().getCount() == 8;
 }  // namespace

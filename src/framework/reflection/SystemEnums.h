@@ -89,3 +89,7 @@ struct SourceType {
 };
 
 #undef VX_ENUM_TYPE_MEMBERS
+
+// The descriptors of the eight types above: SEM_SimulationMode, ThreadModes, RTMethod, then
+// the sync exchanger steps and platform, Driver::EventType, SourceType.
+List<const Descriptor*> getSystemEnumDescriptors();
