@@ -2,10 +2,19 @@
 
 #include <cctype>
 
+// Room for n characters and the NUL, grown geometrically so that appending in a loop stays
+// linear.
+void String::reserveText(int n) {
+  Natural needed = Natural(n) + 1;
+  if (needed <= total) return;
+  Natural grown = total + total / 2 + 8;
+  setCapacity(Integer(grown > needed ? grown : needed));
+}
+
 void String::terminate() {
   // Keep one slot past the last character for the NUL.
   if (!data) return;
-  if (count + 1 > total) setCapacity(Integer(count) + 1);
+  reserveText(getCount());
   data[count] = 0;
 }
 
@@ -45,7 +54,7 @@ String& String::append(const char* text, int n) {
     String copy(text, n);
     return append(copy.get(), n);
   }
-  setCapacity(getCount() + n + 1);
+  reserveText(getCount() + n);
   pushBackRange(text, n);
   terminate();
   return *this;
@@ -60,7 +69,7 @@ void String::insert(int at, const String& text) {
   if (text.isEmpty()) return;
   if (at < 0 || at > getCount()) at = getCount();
   String copy(text);
-  setCapacity(getCount() + copy.getCount() + 1);
+  reserveText(getCount() + copy.getCount());
   insertRange(data + at, copy.get(), copy.getCount());
   terminate();
 }

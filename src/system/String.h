@@ -121,6 +121,7 @@ class String : public List<char> {
   static const String& getEmptyString();
 
  private:
+  void reserveText(int n);
   void terminate();
 };
 

@@ -167,3 +167,14 @@ TEST(Name, SplitsOwnersFromThePath) {
   EXPECT_TRUE(Name("/resources/x").isLost());
   EXPECT_FALSE(Name("h:1/resources/x").isLost());
 }
+
+TEST(String, AppendingInALoopGrowsGeometrically) {
+  ListCode::Trace trace;
+  ListCode::trace = &trace;
+  String s;
+  for (int i = 0; i < 10000; ++i) s.append("x");
+  ListCode::trace = nullptr;
+  EXPECT_EQ(s.getCount(), 10000);
+  // Exact-fit growth would reallocate on every append.
+  EXPECT_LT(trace.resizeBuffer + trace.moreItems, 40u);
+}
