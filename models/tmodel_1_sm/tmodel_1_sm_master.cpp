@@ -10,6 +10,7 @@
 
 #include "rt/ModelMain.h"
 #include "rt/Neighbours.h"
+#include "rt/VexaPrint.h"
 
 namespace {
 RT_MODEL_tmodel_T model;
@@ -22,6 +23,7 @@ Inject inject = Inject::None;
 long errorStep = 10;
 long stopStep = 0;
 long delayUs = 0;
+long printStep = 0, printCount = 0;
 
 long envLong(const char* name, long fallback) {
   const char* v = std::getenv(name);
@@ -37,6 +39,13 @@ void readSwitches() {
   errorStep = envLong("VX_TMODEL_ERROR_STEP", 10);
   stopStep = envLong("VX_TMODEL_STOP_STEP", 0);
   delayUs = envLong("VX_TMODEL_DELAY_US", 0);
+  // A burst of prints in one step: "STEP COUNT".
+  printStep = printCount = 0;
+  if (const char* p = std::getenv("VX_TMODEL_PRINTS")) {
+    char* end = nullptr;
+    printStep = std::strtol(p, &end, 10);
+    printCount = std::strtol(end, nullptr, 10);
+  }
 }
 
 // Busy wait: a compute delay must keep the CPU as a heavy model would.
@@ -158,6 +167,8 @@ void MdlOutputs(int_T) {
   if (delayUs > 0) spinMicroseconds(delayUs);
   if (inject == Inject::Run && tmodel_DW.OutputCalls == errorStep) model.errorStatus = "tmodel: error injected while running";
   if (stopStep > 0 && tmodel_DW.OutputCalls == stopStep) model.Timing.stopRequestedFlag = 1;
+  if (printStep > 0 && tmodel_DW.OutputCalls == printStep)
+    for (long i = 0; i < printCount; ++i) VexaPrint("tmodel print %ld of %ld\n", i + 1, printCount);
 }
 
 void MdlUpdate(int_T) {

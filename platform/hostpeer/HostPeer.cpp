@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,7 +47,7 @@ struct HostPeer::Node {
   std::optional<NodeStatus> status;
 };
 
-HostPeer::HostPeer(PeerConfig config) : cfg(std::move(config)) {}
+HostPeer::HostPeer(PeerConfig config) : cfg(std::move(config)) { acknowledging = cfg.acknowledge; }
 
 HostPeer::~HostPeer() { shutdown(); }
 
@@ -70,18 +71,22 @@ std::string HostPeer::controlAddress() const { return cfg.address + ":" + std::t
 
 pid_t HostPeer::launch(const std::string& executable, const LaunchArgs& a, const LaunchOptions& options,
                        std::string& error) {
+  pid_t pid = launchRaw(executable,
+                        {a.step, std::to_string(a.node), std::to_string(a.modelId), std::to_string(a.loadId),
+                         std::to_string(a.master), std::to_string(a.simulationMode), "{host}"},
+                        options, error);
+  if (pid > 0 && a.master) masterNodeNumber = static_cast<std::uint16_t>(a.node);
+  return pid;
+}
+
+pid_t HostPeer::launchRaw(const std::string& executable, const std::vector<std::string>& fields,
+                          const LaunchOptions& options, std::string& error) {
   if (!listener.valid()) {
     error = "the control listener is not open";
     return -1;
   }
-  std::vector<std::string> argv = {executable,
-                                   a.step,
-                                   std::to_string(a.node),
-                                   std::to_string(a.modelId),
-                                   std::to_string(a.loadId),
-                                   std::to_string(a.master),
-                                   std::to_string(a.simulationMode),
-                                   controlAddress()};
+  std::vector<std::string> argv = {executable};
+  for (const auto& f : fields) argv.push_back(f == "{host}" ? controlAddress() : f);
   std::map<std::string, std::string> env;
   for (char** e = environ; e && *e; ++e) {
     const char* eq = std::strchr(*e, '=');
@@ -102,8 +107,10 @@ pid_t HostPeer::launch(const std::string& executable, const LaunchArgs& a, const
     posix_spawn_file_actions_addchdir_np(&actions, options.workingDirectory.c_str());
   if (!options.outputFile.empty()) {
     posix_spawn_file_actions_addopen(&actions, 1, options.outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    if (options.errorFile.empty()) posix_spawn_file_actions_adddup2(&actions, 1, 2);
   }
+  if (!options.errorFile.empty())
+    posix_spawn_file_actions_addopen(&actions, 2, options.errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   pid_t pid = -1;
   int rc = posix_spawn(&pid, executable.c_str(), &actions, nullptr, argvPtr.data(), envPtr.data());
   posix_spawn_file_actions_destroy(&actions);
@@ -113,9 +120,9 @@ pid_t HostPeer::launch(const std::string& executable, const LaunchArgs& a, const
   }
   child = pid;
   childExit.reset();
-  if (a.master) masterNodeNumber = static_cast<std::uint16_t>(a.node);
-  log("started %s (pid %d) with %s %s %s %s %s %s %s", executable.c_str(), pid, argv[1].c_str(), argv[2].c_str(),
-      argv[3].c_str(), argv[4].c_str(), argv[5].c_str(), argv[6].c_str(), argv[7].c_str());
+  std::string line;
+  for (std::size_t i = 1; i < argv.size(); ++i) line += " " + argv[i];
+  log("started %s (pid %d) with%s", executable.c_str(), pid, line.c_str());
   return pid;
 }
 
@@ -252,7 +259,25 @@ void HostPeer::dataLoop(Node* node) {
       break;
     }
     // The target waits for this byte before it sends anything else.
-    if (cfg.acknowledge) {
+    // A host told to stop acknowledging holds this one until told to go on, or until the
+    // target closes the connection.
+    bool closedWhileHeld = false;
+    while (!acknowledging && !node->readerStop) {
+      if (waitReadable(fd, 10) == IoResult::Ok) {
+        std::uint8_t peek;
+        if (::recv(fd, &peek, 1, MSG_PEEK | MSG_DONTWAIT) <= 0) {
+          closedWhileHeld = true;
+          break;
+        }
+      }
+    }
+    if (closedWhileHeld || node->readerStop) {
+      if (node->readerStop) stopped = true;
+      else log("node %u: data connection closed while an acknowledgement was held", node->startup.node);
+      break;
+    }
+    {
+      if (cfg.ackDelayMs > 0) ::usleep(static_cast<useconds_t>(cfg.ackDelayMs) * 1000);
       const std::uint8_t ack = 1;
       if (writeAll(fd, &ack, 1, cfg.transmissionWaitMs) != IoResult::Ok) {
         log("node %u: cannot acknowledge a transmission; data connection closed", node->startup.node);
@@ -561,6 +586,27 @@ void HostPeer::keepAliveLoop() {
       lastRequestMs = nowMs();
     }
   }
+}
+
+IoResult HostPeer::sendRaw(const Bytes& bytes, bool expectAck, std::string& error, int nodeIndex) {
+  if (nodeIndex < 0 || static_cast<std::size_t>(nodeIndex) >= nodes.size()) {
+    error = "no such node";
+    return IoResult::Error;
+  }
+  Node& n = *nodes[static_cast<std::size_t>(nodeIndex)];
+  std::lock_guard<std::mutex> lock(n.requestMutex);
+  if (!n.request.valid()) {
+    error = "request connection is not open";
+    return IoResult::Error;
+  }
+  IoResult r = writeAll(n.request.get(), bytes.data(), bytes.size(), cfg.ackWaitMs);
+  if (r == IoResult::Ok && expectAck) {
+    std::uint8_t ack = 0;
+    r = readExact(n.request.get(), &ack, 1, cfg.ackWaitMs, &stopping);
+  }
+  if (r != IoResult::Ok) error = std::string("raw request: ") + ioResultText(r);
+  lastRequestMs = nowMs();
+  return r;
 }
 
 bool HostPeer::disconnect(std::string& error) {

@@ -37,6 +37,7 @@ struct PeerConfig {
   int rendezvousWaitMs = 35 * 60 * 1000;  // silence on the control sockets before giving up
   int keepAliveMs = 3000;             // reply request after this much request silence; 0 off
   bool acknowledge = true;            // false: never acknowledge (tests of a stuck host)
+  int ackDelayMs = 0;                 // wait before each acknowledgement (tests of a slow host)
   bool echo = true;                   // print prints and notifications as they arrive
   bool verbose = false;               // also print every data transmission
   std::FILE* out = stdout;
@@ -56,6 +57,7 @@ struct LaunchOptions {
   std::vector<std::pair<std::string, std::string>> environment;  // added or replacing
   std::string workingDirectory;  // empty: inherit
   std::string outputFile;        // child's stdout and stderr; empty: inherit
+  std::string errorFile;         // child's stderr apart from stdout; empty: with stdout
 };
 
 // One received system frame, in arrival order.
@@ -94,6 +96,10 @@ class HostPeer {
   // Starts a model executable with the eight-field command line; the pid or -1.
   pid_t launch(const std::string& executable, const LaunchArgs& args, const LaunchOptions& options,
                std::string& error);
+  // Starts a model executable with exactly these command-line fields after the path (any
+  // count, any text: tests of bad command lines); a field "{host}" becomes the control address.
+  pid_t launchRaw(const std::string& executable, const std::vector<std::string>& fields, const LaunchOptions& options,
+                  std::string& error);
   // The exit status of a launched model once it ended (waitpid form), nullopt while it runs.
   std::optional<int> childStatus();
   // Waits up to timeoutMs for the launched model to end.
@@ -111,6 +117,10 @@ class HostPeer {
   bool sendRequest(std::int32_t client, const Bytes& payload, std::string& error, int nodeIndex = -1);
   // Sends a system-control command; returns its request id, or -1.
   int sendSystem(std::uint8_t command, const SystemCommandArgs& args, std::string& error);
+
+  // Writes bytes on a node's request connection as they are (tests of bad requests) and,
+  // with `expectAck`, reads one acknowledgement byte within the acknowledgement wait.
+  IoResult sendRaw(const Bytes& bytes, bool expectAck, std::string& error, int nodeIndex = 0);
 
   // Host side of a disconnection: command 14 then both connections closed.
   bool disconnect(std::string& error);
@@ -140,6 +150,8 @@ class HostPeer {
   std::string summary();
 
   const PeerConfig& config() const { return cfg; }
+  // Stops or resumes acknowledging data transmissions (a host that hangs mid-run).
+  void setAcknowledge(bool on) { acknowledging = on; }
 
  private:
   struct Node;
@@ -159,6 +171,7 @@ class HostPeer {
   std::vector<std::unique_ptr<Node>> nodes;
   std::uint16_t masterNodeNumber = 0;
   std::atomic<bool> stopping{false};
+  std::atomic<bool> acknowledging{true};
   std::thread controlThread;
   std::thread keepAliveThread;
   std::atomic<bool> controlDone{false};

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstring>
 
+#include "comm/SystemSlots.h"
+
 namespace {
 constexpr int kLineBytes = 512;
 constexpr int kBusy = -2;
@@ -25,22 +27,22 @@ int VexaHostPrint_QueueLine(const char* text, int length) {
   if (length > kLineBytes - 1) length = kLineBytes - 1;
   std::uint64_t n = written.fetch_add(1, std::memory_order_acq_rel);
   Slot& s = slots[n % kHostPrintKept];
-  // A writer that laps another one still copying into the same slot drops its line.
+  // A writer that laps another one still copying into the same kept slot skips keeping it.
   int state = s.length.load(std::memory_order_acquire);
-  if (state == kBusy || !s.length.compare_exchange_strong(state, kBusy, std::memory_order_acq_rel)) return -1;
-  std::memcpy(s.text, text, static_cast<size_t>(length));
-  s.text[length] = '\0';
-  s.length.store(length, std::memory_order_release);
+  if (state != kBusy && s.length.compare_exchange_strong(state, kBusy, std::memory_order_acq_rel)) {
+    std::memcpy(s.text, text, static_cast<size_t>(length));
+    s.text[length] = '\0';
+    s.length.store(length, std::memory_order_release);
+  }
   if (echo.load(std::memory_order_relaxed)) {
     ssize_t r = ::write(STDOUT_FILENO, text, static_cast<size_t>(length));
     (void)r;
   }
-  return 0;
+  // Without a system-control memory the line is only kept here.
+  return VexaSysMem_Current() ? VexaSysPrint(text, length) : 0;
 }
 
-int VexaHostPrint_ImmediateEnabled(void) { return 0; }
-
-int VexaTargetRequest_Handle(int, void*) { return 0; }
+int VexaHostPrint_ImmediateEnabled(void) { return VexaSysMem_Immediate(); }
 
 }  // extern "C"
 

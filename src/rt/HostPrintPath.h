@@ -1,8 +1,8 @@
 #pragma once
-// Seam between the print routines and the host link. The host link (system record slots and
-// target requests) replaces this stand-in: today each line is kept in a bounded ring, the
-// unsent prints that the dump writes out, and echoed to standard output, the only console
-// there is before a host connects.
+// Seam between the print routines and the host link: each line becomes a print record in the
+// system slots (sent to the host, dumped after a failed start-up). The last lines are also
+// kept in a small ring for the runtime's own tests, and echoed to standard output, which
+// the start-up silences unless the run keeps the console (DISPLAY_PRINTF).
 #include <cstdint>
 
 extern "C" {
@@ -10,11 +10,10 @@ extern "C" {
 int VexaHostPrint_QueueLine(const char* text, int length);
 // The immediate flag of the system-control memory: 1 once the host link is up.
 int VexaHostPrint_ImmediateEnabled(void);
-// Sends queued target requests in the calling thread; 0 when nothing is left.
-int VexaTargetRequest_Handle(int maxRequests, void* unused);
 }
 
 // Kept lines, oldest first (at most kHostPrintKept of them); read while nothing is queued.
+// For the runtime's tests.
 constexpr int kHostPrintKept = 256;
 int VexaHostPrint_Count();
 const char* VexaHostPrint_Line(int i);

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "rt/Clock.h"
+#include "comm/TargetRequest.h"
 #include "rt/HostPrintPath.h"
 
 // Lines are cut at one print record on purpose.

@@ -1,0 +1,146 @@
+// Data-connection throughput: transmissions of one 1400-byte chunk each, every one waiting
+// for the host's one-byte acknowledgement (the target's send path, in the calling thread),
+// next to raw TCP on loopback with and without that acknowledgement.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "comm/SystemSlots.h"
+#include "comm/TargetComm.h"
+#include "comm/TargetRequest.h"
+#include "rt/HostPrintPath.h"
+
+namespace {
+
+constexpr int kChunk = 1400;
+constexpr int kTransmission = 39 + kChunk;
+
+int listenLoopback(uint16_t& port) {
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::listen(s, 4);
+  socklen_t len = sizeof a;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  port = ntohs(a.sin_port);
+  return s;
+}
+
+int connectLoopback(uint16_t port) {
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  int one = 1;
+  ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  return ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 ? s : -1;
+}
+
+bool readAll(int s, uint8_t* b, size_t n) {
+  size_t done = 0;
+  while (done < n) {
+    ssize_t r = ::read(s, b + done, n - done);
+    if (r <= 0) return false;
+    done += static_cast<size_t>(r);
+  }
+  return true;
+}
+
+// A host reading transmissions (header, then the rest by the length at offset 35) and
+// answering each with one byte when `ack`.
+std::thread hostReader(int s, bool ack) {
+  return std::thread([s, ack] {
+    std::vector<uint8_t> b(1 << 16);
+    for (;;) {
+      if (!readAll(s, b.data(), 39)) return;
+      uint32_t length;
+      std::memcpy(&length, b.data() + 35, 4);
+      if (length < 39 || length > b.size() || !readAll(s, b.data() + 39, length - 39)) return;
+      if (ack) {
+        uint8_t one = 1;
+        if (::write(s, &one, 1) != 1) return;
+      }
+    }
+  });
+}
+
+void BM_DataConnectionWithAck(benchmark::State& state) {
+  VexaHostPrint_SetEcho(false);
+  const std::string name = "vx_bench_link_" + std::to_string(getpid());
+  int fd = -1;
+  uint8_t* mem = VexaSysMem_Create(name.c_str(), 2005, &fd);
+  VexaSysMem_Use(mem);
+  VexaHostLink_SetAllowedHost(0);
+  uint16_t dataPort = 0;
+  TR_Init_Struct tr{};
+  tr.sysMem = mem;
+  tr.dataPort = &dataPort;
+  tr.sendType = 1;
+  VexaTargetRequest_Init(&tr);
+  int host = connectLoopback(dataPort);
+  std::thread reader = hostReader(host, true);
+  VexaTargetRequest_FinishInit();
+  CS_Connection c{};
+  c.client = 3;
+  c.bufferSize = 5 * kTransmission;
+  c.buffersCount = 1;
+  CS_Register(0, 0, &c, 1);
+  std::vector<uint8_t> frame(kTransmission, 0x42);
+  uint32_t length = kTransmission;
+  std::memcpy(frame.data() + 35, &length, 4);
+  for (auto _ : state) {
+    CS_RequestSendData(frame.data(), &c);
+    while (VexaTargetRequest_Handle(-1, nullptr) != 3) {
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kTransmission);
+  VexaTargetRequest_Close();
+  ::shutdown(host, SHUT_RDWR);
+  reader.join();
+  ::close(host);
+  VexaSysMem_Use(nullptr);
+  VexaSysMem_Close(name.c_str(), mem, fd, 1);
+}
+BENCHMARK(BM_DataConnectionWithAck)->UseRealTime();
+
+// Raw TCP on loopback, same transmissions: `ack` 1 waits for one byte after each.
+void BM_RawTcpLoopback(benchmark::State& state) {
+  const bool ack = state.range(0) != 0;
+  uint16_t port = 0;
+  int l = listenLoopback(port);
+  int target = connectLoopback(port);
+  int host = ::accept(l, nullptr, nullptr);
+  std::thread reader = hostReader(host, ack);
+  std::vector<uint8_t> frame(kTransmission, 0x42);
+  uint32_t length = kTransmission;
+  std::memcpy(frame.data() + 35, &length, 4);
+  for (auto _ : state) {
+    size_t done = 0;
+    while (done < frame.size()) done += static_cast<size_t>(::write(target, frame.data() + done, frame.size() - done));
+    if (ack) {
+      uint8_t b;
+      if (::read(target, &b, 1) != 1) break;
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kTransmission);
+  ::shutdown(target, SHUT_RDWR);
+  reader.join();
+  ::close(target);
+  ::close(host);
+  ::close(l);
+}
+BENCHMARK(BM_RawTcpLoopback)->Arg(0)->Arg(1)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,612 @@
+#include "comm/HostRequest.h"
+
+#include <pthread.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "comm/TargetComm.h"
+#include "rt/SystemCtrl.h"
+#include "rt/VexaPrint.h"
+#include "rt/VexaSockets.h"
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr size_t kThreadStack = 1 << 20;
+#else
+constexpr size_t kThreadStack = 32768;
+#endif
+constexpr int kSlice = 100;  // a receive thread waits in slices so that a stop is seen soon
+
+int64_t nowMs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+void sleepMs(long ms) {
+  timespec ts{ms / 1000, (ms % 1000) * 1000000L};
+  while (nanosleep(&ts, &ts) != 0) {
+  }
+}
+
+// Pending requests: the receiver stores a pointer to each complete request (its header in
+// the data ring) at the write position; the dispatcher clears the slot once handled. One
+// writer, one reader, no lock: a slot is free when it holds no pointer.
+struct HostReqIf {
+  std::atomic<uint8_t*>* slots = nullptr;
+  std::atomic<uint32_t> readPos{0};
+  uint32_t writePos = 0;
+  uint32_t capacity = kVexaRequestSlots;
+};
+
+struct TcpRecv {
+  uint8_t ring[kVexaRequestRing];
+  char address[33] = "0.0.0.0";
+  char port[33] = "0";
+  int32_t remaining = 0;
+  uint32_t writePos = 0;
+  int budget = 0;
+  int tested = 0;
+  bool requestComplete = true;
+  bool headerReceived = false;
+  bool listening = false;
+  std::atomic<bool> connected{false};
+  bool stop = false;
+  int listenSocket = -1;
+  int socket = -1;
+  bool silenceDisabled = false;
+  bool silenceArmed = false;
+  int32_t* loopStarted = nullptr;
+  int64_t lastArrivalMs = 0;
+  int error = 0;
+  bool errorReported = false;
+  char errorText[1025] = "";
+  uint8_t header[kVexaRequestHeader];
+  bool placed = false;
+  uint32_t requestStart = 0;
+  int32_t dataLength = 0;
+  bool pendingConnection = false;
+  HostReqIf* requests = nullptr;
+  SendRecvConn* conn = nullptr;
+};
+
+struct HostRecvIf {
+  int32_t recvType = 1;
+  HostReqIf requests;
+  TcpRecv tcp;
+  std::atomic<uint8_t> stopRequested{0};
+  std::atomic<uint8_t> stopped{1};
+  int32_t* loopStarted = nullptr;
+  SendRecvConn* conn = nullptr;
+  pthread_t thread{};
+  bool threadStarted = false;
+};
+
+struct Handler {
+  VexaHostRequestHandler handler = nullptr;
+  void* buffer = nullptr;
+};
+
+struct HostRequestState {
+  bool timeoutExt = false;
+  bool alreadyConnected = false;
+  int threadLocation = 1;
+  HostRecvIf* recv = nullptr;
+  Handler handlers[kVexaRequestClients];
+};
+
+HostRequestState* hr = nullptr;
+HostRecvIf* hri = nullptr;
+int32_t loopNotStarted = 0;
+
+void setError(TcpRecv& t, int code, const char* format, long value) {
+  t.error = code;
+  t.errorReported = false;
+  std::snprintf(t.errorText, sizeof t.errorText, format, value);
+}
+
+void publish(TcpRecv& t) {
+  uint8_t now = t.connected ? 1 : 0;
+  if (t.conn->recvConnected.exchange(now, std::memory_order_acq_rel) != now)
+    t.conn->recvChanged.store(1, std::memory_order_release);
+}
+
+// The host closed, was silent or was dropped: the send side drops its connection too.
+void closeConnection(TcpRecv& t) {
+  if (t.socket > 0) {
+    ::shutdown(t.socket, SHUT_RDWR);
+    ::close(t.socket);
+  }
+  t.socket = -1;
+  t.connected = false;
+  t.silenceArmed = false;
+  t.conn->dropRequest.store(0, std::memory_order_release);  // served: this connection is gone
+  t.requestComplete = true;
+  t.placed = false;
+  if (t.conn->sendConnected.load(std::memory_order_acquire)) t.conn->hostClosed.store(1, std::memory_order_release);
+}
+
+bool loopStarted(const TcpRecv& t) { return t.loopStarted && *t.loopStarted != 0; }
+
+bool threadMode() { return hri && !hri->conn->recvNoWait.load(std::memory_order_relaxed); }
+
+void testSocket(TcpRecv& t) {
+  if (t.error && t.connected) {
+    closeConnection(t);
+    publish(t);
+  }
+  if (!t.connected) {
+    int wait = t.conn->recvConnectWaitMs.load();
+    if (threadMode() && wait > kSlice) wait = kSlice;
+    t.pendingConnection = ReceiveAvail(t.listenSocket, wait) > 0;
+  } else {
+    if (t.conn->dropRequest.exchange(0, std::memory_order_acq_rel)) {
+      VEXA_NOTICE("RECV: dropping the connection to host after a failed transmission");
+      closeConnection(t);
+    } else {
+      int n;
+      if (t.conn->recvNoWait.load(std::memory_order_relaxed)) n = VexaRecvAvailLen(t.socket);
+      else n = VexaRecvAvailLenWait(t.socket, kSlice < t.conn->recvDataWaitMs ? kSlice : t.conn->recvDataWaitMs.load());
+      t.tested = n > 0 ? n : 0;
+      if (n > 0) {
+        if (!t.silenceDisabled && loopStarted(t)) t.silenceArmed = true;
+        t.lastArrivalMs = nowMs();
+      } else if (n < 0) {
+        closeConnection(t);
+      } else if (t.silenceArmed && nowMs() - t.lastArrivalMs > VexaHostLink_Limits().silenceMs) {
+        closeConnection(t);
+      }
+    }
+  }
+  publish(t);
+}
+
+void acceptConnection(TcpRecv& t) {
+  if (!t.pendingConnection) return;
+  t.pendingConnection = false;
+  int s = VexaAcceptNC(t.listenSocket, 0);
+  if (s <= 0) {
+    setError(t, 5, "Error accepting connection.", 0);
+    return;
+  }
+  char peer[64];
+  if (!VexaHostLink_PeerAllowed(s, peer, sizeof peer)) {
+    ::close(s);
+    VEXA_WARNING("RECV: connection from %s refused: not the host controller", peer);
+    return;
+  }
+  t.socket = s;
+  t.connected = true;
+  t.error = 0;
+  t.errorText[0] = '\0';
+  t.requestComplete = true;
+  t.placed = false;
+  t.lastArrivalMs = nowMs();
+  publish(t);
+}
+
+// Finds contiguous room for the whole request (header and data) in the data ring.
+bool placeRequest(TcpRecv& t) {
+  const uint32_t need = kVexaRequestHeader + static_cast<uint32_t>(t.dataLength);
+  HostReqIf& q = *t.requests;
+  uint8_t* oldest = q.slots[q.readPos.load(std::memory_order_acquire) % q.capacity].load(std::memory_order_acquire);
+  uint32_t at;
+  if (!oldest) {
+    at = 0;  // nothing pending: the ring is empty
+  } else {
+    const uint32_t o = static_cast<uint32_t>(oldest - t.ring);
+    if (t.writePos > o) {
+      if (t.writePos + need <= static_cast<uint32_t>(kVexaRequestRing)) at = t.writePos;
+      else if (need < o) at = 0;
+      else return false;
+    } else {
+      if (t.writePos + need < o) at = t.writePos;
+      else return false;
+    }
+  }
+  t.requestStart = at;
+  std::memcpy(t.ring + at, t.header, kVexaRequestHeader);
+  t.writePos = at + kVexaRequestHeader;
+  t.placed = true;
+  return true;
+}
+
+void completeRequest(TcpRecv& t, int lastRead) {
+  t.requestComplete = true;
+  t.placed = false;
+  const uint8_t ack = static_cast<uint8_t>(lastRead & 0xFF);
+  const int sent = VexaSend(t.socket, 1, &ack);
+  if (sent != 1) {
+    if (sent != -4) t.socket = -1;  // the send helper closed it
+    setError(t, 5, "Error sending ack (%d)", errno);
+  }
+  int32_t client;
+  std::memcpy(&client, t.header, 4);
+  const uint8_t* data = t.ring + t.requestStart + kVexaRequestHeader;
+  if (client == 0 && t.dataLength > 4) {
+    if (data[4] == 13) {
+      t.stop = true;
+      t.conn->resetReceived.store(1, std::memory_order_release);
+    } else if (data[4] == 14) {
+      closeConnection(t);
+      t.conn->hostClosed.store(1, std::memory_order_release);
+      publish(t);
+    }
+  }
+  HostReqIf& q = *t.requests;
+  std::atomic<uint8_t*>& slot = q.slots[q.writePos % q.capacity];
+  if (slot.load(std::memory_order_acquire)) {
+    setError(t, 14, "Internal error: request list full. Request dropped.", 0);
+    t.writePos = t.requestStart;
+    return;
+  }
+  slot.store(t.ring + t.requestStart, std::memory_order_release);
+  q.writePos = (q.writePos + 1) % q.capacity;
+}
+
+void receiveData(TcpRecv& t) {
+  if (t.error) return;
+  if (!t.placed && !placeRequest(t)) return;  // waits for requests to be handled
+  if (t.remaining == 0) {
+    completeRequest(t, 0);
+    return;
+  }
+  int amount = t.remaining < t.budget ? t.remaining : t.budget;
+  if (amount <= 0) return;
+  if (VexaReceive(t.socket, amount, t.ring + t.writePos) != amount) {
+    t.socket = -1;  // the receive helper closed it
+    t.connected = false;
+    setError(t, 5, "Error receiving %d bytes of data", amount);
+    closeConnection(t);
+    publish(t);
+    return;
+  }
+  t.remaining -= amount;
+  t.budget -= amount;
+  t.writePos += static_cast<uint32_t>(amount);
+  if (t.remaining == 0) completeRequest(t, amount);
+}
+
+void receiveHeader(TcpRecv& t) {
+  t.headerReceived = false;
+  if (t.error || t.budget < kVexaRequestHeader) return;
+  if (VexaReceive(t.socket, kVexaRequestHeader, t.header) != kVexaRequestHeader) {
+    t.socket = -1;
+    t.connected = false;
+    setError(t, 5, "Error receiving %d bytes of data", kVexaRequestHeader);
+    closeConnection(t);
+    publish(t);
+    return;
+  }
+  t.budget -= kVexaRequestHeader;
+  std::memcpy(&t.dataLength, t.header + 4, 4);
+  // A negative length, or one the ring can never hold, would wait for ever or run past the
+  // ring: the request is refused and the connection dropped.
+  if (t.dataLength < 0 || t.dataLength > kVexaRequestRing - kVexaRequestHeader) {
+    setError(t, 5, "Invalid request length %ld", t.dataLength);
+    return;
+  }
+  t.remaining = t.dataLength;
+  t.requestComplete = false;
+  t.headerReceived = true;
+  t.placed = false;
+}
+
+// One step of the receiver: test the socket, accept, or read one header and one data part.
+int getTcpRequest(TcpRecv& t) {
+  if (t.stop) return 0;
+  if (!t.listening) {
+    setError(t, 14, "Internal error: cannot test socket when listen not done yet", 0);
+    return t.error;
+  }
+  testSocket(t);
+  if (!t.connected) {
+    acceptConnection(t);
+    return t.error;
+  }
+  t.budget = t.tested;
+  if (t.requestComplete) {
+    receiveHeader(t);
+    if (t.headerReceived) receiveData(t);
+  } else {
+    receiveData(t);
+  }
+  return t.error;
+}
+
+void wakeSendSide(SendRecvConn* c) {
+  if (c->sendByCallback.load(std::memory_order_acquire)) {
+    if (c->sendCallback) c->sendCallback(0, 0, -1, nullptr, nullptr);
+  } else {
+    c->wakePending.store(1, std::memory_order_release);
+    if (c->sendWakeCounter) c->sendWakeCounter->fetch_add(1, std::memory_order_acq_rel);
+  }
+}
+
+void* hostRecvThread(void* arg) {
+  HostRecvIf* self = static_cast<HostRecvIf*>(arg);
+  VEXA_INFO_INIT("Recv Thread started");
+  self->stopped.store(0, std::memory_order_release);
+  while (!self->stopRequested.load(std::memory_order_acquire) &&
+         !self->conn->resetReceived.load(std::memory_order_acquire)) {
+    // A reception error drops the connection (at the next step) but never ends reception:
+    // the host must be able to come back.
+    if (VexaFromHost_Request() != 0) sleepMs(10);
+  }
+  self->stopped.store(1, std::memory_order_release);
+  return nullptr;
+}
+
+int fromHostInit(int mainThread, uint32_t, bool ext, int32_t* loop) {
+  SendRecvConn* c = hri->conn;
+  c->recvNoWait = mainThread ? 1 : 0;
+  c->recvConnectWaitMs = 60000;
+  c->recvDataWaitMs = 7000;
+  if (hri->recvType != 1) {
+    VEXA_ERROR("VexaFromHost_Init: Protocol type %d not supported.", hri->recvType);
+    return 3;
+  }
+  TcpRecv& t = hri->tcp;
+  t.requests = &hri->requests;
+  t.conn = c;
+  t.silenceDisabled = ext;
+  t.loopStarted = loop;
+  t.requestComplete = true;
+  hri->requests.slots = new (std::nothrow) std::atomic<uint8_t*>[kVexaRequestSlots];
+  if (!hri->requests.slots) {
+    setError(t, 12, "Could not allocate %lu bytes of memory.", static_cast<long>(kVexaRequestSlots * sizeof(void*)));
+    return 12;
+  }
+  for (int i = 0; i < kVexaRequestSlots; ++i) hri->requests.slots[i].store(nullptr, std::memory_order_relaxed);
+  c->recvConnected = 0;
+  c->recvChanged = 0;
+  c->resetReceived = 0;
+  c->hostClosed = 0;
+  int s = VexaListen(t.address, t.port, sizeof t.port);
+  if (s < 0) {
+    setError(t, 5, "Initialize socket failed.", 0);
+    return 5;
+  }
+  t.listenSocket = s;
+  t.listening = true;
+  return 0;
+}
+
+void hostRecvClose() {
+  if (!hri) return;
+  if (hri->threadStarted) return;  // a receive thread that did not stop keeps its interface
+  if (hri->conn) TargetComm_Close(hri->conn);
+  delete[] hri->requests.slots;
+  delete hri;
+  hri = nullptr;
+}
+
+}  // namespace
+
+extern "C" {
+
+int VexaHostRequest_Init(const HR_Init_Struct* init) {
+  if (hr) VexaHostRequest_Close();
+  hr = new (std::nothrow) HostRequestState();
+  if (!hr) {
+    VEXA_ERROR("Error allocating %d bytes of memory", static_cast<int>(sizeof(HostRequestState)));
+    return 12;
+  }
+  if (!init || init->threadLocation > 1 || init->threadLocation < 0) {
+    VEXA_ERROR("host request: invalid thread location");
+    VexaHostRequest_Close();
+    return 22;
+  }
+  hri = new (std::nothrow) HostRecvIf();
+  if (!hri) {
+    VEXA_ERROR("VexaHostRecv_Init: error allocating %d bytes of memory", static_cast<int>(sizeof(HostRecvIf)));
+    VexaHostRequest_Close();
+    return 32;
+  }
+  hri->recvType = init->recvType;
+  hri->loopStarted = init->loopStarted ? init->loopStarted : &loopNotStarted;
+  hri->conn = TargetComm_Init();
+  if (!hri->conn) {
+    VEXA_ERROR("VexaHostRecv_Init: error initializing target comm recv");
+    VexaHostRequest_Close();
+    return 32;
+  }
+  hr->recv = hri;
+  hr->timeoutExt = init->timeoutExt != 0;
+  hr->alreadyConnected = init->alreadyConnected != 0;
+  hr->threadLocation = init->threadLocation;
+  VEXA_INFO_INIT("Requests from host will be received from %s", init->threadLocation ? "thread" : "main");
+  int r = fromHostInit(init->threadLocation == 0, init->cpuSpeedMhz, hr->timeoutExt, hri->loopStarted);
+  if (r != 0) {
+    VexaHostRequest_Close();
+    return init->threadLocation == 0 ? r : 10;
+  }
+  if (init->threadLocation == 1) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, kThreadStack < static_cast<size_t>(PTHREAD_STACK_MIN) ? static_cast<size_t>(PTHREAD_STACK_MIN) : kThreadStack);
+    pthread_attr_setinheritsched(&attr, PTHREAD_EXPLICIT_SCHED);
+    pthread_attr_setschedpolicy(&attr, SCHED_RR);
+    sched_param sp{};
+    sp.sched_priority = init->priority;
+    pthread_attr_setschedparam(&attr, &sp);
+    int rc = pthread_create(&hri->thread, &attr, hostRecvThread, hri);
+    if (rc == EPERM) {
+      VEXA_INFO_INIT("Recv Thread: no real-time priority (errno %d); normal scheduling", rc);
+      pthread_attr_setinheritsched(&attr, PTHREAD_INHERIT_SCHED);
+      rc = pthread_create(&hri->thread, &attr, hostRecvThread, hri);
+    }
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+      VEXA_ERROR("RecvThread_Start failed in creating thread (errno %d)", rc);
+      VEXA_ERROR("Error starting Recv Thread");
+      VexaHostRequest_Close();
+      return 10;
+    }
+    hri->threadStarted = true;
+    if (VexaFromHost_Port() == 0) {
+      VEXA_ERROR("Timed out waiting for Recv Host Port.");
+      VexaHostRequest_Close();
+      return 4;
+    }
+  }
+  return 0;
+}
+
+int VexaHostRequest_SetHandler(int client, VexaHostRequestHandler handler, void* buffer) {
+  if (!hr || client < 0 || client >= kVexaRequestClients) return 22;
+  hr->handlers[client] = {handler, buffer};
+  return 0;
+}
+
+void VexaHostRequest_SetBuffers(void) { VexaHostRequest_SetHandler(0, VexaSystemCtrl_Recv, nullptr); }
+
+uint16_t VexaGetHostRequestPort(void) {
+  int p = VexaFromHost_Port();
+  return p > 0 ? static_cast<uint16_t>(p) : 0;
+}
+
+int VexaFromHost_Port(void) {
+  if (!hri) return -1;
+  if (hri->recvType != 1) {
+    VEXA_ERROR("VexaFromHost_Port: Protocol type %d not supported.", hri->recvType);
+    return -1;
+  }
+  return std::atoi(hri->tcp.port);
+}
+
+int VexaFromHost_Connected(void) { return hri && hri->tcp.connected.load() ? 1 : 0; }
+
+int VexaFromHost_Request(void) {
+  if (!hri) return 14;
+  TcpRecv& t = hri->tcp;
+  int r = getTcpRequest(t);
+  // Connection changes are passed on even after a reception error: the connection it drops
+  // must reach the send side, or the host could not come back.
+  SendRecvConn* c = hri->conn;
+  if (c->recvChanged.exchange(0, std::memory_order_acq_rel)) {
+    const bool recv = c->recvConnected.load(std::memory_order_acquire);
+    const bool send = c->sendConnected.load(std::memory_order_acquire);
+    const bool closed = c->hostClosed.load(std::memory_order_acquire);
+    // A host that closed and came back within one step still leaves the old data connection
+    // to be dropped (host closed) before the new one is accepted.
+    if ((!recv && send && closed) || (recv && loopStarted(t) && (!send || closed))) {
+      c->sendMustAccept.store(recv ? 1 : 0, std::memory_order_release);
+      wakeSendSide(c);
+    }
+    VEXA_NOTICE(recv ? "RECV: connection to host established" : "RECV: connection to host closed");
+  }
+  if (r != 0 && !t.errorReported) {
+    t.errorReported = true;
+    VEXA_NOTICE(" *--* Received request error %s", t.errorText);
+  }
+  return r;
+}
+
+int VexaFromHost_Connect(void) {
+  if (!hri) return 0;
+  if (hri->tcp.connected) return 1;
+  if (hri->conn->recvNoWait.load()) {
+    VexaFromHost_Request();
+  } else {
+    const int64_t end = nowMs() + hri->conn->recvConnectWaitMs.load();
+    while (!hri->tcp.connected && nowMs() < end) sleepMs(100);
+  }
+  return hri->tcp.connected ? 1 : 0;
+}
+
+void VexaFromHost_TimeoutReset(void) {
+  if (hri && hri->conn->recvNoWait.load()) hri->conn->recvConnectWaitMs = 0;
+}
+
+int VexaHostRequest_FinishInit(void) {
+  if (!hr) return 0;
+  if (hr->alreadyConnected) {
+    VexaFromHost_TimeoutReset();
+    return 1;
+  }
+  int connected = VexaFromHost_Connect();
+  VexaFromHost_TimeoutReset();
+  return connected;
+}
+
+int VexaFromHost_LastErr(char* text) {
+  if (!hri) return 0;
+  if (text) std::strcpy(text, hri->tcp.errorText);
+  return hri->tcp.error;
+}
+
+int VexaHostRequest_Handle(long, void*) {
+  if (!hr || !hri || !hri->requests.slots) return 14;
+  int kept = 0;
+  if (hr->threadLocation == 0) kept = VexaFromHost_Request();
+  HostReqIf& q = hri->requests;
+  const uint32_t at = q.readPos.load(std::memory_order_relaxed) % q.capacity;
+  uint8_t* request = q.slots[at].load(std::memory_order_acquire);
+  if (!request) return 11;
+  int32_t client, length;
+  std::memcpy(&client, request, 4);
+  std::memcpy(&length, request + 4, 4);
+  int result = kept;
+  // A request nobody can handle is reported and removed, so that it does not hold up the
+  // requests behind it.
+  if (client < 0 || client >= kVexaRequestClients) {
+    VEXA_ERROR("handleReq: received invalid client id %d.", client);
+    result = 22;
+  } else if (!hr->handlers[client].handler) {
+    VEXA_ERROR("handleReq: client %d handler not initialized. Please report error.", client);
+    result = 4;
+  } else if (hr->handlers[client].handler(hr->handlers[client].buffer, request + kVexaRequestHeader, length) != 0) {
+    VEXA_INFO_RUN("handleReq: client %d : interpreting function failed.", client);
+  }
+  q.slots[at].store(nullptr, std::memory_order_release);
+  q.readPos.store((at + 1) % q.capacity, std::memory_order_release);
+  return result;
+}
+
+int RecvThread_Stop(int seconds) {
+  if (!hri || !hri->threadStarted) return 1;
+  hri->stopRequested.store(1, std::memory_order_release);
+  const int64_t end = nowMs() + static_cast<int64_t>(seconds) * 1000;
+  bool joined = false;
+  while (!joined && nowMs() < end) {
+    if (hri->stopped.load(std::memory_order_acquire) && pthread_tryjoin_np(hri->thread, nullptr) == 0) joined = true;
+    else sleepMs(10);
+  }
+  if (joined) hri->threadStarted = false;
+  else pthread_detach(hri->thread);
+  return joined ? 1 : 0;
+}
+
+void VexaFromHost_Close(void) {
+  if (!hri || hri->threadStarted) return;
+  TcpRecv& t = hri->tcp;
+  if (t.socket > 0) ::close(t.socket);
+  t.socket = -1;
+  t.connected = false;
+  if (t.listenSocket > 0) ::close(t.listenSocket);
+  t.listenSocket = -1;
+  t.listening = false;
+}
+
+void VexaHostRequest_Close(void) {
+  if (!hr) return;
+  if (hri && hri->threadStarted) RecvThread_Stop(hr->timeoutExt ? 300 : 10);
+  VexaFromHost_Close();
+  hostRecvClose();
+  delete hr;
+  hr = nullptr;
+}
+
+}  // extern "C"

@@ -1,0 +1,51 @@
+#pragma once
+// Requests from the host controller: a listening socket whose port the start-up reports, a
+// receiver that reads framed requests (i32 client id, i32 length, data) into a data ring and
+// acknowledges each with one byte, a ring of pending requests, and a dispatcher that the step
+// loop calls once per pass to hand the oldest request to the service of its client id.
+// Reception runs on a receive thread, or inside the step loop ("main_thread").
+#include <cstdint>
+
+extern "C" {
+
+constexpr int kVexaRequestRing = 131073;   // data ring: a request is stored whole in it
+constexpr int kVexaRequestSlots = 16384;   // pending requests
+constexpr int kVexaRequestHeader = 8;
+constexpr int kVexaRequestClients = 6;
+
+struct HR_Init_Struct {
+  int32_t recvType;        // 1 TCP
+  int32_t threadLocation;  // 1 receive thread, 0 main thread
+  int32_t priority;        // receive thread priority
+  uint8_t alreadyConnected;
+  uint8_t timeoutExt;
+  int32_t* loopStarted;    // non-zero once the execution loop runs
+  uint32_t cpuSpeedMhz;
+};
+
+// A service's request handler: its receive buffer, the request's data and their length
+// (every handler checks the length against its layout before reading). 0 on success.
+typedef int (*VexaHostRequestHandler)(void* receiveBuffer, const uint8_t* data, int32_t length);
+
+int VexaHostRequest_Init(const HR_Init_Struct* init);
+// Installs the handlers of the services that exist (client 0: system control).
+void VexaHostRequest_SetBuffers(void);
+int VexaHostRequest_SetHandler(int client, VexaHostRequestHandler handler, void* receiveBuffer);
+uint16_t VexaGetHostRequestPort(void);
+int VexaHostRequest_FinishInit(void);
+// Dispatches at most one pending request: 11 none pending, 22 invalid client id, 4 no
+// handler (both removed), 14 not initialised, else the reception result (main thread) or 0.
+int VexaHostRequest_Handle(long count, void* unused);
+void VexaHostRequest_Close(void);
+
+int VexaFromHost_Port(void);
+int VexaFromHost_Connect(void);
+void VexaFromHost_TimeoutReset(void);
+int VexaFromHost_LastErr(char* text);
+int VexaFromHost_Request(void);
+void VexaFromHost_Close(void);
+int RecvThread_Stop(int seconds);
+// 1 while the request connection is up.
+int VexaFromHost_Connected(void);
+
+}  // extern "C"

@@ -1,0 +1,169 @@
+#include "rt/Shutdown.h"
+
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+#include "comm/HostRequest.h"
+#include "comm/SystemNotify.h"
+#include "comm/SystemSlots.h"
+#include "comm/TargetComm.h"
+#include "comm/TargetRequest.h"
+#include "rt/SystemCtrl.h"
+#include "rt/VexaPrint.h"
+
+extern "C" {
+extern void* sysMem;
+extern int32_t sysMem_hd;
+extern int32_t initProc;
+}
+
+namespace {
+
+void sleepMs(long ms) {
+  timespec ts{ms / 1000, (ms % 1000) * 1000000L};
+  while (nanosleep(&ts, &ts) != 0) {
+  }
+}
+
+uint64_t nowMs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
+}
+
+// Drain, stop the receive side, close the target requests. The drain is bounded like the
+// target-request close that follows: a host output that stays busy cannot hold the close.
+void hostLinkClose() {
+  const uint64_t end = nowMs() + static_cast<uint64_t>(VexaHostLink_Limits().drainMs);
+  for (;;) {
+    int r = VexaTargetRequest_Handle(-1, nullptr);
+    if (r == 16) sleepMs(100);
+    else if (r != 0 && r != 11) break;
+    if (nowMs() >= end) break;
+  }
+  VexaHostRequest_Close();
+  VEXA_TRACE("BEFORE VexaTargetRequest_Close()");
+  VexaTargetRequest_Close();
+}
+
+}  // namespace
+
+extern "C" {
+
+volatile int32_t GBLbuf[4] = {0, 0, 0, 0};
+volatile int32_t baseSig = 0, subSig = 0;
+volatile int32_t pidChildDied = 0;
+
+int TestStop(void) { return GBLbuf[0]; }
+
+void childGone(int) {
+  int status = 0;
+  pid_t pid = ::waitpid(-1, &status, WNOHANG);
+  if (pid <= 0) return;
+  const int32_t watchdog = VexaWatchdogPid();
+  if (pidChildDied == 0 || pidChildDied != watchdog || watchdog == 0) pidChildDied = pid;
+  if (watchdog != 0 && pidChildDied == watchdog && VexaExecState != 5 && GBLbuf[0] != 1) {
+    VEXA_ERROR("WATCHDOG (%d) is gone. Stopping!", static_cast<int>(pidChildDied));
+    GBLbuf[0] = 1;
+  }
+}
+
+void intSignal(int sig) {
+  if (global_print_level <= 3) VexaPrintDebug(VEXA_PREFIX_WARNING, "", "Receiving signal %d. Stopping!\n", sig);
+  GBLbuf[0] = 1;
+}
+
+void usr1Signal(int sig) {
+  if (global_print_level <= 3) VexaPrintDebug(VEXA_PREFIX_WARNING, "", "Receiving user signal %d. Stopping!\n", sig);
+  GBLbuf[0] = 1;
+}
+
+void killThread(int) {
+  baseSig = 1;
+  subSig = 1;
+}
+
+void VexaSetSignalHandlers(void) {
+  std::signal(SIGCHLD, childGone);
+  std::signal(SIGTERM, intSignal);
+  std::signal(SIGHUP, intSignal);
+  std::signal(SIGINT, intSignal);
+  std::signal(SIGUSR1, usr1Signal);
+  std::signal(SIGUSR2, killThread);
+}
+
+void VexaCloseHostTargetRequests(void) { hostLinkClose(); }
+
+void VexaCloseBeforeUserFunction(void) { VEXA_TRACE("VexaCloseBeforeUserFunction()"); }
+
+int VexaCloseAfterInitError(SimStruct**) {
+  hostLinkClose();
+  return 0;
+}
+
+int VexaClose(SimStruct**) {
+  VEXA_TRACE("VexaClose()");
+  const int32_t ended = VexaExecState;
+  VexaExecState = 5;
+  switch (ended) {
+    case 5:
+      // The host asked for the reset: its reply carries the number of subsystems.
+      gLastSysCmd.command = 13;
+      gLastSysCmd.result = 0;
+      gLastSysCmd.requestId = static_cast<int16_t>(nbSubSys);
+      gSysFeedbackSent = 0;
+      VexaSystemCtrl_Feedback(nullptr);
+      break;
+    case 6:
+      VexaSystemCtrl_Notify(14, 0, nullptr, 1);
+      break;
+    case 0:
+      VexaSystemCtrl_Notify(15, 0, nullptr, 1);
+      break;
+    default:
+      if (pidChildDied != 0 && pidChildDied == VexaWatchdogPid() && initProc)
+        VEXA_WARNING("Model state (%d) not expected", static_cast<int>(ended));
+      VexaSystemCtrl_Notify(15, 0, nullptr, 1);
+      break;
+  }
+  if (pidChildDied != 0 && VexaExecState != 5)
+    VEXA_NOTICE("model_main: exiting because child (pid %d) died", static_cast<int>(pidChildDied));
+  hostLinkClose();
+  if (sysMem) VexaSystemCtrl_Stop(&sysMem, &sysMem_hd);
+  return 0;
+}
+
+void VexaSysLogDump(void) {
+  uint8_t* mem = static_cast<uint8_t*>(sysMem);
+  if (!mem || mem == reinterpret_cast<uint8_t*>(-1)) return;
+  sleepMs(10);
+  char path[4200];
+  std::snprintf(path, sizeof path, "%s.dump", VexaDumpModelName());
+  FILE* f = std::fopen(path, "w");
+  if (!f) return;
+  using namespace vexa_sys;
+  const uint32_t limit = VexaSysMem_Limit(mem);
+  auto early = std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(mem + kEarlyWritten));
+  auto taken = std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(mem + kEarlyTaken));
+  auto readIndex = std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(mem + kReadIndex));
+  for (uint32_t n = 0; early.load() != taken.load() && limit > 0 && n <= limit; ++n) {
+    taken.fetch_add(1);
+    uint32_t r = readIndex.load() % limit;
+    const uint8_t* slot = mem + kSlots + static_cast<size_t>(kSlotBytes) * r;
+    uint16_t command;
+    uint32_t length;
+    std::memcpy(&command, slot + kFCode, 2);
+    std::memcpy(&length, slot + kFTextLength, 4);
+    // The text without its terminating zero: the dump is a text file.
+    if (command == 5 && length > 1 && length <= kMaxText) std::fwrite(slot + kFrameHeader, 1, length - 1, f);
+    readIndex.store(r + 1 >= limit ? 0 : r + 1);
+  }
+  std::fclose(f);
+}
+
+}  // extern "C"

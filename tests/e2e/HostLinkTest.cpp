@@ -1,0 +1,371 @@
+// The test model under the host controller stand-in: the sequences a host sees for each
+// command, prints, reconnection, signals, a failed start-up, and bad input from the host.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "hostpeer/HostPeer.h"
+
+using namespace hostpeer;
+
+namespace {
+
+constexpr int kWait = 20000;
+using Env = std::vector<std::pair<std::string, std::string>>;
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// One model process and its host, in a fresh folder.
+struct ModelRun {
+  std::string dir;
+  std::unique_ptr<HostPeer> peer;
+  pid_t pid = -1;
+
+  explicit ModelRun(Env env = {}, PeerConfig cfg = {},
+               std::vector<std::string> fields = {"0.001", "1", "1", "0", "1", "2", "{host}"}) {
+    char tmpl[] = "/tmp/vx_e2e_XXXXXX";
+    dir = mkdtemp(tmpl);
+    cfg.echo = false;
+    cfg.out = std::fopen((dir + "/host.txt").c_str(), "w");
+    cfg.acceptWaitMs = kWait;
+    peer = std::make_unique<HostPeer>(cfg);
+    std::string e;
+    EXPECT_TRUE(peer->listen(e)) << e;
+    LaunchOptions o;
+    o.environment = {{"DISPLAY_PRINTF", "ON"}};
+    for (auto& kv : env) o.environment.push_back(kv);
+    o.workingDirectory = dir;
+    o.outputFile = dir + "/console.txt";
+    const char* bin = std::getenv("VX_BINARY_DIR");
+    pid = peer->launchRaw(std::string(bin ? bin : ".") + "/bin/tmodel_1_sm_master", fields, o, e);
+    EXPECT_GT(pid, 0) << e;
+  }
+  // The folder of a failed run is kept for its console and host logs.
+  ~ModelRun() {
+    peer->shutdown(2000);
+    if (::testing::Test::HasFailure()) std::printf("model run kept in %s\n", dir.c_str());
+    else std::system(("rm -rf " + dir).c_str());
+  }
+  bool connect() {
+    std::string e;
+    bool ok = peer->acceptNodes(1, e) && peer->connectAll(e);
+    EXPECT_TRUE(ok) << e;
+    return ok;
+  }
+  // Sends a command and returns the mark before it.
+  std::size_t command(std::uint8_t code, SystemCommandArgs args = {}) {
+    std::size_t m = peer->mark();
+    std::string e;
+    EXPECT_GE(peer->sendSystem(code, args, e), 0) << e;
+    return m;
+  }
+  std::optional<SystemEvent> waitFor(std::uint16_t code, std::optional<std::int16_t> kind, std::size_t from) {
+    return peer->waitForSystem(code, kind, from, kWait);
+  }
+  // Codes of the system frames from `from` on (prints left out).
+  std::vector<std::pair<int, int>> codesSince(std::size_t from) {
+    std::vector<std::pair<int, int>> v;
+    for (const auto& ev : peer->systemEvents())
+      if (ev.seq >= from && ev.frame.code != kPrint) v.emplace_back(ev.frame.code, ev.frame.kind);
+    return v;
+  }
+  std::string printsSince(std::size_t from) {
+    std::string s;
+    for (const auto& ev : peer->systemEvents())
+      if (ev.seq >= from && ev.frame.code == kPrint) s += ev.frame.text;
+    return s;
+  }
+  // Running until the loop started, then paused at once by the host.
+  bool startLoop() { return connect() && waitFor(kLoopStarted, -1, 0).has_value(); }
+  int exitStatus() {
+    auto s = peer->waitChildExit(kWait);
+    return s && WIFEXITED(*s) ? WEXITSTATUS(*s) : -1;
+  }
+};
+
+// The sequence of a whole run: loop start, execute, pause, single step, model information,
+// reset, and a clean exit.
+TEST(HostLink, CommandSequences) {
+  ModelRun run;
+  ASSERT_TRUE(run.startLoop());
+
+  std::size_t m = run.command(kCmdExecute);
+  auto reply = run.waitFor(kCmdExecute, 0, m);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(run.codesSince(m), (std::vector<std::pair<int, int>>{{9, -1}, {9, 0}}));
+  EXPECT_EQ(reply->frame.value, 0);
+  EXPECT_EQ(reply->frame.count, static_cast<std::uint16_t>(run.peer->stats().requestsSent));
+
+  usleep(50000);
+  m = run.command(kCmdPause);
+  ASSERT_TRUE(run.waitFor(kCmdPause, 0, m));
+  EXPECT_EQ(run.codesSince(m), (std::vector<std::pair<int, int>>{{7, -1}, {7, 0}}));
+
+  // Commands refused in the wrong state are answered at once and change nothing.
+  m = run.command(kCmdPause);
+  ASSERT_TRUE(run.waitFor(kCmdPause, 0, m));
+  EXPECT_NE(run.printsSince(m).find("PAUSE command ignored. Model is already paused."), std::string::npos);
+
+  m = run.command(kCmdSingleStep);
+  auto paused = run.waitFor(kPaused, -1, m);
+  ASSERT_TRUE(paused);
+  EXPECT_EQ(run.codesSince(m), (std::vector<std::pair<int, int>>{{9, -1}, {10, 0}, {7, -1}}));
+
+  m = run.command(kCmdModelInfo);
+  auto info = run.waitFor(kModelInfo, 0, m);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->frame.hostState, 7);
+  EXPECT_EQ(info->frame.trailing, -1);
+
+  m = run.command(42);
+  ASSERT_TRUE(run.waitFor(42, 0, m));
+  EXPECT_NE(run.printsSince(m).find("Invalid system control command received: 42"), std::string::npos);
+
+  m = run.command(kCmdReset);
+  ASSERT_TRUE(run.waitFor(kClosingDone, -1, m));
+  auto codes = run.codesSince(m);
+  ASSERT_GE(codes.size(), 2u);
+  EXPECT_EQ(codes.front(), (std::pair<int, int>{13, 0}));
+  EXPECT_EQ(codes.back(), (std::pair<int, int>{22, -1}));
+  for (std::size_t i = 1; i + 1 < codes.size(); ++i)
+    EXPECT_TRUE(codes[i].first == 21 || codes[i].first == 30) << codes[i].first;
+  auto reset = run.waitFor(kCmdReset, 0, m);
+  EXPECT_EQ(reset->frame.value, 0);
+  EXPECT_EQ(reset->frame.count, 1);  // the number of subsystems
+  EXPECT_EQ(run.exitStatus(), 0);
+}
+
+// Prints made before the host connected arrive first, in order.
+TEST(HostLink, EarlyPrintsFirstAndInOrder) {
+  ModelRun run(Env{{"PRINT_LOG_LEVEL", "DEBUG_INIT"}});
+  ASSERT_TRUE(run.startLoop());
+  auto events = run.peer->systemEvents();
+  ASSERT_FALSE(events.empty());
+  std::vector<std::string> early;
+  std::size_t cwd = events.size();
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    if (events[i].frame.code == kWorkingDirectory) {
+      cwd = i;
+      break;
+    }
+    if (events[i].frame.code == kPrint) early.push_back(events[i].frame.text);
+  }
+  ASSERT_LT(cwd, events.size());
+  auto at = [&](const std::string& s) {
+    for (std::size_t i = 0; i < early.size(); ++i)
+      if (early[i].find(s) != std::string::npos) return static_cast<long>(i);
+    return -1L;
+  };
+  const long a = at("Requests from host will be received from thread");
+  const long b = at("Requests to host will be sent from thread");
+  const long c = at("RECV: connection to host established");
+  EXPECT_GE(a, 0);
+  EXPECT_GT(b, a);
+  EXPECT_GT(c, b);
+  EXPECT_EQ(events.front().frame.code, kPrint);
+}
+
+// 2000 prints in one step while the host reads nothing give exactly one "too many prints"
+// warning; the replies still get through.
+TEST(HostLink, PrintBurstGivesOneWarning) {
+  ModelRun run(Env{{"VX_TMODEL_PRINTS", "3 2000"}, {"DISPLAY_PRINTF", "OFF"}});
+  ASSERT_TRUE(run.startLoop());
+  run.peer->setAcknowledge(false);  // the first transmission after this is held
+  std::size_t m = run.command(kCmdExecute);
+  usleep(500000);
+  run.peer->setAcknowledge(true);
+  ASSERT_TRUE(run.waitFor(kCmdExecute, 0, m));
+  std::size_t p = run.command(kCmdPause);
+  ASSERT_TRUE(run.waitFor(kCmdPause, 0, p));
+  std::size_t i = run.command(kCmdModelInfo);
+  ASSERT_TRUE(run.waitFor(kModelInfo, 0, i));
+  int warnings = 0, burst = 0, last = 0;
+  bool inOrder = true;
+  for (const auto& ev : run.peer->systemEvents()) {
+    if (ev.frame.code != kPrint) continue;
+    if (ev.frame.text.find("*** There are too many prints from this target subsystem (max. per execution cycle = 2000).") !=
+        std::string::npos)
+      ++warnings;
+    int k = 0;
+    if (std::sscanf(ev.frame.text.c_str(), "tmodel print %d of", &k) == 1) {
+      ++burst;
+      inOrder &= k > last;
+      last = k;
+    }
+  }
+  EXPECT_EQ(warnings, 1);
+  EXPECT_GT(burst, 1900);
+  EXPECT_LT(burst, 2000);
+  EXPECT_TRUE(inOrder);
+}
+
+// The host drops both connections mid-run and opens them again: the model goes on running and
+// announces its working directory again.
+TEST(HostLink, HostReconnectsMidRun) {
+  ModelRun run;
+  ASSERT_TRUE(run.startLoop());
+  std::size_t m = run.command(kCmdExecute);
+  ASSERT_TRUE(run.waitFor(kCmdExecute, 0, m));
+  usleep(100000);
+  run.peer->dropConnections();
+  usleep(300000);
+  m = run.peer->mark();
+  std::string e;
+  ASSERT_TRUE(run.peer->reconnect(e)) << e;
+  auto cwd = run.waitFor(kWorkingDirectory, -1, m);
+  ASSERT_TRUE(cwd);
+  EXPECT_EQ(cwd->frame.text, run.dir);
+  m = run.command(kCmdPause);
+  auto paused = run.waitFor(kPaused, -1, m);
+  ASSERT_TRUE(paused);
+  EXPECT_GT(paused->frame.step, 0u);
+  const std::string console = readFile(run.dir + "/console.txt");
+  const auto closed = console.find("RECV: connection to host closed");
+  EXPECT_NE(closed, std::string::npos);
+  EXPECT_NE(console.find("RECV: connection to host established", closed), std::string::npos);
+  m = run.command(kCmdReset);
+  EXPECT_TRUE(run.waitFor(kClosingDone, -1, m));
+  EXPECT_EQ(run.exitStatus(), 0);
+}
+
+// SIGTERM ends the loop; the close tells the host (15) and ends in order.
+TEST(HostLink, TerminationSignalClosesInOrder) {
+  ModelRun run;
+  ASSERT_TRUE(run.startLoop());
+  std::size_t m = run.command(kCmdExecute);
+  ASSERT_TRUE(run.waitFor(kCmdExecute, 0, m));
+  m = run.peer->mark();
+  ::kill(run.pid, SIGTERM);
+  ASSERT_TRUE(run.waitFor(kClosingDone, -1, m));
+  auto codes = run.codesSince(m);
+  ASSERT_FALSE(codes.empty());
+  EXPECT_EQ(codes.front(), (std::pair<int, int>{15, -1}));
+  EXPECT_EQ(run.exitStatus(), 0);
+}
+
+// A model asking to stop closes with notification 14.
+TEST(HostLink, ModelStopClosesWith14) {
+  ModelRun run(Env{{"VX_TMODEL_STOP_STEP", "5"}});
+  ASSERT_TRUE(run.startLoop());
+  std::size_t m = run.command(kCmdExecute);
+  ASSERT_TRUE(run.waitFor(kClosingDone, -1, m));
+  bool saw14 = false;
+  for (auto& c : run.codesSince(m)) saw14 |= c.first == kClosingModelStop;
+  EXPECT_TRUE(saw14);
+  EXPECT_EQ(run.exitStatus(), 0);
+}
+
+// A start-up that fails writes the unsent prints into the dump and exits with 1.
+TEST(HostLink, FailedStartUpDumpsPrints) {
+  ModelRun run(Env{}, PeerConfig{}, {"0.001", "0", "1", "0", "1", "2", "{host}"});
+  EXPECT_EQ(run.exitStatus(), 1);
+  const std::string dump = readFile(run.dir + "/tmodel_1_sm_master.dump");
+  EXPECT_NE(dump.find("ERROR:    Invalid argument: Logical node = 0\n"), std::string::npos) << dump;
+  EXPECT_EQ(dump.find('\0'), std::string::npos);
+}
+
+// Bad input on the request connection: a clear error or a dropped connection, never a crash
+// or a stuck step loop; the model keeps its state (paused here) and answers afterwards.
+TEST(HostLink, BadRequestsLeaveTheModelRunning) {
+  auto frame = [](std::int32_t client, std::int32_t length, std::size_t dataBytes) {
+    Bytes b(8 + dataBytes, 0);
+    std::memcpy(b.data(), &client, 4);
+    std::memcpy(b.data() + 4, &length, 4);
+    if (dataBytes > 4) b[8 + 4] = 16;  // a reply request when it is read as a command
+    return b;
+  };
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    bool acknowledged;  // the target acknowledges the frame
+    bool dropped;       // the target closes the request connection
+    const char* print;  // what the target says
+  } cases[] = {
+      {"length 0", frame(0, 0, 0), true, false, "System control request too short (0 bytes)"},
+      {"negative length", frame(0, -5, 0), false, true, "Invalid request length -5"},
+      {"oversized length", frame(0, 200000, 0), false, true, "Invalid request length 200000"},
+      {"unknown client id", frame(9, 27, 27), true, false, "handleReq: received invalid client id 9."},
+      {"client without service", frame(3, 27, 27), true, false, "handleReq: client 3 handler not initialized."},
+      {"short system command", frame(0, 3, 3), true, false, "System control request too short (3 bytes)"},
+      {"truncated frame", frame(0, 27, 10), false, false, nullptr},
+  };
+  PeerConfig cfg;
+  cfg.ackWaitMs = 1500;
+  cfg.keepAliveMs = 0;
+  ModelRun run(Env{}, cfg);
+  ASSERT_TRUE(run.startLoop());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::size_t m = run.peer->mark();
+    std::string e;
+    IoResult r = run.peer->sendRaw(c.bytes, true, e);
+    EXPECT_EQ(r == IoResult::Ok, c.acknowledged) << e;
+    if (c.print) {
+      bool said = false;
+      for (int i = 0; i < 100 && !said; ++i) {
+        said = run.printsSince(m).find(c.print) != std::string::npos;
+        if (!said) usleep(20000);
+      }
+      EXPECT_TRUE(said) << run.printsSince(m);
+    }
+    if (c.dropped) {
+      EXPECT_EQ(r, IoResult::Eof);
+    }
+    // A dropped or desynchronised connection is opened again; the model answers as before.
+    if (!c.acknowledged) {
+      m = run.peer->mark();
+      ASSERT_TRUE(run.peer->reconnect(e)) << e;
+      ASSERT_TRUE(run.waitFor(kWorkingDirectory, -1, m));
+    }
+    m = run.command(kCmdModelInfo);
+    auto info = run.waitFor(kModelInfo, 0, m);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->frame.hostState, 7);
+  }
+  std::size_t m = run.command(kCmdReset);
+  EXPECT_TRUE(run.waitFor(kClosingDone, -1, m));
+  EXPECT_EQ(run.exitStatus(), 0);
+}
+
+// A host that stops acknowledging is dropped after the time limit, while the step loop goes
+// on; after it reconnects the model answers again.
+TEST(HostLink, HostThatNeverAcknowledgesIsDropped) {
+  PeerConfig cfg;
+  cfg.keepAliveMs = 0;
+  ModelRun run(Env{}, cfg);
+  ASSERT_TRUE(run.startLoop());
+  std::size_t m = run.command(kCmdExecute);
+  ASSERT_TRUE(run.waitFor(kCmdExecute, 0, m));
+  const std::uint32_t stepBefore = run.waitFor(kCmdExecute, 0, m)->frame.step;
+  run.peer->setAcknowledge(false);
+  run.command(kCmdModelInfo);  // its reply is sent and never acknowledged
+  for (int i = 0; i < 150 && run.peer->dataConnected(); ++i) usleep(100000);
+  EXPECT_FALSE(run.peer->dataConnected());
+  run.peer->setAcknowledge(true);
+  m = run.peer->mark();
+  std::string e;
+  ASSERT_TRUE(run.peer->reconnect(e)) << e;
+  ASSERT_TRUE(run.waitFor(kWorkingDirectory, -1, m));
+  m = run.command(kCmdPause);
+  auto paused = run.waitFor(kPaused, -1, m);
+  ASSERT_TRUE(paused);
+  EXPECT_GT(paused->frame.step, stepBefore);  // the loop kept stepping meanwhile
+  m = run.command(kCmdReset);
+  EXPECT_TRUE(run.waitFor(kClosingDone, -1, m));
+  EXPECT_EQ(run.exitStatus(), 0);
+}
+
+}  // namespace
