@@ -210,8 +210,6 @@ bool VexaCombinedInfo_Record(const void* combined, uint32_t length, int index, u
   return true;
 }
 
-int VexaControlSocket(void) { return controlSocket; }
-
 void VexaCloseControlSocket(void) {
   if (controlSocket > 0) {
     ::shutdown(controlSocket, SHUT_RDWR);

@@ -17,8 +17,8 @@ struct HR_Init_Struct {
   int32_t recvType;        // 1 TCP
   int32_t threadLocation;  // 1 receive thread, 0 main thread
   int32_t priority;        // receive thread priority
-  uint8_t alreadyConnected;
-  uint8_t timeoutExt;
+  int32_t alreadyConnected;
+  int32_t timeoutExt;
   int32_t* loopStarted;    // non-zero once the execution loop runs
   uint32_t cpuSpeedMhz;
 };

@@ -24,7 +24,6 @@ uint64_t uptimeMs() {
 extern "C" {
 
 VexaLastSysCmd gLastSysCmd = {0, 0, 0};
-int32_t gSysFeedbackSent = 1;
 
 int VexaSystemCtrl_Notify(int code, int value, const char* text, int count) {
   VEXA_INFO_INIT("Sending notification request for system control (cmd %d)", code);

@@ -16,7 +16,7 @@ struct VexaLastSysCmd {
   int16_t requestId;
 };
 extern VexaLastSysCmd gLastSysCmd;
-// 1 when no reply is owed (initially 1).
+// 1 when no reply is owed (initially 1); the executive's.
 extern int32_t gSysFeedbackSent;
 
 int VexaSystemCtrl_Notify(int code, int value, const char* text, int count);

@@ -334,7 +334,7 @@ int VexaTargetRequest_Init(const TR_Init_Struct* init) {
   }
   state = s;
   const void* outputs[2] = {&s->outputs[0], &s->outputs[1]};
-  HSI_Init_Struct hsi{s->location, init->sendType, init->dataPort, init->timeoutExt,
+  HSI_Init_Struct hsi{s->location, init->sendType, init->dataPort, static_cast<uint8_t>(init->timeoutExt != 0),
                       const_cast<void* const*>(outputs)};
   if (VexaHostSend_Init(&hsi) != 1) {
     VEXA_ERROR("VexaTargetRequest_Init: error initializing send interface");

@@ -19,15 +19,14 @@ struct TR_Init_Struct {
   void* sysMem;
   void* rtMem;
   uint16_t* dataPort;
-  uint8_t* unused;
+  int32_t* secondProcess;
   int32_t sendType;        // 1 TCP
   int32_t hostInThread;    // host output: 1 send thread, 0 main thread
   int32_t fileInThread;    // file output: same
   int32_t priority;        // send thread priority
-  uint8_t alreadyConnected;
-  uint8_t timeoutExt;
+  int32_t alreadyConnected;
+  int32_t timeoutExt;
   uint32_t cpuSpeedMhz;
-  void* rtMem2;
 };
 
 // One output request (host transmission or file operation).

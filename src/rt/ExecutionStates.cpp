@@ -314,7 +314,7 @@ void onStateChange() {
   double ns = calcStep * 1e9;
   uint32_t stepNs = ns > 0 && ns < 4294967295.0 ? static_cast<uint32_t>(ns) : 0xffffffffu;
   VexaSyncExchangerManager_SetRunning(running, stepNs);
-  if (gSysFeedbackSent == 0 && VexaLastSysCtrlCommand != 16 && VexaLastSysCtrlCommand != 8) {
+  if (gSysFeedbackSent == 0 && gLastSysCmd.command != 16 && gLastSysCmd.command != 8) {
     VexaSystemCtrl_Feedback(0);
     gSysFeedbackSent = 1;
   }

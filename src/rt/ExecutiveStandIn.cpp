@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "comm/ControlSocket.h"
 #include "rt/Executive.h"
 #include "rt/HostPrintPath.h"
 #include "rt/ModelMain.h"
@@ -27,7 +28,6 @@ int hostState = 3;
 constexpr int kRecvPending = 9492, kStepCounter = 9776, kLoopEnded = 11108, kHeartbeat = 11112;
 constexpr int kNbSendDecls = 11100, kNbRecvLinks = 11104, kCwd = 31914;
 
-void onStopSignal(int) { GBLbuf[0] = 1; }
 }  // namespace
 
 ExecutiveStepCounts& VexaExecutiveStepCounts() { return stepCounts; }
@@ -75,8 +75,8 @@ int VexaSubSysRateInit(const char*, void**, int*, int, double, double, int) {
 }
 int LienMasterSlave(unsigned char*) { return 0; }
 int VexaInitMultiRecvLists(void) { return 0; }
-int WaitAllNodeOk(int controlSocket, unsigned char*, uint16_t, void*) {
-  if (controlSocket > 0) ::close(controlSocket);
+int WaitAllNodeOk(int, unsigned char*, uint16_t, void*) {
+  VexaCloseControlSocket();
   return 0;
 }
 int StartWatchdog(unsigned char*) { return 0; }
@@ -90,42 +90,6 @@ int VexaMultiTasking(SimStruct*) {
   return 1;
 }
 void SetSimIconMemory(int, int) {}
-
-void VexaSetSignalHandlers(void) {
-  for (int s : {SIGTERM, SIGHUP, SIGINT, SIGUSR1}) std::signal(s, onStopSignal);
-}
-
-int TestStop(void) { return GBLbuf[0] != 0; }
-
-void VexaCloseBeforeUserFunction(void) {}
-
-int VexaClose(SimStruct**) {
-  PrintOverrunMsg();
-  VexaClose_sync_OS(sync_OS_ld);
-  if (pZqShMemSS) CloseVexaSharedMem(static_cast<int>(getpid()), 0, 0);
-  VexaRodiZoRelease();
-  RT_Stop();
-  return 0;
-}
-
-int VexaCloseAfterInitError(SimStruct**) {
-  // A slot taken by a start-up that failed is given back at once.
-  if (pZqShMemSS) CloseVexaSharedMem(static_cast<int>(getpid()), 0, 0);
-  VexaRodiZoRelease();
-  return 0;
-}
-
-void VexaSysLogDump(void) {
-  char* name = Vexa_rtmGetModelName();
-  if (!name) return;
-  char path[4096];
-  std::snprintf(path, sizeof path, "%s.dump", name);
-  std::free(name);
-  FILE* f = std::fopen(path, "w");
-  if (!f) return;
-  for (int i = 0; i < VexaHostPrint_Count(); ++i) std::fputs(VexaHostPrint_Line(i), f);
-  std::fclose(f);
-}
 
 int VexaUpdateSR(SimStruct*) {
   stepCounts.updateSR++;

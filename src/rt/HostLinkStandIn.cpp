@@ -11,70 +11,7 @@
 #include "rt/Clock.h"
 #include "rt/RodiZoMain.h"
 
-namespace {
-VexaHostStandInHook hook = nullptr;
-bool executeSent = false;
-VexaHostStandInLog record{};
-int32_t ownFlagRecord[4];
-}  // namespace
-
-void VexaHostStandIn_SetHook(VexaHostStandInHook h) { hook = h; }
-void VexaHostStandIn_Reset() {
-  hook = nullptr;
-  executeSent = false;
-  record = VexaHostStandInLog{};
-}
-VexaHostStandInLog& VexaHostStandInRecord() { return record; }
-
 extern "C" {
-
-int32_t VexaLastSysCtrlCommand = 0;
-
-int VexaSystemCtrl_Init(const char*, void** mem, int* handle, uint32_t) {
-  if (mem) *mem = nullptr;
-  if (handle) *handle = -1;
-  return 0;
-}
-int VexaHostRequest_Init(HR_Init_Struct*) { return 0; }
-uint16_t VexaGetHostRequestPort(void) { return 0; }
-int VexaTargetRequest_Init(TR_Init_Struct*) { return 0; }
-int SendPidPorts(int, int, int, uint16_t*, uint16_t*, const char*) { return -1; }
-int VexaHostRequest_FinishInit(void) { return 1; }
-int VexaTargetRequest_FinishInit(void) { return 1; }
-void registerToRTLogSystemAndSetLogTransferMgr(void) {}
-void VexaHostRequest_SetBuffers(void) {}
-
-int VexaHostRequest_Handle(int, void*) {
-  if (hook) return hook();
-  if (initProc && !executeSent) {
-    executeSent = true;
-    const char* mode = std::getenv("VX_HOST_STANDIN");
-    if (!(mode && strcasecmp(mode, "hold") == 0)) {
-      ButtonCommand = CODE_EXECUTE;
-      VexaLastSysCtrlCommand = 9;
-      return 0;
-    }
-  }
-  return 11;
-}
-
-void VexaSystemCtrl_Notify(int code, int, const char*, int) {
-  if (record.notificationCount < VexaHostStandInLog::kCapacity) record.notifications[record.notificationCount++] = code;
-}
-void VexaSystemCtrl_Feedback(int) { record.feedbacks++; }
-
-int GetHostModelState(void) {
-  if (VexaExecState == VEXA_STATE_RUN || VexaExecState == VEXA_STATE_SINGLE_STEP) return 8;
-  if (VexaExecState == VEXA_STATE_PAUSE) return 7;
-  return 3;
-}
-
-int SendCommrtExtraInfo(uint16_t, const void* rec, void** answer) {
-  // One node only: the answer is this node's own record.
-  if (answer) *answer = nullptr;
-  if (rec) std::memcpy(ownFlagRecord, rec, 4);
-  return 0;
-}
 
 int VexaAcq_Init(void*) { return 0; }
 int VexaAcq_MonitoringInit(void) { return 0; }

@@ -1,56 +1,21 @@
 #pragma once
-// Seams between the executive and the host link and its services (control socket, request
-// and data connections, system notifications, acquisition, parameters, snapshots, blobs,
-// signals, monitoring, real-time links). HostLinkStandIn.cpp gives each call the least
-// behaviour the executive relies on until the host link replaces it, and acts as a host that
-// starts the model once its loop runs. Utility seams of the runtime are at the end.
+// Seams between the executive and the host link's services (acquisition, parameters,
+// snapshots, blobs, signals, monitoring, real-time links). The host link itself (control
+// socket, request and data connections, system records) is src/comm; HostLinkStandIn.cpp
+// gives each service call the least behaviour the executive relies on until the service
+// exists. Utility seams of the runtime are at the end.
 #include <cstdint>
 
+#include "comm/ControlSocket.h"
+#include "comm/HostRequest.h"
+#include "comm/SystemNotify.h"
+#include "comm/TargetRequest.h"
+#include "rt/SystemCtrl.h"
 #include "simulink/SimStruct.h"
 
 extern "C" {
 
-// ---- host link set-up ----
-struct HR_Init_Struct {
-  int32_t recvType;
-  int32_t inThread;
-  int32_t priority;
-  int32_t zero;
-  int32_t timeoutExt;
-  int32_t* initProc;
-  uint32_t cpuSpeedMhz;
-};
-struct TR_Init_Struct {
-  void* sysMem;
-  void* rtMem;
-  uint16_t* dataPort;
-  int32_t* secondProcess;
-  int32_t sendType;
-  int32_t hostInThread;
-  int32_t fileInThread;
-  int32_t priority;
-  int32_t zero;
-  int32_t timeoutExt;
-  uint32_t cpuSpeedMhz;
-};
-int VexaSystemCtrl_Init(const char* name, void** mem, int* handle, uint32_t cpuSpeedMhz);
-int VexaHostRequest_Init(HR_Init_Struct* init);
-uint16_t VexaGetHostRequestPort(void);
-int VexaTargetRequest_Init(TR_Init_Struct* init);
-int SendPidPorts(int pid, int zero1, int zero2, uint16_t* requestPort, uint16_t* dataPort, const char* address);
-int VexaHostRequest_FinishInit(void);
-int VexaTargetRequest_FinishInit(void);
-void registerToRTLogSystemAndSetLogTransferMgr(void);
-void VexaHostRequest_SetBuffers(void);
-// Dispatches pending host requests; 11 when none was pending.
-int VexaHostRequest_Handle(int maxRequests, void* unused);
-void VexaSystemCtrl_Notify(int code, int value, const char* text, int immediate);
-void VexaSystemCtrl_Feedback(int value);
-int GetHostModelState(void);
-extern int32_t VexaLastSysCtrlCommand;
-// Start-up data exchange through the host; answer holds one record per node.
-int SendCommrtExtraInfo(uint16_t word, const void* record, void** answer);
-
+// ---- host link (src/comm) ----
 // ---- services ----
 int VexaAcq_Init(void* probeCtrlParam);
 int VexaAcq_MonitoringInit(void);
@@ -104,19 +69,3 @@ void VexaMonitoring_DisplayBuffer(void);
 uint64_t VexaMeasureCpuSpeedHz(void);
 
 }  // extern "C"
-
-// ---- the host this stand-in plays ----
-// A hook replaces the built-in host: it runs on the step thread at every pass and may post
-// ButtonCommand; its result is the request handler's (11: nothing was pending).
-using VexaHostStandInHook = int (*)(void);
-void VexaHostStandIn_SetHook(VexaHostStandInHook hook);
-// Built-in host: execute once the loop runs (VX_HOST_STANDIN=hold: never).
-void VexaHostStandIn_Reset();
-// Notification codes and deferred replies sent so far (bounded), for tests.
-struct VexaHostStandInLog {
-  static constexpr int kCapacity = 256;
-  int notifications[kCapacity];
-  int notificationCount;
-  int feedbacks;
-};
-VexaHostStandInLog& VexaHostStandInRecord();

@@ -4,6 +4,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -13,14 +15,12 @@
 #include "comm/SystemSlots.h"
 #include "comm/TargetComm.h"
 #include "comm/TargetRequest.h"
+#include "rt/ExecutiveStandIn.h"
+#include "rt/RodiZoSharedMem.h"
 #include "rt/SystemCtrl.h"
+#include "rt/VexaSyncOs.h"
 #include "rt/VexaPrint.h"
 
-extern "C" {
-extern void* sysMem;
-extern int32_t sysMem_hd;
-extern int32_t initProc;
-}
 
 namespace {
 
@@ -55,11 +55,17 @@ void hostLinkClose() {
 
 extern "C" {
 
-volatile int32_t GBLbuf[4] = {0, 0, 0, 0};
 volatile int32_t baseSig = 0, subSig = 0;
 volatile int32_t pidChildDied = 0;
 
 int TestStop(void) { return GBLbuf[0]; }
+
+int32_t VexaWatchdogPid(void) {
+  // RT memory: watchdog switch at 11116, its process id at 11120.
+  int32_t* on = VexaRtMemI32(11116);
+  int32_t* pid = VexaRtMemI32(11120);
+  return memRT && on && pid && *on ? *pid : 0;
+}
 
 void childGone(int) {
   int status = 0;
@@ -99,10 +105,16 @@ void VexaSetSignalHandlers(void) {
 
 void VexaCloseHostTargetRequests(void) { hostLinkClose(); }
 
-void VexaCloseBeforeUserFunction(void) { VEXA_TRACE("VexaCloseBeforeUserFunction()"); }
+void VexaCloseBeforeUserFunction(void) {
+  VEXA_TRACE("VexaCloseBeforeUserFunction()");
+  if (VexaSyncOS && typeOfClock == 3 && sync_OS_ld && sync_OS_ld->polling == 0) VexaClose_sync_OS(sync_OS_ld);
+}
 
 int VexaCloseAfterInitError(SimStruct**) {
   hostLinkClose();
+  // A node slot taken by a start-up that failed is given back at once.
+  if (pZqShMemSS) CloseVexaSharedMem(static_cast<int>(getpid()), 0, 0);
+  VexaRodiZoRelease();
   return 0;
 }
 
@@ -133,17 +145,27 @@ int VexaClose(SimStruct**) {
   }
   if (pidChildDied != 0 && VexaExecState != 5)
     VEXA_NOTICE("model_main: exiting because child (pid %d) died", static_cast<int>(pidChildDied));
+  if (VexaSimulationMode == 0 && typeOfClock == 3) PrintOverrunMsg();
+  VexaClose_sync_OS(sync_OS_ld);
   hostLinkClose();
-  if (sysMem) VexaSystemCtrl_Stop(&sysMem, &sysMem_hd);
+  if (pZqShMemSS) CloseVexaSharedMem(static_cast<int>(getpid()), 0, 0);
+  VexaRodiZoRelease();
+  if (memRT) {
+    if (int32_t watchdog = VexaWatchdogPid(); watchdog > 0) ::kill(watchdog, SIGINT);
+    RT_Stop();
+  }
+  int fd = -1;
+  void* mem = VexaSystemCtrl_Memory(&fd);
+  if (mem) VexaSystemCtrl_Stop(&mem, &fd);
   return 0;
 }
 
 void VexaSysLogDump(void) {
-  uint8_t* mem = static_cast<uint8_t*>(sysMem);
-  if (!mem || mem == reinterpret_cast<uint8_t*>(-1)) return;
+  uint8_t* mem = VexaSysMem_Current();
+  if (!mem) return;
   sleepMs(10);
   char path[4200];
-  std::snprintf(path, sizeof path, "%s.dump", VexaDumpModelName());
+  std::snprintf(path, sizeof path, "%s.dump", MODEL_NAME);
   FILE* f = std::fopen(path, "w");
   if (!f) return;
   using namespace vexa_sys;

@@ -4,11 +4,12 @@
 // a termination request, a thread stop request or the death of the watchdog.
 #include <cstdint>
 
+#include "rt/RodiZoMain.h"
 #include "simulink/SimStruct.h"
 
 extern "C" {
 
-extern volatile int32_t GBLbuf[4];  // element 0: the loop-end flag
+// GBLbuf (element 0: the loop-end flag) is the executive's (RodiZoMain.h).
 extern volatile int32_t baseSig, subSig;
 extern volatile int32_t pidChildDied;
 
@@ -18,16 +19,13 @@ void VexaCloseBeforeUserFunction(void);
 void VexaCloseHostTargetRequests(void);
 void VexaSysLogDump(void);
 void VexaSetSignalHandlers(void);
-int TestStop(void);
 
 void childGone(int);
 void intSignal(int);
 void usr1Signal(int);
 void killThread(int);
 
-// Provided by the executive: the watchdog's process id (0 without watchdog) and the name
-// under which the unsent prints are dumped (the model name).
+// The watchdog's process id from the RT memory (0 without watchdog).
 int32_t VexaWatchdogPid(void);
-const char* VexaDumpModelName(void);
 
 }  // extern "C"

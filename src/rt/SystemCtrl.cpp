@@ -15,10 +15,13 @@
 #include "comm/SystemSlots.h"
 #include "rt/Clock.h"
 #include "rt/VexaPrint.h"
+#include "rt/VexaSyncOs.h"
 
 namespace {
 
 char memoryName[4097];
+void* ctrlMemory = nullptr;
+int ctrlDescriptor = -1;
 
 void record(const uint8_t* data) {
   gLastSysCmd.command = data[4];
@@ -213,6 +216,8 @@ int VexaSystemCtrl_Init(const char* name, void** address, int* descriptor, uint3
   std::memcpy(mem + vexa_sys::kLogName, logName, sizeof logName);
   VexaSystemCtrl_RemoveOldLogs(".", model.c_str(), local.tm_yday);
   VexaSysMem_Use(mem);
+  ctrlMemory = mem;
+  ctrlDescriptor = fd;
   if (address) *address = mem;
   VexaRegisterPrints();
   VEXA_INFO_INIT("DATA MEM: allocated %d bytes for system client", static_cast<int>(vexa_sys::memorySize(limit)));
@@ -227,8 +232,20 @@ int VexaSystemCtrl_Stop(void** address, int* descriptor) {
     ::close(*descriptor);
     *descriptor = -1;
   }
-  if (address) *address = nullptr;
+  if (address) {
+    if (*address == ctrlMemory) ctrlMemory = nullptr, ctrlDescriptor = -1;
+    *address = nullptr;
+  }
   return 0;
+}
+
+void* VexaSystemCtrl_Memory(int* descriptor) {
+  if (descriptor) *descriptor = ctrlDescriptor;
+  return ctrlMemory;
+}
+
+int VexaSystemCtrl_SoftwareTimerPaced(void) {
+  return typeOfClock == 3 && VexaSyncOS == 1 && sync_OS_ld && sync_OS_ld->polling == 0;
 }
 
 }  // extern "C"

@@ -5,20 +5,12 @@
 // changed. Also creates and removes the system-control memory of the process.
 #include <cstdint>
 
+#include "rt/RodiZoMain.h"
+
 extern "C" {
 
-// Execution state shared with the step loop and the status merge.
-extern volatile int32_t ButtonCommand;  // state request: 1 execute, 2 pause, 3 single step, 5 reset
-extern volatile int32_t VexaExecState;  // 0 stop, 1 pause, 3 run, 4 single step, 5 reset, 6 model stop
-extern int32_t speedFactor;
-extern double calcStep;
-extern double modelStopTime;
-extern double modelPauseTime;
-extern int32_t VexaMaster;
-extern int32_t nbSubSys;
-
 // True when the software timer paces the step (clock type 3, not the polling variant): the
-// step may then not go below 20 us. Provided by the executive's timing.
+// step may then not go below 20 us.
 int VexaSystemCtrl_SoftwareTimerPaced(void);
 
 // The client-0 handler: `data` holds `length` bytes of the request.
@@ -27,6 +19,8 @@ int VexaSystemCtrl_Recv(void* receiveBuffer, const uint8_t* data, int32_t length
 // removes the model's old log files and reads the print threshold; 0, or -1 (address -1).
 int VexaSystemCtrl_Init(const char* name, void** address, int* descriptor, uint32_t cpuSpeedMhz);
 int VexaSystemCtrl_Stop(void** address, int* descriptor);
+// The memory VexaSystemCtrl_Init created (null when none) and its descriptor.
+void* VexaSystemCtrl_Memory(int* descriptor);
 
 }  // extern "C"
 

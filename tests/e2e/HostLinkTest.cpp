@@ -30,7 +30,7 @@ std::string readFile(const std::string& path) {
 
 // One model process and its host, in a fresh folder.
 struct ModelRun {
-  std::string dir;
+  std::string dir, node, noded;
   std::unique_ptr<HostPeer> peer;
   pid_t pid = -1;
 
@@ -44,18 +44,25 @@ struct ModelRun {
     peer = std::make_unique<HostPeer>(cfg);
     std::string e;
     EXPECT_TRUE(peer->listen(e)) << e;
+    // A node segment of this run's own, as the node daemon creates it.
+    static int runs = 0;
+    node = "RODIZO_e2e_" + std::to_string(getpid()) + "_" + std::to_string(++runs);
+    const char* bin = std::getenv("VX_BINARY_DIR");
+    const std::string binDir = std::string(bin ? bin : ".") + "/bin";
+    noded = binDir + "/vx_noded";
+    EXPECT_EQ(std::system((noded + " create --name " + node + " >/dev/null").c_str()), 0);
     LaunchOptions o;
-    o.environment = {{"DISPLAY_PRINTF", "ON"}};
+    o.environment = {{"DISPLAY_PRINTF", "ON"}, {"VX_RODIZO_NAME", node}, {"DEBUG_MAIN_PROC", "ON"}};
     for (auto& kv : env) o.environment.push_back(kv);
     o.workingDirectory = dir;
     o.outputFile = dir + "/console.txt";
-    const char* bin = std::getenv("VX_BINARY_DIR");
-    pid = peer->launchRaw(std::string(bin ? bin : ".") + "/bin/tmodel_1_sm_master", fields, o, e);
+    pid = peer->launchRaw(binDir + "/tmodel_1_sm_master", fields, o, e);
     EXPECT_GT(pid, 0) << e;
   }
   // The folder of a failed run is kept for its console and host logs.
   ~ModelRun() {
     peer->shutdown(2000);
+    std::system((noded + " remove --name " + node + " >/dev/null 2>&1").c_str());
     if (::testing::Test::HasFailure()) std::printf("model run kept in %s\n", dir.c_str());
     else std::system(("rm -rf " + dir).c_str());
   }

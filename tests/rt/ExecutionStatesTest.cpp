@@ -21,7 +21,6 @@ class Merge : public ::testing::Test {
  protected:
   void SetUp() override {
     VexaResetExecutiveState();
-    VexaHostStandIn_Reset();
     VexaHostPrint_SetEcho(false);
     StatusLocal = StatusRequest = StatusAcqSync = Union_Status{};
     for (int32_t& p : previousState) p = CODE_PAUSE;
@@ -50,6 +49,7 @@ TEST_F(Merge, SingleSubsystemRequests) {
       {CODE_EXECUTE, VEXA_STATE_RESET}, {CODE_PAUSE, VEXA_STATE_RESET},
   };
   from(VEXA_STATE_PAUSE, CODE_PAUSE);
+  rttest::SystemSlots slots;
   for (size_t i = 0; i < steps.size(); ++i) {
     ButtonCommand = steps[i].button;
     UpdateStatusGlobal(&StatusLocal, nullptr);
@@ -58,9 +58,7 @@ TEST_F(Merge, SingleSubsystemRequests) {
   }
   EXPECT_EQ(statusCode(StatusRequest), CODE_RESET);
   // Run and single step notify 9, pause 7; the reset notifies nothing.
-  const VexaHostStandInLog& log = VexaHostStandInRecord();
-  EXPECT_EQ(std::vector<int>(log.notifications, log.notifications + log.notificationCount),
-            (std::vector<int>{9, 9, 7}));
+  EXPECT_EQ(slots.codes(-1), (std::vector<int>{9, 9, 7}));
 }
 
 // The model's stop request (code 6 in the request word) ends in state 6; an error before it

@@ -11,7 +11,6 @@
 #include "rt/Neighbours.h"
 #include "rt/VexaIO.h"
 #include "rt/VexaPrint.h"
-#include "rt/HostLinkStandIn.h"
 #include "tmodel_1_sm_master.h"
 
 namespace {
@@ -19,12 +18,13 @@ namespace {
 using C = NeighbourCall;
 
 int runMainInProcess() {
-  // Simulation mode: the steps run without waiting for a clock.
-  const char* args[] = {"tmodel_1_sm_master", "0.001", "1", "1", "0", "1", "1", "127.0.0.1:1"};
   rttest::createNodeSegment();
   VexaIoRegistriesClear();
-  VexaHostStandIn_Reset();
-  return VexaModelMain(8, const_cast<char**>(args), tmodel_1_sm_master);
+  // Simulation mode: the steps run without waiting for a clock. A host starts the run.
+  return rttest::withHost([](const char* host) {
+    const char* args[] = {"tmodel_1_sm_master", "0.001", "1", "1", "0", "1", "1", host};
+    return VexaModelMain(8, const_cast<char**>(args), tmodel_1_sm_master);
+  });
 }
 
 class ModelMain : public ::testing::Test {

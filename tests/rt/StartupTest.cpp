@@ -196,7 +196,10 @@ TEST(StartupProcess, DaemonListsTheRunningModel) {
   SCOPED_TRACE(listing + r.out);
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(listing.find("registered 1"), std::string::npos);
-  EXPECT_NE(listing.find("node 3 mode 2 state 8 model 77 ports request 0 data 0 udp 0 loop 1"), std::string::npos);
+  // The ports are the request and data listeners the host connected to.
+  EXPECT_NE(listing.find("node 3 mode 2 state 8 model 77 ports request "), std::string::npos);
+  EXPECT_EQ(listing.find("ports request 0 data 0"), std::string::npos);
+  EXPECT_NE(listing.find(" udp 0 loop 1"), std::string::npos);
   EXPECT_NE(listing.find("subsystem 'sm_master' model 'tmodel' path '/tmp/tmodel\\'"), std::string::npos);
   EXPECT_NE(listing.find("loaded by 'tester' on 'AUTORUN MODE'"), std::string::npos);
   EXPECT_FALSE(vexa_shm::exists(rttest::nodeSegmentName())) << "the last process removed it";

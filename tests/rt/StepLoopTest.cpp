@@ -83,22 +83,29 @@ class StepLoop : public ::testing::Test {
     setenv("DEBUG_MAIN_PROC", "ON", 1);
     rttest::createNodeSegment();
     VexaIoRegistriesClear();
-    VexaHostStandIn_Reset();
     stepTimes.clear();
   }
   void TearDown() override {
     for (const char* v : {"MODEL_STOP_TIME", "MODEL_PAUSE_TIME", "FREE_RUNNING", "ACTION_ON_OVERRUNS",
                           "ACTION_AFTER_N_OVERRUNS", "VX_TMODEL_DELAY_US"})
       unsetenv(v);
-    VexaHostStandIn_SetHook(nullptr);
     VexaHostPrint_SetEcho(true);
   }
+  // The host executes, and again a quarter of a second after each pause (three times in all),
+  // noting when it resumed.
   static int run(const char* step) {
-    const char* args[] = {"tmodel_1_sm_master", step, "1", "1", "0", "1", "2", "127.0.0.1:1"};
     rttest::createNodeSegment();  // the last process to leave removed it
     // The registries are cleared by the set-up; the step times are taken before each step.
     Register_CB_PreExecute(nullptr, [](void*) { stepTimes.push_back(monotonicSeconds()); }, 1, 0.0);
-    return VexaModelMain(8, const_cast<char**>(args), tmodel_1_sm_master);
+    rttest::HostPlan plan;
+    plan.resumes = 3;
+    plan.onResume = [] { StepLoopNoteResume(monotonicSeconds()); };
+    return rttest::withHost(
+        [step](const char* host) {
+          const char* args[] = {"tmodel_1_sm_master", step, "1", "1", "0", "1", "2", host};
+          return VexaModelMain(8, const_cast<char**>(args), tmodel_1_sm_master);
+        },
+        plan);
   }
   static std::string printed() {
     std::string all;
@@ -107,24 +114,6 @@ class StepLoop : public ::testing::Test {
   }
   static inline std::vector<double> stepTimes;
 };
-
-// The host executes, and again after each pause (at most twice), noting when it resumed.
-int resumeAfterPause() {
-  if (!initProc) return 11;
-  static double pausedSince = 0;
-  if (VexaExecState == VEXA_STATE_PAUSE && statusCode(StatusLocal) == CODE_PAUSE) {
-    double now = monotonicSeconds();
-    if (pausedSince == 0) pausedSince = now;
-    bool firstStart = StepLoopResumes() == 0 && *VexaActualStep == 0;
-    if ((firstStart || now - pausedSince > 0.25) && StepLoopResumes() < 3) {
-      pausedSince = 0;
-      StepLoopNoteResume(now);
-      ButtonCommand = CODE_EXECUTE;
-      return 0;
-    }
-  }
-  return 11;
-}
 
 }  // namespace
 
@@ -152,7 +141,6 @@ TEST_F(StepLoop, FirstStepAfterPauseIsImmediate) {
     setenv("MODEL_STOP_TIME", "0.006", 1);
     stepTimes.clear();
     resumesDone = 0;
-    VexaHostStandIn_SetHook(resumeAfterPause);
     ASSERT_EQ(run("0.1"), 0);
     std::string out = printed();
     SCOPED_TRACE(out);
@@ -178,7 +166,6 @@ TEST_F(StepLoop, OverrunPolicyPausesAndCountsAgain) {
   setenv("VX_TMODEL_DELAY_US", "1500", 1);
   setenv("MODEL_STOP_TIME", "0.040", 1);
   resumesDone = 0;
-  VexaHostStandIn_SetHook(resumeAfterPause);
   ASSERT_EQ(run("0.001"), 0);
   std::string out = printed();
   SCOPED_TRACE(out);
