@@ -703,6 +703,8 @@ std::string HostPeer::summary() {
   // Step count, overruns and step-time figures come from the model's own close report.
   static const std::regex resetLine(R"(\[(\d+)\]: Reset)");
   static const std::regex overrunLine(R"(Total of (\d+) Overrun)");
+  static const std::regex stepLine(R"(\]: Step of\s+([0-9.]+) us)");
+  std::vector<double> stepTimes;
   std::string steps, overruns;
   std::vector<std::string> metrics;
   bool metricBlock = false;
@@ -711,6 +713,7 @@ std::string HostPeer::summary() {
     std::smatch m;
     const std::string& t = e.frame.text;
     if (std::regex_search(t, m, resetLine)) steps = m[1];
+    if (std::regex_search(t, m, stepLine)) stepTimes.push_back(std::stod(m[1]));
     if (std::regex_search(t, m, overrunLine)) {
       overruns = m[1];
       metrics.clear();  // the last report wins: the one after the loop ended
@@ -731,7 +734,14 @@ std::string HostPeer::summary() {
   out << "  steps run:            " << (steps.empty() ? std::to_string(s.lastStep) + " (last step seen)" : steps)
       << "\n";
   out << "  overruns:             " << (overruns.empty() ? "not reported" : overruns) << "\n";
-  if (metrics.empty()) {
+  if (metrics.empty() && !stepTimes.empty()) {
+    double lo = stepTimes.front(), hi = lo, sum = 0;
+    for (double v : stepTimes) lo = std::min(lo, v), hi = std::max(hi, v), sum += v;
+    char line[200];
+    std::snprintf(line, sizeof line, "min %.3f us, mean %.3f us, max %.3f us (%zu windows)", lo,
+                  sum / static_cast<double>(stepTimes.size()), hi, stepTimes.size());
+    out << "  step-time statistics: " << line << "\n";
+  } else if (metrics.empty()) {
     out << "  step-time statistics: not reported\n";
   } else {
     out << "  step-time statistics:\n";

@@ -109,6 +109,7 @@ void addDemoEnvironment(const std::string& exe, const std::string& cwd, LaunchOp
   const passwd* pw = ::getpwuid(::getuid());
   const std::pair<const char*, std::string> defaults[] = {
       {"DEBUG_MAIN_PROC", "ON"},
+      {"MSG_PRECISION_FACTOR", "2000"},  // the model reports its mean step time every 500 steps
       {"WATCHDOG", "OFF"},
       {"nODE_mAP_lOG_nAME", "1 localhost"},
       {"nODE_mAP_lOG_sUBsYSnAME", "1 " + subsystem},
