@@ -10,20 +10,15 @@
 #include <cstring>
 
 #include "comm/TargetComm.h"
+#include "comm/HostLinkUtil.h"
 #include "rt/VexaPrint.h"
 #include "rt/VexaSockets.h"
 
 namespace {
 
-int controlSocket = 0;
+using namespace vexa_link;
 
-void put16(uint8_t* p, uint16_t v) { std::memcpy(p, &v, 2); }
-void put32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
-uint16_t get16(const uint8_t* p) {
-  uint16_t v;
-  std::memcpy(&v, p, 2);
-  return v;
-}
+int controlSocket = 0;
 
 bool sendAll(int s, const uint8_t* b, size_t n) {
   size_t done = 0;

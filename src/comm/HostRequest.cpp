@@ -16,29 +16,15 @@
 
 #include "comm/TargetComm.h"
 #include "rt/SystemCtrl.h"
+#include "comm/HostLinkUtil.h"
 #include "rt/VexaPrint.h"
 #include "rt/VexaSockets.h"
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr size_t kThreadStack = 1 << 20;
-#else
-constexpr size_t kThreadStack = 32768;
-#endif
+using namespace vexa_link;
+
 constexpr int kSlice = 100;  // a receive thread waits in slices so that a stop is seen soon
-
-int64_t nowMs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-void sleepMs(long ms) {
-  timespec ts{ms / 1000, (ms % 1000) * 1000000L};
-  while (nanosleep(&ts, &ts) != 0) {
-  }
-}
 
 // Pending requests: the receiver stores a pointer to each complete request (its header in
 // the data ring) at the write position; the dispatcher clears the slot once handled. One
@@ -116,19 +102,11 @@ void setError(TcpRecv& t, int code, const char* format, long value) {
   std::snprintf(t.errorText, sizeof t.errorText, format, value);
 }
 
-void publish(TcpRecv& t) {
-  uint8_t now = t.connected ? 1 : 0;
-  if (t.conn->recvConnected.exchange(now, std::memory_order_acq_rel) != now)
-    t.conn->recvChanged.store(1, std::memory_order_release);
-}
+void publish(TcpRecv& t) { vexa_link::publish(t.conn->recvConnected, t.conn->recvChanged, t.connected); }
 
 // The host closed, was silent or was dropped: the send side drops its connection too.
 void closeConnection(TcpRecv& t) {
-  if (t.socket > 0) {
-    ::shutdown(t.socket, SHUT_RDWR);
-    ::close(t.socket);
-  }
-  t.socket = -1;
+  closeSocket(t.socket);
   t.connected = false;
   t.silenceArmed = false;
   t.conn->dropRequest.store(0, std::memory_order_release);  // served: this connection is gone
@@ -433,21 +411,7 @@ int VexaHostRequest_Init(const HR_Init_Struct* init) {
     return init->threadLocation == 0 ? r : 10;
   }
   if (init->threadLocation == 1) {
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, kThreadStack < static_cast<size_t>(PTHREAD_STACK_MIN) ? static_cast<size_t>(PTHREAD_STACK_MIN) : kThreadStack);
-    pthread_attr_setinheritsched(&attr, PTHREAD_EXPLICIT_SCHED);
-    pthread_attr_setschedpolicy(&attr, SCHED_RR);
-    sched_param sp{};
-    sp.sched_priority = init->priority;
-    pthread_attr_setschedparam(&attr, &sp);
-    int rc = pthread_create(&hri->thread, &attr, hostRecvThread, hri);
-    if (rc == EPERM) {
-      VEXA_INFO_INIT("Recv Thread: no real-time priority (errno %d); normal scheduling", rc);
-      pthread_attr_setinheritsched(&attr, PTHREAD_INHERIT_SCHED);
-      rc = pthread_create(&hri->thread, &attr, hostRecvThread, hri);
-    }
-    pthread_attr_destroy(&attr);
+    int rc = startThread(&hri->thread, init->priority, hostRecvThread, hri, "Recv Thread");
     if (rc != 0) {
       VEXA_ERROR("RecvThread_Start failed in creating thread (errno %d)", rc);
       VEXA_ERROR("Error starting Recv Thread");
@@ -578,14 +542,8 @@ int VexaHostRequest_Handle(long, void*) {
 int RecvThread_Stop(int seconds) {
   if (!hri || !hri->threadStarted) return 1;
   hri->stopRequested.store(1, std::memory_order_release);
-  const int64_t end = nowMs() + static_cast<int64_t>(seconds) * 1000;
-  bool joined = false;
-  while (!joined && nowMs() < end) {
-    if (hri->stopped.load(std::memory_order_acquire) && pthread_tryjoin_np(hri->thread, nullptr) == 0) joined = true;
-    else sleepMs(10);
-  }
+  const bool joined = joinWithin(hri->thread, hri->stopped, seconds);
   if (joined) hri->threadStarted = false;
-  else pthread_detach(hri->thread);
   return joined ? 1 : 0;
 }
 

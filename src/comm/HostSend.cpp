@@ -18,28 +18,14 @@
 #include <vector>
 
 #include "comm/SystemSlots.h"
+#include "comm/HostLinkUtil.h"
 #include "rt/VexaPrint.h"
 #include "rt/VexaSockets.h"
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr size_t kThreadStack = 1 << 20;  // instrumented frames are much larger
-#else
-constexpr size_t kThreadStack = 32768;
-#endif
+using namespace vexa_link;
 
-void sleepMs(long ms) {
-  timespec ts{ms / 1000, (ms % 1000) * 1000000L};
-  while (nanosleep(&ts, &ts) != 0) {
-  }
-}
-
-int64_t nowMs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 struct TcpSend {
   char address[33] = "0.0.0.0";
@@ -91,18 +77,10 @@ void setError(TcpSend& t, int code, const char* format, int value) {
   std::snprintf(t.errorText, sizeof t.errorText, format, value);
 }
 
-void publish(TcpSend& t) {
-  uint8_t now = t.connected ? 1 : 0;
-  if (t.conn->sendConnected.exchange(now, std::memory_order_acq_rel) != now)
-    t.conn->sendChanged.store(1, std::memory_order_release);
-}
+void publish(TcpSend& t) { vexa_link::publish(t.conn->sendConnected, t.conn->sendChanged, t.connected); }
 
 void closeConnection(TcpSend& t) {
-  if (t.socket > 0) {
-    ::shutdown(t.socket, SHUT_RDWR);
-    ::close(t.socket);
-  }
-  t.socket = -1;
+  closeSocket(t.socket);
   t.connected = false;
   publish(t);
 }
@@ -535,22 +513,7 @@ void VexaToFile_Close(void) {
 
 long SendThread_Start(int priority) {
   if (!hsi) return -1;
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, kThreadStack < static_cast<size_t>(PTHREAD_STACK_MIN) ? static_cast<size_t>(PTHREAD_STACK_MIN) : kThreadStack);
-  pthread_attr_setinheritsched(&attr, PTHREAD_EXPLICIT_SCHED);
-  pthread_attr_setschedpolicy(&attr, SCHED_RR);
-  sched_param sp{};
-  sp.sched_priority = priority;
-  pthread_attr_setschedparam(&attr, &sp);
-  int rc = pthread_create(&hsi->thread, &attr, hostSendThread, hsi);
-  if (rc == EPERM) {
-    // Without the right to real-time scheduling the thread runs at the normal priority.
-    VEXA_INFO_INIT("Send Thread: no real-time priority (errno %d); normal scheduling", rc);
-    pthread_attr_setinheritsched(&attr, PTHREAD_INHERIT_SCHED);
-    rc = pthread_create(&hsi->thread, &attr, hostSendThread, hsi);
-  }
-  pthread_attr_destroy(&attr);
+  int rc = startThread(&hsi->thread, priority, hostSendThread, hsi, "Send Thread");
   if (rc != 0) {
     VEXA_ERROR("SendThread_Start failed in creating thread (errno %d)", rc);
     return -1;
@@ -563,18 +526,11 @@ int SendThread_Stop(int seconds) {
   if (!hsi || !hsi->threadStarted) return 1;
   hsi->stopRequested.store(1, std::memory_order_release);
   if (auto* w = vexa_tr::wakeCounter()) w->fetch_add(1, std::memory_order_acq_rel);
-  const int64_t end = nowMs() + static_cast<int64_t>(seconds) * 1000;
-  bool joined = false;
-  while (!joined && nowMs() < end) {
-    if (hsi->stopped.load(std::memory_order_acquire) && pthread_tryjoin_np(hsi->thread, nullptr) == 0) joined = true;
-    else sleepMs(10);
-  }
+  const bool joined = joinWithin(hsi->thread, hsi->stopped, seconds);
   if (joined) {
     hsi->threadStarted = false;
     if (hsi->location[0] == 1) VexaToHost_Close();
     if (hsi->location[1] == 1) VexaToFile_Close();
-  } else {
-    pthread_detach(hsi->thread);
   }
   return joined ? 1 : 0;
 }

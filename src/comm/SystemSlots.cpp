@@ -14,9 +14,12 @@
 #include <string>
 
 #include "comm/TargetRequest.h"
+#include "comm/HostLinkUtil.h"
 #include "rt/VexaPrint.h"
 
 namespace {
+
+using namespace vexa_link;
 
 using namespace vexa_sys;
 
@@ -28,19 +31,6 @@ std::atomic_ref<T> field(uint8_t* base, size_t offset) {
 }
 
 uint8_t* slotAt(uint8_t* mem, uint32_t index) { return mem + kSlots + static_cast<size_t>(kSlotBytes) * index; }
-
-void put16(uint8_t* p, uint16_t v) { std::memcpy(p, &v, 2); }
-void put32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
-uint16_t get16(const uint8_t* p) {
-  uint16_t v;
-  std::memcpy(&v, p, 2);
-  return v;
-}
-uint32_t get32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
 
 std::string shmName(const char* name) { return name && name[0] == '/' ? name : std::string("/") + (name ? name : ""); }
 

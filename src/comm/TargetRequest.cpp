@@ -11,27 +11,18 @@
 
 #include "comm/HostSend.h"
 #include "comm/SystemSlots.h"
+#include "comm/HostLinkUtil.h"
 #include "rt/VexaPrint.h"
 
 namespace {
+
+using namespace vexa_link;
 
 using namespace vexa_sys;
 
 constexpr int kEmptyEntry = -2;  // a queue entry not (yet) written by its producer
 constexpr int kMaxTries = 10;
 const int kClientLimits[6] = {2005, 5, 2, 5, 5, 1};
-
-void sleepMs(long ms) {
-  timespec ts{ms / 1000, (ms % 1000) * 1000000L};
-  while (nanosleep(&ts, &ts) != 0) {
-  }
-}
-
-uint64_t nowMs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
-}
 
 template <class T>
 std::atomic_ref<T> field(uint8_t* base, size_t offset) {
@@ -387,7 +378,7 @@ int VexaTargetRequest_FinishInit(void) {
   if (state->sys) {
     auto early = field<uint32_t>(state->sys, kEarlyWritten);
     auto taken = field<uint32_t>(state->sys, kEarlyTaken);
-    uint64_t end = nowMs() + static_cast<uint64_t>(VexaHostLink_Limits().drainMs);
+    int64_t end = nowMs() + VexaHostLink_Limits().drainMs;
     while (early.load(std::memory_order_acquire) != taken.load(std::memory_order_acquire) && nowMs() < end) {
       taken.fetch_add(1, std::memory_order_acq_rel);
       int r = TR_SendSysData(1);
@@ -395,7 +386,7 @@ int VexaTargetRequest_FinishInit(void) {
     }
   }
   if (state->outputs[1].inUse) {
-    uint64_t end = nowMs() + (state->timeoutExt ? 300000u : 30000u);
+    int64_t end = nowMs() + (state->timeoutExt ? 300000 : 30000);
     while (vexa_tr::anyPending(1, 1)) {
       if (nowMs() >= end) {
         VEXA_ERROR("VexaTargetRequest_FinishInit: timed out waiting for send to finish");
@@ -445,8 +436,8 @@ int VexaSendSysAsyncFeedback(int code) {
 void VexaTargetRequest_Close(void) {
   State* s = state;
   if (!s) return;
-  const uint64_t budget = static_cast<uint64_t>(s->timeoutExt ? 300000 : VexaHostLink_Limits().drainMs);
-  uint64_t end = nowMs() + budget;
+  const int64_t budget = s->timeoutExt ? 300000 : VexaHostLink_Limits().drainMs;
+  int64_t end = nowMs() + budget;
   auto drain = [&](long sleepAfterBusy) {
     for (;;) {
       int r = VexaTargetRequest_Handle(-1, nullptr);

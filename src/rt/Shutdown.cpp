@@ -19,27 +19,18 @@
 #include "rt/RodiZoSharedMem.h"
 #include "rt/SystemCtrl.h"
 #include "rt/VexaSyncOs.h"
+#include "comm/HostLinkUtil.h"
 #include "rt/VexaPrint.h"
 
 
 namespace {
 
-void sleepMs(long ms) {
-  timespec ts{ms / 1000, (ms % 1000) * 1000000L};
-  while (nanosleep(&ts, &ts) != 0) {
-  }
-}
-
-uint64_t nowMs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
-}
+using namespace vexa_link;
 
 // Drain, stop the receive side, close the target requests. The drain is bounded like the
 // target-request close that follows: a host output that stays busy cannot hold the close.
 void hostLinkClose() {
-  const uint64_t end = nowMs() + static_cast<uint64_t>(VexaHostLink_Limits().drainMs);
+  const int64_t end = nowMs() + VexaHostLink_Limits().drainMs;
   for (;;) {
     int r = VexaTargetRequest_Handle(-1, nullptr);
     if (r == 16) sleepMs(100);
