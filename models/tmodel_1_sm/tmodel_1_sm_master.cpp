@@ -2,8 +2,10 @@
 // Euler integration of its continuous state, and its parameter and signal address tables.
 #include "tmodel_1_sm_master.h"
 
+#include <sched.h>
 #include <time.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +26,14 @@ long errorStep = 10;
 long stopStep = 0;
 long delayUs = 0;
 long printStep = 0, printCount = 0;
+long slowDelayUs = 0;
+int slowRates = 0;
+real_T slowPeriods[2];
+
+// Steps of the slower rates; written by their threads, read after the run.
+tmodel_TaskRun taskRuns[TMODEL_MAX_TASK_RUNS];
+std::atomic<int> taskRunCount{0};
+std::atomic<uint32_t> baseSteps{0};
 
 long envLong(const char* name, long fallback) {
   const char* v = std::getenv(name);
@@ -46,6 +56,16 @@ void readSwitches() {
     printStep = std::strtol(p, &end, 10);
     printCount = std::strtol(end, nullptr, 10);
   }
+  slowDelayUs = envLong("VX_TMODEL_SLOW_DELAY_US", 0);
+  slowRates = 0;
+  if (const char* r = std::getenv("VX_TMODEL_RATES")) {
+    char* end = nullptr;
+    for (const char* p = r; slowRates < 2 && *p; p = end + (*end == ',' ? 1 : 0)) {
+      real_T v = std::strtod(p, &end);
+      if (end == p) break;
+      slowPeriods[slowRates++] = v;
+    }
+  }
 }
 
 // Busy wait: a compute delay must keep the CPU as a heavy model would.
@@ -67,9 +87,41 @@ TableEntry parameterTable[4];
 TableEntry signalTable[3];
 bool tablesBuilt = false;
 
+// A slower rate's step: count, and note when and where it ran.
+void slowOutputs(int tid) {
+  tmodel_DW.SlowCounter[tid - 2] += 1.0;
+  int i = taskRunCount.fetch_add(1, std::memory_order_relaxed);
+  if (i < TMODEL_MAX_TASK_RUNS)
+    taskRuns[i] = {tid, baseSteps.load(std::memory_order_acquire), model.Timing.t[tid], sched_getcpu()};
+  if (slowDelayUs > 0) spinMicroseconds(slowDelayUs);
+}
+
+void baseOutputs() {
+  ++tmodel_DW.OutputCalls;
+  tmodel_B.Integrator = tmodel_X.Integrator_CSTATE;
+  tmodel_B.Counter = tmodel_DW.CounterState;
+  tmodel_B.Sum = tmodel_B.Integrator + tmodel_B.Counter;
+  if (delayUs > 0) spinMicroseconds(delayUs);
+  if (inject == Inject::Run && tmodel_DW.OutputCalls == errorStep) model.errorStatus = "tmodel: error injected while running";
+  if (stopStep > 0 && tmodel_DW.OutputCalls == stopStep) model.Timing.stopRequestedFlag = 1;
+  if (printStep > 0 && tmodel_DW.OutputCalls == printStep)
+    for (long i = 0; i < printCount; ++i) VexaPrint("tmodel print %ld of %ld\n", i + 1, printCount);
+  baseSteps.fetch_add(1, std::memory_order_release);
+}
+
 }  // namespace
 
 extern "C" {
+
+int tmodel_1_sm_master_NumTasks(void) {
+  readSwitches();
+  return 2 + slowRates;
+}
+int tmodel_TaskRunCount(void) {
+  int n = taskRunCount.load(std::memory_order_acquire);
+  return n < TMODEL_MAX_TASK_RUNS ? n : TMODEL_MAX_TASK_RUNS;
+}
+const tmodel_TaskRun* tmodel_TaskRuns(void) { return taskRuns; }
 
 RT_MODEL_tmodel_T* const tmodel_M = &model;
 P_tmodel_T tmodel_P = {1.0, 1.0, 7, {1.0, 2.0, 3.0}};
@@ -110,6 +162,12 @@ SimStruct* tmodel_1_sm_master(void) {
   m->Timing.sampleTimeTaskIDsArray[1] = 1;
   m->Timing.tStart = 0.0;
   if (const char* s = std::getenv("VX_TMODEL_START_TIME")) m->Timing.tStart = std::atof(s);
+  for (int i = 0; i < slowRates; ++i) {
+    m->Timing.sampleTimesArray[2 + i] = slowPeriods[i];
+    m->Timing.sampleTimeTaskIDsArray[2 + i] = 2 + i;
+  }
+  taskRunCount.store(0, std::memory_order_relaxed);
+  baseSteps.store(0, std::memory_order_relaxed);
   m->Timing.tFinal = -1;
   m->Timing.firstInitCondFlag = 1;
   m->Timing.simTimeStep = MAJOR_TIME_STEP;
@@ -137,7 +195,7 @@ SimStruct* tmodel_1_sm_master(void) {
   m->ModelData.contStateDisabled = contStateDisabled;
   m->ModelData.dwork = &tmodel_DW;
 
-  m->Sizes.numSampTimes = TMODEL_NUM_ST;
+  m->Sizes.numSampTimes = TMODEL_NUM_ST + slowRates;
   m->Sizes.numBlocks = 4;
   m->Sizes.numBlockIO = 3;
   m->Sizes.numBlockPrms = 6;
@@ -159,19 +217,21 @@ void MdlStart(void) {
   if (inject == Inject::Start) model.errorStatus = "tmodel: error injected at start";
 }
 
-void MdlOutputs(int_T) {
-  ++tmodel_DW.OutputCalls;
-  tmodel_B.Integrator = tmodel_X.Integrator_CSTATE;
-  tmodel_B.Counter = tmodel_DW.CounterState;
-  tmodel_B.Sum = tmodel_B.Integrator + tmodel_B.Counter;
-  if (delayUs > 0) spinMicroseconds(delayUs);
-  if (inject == Inject::Run && tmodel_DW.OutputCalls == errorStep) model.errorStatus = "tmodel: error injected while running";
-  if (stopStep > 0 && tmodel_DW.OutputCalls == stopStep) model.Timing.stopRequestedFlag = 1;
-  if (printStep > 0 && tmodel_DW.OutputCalls == printStep)
-    for (long i = 0; i < printCount; ++i) VexaPrint("tmodel print %ld of %ld\n", i + 1, printCount);
+// Task 0 is the whole model (single-tasking: the slower rates run at their hits), task 1 the
+// continuous and base rates, tasks 2 and 3 the slower rates.
+void MdlOutputs(int_T tid) {
+  if (tid >= 2) {
+    if (tid < TMODEL_NUM_ST + slowRates) slowOutputs(tid);
+    return;
+  }
+  baseOutputs();
+  if (tid == 0)
+    for (int i = 2; i < TMODEL_NUM_ST + slowRates; ++i)
+      if (model.Timing.sampleHitArray[i]) slowOutputs(i);
 }
 
-void MdlUpdate(int_T) {
+void MdlUpdate(int_T tid) {
+  if (tid >= 2) return;
   ++tmodel_DW.UpdateCalls;
   if (model.Timing.sampleHitArray[1]) tmodel_DW.CounterState += tmodel_P.CounterIncrement;
   // Time advances from the tick count, never by adding steps.

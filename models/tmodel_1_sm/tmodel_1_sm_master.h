@@ -9,6 +9,11 @@
 //   VX_TMODEL_DELAY_US=n                    each step's outputs take n microseconds
 //   VX_TMODEL_START_TIME=t                  start time written by the registration
 //   VX_TMODEL_COUNTER_PERIOD=T              period of the counter's rate (default 1e-3)
+//   VX_TMODEL_RATES=T1[,T2]                 one or two slower rates, each with a counter; the
+//                                           model is then multitasking (base task 1)
+//   VX_TMODEL_SLOW_DELAY_US=n               each step of the slower rates takes n microseconds
+#include <stdint.h>
+
 #include "simulink/SimStruct.h"
 
 extern "C" {
@@ -30,13 +35,15 @@ typedef struct {
   real_T CounterState;
   int32_T OutputCalls;
   int32_T UpdateCalls;
+  real_T SlowCounter[2];  // one per slower rate
 } DW_tmodel_T;
 
 typedef struct {
   real_T Integrator_CSTATE;
 } X_tmodel_T;
 
-enum { TMODEL_NUM_ST = 2, TMODEL_NUM_X = 1 };
+// Sample times: continuous, the 1 ms base rate, and up to two slower rates.
+enum { TMODEL_NUM_ST = 2, TMODEL_MAX_ST = 4, TMODEL_NUM_X = 1 };
 
 typedef struct tag_RTM_tmodel_T {
   // links
@@ -115,12 +122,12 @@ typedef struct tag_RTM_tmodel_T {
     int_T* sampleHits;
     int_T* perTaskSampleHits;
     time_T* t;
-    time_T sampleTimesArray[TMODEL_NUM_ST];
-    time_T offsetTimesArray[TMODEL_NUM_ST];
-    int_T sampleTimeTaskIDsArray[TMODEL_NUM_ST];
-    int_T sampleHitArray[TMODEL_NUM_ST];
-    int_T perTaskSampleHitsArray[TMODEL_NUM_ST * TMODEL_NUM_ST];
-    time_T tArray[TMODEL_NUM_ST];
+    time_T sampleTimesArray[TMODEL_MAX_ST];
+    time_T offsetTimesArray[TMODEL_MAX_ST];
+    int_T sampleTimeTaskIDsArray[TMODEL_MAX_ST];
+    int_T sampleHitArray[TMODEL_MAX_ST];
+    int_T perTaskSampleHitsArray[TMODEL_MAX_ST * TMODEL_MAX_ST];
+    time_T tArray[TMODEL_MAX_ST];
   } Timing;
 } RT_MODEL_tmodel_T;
 
@@ -132,5 +139,20 @@ extern X_tmodel_T tmodel_X;
 
 // Registration: fills the record and returns it as the model's SimStruct pointer.
 SimStruct* tmodel_1_sm_master(void);
+
+// Number of tasks the template passes to the start-up: 2, or 2 + the slower rates.
+int tmodel_1_sm_master_NumTasks(void);
+
+// Every step of a slower rate, in order of its start: the task, the base-rate steps whose
+// outputs had run by then, the task's time and the CPU it ran on.
+typedef struct {
+  int32_T task;
+  uint32_t baseSteps;
+  time_T t;
+  int32_T cpu;
+} tmodel_TaskRun;
+enum { TMODEL_MAX_TASK_RUNS = 4096 };
+int tmodel_TaskRunCount(void);
+const tmodel_TaskRun* tmodel_TaskRuns(void);
 
 }  // extern "C"

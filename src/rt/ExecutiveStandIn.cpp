@@ -84,11 +84,6 @@ int VexaSendStatus(unsigned char*, int) { return 0; }
 int VexaMultiReceive(unsigned char*, int) { return 0; }
 void VexaWaitForShMem(int) {}
 void TrigSubSys(void) {}
-int VexaMultiTasking(SimStruct*) {
-  VEXA_ERROR("Real-time multitasking is not available in this build.");
-  VexaSetErrorStatus(26, "VexaMultiTasking");
-  return 1;
-}
 void SetSimIconMemory(int, int) {}
 
 int VexaUpdateSR(SimStruct*) {

@@ -36,7 +36,6 @@ int VexaSendStatus(unsigned char* mem, int buffer);
 int VexaMultiReceive(unsigned char* mem, int which);
 void VexaWaitForShMem(int logicalNode);
 void TrigSubSys(void);
-int VexaMultiTasking(SimStruct* model);
 void SetSimIconMemory(int n, int release);
 
 // Process signals and close.

@@ -59,7 +59,7 @@ char stdoutBuffer[512];
 char stderrBuffer[512];
 }  // namespace
 
-int VexaModelMain(int argc, char** argv, SimStruct* (*registration)(void)) {
+int VexaModelMain(int argc, char** argv, SimStruct* (*registration)(void), int numberOfTasks, int firstTaskId) {
   VexaSyncExchangerManager_SystemInitialize();
   std::setvbuf(stdout, stdoutBuffer, _IOLBF, sizeof stdoutBuffer);
   std::setvbuf(stderr, stderrBuffer, _IOLBF, sizeof stderrBuffer);
@@ -67,7 +67,7 @@ int VexaModelMain(int argc, char** argv, SimStruct* (*registration)(void)) {
   SimStruct* model = registration();
   VexaInitAdress();
 
-  if (VexaInit(argc, argv, &model, 2, -1, 1, 0) == 1) {
+  if (VexaInit(argc, argv, &model, numberOfTasks, firstTaskId, 1, 0) == 1) {
     VexaPrintErrorStatus();
     VexaSysLogDump();
     std::fprintf(stderr, "VexaInit error \n");

@@ -104,5 +104,6 @@ extern size_t vexaSizeRTP;
 }  // extern "C"
 
 // The road of main: registration, start-up, sample-time engine, start, the main loop,
-// terminate and close. Returns the process's exit status.
-int VexaModelMain(int argc, char** argv, SimStruct* (*registration)(void));
+// terminate and close. Returns the process's exit status. The model's number of tasks and
+// its base task id (-1 single-tasking; 0, or 1 with a continuous task, multitasking).
+int VexaModelMain(int argc, char** argv, SimStruct* (*registration)(void), int numberOfTasks = 2, int firstTaskId = -1);

@@ -3,6 +3,9 @@
 // what the start-up sets, the execution states and status words, and the step loop's
 // variables. Written on the main thread during start-up; afterwards by the step thread, the
 // host-request handlers it dispatches, and the timer's signal handler where noted.
+#include <pthread.h>
+#include <semaphore.h>
+
 #include <cstdint>
 
 #include "simulink/SimStruct.h"
@@ -113,14 +116,46 @@ extern int32_t typeOfClock;  // clock type of this subsystem's plan: 1 data, 2/4
 extern int32_t NeedSendStatus;
 extern int32_t VexaParameterPages, VexaParameterLastPage;  // parameter pages for the host
 
-// Rate-thread argument record (only the single-thread form is used so far).
+// Rate-thread argument record, one per task thread (the calling thread's own in
+// single-thread mode, where only the model and its continuous update are set).
 typedef SimStruct* (*VexaContinuousUpdateFn)(SimStruct*);
+typedef void (*VexaDiscreteTimeUpdateFn)(time_T* t, void* timingData, int_T tid);
+typedef time_T (*VexaNextSampleHitFn)(int_T numST, void* timingData, int_T* sampleHits, int_T* perTaskHits);
+// Local Vyn mode replaces a semaphore by a pair of counts: posting raises the first, a wait
+// spins until the first differs from the second, then raises the second.
+struct VexaFlagPair {
+  int32_t posted;
+  int32_t consumed;
+};
 struct TaskArgList {
   int32_t taskId;
+  pthread_t* threadHandles;  // one per task, 0 for the tasks of the starting thread
+  sem_t* replySems;          // a task posts its own after each of its steps
+  sem_t* unblockSems;        // posted to release a task for one step
+  VexaFlagPair* replyFlags;
+  VexaFlagPair* unblockFlags;
   SimStruct* model;
   int_T* sampleHits;
   VexaContinuousUpdateFn continuousUpdate;
+  VexaDiscreteTimeUpdateFn discreteTimeUpdate;
+  VexaNextSampleHitFn nextSampleHit;
 };
+
+// ---- multitasking rate threads ----
+extern int32_t FWtid;        // task of the communication thread, -1 when the base rate communicates
+extern int32_t BaseRatetid;
+extern pthread_t baseRatePid;   // thread that advances the step counter and steps the base rate
+extern pthread_t fireWirePid;   // thread that exchanges status and runs the services
+extern volatile int32_t ExecutionMainLoopFinished;
+void VexaMultiTasking(SimStruct* model, VexaContinuousUpdateFn continuousUpdate, VexaDiscreteTimeUpdateFn discreteTimeUpdate,
+                      VexaNextSampleHitFn nextSampleHit);
+// Threads that meet at the CPU barrier when the step CPU is shielded in multi-thread mode.
+int VexaRateBarrierParticipants(void);
+// Semaphore or flag-pair operations on task `task` of a list (VexaLocalVynMode picks which).
+void VexaTaskPost(sem_t* sems, VexaFlagPair* flags, int task);
+int VexaTaskTryWait(sem_t* sems, VexaFlagPair* flags, int task);  // 1 taken, 0 not
+void VexaTaskWait(sem_t* sems, VexaFlagPair* flags, int task);    // returns early once the loop ends
+void VexaWaitLoopThreadStart(void);                                // semWaitThread
 
 // ---- status word fields ----
 inline uint32_t statusCode(const Union_Status& s) { return s.w[0] & 7u; }

@@ -271,7 +271,7 @@ void _disable_interrupts(void) {
   zeroCpuMask(&mask);
   int cpu = _assignedCpuMap[_indexAssignedToPhysNode];
   setBit(&mask, cpu);
-  int participants = VexaMultiThreadMode ? NUMST - FIRST_TID : NumSubsysAssignedToSamePhysNode(VexaLogicalNode);
+  int participants = VexaMultiThreadMode ? VexaRateBarrierParticipants() : NumSubsysAssignedToSamePhysNode(VexaLogicalNode);
   if (participants < 1) participants = 1;
   int r = ZqLockMaskedCpus(participants, &mask, static_cast<int>(VexaFullModelId), TestStop,
                            IsBossOfMachine(VexaLogicalNode), nullptr, nullptr, &intShieldedCpuMask, &timerShieldedCpuMask);

@@ -1,7 +1,11 @@
 // The step loop: one pass per step or idle period. Each pass handles host requests, waits for
 // the step clock, does the work of the execution state, checks the stop and pause times and
 // the model's own stop and error, and hands queued target requests to the host link.
-// Single-thread form: this thread is both the base rate and the communication thread.
+// In single-thread mode one thread has both roles; in multi-thread mode the base-rate thread
+// advances the step, waits for the clock and releases the other rates, and the communication
+// thread (the same thread unless a task has the communication rate) exchanges status and
+// runs the services. The two hand over through the communication task's semaphores only.
+#include <pthread.h>
 #include <sys/select.h>
 
 #include <cmath>
@@ -30,6 +34,11 @@ constexpr uint16_t kTimingPort = 0x378;
 
 struct LoopState {
   SimStruct* model;
+  TaskArgList* args;
+  bool multi;     // multi-thread mode
+  bool base;      // this thread advances the step and waits for the clock
+  bool comm;      // this thread exchanges status and runs the services
+  bool separate;  // the other role is on another thread
   int waitingToGo;
   bool pauseAnnounced;
   long singleSteps;
@@ -134,8 +143,21 @@ void pauseServices(LoopState& L) {
   }
 }
 
+void pauseWorkOfCommunication(LoopState& L);
+void postCommReply(LoopState& L) { VexaTaskPost(L.args->replySems, L.args->replyFlags, FWtid); }
+void waitCommReply(LoopState& L) { VexaTaskWait(L.args->replySems, L.args->replyFlags, FWtid); }
+
 void pauseWork(LoopState& L) {
   VexaSwitchState = VEXA_STATE_PAUSE;
+  if (L.comm) pauseWorkOfCommunication(L);
+  if (L.base && L.separate) {
+    waitCommReply(L);
+    VexaTaskPost(L.args->unblockSems, L.args->unblockFlags, FWtid);
+  }
+  if (L.hostResult == 11 && !L.targetPending) idleSleep();
+}
+
+void pauseWorkOfCommunication(LoopState& L) {
   if (!L.pauseAnnounced) {
     L.notedTime = time(nullptr);
     VexaPauseWorkers();
@@ -169,7 +191,7 @@ void pauseWork(LoopState& L) {
     printTime(L.notedTime);
     VexaAcq_OpenCloseFile(-1, 1);
   }
-  if (L.hostResult == 11 && !L.targetPending) idleSleep();
+  if (L.separate) postCommReply(L);
 }
 
 void stepTimeMessage(LoopState& L) {
@@ -183,47 +205,135 @@ void stepTimeMessage(LoopState& L) {
   }
 }
 
-void modelStep(LoopState& L) {
-  statusExchange(false);
-  if (PreExecute) {
-    double s = stepCounter() + fixedStep();
-    dispatchRates(CB_VexaPreExecute, s, 1);
+void preExecute() {
+  if (PreExecute) dispatchRates(CB_VexaPreExecute, stepCounter() + fixedStep(), 1);
+}
+
+// Releases every other task that hits at this step. A task whose reply is not there yet is
+// still in its previous step: an overrun, counted without the clock's grace.
+void releaseTasks(LoopState& L) {
+  const TaskArgList& a = *L.args;
+  for (int i = FIRST_TID + 1; i < NUMST; ++i) {
+    if (!a.sampleHits[i]) continue;
+    if (!VexaTaskTryWait(a.replySems, a.replyFlags, i)) VexaCountOverrun(stepCounter(), 0);
+    VexaTaskPost(a.unblockSems, a.unblockFlags, i);
   }
-  portByte(2);
-  Vexa_OneStep(L.model);
-  portByte(0);
-  VexaExecutiveStepCounts().steps++;
+}
+
+void advanceBaseTime(LoopState& L) {
+  const TaskArgList& a = *L.args;
+  if (Vexa_rtmGetSampleTime(L.model, 0) == 0.0) a.continuousUpdate(L.model);
+  else a.discreteTimeUpdate(Vexa_rtmGetTPtr(L.model), Vexa_rtmGetTimingData(L.model), 0);
+  if (FIRST_TID == 1) a.discreteTimeUpdate(Vexa_rtmGetTPtr(L.model), Vexa_rtmGetTimingData(L.model), 1);
+}
+
+// The exchange and acquisition halves of a step, on the communication thread.
+void afterStepOfCommunication(LoopState& L) {
+  if (VexaSyncExchangerManager_AfterStep() != 0) VexaUpdateSR(L.model);
+  if (callAcq) VexaAcq_Data(L.model, 1);
+  VexaAcq_UpdateAcquisition(acquisitionService, L.model);
+}
+
+void modelStep(LoopState& L) {
+  if (L.comm) statusExchange(false);
+  if (!L.multi) {
+    preExecute();
+    portByte(2);
+    Vexa_OneStep(L.model);
+    portByte(0);
+    VexaExecutiveStepCounts().steps++;
+    return;
+  }
+  if (L.base) {
+    portByte(2);
+    const TaskArgList& a = *L.args;
+    double next = a.nextSampleHit(Vexa_rtmGetNumSampleTimes(L.model), Vexa_rtmGetTimingData(L.model), a.sampleHits,
+                                  Vexa_rtmGetPerTaskSampleHitsPtr(L.model));
+    Vexa_rtsiSetSolverStopTime(Vexa_rtmGetRTWSolverInfo(L.model), next);
+    releaseTasks(L);
+    preExecute();
+    if (L.comm) VexaSyncExchangerManager_BeforeStep();
+    VexaParameters_Update(parameterServiceCallback, L.model);
+    MdlOutputs(FIRST_TID);
+    MdlUpdate(FIRST_TID);
+    if (L.comm) afterStepOfCommunication(L);
+    advanceBaseTime(L);
+    portByte(0);
+    VexaExecutiveStepCounts().steps++;
+    return;
+  }
+  // The communication task's own step, released by the base rate.
+  preExecute();
+  VexaSyncExchangerManager_BeforeStep();
+  VexaParameters_Update(parameterServiceCallback, L.model);
+  MdlOutputs(FWtid);
+  MdlUpdate(FWtid);
+  afterStepOfCommunication(L);
+  L.args->discreteTimeUpdate(Vexa_rtmGetTPtr(L.model), Vexa_rtmGetTimingData(L.model), FWtid);
+  postCommReply(L);
+}
+
+// Single-step accounting and the post-execute callbacks: the base rate's; with a communication
+// thread of its own, the base rate holds it at the single step's end.
+void singleStepAndPostExecute(LoopState& L, bool single) {
+  if (single) {
+    L.pauseAnnounced = true;
+    if (L.base) {
+      L.singleSteps++;
+      bool last = L.singleSteps % VexaStatusDecimation == 0;
+      if (last) {
+        setStatusCode(StatusLocal, CODE_PAUSE);
+        setStatusCode(StatusRequest, CODE_PAUSE);
+      }
+      VEXA_NOTICE(" [%.0f]: SINGLE STEP mode, IO set to run value.", stepCounter());
+      printTime(time(nullptr));
+      CB_VexaSingleStep();
+      if (L.separate) waitCommReply(L);
+      if (last) VexaExecState = VEXA_STATE_PAUSE;
+      if (L.separate) postCommReply(L);
+    }
+  }
+  if (L.base && PostExecute) dispatchRates(CB_VexaPostExecute, stepCounter() + fixedStep(), 1);
+  tembrastruct = 0;
 }
 
 void runWork(LoopState& L, bool runEntry) {
   if (runEntry) {
     VexaSwitchState = VEXA_STATE_RUN;
-    if (desiredPrio != 0) {
+    // Priority and CPU shield belong to the base rate: a communication thread of its own runs
+    // below it on purpose.
+    if (L.base && desiredPrio != 0) {
       if (ZqSetThreadPrio(0, desiredPrio, desiredAlgo) == -1) VEXA_ERROR("Error setting main priority to %d", desiredPrio);
       else VEXA_NOTICE("Main priority set to %d", desiredPrio);
       desiredPrio = 0;
     }
     VexaPrintHandleRequestImmediately = 0;
-    if (!L.waitingToGo && VynInitDone == 0) _disable_interrupts();
-    VexaEnableWorkers();
+    if (L.base && !L.waitingToGo && VynInitDone == 0) _disable_interrupts();
+    if (L.comm) VexaEnableWorkers();
     L.singleSteps = 0;
   }
   if (L.waitingToGo) {
-    statusExchange(false);
+    if (L.comm) statusExchange(false);
     return;
   }
   bool single = VexaExecState == VEXA_STATE_SINGLE_STEP;
   if (single) {
     VexaSwitchState = VEXA_STATE_SINGLE_STEP;
-    VexaAcq_OpenCloseFile(-1, 1);
+    if (L.comm) VexaAcq_OpenCloseFile(-1, 1);
   }
   VexaRtMemSetStepStarted();
-  *VexaActualStep += 1.0;
-  VexaUpdateSkipCount++;
-  VexaApplyCalculationStep();
-  stepTimeMessage(L);
-  if (sync_OS_ld && VexaSyncOS) VexaSetSyncOS(sync_OS_ld);
+  if (L.base) {
+    *VexaActualStep += 1.0;
+    VexaUpdateSkipCount++;
+    VexaApplyCalculationStep();
+    stepTimeMessage(L);
+    if (sync_OS_ld && VexaSyncOS) VexaSetSyncOS(sync_OS_ld);
+  }
   modelStep(L);
+  if (!L.comm) {
+    singleStepAndPostExecute(L, single);
+    return;
+  }
   if (statusParam == 2) VexaParameter_Update(L.model);
   if (statusBlobs == 2) VexaBlobs_Hanlde();
   if (snapshotEnabled && VexaVynMode == 0) {
@@ -234,28 +344,13 @@ void runWork(LoopState& L, bool runEntry) {
   }
   VexaRtMemSetHeartbeat();
   L.pauseAnnounced = false;
-  if (single) {
-    L.pauseAnnounced = true;
-    L.singleSteps++;
-    if (L.singleSteps % VexaStatusDecimation == 0) {
-      setStatusCode(StatusLocal, CODE_PAUSE);
-      setStatusCode(StatusRequest, CODE_PAUSE);
-    }
-    VEXA_NOTICE(" [%.0f]: SINGLE STEP mode, IO set to run value.", stepCounter());
-    printTime(time(nullptr));
-    CB_VexaSingleStep();
-    if (L.singleSteps % VexaStatusDecimation == 0) VexaExecState = VEXA_STATE_PAUSE;
-  }
-  if (PostExecute) {
-    double s = stepCounter() + fixedStep();
-    dispatchRates(CB_VexaPostExecute, s, 1);
-  }
-  tembrastruct = 0;
+  singleStepAndPostExecute(L, single);
 }
 
 // Pass step 3: the step clock.
+void waitClockAndExecuteIO(LoopState& L);
 void stepClock(LoopState& L) {
-  if (VexaSimulationMode == 1 || typeOfClock == 1) {
+  if (VexaSimulationMode == 1 || (L.base && typeOfClock == 1)) {
     if (VexaSimulationMode == 1 && VexaExecState == VEXA_STATE_RUN && L.waitingToGo) {
       if (CB_VexaWaitToGo() == 1) idleSleep();
       else L.waitingToGo = 0;
@@ -263,7 +358,24 @@ void stepClock(LoopState& L) {
     if (VexaExecState == VEXA_STATE_RUN) VexaMonitoring_CloseStep(stepCounter(), VexaNbOverrun);
     return;
   }
-  if (VexaExecState == VEXA_STATE_PAUSE) return;
+  if (!L.base) {
+    // A communication thread of its own steps when the base rate releases it.
+    VexaTaskWait(L.args->unblockSems, L.args->unblockFlags, FWtid);
+    return;
+  }
+  if (VexaExecState != VEXA_STATE_PAUSE) waitClockAndExecuteIO(L);
+  // The base rate does not overtake the communication thread at its steps.
+  if (!L.separate) return;
+  double counted = stepCounter();
+  long long rate = FWrate > 0 ? FWrate : 1;
+  bool commStep = counted == 0 || static_cast<long long>(counted - 1) % rate == 0;
+  if (commStep || VexaExecState == VEXA_STATE_SINGLE_STEP || L.singleSteps > 0) {
+    waitCommReply(L);
+    postCommReply(L);
+  }
+}
+
+void waitClockAndExecuteIO(LoopState& L) {
   if (L.waitingToGo) {
     if (CB_VexaWaitToGo() == 1) {
       idleSleep();
@@ -353,34 +465,48 @@ void VexaApplyCalculationStep(void) {
 void VexaExecutionMainLoop(TaskArgList* args) {
   LoopState L{};
   L.model = args->model;
+  L.args = args;
   L.waitingToGo = WaitToGo;
   L.targetPending = true;
   VEXA_TRACE("VexaExecutionMainLoop()");
-  if (VexaMonitoring_StartLogger() != 0) VEXA_WARNING("Monitoring values from different nodes will not be synchronised.");
-  if (snapshotEnabled) {
-    VexaSnapshot_Take(L.model, 1, 1);
-    VexaSnapshot_WaitIsDone();
-    statusSnapshot = 0;
+  L.multi = VexaMultiThreadMode != 0;
+  if (L.multi) VexaWaitLoopThreadStart();
+  L.base = !L.multi || pthread_equal(pthread_self(), baseRatePid);
+  L.comm = !L.multi || pthread_equal(pthread_self(), fireWirePid);
+  L.separate = L.multi && FWtid != -1;
+  if (L.comm && VexaMonitoring_StartLogger() != 0)
+    VEXA_WARNING("Monitoring values from different nodes will not be synchronised.");
+  if (L.base) {
+    if (snapshotEnabled) {
+      VexaSnapshot_Take(L.model, 1, 1);
+      VexaSnapshot_WaitIsDone();
+      statusSnapshot = 0;
+    }
+    VexaApplyCalculationStep();
+    if (VexaSyncOS && typeOfClock == 3 && sync_OS_ld) VexaSetSyncOS(sync_OS_ld);
+    if (typeOfClock == 3) VexaNbOverrun = 0;
   }
-  VexaApplyCalculationStep();
-  if (VexaSyncOS && typeOfClock == 3 && sync_OS_ld) VexaSetSyncOS(sync_OS_ld);
-  VexaSyncExchangerManager_PostConnectionsDone();
-  VexaPerformanceMetrics_Reset();
-  VexaSystemCtrl_Notify(20, 0, nullptr, 1);
-  initProc = 1;
-  if (pZqShMemSS) static_cast<unsigned char*>(pZqShMemSS)[kRsLoopStarted] = 1;
-  if (typeOfClock == 3) VexaNbOverrun = 0;
+  if (L.comm) {
+    VexaSyncExchangerManager_PostConnectionsDone();
+    VexaPerformanceMetrics_Reset();
+    VexaSystemCtrl_Notify(20, 0, nullptr, 1);
+    initProc = 1;
+    if (pZqShMemSS) static_cast<unsigned char*>(pZqShMemSS)[kRsLoopStarted] = 1;
+  }
 
   while (GBLbuf[0] == 0) {
     VexaMonitoring_CheckLogger();
-    L.hostResult = VexaHostRequest_Handle(-1, nullptr);
+    // Host and target requests have one reader each: only the communication thread reads.
+    L.hostResult = L.comm ? VexaHostRequest_Handle(-1, nullptr) : 11;
     int32_t state = VexaExecState;
     if (state != VEXA_STATE_STOP && state != VEXA_STATE_RESET && state != VEXA_STATE_MODEL_STOP) stepClock(L);
     switch (VexaExecState) {
       case VEXA_STATE_STOP:
         VexaPrintHandleRequestImmediately = 1;
-        VexaPrintStopByRole();
-        VexaPrintErrorStatus();
+        if (L.base) {
+          VexaPrintStopByRole();
+          VexaPrintErrorStatus();
+        }
         GBLbuf[0] = 1;
         VexaRtMemSetHeartbeat();
         break;
@@ -399,19 +525,28 @@ void VexaExecutionMainLoop(TaskArgList* args) {
         break;
       case VEXA_STATE_MODEL_STOP:
         VexaPrintHandleRequestImmediately = 1;
-        VEXA_WARNING(" [%.f]: STOP asked by the model.", stepCounter());
+        if (L.base) VEXA_WARNING(" [%.f]: STOP asked by the model.", stepCounter());
         GBLbuf[0] = 1;
         break;
       default:
         idleSleep();
         break;
     }
-    checkTimesAndModel(L);
-    L.targetPending = VexaTargetRequest_Handle(-1, nullptr) != 3;
+    // The stop and pause times and the model's requests feed the status merge, which is the
+    // communication thread's.
+    if (L.comm) {
+      checkTimesAndModel(L);
+      L.targetPending = VexaTargetRequest_Handle(-1, nullptr) != 3;
+    }
   }
-  _enable_interrupts();
-  VexaStopWorkers();
-  CB_VexaPreReset();
+  if (L.base) _enable_interrupts();
+  if (L.comm) {
+    VexaStopWorkers();
+    CB_VexaPreReset();
+  }
+  // The other loop thread may be waiting for this one: wake it to see the end.
+  if (L.separate && L.comm) postCommReply(L);
+  if (L.separate && L.base) VexaTaskPost(args->unblockSems, args->unblockFlags, FWtid);
 }
 
 }  // extern "C"

@@ -23,12 +23,15 @@
 #include "rt/VexaIO.h"
 #include "rt/VexaPrint.h"
 #include "rt/VexaSyncOs.h"
+#include "simulink/TimingEngine.h"
 
 namespace {
 
 constexpr int kConnectionsWaitMs = 10;
 constexpr long kConnectionsWaits = 180000;
 constexpr int kMaxParamsValues = 4060;
+constexpr int kRtMemCommStep = 9768;     // double
+constexpr int kRtMemRateFactor = 19596;  // int32
 
 int32_t HasQuillonBlock = 0;
 sync_OSStruct syncRecord;
@@ -132,6 +135,26 @@ void parameterPages() {
     VEXA_ERROR("Please report parameters allocation error");
     fail(23);
   }
+}
+
+// The communication rate: with one multi-thread subsystem, the factor the RT memory holds
+// (0: every step); otherwise the speed factor of the status merge.
+void communicationStep(double step) {
+  double* commStep = reinterpret_cast<double*>(VexaRtMemI32(kRtMemCommStep));
+  if (nbSubSys <= 1 && VexaMultiThreadMode) {
+    int32_t* factor = VexaRtMemI32(kRtMemRateFactor);
+    // The RT memory is shared with other processes: a factor below 1 means every step.
+    FWrate = factor && *factor > 0 ? *factor : 0;
+    speedFactor = 1;
+    if (FWrate == 0) {
+      if (commStep) *commStep = calcStep;
+      FWrate = 1;
+      return;
+    }
+  }
+  if (FWrate < 1) FWrate = 1;
+  if (commStep) *commStep = speedFactor * calcStep;
+  if (FWrate != 1) VEXA_NOTICE("Communication sample time = %f", FWrate * step);
 }
 
 }  // namespace
@@ -240,9 +263,7 @@ extern "C" void VexaMainLoop(SimStruct** model, SimStruct* (*continuousUpdate)(S
   if (statusCode(StatusLocal) == CODE_STOP_ERROR || statusCode(StatusRequest) == CODE_STOP_ERROR) VexaExecState = VEXA_STATE_STOP;
   SetSimIconMemory(1, 0);
   // 23 communication step
-  FWrate = 1;
-  speedFactor = 1;
-  if (FWrate != 1) VEXA_NOTICE("Communication sample time = %f", FWrate * step);
+  communicationStep(step);
   StartWatchdog(memRT);
   // 25-27
   if (statusCode(StatusLocal) == CODE_STOP_ERROR) {
@@ -261,13 +282,17 @@ extern "C" void VexaMainLoop(SimStruct** model, SimStruct* (*continuousUpdate)(S
         ++nbSampleTime;
       }
     }
-    TaskArgList args{FIRST_TID, m, Vexa_rtmGetSampleHitPtr(m), continuousUpdate};
+    TaskArgList args{};
+    args.taskId = FIRST_TID;
+    args.model = m;
+    args.sampleHits = Vexa_rtmGetSampleHitPtr(m);
+    args.continuousUpdate = continuousUpdate;
     if (!VexaMultiTaskingMode) {
       VEXA_NOTICE(VexaSimulationMode == 0 ? "Real-time SingleTasking mode." : "Non real-time SingleTasking mode.");
       VexaExecutionMainLoop(&args);
     } else if (VexaSimulationMode == 0) {
       VEXA_NOTICE("Real-time MultiTasking mode (Multi Thread).");
-      VexaMultiTasking(m);
+      VexaMultiTasking(m, continuousUpdate, rt_SimUpdateDiscreteTaskTime, rt_SimUpdateDiscreteEvents);
     } else {
       VEXA_NOTICE("Non real-time MultiTasking mode (Single Thread).");
       VexaExecutionMainLoop(&args);

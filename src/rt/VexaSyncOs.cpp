@@ -33,6 +33,18 @@ uint64_t computeCyclesPerStep() {
 
 double currentStep() { return VexaActualStep ? *VexaActualStep : 0.0; }
 
+// The signal goes to the calling thread only: another thread of the process, with SIGALRM
+// unblocked, would otherwise take it and leave the step thread sleeping.
+void createTimerForThisThread(sync_OSStruct* s) {
+  sigevent ev{};
+  ev.sigev_notify = SIGEV_THREAD_ID;
+  ev.sigev_signo = SIGALRM;
+  ev._sigev_un._tid = static_cast<pid_t>(syscall(SYS_gettid));
+  int rc = timer_create(CLOCK_REALTIME, &ev, &s->timer);
+  if (rc != 0) VEXA_ERROR("timer_create error, rc = %d (errno = %d)\n", rc, errno);
+  else s->timerCreated = 1;
+}
+
 }  // namespace
 
 itimerspec VexaTimerPeriod(long long stepUs) {
@@ -73,15 +85,7 @@ void VexaInit_sync_OS(sync_OSStruct* s) {
     sa.sa_handler = clock_handler;
     sigfillset(&sa.sa_mask);
     if (sigaction(SIGALRM, &sa, nullptr) != 0) VEXA_ERROR("Internal error : sigaction not set");
-    // The signal goes to this thread only: another thread of the process, with SIGALRM
-    // unblocked, would otherwise take it and leave the step thread sleeping.
-    sigevent ev{};
-    ev.sigev_notify = SIGEV_THREAD_ID;
-    ev.sigev_signo = SIGALRM;
-    ev._sigev_un._tid = static_cast<pid_t>(syscall(SYS_gettid));
-    rc = timer_create(CLOCK_REALTIME, &ev, &s->timer);
-    if (rc != 0) VEXA_ERROR("timer_create error, rc = %d (errno = %d)\n", rc, errno);
-    else s->timerCreated = 1;
+    createTimerForThisThread(s);
   }
   resynchronise = 1;
   firstCall = 1;
@@ -176,6 +180,14 @@ void CB_WaitForTimer_sync_Polling(void*) {
 void CB_Pause_sync_OS(void*) {
   resynchronise = 1;
   OSLastPause = currentStep();
+}
+
+void VexaRetarget_sync_OS(sync_OSStruct* s) {
+  if (!s || s->polling || !s->timerCreated) return;
+  timer_delete(s->timer);
+  s->timerCreated = 0;
+  createTimerForThisThread(s);
+  s->appliedStep = 0;  // the new timer is armed by the next VexaSetSyncOS
 }
 
 void VexaClose_sync_OS(sync_OSStruct* s) {

@@ -30,6 +30,8 @@ void CB_WaitForTimer_sync_Polling(void* s);
 void clock_handler(int);
 void CB_Pause_sync_OS(void* s);
 void VexaClose_sync_OS(sync_OSStruct* s);
+// Moves the POSIX timer's signal to the calling thread (a base-rate thread of its own).
+void VexaRetarget_sync_OS(sync_OSStruct* s);
 int VexaCheckStepSize(sync_OSStruct* s, double stepUs);
 void CB_WaitForTimer_ForExchangerManager(void*);
 char* Vexa_getModelName(const char* blockPath);

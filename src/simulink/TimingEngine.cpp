@@ -15,6 +15,8 @@ struct TimingRecord {
   uint64_t counter;
   uint64_t* periodSteps;  // rate 0 continuous: 1
   uint64_t* offsetSteps;
+  uint64_t events;        // base steps counted by the multitasking form
+  uint64_t* taskTicks;    // periods each task has advanced its time by
 };
 
 TimingRecord* current = nullptr;
@@ -40,13 +42,14 @@ const char* rt_SimInitTimingEngine(int_T numST, real_T stepSize, real_T* sampleT
   if (!sampleTimes || !offsetTimes || !sampleHits || !timingData) return "Missing sample time arrays";
   if (!std::isfinite(stepSize) || stepSize <= 0) return "Fixed step size must be finite and positive";
   if (!std::isfinite(tStart)) return "Start time must be finite";
-  auto* rec = static_cast<TimingRecord*>(std::calloc(1, sizeof(TimingRecord) + 2 * sizeof(uint64_t) * numST));
+  auto* rec = static_cast<TimingRecord*>(std::calloc(1, sizeof(TimingRecord) + 3 * sizeof(uint64_t) * numST));
   if (!rec) return "Out of memory while initializing the sample time engine";
   rec->numST = numST;
   rec->stepSize = stepSize;
   rec->tStart = tStart;
   rec->periodSteps = reinterpret_cast<uint64_t*>(rec + 1);
   rec->offsetSteps = rec->periodSteps + numST;
+  rec->taskTicks = rec->offsetSteps + numST;
   const char* error = nullptr;
   for (int i = 0; i < numST && !error; ++i) {
     real_T period = sampleTimes[i];
@@ -100,6 +103,32 @@ time_T rt_SimUpdateDiscreteTaskSampleHits(int_T numST, void* timingData, int_T* 
     }
   }
   return rec->tStart + static_cast<real_T>(rec->counter + 1) * rec->stepSize;
+}
+
+time_T rt_SimUpdateDiscreteEvents(int_T numST, void* timingData, int_T* sampleHits, int_T* perTaskSampleHits) {
+  auto* rec = static_cast<TimingRecord*>(timingData);
+  if (!rec) return std::numeric_limits<double>::infinity();
+  int n = numST < rec->numST ? numST : rec->numST;
+  uint64_t e = rec->events;
+  if (sampleHits && n > 0) {
+    sampleHits[0] = 1;
+    for (int i = 1; i < n; ++i) {
+      uint64_t o = rec->offsetSteps[i];
+      sampleHits[i] = (e >= o && (e - o) % rec->periodSteps[i] == 0) ? 1 : 0;
+    }
+    if (perTaskSampleHits)
+      for (int i = 0; i < n; ++i)
+        for (int j = i + 1; j < n; ++j) perTaskSampleHits[i * n + j] = sampleHits[i] && sampleHits[j];
+  }
+  rec->events = e + 1;
+  return rec->tStart + static_cast<real_T>(e + 1) * rec->stepSize;
+}
+
+void rt_SimUpdateDiscreteTaskTime(time_T* t, void* timingData, int_T tid) {
+  auto* rec = static_cast<TimingRecord*>(timingData);
+  if (!rec || !t || tid < 0 || tid >= rec->numST) return;
+  uint64_t ticks = ++rec->taskTicks[tid];
+  t[tid] = rec->tStart + static_cast<real_T>(rec->offsetSteps[tid] + ticks * rec->periodSteps[tid]) * rec->stepSize;
 }
 
 void rt_SimDestroyTimingEngine(void* timingData) {

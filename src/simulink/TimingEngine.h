@@ -25,6 +25,16 @@ time_T rt_SimGetNextSampleHit(void);
    hit time. */
 time_T rt_SimUpdateDiscreteTaskSampleHits(int_T numST, void* timingData, int_T* sampleHits, time_T* t);
 
+/* Multitasking form, called by the base rate at the start of each base step: sets the hit
+   flag of every rate due at this step (rate 0 always) and, when perTaskSampleHits is given,
+   element i x numST + j to 1 where rates i and j both hit; then counts the step. Returns the
+   end time of this step. Has its own step count, apart from the single-tasking update. */
+time_T rt_SimUpdateDiscreteEvents(int_T numST, void* timingData, int_T* sampleHits, int_T* perTaskSampleHits);
+
+/* Advances the time of one task by its period: t[tid] = tStart + offset + ticks x period. Only
+   the task's own thread calls it for its id. */
+void rt_SimUpdateDiscreteTaskTime(time_T* t, void* timingData, int_T tid);
+
 /* Releases an engine record; the current engine is forgotten when it is this one. */
 void rt_SimDestroyTimingEngine(void* timingData);
 
