@@ -412,8 +412,8 @@ void waitClockAndExecuteIO(LoopState& L) {
   }
 }
 
-// Pass steps 5-7: stop and pause times, the model's stop request and its error.
-void checkTimesAndModel(LoopState& L) {
+// Pass step 5: stop and pause times, on the thread that advances the step counter.
+void checkTimes(LoopState& L) {
   if ((VexaSimulationMode == 0 && typeOfClock == 3) || (VexaSimulationMode == 1 && VexaMaster)) {
     double step = fixedStep();
     double t = stepCounter() * step;
@@ -423,6 +423,11 @@ void checkTimesAndModel(LoopState& L) {
     // Half a step of slack: the time is a product of the step and may fall short by an ulp.
     if (modelStopTime != 0 && t >= modelStopTime - margin - 0.5 * step) Vexa_rtmSetStopRequested(L.model, 1);
   }
+}
+
+// Pass steps 6-7: the model's stop request and its error feed the status merge, which is the
+// communication thread's.
+void checkModel(LoopState& L) {
   if (Vexa_rtmGetStopRequested(L.model) && !(statusCode(StatusRequest) >= CODE_STOP_ERROR && statusCode(StatusRequest) <= CODE_MODEL_STOP)) {
     setStatusCode(StatusRequest, CODE_MODEL_STOP);
     if (nbSubSys <= 1) UpdateStatusGlobal(&StatusLocal, nullptr);
@@ -532,10 +537,9 @@ void VexaExecutionMainLoop(TaskArgList* args) {
         idleSleep();
         break;
     }
-    // The stop and pause times and the model's requests feed the status merge, which is the
-    // communication thread's.
+    if (L.base) checkTimes(L);
     if (L.comm) {
-      checkTimesAndModel(L);
+      checkModel(L);
       L.targetPending = VexaTargetRequest_Handle(-1, nullptr) != 3;
     }
   }

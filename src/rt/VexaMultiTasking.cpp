@@ -62,9 +62,8 @@ void* rt_SubRateInitClose(void* received) {
   CpuMask mask = rateCpuMask(args.taskId, &cpu);
   int tid = kernelThreadId();
   VEXA_TRACE("rt_SubRateInitClose: assigning model TID %d, OS thread %d, to CPU %lx\n", args.taskId, tid, maskBits(mask));
-  int r = ZqLockMaskedCpus(VexaRateBarrierParticipants(), &mask, static_cast<int>(VexaFullModelId), TestStop, 0, nullptr,
-                           nullptr, &intShieldedCpuMask, &timerShieldedCpuMask);
-  if (r != 0 && r != 4)
+  // Pinned only, as the base-rate thread: the CPU barrier is met by the base rate alone.
+  if (ZqAssignCpuMask(&mask) != 0)
     VEXA_ERROR("rt_SubRateInitClose: could not assign subrate (OS thread %d) to CPU %lx\n", tid, maskBits(mask));
   rt_SubRate();
   // The task's steps: one per release, until the tear-down.
@@ -86,8 +85,7 @@ void* rt_BaseRateInitClose(void* received) {
   CpuMask mask = rateCpuMask(args.taskId, &cpu);
   int tid = kernelThreadId();
   VEXA_TRACE("rt_BaseRateInitClose: assigning model TID %d, OS thread %d, to CPU %lx\n", args.taskId, tid, maskBits(mask));
-  // Pinned only: this thread meets the others at the CPU barrier when it shields its CPU at
-  // the first run step. Waiting there now would hold the communication thread in pause.
+  // Pinned only: the CPU shield comes at the first run step.
   if (ZqAssignCpuMask(&mask) != 0)
     VEXA_ERROR("rt_BaseRateInitClose: could not assign subrate (OS thread %d) to CPU %lx\n", tid, maskBits(mask));
   // The software timer signals the thread that waits for it.
@@ -153,10 +151,11 @@ pthread_t baseRatePid{};
 pthread_t fireWirePid{};
 volatile int32_t ExecutionMainLoopFinished = 0;
 int VexaRateBarrierParticipants(void) {
-  // The shielding base-rate thread and one per sub-rate thread; a communication task of its
-  // own runs on the calling thread, which is pinned already.
-  int n = NUMST - FIRST_TID - (FWtid != -1 ? 1 : 0);
-  return n < 1 ? 1 : n;
+  // Only the base-rate thread shields its CPU; the other rate threads are pinned when they
+  // start. Holding them at the barrier until the first run step would keep a communication
+  // thread of its own in pause for ever, and an opener can meet the segment before its
+  // creator has set it up.
+  return 1;
 }
 
 void VexaTaskPost(sem_t* sems, VexaFlagPair* flags, int task) {
@@ -250,7 +249,8 @@ void VexaMultiTasking(SimStruct* model, VexaContinuousUpdateFn cu, VexaDiscreteT
       threadHandles[FIRST_TID] = base;
       VEXA_NOTICE("Running baseRate every %fs at priority %d, thread_id=%lu", baseStep, desiredPrio,
                   static_cast<unsigned long>(base));
-      FwArgList = taskRecord(FWtid, model, nullptr, nullptr, nullptr);
+      // The communication task advances its own time after its step.
+      FwArgList = taskRecord(FWtid, model, nullptr, du, nullptr);
       if (desiredPrio != 0) ZqSetThreadPrio(0, desiredPrio - (FWtid - FIRST_TID), -1);
       threadHandles[FWtid] = 0;
       VEXA_NOTICE("Running subRate/Comm every %fs at priority %d, thread_id=%lu", Vexa_rtmGetSampleTime(model, FWtid),

@@ -89,6 +89,38 @@ TEST(TimingEngine, OffsetDelaysFirstHit) {
   EXPECT_EQ(got, (std::vector<int>{1, 4, 7}));
 }
 
+// Multitasking form: the hits of the step being started, with its end time; each task then
+// advances its own time by whole periods (offsets kept).
+TEST(TimingEngine, MultitaskingEventsAndTaskTimes) {
+  Engine e{{0, 1e-3, 4e-3, 3e-3}, {0, 0, 0, 1e-3}};
+  ASSERT_EQ(e.init(1e-3), nullptr);
+  std::vector<int> perTask(16, 0);
+  double t[4] = {0, 0, 0, 0};
+  std::vector<int> hits2, hits3;
+  for (int step = 0; step < 9; ++step) {
+    double end = rt_SimUpdateDiscreteEvents(4, e.timing, e.hits.data(), perTask.data());
+    EXPECT_DOUBLE_EQ(end, (step + 1) * 1e-3);
+    EXPECT_EQ(e.hits[0], 1);
+    EXPECT_EQ(perTask[2 * 4 + 3], e.hits[2] && e.hits[3]) << step;
+    if (e.hits[2]) {
+      hits2.push_back(step);
+      EXPECT_DOUBLE_EQ(t[2], step * 1e-3);  // the task's time is its hit's
+      rt_SimUpdateDiscreteTaskTime(t, e.timing, 2);
+    }
+    if (e.hits[3]) {
+      hits3.push_back(step);
+      EXPECT_DOUBLE_EQ(t[3], step == 1 ? 0.0 : step * 1e-3);
+      rt_SimUpdateDiscreteTaskTime(t, e.timing, 3);
+    }
+  }
+  EXPECT_EQ(hits2, (std::vector<int>{0, 4, 8}));
+  EXPECT_EQ(hits3, (std::vector<int>{1, 4, 7}));
+  // The single-tasking count is apart; unknown tasks are ignored.
+  EXPECT_EQ(rt_SimGetBaseStepCount(e.timing), 0u);
+  rt_SimUpdateDiscreteTaskTime(t, e.timing, 4);
+  rt_SimUpdateDiscreteTaskTime(t, e.timing, -1);
+}
+
 TEST(TimingEngine, RefusesInvalidRates) {
   struct Case {
     std::vector<double> periods, offsets;
