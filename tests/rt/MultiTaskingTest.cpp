@@ -9,7 +9,6 @@
 #include "RtTestSupport.h"
 #include "rt/Executive.h"
 #include "rt/ExecutiveStandIn.h"
-#include "rt/HostLinkStandIn.h"
 #include "rt/HostPrintPath.h"
 #include "rt/ModelMain.h"
 #include "rt/RodiZoMain.h"
@@ -79,29 +78,36 @@ class MultiTasking : public ::testing::Test {
     setenv("DEBUG_MAIN_PROC", "ON", 1);
     setenv("VX_TMODEL_RATES", "0.004,0.010", 1);
     VexaIoRegistriesClear();
-    VexaHostStandIn_Reset();
   }
   void TearDown() override {
     for (const char* v : {"MODEL_STOP_TIME", "MODEL_PAUSE_TIME", "VX_TMODEL_RATES"})
       unsetenv(v);
-    VexaHostStandIn_SetHook(nullptr);
     VexaHostPrint_SetEcho(true);
     rttest::restoreAffinity();
   }
   // Runs the model; communicationFactor > 0 puts it where the watchdog would, making the task
   // of that many steps the communication thread's.
-  int run(int communicationFactor = 0) {
+  // The host executes once the loop runs, and again after each of `resumes` pauses.
+  int run(int communicationFactor = 0, int resumes = 0) {
     static int factor;
     factor = communicationFactor;
-    const char* args[] = {"tmodel_1_sm_master", "0.001", "1", "1", "0", "1", "2", "127.0.0.1:1"};
     rttest::createNodeSegment();
     Register_CB_Init(nullptr, [](void*) {
       if (factor > 0) *VexaRtMemI32(19596) = factor;
     }, 1, 0.0);
-    threadsBefore = threadsOfThisProcess();
-    int tasks = tmodel_1_sm_master_NumTasks();
-    int status = VexaModelMain(8, const_cast<char**>(args), tmodel_1_sm_master, tasks, 1);
-    threadsAfter = threadsOfThisProcess();
+    rttest::HostPlan plan;
+    plan.resumes = 1 + resumes;
+    plan.resumeDelay = 0.05;
+    int status = rttest::withHost(
+        [this](const char* host) {
+          const char* args[] = {"tmodel_1_sm_master", "0.001", "1", "1", "0", "1", "2", host};
+          threadsBefore = threadsOfThisProcess();
+          int tasks = tmodel_1_sm_master_NumTasks();
+          int r = VexaModelMain(8, const_cast<char**>(args), tmodel_1_sm_master, tasks, 1);
+          threadsAfter = threadsOfThisProcess();
+          return r;
+        },
+        plan);
     out = printed();
     return status;
   }
@@ -150,24 +156,11 @@ TEST_F(MultiTasking, SubRatesFollowTheBaseRateAndAreJoined) {
 
 // A task at the communication rate (4 steps) runs on the calling thread, the base rate on a
 // thread of its own; a pause and a resume go through the hand-over of both.
-int resumed = 0;
-int resumeOnce() {
-  if (!initProc) return 11;
-  if (VexaExecState == VEXA_STATE_PAUSE && statusCode(StatusLocal) == CODE_PAUSE && resumed < 2) {
-    ++resumed;
-    ButtonCommand = CODE_EXECUTE;
-    return 0;
-  }
-  return 11;
-}
 
 TEST_F(MultiTasking, CommunicationRateOnTheCallingThread) {
   setenv("MODEL_PAUSE_TIME", "0.1", 1);
   setenv("MODEL_STOP_TIME", "0.2", 1);
-  resumed = 0;
-  VexaHostStandIn_SetHook(resumeOnce);
-  ASSERT_EQ(run(4), 0);
-  EXPECT_EQ(resumed, 2);
+  ASSERT_EQ(run(4, 1), 0);
   SCOPED_TRACE(out);
   EXPECT_EQ(FWtid, 2);
   for (const char* line : {"Communication sample time = 0.004000", "Running subRate every 0.010000s",
@@ -181,7 +174,7 @@ TEST_F(MultiTasking, CommunicationRateOnTheCallingThread) {
   int pausedAt = std::atoi(out.c_str() + out.rfind('[', second) + 1);
   EXPECT_GE(pausedAt, 100);
   EXPECT_LE(pausedAt, 104);
-  EXPECT_EQ(VexaExecState, VEXA_STATE_MODEL_STOP);
+  EXPECT_NE(out.find("]: STOP asked by the model."), std::string::npos);
   // The stop is merged at the communication thread's next step.
   EXPECT_GE(*VexaActualStep, 200);
   EXPECT_LE(*VexaActualStep, 204);
