@@ -3,6 +3,8 @@
 #include "tmodel_1_sm_master.h"
 
 #include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <time.h>
 
 #include <atomic>
@@ -34,6 +36,7 @@ real_T slowPeriods[2];
 tmodel_TaskRun taskRuns[TMODEL_MAX_TASK_RUNS];
 std::atomic<int> taskRunCount{0};
 std::atomic<uint32_t> baseSteps{0};
+std::atomic<int> baseThread{0};
 
 long envLong(const char* name, long fallback) {
   const char* v = std::getenv(name);
@@ -92,7 +95,8 @@ void slowOutputs(int tid) {
   tmodel_DW.SlowCounter[tid - 2] += 1.0;
   int i = taskRunCount.fetch_add(1, std::memory_order_relaxed);
   if (i < TMODEL_MAX_TASK_RUNS)
-    taskRuns[i] = {tid, baseSteps.load(std::memory_order_acquire), model.Timing.t[tid], sched_getcpu()};
+    taskRuns[i] = {tid, baseSteps.load(std::memory_order_acquire), model.Timing.t[tid], sched_getcpu(),
+                   static_cast<int32_T>(syscall(SYS_gettid))};
   if (slowDelayUs > 0) spinMicroseconds(slowDelayUs);
 }
 
@@ -106,6 +110,7 @@ void baseOutputs() {
   if (stopStep > 0 && tmodel_DW.OutputCalls == stopStep) model.Timing.stopRequestedFlag = 1;
   if (printStep > 0 && tmodel_DW.OutputCalls == printStep)
     for (long i = 0; i < printCount; ++i) VexaPrint("tmodel print %ld of %ld\n", i + 1, printCount);
+  baseThread.store(static_cast<int>(syscall(SYS_gettid)), std::memory_order_relaxed);
   baseSteps.fetch_add(1, std::memory_order_release);
 }
 
@@ -122,6 +127,7 @@ int tmodel_TaskRunCount(void) {
   return n < TMODEL_MAX_TASK_RUNS ? n : TMODEL_MAX_TASK_RUNS;
 }
 const tmodel_TaskRun* tmodel_TaskRuns(void) { return taskRuns; }
+int tmodel_BaseThread(void) { return baseThread.load(std::memory_order_relaxed); }
 
 RT_MODEL_tmodel_T* const tmodel_M = &model;
 P_tmodel_T tmodel_P = {1.0, 1.0, 7, {1.0, 2.0, 3.0}};

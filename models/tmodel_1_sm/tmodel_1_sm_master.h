@@ -144,15 +144,18 @@ SimStruct* tmodel_1_sm_master(void);
 int tmodel_1_sm_master_NumTasks(void);
 
 // Every step of a slower rate, in order of its start: the task, the base-rate steps whose
-// outputs had run by then, the task's time and the CPU it ran on.
+// outputs had run by then, the task's time, the CPU and the kernel thread it ran on.
 typedef struct {
   int32_T task;
   uint32_t baseSteps;
   time_T t;
   int32_T cpu;
+  int32_T thread;
 } tmodel_TaskRun;
 enum { TMODEL_MAX_TASK_RUNS = 4096 };
 int tmodel_TaskRunCount(void);
 const tmodel_TaskRun* tmodel_TaskRuns(void);
+// Kernel thread of the last base-rate step.
+int tmodel_BaseThread(void);
 
 }  // extern "C"

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -24,14 +25,21 @@ size_t countOf(const std::string& text, const std::string& what) {
   return n;
 }
 
-int threadsOfThisProcess() {
-  int n = 0;
-  if (DIR* d = opendir("/proc/self/task")) {
-    while (dirent* e = readdir(d))
-      if (e->d_name[0] != '.') ++n;
+bool threadAlive(int tid) {
+  if (DIR* d = opendir(("/proc/self/task/" + std::to_string(tid)).c_str())) {
     closedir(d);
+    return true;
   }
-  return n;
+  return false;
+}
+
+// Every rate thread that ran a step of the model has ended when the run returns.
+void expectRateThreadsEnded(int callingThread) {
+  std::vector<int> threads{tmodel_BaseThread()};
+  for (int i = 0; i < tmodel_TaskRunCount(); ++i) threads.push_back(tmodel_TaskRuns()[i].thread);
+  for (int t : threads) {
+    if (t != callingThread) EXPECT_FALSE(threadAlive(t)) << t;
+  }
 }
 
 // The executable: with two slower rates it runs them on threads of their own, the base rate
@@ -101,10 +109,9 @@ class MultiTasking : public ::testing::Test {
     int status = rttest::withHost(
         [this](const char* host) {
           const char* args[] = {"tmodel_1_sm_master", "0.001", "1", "1", "0", "1", "2", host};
-          threadsBefore = threadsOfThisProcess();
           int tasks = tmodel_1_sm_master_NumTasks();
           int r = VexaModelMain(8, const_cast<char**>(args), tmodel_1_sm_master, tasks, 1);
-          threadsAfter = threadsOfThisProcess();
+          expectRateThreadsEnded(static_cast<int>(gettid()));
           return r;
         },
         plan);
@@ -139,7 +146,6 @@ class MultiTasking : public ::testing::Test {
       }
     }
   }
-  int threadsBefore = 0, threadsAfter = 0;
   std::string out;
 };
 
@@ -151,7 +157,6 @@ TEST_F(MultiTasking, SubRatesFollowTheBaseRateAndAreJoined) {
   EXPECT_EQ(FWtid, -1);
   expectRateRuns(2, 4, 50, true);
   expectRateRuns(3, 10, 20, true);
-  EXPECT_EQ(threadsAfter, threadsBefore);
 }
 
 // A task at the communication rate (4 steps) runs on the calling thread, the base rate on a
@@ -181,7 +186,6 @@ TEST_F(MultiTasking, CommunicationRateOnTheCallingThread) {
   size_t steps = static_cast<size_t>(*VexaActualStep);
   expectRateRuns(2, 4, (steps + 3) / 4, false);
   expectRateRuns(3, 10, (steps + 9) / 10, true);
-  EXPECT_EQ(threadsAfter, threadsBefore);
 }
 
 }  // namespace
