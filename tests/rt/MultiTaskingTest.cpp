@@ -38,7 +38,8 @@ void expectRateThreadsEnded(int callingThread) {
   std::vector<int> threads{tmodel_BaseThread()};
   for (int i = 0; i < tmodel_TaskRunCount(); ++i) threads.push_back(tmodel_TaskRuns()[i].thread);
   for (int t : threads) {
-    if (t != callingThread) EXPECT_FALSE(threadAlive(t)) << t;
+    if (t == callingThread) continue;
+    EXPECT_FALSE(threadAlive(t)) << t;
   }
 }
 
