@@ -54,17 +54,22 @@ unsigned long maskBits(const CpuMask& m) { return m.w[0] | (static_cast<unsigned
 
 int kernelThreadId() { return static_cast<int>(syscall(SYS_gettid)); }
 
+// Pins the calling rate thread to its task's CPU. Pinned only: the base-rate thread alone
+// meets the CPU barrier, when it shields its CPU at the first run step.
+void pinRateThread(int taskId, const char* entry) {
+  int cpu;
+  CpuMask mask = rateCpuMask(taskId, &cpu);
+  int tid = kernelThreadId();
+  VEXA_TRACE("%s: assigning model TID %d, OS thread %d, to CPU %lx\n", entry, taskId, tid, maskBits(mask));
+  if (ZqAssignCpuMask(&mask) != 0)
+    VEXA_ERROR("%s: could not assign subrate (OS thread %d) to CPU %lx\n", entry, tid, maskBits(mask));
+}
+
 void* rt_SubRateInitClose(void* received) {
   TaskArgList args = *static_cast<TaskArgList*>(received);
   args.sampleHits = Vexa_rtmGetSampleHitPtr(args.model);
   sem_post(&SubRateThreadReady);  // the creator reuses the record for the next thread
-  int cpu;
-  CpuMask mask = rateCpuMask(args.taskId, &cpu);
-  int tid = kernelThreadId();
-  VEXA_TRACE("rt_SubRateInitClose: assigning model TID %d, OS thread %d, to CPU %lx\n", args.taskId, tid, maskBits(mask));
-  // Pinned only, as the base-rate thread: the CPU barrier is met by the base rate alone.
-  if (ZqAssignCpuMask(&mask) != 0)
-    VEXA_ERROR("rt_SubRateInitClose: could not assign subrate (OS thread %d) to CPU %lx\n", tid, maskBits(mask));
+  pinRateThread(args.taskId, "rt_SubRateInitClose");
   rt_SubRate();
   // The task's steps: one per release, until the tear-down.
   for (;;) {
@@ -81,13 +86,7 @@ void* rt_SubRateInitClose(void* received) {
 void* rt_BaseRateInitClose(void* received) {
   TaskArgList args = *static_cast<TaskArgList*>(received);
   args.sampleHits = Vexa_rtmGetSampleHitPtr(args.model);
-  int cpu;
-  CpuMask mask = rateCpuMask(args.taskId, &cpu);
-  int tid = kernelThreadId();
-  VEXA_TRACE("rt_BaseRateInitClose: assigning model TID %d, OS thread %d, to CPU %lx\n", args.taskId, tid, maskBits(mask));
-  // Pinned only: the CPU shield comes at the first run step.
-  if (ZqAssignCpuMask(&mask) != 0)
-    VEXA_ERROR("rt_BaseRateInitClose: could not assign subrate (OS thread %d) to CPU %lx\n", tid, maskBits(mask));
+  pinRateThread(args.taskId, "rt_BaseRateInitClose");
   // The software timer signals the thread that waits for it.
   if (sync_OS_ld && VexaSyncOS) VexaRetarget_sync_OS(sync_OS_ld);
   VexaExecutionMainLoop(&args);

@@ -19,11 +19,8 @@
 
 namespace {
 
-size_t countOf(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
+using rttest::countOf;
+using rttest::printed;
 
 bool threadAlive(int tid) {
   if (DIR* d = opendir(("/proc/self/task/" + std::to_string(tid)).c_str())) {
@@ -118,11 +115,6 @@ class MultiTasking : public ::testing::Test {
         plan);
     out = printed();
     return status;
-  }
-  static std::string printed() {
-    std::string all;
-    for (int i = 0; i < VexaHostPrint_Count(); ++i) all += VexaHostPrint_Line(i);
-    return all;
   }
   static std::vector<tmodel_TaskRun> runsOf(int task) {
     std::vector<tmodel_TaskRun> r;

@@ -19,10 +19,24 @@
 
 #include "comm/SystemSlots.h"
 #include "hostpeer/HostPeer.h"
+#include "rt/HostPrintPath.h"
 #include "rt/RodiZoSharedMem.h"
 #include "rt/ShmMap.h"
 
 namespace rttest {
+
+inline size_t countOf(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// Everything the in-process runs printed, in order.
+inline std::string printed() {
+  std::string all;
+  for (int i = 0; i < VexaHostPrint_Count(); ++i) all += VexaHostPrint_Line(i);
+  return all;
+}
 
 // The node shared memory of this test process: a name of its own, so that test runs on one
 // machine never meet in one segment. The model processes the tests start inherit the name.

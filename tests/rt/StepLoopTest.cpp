@@ -23,11 +23,8 @@ void StepLoopNoteResume(double at);
 
 namespace {
 
-size_t countOf(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
+using rttest::countOf;
+using rttest::printed;
 
 double monotonicSeconds() {
   timespec t;
@@ -106,11 +103,6 @@ class StepLoop : public ::testing::Test {
           return VexaModelMain(8, const_cast<char**>(args), tmodel_1_sm_master);
         },
         plan);
-  }
-  static std::string printed() {
-    std::string all;
-    for (int i = 0; i < VexaHostPrint_Count(); ++i) all += VexaHostPrint_Line(i);
-    return all;
   }
   static inline std::vector<double> stepTimes;
 };
