@@ -39,6 +39,7 @@ struct LoopState {
   bool base;      // this thread advances the step and waits for the clock
   bool comm;      // this thread exchanges status and runs the services
   bool separate;  // the other role is on another thread
+  bool ended;     // this thread's loop is over (a communication thread of its own)
   int waitingToGo;
   bool pauseAnnounced;
   long singleSteps;
@@ -141,6 +142,13 @@ void pauseServices(LoopState& L) {
     case 32: VexaSnapshot_IsDone(); break;
     default: break;
   }
+}
+
+// The end states raise the loop-end flag. A communication thread of its own only leaves: the
+// base rate must still see the state to report it, and raises the flag itself.
+void endLoop(LoopState& L) {
+  if (L.separate && !L.base) L.ended = true;
+  else GBLbuf[0] = 1;
 }
 
 void pauseWorkOfCommunication(LoopState& L);
@@ -499,7 +507,7 @@ void VexaExecutionMainLoop(TaskArgList* args) {
     if (pZqShMemSS) static_cast<unsigned char*>(pZqShMemSS)[kRsLoopStarted] = 1;
   }
 
-  while (GBLbuf[0] == 0) {
+  while (GBLbuf[0] == 0 && !L.ended) {
     VexaMonitoring_CheckLogger();
     // Host and target requests have one reader each: only the communication thread reads.
     L.hostResult = L.comm ? VexaHostRequest_Handle(-1, nullptr) : 11;
@@ -512,7 +520,7 @@ void VexaExecutionMainLoop(TaskArgList* args) {
           VexaPrintStopByRole();
           VexaPrintErrorStatus();
         }
-        GBLbuf[0] = 1;
+        endLoop(L);
         VexaRtMemSetHeartbeat();
         break;
       case VEXA_STATE_PAUSE:
@@ -526,12 +534,12 @@ void VexaExecutionMainLoop(TaskArgList* args) {
         break;
       case VEXA_STATE_RESET:
         VexaPrintHandleRequestImmediately = 1;
-        GBLbuf[0] = 1;
+        endLoop(L);
         break;
       case VEXA_STATE_MODEL_STOP:
         VexaPrintHandleRequestImmediately = 1;
         if (L.base) VEXA_WARNING(" [%.f]: STOP asked by the model.", stepCounter());
-        GBLbuf[0] = 1;
+        endLoop(L);
         break;
       default:
         idleSleep();
