@@ -1,11 +1,12 @@
-# vx_add_test(NAME SOURCES ... LIBS ... [TSAN] [TIMEOUT s] [LABELS ...])
+# vx_add_test(NAME SOURCES ... LIBS ... [TSAN] [TIMEOUT s] [LABELS ...] [LOCKS ...])
 # One GoogleTest program registered with CTest. TSAN marks a concurrency test that the
-# ThreadSanitizer build runs too; in that build nothing else is registered.
+# ThreadSanitizer build runs too; in that build nothing else is registered. LOCKS names
+# resources that tests must not share at the same time (ctest runs them one after another).
 find_package(GTest REQUIRED)
 add_custom_target(vx_tsan_tests)
 
 function(vx_add_test name)
-  cmake_parse_arguments(T "TSAN" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "TSAN" "TIMEOUT" "SOURCES;LIBS;LABELS;LOCKS" ${ARGN})
   if(VX_TSAN_ONLY AND NOT T_TSAN)
     return()
   endif()
@@ -20,6 +21,9 @@ function(vx_add_test name)
     ENVIRONMENT "VX_SOURCE_DIR=${CMAKE_SOURCE_DIR};VX_BINARY_DIR=${CMAKE_BINARY_DIR}")
   if(T_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
+  endif()
+  if(T_LOCKS)
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${T_LOCKS}")
   endif()
   if(T_TSAN)
     add_dependencies(vx_tsan_tests ${name})

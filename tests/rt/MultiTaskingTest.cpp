@@ -144,8 +144,9 @@ class MultiTasking : public ::testing::Test {
 
 TEST_F(MultiTasking, SubRatesFollowTheBaseRateAndAreJoined) {
   setenv("MODEL_STOP_TIME", "0.2", 1);
-  ASSERT_EQ(run(), 0);
+  int status = run();
   SCOPED_TRACE(out);
+  ASSERT_EQ(status, 0);
   EXPECT_NE(out.find(" [200]: STOP asked by the model."), std::string::npos);
   EXPECT_EQ(FWtid, -1);
   expectRateRuns(2, 4, 50, true);
@@ -158,8 +159,9 @@ TEST_F(MultiTasking, SubRatesFollowTheBaseRateAndAreJoined) {
 TEST_F(MultiTasking, CommunicationRateOnTheCallingThread) {
   setenv("MODEL_PAUSE_TIME", "0.1", 1);
   setenv("MODEL_STOP_TIME", "0.2", 1);
-  ASSERT_EQ(run(4, 1), 0);
+  int status = run(4, 1);
   SCOPED_TRACE(out);
+  ASSERT_EQ(status, 0);
   EXPECT_EQ(FWtid, 2);
   for (const char* line : {"Communication sample time = 0.004000", "Running subRate every 0.010000s",
                            "Running baseRate every 0.001000s", "Running subRate/Comm every 0.004000s"})
