@@ -51,6 +51,7 @@ struct TcpRecv {
   bool stop = false;
   int listenSocket = -1;
   int socket = -1;
+  uint32_t generation = 0;  // of the current connection
   bool silenceDisabled = false;
   bool silenceArmed = false;
   int32_t* loopStarted = nullptr;
@@ -115,7 +116,10 @@ void closeConnection(TcpRecv& t) {
   if (t.conn->sendConnected.load(std::memory_order_acquire)) t.conn->hostClosed.store(1, std::memory_order_release);
 }
 
-bool loopStarted(const TcpRecv& t) { return t.loopStarted && *t.loopStarted != 0; }
+// The step loop sets the flag while the receive thread runs.
+bool loopStarted(const TcpRecv& t) {
+  return t.loopStarted && std::atomic_ref<int32_t>(*t.loopStarted).load(std::memory_order_acquire) != 0;
+}
 
 bool threadMode() { return hri && !hri->conn->recvNoWait.load(std::memory_order_relaxed); }
 
@@ -129,7 +133,8 @@ void testSocket(TcpRecv& t) {
     if (threadMode() && wait > kSlice) wait = kSlice;
     t.pendingConnection = ReceiveAvail(t.listenSocket, wait) > 0;
   } else {
-    if (t.conn->dropRequest.exchange(0, std::memory_order_acq_rel)) {
+    const uint32_t drop = t.conn->dropRequest.exchange(0, std::memory_order_acq_rel);
+    if (drop != 0 && drop == t.generation) {
       VEXA_NOTICE("RECV: dropping the connection to host after a failed transmission");
       closeConnection(t);
     } else {
@@ -165,6 +170,7 @@ void acceptConnection(TcpRecv& t) {
     return;
   }
   t.socket = s;
+  t.generation = t.conn->recvGeneration.fetch_add(1, std::memory_order_acq_rel) + 1;
   t.connected = true;
   t.error = 0;
   t.errorText[0] = '\0';
@@ -178,7 +184,16 @@ void acceptConnection(TcpRecv& t) {
 bool placeRequest(TcpRecv& t) {
   const uint32_t need = kVexaRequestHeader + static_cast<uint32_t>(t.dataLength);
   HostReqIf& q = *t.requests;
-  uint8_t* oldest = q.slots[q.readPos.load(std::memory_order_acquire) % q.capacity].load(std::memory_order_acquire);
+  // The oldest pending request. The dispatcher moves the read position past a request before
+  // it clears its slot, so a cleared slot here means it moved on: look again. An oldest that
+  // is already handled only leaves less room, never too much.
+  uint8_t* oldest = nullptr;
+  for (;;) {
+    const uint32_t r = q.readPos.load(std::memory_order_acquire) % q.capacity;
+    if (r == q.writePos) break;  // nothing pending
+    oldest = q.slots[r].load(std::memory_order_acquire);
+    if (oldest) break;
+  }
   uint32_t at;
   if (!oldest) {
     at = 0;  // nothing pending: the ring is empty
@@ -534,8 +549,10 @@ int VexaHostRequest_Handle(long, void*) {
   } else if (hr->handlers[client].handler(hr->handlers[client].buffer, request + kVexaRequestHeader, length) != 0) {
     VEXA_INFO_RUN("handleReq: client %d : interpreting function failed.", client);
   }
-  q.slots[at].store(nullptr, std::memory_order_release);
+  // Past the request first, then free its slot: the receiver judges the free room in the
+  // data ring from the slot at the read position.
   q.readPos.store((at + 1) % q.capacity, std::memory_order_release);
+  q.slots[at].store(nullptr, std::memory_order_release);
   return result;
 }
 

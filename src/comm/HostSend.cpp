@@ -31,9 +31,10 @@ struct TcpSend {
   char address[33] = "0.0.0.0";
   char port[33] = "0";
   bool listening = false;
-  bool connected = false;
+  std::atomic<bool> connected{false};  // also read by the start-up and the step loop
   int listenSocket = -1;
   int socket = -1;
+  uint32_t requestGeneration = 0;  // the request connection this data connection goes with
   int error = 0;
   char errorText[1025] = "";
   SendRecvConn* conn = nullptr;
@@ -89,7 +90,7 @@ void closeConnection(TcpSend& t) {
 // request connection, so that the host sees the link go down and connects both again.
 void dropAfterError(TcpSend& t) {
   closeConnection(t);
-  t.conn->dropRequest.store(1, std::memory_order_release);
+  t.conn->dropRequest.store(t.requestGeneration, std::memory_order_release);
 }
 
 void acceptConnection(TcpSend& t) {
@@ -115,6 +116,7 @@ void acceptConnection(TcpSend& t) {
     char peer[64];
     if (VexaHostLink_PeerAllowed(s, peer, sizeof peer)) {
       t.socket = s;
+      t.requestGeneration = t.conn->recvGeneration.load(std::memory_order_acquire);
       t.connected = true;
       t.error = 0;
       t.errorText[0] = '\0';
@@ -345,7 +347,8 @@ int VexaToHost_Init(int) {
   }
   t.listenSocket = s;
   t.listening = true;
-  if (hsi->dataPort) *hsi->dataPort = static_cast<uint16_t>(std::atoi(t.port));
+  // The start-up waits for the port on another thread when the send thread listens.
+  if (hsi->dataPort) __atomic_store_n(hsi->dataPort, static_cast<uint16_t>(std::atoi(t.port)), __ATOMIC_RELEASE);
   hsi->hostReady = true;
   return 0;
 }

@@ -38,7 +38,7 @@ uint8_t* mapName(const char* name, uint32_t limit, int* descriptor, bool create)
   if (descriptor) *descriptor = -1;
   if (!name || !name[0] || limit == 0) return nullptr;
   const std::string n = shmName(name);
-  const size_t size = memorySize(limit);
+  size_t size = memorySize(limit);
   int fd;
   if (create) {
     ::shm_unlink(n.c_str());
@@ -57,12 +57,27 @@ uint8_t* mapName(const char* name, uint32_t limit, int* descriptor, bool create)
       ::close(fd);
       return nullptr;
     }
+    // Its creator may have given it more slots than this process's limit: the writers use
+    // the slot count of its header, so all of it is mapped.
+    size = static_cast<size_t>(st.st_size);
   }
   void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   if (p == MAP_FAILED) {
     ::close(fd);
     if (create) ::shm_unlink(n.c_str());
     return nullptr;
+  }
+  if (!create) {
+    // The header's sizes are what every slot access and the unmapping go by: they must
+    // describe exactly this memory.
+    const uint8_t* m = static_cast<const uint8_t*>(p);
+    const uint32_t slots = get32(m + kSlotAreaSize) / kSlotBytes;
+    if (get32(m + kSlotAreaSize) % kSlotBytes != 0 || get32(m + kTotalSize) != size ||
+        memorySize(slots) != size) {
+      ::munmap(p, size);
+      ::close(fd);
+      return nullptr;
+    }
   }
   if (descriptor) *descriptor = fd;
   else ::close(fd);

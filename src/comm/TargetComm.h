@@ -18,8 +18,11 @@ struct SendRecvConn {
   std::atomic<uint8_t> resetReceived{0};
   std::atomic<uint8_t> hostClosed{0};       // set by the receive side, cleared by the send side
   std::atomic<uint8_t> sendMustAccept{0};   // set by the receive side, consumed by the sender
-  std::atomic<uint8_t> dropRequest{0};      // set by the send side after a failed transmission:
-                                            // the receive side closes the request connection
+  std::atomic<uint32_t> recvGeneration{0}; // counts the request connections accepted
+  std::atomic<uint32_t> dropRequest{0};     // set by the send side after a failed transmission to
+                                            // the generation of the request connection its data
+                                            // connection went with: the receive side closes it,
+                                            // unless the host has connected anew since
   std::atomic<uint32_t>* sendWakeCounter{nullptr};
   std::atomic<uint8_t> wakePending{0};
   int (*sendCallback)(int, int, long, long*, void*){nullptr};

@@ -79,8 +79,11 @@ struct ClientRecord {
   uint32_t placeBytes = 0;
   uint8_t* memory = nullptr;  // control area then the places of every buffer
   int32_t typeWord[2] = {0, 0};
-  uint32_t writeIndex = 0, readIndex = 0;
-  std::atomic<uint32_t> pendingFrames{0};
+  uint32_t writeIndex = 0;           // the producer's
+  uint32_t readIndex = 0;            // the handler's: the place of the next frame to start
+  uint32_t startedFrames = 0;        // the handler's
+  std::atomic<uint32_t> queuedFrames{0};   // counted by the producer once a frame is in place
+  std::atomic<uint32_t> pendingFrames{0};  // queued and not yet released by the output
   // Chunking of the current frame.
   bool chunking = false;
   uint32_t place = 0, dataLength = 0, chunkIndex = 0, done = 0;
@@ -203,9 +206,7 @@ void releaseFrame(int client, int) {
     return;
   }
   if (!state->main || client >= kVexaClients) return;
-  ClientRecord& c = state->main->clients[client];
-  c.readIndex = (c.readIndex + 1) % c.limit;
-  c.pendingFrames.fetch_sub(1, std::memory_order_acq_rel);
+  state->main->clients[client].pendingFrames.fetch_sub(1, std::memory_order_acq_rel);
 }
 
 void startClosingNotification() {
@@ -254,9 +255,13 @@ int processClient(int client, int buffer) {
   if (!c.active || !c.memory) return 0;
   if (!c.chunking) {
     // An entry sends the next chunk of the client's current frame, or starts its oldest
-    // pending frame: the frames of a client leave in the order they were queued.
-    if (c.pendingFrames.load(std::memory_order_acquire) == 0) return 0;
+    // queued frame: the frames of a client leave in the order they were queued. What was
+    // started is counted here, not at the release: with the host output in the send thread
+    // the previous frame may still be on its way, and must not be started twice.
+    if (c.queuedFrames.load(std::memory_order_acquire) == c.startedFrames) return 0;
     uint32_t place = c.readIndex % c.limit;
+    c.readIndex = (place + 1) % c.limit;
+    ++c.startedFrames;
     uint8_t* frame = c.placeAt(place);
     uint32_t length;
     std::memcpy(&length, frame + 35, 4);
@@ -570,8 +575,9 @@ int CS_SetBufferSize(CS_Connection* c, void* m) {
   }
   VEXA_INFO_INIT("DATA MEM allocated: %d bytes for client %d", static_cast<int>(bytes), rec.number);
   rec.placeBytes = placeBytes;
-  rec.writeIndex = rec.readIndex = 0;
+  rec.writeIndex = rec.readIndex = rec.startedFrames = 0;
   rec.pendingFrames = 0;
+  rec.queuedFrames = 0;
   for (int b = 0; b < rec.buffers; ++b) c->buffers[b] = rec.memory + kVexaClientArea + static_cast<size_t>(b) * c->bufferSize;
   return 0;
 }
@@ -604,6 +610,7 @@ int CS_RequestSendData(uint8_t* frame, CS_Connection* c) {
   std::memcpy(rec.placeAt(place), frame, length);
   rec.writeIndex = (rec.writeIndex + 1) % rec.limit;
   rec.pendingFrames.fetch_add(1, std::memory_order_acq_rel);
+  rec.queuedFrames.fetch_add(1, std::memory_order_release);
   if (!state->queue[rec.priority].push(rec.number, static_cast<int32_t>(place))) return -7;
   return 0;
 }

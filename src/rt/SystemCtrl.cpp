@@ -99,6 +99,7 @@ int VexaSystemCtrl_Recv(void*, const uint8_t* data, int32_t length) {
   const int32_t need = command == 8 ? 11 : command == 9 ? 27 : command == 32 ? 23 : 7;
   if (length < need) {
     VEXA_ERROR("System control command %d too short (%d bytes, %d needed)", command, length, need);
+    gLastSysCmd.result = 22;  // refused: the reply must not say it was done
     replyNow(data);
     return -1;
   }

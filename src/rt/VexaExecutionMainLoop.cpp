@@ -8,6 +8,7 @@
 #include <pthread.h>
 #include <sys/select.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -503,7 +504,7 @@ void VexaExecutionMainLoop(TaskArgList* args) {
     VexaSyncExchangerManager_PostConnectionsDone();
     VexaPerformanceMetrics_Reset();
     VexaSystemCtrl_Notify(20, 0, nullptr, 1);
-    initProc = 1;
+    std::atomic_ref<int32_t>(initProc).store(1, std::memory_order_release);  // the receive thread reads it
     if (pZqShMemSS) static_cast<unsigned char*>(pZqShMemSS)[kRsLoopStarted] = 1;
   }
 

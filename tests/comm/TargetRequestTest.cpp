@@ -17,29 +17,12 @@
 #include "hostpeer/HostWire.h"
 #include "hostpeer/PeerSocket.h"
 #include "rt/HostPrintPath.h"
+#include "LinkTestSupport.h"
 
 using namespace hostpeer;
+using namespace linktest;
 
 namespace {
-
-std::string memName(const char* what) { return std::string("vx_test_") + what + "_" + std::to_string(getpid()); }
-
-struct SysMem {
-  std::string name;
-  int fd = -1;
-  uint8_t* mem = nullptr;
-  SysMem(const char* what, uint32_t limit) : name(memName(what)) {
-    mem = VexaSysMem_Create(name.c_str(), limit, &fd);
-    VexaSysMem_Use(mem);
-  }
-  ~SysMem() {
-    VexaSysMem_Use(nullptr);
-    VexaSysMem_Close(name.c_str(), mem, fd, 1);
-  }
-  const uint8_t* slot(uint32_t i) const { return mem + vexa_sys::kSlots + vexa_sys::kSlotBytes * i; }
-  std::string text(uint32_t i) const { return reinterpret_cast<const char*>(slot(i) + vexa_sys::kFrameHeader); }
-  uint32_t u32(size_t offset) const { return getU32(mem + offset); }
-};
 
 int print(const std::string& s) { return VexaSysPrint(s.c_str(), static_cast<int>(s.size())); }
 int notify(uint16_t code) {
@@ -82,49 +65,6 @@ TEST(SystemSlots, LongTextIsCut) {
   EXPECT_EQ(getU16(m.slot(1) + vexa_sys::kFCode), 7);
 }
 
-// A host on the data connection: reads every transmission, acknowledges it, keeps it.
-struct DataHost {
-  Fd fd;
-  std::thread reader;
-  std::atomic<bool> stop{false};
-  std::mutex mutex;
-  std::vector<Bytes> transmissions;
-  void start(uint16_t port) {
-    std::string e;
-    fd = connectTcp("127.0.0.1", port, 5000, e);
-  }
-  void run() {
-    reader = std::thread([this] {
-      for (;;) {
-        uint8_t h[kTransmissionHeader];
-        if (readExact(fd.get(), h, sizeof h, -1, &stop) != IoResult::Ok) return;
-        TransmissionHeader th;
-        std::string e;
-        if (!decodeTransmissionHeader(h, th, e)) return;
-        Bytes t(h, h + sizeof h);
-        t.resize(th.length);
-        if (readExact(fd.get(), t.data() + sizeof h, th.length - sizeof h, 5000, &stop) != IoResult::Ok) return;
-        const uint8_t ack = 1;
-        writeAll(fd.get(), &ack, 1, 5000);
-        std::lock_guard<std::mutex> lock(mutex);
-        transmissions.push_back(std::move(t));
-      }
-    });
-  }
-  ~DataHost() {
-    stop = true;
-    fd.shutdownBoth();
-    if (reader.joinable()) reader.join();
-  }
-  std::vector<Bytes> ofClient(uint16_t client) {
-    std::lock_guard<std::mutex> lock(mutex);
-    std::vector<Bytes> v;
-    for (auto& t : transmissions)
-      if (getU16(&t[2]) == client) v.push_back(t);
-    return v;
-  }
-};
-
 Bytes clientFrame(uint32_t dataBytes) {
   Bytes f(kTransmissionHeader + dataBytes);
   for (uint32_t i = 0; i < dataBytes; ++i) f[kTransmissionHeader + i] = static_cast<uint8_t>(i * 7);
@@ -154,8 +94,7 @@ TEST(TargetRequests, ClientFramesInChunks) {
   ASSERT_EQ(VexaTargetRequest_Init(&tr), 0);
   ASSERT_GT(dataPort, 0);
   DataHost host;
-  host.start(dataPort);
-  host.run();
+  ASSERT_TRUE(host.connect(dataPort));
   ASSERT_EQ(VexaTargetRequest_FinishInit(), 1);
 
   CS_Connection c{};
