@@ -272,6 +272,9 @@ int VexaInit(int argc, char** argv, SimStruct** model, int numberOfTasks, int fi
   const char* file = std::getenv("SEND_TO_FILE");
   VexaHostSendInThread = !(send && strcasecmp(send, "main_thread") == 0);
   VexaFileSendInThread = !(file && strcasecmp(file, "main_thread") == 0);
+  // A port left from an earlier start-up in this process must not be reported before the send
+  // side has listened again.
+  __atomic_store_n(&dataPort, static_cast<uint16_t>(0), __ATOMIC_RELEASE);
   TR_Init_Struct tr{sysMem, memRT, &dataPort, &secondProcess, 1, VexaHostSendInThread, VexaFileSendInThread,
                     VexaSimulationMode == 0 ? 10 : 11, 0, VexaTimeoutExt, cpuSpeedMhz};
   if (int r = VexaTargetRequest_Init(&tr); r != 0) {

@@ -303,9 +303,11 @@ int VexaListenEx(const char* address, char* portText, int portTextSize, int back
   socklen_t len = sizeof bound;
   if (::getsockname(s, reinterpret_cast<sockaddr*>(&bound), &len) != 0)
     return fail("VexaListen : Failed to get socket name", 0);
+  if (::listen(s, backlog) != 0) return fail("VexaListen : Failed to listen on socket", 0);
+  // The port is published only once the socket listens: another thread may hand it to the
+  // host as soon as it appears, and a connection before listen() would be refused.
   if (portText && portTextSize > 0)
     std::snprintf(portText, static_cast<size_t>(portTextSize), "%u", static_cast<unsigned>(ntohs(bound.sin_port)));
-  if (::listen(s, backlog) != 0) return fail("VexaListen : Failed to listen on socket", 0);
   return s;
 }
 
