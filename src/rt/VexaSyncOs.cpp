@@ -48,12 +48,12 @@ void createTimerForThisThread(sync_OSStruct* s) {
 }  // namespace
 
 itimerspec VexaTimerPeriod(long long stepUs) {
-  itimerspec spec{};
+  itimerspec period{};
   if (stepUs < 0) stepUs = 0;
-  spec.it_interval.tv_sec = static_cast<time_t>(stepUs / 1000000);
-  spec.it_interval.tv_nsec = static_cast<long>((stepUs % 1000000) * 1000);
-  spec.it_value = spec.it_interval;
-  return spec;
+  period.it_interval.tv_sec = static_cast<time_t>(stepUs / 1000000);
+  period.it_interval.tv_nsec = static_cast<long>((stepUs % 1000000) * 1000);
+  period.it_value = period.it_interval;
+  return period;
 }
 
 extern "C" {
@@ -109,8 +109,8 @@ void VexaSetSyncOS(sync_OSStruct* s) {
       VEXA_INFO_RUN("clk_res_factor = %d", 1);
     }
   } else {
-    itimerspec spec = VexaTimerPeriod(us);
-    int rc = s->timerCreated ? timer_settime(s->timer, 0, &spec, nullptr) : -1;
+    itimerspec period = VexaTimerPeriod(us);
+    int rc = s->timerCreated ? timer_settime(s->timer, 0, &period, nullptr) : -1;
     if (rc != 0) VEXA_ERROR("timer_settime error, rc = %d (errno = %d)\n", rc, errno);
     if (global_print_level <= VEXA_PRINT_DEBUG_INIT) VEXA_INFO_INIT("timer time is set to %d us", us);
   }

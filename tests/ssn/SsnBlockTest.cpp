@@ -22,7 +22,7 @@ class SsnBlock : public ScratchDir {
     ASSERT_FALSE(bytes.empty());
     writeBytes(stem, bytes, bytes.size());
   }
-  static Vexa::SfunctionHost::ChildSpec spec(const char* path, int params = 2) {
+  static Vexa::SfunctionHost::ChildSpec childSpec(const char* path, int params = 2) {
     Vexa::SfunctionHost::ChildSpec s;
     s.name = "State-Space";
     s.path = path;
@@ -42,7 +42,7 @@ TEST_F(SsnBlock, FirstModelBlocksSizeAndInitialise) {
   ASSERT_NO_FATAL_FAILURE(copyModelFile(1));
   ASSERT_NO_FATAL_FAILURE(copyModelFile(2));
   Vexa::SfunctionHost host(5e-5);
-  SimStruct* blocks[2] = {host.addChild(spec(kBlock1)), host.addChild(spec(kBlock2))};
+  SimStruct* blocks[2] = {host.addChild(childSpec(kBlock1)), host.addChild(childSpec(kBlock2))};
   ASSERT_EQ(host.errorStatus(), nullptr) << host.errorStatus();
   for (int b = 0; b < 2; ++b) {
     SCOPED_TRACE(b + 1);
@@ -119,7 +119,7 @@ TEST_F(SsnBlock, SmallNetworkEdgeCases) {
   const std::vector<uint8_t> bytes = ssntool::writeStructure(net);
   writeBytes("small.ssn", bytes, bytes.size());
   Vexa::SfunctionHost host(1e-4);
-  SimStruct* S = host.addChild(spec("small"));
+  SimStruct* S = host.addChild(childSpec("small"));
   ASSERT_EQ(host.errorStatus(), nullptr) << host.errorStatus();
   EXPECT_EQ(ssGetNumInputPorts(S), 1);
   EXPECT_EQ(ssGetNumOutputPorts(S), 1);
@@ -156,7 +156,7 @@ TEST_F(SsnBlock, BadFilesAndParametersLeaveABlockThatDoesNothing) {
     SCOPED_TRACE(c.what);
     ASSERT_NO_FATAL_FAILURE(copyModelFile(1));
     Vexa::SfunctionHost host(5e-5);
-    SimStruct* S = host.addChild(spec(c.path, c.params));
+    SimStruct* S = host.addChild(childSpec(c.path, c.params));
     if (c.truncate) {
       // Sizing read the init section; the whole file is cut before the block starts.
       const std::string name = "karvel_1_sm_master_powergui_EquivalentModel1_State-Space.ssn";
