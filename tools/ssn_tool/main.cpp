@@ -31,12 +31,12 @@ int usage() {
 #ifdef VX_SSN_HAS_BLOCK
 int runBlock(const char* path) {
   Vexa::SfunctionHost host(5e-5);
-  Vexa::SfunctionHost::ChildSpec spec;
-  spec.name = "State-Space";
-  spec.path = path;
-  spec.registration = ssn_sfun_v1;
-  spec.params = {{1, 1, {0.0}}, {1, 1, {0.0}}};
-  SimStruct* S = host.addChild(spec);
+  Vexa::SfunctionHost::ChildSpec child;
+  child.name = "State-Space";
+  child.path = path;
+  child.registration = ssn_sfun_v1;
+  child.params = {{1, 1, {0.0}}, {1, 1, {0.0}}};
+  SimStruct* S = host.addChild(child);
   if (host.errorStatus()) {
     std::printf("sizing failed: %s", host.errorStatus());
     host.terminate();
