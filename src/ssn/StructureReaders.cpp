@@ -17,6 +17,10 @@ bool readRaw(SsnReader* rd, void* to, long long bytes) {
   return got == size_t(bytes);
 }
 
+// Whether count items of size bytes each need more than the bytes left. No product is
+// formed: a count of up to (2^31 - 1)^2 items times any item size would overflow.
+bool exceedsRemaining(const SsnReader* rd, long long count, long long size) { return count > rd->remaining / size; }
+
 bool readInt(SsnReader* rd, int* v) {
   unsigned char b[4];
   if (!readRaw(rd, b, 4)) return false;
@@ -59,7 +63,7 @@ int readMatrix(SsnReader* rd, T** values, int* rows, int* cols, const Messages& 
     return -1;
   }
   const long long n = (long long)r * c;
-  if (n * (long long)sizeof(T) > rd->remaining) {
+  if (exceedsRemaining(rd, n, (long long)sizeof(T))) {
     rd->remaining = 0;
     ssnReportError(rd->ctx, "%s", msg.values);
     return -1;
@@ -98,7 +102,7 @@ int readCells(SsnReader* rd, T*** cells, int* rows, int* cols, int** cellRows, i
   // Each cell takes at least its 8 shape bytes: a count beyond the bytes left is a short file,
   // whose reads fail within the first remaining/8 + 1 cells; only those are allocated, and
   // the size record then describes what was allocated.
-  const bool shortFile = n * 8 > rd->remaining;
+  const bool shortFile = exceedsRemaining(rd, n, 8);
   if (shortFile) {
     n = rd->remaining / 8 + 1;
     R = 1;
@@ -190,7 +194,7 @@ int Zq_GetDoubleMatCellCellFromFile(SsnReader* rd, double**** cells, int* rows, 
   if (!shape(&R, &C)) return -1;
   if (R < 0 || C < 0) return badSize("cell array", R, C);
   const long long outer = (long long)R * C;
-  if (outer * 8 > rd->remaining) {
+  if (exceedsRemaining(rd, outer, 8)) {
     rd->remaining = 0;
     ssnReportError(rd->ctx, "%s", kPermShape);
     return -1;
@@ -212,7 +216,7 @@ int Zq_GetDoubleMatCellCellFromFile(SsnReader* rd, double**** cells, int* rows, 
     if (!shape(&R2, &C2)) return -1;
     if (R2 < 0 || C2 < 0) return badSize("cell array", R2, C2);
     const long long inner = (long long)R2 * C2;
-    if (inner * 8 > rd->remaining) {
+    if (exceedsRemaining(rd, inner, 8)) {
       rd->remaining = 0;
       ssnReportError(rd->ctx, "%s", kPermShape);
       return -1;

@@ -1,6 +1,7 @@
 #pragma once
 // Reads the binary items of Writer back from a byte range it does not own. A short read fails
-// and leaves the destination unchanged.
+// and leaves the destination unchanged. A Boolean is one byte: any byte other than 0 reads
+// as true (a bool never receives a byte it cannot hold).
 #include <cstring>
 #include <type_traits>
 
@@ -14,7 +15,12 @@ class Reader {
     requires std::is_arithmetic_v<T>
   Status readItem(T& value) {
     if (getRemaining() < Integer(sizeof(T))) return STATUS_FAILURE;
-    std::memcpy(&value, bytes + position, sizeof(T));
+    if constexpr (std::is_same_v<T, bool>) {
+      static_assert(sizeof(bool) == 1, "a Boolean is stored in one byte");
+      value = bytes[position] != 0;
+    } else {
+      std::memcpy(&value, bytes + position, sizeof(T));
+    }
     position += Integer(sizeof(T));
     return STATUS_SUCCESS;
   }

@@ -196,7 +196,7 @@ TEST_F(Registry, CreateOnceLookup) {
 }
 
 // Link<Object> fields: followed to their target with its own descriptor, null once the
-// target is deleted; the descriptor's get and set accept only what the Part lists.
+// target is deleted; the descriptor gets into a link or a target pointer and sets from a target only.
 TEST_F(Registry, LinkFieldFollowedThenNullAfterDelete) {
   const Descriptor* linkType = DescriptorHelper<Link<Object>>::getDescriptor();
   ASSERT_TRUE(linkType);

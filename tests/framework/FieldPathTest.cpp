@@ -65,6 +65,9 @@ TEST_F(FieldPath, MalformedAndMissingStepsAreRefused) {
       "records/-1",                                       // negative index
       "records/x",                                        // no index at all
       "records/99999999999",                              // does not fit an index
+      "records/4294967297",                               // 2^32 + 1 and 2^64 + 1: digits that
+      "records/18446744073709551617",                     // overflow would wrap to 1
+      "records/2147483648",                               // one past the largest index
       "records/01",                                       // "1" left over: no such field on a record
       "records/1/channels/missing",                       // missing key
       "records/1/channels/idle/target/mode",              // null link

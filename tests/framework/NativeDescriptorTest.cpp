@@ -107,6 +107,9 @@ const Conversion conversions[] = {
     {"F64", "nan", "U64", 0, "9223372036854775808"},
     {"F64", "nan", "I64", 0, "-9223372036854775808"},
     {"F64", "inf", "I32", 0, "-2147483648"},
+    {"F64", "2147483647.9", "I32", 0, "2147483647"},  // the range's ends are in range
+    {"F64", "-2147483648.9", "I32", 0, "-2147483648"},
+    {"F64", "2147483648", "I32", 0, "-2147483648"},
     {"F64", "0.1", "F32", 0, "0.1"},
     {"F64", "1e300", "F32", 0, "inf"},
     {"F64", "0", "Boolean", 0, "false"},
@@ -223,6 +226,33 @@ TEST_F(Base, BinarizeRoundTripsAgainstGoldenBytes) {
   last.parse("9");
   EXPECT_EQ(last.type->unbinarize(&reader, last.instance()), STATUS_FAILURE);
   EXPECT_EQ(last.text(), "9");
+}
+
+// A Boolean is one stored byte: every byte other than 0 is true, both when it is read from
+// binary data and when the Boolean is converted, and a short read changes nothing.
+TEST_F(Base, BooleanBytesOtherThanZeroAreTrue) {
+  const Descriptor* boolean = Descriptors::get("Boolean");
+  const Descriptor* f64 = Descriptors::get("F64");
+  for (unsigned char byte : {0x00, 0x01, 0x02, 0x80, 0xff}) {
+    const bool expected = byte != 0;
+    char image[1] = {char(byte)};
+    Reader reader(image, 1);
+    Value read("Boolean");
+    ASSERT_EQ(boolean->unbinarize(&reader, read.instance()), STATUS_SUCCESS) << int(byte);
+    EXPECT_EQ(read.text(), expected ? "true" : "false") << int(byte);
+    EXPECT_EQ(reader.getRemaining(), 0);
+
+    // A stored byte that no bool of ours holds, as shared memory or a peer could leave it.
+    unsigned char stored = byte;
+    double converted = -1;
+    ASSERT_EQ(f64->set(Instance(&converted, f64), Instance(&stored, boolean)), STATUS_SUCCESS);
+    EXPECT_EQ(converted, expected ? 1.0 : 0.0) << int(byte);
+  }
+  Value untouched("Boolean");
+  untouched.parse("true");
+  Reader empty(nullptr, 0);
+  EXPECT_EQ(boolean->unbinarize(&empty, untouched.instance()), STATUS_FAILURE);
+  EXPECT_EQ(untouched.text(), "true");
 }
 
 }  // namespace

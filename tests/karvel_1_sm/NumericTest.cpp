@@ -200,6 +200,17 @@ TEST(TransportDelay, FullRingKeepsTheNewestSamplesAndRemembersWhereItLooked) {
   expectBits(310.0, h.at(31 * dt, true), "discrete on a stamp");
 }
 
+// The oldest sample in the ring's last slot: its successor is slot 0, not a slot past the end.
+TEST(TransportDelay, BeforeTheOldestInTheLastSlotUsesSlotZeroNext) {
+  const int n = 8;
+  History h(n);
+  h.start(0.0, 0.0);
+  for (int k = 1; k <= 14; ++k) h.add(10.0 * k, k);
+  ASSERT_EQ(h.tail, n - 1);  // sample 7 is the oldest, sample 8 is in slot 0
+  expectBits(65.0, h.at(6.5), "extrapolated from the samples at 7 and 8");
+  expectBits(70.0, h.at(6.5, true), "discrete: the oldest value");
+}
+
 TEST(TransportDelay, MinorStepIgnoresTheNewestSample) {
   History h(8);
   h.start(0.0, 0.0);

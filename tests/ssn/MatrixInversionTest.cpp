@@ -87,6 +87,12 @@ TEST(MatrixInversion, PivotingSingularityAndEmpty) {
   MatriceMatLabInv(tie.data(), 2, 0);
   EXPECT_LT(relativeError(tie.data(), Mat{0.375, 0.25, -0.125, 0.25}), 1e-15);
 
+  // Column 0 ties between rows 0 and 1 (-8 and 8). On the upper row every step is exact and
+  // so is the inverse; the lower row would leave rounding errors in every element.
+  Mat tie3 = {-8, 8, -7, -6, 8, 3, 1, 0, 6};
+  MatriceMatLabInv(tie3.data(), 3, 0);
+  EXPECT_EQ(tie3, (Mat{-3, 3, -5, -2.4375, 2.5625, -4.125, 0.5, -0.5, 1}));
+
   Mat singular = {1, 2, 2, 4};
   MatriceMatLabInv(singular.data(), 2, 0);
   EXPECT_TRUE(std::any_of(singular.begin(), singular.end(), [](double v) { return !std::isfinite(v); }));

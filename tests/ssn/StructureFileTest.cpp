@@ -219,6 +219,27 @@ TEST_F(StructureFile, CorruptSizesAndIndicesAreRefused) {
        "Zq_GetDoubleMatFromFile : Invalid matrix size -1 x 5"},
       {"huge cell count", nullptr, [&](std::vector<uint8_t>& b) { patchInt(b, offsetOf("colIN") + 4, 0x7fffffff); },
        "SSN Zq_GetIntMatCellFromFile : "},
+      // Sizes whose products pass the integer range, for each size computation of the readers.
+      {"double matrix rows x cols past the integer range", nullptr, [&](std::vector<uint8_t>& b) {
+         patchInt(b, offsetOf("SPS.D", 1), 0x7fffffff);
+         patchInt(b, offsetOf("SPS.D", 1) + 4, 0x7fffffff);
+       }, "Zq_GetDoubleMatFromFile : Error reading double Matrix from file"},
+      {"integer matrix rows x cols past the integer range", nullptr, [&](std::vector<uint8_t>& b) {
+         patchInt(b, offsetOf("AllUniqueNodalNodes"), 0x7fffffff);
+         patchInt(b, offsetOf("AllUniqueNodalNodes") + 4, 0x7fffffff);
+       }, "Zq_GetIntMatFromFile : Error reading Integer Matrix from file"},
+      {"cell rows x cols past the integer range", nullptr, [&](std::vector<uint8_t>& b) {
+         patchInt(b, offsetOf("A"), 0x7fffffff);
+         patchInt(b, offsetOf("A") + 4, 0x7fffffff);
+       }, "SSN Zq_GetDoubleMatCellFromFile : "},
+      {"outer cells of cells past the integer range", nullptr, [&](std::vector<uint8_t>& b) {
+         patchInt(b, offsetOf("Aperm"), 0x7fffffff);
+         patchInt(b, offsetOf("Aperm") + 4, 0x7fffffff);
+       }, "Zq_GetDoubleMatCellCellFromFile : Error reading integer from file"},
+      {"inner cells of cells past the integer range", nullptr, [&](std::vector<uint8_t>& b) {
+         patchInt(b, offsetOf("Aperm") + 8, 0x7fffffff);
+         patchInt(b, offsetOf("Aperm") + 12, 0x7fffffff);
+       }, "Zq_GetDoubleMatCellCellFromFile : Error reading integer from file"},
       {"huge matrix", nullptr, [&](std::vector<uint8_t>& b) { patchInt(b, offsetOf("A") + 8, 100000); },
        "Zq_GetDoubleMatCellFromFile : Error reading Double Matrix from file"},
       {"combination matrices beyond the budget", nullptr, [&](std::vector<uint8_t>& b) {
@@ -277,6 +298,48 @@ TEST_F(StructureFile, CorruptSizesAndIndicesAreRefused) {
     EXPECT_EQ(load.rc, -1) << c.what;
     EXPECT_NE(load.status().find(c.expected), std::string::npos) << c.what << ": " << load.status();
     SCOPED_TRACE(c.what);
+  }
+}
+
+// A matrix whose values need more bytes than are left is refused on its shape alone: nothing
+// is allocated and the record still says nothing was read.
+TEST(StructureReaders, MatrixBeyondTheBytesLeftIsRefusedBeforeAllocation) {
+  struct Case {
+    const char* what;
+    bool isDouble;
+    int rows, cols;
+    int valueBytes;  // bytes of values that follow the shape
+  } cases[] = {{"double 2 x 3, one value present", true, 2, 3, 8},
+               {"double 1 x 2, 15 of 16 bytes", true, 1, 2, 15},
+               {"integer 3 x 3, 32 of 36 bytes", false, 3, 3, 32},
+               {"integer past the integer range", false, 0x7fffffff, 0x7fffffff, 4}};
+  for (const Case& c : cases) {
+    std::vector<uint8_t> bytes(8 + size_t(c.valueBytes), 0);
+    patchInt(bytes, 0, c.rows);
+    patchInt(bytes, 4, c.cols);
+    FILE* file = tmpfile();
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
+    std::rewind(file);
+    Capture capture;
+    SsnReader rd;
+    rd.file = file;
+    rd.ctx = &capture.ctx;
+    rd.remaining = (long long)bytes.size();
+    int rows = -1, cols = -1, rc;
+    double* doubles = nullptr;
+    int* ints = nullptr;
+    if (c.isDouble) rc = Zq_GetDoubleMatFromFile(&rd, &doubles, &rows, &cols);
+    else rc = Zq_GetIntMatFromFile(&rd, &ints, &rows, &cols);
+    std::fclose(file);
+    EXPECT_EQ(rc, -1) << c.what;
+    EXPECT_TRUE(doubles == nullptr && ints == nullptr) << c.what;
+    std::free(doubles);
+    std::free(ints);
+    EXPECT_EQ(rows, 0) << c.what;
+    EXPECT_EQ(cols, 0) << c.what;
+    EXPECT_EQ(rd.remaining, 0) << c.what;  // the rest of the file is taken as cut
+    EXPECT_NE(std::string(capture.status ? capture.status : "").find("Matrix from file"), std::string::npos) << c.what;
   }
 }
 

@@ -108,6 +108,30 @@ TEST(HashSet, RecyclingWhenRemovedAndLastShareABucket) {
   EXPECT_EQ(set.indexOf(partner), 0);
 }
 
+// A bucket entry that is not below the item count names no item: a lookup passes over it
+// without reading the slot, whether the slot is a stale one left in the buffer or beyond it,
+// and goes on with the bucket's later entries.
+TEST(HashSet, LookupSkipsBucketEntriesNotBelowTheItemCount) {
+  struct OpenSet : HashSet<int> {
+    using HashSet<int>::hash;
+    using HashSet<int>::list;
+  };
+  for (I32 stale : {4, 1000}) {
+    OpenSet set;
+    for (int k = 1; k <= 5; ++k) set.insertItem(k);
+    auto bucketOf = [&](int key) { return Integer(hashKey(key) % Natural(set.getBucketCount())); };
+    ASSERT_NE(bucketOf(1), bucketOf(5));
+    set.list.popBackItem();  // 5 leaves the items; its slot keeps the value in the buffer
+    set.hash[bucketOf(5)].setCount(0);
+    set.hash[bucketOf(5)].pushBackItem(stale);
+    set.hash[bucketOf(1)].insertItemAt(0, stale);
+    EXPECT_FALSE(set.hasItem(5)) << stale;
+    EXPECT_EQ(set.indexOf(5), -1) << stale;
+    EXPECT_EQ(set.findItem(5), set.getEnd()) << stale;
+    EXPECT_EQ(set.indexOf(1), 0) << stale;
+  }
+}
+
 TEST(HashMap, InsertingAnExistingKeyReplacesTheValueInPlace) {
   HashMap<String, int> map;
   for (int k = 0; k < 10; ++k) map.insertItem(String::format("key%0", k), k);

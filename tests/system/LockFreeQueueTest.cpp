@@ -99,14 +99,32 @@ TEST(LockFreeQueue, NodesMoveBetweenQueuesKeepingTheirValue) {
   EXPECT_FALSE(executed.popItem(item));
 }
 
+// An item that counts its live copies: a node's item is destroyed with its node, so the count
+// tells whether every node (the dummy and the queued ones) was freed.
+struct LiveItem {
+  static inline int alive = 0;
+  int* target = nullptr;
+  LiveItem() { ++alive; }
+  explicit LiveItem(int* t) : target(t) { ++alive; }
+  LiveItem(const LiveItem& o) : target(o.target) { ++alive; }
+  LiveItem& operator=(const LiveItem&) = default;
+  ~LiveItem() { --alive; }
+};
+
 TEST(LockFreeQueue, DestructorFreesNodesButNotPointedObjects) {
   int* target = new int(5);
   {
-    LockFreeQueue<int*> q;
-    q.pushItem(target);
-    q.pushItem(target);
+    LockFreeQueue<LiveItem> q;
+    q.pushItem(LiveItem(target));
+    q.pushItem(LiveItem(target));
+    q.pushItem(LiveItem(target));
+    LiveItem out;
+    ASSERT_TRUE(q.popItem(out));
+    EXPECT_EQ(out.target, target);
+    EXPECT_EQ(LiveItem::alive, 4);  // the dummy's item, two queued ones and out
   }
-  EXPECT_EQ(*target, 5);  // still alive; the sanitizer reports any node leak
+  EXPECT_EQ(LiveItem::alive, 0);  // every node went with the queue
+  EXPECT_EQ(*target, 5);          // the pointed object did not
   delete target;
 }
 

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -158,6 +159,37 @@ TEST(SharedCircularQueue, OpenFailsCleanly) {
     creator.getSharedData()->socketPort.store(port);
     creator.getSharedData()->ring.head.store(0);
   }
+}
+
+// The real named event, counting the events an opening end opens.
+struct CountingEvent : NamedEventPosix {
+  static inline std::atomic<int> opened{0};
+  CountingEvent(const String& name, bool create) : NamedEventPosix(name, create) {
+    if (!create) ++opened;
+  }
+};
+using CountingRing = SharedCircularQueue<Packet, 10240, CountingEvent>;
+
+// The monitor port comes from the other process's segment: one outside the port range is
+// refused before anything is opened, also one whose low 16 bits name the live monitor.
+TEST(SharedCircularQueue, OpenerRefusesAMonitorPortOutsideThePortRange) {
+  String id = newId();
+  CountingRing creator;
+  ASSERT_EQ(creator.create(id), STATUS_SUCCESS);
+  const int port = creator.getSharedData()->socketPort.load();
+  for (int bad : {0, -1, 65536, port + 65536, port - 65536 * 2}) {
+    creator.getSharedData()->socketPort.store(bad);
+    CountingEvent::opened = 0;
+    CountingRing opener;
+    EXPECT_EQ(opener.open(id), STATUS_FAILURE) << bad;
+    EXPECT_EQ(CountingEvent::opened.load(), 0) << bad;
+    EXPECT_FALSE(creator.isConnected()) << bad;
+  }
+  creator.getSharedData()->socketPort.store(port);
+  CountingEvent::opened = 0;
+  CountingRing opener;
+  EXPECT_EQ(opener.open(id), STATUS_SUCCESS);
+  EXPECT_EQ(CountingEvent::opened.load(), 2);
 }
 
 // Two ends in one process, connected through their monitors.

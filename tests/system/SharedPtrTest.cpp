@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "system/SharedPtr.h"
 
 namespace {
@@ -64,19 +62,6 @@ TEST(SharedPtr, AnObjectWhoseCountReachedZeroCannotBeSharedAgain) {
   Vexa::SharedPtr<Reviver> p(new Reviver(&revived));
   p.clear();
   EXPECT_FALSE(revived);
-}
-
-TEST(SharedPtr, ConcurrentFirstUseMakesOneBlock) {
-  for (int round = 0; round < 50; ++round) {
-    Counted object;
-    Vexa::RefCountedData* seen[2] = {};
-    std::thread t1([&] { seen[0] = object.getRefCountedData().get(); });
-    std::thread t2([&] { seen[1] = object.getRefCountedData().get(); });
-    t1.join();
-    t2.join();
-    ASSERT_EQ(seen[0], seen[1]);
-    EXPECT_EQ(seen[0]->getSharedCount(), 1);
-  }
 }
 
 TEST(SharedPtr, ACopiedObjectHasItsOwnCounts) {

@@ -77,4 +77,52 @@ TEST(SharedPtrStress, EveryObjectIsDestroyedExactlyOnce) {
   for (auto& w : seeds) EXPECT_FALSE(w.lock());
 }
 
+// The count block of an object is made on its first sharing. Here every first sharing happens
+// inside the threads, all released at once: one block per object, held by the object alone,
+// no object destroyed while the threads hold it, and each destroyed once by the last release.
+TEST(SharedPtrStress, ConcurrentFirstSharingMakesOneBlockPerObject) {
+  constexpr int kThreads = 8;
+  created = 0;
+  destroyed = 0;
+  std::vector<Item*> objects;
+  for (int i = 0; i < kSlots; ++i) objects.push_back(new Item());  // never shared yet
+  std::vector<std::vector<Vexa::RefCountedData*>> blocks(kThreads, std::vector<Vexa::RefCountedData*>(kSlots));
+  std::vector<std::vector<int>> counts(kThreads, std::vector<int>(kSlots));
+  std::vector<int> destroyedWhileHeld(kThreads, -1);
+  std::atomic<int> ready{0}, holding{0}, checked{0};
+  std::atomic<bool> go{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      std::vector<Vexa::SharedPtr<Item>> strong(kSlots);
+      ready.fetch_add(1);
+      while (!go.load()) std::this_thread::yield();
+      // Half the threads start from the other end, so first uses meet on every object.
+      for (int k = 0; k < kSlots; ++k) {
+        int i = t % 2 ? kSlots - 1 - k : k;
+        strong[i] = objects[i];
+      }
+      holding.fetch_add(1);
+      while (holding.load() < kThreads) std::this_thread::yield();
+      for (int i = 0; i < kSlots; ++i) {
+        blocks[t][i] = objects[i]->getRefCountedData().get();
+        counts[t][i] = blocks[t][i] ? blocks[t][i]->getSharedCount() : -1;
+      }
+      destroyedWhileHeld[t] = destroyed.load();
+      checked.fetch_add(1);
+      while (checked.load() < kThreads) std::this_thread::yield();
+    });
+  while (ready.load() < kThreads) std::this_thread::yield();
+  go = true;
+  for (auto& th : threads) th.join();
+  for (int i = 0; i < kSlots; ++i)
+    for (int t = 0; t < kThreads; ++t) {
+      EXPECT_EQ(blocks[t][i], blocks[0][i]) << "object " << i << " thread " << t;
+      EXPECT_EQ(counts[t][i], 1) << "object " << i << " thread " << t;
+    }
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(destroyedWhileHeld[t], 0) << "thread " << t;
+  EXPECT_EQ(created.load(), kSlots);
+  EXPECT_EQ(destroyed.load(), kSlots);
+}
+
 }  // namespace

@@ -4,7 +4,9 @@
 // flags and a notification-quench counter. The reflective side (class descriptor, fields,
 // link walks) is added by the reflection layer through getDescriptor.
 #include "framework/object/ObjectLink.h"
+#include "framework/reflection/Instance.h"
 #include "system/Atomic.h"
+#include "system/Delegate.h"
 #include "system/Link.h"
 
 class Descriptor;
@@ -48,8 +50,14 @@ class Object : public LinkTarget {
   const Object* getChildObject(const Name& childName) const;
   Object* editChildObject(const Name& childName);
   Object* edit() const { return const_cast<Object*>(this); }
+  // This object when its class is type or derives from it (by descriptor name), else null.
+  const Object* getAsObject(const Descriptor* type) const;
+  Object* editAsObject(const Descriptor* type);
 
   // ---- children
+  // A new instance of the reflected class type, named under this object; null when type
+  // does not describe an object of the tree or creates nothing.
+  Object* createChildObject(const Name& childName, const Descriptor* type) const;
   template <class T, class... A>
   T* createChildObject(const Name& childName, A&&... args) const {
     T* child = new T(std::forward<A>(args)...);
@@ -64,6 +72,14 @@ class Object : public LinkTarget {
   Status swapLinks(Object* other);
   Status swapIdentity(Object* other);
   Status resolve(const ObjectsInternal::ObjectLink& entry);
+
+  // ---- link walk: change is called once for every Link<Object> met in the reflected value
+  using LinkChange = Delegate<void(Link<Object>*)>;
+  // Over this object's own reflected value; nothing when change is not bound.
+  void applyChangeToLinks(LinkChange change);
+  static void applyChangeToLinks(Instance value, LinkChange change);
+  static void applyChangeToLinksToFields(Instance value, LinkChange change);
+  static void applyChangeToLinksToList(Instance value, LinkChange change);
 
   // ---- notifications
   void addNotificationQuencher() { notificationQuencherCount.increment(); }

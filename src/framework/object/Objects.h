@@ -81,6 +81,9 @@ class Objects : public Object {
   void deleteObject(Object* object);
   // Unload and destroy every registered object, newest first.
   void deleteAllObjects();
+  // An object, or a field of it: "<object name>$<field path>" (a "$" at position 0 belongs
+  // to the name). The object itself for an empty path, else where the walk stopped.
+  Instance getInstance(const String& path) const;
   // The next number of the process-wide counter shared with Object::setName(); the first is 1.
   static Natural generateID();
 
@@ -101,6 +104,7 @@ class Objects : public Object {
   Atomic deleteFlag;
 };
 
-// Whether a root passes the registry test of registration (its class is, or derives from,
-// the registry class). Every Objects does until descriptors can say otherwise.
-inline bool isRegistryRoot(const Objects* root) { return root != nullptr; }
+// Whether a root passes the registry test of registration: its class descriptor is, or
+// derives from, the one named "Objects" (names compared, so a registry class of another
+// library passes too).
+bool isRegistryRoot(const Objects* root);

@@ -26,6 +26,24 @@ class ListBasedDescriptor : public Descriptor {
   const Descriptor* child = nullptr;
 };
 
+// The one-line text of a container into a String destination: "[", each item's text with
+// one blank between items, "]". Any other destination is refused (-1).
+template <class Items, class WriteItem>
+Status writeItemsText(const Instance& destination, const Items& items, WriteItem writeItem) {
+  if (!destination.instance || !destination.descriptor || !destination.descriptor->isADescriptor(getStringDescriptor()))
+    return STATUS_FAILURE;
+  String text("[");
+  bool first = true;
+  for (const auto& item : items) {
+    if (!first) text.append(" ");
+    first = false;
+    writeItem(item, text);
+  }
+  text.append("]");
+  *destination.get<String>() = text;
+  return STATUS_SUCCESS;
+}
+
 class KeyBasedListBasedDescriptor : public ListBasedDescriptor {
  public:
   using ListBasedDescriptor::ListBasedDescriptor;

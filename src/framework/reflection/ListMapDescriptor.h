@@ -92,19 +92,9 @@ class ListMapDescriptor : public ListMapBaseDescriptor {
   }
   // "[key key ...]" into a String.
   Status get(const Instance& source, const Instance& destination) const override {
-    if (!source.instance || !destination.instance || !destination.descriptor ||
-        !destination.descriptor->isADescriptor(getStringDescriptor()))
-      return STATUS_FAILURE;
-    String text("[");
-    bool first = true;
-    for (const auto& pair : *source.get<MapType>()) {
-      if (!first) text.append(" ");
-      first = false;
-      valueToString(pair.index, text);
-    }
-    text.append("]");
-    *destination.get<String>() = text;
-    return STATUS_SUCCESS;
+    if (!source.instance) return STATUS_FAILURE;
+    return writeItemsText(destination, *source.get<MapType>(),
+                          [](const Pair<K, V>& pair, String& text) { valueToString(pair.index, text); });
   }
 };
 

@@ -126,15 +126,16 @@ void NativeDescriptor<T>::registerImplicitCast() {
 template <class T>
 template <class S>
 void NativeDescriptor<T>::cast(const void* source, T* destination) {
-  S value;
-  std::memcpy(&value, source, sizeof(S));
   if constexpr (std::is_same_v<S, bool>) {
+    // The whole stored byte, read as unsigned: a bool holding another byte is never loaded.
     unsigned char byte;
     std::memcpy(&byte, source, 1);
     *destination = T(byte != 0 ? 1 : 0);
   } else {
     // Integer to integer keeps two's-complement bits (sign- or zero-extended by the
     // source's signedness); to floating point it is the nearest value.
+    S value;
+    std::memcpy(&value, source, sizeof(S));
     *destination = static_cast<T>(value);
   }
 }
