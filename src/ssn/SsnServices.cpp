@@ -58,3 +58,11 @@ void ssnReportError(const SsnContext* ctx, const char* format, ...) {
   ssnPrintDebug(SSN_PREFIX_ERROR, SSN_SOURCE, "%s", buffer);
   if (ctx && ctx->setErrorStatus) ctx->setErrorStatus(ctx->owner, ssnPersistentText(buffer));
 }
+
+namespace {
+SsnMonitoringSink monitoringSink = nullptr;
+}  // namespace
+
+void ssnSetMonitoringSink(SsnMonitoringSink sink) { monitoringSink = sink; }
+
+int ssnMonitoringRegister(const char* name, int flag) { return monitoringSink ? monitoringSink(name, flag) : -1; }

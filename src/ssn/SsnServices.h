@@ -38,3 +38,10 @@ struct SsnContext {
 
 // Prints "ERROR: ssn_sfun_v1 : <message>" and sets the context's error status to the message.
 void ssnReportError(const SsnContext* ctx, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// Monitoring probes: registers a probe name, returning its handle (>= 0) or a negative value
+// when refused. Without a sink (until the monitoring logger is installed) every registration
+// is refused, so the solver runs without probes.
+using SsnMonitoringSink = int (*)(const char* name, int flag);
+void ssnSetMonitoringSink(SsnMonitoringSink sink);
+int ssnMonitoringRegister(const char* name, int flag);

@@ -272,12 +272,31 @@ void ssn_sfun_v1(SimStruct* S) {
   S->methods.mdlTerminate = mdlTerminate;
 }
 
-int allocLocalData(SimStruct*, LocalData* ld) {
-  ld->ssn = new (std::nothrow) SSN(ld);
+int allocLocalData(SimStruct* S, LocalData* ld) {
+  SsnPorts ports;
+  for (int p = 0; p < ssGetNumInputPorts(S); ++p) {
+    ports.inputs.push_back(ssGetInputPortRealSignalPtrs(S, p));
+    ports.inputWidths.push_back(ssGetInputPortWidth(S, p));
+  }
+  for (int p = 0; p < ssGetNumOutputPorts(S); ++p) {
+    ports.outputs.push_back(ssGetOutputPortRealSignal(S, p));
+    ports.outputWidths.push_back(ssGetOutputPortWidth(S, p));
+  }
+  for (int i = 0; i < ssGetNumDWork(S); ++i) {
+    ports.work.push_back(static_cast<double*>(ssGetDWork(S, i)));
+    ports.workWidths.push_back(ssGetDWorkWidth(S, i));
+  }
+  ld->ssn = new (std::nothrow) SSN(ld, std::move(ports), contextOf(S));
   return 0;
 }
 
-int ssnParallelInitialize(SimStruct*, LocalData* ld) { return ld->ssn->initialize(); }
+int ssnParallelInitialize(SimStruct*, LocalData* ld) {
+  if (ld->ssn->initialize() == 0) return 0;
+  // A solver that could not bind to its block never steps.
+  delete ld->ssn;
+  ld->ssn = nullptr;
+  return -1;
+}
 
 void ssnParallel(SimStruct*, LocalData* ld) { ld->ssn->update(); }
 
