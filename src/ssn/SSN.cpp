@@ -4,6 +4,19 @@
 
 #include "ssn/SsnServices.h"
 
+int ssnWorkVectorWidth(const LocalData* ld, int g, int k) {
+  auto dimension = [&](int e) { return int(ld->SPS.VEXAssn.dims[g][e]); };
+  auto atLeastOne = [](int w) { return w == 0 ? 1 : w; };
+  switch (k) {
+    case 0: return atLeastOne(dimension(0));
+    case 1: return dimension(1);
+    case 2: case 3: case 4: case 5: return atLeastOne(dimension(3));
+    case 6: return 6;
+    case 7: case 8: return dimension(2);
+    default: return 1;
+  }
+}
+
 SSN::SSN(LocalData* ld, SsnPorts ports_, SsnContext ctx)
     : localData(ld), ports(std::move(ports_)), context(ctx), enableMonitoring(std::getenv("SSN_MONITORING") != nullptr) {}
 

@@ -22,6 +22,12 @@ struct SsnPorts {
   std::vector<int> workWidths;
 };
 
+// Width of the block's work vector k (0..9) of group g, as sizing declares it: states,
+// inputs, four switch vectors, six globals, outputs twice, the varistor segment. Vectors
+// marked "at least 1" are 1 when the count is 0.
+int ssnWorkVectorWidth(const LocalData* ld, int g, int k);
+inline constexpr int SSN_WORK_VECTORS_PER_GROUP = 10;
+
 class SSN {
  public:
   explicit SSN(LocalData* ld, SsnPorts ports = {}, SsnContext ctx = {});
@@ -43,6 +49,7 @@ class SSN {
   Group& getGroup(int g) { return groups[g]; }
   const Group& getGroup(int g) const { return groups[g]; }
   SimpleLinearEquationSolver& getSolver() { return solver; }
+  const SimpleLinearEquationSolver& getSolverConst() const { return solver; }
   // Port and work-vector bindings for the groups (0-based port numbers).
   const double* const* getInputSignal(int port) const { return ports.inputs[size_t(port)]; }
   double* getOutputSignal(int port) const { return ports.outputs[size_t(port)]; }

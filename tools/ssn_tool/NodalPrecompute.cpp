@@ -1,10 +1,17 @@
 #include "ssn_tool/NodalPrecompute.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <random>
 
+#include "ssn/NetworkPrecalc.h"
 #include "ssn/SimpleLinearEquationSolver.h"
+#include "ssn_tool/StructurePrinter.h"
+#include "ssn_tool/StructureWriter.h"
 
 extern "C" void dgesv_(const int* n, const int* nrhs, double* a, const int* lda, int* ipiv, double* b, const int* ldb,
                        int* info);
@@ -188,6 +195,69 @@ NodalCheck checkNodalSolution(const RandomNodalSystem& sys, const double* x) {
   if (std::isnan(rmax)) check.residual = INFINITY;
   if (std::isnan(dmax)) check.lapackDeviation = INFINITY;
   return check;
+}
+
+}  // namespace ssntool
+
+namespace ssntool {
+
+bool completeNodalTables(Network& net, std::string& error) {
+  const int N = net.numberOfNodalNodes;
+  if (N <= 0 || !net.preRT_bigY.empty()) return true;
+  // Load the network with neutral nodal arrays to get its pre-computed port matrices.
+  Network probe = net;
+  const std::vector<double> zeros(size_t(N) * N, 0.0);
+  probe.preRT_L = probe.preRT_U = probe.preRT_Amod = probe.preRT_bigY = zeros;
+  probe.preRT_D.assign(size_t(N), 0.0);
+  probe.rowZero.assign(size_t(N), 0);
+  probe.colZero.assign(size_t(N), N - 1);
+  char dir[] = "/tmp/ssn_tool_XXXXXX";
+  if (!mkdtemp(dir)) {
+    error = "cannot make a scratch folder";
+    return false;
+  }
+  const std::string file = std::string(dir) + "/probe.ssn";
+  LocalData* ld = static_cast<LocalData*>(std::calloc(1, sizeof(LocalData)));
+  const bool loaded = ld && writeStructureFile(probe, file) && loadStructureFile(file, *ld) == 0;
+  std::remove(file.c_str());
+  rmdir(dir);
+  if (!loaded) {
+    if (ld) {
+      Zq_FreeStruct(ld);
+      std::free(ld);
+    }
+    error = "the network does not load as a structure file";
+    return false;
+  }
+  Zq_fts6snet(nullptr, ld);
+  const VEXAssnStruct& v = ld->SPS.VEXAssn;
+  const VEXAssnSizeStruct& s = ld->SPSVEXAssnSize;
+  const int n = v.number_of_groups;
+  std::vector<double> Y(size_t(N) * N, 0.0);
+  std::vector<bool> pattern(size_t(N) * N, false);
+  for (int g = 0; g < n; ++g) {
+    const int nb = s.NodeIndexMatSizeRow[g] * s.NodeIndexMatSizeCol[g];
+    const int* NI = v.NodeIndex[g];
+    for (int r = 0; r < nb; ++r)
+      for (int c = 0; c < nb; ++c) pattern[size_t(NI[r] - 1) * N + (NI[c] - 1)] = true;
+    const bool iterative = g >= n - v.NumberOfIterativeGroup - v.NumberOfIterativeSwitchGroup;
+    const int kind = v.PortType_num[g][0];
+    if (iterative || kind == 2 || kind == 3 || int(v.dims[g][3]) != 0 || nb == 0) continue;
+    const double* y = v.Yperm[g][0];
+    for (int r = 0; r < nb; ++r)
+      for (int c = 0; c < nb; ++c) Y[size_t(NI[c] - 1) * N + (NI[r] - 1)] += y[size_t(c) * nb + r];
+  }
+  Zq_FreeStruct(ld);
+  std::free(ld);
+  const NodalTables t = prefactorise(Y, N, net.noSwitchNumberOfNodes, pattern);
+  net.preRT_L = t.L;
+  net.preRT_U = t.U;
+  net.preRT_Amod = t.Amod;
+  net.preRT_D = t.D;
+  net.preRT_bigY = t.bigY;
+  net.rowZero = t.rowZero;
+  net.colZero = t.colZero;
+  return true;
 }
 
 }  // namespace ssntool

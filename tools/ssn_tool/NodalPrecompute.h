@@ -52,3 +52,14 @@ NodalCheck checkNodalSolution(const RandomNodalSystem& sys, const double* x);
 std::vector<double> lapackSolveRows(const std::vector<double>& Y, const std::vector<double>& b, int N);
 
 }  // namespace ssntool
+
+namespace ssntool {
+struct Network;
+// Fills the nodal arrays and envelope tables of a network that has nodal nodes and no
+// pre-factorised arrays yet: the non-switching ordinary groups' port matrices from the
+// project's pre-computation, stamped transposed into the nodal matrix (the nodal row of
+// node NI[c] takes column c), the fixed rows factorised in both forms, the envelope of
+// every position any group can fill. false with a message when the network cannot be
+// loaded as written.
+bool completeNodalTables(Network& net, std::string& error);
+}  // namespace ssntool

@@ -1,6 +1,7 @@
 // ssn_tool write <network.json> <file.ssn>   writes a structure file
 // ssn_tool print <file.ssn> [--values] [--precalc]
 //                                            loads a file as the solver does and prints it
+// ssn_tool print --groups <file.ssn>         the group set-up as the solver builds it
 // ssn_tool nodal --random N --fixed F --iter I --mode lu|ldlt --seed S [--non-monotone]
 //                                            random envelope system through the nodal solver's
 //                                            run-time protocol, checked against LAPACK
@@ -17,6 +18,7 @@
 #include "ssn/NetworkPrecalc.h"
 #include "ssn/SimpleLinearEquationSolver.h"
 #include "ssn_tool/NodalPrecompute.h"
+#include "ssn_tool/GroupPrinter.h"
 #include "ssn_tool/NetworkJson.h"
 #include "ssn_tool/StructurePrinter.h"
 #include "ssn_tool/StructureWriter.h"
@@ -30,6 +32,7 @@ int usage() {
   std::fprintf(stderr,
                "usage: ssn_tool write <network.json> <file.ssn>\n"
                "       ssn_tool print <file.ssn> [--values] [--precalc]\n"
+               "       ssn_tool print --groups <file.ssn>\n"
                "       ssn_tool nodal --random N --fixed F --iter I --mode lu|ldlt --seed S [--non-monotone]\n"
                "       ssn_tool block <block path>\n");
   return 2;
@@ -43,6 +46,22 @@ bool parseInt(const char* text, int low, int high, int& out) {
   if (errno || end == text || *end || v < low || v > high) return false;
   out = int(v);
   return true;
+}
+
+int printGroups(const char* file) {
+  LocalData* ld = static_cast<LocalData*>(std::calloc(1, sizeof(LocalData)));
+  if (!ld) return 1;
+  int rc = ssntool::loadStructureFile(file, *ld);
+  if (rc == 0) {
+    Zq_fts6snet(nullptr, ld);
+    ssntool::PortStorage storage(*ld);
+    SSN ssn(ld, storage.ports);
+    rc = ssn.initialize();
+    if (rc == 0) ssntool::printGroups(stdout, ssn);
+  }
+  Zq_FreeStruct(ld);
+  std::free(ld);
+  return rc == 0 ? 0 : 1;
 }
 
 int runNodal(int argc, char** argv) {
@@ -121,12 +140,18 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s: %s\n", argv[2], error.c_str());
       return 1;
     }
+    // A network with nodal nodes and no nodal arrays gets them computed.
+    if (!ssntool::completeNodalTables(net, error)) {
+      std::fprintf(stderr, "%s: %s\n", argv[2], error.c_str());
+      return 1;
+    }
     if (!ssntool::writeStructureFile(net, argv[3])) {
       std::fprintf(stderr, "%s: cannot write: %s\n", argv[3], std::strerror(errno));
       return 1;
     }
     return 0;
   }
+  if (command == "print" && std::string(argv[2]) == "--groups") return argc == 4 ? printGroups(argv[3]) : usage();
   if (command == "print") {
     bool values = false, precalc = false;
     for (int i = 3; i < argc; ++i) {
