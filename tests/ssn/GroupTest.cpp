@@ -15,55 +15,6 @@ using namespace ssntest;
 
 namespace {
 
-ssntool::Group portGroup(int ns, int internal, std::vector<int> portTypes, std::vector<int> nodes) {
-  const int nb = int(portTypes.size()), nin = internal + nb, nout = 1 + nb;
-  ssntool::Group g;
-  g.A = table(ns, ns, -100.0, 2.0);
-  g.B = table(ns, nin, 1.0, 0.5);
-  g.C = table(nout, ns, 1.0, 0.0);
-  g.D = table(nout, nin, 0.0, 0.0);
-  for (int p = 0; p < nb; ++p) g.D.at(1 + p, internal + p) = 0.01 * (p + 1);
-  g.portTypes = std::move(portTypes);
-  g.nodeIndex = std::move(nodes);
-  g.Ts = 5e-5;
-  return g;
-}
-
-// Five groups on three nodal nodes (node 1 fixed, node 2 switching, node 3 iterative):
-// an RC group, a switching group, an external group, an iterative diode and a varistor.
-ssntool::Network fiveGroups(int luMode = 1) {
-  ssntool::Network net;
-  net.numberOfNodalNodes = 3;
-  net.noSwitchNumberOfNodes = 1;
-  net.movNumberOfNodes = 1;
-  net.numberOfIterativeSwitchGroup = 1;
-  net.numberOfIterativeGroup = 1;
-  net.numberOfNonSwitchingGroup = 1;
-  net.useStandardLu = luMode;
-  net.ext = 1;
-  net.numberOfExternalGroup = 1;
-  net.externalBlockNumNode = {1};
-  net.externalBlockNumIndices = {1};
-  ssntool::Group rc = portGroup(1, 1, {0}, {1});
-  ssntool::Group sw = switchGroup({1}, 2, 2);
-  sw.portTypes = {0};
-  sw.nodeIndex = {2};
-  sw.D.at(2, 2) = 0.02;
-  ssntool::Group ext = portGroup(1, 1, {2}, {2});
-  ssntool::Group isw = switchGroup({3}, 1, 1);
-  isw.portTypes = {0};
-  isw.nodeIndex = {3};
-  ssntool::Group mov = portGroup(1, 0, {0}, {3});
-  net.groups = {rc, sw, ext, isw, mov};
-  ssntool::MovRecord record;
-  record.data = {0, 0, 0, 6};
-  record.ymov = {1, 2, 3, 4, 5, 6, 7};
-  record.imov = {0, 0, 0, 0, 0, 0, 0};
-  record.limits = {-1e9, -3, -2, -1, 1, 2, 3, 1e9};
-  net.movRecords = {{}, {}, {}, {}, record};
-  return net;
-}
-
 class GroupSetUp : public SolverBlock {};
 
 TEST_F(GroupSetUp, KindsPortsAndNodalBindings) {
