@@ -21,6 +21,8 @@ SsnSnapshotSink snapshotSink = nullptr;
 
 void ssnSetPrintSink(SsnPrintSink sink) { printSink = sink; }
 
+SsnPrintSink ssnGetPrintSink() { return printSink; }
+
 void ssnPrintDebugV(const char* prefix, const char* source, const char* format, va_list args) {
   if (!format) return;
   char buffer[512];

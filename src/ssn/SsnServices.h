@@ -13,6 +13,7 @@ inline constexpr const char* SSN_SOURCE = "ssn_sfun_v1";
 using SsnPrintSink = void (*)(const char* prefix, const char* source, const char* message);
 // Installs the sink (null: the default, which writes the executive's line format to stdout).
 void ssnSetPrintSink(SsnPrintSink sink);
+SsnPrintSink ssnGetPrintSink();
 
 // printf-style message, cut at 512 characters, sent to the sink. A null format prints nothing.
 void ssnPrintDebug(const char* prefix, const char* source, const char* format, ...)

@@ -82,8 +82,13 @@ void printGroups(FILE* out, const SSN& ssn) {
     }
     std::fprintf(out, "\n");
   }
-  std::fprintf(out, "nodal system: %d nodes; fixed rows 1..%d, switching %d..%d, iterative %d..%d; %s\n", N, er, er + 1,
-               es, es + 1, N, ssn.getSolverConst().usesLU() ? "LU" : "LDLt");
+  std::fprintf(out, "nodal system: %d nodes, %s", N, ssn.getSolverConst().usesLU() ? "LU" : "LDLt");
+  const char* names[3] = {"fixed", "switching", "iterative"};
+  const int bounds[4] = {0, er, es, N};
+  for (int r = 0; r < 3; ++r)
+    if (bounds[r + 1] > bounds[r]) std::fprintf(out, "; %s rows %d..%d", names[r], bounds[r] + 1, bounds[r + 1]);
+    else std::fprintf(out, "; no %s rows", names[r]);
+  std::fprintf(out, "\n");
 }
 
 }  // namespace ssntool

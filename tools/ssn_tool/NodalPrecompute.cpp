@@ -218,7 +218,11 @@ bool completeNodalTables(Network& net, std::string& error) {
   }
   const std::string file = std::string(dir) + "/probe.ssn";
   LocalData* ld = static_cast<LocalData*>(std::calloc(1, sizeof(LocalData)));
+  // The probe's load is not news; its refusal is reported below as the network's.
+  const SsnPrintSink previous = ssnGetPrintSink();
+  ssnSetPrintSink([](const char*, const char*, const char*) {});
   const bool loaded = ld && writeStructureFile(probe, file) && loadStructureFile(file, *ld) == 0;
+  ssnSetPrintSink(previous);
   std::remove(file.c_str());
   rmdir(dir);
   if (!loaded) {
