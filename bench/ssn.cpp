@@ -35,19 +35,22 @@ std::string modelDir() {
   return here.substr(0, here.rfind("/bench/")) + "/models/karvel_1_sm";
 }
 
-// The first model's block 1, loaded and pre-computed once.
+// The first model's block 1, loaded and pre-computed.
+LocalData* loadFirstModel() {
+  auto* l = static_cast<LocalData*>(std::calloc(1, sizeof(LocalData)));
+  char cwd[4096];
+  if (!getcwd(cwd, sizeof cwd) || chdir(modelDir().c_str()) != 0) std::abort();
+  ssnSetPrintSink([](const char*, const char*, const char*) {});
+  SsnContext ctx;
+  ctx.path = "karvel_1_sm_master/powergui/EquivalentModel1/State-Space";
+  if (Zq_LoadStructFromFile(&ctx, l) != 0 || chdir(cwd) != 0) std::abort();
+  Zq_fts6snet(&ctx, l);
+  return l;
+}
+
+// Loaded once for the benchmarks that read its per-combination arrays.
 LocalData* firstModel() {
-  static LocalData* ld = [] {
-    auto* l = static_cast<LocalData*>(std::calloc(1, sizeof(LocalData)));
-    char cwd[4096];
-    if (!getcwd(cwd, sizeof cwd) || chdir(modelDir().c_str()) != 0) std::abort();
-    ssnSetPrintSink([](const char*, const char*, const char*) {});
-    SsnContext ctx;
-    ctx.path = "karvel_1_sm_master/powergui/EquivalentModel1/State-Space";
-    if (Zq_LoadStructFromFile(&ctx, l) != 0 || chdir(cwd) != 0) std::abort();
-    Zq_fts6snet(&ctx, l);
-    return l;
-  }();
+  static LocalData* ld = loadFirstModel();
   return ld;
 }
 
@@ -289,19 +292,13 @@ BENCHMARK(BM_Eigen<Eigen::LDLT<Eigen::MatrixXd>>)->Name("EigenLDLT")->Apply([](b
 // ---- Switch components and one impulse check of the first model's group (14 states,
 // 6 transistors with diodes, 64 combinations), built as the block builds it.
 struct FirstModelSolver {
-  LocalData* ld = static_cast<LocalData*>(std::calloc(1, sizeof(LocalData)));
+  // Its own copy: the groups take the per-combination arrays out of the loaded structure.
+  LocalData* ld = loadFirstModel();
   std::unique_ptr<ssntool::PortStorage> ports;
   std::unique_ptr<SSN> ssn;
   FirstModelSolver() {
-    char cwd[4096];
-    if (!getcwd(cwd, sizeof cwd) || chdir(modelDir().c_str()) != 0) std::abort();
-    ssnSetPrintSink([](const char*, const char*, const char*) {});
-    SsnContext ctx;
-    ctx.path = "karvel_1_sm_master/powergui/EquivalentModel1/State-Space";
-    if (Zq_LoadStructFromFile(&ctx, ld) != 0 || chdir(cwd) != 0) std::abort();
-    Zq_fts6snet(&ctx, ld);
     ports = std::make_unique<ssntool::PortStorage>(*ld);
-    ssn = std::make_unique<SSN>(ld, ports->ports, ctx);
+    ssn = std::make_unique<SSN>(ld, ports->ports);
     if (ssn->initialize() != 0) std::abort();
     for (double& g : ports->inputValues[1]) g = 1.0;
   }
