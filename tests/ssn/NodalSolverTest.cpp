@@ -177,7 +177,7 @@ TEST(NodalSolver, SingularLuGivesZeroForUndefinedAndKeepsInfinities) {
 
 // The envelope sum of a row must not read scratch values that an earlier row left behind:
 // with row 2's envelope starting after row 3's, row 3 holds a value in column 0 that row 2
-// does not. The text's form reads c(0) of row 1 there and gives a wrong L(3, 2).
+// does not. A sum from rowZero[k] would read c(0) of row 1 there and give a wrong L(3, 2).
 TEST(NodalSolver, NonMonotoneEnvelope) {
   const std::vector<double> Y = {4, 1, 0, 1,  //
                                  1, 5, 1, 0,  //
