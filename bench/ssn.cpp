@@ -4,17 +4,27 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include <Eigen/Dense>
+
 #include "ssn/Matrix.h"
 #include "ssn/MatrixInversion.h"
 #include "ssn/NetworkPrecalc.h"
+#include "ssn/SSN.h"
+#include "ssn_tool/GroupPrinter.h"
+#include "ssn_tool/NodalPrecompute.h"
 
 extern "C" {
 void dgetrf_(const int* m, const int* n, double* a, const int* lda, int* ipiv, int* info);
+void dpbtrf_(const char* uplo, const int* n, const int* kd, double* ab, const int* ldab, int* info);
+void dpbtrs_(const char* uplo, const int* n, const int* kd, const int* nrhs, const double* ab, const int* ldab, double* b,
+             const int* ldb, int* info);
 void dgetrs_(const char* trans, const int* n, const int* nrhs, const double* a, const int* lda, const int* ipiv,
              double* b, const int* ldb, int* info);
 }
@@ -25,19 +35,22 @@ std::string modelDir() {
   return here.substr(0, here.rfind("/bench/")) + "/models/karvel_1_sm";
 }
 
-// The first model's block 1, loaded and pre-computed once.
+// The first model's block 1, loaded and pre-computed.
+LocalData* loadFirstModel() {
+  auto* l = static_cast<LocalData*>(std::calloc(1, sizeof(LocalData)));
+  char cwd[4096];
+  if (!getcwd(cwd, sizeof cwd) || chdir(modelDir().c_str()) != 0) std::abort();
+  ssnSetPrintSink([](const char*, const char*, const char*) {});
+  SsnContext ctx;
+  ctx.path = "karvel_1_sm_master/powergui/EquivalentModel1/State-Space";
+  if (Zq_LoadStructFromFile(&ctx, l) != 0 || chdir(cwd) != 0) std::abort();
+  Zq_fts6snet(&ctx, l);
+  return l;
+}
+
+// Loaded once for the benchmarks that read its per-combination arrays.
 LocalData* firstModel() {
-  static LocalData* ld = [] {
-    auto* l = static_cast<LocalData*>(std::calloc(1, sizeof(LocalData)));
-    char cwd[4096];
-    if (!getcwd(cwd, sizeof cwd) || chdir(modelDir().c_str()) != 0) std::abort();
-    ssnSetPrintSink([](const char*, const char*, const char*) {});
-    SsnContext ctx;
-    ctx.path = "karvel_1_sm_master/powergui/EquivalentModel1/State-Space";
-    if (Zq_LoadStructFromFile(&ctx, l) != 0 || chdir(cwd) != 0) std::abort();
-    Zq_fts6snet(&ctx, l);
-    return l;
-  }();
+  static LocalData* ld = loadFirstModel();
   return ld;
 }
 
@@ -140,4 +153,189 @@ void BM_DenseLuStep(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_DenseLuStep)->Arg(14);
+
+// ---- Nodal system: per-step refactorisation of the run-time rows plus a solve, against
+// direct solvers on the same final matrix. Arguments: N, fixed rows %, iterative rows %,
+// mode (1 LU, 0 LDLt).
+struct NodalCase {
+  ssntool::RandomNodalSystem sys;
+  std::vector<double> full;  // the final matrix, [r * N + c]
+  std::vector<std::pair<int, double>> switching, iterative;  // stamps: flat index, value
+  explicit NodalCase(const benchmark::State& state)
+      : sys(ssntool::makeRandomNodalSystem(int(state.range(0)), int(state.range(0) * state.range(1) / 100),
+                                           int(state.range(0) * state.range(2) / 100), int(state.range(3)), 11, false)),
+        full(sys.full()) {
+    for (size_t i = 0; i < full.size(); ++i) {
+      if (sys.switching[i] != 0) switching.push_back({int(i), sys.switching[i]});
+      if (sys.iterative[i] != 0) iterative.push_back({int(i), sys.iterative[i]});
+    }
+  }
+};
+
+void stamp(SimpleLinearEquationSolver& s, int N, const std::vector<std::pair<int, double>>& entries) {
+  for (const auto& [i, v] : entries) *s.getMatrix(i / N, i % N) += v;
+}
+
+// One step as the solver object drives it, with one iteration pass.
+void nodalStep(SimpleLinearEquationSolver& s, const NodalCase& c) {
+  const int N = c.sys.N;
+  s.Ab_init();
+  s.clear_b_only();
+  stamp(s, N, c.switching);
+  for (int r = 0; r < N; ++r) *s.getVector(r) = c.sys.rhs[size_t(r)];
+  s.switchfactorize();
+  s.Ab_partialcopy(1);
+  if (s.usesLU()) s.Ab_partialcopy(0);
+  stamp(s, N, c.iterative);
+  s.factorize_iterative_part();
+  s.findSolution();
+}
+
+void lapackLuSolve(const NodalCase& c, std::vector<double>& a, std::vector<double>& b, std::vector<int>& ipiv) {
+  const int n = c.sys.N, one = 1;
+  int info = 0;
+  a = c.full;  // symmetric: the row order is the column order
+  b = c.sys.rhs;
+  dgetrf_(&n, &n, a.data(), &n, ipiv.data(), &info);
+  dgetrs_("N", &n, &one, a.data(), &n, ipiv.data(), b.data(), &n, &info);
+}
+
+void BM_Nodal(benchmark::State& state) {
+  const NodalCase c(state);
+  SimpleLinearEquationSolver solver;
+  ssntool::loadNodalSystem(solver, c.sys);
+  const auto t0 = std::chrono::steady_clock::now();
+  int64_t steps = 0;
+  for (auto _ : state) {
+    nodalStep(solver, c);
+    benchmark::DoNotOptimize(solver.getResult(0));
+    ++steps;
+  }
+  const double nodal = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / double(steps);
+  // The ratio to LAPACK's full LU of the same matrix, timed here so it prints beside.
+  std::vector<double> a, b;
+  std::vector<int> ipiv(size_t(c.sys.N));
+  const int reps = std::max(3, int(2e7 / (double(c.sys.N) * c.sys.N * c.sys.N + 1)));
+  const auto t1 = std::chrono::steady_clock::now();
+  for (int r = 0; r < reps; ++r) {
+    lapackLuSolve(c, a, b, ipiv);
+    benchmark::DoNotOptimize(b.data());
+  }
+  const double lapack = std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count() / reps;
+  state.counters["LapackLU_over_Nodal"] = lapack / nodal;
+}
+
+void BM_LapackLU(benchmark::State& state) {
+  const NodalCase c(state);
+  std::vector<double> a, b;
+  std::vector<int> ipiv(size_t(c.sys.N));
+  for (auto _ : state) {
+    lapackLuSolve(c, a, b, ipiv);
+    benchmark::DoNotOptimize(b.data());
+  }
+}
+
+// Band Cholesky over the envelope's widest row.
+void BM_LapackBanded(benchmark::State& state) {
+  const NodalCase c(state);
+  const int n = c.sys.N, one = 1;
+  int kd = 0;
+  for (int i = 0; i < n; ++i) kd = std::max(kd, i - c.sys.tables.rowZero[size_t(i)]);
+  const int ldab = kd + 1;
+  std::vector<double> band(size_t(ldab) * n), ab, b;
+  for (int j = 0; j < n; ++j)  // upper storage: ab(kd + i - j, j) = A(i, j) for j - kd <= i <= j
+    for (int i = std::max(0, j - kd); i <= j; ++i) band[size_t(j) * ldab + (kd + i - j)] = c.full[size_t(i) * n + j];
+  int info = 0;
+  for (auto _ : state) {
+    ab = band;
+    b = c.sys.rhs;
+    dpbtrf_("U", &n, &kd, ab.data(), &ldab, &info);
+    dpbtrs_("U", &n, &kd, &one, ab.data(), &ldab, b.data(), &n, &info);
+    benchmark::DoNotOptimize(b.data());
+  }
+}
+
+template <class Decomposition>
+void BM_Eigen(benchmark::State& state) {
+  const NodalCase c(state);
+  const int n = c.sys.N;
+  const Eigen::MatrixXd A = Eigen::Map<const Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>>(
+      c.full.data(), n, n);
+  const Eigen::VectorXd b = Eigen::Map<const Eigen::VectorXd>(c.sys.rhs.data(), n);
+  Decomposition d(n);
+  Eigen::VectorXd x(n);
+  for (auto _ : state) {
+    d.compute(A);
+    x = d.solve(b);
+    benchmark::DoNotOptimize(x.data());
+  }
+}
+
+void nodalArgs(benchmark::internal::Benchmark* b, bool bothModes) {
+  for (int n : {10, 50, 100, 200, 400})
+    for (auto [fixed, iter] : {std::pair{80, 10}, std::pair{50, 10}, std::pair{0, 0}})
+      for (int mode : {1, 0}) {
+        if (!bothModes && mode == 0) continue;
+        b->Args({n, fixed, iter, mode});
+      }
+}
+BENCHMARK(BM_Nodal)->Name("Nodal")->Apply([](benchmark::internal::Benchmark* b) { nodalArgs(b, true); });
+BENCHMARK(BM_LapackLU)->Name("LapackLU")->Apply([](benchmark::internal::Benchmark* b) { nodalArgs(b, false); });
+BENCHMARK(BM_LapackBanded)->Name("LapackBanded")->Apply([](benchmark::internal::Benchmark* b) { nodalArgs(b, false); });
+BENCHMARK(BM_Eigen<Eigen::PartialPivLU<Eigen::MatrixXd>>)->Name("EigenLU")->Apply([](benchmark::internal::Benchmark* b) {
+  nodalArgs(b, false);
+});
+BENCHMARK(BM_Eigen<Eigen::LDLT<Eigen::MatrixXd>>)->Name("EigenLDLT")->Apply([](benchmark::internal::Benchmark* b) {
+  nodalArgs(b, false);
+});
+
+// ---- Switch components and one impulse check of the first model's group (14 states,
+// 6 transistors with diodes, 64 combinations), built as the block builds it.
+struct FirstModelSolver {
+  // Its own copy: the groups take the per-combination arrays out of the loaded structure.
+  LocalData* ld = loadFirstModel();
+  std::unique_ptr<ssntool::PortStorage> ports;
+  std::unique_ptr<SSN> ssn;
+  FirstModelSolver() {
+    ports = std::make_unique<ssntool::PortStorage>(*ld);
+    ssn = std::make_unique<SSN>(ld, ports->ports);
+    if (ssn->initialize() != 0) std::abort();
+    for (double& g : ports->inputValues[1]) g = 1.0;
+  }
+};
+
+FirstModelSolver& firstModelSolver() {
+  static FirstModelSolver s;
+  return s;
+}
+
+void BM_ComponentUpdate(benchmark::State& state) {
+  Group& g = firstModelSolver().ssn->getGroup(0);
+  int k = 0;
+  for (auto _ : state) {
+    // Alternate the switch quantities so the states change every step.
+    for (int j = 0; j < 6; ++j) g.Yout.m[j] = ((k + j) & 1) ? 1.0 : -1.0;
+    g.sw = 0;
+    g.components.updateState();
+    g.sw += 1;
+    g.components.setOutput();
+    benchmark::DoNotOptimize(g.sw);
+    ++k;
+  }
+}
+BENCHMARK(BM_ComponentUpdate)->Name("ComponentUpdate");
+
+void BM_ImpulseCheck(benchmark::State& state) {
+  Group& g = firstModelSolver().ssn->getGroup(0);
+  const int quasiOff = int(state.range(0));
+  g.DisableQuasImpulse = quasiOff;
+  int k = 0;
+  for (auto _ : state) {
+    g.checkImpulseEvents(k, 1);
+    benchmark::DoNotOptimize(g.switch_output.m);
+    k = (k + 37) % 64;
+  }
+  g.DisableQuasImpulse = 0;
+}
+BENCHMARK(BM_ImpulseCheck)->Name("ImpulseCheck")->Arg(0)->Arg(1);
 }  // namespace

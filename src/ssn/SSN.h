@@ -1,17 +1,76 @@
 #pragma once
-// The solver object of one block. Until the group step, the nodal solver and the parallel
-// execution are built, it only holds the loaded structure: initialize succeeds and a step
-// does nothing, so the block's life cycle runs end to end.
+// The solver object of one block. It holds the nodal solver and the groups, built once at
+// initialisation from the loaded (checked and pre-computed) structure and bound to the
+// block's signals. The step itself is not built yet: update does nothing, so the block's
+// life cycle runs end to end.
+#include <memory>
+#include <vector>
+
+#include "ssn/Group.h"
+#include "ssn/SimpleLinearEquationSolver.h"
 #include "ssn/StructureFile.h"
+
+// The block's signals as the solver binds them, taken from the block at initialisation (or
+// made by a test). Input ports are arrays of signal pointers; outputs and work vectors are
+// arrays of values. The work vectors are the block's ten per group ("xn_g%d" first).
+struct SsnPorts {
+  std::vector<const double* const*> inputs;
+  std::vector<int> inputWidths;
+  std::vector<double*> outputs;
+  std::vector<int> outputWidths;
+  std::vector<double*> work;
+  std::vector<int> workWidths;
+};
+
+// Width of the block's work vector k (0..9) of group g, as sizing declares it: states,
+// inputs, four switch vectors, six globals, outputs twice, the varistor segment. Vectors
+// marked "at least 1" are 1 when the count is 0.
+int ssnWorkVectorWidth(const LocalData* ld, int g, int k);
+inline constexpr int SSN_WORK_VECTORS_PER_GROUP = 10;
 
 class SSN {
  public:
-  explicit SSN(LocalData* ld) : localData(ld) {}
-  int initialize() { return 0; }
+  explicit SSN(LocalData* ld, SsnPorts ports = {}, SsnContext ctx = {});
+  ~SSN();
+  SSN(const SSN&) = delete;
+  SSN& operator=(const SSN&) = delete;
+
+  // Initialises the nodal solver and builds every group in index order. 0, or -1 after one
+  // error line and the context's error status when the block's ports or work vectors do not
+  // have the widths the file needs (nothing is built then).
+  int initialize();
   void update() {}
   bool isParallel() const { return false; }
+  // Prints every group's listing and the nodal system's size through the debug print.
+  void debug() const;
+
   LocalData* getLocalData() const { return localData; }
+  int getGroupCount() const { return groupCount; }
+  Group& getGroup(int g) { return groups[g]; }
+  const Group& getGroup(int g) const { return groups[g]; }
+  SimpleLinearEquationSolver& getSolver() { return solver; }
+  const SimpleLinearEquationSolver& getSolverConst() const { return solver; }
+  // Port and work-vector bindings for the groups (0-based port numbers).
+  const double* const* getInputSignal(int port) const { return ports.inputs[size_t(port)]; }
+  double* getOutputSignal(int port) const { return ports.outputs[size_t(port)]; }
+  double* getWorkVector(int i) const { return ports.work[size_t(i)]; }
+  int getWorkWidth(int i) const { return ports.workWidths[size_t(i)]; }
+  double* getSolverMatrix(int r, int c) { return solver.getMatrix(r, c); }
+  double* getSolverVector(int r) { return solver.getVector(r); }
+  double* getSolverResult(int r) { return solver.getResult(r); }
+  bool hasSwitchPort() const;
+  // Monitoring probes are registered when "SSN_MONITORING" is set; tests may choose.
+  bool isMonitoring() const { return enableMonitoring; }
+  void setMonitoring(bool on) { enableMonitoring = on; }
 
  private:
+  bool portsFit() const;
+
   LocalData* localData;
+  SsnPorts ports;
+  SsnContext context;
+  SimpleLinearEquationSolver solver;
+  std::unique_ptr<Group[]> groups;
+  int groupCount = 0;
+  bool enableMonitoring = false;
 };

@@ -21,6 +21,8 @@ SsnSnapshotSink snapshotSink = nullptr;
 
 void ssnSetPrintSink(SsnPrintSink sink) { printSink = sink; }
 
+SsnPrintSink ssnGetPrintSink() { return printSink; }
+
 void ssnPrintDebugV(const char* prefix, const char* source, const char* format, va_list args) {
   if (!format) return;
   char buffer[512];
@@ -58,3 +60,11 @@ void ssnReportError(const SsnContext* ctx, const char* format, ...) {
   ssnPrintDebug(SSN_PREFIX_ERROR, SSN_SOURCE, "%s", buffer);
   if (ctx && ctx->setErrorStatus) ctx->setErrorStatus(ctx->owner, ssnPersistentText(buffer));
 }
+
+namespace {
+SsnMonitoringSink monitoringSink = nullptr;
+}  // namespace
+
+void ssnSetMonitoringSink(SsnMonitoringSink sink) { monitoringSink = sink; }
+
+int ssnMonitoringRegister(const char* name, int flag) { return monitoringSink ? monitoringSink(name, flag) : -1; }

@@ -13,6 +13,7 @@ inline constexpr const char* SSN_SOURCE = "ssn_sfun_v1";
 using SsnPrintSink = void (*)(const char* prefix, const char* source, const char* message);
 // Installs the sink (null: the default, which writes the executive's line format to stdout).
 void ssnSetPrintSink(SsnPrintSink sink);
+SsnPrintSink ssnGetPrintSink();
 
 // printf-style message, cut at 512 characters, sent to the sink. A null format prints nothing.
 void ssnPrintDebug(const char* prefix, const char* source, const char* format, ...)
@@ -38,3 +39,10 @@ struct SsnContext {
 
 // Prints "ERROR: ssn_sfun_v1 : <message>" and sets the context's error status to the message.
 void ssnReportError(const SsnContext* ctx, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// Monitoring probes: registers a probe name, returning its handle (>= 0) or a negative value
+// when refused. Without a sink (until the monitoring logger is installed) every registration
+// is refused, so the solver runs without probes.
+using SsnMonitoringSink = int (*)(const char* name, int flag);
+void ssnSetMonitoringSink(SsnMonitoringSink sink);
+int ssnMonitoringRegister(const char* name, int flag);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "ssn/SolverValidation.h"
 #include "ssn/StructureReaders.h"
 
 namespace {
@@ -238,7 +239,7 @@ int Zq_LoadStructFromFile(const SsnContext* ctx, LocalData* ld) {
           ssnReportError(ctx, "SSN: Init section length %d differs from its content (%lld bytes) in file %s\n",
                          length, before - rd.remaining, name);
         else if (readStructureSection(&rd, ld) == 0 && ssnValidateStructure(ctx, ld) == 0 &&
-                 ssnCompareInitSection(ctx, init, ld) == 0)
+                 ssnCompareInitSection(ctx, init, ld) == 0 && ssnValidateSolverTables(ctx, ld) == 0)
           result = 0;
       }
     }

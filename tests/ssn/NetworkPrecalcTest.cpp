@@ -163,6 +163,11 @@ TEST_F(NetworkPrecalc, PortMatricesByPortType) {
     ssntool::Network net;
     net.groups = {g};
     net.numberOfNodalNodes = 2;
+    // Port kinds 2 and 3 make the group external: it needs its block ports.
+    net.ext = 1;
+    net.numberOfExternalGroup = 1;
+    net.externalBlockNumNode = {2};
+    net.externalBlockNumIndices = {1};
     net.preRT_L = net.preRT_Amod = net.preRT_bigY = {1, 0, 0, 1};
     net.preRT_D = {1, 1};
     net.rowZero = {0, 0};

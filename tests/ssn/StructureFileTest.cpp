@@ -37,7 +37,8 @@ ssntool::Network richNetwork() {
   net.colZero = {1, 1};
   net.numberOfIterativeGroup = 1;
   net.movNumberOfNodes = 1;
-  net.noSwitchNumberOfNodes = 1;
+  // The switching group's node must lie in the rows refactorised at run time.
+  net.noSwitchNumberOfNodes = 0;
   net.numberOfNonSwitchingGroup = 1;
   net.movRecords = {{}, {}, {{1, 2, 3, 4}, {0, 1, 2}, {1e-6, 1.0, 1e3}, {-1e9, -500, 500, 1e9}}};
 
@@ -64,6 +65,7 @@ ssntool::Network richNetwork() {
   ssntool::Group g3 = g2;
   g3.inputIndex = {1};
   g3.outputIndex = {1};
+  g3.portTypes = {0};  // the varistor is not external
   net.groups = {g1, g2, g3};
   return net;
 }

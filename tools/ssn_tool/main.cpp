@@ -1,16 +1,24 @@
 // ssn_tool write <network.json> <file.ssn>   writes a structure file
 // ssn_tool print <file.ssn> [--values] [--precalc]
 //                                            loads a file as the solver does and prints it
+// ssn_tool print --groups <file.ssn>         the group set-up as the solver builds it
+// ssn_tool nodal --random N --fixed F --iter I --mode lu|ldlt --seed S [--non-monotone]
+//                                            random envelope system through the nodal solver's
+//                                            run-time protocol, checked against LAPACK
 // ssn_tool block <block path>                runs the S-function block on a stand-in SimStruct
 //                                            (file "<path with _>.ssn" in the current folder)
 //                                            through sizing, start and terminate, and prints
 //                                            its ports, sample time and work vectors
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "ssn/NetworkPrecalc.h"
+#include "ssn/SimpleLinearEquationSolver.h"
+#include "ssn_tool/NodalPrecompute.h"
+#include "ssn_tool/GroupPrinter.h"
 #include "ssn_tool/NetworkJson.h"
 #include "ssn_tool/StructurePrinter.h"
 #include "ssn_tool/StructureWriter.h"
@@ -24,8 +32,67 @@ int usage() {
   std::fprintf(stderr,
                "usage: ssn_tool write <network.json> <file.ssn>\n"
                "       ssn_tool print <file.ssn> [--values] [--precalc]\n"
+               "       ssn_tool print --groups <file.ssn>\n"
+               "       ssn_tool nodal --random N --fixed F --iter I --mode lu|ldlt --seed S [--non-monotone]\n"
                "       ssn_tool block <block path>\n");
   return 2;
+}
+
+// Whole decimal integer in [low, high], or false.
+bool parseInt(const char* text, int low, int high, int& out) {
+  char* end = nullptr;
+  errno = 0;
+  const long v = std::strtol(text, &end, 10);
+  if (errno || end == text || *end || v < low || v > high) return false;
+  out = int(v);
+  return true;
+}
+
+int printGroups(const char* file) {
+  LocalData* ld = static_cast<LocalData*>(std::calloc(1, sizeof(LocalData)));
+  if (!ld) return 1;
+  int rc = ssntool::loadStructureFile(file, *ld);
+  if (rc == 0) {
+    Zq_fts6snet(nullptr, ld);
+    ssntool::PortStorage storage(*ld);
+    SSN ssn(ld, storage.ports);
+    rc = ssn.initialize();
+    if (rc == 0) ssntool::printGroups(stdout, ssn);
+  }
+  Zq_FreeStruct(ld);
+  std::free(ld);
+  return rc == 0 ? 0 : 1;
+}
+
+int runNodal(int argc, char** argv) {
+  int N = -1, fixed = 0, iter = 0, mode = -1, seed = 1;
+  bool nonMonotone = false;
+  for (int i = 2; i < argc; ++i) {
+    const std::string a = argv[i];
+    const bool hasValue = i + 1 < argc;
+    if (a == "--non-monotone") nonMonotone = true;
+    else if (a == "--random" && hasValue) { if (!parseInt(argv[++i], 1, 5000, N)) return usage(); }
+    else if (a == "--fixed" && hasValue) { if (!parseInt(argv[++i], 0, 5000, fixed)) return usage(); }
+    else if (a == "--iter" && hasValue) { if (!parseInt(argv[++i], 0, 5000, iter)) return usage(); }
+    else if (a == "--seed" && hasValue) { if (!parseInt(argv[++i], 0, 2147483647, seed)) return usage(); }
+    else if (a == "--mode" && hasValue) {
+      const std::string m = argv[++i];
+      if (m == "lu") mode = 1;
+      else if (m == "ldlt") mode = 0;
+      else return usage();
+    } else return usage();
+  }
+  if (N < 1 || mode < 0 || fixed > N || iter > N - fixed) {
+    std::fprintf(stderr, "nodal: need --random N, --mode, and fixed + iter <= N\n");
+    return 2;
+  }
+  const ssntool::RandomNodalSystem sys = ssntool::makeRandomNodalSystem(N, fixed, iter, mode, unsigned(seed), nonMonotone);
+  SimpleLinearEquationSolver solver;
+  ssntool::loadNodalSystem(solver, sys);
+  ssntool::runNodalStep(solver, sys);
+  const ssntool::NodalCheck check = ssntool::checkNodalSolution(sys, solver.vectorX().m);
+  std::printf("residual %.3e lapack-deviation %.3e\n", check.residual, check.lapackDeviation);
+  return check.residual <= 1e-12 && check.lapackDeviation <= 1e-12 ? 0 : 1;
 }
 
 #ifdef VX_SSN_HAS_BLOCK
@@ -73,12 +140,18 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s: %s\n", argv[2], error.c_str());
       return 1;
     }
+    // A network with nodal nodes and no nodal arrays gets them computed.
+    if (!ssntool::completeNodalTables(net, error)) {
+      std::fprintf(stderr, "%s: %s\n", argv[2], error.c_str());
+      return 1;
+    }
     if (!ssntool::writeStructureFile(net, argv[3])) {
       std::fprintf(stderr, "%s: cannot write: %s\n", argv[3], std::strerror(errno));
       return 1;
     }
     return 0;
   }
+  if (command == "print" && std::string(argv[2]) == "--groups") return argc == 4 ? printGroups(argv[3]) : usage();
   if (command == "print") {
     bool values = false, precalc = false;
     for (int i = 3; i < argc; ++i) {
@@ -97,6 +170,7 @@ int main(int argc, char** argv) {
     std::free(ld);
     return rc == 0 ? 0 : 1;
   }
+  if (command == "nodal") return runNodal(argc, argv);
 #ifdef VX_SSN_HAS_BLOCK
   if (command == "block" && argc == 3) return runBlock(argv[2]);
 #endif

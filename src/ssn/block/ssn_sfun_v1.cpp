@@ -43,21 +43,6 @@ char* keepNameBlock(size_t bytes) {
   return blocks.back().get();
 }
 
-int dimension(const LocalData* ld, int g, int e) { return int(ld->SPS.VEXAssn.dims[g][e]); }
-
-// Width of vector k of group g; vectors marked "at least 1" are 1 when the count is 0.
-int vectorWidth(const LocalData* ld, int g, int k) {
-  auto atLeastOne = [](int w) { return w == 0 ? 1 : w; };
-  switch (k) {
-    case 0: return atLeastOne(dimension(ld, g, 0));
-    case 1: return dimension(ld, g, 1);
-    case 2: case 3: case 4: case 5: return atLeastOne(dimension(ld, g, 3));
-    case 6: return 6;
-    case 7: case 8: return dimension(ld, g, 2);
-    default: return 1;
-  }
-}
-
 double processorSeconds() { return double(std::clock()) / CLOCKS_PER_SEC; }
 
 void mdlInitializeSizes(SimStruct* S) {
@@ -136,7 +121,7 @@ void mdlInitializeSizes(SimStruct* S) {
       char* name = names + size_t(index) * kNameSlot;
       std::snprintf(name, kNameSlot, kNames[k], g);  // groups are at most 1000: 3 digits fit
       ssSetDWorkName(S, index, name);
-      ssSetDWorkWidth(S, index, vectorWidth(ld, g, k));
+      ssSetDWorkWidth(S, index, ssnWorkVectorWidth(ld, g, k));
       ssSetDWorkDataType(S, index, SS_DOUBLE);
       ssSetDWorkComplexSignal(S, index, kReal);
       ssSetDWorkUsedAsDState(S, index, SS_DWORK_USED_AS_DSTATE);
@@ -272,12 +257,31 @@ void ssn_sfun_v1(SimStruct* S) {
   S->methods.mdlTerminate = mdlTerminate;
 }
 
-int allocLocalData(SimStruct*, LocalData* ld) {
-  ld->ssn = new (std::nothrow) SSN(ld);
+int allocLocalData(SimStruct* S, LocalData* ld) {
+  SsnPorts ports;
+  for (int p = 0; p < ssGetNumInputPorts(S); ++p) {
+    ports.inputs.push_back(ssGetInputPortRealSignalPtrs(S, p));
+    ports.inputWidths.push_back(ssGetInputPortWidth(S, p));
+  }
+  for (int p = 0; p < ssGetNumOutputPorts(S); ++p) {
+    ports.outputs.push_back(ssGetOutputPortRealSignal(S, p));
+    ports.outputWidths.push_back(ssGetOutputPortWidth(S, p));
+  }
+  for (int i = 0; i < ssGetNumDWork(S); ++i) {
+    ports.work.push_back(static_cast<double*>(ssGetDWork(S, i)));
+    ports.workWidths.push_back(ssGetDWorkWidth(S, i));
+  }
+  ld->ssn = new (std::nothrow) SSN(ld, std::move(ports), contextOf(S));
   return 0;
 }
 
-int ssnParallelInitialize(SimStruct*, LocalData* ld) { return ld->ssn->initialize(); }
+int ssnParallelInitialize(SimStruct*, LocalData* ld) {
+  if (ld->ssn->initialize() == 0) return 0;
+  // A solver that could not bind to its block never steps.
+  delete ld->ssn;
+  ld->ssn = nullptr;
+  return -1;
+}
 
 void ssnParallel(SimStruct*, LocalData* ld) { ld->ssn->update(); }
 

@@ -1,0 +1,106 @@
+#pragma once
+// One state-space group of the network: its own states, inputs, outputs and switches, its
+// matrices for every switch combination, and its bindings to the block's ports and to the
+// nodal system. Built in place once, never copied or moved: the snapshot registry and the
+// group's components keep its members' addresses for the whole run.
+#include <cstdint>
+#include <memory>
+
+#include "ssn/Components.h"
+#include "ssn/Matrix.h"
+#include "ssn/StructureFile.h"
+#include "system/List.h"
+
+// The matrices of one switch combination, in row layout.
+struct Permutation {
+  Matrix Aperm, Bperm, B2perm, B2perm_reduce_y, Cperm, Dperm, Yperm, Cinj_perm, Dinj_perm, Dinj_perm_reduce_y,
+      x_perm, z_perm;
+  SparseMatrix CpermSparse, DpermSparse;
+};
+
+// A group's permutations in combination order and the common sparse indices of their output
+// matrices (count 0: the dense matrices are used).
+struct Cell {
+  std::unique_ptr<Permutation[]> perms;
+  int32_t permCount = 0;
+  SparseIndex CSparseIndices, DSparseIndices;
+  Cell() = default;
+  Cell(const Cell&) = delete;
+  Cell& operator=(const Cell&) = delete;
+};
+
+class Group {
+ public:
+  Group();
+  ~Group();
+  Group(const Group&) = delete;
+  Group& operator=(const Group&) = delete;
+  Group(Group&&) = delete;
+  Group& operator=(Group&&) = delete;
+
+  // Sets the group up as group i of ssn; j: the block has a switch port; k: the ordinal that
+  // selects an external group's ports.
+  void initialize(SSN& ssn, int i, int j, int k);
+  void clonePermutations(SSN& ssn);
+  void setExternalSignals(SSN& ssn, int i, int j);
+  void enableMonitoring();
+  int getCost() const;
+  bool isAssigned() const { return swarm != nullptr; }
+  void debug() const;
+
+  // Switch events within a step: settles the combination before the prediction.
+  void correct();
+  // Measurements of the group's switches under combination i (0-based) into switch_output,
+  // from the quasi-impulse prediction unless it is disabled; update: x_iter takes it over.
+  void checkImpulseEvents(int i, int update);
+
+  int permutationCount() const { return sps.permCount; }
+  Permutation& permutation(int k) { return sps.perms[k]; }
+  const Permutation& permutation(int k) const { return sps.perms[k]; }
+
+  // Vectors, in construction order (this order is the snapshot image).
+  Matrix V_Yindex, V1, V2, V3, tmpV, tmpV1, UIn_group_ordered, SWIn_group_ordered;
+  Components components;
+  Matrix I_hist, x_tmp, x_tmp2, tmpB2, tmpB3, tmpI_hist, Yout, Ym, switch_output, signal, x_iter;
+  Cell sps;
+  Matrix dworkData, dworkData1;
+
+  int32_t index = 0;
+  void* swarm = nullptr;
+  int32_t nb_state = 0, nb_input = 0, nb_output = 0, nb_switch = 0, nb_nodal_nodes = 0, nb_input_internal = 0;
+  int32_t ysize = 0, ypitch = 0;
+  int32_t sw = 0;
+  int32_t mov_seg = 0, last_mov_seg = 0;
+  int32_t PortType = 0, NumPortTypeVolt = 0;
+  int32_t detect_event = 0;
+  int32_t DisableQuasImpulse = 0, ImpulseLoop = 0, ImpulseLoopBlockedStateUpdate = 0;
+  int32_t dworkDataSize = 0, dworkData1Size = 0;
+  uint8_t processImpulses : 1 = 0;
+  uint8_t isExternal : 1 = 0;
+  uint8_t enableFixZeroCrossing : 1 = 0;
+  uint8_t iterate_flag : 1 = 0;
+  bool isISW = false, isMOV = false, NonSwitchingGroup = false, ISWisON = false;
+  double Vswitch = 0.0, Iinjection = 0.0, VfInj = 0.0, Vf = 0.0;
+  double dims[32] = {};
+  int16_t probes[2] = {0, 0};  // preprocess, postprocess; 0: none
+
+  // Bindings, fixed by initialize.
+  List<const double*> uin;
+  List<double*> bi, bj, vi, yi;
+  double* y1 = nullptr;
+  double* sw_out = nullptr;
+  const double* sw_in = nullptr;
+  const double* const* input3 = nullptr;
+  const double* const* input4 = nullptr;
+  double* y2 = nullptr;
+  const int* SwType = nullptr;
+  const int* i_brdg_out = nullptr;
+  const int* i_brdg3_out = nullptr;
+  const IterativeBlockParams_t* IterativeBlockParams = nullptr;
+
+ private:
+  // The print of the solver's debug listing.
+  void print(const char* format, ...) const __attribute__((format(printf, 2, 3)));
+  // Row j of C_K times a plus row j of D_K times b, through the sparse forms when in use.
+  double measure(const Permutation& K, int j, const double* a, const double* b) const;
+};

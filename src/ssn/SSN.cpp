@@ -1,0 +1,89 @@
+#include "ssn/SSN.h"
+
+#include <cstdlib>
+
+#include "ssn/SsnServices.h"
+
+int ssnWorkVectorWidth(const LocalData* ld, int g, int k) {
+  auto dimension = [&](int e) { return int(ld->SPS.VEXAssn.dims[g][e]); };
+  auto atLeastOne = [](int w) { return w == 0 ? 1 : w; };
+  switch (k) {
+    case 0: return atLeastOne(dimension(0));
+    case 1: return dimension(1);
+    case 2: case 3: case 4: case 5: return atLeastOne(dimension(3));
+    case 6: return 6;
+    case 7: case 8: return dimension(2);
+    default: return 1;
+  }
+}
+
+SSN::SSN(LocalData* ld, SsnPorts ports_, SsnContext ctx)
+    : localData(ld), ports(std::move(ports_)), context(ctx), enableMonitoring(std::getenv("SSN_MONITORING") != nullptr) {}
+
+SSN::~SSN() = default;
+
+bool SSN::hasSwitchPort() const {
+  return localData->SPSSize.switchesSizeRow != 0 && localData->SPSSize.switchesSizeCol != 0;
+}
+
+// The groups bind into the ports and copy the work vectors by the file's widths: the block
+// (or a test) must provide at least those.
+bool SSN::portsFit() const {
+  const LocalData* ld = localData;
+  const VEXAssnStruct& v = ld->SPS.VEXAssn;
+  const int n = v.number_of_groups;
+  const int s = hasSwitchPort() ? 1 : 0;
+  const int m = v.Params.ext == 1 ? v.NumberOfExternalGroup : 0;
+  auto refuse = [&](const char* what, int which, int have, int need) {
+    ssnReportError(&context, "SSN: Block %s: %s %d has width %d, %d needed\n", context.path ? context.path : "",
+                   what, which, have, need);
+    return false;
+  };
+  if (int(ports.inputs.size()) < 1 + s + 2 * m || int(ports.outputs.size()) < 1 + s + m ||
+      int(ports.work.size()) < 10 * n || ports.inputWidths.size() != ports.inputs.size() ||
+      ports.outputWidths.size() != ports.outputs.size() || ports.workWidths.size() != ports.work.size()) {
+    ssnReportError(&context, "SSN: Block %s has %zu input ports, %zu output ports and %zu work vectors\n",
+                   context.path ? context.path : "", ports.inputs.size(), ports.outputs.size(), ports.work.size());
+    return false;
+  }
+  if (ports.inputWidths[0] < ld->SPSSize.DSizeCol) return refuse("input port", 0, ports.inputWidths[0], ld->SPSSize.DSizeCol);
+  if (ports.outputWidths[0] < ld->SPSSize.DSizeRow)
+    return refuse("output port", 0, ports.outputWidths[0], ld->SPSSize.DSizeRow);
+  if (s && ports.inputWidths[1] < ld->SPSSize.switchesSizeRow)
+    return refuse("input port", 1, ports.inputWidths[1], ld->SPSSize.switchesSizeRow);
+  if (s && ports.outputWidths[1] < ld->SPSSize.switchesSizeRow)
+    return refuse("output port", 1, ports.outputWidths[1], ld->SPSSize.switchesSizeRow);
+  for (int g = 0; g < n; ++g) {
+    const int ns = int(v.dims[g][0]), nin = int(v.dims[g][1]);
+    if (ports.workWidths[size_t(g)] < (ns > 0 ? ns : 1) || !ports.work[size_t(g)])
+      return refuse("work vector", g, ports.workWidths[size_t(g)], ns > 0 ? ns : 1);
+    if (ports.workWidths[size_t(n + g)] != nin || (nin > 0 && !ports.work[size_t(n + g)]))
+      return refuse("work vector", n + g, ports.workWidths[size_t(n + g)], nin);
+  }
+  return true;
+}
+
+int SSN::initialize() {
+  LocalData* ld = localData;
+  const VEXAssnStruct& v = ld->SPS.VEXAssn;
+  if (!portsFit()) return -1;
+  const int N = v.NumberOfNodalNodes;
+  solver.initialize(N, v.NoSwitch_number_of_nodes, N - v.MOV_number_of_nodes, v.preRT_L, v.preRT_D, v.preRT_U,
+                    v.preRT_Amod, v.preRT_bigY, v.zq_ssn_use_standard_lu_factorization, v.Y_row_zero, v.Y_col_zero);
+  const int n = v.number_of_groups;
+  groups.reset(new Group[size_t(n)]);
+  groupCount = n;
+  const int switchPort = hasSwitchPort() ? 1 : 0;
+  int ordinal = 0;
+  for (int g = 0; g < n; ++g) {
+    groups[g].initialize(*this, g, switchPort, ordinal);
+    ordinal += (groups[g].isExternal ? 1 : 0) + (groups[g].isMOV ? 1 : 0);
+  }
+  if (std::getenv("SSN_DEBUG")) debug();
+  return 0;
+}
+
+void SSN::debug() const {
+  for (int g = 0; g < groupCount; ++g) groups[g].debug();
+  ssnPrintDebug("SSN ", "INFO: ", "solver=%d\n", localData->SPS.VEXAssn.NumberOfNodalNodes);
+}
