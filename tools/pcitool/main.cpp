@@ -41,12 +41,11 @@ int usage(const char* why) {
 }
 
 bool board(const Words& w, size_t at, pci_board_struct& b) {
-  long long vendor, device, instance = 0;
+  long long vendor, device;
   if (w.size() <= at + 1 || !number(w[at], 16, 0, 0xffff, vendor) || !number(w[at + 1], 16, 0, 0xffff, device)) return false;
   std::memset(&b, 0, sizeof b);
   b.vendorId = static_cast<uint16_t>(vendor);
   b.deviceId = static_cast<uint16_t>(device);
-  b.instance = static_cast<uint8_t>(instance);
   return true;
 }
 
