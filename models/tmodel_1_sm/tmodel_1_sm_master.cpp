@@ -110,6 +110,7 @@ void baseOutputs() {
   if (stopStep > 0 && tmodel_DW.OutputCalls == stopStep) model.Timing.stopRequestedFlag = 1;
   if (printStep > 0 && tmodel_DW.OutputCalls == printStep)
     for (long i = 0; i < printCount; ++i) VexaPrint("tmodel print %ld of %ld\n", i + 1, printCount);
+  tmodel_PeripheryStep(tmodel_DW.OutputCalls);
   baseThread.store(static_cast<int>(syscall(SYS_gettid)), std::memory_order_relaxed);
   baseSteps.fetch_add(1, std::memory_order_release);
 }
@@ -221,6 +222,7 @@ void MdlStart(void) {
   tmodel_X.Integrator_CSTATE = 0.0;
   tmodel_DW.CounterState = 0.0;
   if (inject == Inject::Start) model.errorStatus = "tmodel: error injected at start";
+  tmodel_PeripheryStart();
 }
 
 // Task 0 is the whole model (single-tasking: the slower rates run at their hits), task 1 the
@@ -249,7 +251,7 @@ void MdlUpdate(int_T tid) {
   }
 }
 
-void MdlTerminate(void) {}
+void MdlTerminate(void) { tmodel_PeripheryTerminate(); }
 
 // Euler over the step just taken: the derivative of a gain on a constant 1.
 void rt_ODECreateIntegrationData(RTWSolverInfo* si) { rtsiSetSolverData(si, model.ModelData.odeY); }

@@ -12,6 +12,7 @@
 //   VX_TMODEL_RATES=T1[,T2]                 one or two slower rates, each with a counter; the
 //                                           model is then multitasking (base task 1)
 //   VX_TMODEL_SLOW_DELAY_US=n               each step of the slower rates takes n microseconds
+//   VX_TMODEL_ASYNC_PAIR, VX_TMODEL_DATALOG  the periphery blocks (tmodel_periphery.cpp)
 #include <stdint.h>
 
 #include "simulink/SimStruct.h"
@@ -157,5 +158,11 @@ int tmodel_TaskRunCount(void);
 const tmodel_TaskRun* tmodel_TaskRuns(void);
 // Kernel thread of the last base-rate step.
 int tmodel_BaseThread(void);
+
+// The periphery blocks (emitter and receiver, data log; tmodel_periphery.cpp): set up at
+// start, stepped with the base rate's outputs, closed at termination.
+void tmodel_PeripheryStart(void);
+void tmodel_PeripheryStep(int step);
+void tmodel_PeripheryTerminate(void);
 
 }  // extern "C"

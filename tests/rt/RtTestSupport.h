@@ -87,6 +87,7 @@ inline const bool affinityNoted = (restoreAffinity(), true);
 struct Run {
   int status = -1;
   std::string out, err, dir;
+  std::string hostPrints;  // the print records the host received, in order
 };
 
 // ---- a host controller for the runs ----
@@ -181,7 +182,7 @@ inline int withHost(const std::function<int(const char* hostAddress)>& runMain, 
 // command-line fields, on a node segment of the given version (-1: no segment). A seventh
 // field is replaced by the address of a host controller that starts the run once the
 // model's loop runs.
-inline Run runModelOn(const std::string& env, const std::string& args, int version) {
+inline Run runModelOn(const std::string& env, const std::string& args, int version, const HostPlan& plan = {}) {
   const char* bin = std::getenv("VX_BINARY_DIR");
   std::string exe = std::string(bin ? bin : ".") + "/bin/tmodel_1_sm_master";
   char tmpl[] = "/tmp/vx_rt_XXXXXX";
@@ -205,9 +206,11 @@ inline Run runModelOn(const std::string& env, const std::string& args, int versi
   hostpeer::HostPeer peer(quietHost());
   std::string e;
   if (peer.listen(e) && peer.launchRaw(exe, fields, options, e) > 0) {
-    driveRun(peer, [&] { return peer.childStatus().has_value(); });
+    driveRun(peer, [&] { return peer.childStatus().has_value(); }, plan);
     auto status = peer.waitChildExit(60000);
     if (status) r.status = WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
+    for (const hostpeer::SystemEvent& ev : peer.systemEvents())
+      if (ev.frame.code == hostpeer::kPrint) r.hostPrints += ev.frame.text;
   }
   peer.shutdown();
   r.out = readFile(r.dir + "/out.txt");
