@@ -40,13 +40,8 @@ void mdlInitializeSizes(SimStruct* S) {
                           (out == 1 || vexa_internal_generate())
                               ? SS_DOUBLE
                               : QEV_ssRegisterType(S, out == 2 ? QEV_KIND_STATE : QEV_KIND_DOUBLE));
-  ssSetNumSampleTimes(S, 1);
-  ssSetNumRWork(S, DYNAMICALLY_SIZED);
-  ssSetNumIWork(S, 0);
-  ssSetNumPWork(S, 1);
-  ssSetNumModes(S, 0);
-  ssSetNumNonsampledZCs(S, 0);
-  ssSetOptions(S, 2);
+  blocks::declareRecordWork(S, 2);
+  ssSetNumRWork(S, DYNAMICALLY_SIZED);  // the last output of each element
 }
 
 void mdlInitializeSampleTimes(SimStruct* S) {

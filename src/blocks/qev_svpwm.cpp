@@ -40,13 +40,7 @@ void mdlInitializeSizes(SimStruct* S) {
     ssSetOutputPortWidth(S, p, n);
     ssSetOutputPortDataType(S, p, type);
   }
-  ssSetNumSampleTimes(S, 1);
-  ssSetNumRWork(S, 0);
-  ssSetNumIWork(S, 0);
-  ssSetNumPWork(S, 1);
-  ssSetNumModes(S, 0);
-  ssSetNumNonsampledZCs(S, 0);
-  ssSetOptions(S, 2);
+  blocks::declareRecordWork(S, 2);
 }
 
 void mdlInitializeSampleTimes(SimStruct* S) {
