@@ -19,11 +19,10 @@
 #include "blocks/BlockTestSupport.h"
 #include "blocks/genAsyncCtrl.h"
 #include "blocks/sfun_async_blocks.h"
-#include "karvel_1_sm/karvel_1_sm_master_layout.h"
+#include "block_harness/BlockHarness.h"
+#include "karvel_1_sm/karvel_1_sm_child_params.h"
 #include "rt/HostPrintPath.h"
 #include "rt/RodiZoMain.h"
-#include "rt/VexaIO.h"
-#include "rt/VexaPrint.h"
 #include "system/Log.h"
 
 namespace blocktest {
@@ -50,20 +49,7 @@ struct SafeLogCapture : Log::DelegateRecord {
   }
 };
 
-inline std::vector<Param> modelParams(int child) {
-  for (const karvel::ChildParams& c : karvel::kChildParams) {
-    if (c.child != child) continue;
-    std::vector<Param> out;
-    for (int i = 0; i < c.count; ++i) {
-      const karvel::DialogParam& p = c.params[i];
-      if (p.kind == karvel::DialogParam::Text) out.push_back(text(p.text));
-      else if (p.kind == karvel::DialogParam::Scalar) out.push_back(num(p.value));
-      else out.push_back(Param{p.rows, p.cols, std::vector<double>(size_t(p.rows) * size_t(p.cols), 0.0)});
-    }
-    return out;
-  }
-  return {};
-}
+inline std::vector<Param> modelParams(int child) { return karvel::childDialogParams(child); }
 
 inline std::string binDir() {
   const char* b = std::getenv("VX_BINARY_DIR");
@@ -93,74 +79,35 @@ inline std::vector<std::string> ourMemories() {
   return out;
 }
 
-struct AsyncRig {
-  Vexa::SfunctionHost host{5e-05};
+// The harness's asynchronous trio with short waits and a clean-up that also runs when a test
+// fails half-way: the processes it started are killed and its memories removed.
+struct AsyncRig : blockharness::AsyncTrio {
   std::vector<int> pids;  // processes to kill if the test left them
-  explicit AsyncRig(const char* model = "async_test") {
-    tembrastruct = 1;
+  explicit AsyncRig(const char* model = "async_test") : AsyncTrio(model) {
     setenv("REDHAWK_RODIZO_ROOT", rodizoRoot().c_str(), 1);
-    std::snprintf(MODEL_NAME, sizeof MODEL_NAME, "%s", model);
-    VexaExecState = 3;
-    VexaIoRegistriesClear();
-    AsyncCtrlRegistryClear();
-    VexaClearErrorStatus();
     VexaHostPrint_Clear();
     AsyncPeerSetWaitLimits(5, 2000);
     GenAsyncCtrlSetClosePollMs(20);
   }
   ~AsyncRig() {
-    if (!terminated) host.terminate();
+    if (!terminated()) terminate();
     for (int pid : pids) {
       kill(pid, SIGKILL);
       waitpid(pid, nullptr, 0);
     }
     for (const std::string& n : ourMemories()) shm_unlink(("/" + n).c_str());
-    AsyncCtrlRegistryClear();
-    VexaIoRegistriesClear();
-    tembrastruct = 0;
-  }
-  SimStruct* add(void (*reg)(SimStruct*), std::vector<Param> params, int width, const char* path) {
-    Vexa::SfunctionHost::ChildSpec spec;
-    spec.name = MODEL_NAME;
-    spec.path = path;
-    spec.registration = reg;
-    spec.params = std::move(params);
-    spec.dynamicWidth = width;
-    return host.addChild(spec);
-  }
-  // Receive (0), send (1), controller (2) with the first model's parameters.
-  void addModelChildren(const std::string& exe) {
-    add(sfun_recv_async, modelParams(0), 6, "karvel_1_sm/Recv Async");
-    add(sfun_send_async, modelParams(9), 6, "karvel_1_sm/Send Async");
-    addController(modelParams(10), exe);
-  }
-  SimStruct* addController(std::vector<Param> params, const std::string& exe) {
-    params[25] = text(exe);
-    return add(sfun_gen_async_ctrl, std::move(params), 1, "karvel_1_sm/Async Ctrl");
   }
   GenAsyncCtrlData* ctrl(int child) { return static_cast<GenAsyncCtrlData*>(ssGetPWork(host.child(child))[0]); }
   int start() {
-    const int r = host.start();
-    CB_VexaAfterInit(0.0);
-    for (int i = 0; i < host.childCount(); ++i)
-      if (host.child(i)->methods.mdlInitializeConditions && ssGetPWork(host.child(i)))
-        if (auto* d = static_cast<GenAsyncCtrlData*>(ssGetPWork(host.child(i))[0]);
-            d && host.child(i)->methods.mdlOutputs && ssGetNumPWork(host.child(i)) == 1 && isController(i) &&
-            d->pid > 0)
-          pids.push_back(d->pid);
+    const int r = AsyncTrio::start();
+    for (int i = 0; i < host.childCount(); ++i) {
+      SimStruct* S = host.child(i);
+      if (S->methods.mdlInitializeConditions != nullptr && ssGetNumInputPorts(S) == 0 && ssGetNumOutputPorts(S) == 0 &&
+          ssGetPWork(S) && ssGetPWork(S)[0] && ctrl(i)->pid > 0)
+        pids.push_back(ctrl(i)->pid);
+    }
     return r;
   }
-  bool isController(int i) { return ssGetNumInputPorts(host.child(i)) == 0 && ssGetNumOutputPorts(host.child(i)) == 0; }
-  void step() {
-    CB_VexaPreExecute(0.0);
-    host.outputs();
-    host.update();
-  }
-  void terminate() {
-    host.terminate();
-    terminated = true;
-  }
-  bool terminated = false;
 };
 
 }  // namespace blocktest
