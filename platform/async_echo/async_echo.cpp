@@ -6,6 +6,7 @@
 //
 // ASYNC_ECHO_STALL_AFTER=N: after N exchanges, take the first send area's data lock, print
 // "stalled" and wait forever (tests kill it there).
+// ASYNC_ECHO_LINGER=1: do not quit at the closed state (a process that refuses to exit).
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -142,6 +143,8 @@ int main(int argc, char** argv) {
   }
   std::printf("async_echo: closing after %ld exchanges\n", exchanges);
   std::fflush(stdout);
+  if (std::getenv("ASYNC_ECHO_LINGER"))
+    while (getppid() == parent) usleep(10000);
   munmap(mem, memSize);
   return 0;
 }

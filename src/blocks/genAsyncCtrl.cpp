@@ -221,6 +221,9 @@ int VexaInit_GenAsync_Ctrl(GenAsyncCtrlData* d) {
   }
   if (added != 0) return -1;
   AsyncCtrlFind(d->id)->peer = d->peer;
+  // A path that does not fit is refused before anything is registered, so a refused
+  // controller neither creates its memory nor starts a process.
+  if (!expandPath(d->exePath)) return -1;
   // One sample time (0.0) for all after-initialisation callbacks: the registry orders by
   // priority only within one sample time.
   Register_CB_Init(d, CB_AfterInit_GenAsync_Ctrl, 2, 0.0);
@@ -229,7 +232,7 @@ int VexaInit_GenAsync_Ctrl(GenAsyncCtrlData* d) {
   Register_CB_Pause(d, CB_Pause);
   Register_CB_PreReset(d, CB_PreReset);
   Register_CB_PreExecute(d, CB_PreExecute, 1, 0.0);
-  return expandPath(d->exePath) ? 0 : -1;
+  return 0;
 }
 
 void CB_AfterInit_GenAsync_Ctrl(void* p) {
