@@ -196,13 +196,12 @@ void sendOutputs(SimStruct* S, int_T) {
   for (int i = 0; i < w; ++i) d->data[i] = *d->dataIn[i];
   d->trigger = *d->triggerIn[0];
   unsigned char* a = d->c.area;
-  const int32_t D = get<int32_t>(a, kSendDecimation);
-  const int32_t counter = get<int32_t>(a, kSendDecimationCounter);
-  if (counter != D) {
-    if (D != 0) put<int32_t>(a, kSendDecimationCounter, counter + 1);
+  const int32_t D = d->decimation;
+  if (d->decimationCounter != D) {
+    if (D != 0) put<int32_t>(a, kSendDecimationCounter, ++d->decimationCounter);
     return;
   }
-  if (D != 0) put<int32_t>(a, kSendDecimationCounter, 0);
+  if (D != 0) put<int32_t>(a, kSendDecimationCounter, d->decimationCounter = 0);
   if (d->c.peerLost) {
     ++d->c.lostExchanges;
     return;
@@ -211,14 +210,14 @@ void sendOutputs(SimStruct* S, int_T) {
   VexaSem16* ready = vx_sem_slot(a + kSendReadySem);
   AsyncPeer* peer = d->c.peer;
   const bool send = d->trigger > 0.5;
-  if (get<int32_t>(a, kSendOptimized) == 1) {
+  if (d->optimized) {
     if (send && d->waitMode == 1 && AsyncPeerWait(peer, ready) != 0) return lost(d->c, "SendAsync");
     if (AsyncPeerLock(peer, a + kSendMutex) != 0) return lost(d->c, "SendAsync");
     *d->replyOut = get<double>(a, kSendReply);
     if (send) std::memcpy(a + kSendData, d->data, 8 * static_cast<size_t>(w));
     vx_mutex24_unlock(a + kSendMutex);
     if (!send) return;
-    put<int32_t>(a, kSendWriteCounter, get<int32_t>(a, kSendWriteCounter) + 1);
+    put<uint32_t>(a, kSendWriteCounter, get<uint32_t>(a, kSendWriteCounter) + 1u);
     vx_sem_post(posted);
     if (d->waitMode == 2 && AsyncPeerWait(peer, ready) != 0) return lost(d->c, "SendAsync");
     return;
@@ -381,10 +380,13 @@ void CB_AfterInit_SendAddData(void* p) {
   vx_sem_slot_init(a + kSendPostedSem, 0);
   vx_sem_slot_init(a + kSendLockSem, 1);
   const bool optimized = envSet("ASYNC_SEND_OPTIMIZE");
+  d->optimized = optimized;
   put<int32_t>(a, kSendOptimized, optimized ? 1 : 0);
   if (optimized) VEXA_INFO_INIT("ASYNC_SEND_OPTIMIZE declared: Send Async block using optimizations");
   else VEXA_INFO_INIT("ASYNC_SEND_OPTIMIZE undeclared:Send Async block not using optimizations");
   const int32_t D = sendDecimation(d);
+  d->decimation = D;
+  d->decimationCounter = D;
   put<int32_t>(a, kSendDecimation, D);
   put<int32_t>(a, kSendDecimationCounter, D);
   put<int32_t>(a, kSendWriteCounter, 0);

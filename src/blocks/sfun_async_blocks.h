@@ -31,6 +31,11 @@ struct AsyncBlockCommon {
 struct SendAsyncData {
   AsyncBlockCommon c;
   uint8_t waitMode;  // parameter 2 minus 1
+  // The block's own decimation and mode; the area holds copies for the process to read, as
+  // the process (or anything else) may write there.
+  int32_t decimation;
+  int32_t decimationCounter;
+  bool optimized;
   InputRealPtrsType dataIn;
   InputRealPtrsType triggerIn;
   double trigger;

@@ -292,7 +292,6 @@ TEST(AsyncBlocks, ScribbledMemoryNeitherEscapesNorHangs) {
     for (int i = 0; i < 200000; ++i) {
       seed = seed * 1103515245u + 12345u;
       const size_t at = (seed >> 8) % 22601;
-      if (at >= 56 && at < 60) continue;  // keep the process from mistaking junk for anything but junk
       m[at] = static_cast<unsigned char>(seed >> 3);
       if (i % 1000 == 0) usleep(100);
     }
