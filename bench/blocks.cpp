@@ -107,11 +107,9 @@ void PipePingPong(benchmark::State& state) {
   for (auto _ : state) {
     if (write(there[1], &c, 1) != 1 || read(back[0], &c, 1) != 1) break;
   }
-  close(there[1]);
-  close(back[0]);
+  kill(child, SIGKILL);
   waitpid(child, nullptr, 0);
-  close(there[0]);
-  close(back[1]);
+  for (int fd : {there[0], there[1], back[0], back[1]}) close(fd);
 }
 
 // One model step of the first model's receive, send (waiting for the process after each write)
