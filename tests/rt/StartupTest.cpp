@@ -2,6 +2,7 @@
 
 #include <sys/resource.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -184,14 +185,25 @@ TEST(StartupProcess, DaemonListsTheRunningModel) {
   const char* bin = std::getenv("VX_BINARY_DIR");
   std::string noded = std::string(bin ? bin : ".") + "/bin/vx_noded";
   std::string listing;
+  std::atomic<bool> modelEnded{false};
+  // Lists until the slot shows the model's ports (its start-up may be slow on a busy machine),
+  // keeping the last listing taken while the model ran.
   std::thread lister([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    FILE* p = popen((noded + " list").c_str(), "r");
-    char buf[512];
-    while (p && fgets(buf, sizeof buf, p)) listing += buf;
-    if (p) pclose(p);
+    while (!modelEnded.load()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      std::string now;
+      FILE* p = popen((noded + " list").c_str(), "r");
+      char buf[512];
+      while (p && fgets(buf, sizeof buf, p)) now += buf;
+      if (p) pclose(p);
+      if (now.find("registered 1") == std::string::npos) continue;
+      listing = now;
+      if (now.find("ports request ") != std::string::npos && now.find("ports request 0 data 0") == std::string::npos)
+        break;
+    }
   });
   rttest::Run r = rttest::runModel("DISPLAY_PRINTF=ON MODEL_STOP_TIME=1 LastLoaderUserName=tester", "0.001 3 77 0 1 2 127.0.0.1:1");
+  modelEnded.store(true);
   lister.join();
   SCOPED_TRACE(listing + r.out);
   EXPECT_EQ(r.status, 0);
