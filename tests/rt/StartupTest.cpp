@@ -186,7 +186,7 @@ TEST(StartupProcess, DaemonListsTheRunningModel) {
   std::string noded = std::string(bin ? bin : ".") + "/bin/vx_noded";
   std::string listing;
   std::atomic<bool> modelEnded{false};
-  // Lists until the slot shows the model's ports (its start-up may be slow on a busy machine),
+  // Lists until the slot shows the running model's ports (its start-up may be slow on a busy machine),
   // keeping the last listing taken while the model ran.
   std::thread lister([&] {
     while (!modelEnded.load()) {
@@ -198,8 +198,7 @@ TEST(StartupProcess, DaemonListsTheRunningModel) {
       if (p) pclose(p);
       if (now.find("registered 1") == std::string::npos) continue;
       listing = now;
-      if (now.find("ports request ") != std::string::npos && now.find("ports request 0 data 0") == std::string::npos)
-        break;
+      if (now.find(" state 8 ") != std::string::npos && now.find("ports request 0 data 0") == std::string::npos) break;
     }
   });
   rttest::Run r = rttest::runModel("DISPLAY_PRINTF=ON MODEL_STOP_TIME=1 LastLoaderUserName=tester", "0.001 3 77 0 1 2 127.0.0.1:1");
