@@ -249,3 +249,8 @@ void VexaPrintClass(int level, const char* prefix, const char* file, const char*
   VexaPrintDebugV(prefix, source, format, args);
   va_end(args);
 }
+
+void VexaClearErrorStatus() {
+  errorCode.store(0, std::memory_order_release);
+  errorClaimed.store(0, std::memory_order_release);
+}

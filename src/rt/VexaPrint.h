@@ -39,6 +39,9 @@ void VexaEnableDisablePrintf(char silentByDefault);
 
 }  // extern "C"
 
+// Forgets the recorded error, so that one process can run several start-ups (tests).
+void VexaClearErrorStatus();
+
 // Message classes: each caller tests the threshold and passes its source file.
 enum VexaPrintLevel { VEXA_PRINT_ALWAYS = 4, VEXA_PRINT_DEBUG_INIT = 3, VEXA_PRINT_DEBUG_RUN = 2, VEXA_PRINT_DEBUG_ALL = 1 };
 inline constexpr const char* VEXA_PREFIX_ERROR = "ERROR:   ";

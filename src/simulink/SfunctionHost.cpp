@@ -139,6 +139,8 @@ void SfunctionHost::allocateStorage(Child& c, int dynamicWidth) {
     c.dworkStore.emplace_back(static_cast<size_t>(width) * (size ? size : sizeof(double)) + 1, 0);
     c.dwork[i].array = c.dworkStore.back().data();
   }
+  // A dynamically sized work vector gets one element per signal, as the dynamic ports.
+  if (S->sizes.numRWork == DYNAMICALLY_SIZED) S->sizes.numRWork = fixWidth(DYNAMICALLY_SIZED);
   c.rWork.assign(static_cast<size_t>(S->sizes.numRWork > 0 ? S->sizes.numRWork : 0), 0.0);
   c.iWork.assign(static_cast<size_t>(S->sizes.numIWork > 0 ? S->sizes.numIWork : 0), 0);
   c.pWork.assign(static_cast<size_t>(S->sizes.numPWork > 0 ? S->sizes.numPWork : 0), nullptr);

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
+#include <cstring>
 
 namespace {
 
@@ -140,6 +142,30 @@ int vx_sem_destroy(VexaSem16* s) {
     return -1;
   }
   s->magic = 0;
+  return 0;
+}
+
+}  // extern "C"
+
+extern "C" {
+
+VexaSem16* vx_sem_slot(void* slot16) {
+  const uintptr_t a = (reinterpret_cast<uintptr_t>(slot16) + 3) & ~uintptr_t(3);
+  return reinterpret_cast<VexaSem16*>(a);
+}
+
+int vx_sem_slot_init(void* slot16, unsigned value) {
+  if (!slot16) {
+    errno = EINVAL;
+    return -1;
+  }
+  static_assert(offsetof(VexaSem16, reserved) == 12, "a slot holds the first 12 bytes");
+  std::memset(slot16, 0, 16);
+  VexaSem16* s = vx_sem_slot(slot16);
+  s->value.store(value, std::memory_order_relaxed);
+  s->waiters.store(0, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_release);
+  s->magic = kVexaSem16Magic;
   return 0;
 }
 

@@ -35,3 +35,14 @@ int vx_sem_getvalue(VexaSem16* s, int* value);
 int vx_sem_destroy(VexaSem16* s);
 
 }  // extern "C"
+
+// A semaphore in a 16-byte slot of a shared layout at any byte alignment (the asynchronous
+// blocks' memory puts slots at odd offsets). The futex word needs 4-byte alignment, so the
+// semaphore lives at the first 4-aligned byte of the slot and uses only its first 12 bytes
+// (value, waiters, magic), which fit in every 16-byte slot. Both processes map the memory
+// page-aligned, so they find the same place.
+extern "C" {
+VexaSem16* vx_sem_slot(void* slot16);
+// Zero-fills the slot and initialises the semaphore in it.
+int vx_sem_slot_init(void* slot16, unsigned value);
+}

@@ -1,0 +1,167 @@
+// The first model's blocks per step: the SVPWM modulator with its conversion block (3 phases,
+// against the 50 us step budget), and the asynchronous exchange round trip model -> async_echo
+// -> model next to a bare VexaSem16 ping-pong and a pipe ping-pong between two processes.
+#include <benchmark/benchmark.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "block_harness/BlockHarness.h"
+#include "blocks/AsyncPeer.h"
+#include "blocks/genAsyncCtrl.h"
+#include "blocks/sfun_async_blocks.h"
+#include "rt/VexaPrint.h"
+#include "system/VexaSem16.h"
+
+namespace {
+
+constexpr double kBudgetNs = 50000.0;
+
+std::string binDir() {
+  char path[4096];
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  std::string p(path, n > 0 ? static_cast<size_t>(n) : 0);
+  return p.substr(0, p.rfind('/'));
+}
+
+void percentiles(benchmark::State& state, std::vector<double>& ns) {
+  if (ns.empty()) return;
+  std::sort(ns.begin(), ns.end());
+  const double p50 = ns[ns.size() / 2];
+  const double p99 = ns[std::min(ns.size() - 1, ns.size() * 99 / 100)];
+  state.counters["p50_ns"] = p50;
+  state.counters["p99_ns"] = p99;
+  state.counters["p99_of_budget"] = p99 / kBudgetNs;
+}
+
+void SvpwmConversionStep(benchmark::State& state) {
+  blockharness::QevPair pair;
+  pair.setCarrier(5760);
+  double d[3] = {0.5, 0.5, 0.5};
+  pair.setDuties(d);
+  if (pair.start() != -1) {
+    state.SkipWithError("start failed");
+    return;
+  }
+  std::vector<double> ns;
+  ns.reserve(1 << 20);
+  long k = 0;
+  for (auto _ : state) {
+    const double t = k++ * 5e-05;
+    for (int p = 0; p < 3; ++p) d[p] = 0.5 + 0.4 * std::sin(2 * M_PI * 60 * t - p * 2 * M_PI / 3);
+    const auto t0 = std::chrono::steady_clock::now();
+    pair.setDuties(d);
+    pair.step();
+    benchmark::DoNotOptimize(pair.gates()[0]);
+    ns.push_back(std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count());
+    if (ns.size() == ns.capacity()) ns.clear();
+  }
+  percentiles(state, ns);
+}
+BENCHMARK(SvpwmConversionStep);
+
+// Two processes passing one token back and forth through two semaphores in shared memory.
+void Sem16PingPong(benchmark::State& state) {
+  auto* sems = static_cast<VexaSem16*>(
+      mmap(nullptr, 2 * sizeof(VexaSem16), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+  vx_sem_init(&sems[0], 1, 0);
+  vx_sem_init(&sems[1], 1, 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    for (;;) {
+      vx_sem_wait(&sems[0]);
+      vx_sem_post(&sems[1]);
+    }
+  }
+  for (auto _ : state) {
+    vx_sem_post(&sems[0]);
+    vx_sem_wait(&sems[1]);
+  }
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  munmap(sems, 2 * sizeof(VexaSem16));
+}
+
+void PipePingPong(benchmark::State& state) {
+  int there[2], back[2];
+  if (pipe(there) != 0 || pipe(back) != 0) {
+    state.SkipWithError("pipe");
+    return;
+  }
+  const pid_t child = fork();
+  if (child == 0) {
+    char c;
+    while (read(there[0], &c, 1) == 1 && write(back[1], &c, 1) == 1) {
+    }
+    _exit(0);
+  }
+  char c = 'x';
+  for (auto _ : state) {
+    if (write(there[1], &c, 1) != 1 || read(back[0], &c, 1) != 1) break;
+  }
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  for (int fd : {there[0], there[1], back[0], back[1]}) close(fd);
+}
+
+// One model step of the first model's receive, send (waiting for the process after each write)
+// and controller: the send's write, the process's echo and the ready post make the round trip.
+void AsyncExchangeRoundTrip(benchmark::State& state) {
+  const std::string bin = binDir();
+  setenv("REDHAWK_RODIZO_ROOT", (bin.substr(0, bin.rfind('/')) + "/rodizo_root").c_str(), 1);
+  global_print_level = 5;  // quiet
+  blockharness::AsyncTrio trio("bench_async");
+  trio.addModelChildren(binDir() + "/async_echo");
+  if (trio.start() != -1) {
+    state.SkipWithError("start failed");
+    return;
+  }
+  trio.host.input(1, 0)[0] = 1.0;
+  double* data = trio.host.input(1, 1);
+  long k = 0;
+  for (auto _ : state) {
+    data[0] = static_cast<double>(++k);
+    trio.step();
+    benchmark::DoNotOptimize(trio.host.output(0, 2)[0]);
+  }
+  trio.terminate();
+}
+
+// Mean time per iteration, to print the exchange against the bare primitives.
+struct Ratios : benchmark::ConsoleReporter {
+  double sem = 0, pipe = 0, exchange = 0;
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs) {
+      const double ns = r.GetAdjustedRealTime();
+      if (r.benchmark_name().rfind("Sem16PingPong", 0) == 0) sem = ns;
+      if (r.benchmark_name().rfind("PipePingPong", 0) == 0) pipe = ns;
+      if (r.benchmark_name().rfind("AsyncExchangeRoundTrip", 0) == 0) exchange = ns;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+};
+
+}  // namespace
+
+BENCHMARK(Sem16PingPong)->UseRealTime();
+BENCHMARK(PipePingPong)->UseRealTime();
+BENCHMARK(AsyncExchangeRoundTrip)->UseRealTime();
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  Ratios reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  if (reporter.sem > 0 && reporter.exchange > 0)
+    std::printf("exchange round trip / VexaSem16 ping-pong: %.2f, / pipe ping-pong: %.2f\n",
+                reporter.exchange / reporter.sem, reporter.pipe > 0 ? reporter.exchange / reporter.pipe : 0.0);
+  benchmark::Shutdown();
+  return 0;
+}

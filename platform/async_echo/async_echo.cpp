@@ -1,0 +1,150 @@
+// Stand-in asynchronous process: started by the controller block with (executable, memory
+// name, size, system name). Per write of the model it takes each send area's data, writes it
+// back into the receive areas, sets the reply value and posts the ready semaphore. It exits
+// when the model writes the closed state (6) or its parent is gone. Every offset read from the
+// memory is checked against its size.
+//
+// ASYNC_ECHO_STALL_AFTER=N: after N exchanges, take the first send area's data lock, print
+// "stalled" and wait forever (tests kill it there).
+// ASYNC_ECHO_LINGER=1: do not quit at the closed state (a process that refuses to exit).
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "blocks/AsyncShmLayout.h"
+#include "system/VexaMutex24.h"
+#include "system/VexaSem16.h"
+
+using namespace asyncshm;
+
+namespace {
+
+struct Area {
+  uint32_t offset;
+  int32_t width;
+};
+
+unsigned char* mem = nullptr;
+uint32_t memSize = 0;
+
+// The areas the header lists, or none when an entry does not fit the memory.
+bool readAreas(std::vector<Area>& send, std::vector<Area>& recv) {
+  send.clear();
+  recv.clear();
+  const int32_t nS = get<int32_t>(mem, kSendCount);
+  const int32_t nR = get<int32_t>(mem, kRecvCount);
+  if (nS < 0 || nR < 0 || nS > 255 || nR > 255 || kOffsetTable + 4u * (nS + nR) > memSize) return false;
+  for (int i = 0; i < nS + nR; ++i) {
+    const bool isSend = i < nS;
+    const uint32_t off = get<uint32_t>(mem, kOffsetTable + 4 * i);
+    const uint32_t fixed = isSend ? kSendFixedBytes : kRecvFixedBytes;
+    if (off > memSize || memSize - off < fixed) return false;
+    const int32_t bytes = get<int32_t>(mem, off + (isSend ? kSendDataSize : kRecvDataSize));
+    if (bytes < 0 || bytes % 8 != 0 || static_cast<uint64_t>(bytes) > memSize - off - fixed) return false;
+    (isSend ? send : recv).push_back({off, bytes / 8});
+  }
+  return true;
+}
+
+bool closed() { return get<int32_t>(mem, kExecState) == kExecStateClosed; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: async_echo MEMORY SIZE SYSTEM\n");
+    return 2;
+  }
+  // Never outlive the model that started us.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  const pid_t parent = getppid();
+  char* end = nullptr;
+  const long size = std::strtol(argv[2], &end, 10);
+  if (!end || *end || size <= 0 || size > 0x7FFFFFFF) {
+    std::fprintf(stderr, "async_echo: bad size '%s'\n", argv[2]);
+    return 2;
+  }
+  std::string name = std::string("/") + argv[1];
+  const int fd = shm_open(name.c_str(), O_RDWR, 0);
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0 || st.st_size < size) {
+    std::fprintf(stderr, "async_echo: cannot open %s\n", argv[1]);
+    return 1;
+  }
+  memSize = static_cast<uint32_t>(size);
+  mem = static_cast<unsigned char*>(mmap(nullptr, memSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+  close(fd);
+  if (mem == MAP_FAILED) return 1;
+  const char* stallText = std::getenv("ASYNC_ECHO_STALL_AFTER");
+  const long stallAfter = stallText ? std::strtol(stallText, nullptr, 10) : -1;
+  std::printf("async_echo: attached to %s (%ld bytes) for %s\n", argv[1], size, argv[3]);
+  std::fflush(stdout);
+  std::fprintf(stderr, "async_echo: standard error is forwarded too\n");
+  std::fflush(stderr);
+
+  VexaSem16* posted = vx_sem_slot(mem + kPostedSem);
+  std::vector<Area> send, recv;
+  std::vector<std::vector<double>> last;
+  long exchanges = 0;
+  while (!closed()) {
+    if (getppid() != parent) break;
+    if (vx_sem_waitms(posted, 50) != 0) continue;
+    if (closed()) break;
+    if (!readAreas(send, recv)) continue;
+    last.resize(send.size());
+    for (size_t i = 0; i < send.size(); ++i) {
+      unsigned char* a = mem + send[i].offset;
+      const bool optimized = get<int32_t>(a, kSendOptimized) == 1;
+      last[i].assign(static_cast<size_t>(send[i].width), 0.0);
+      if (stallAfter >= 0 && exchanges >= stallAfter && i == 0) {
+        vx_sem_waitms(vx_sem_slot(a + kSendLockSem), 1000);
+        std::printf("async_echo: stalled holding the data lock\n");
+        std::fflush(stdout);
+        for (;;) pause();
+      }
+      if (optimized ? vx_mutex24_timedlock(a + kSendMutex, 100) != 0
+                    : vx_sem_waitms(vx_sem_slot(a + kSendLockSem), 100) != 0)
+        continue;
+      std::memcpy(last[i].data(), a + kSendData, 8 * last[i].size());
+      put<double>(a, kSendReply, static_cast<double>(exchanges + 1));
+      if (optimized) vx_mutex24_unlock(a + kSendMutex);
+      else vx_sem_post(vx_sem_slot(a + kSendLockSem));
+    }
+    ++exchanges;
+    for (size_t i = 0; i < recv.size(); ++i) {
+      unsigned char* a = mem + recv[i].offset;
+      if (vx_sem_waitms(vx_sem_slot(a + kRecvLockSem), 100) != 0) continue;
+      const std::vector<double>* src = i < last.size() ? &last[i] : (last.empty() ? nullptr : &last[0]);
+      for (int k = 0; k < recv[i].width; ++k)
+        put<double>(a, kRecvData + 8 * k, src && k < static_cast<int>(src->size()) ? (*src)[k] : 0.0);
+      put<double>(a, kRecvStatus1, static_cast<double>(exchanges));
+      if (exchanges % 100 == 0) put<double>(a, kRecvStatus2, 2.0);
+      put<int32_t>(a, kRecvNewData, 1);
+      vx_sem_post(vx_sem_slot(a + kRecvLockSem));
+    }
+    // The model waits on ready before (mode 1) or after (mode 2) a write: the receive areas
+    // are written first, so the model reads this exchange's echo on its next step.
+    for (const Area& s : send) {
+      const uint8_t mode = mem[s.offset + kSendWaitMode];
+      if (mode == 1 || mode == 2) vx_sem_post(vx_sem_slot(mem + s.offset + kSendReadySem));
+    }
+    if (exchanges % 250 == 0) {
+      std::printf("async_echo: %ld exchanges\n", exchanges);
+      std::fflush(stdout);
+    }
+  }
+  std::printf("async_echo: closing after %ld exchanges\n", exchanges);
+  std::fflush(stdout);
+  if (std::getenv("ASYNC_ECHO_LINGER"))
+    while (getppid() == parent) usleep(10000);
+  munmap(mem, memSize);
+  return 0;
+}

@@ -1,0 +1,28 @@
+#pragma once
+// What the asynchronous blocks know of their controller's process, and the waits on the
+// semaphores and mutexes that process shares with them. While the model started the process,
+// waits are slices of a few milliseconds between liveness checks: a process that died (even
+// holding a lock) or stays stuck past the exchange limit makes the wait give up instead of
+// hanging the step. In manual mode the waits have no limit, as the user starts the process.
+#include <atomic>
+
+struct ProcessLauncher;
+struct VexaSem16;
+
+enum class AsyncPeerMode : int { NotStarted = 0, Started = 1, Manual = 2 };
+
+struct AsyncPeer {
+  std::atomic<int> mode{static_cast<int>(AsyncPeerMode::NotStarted)};
+  ProcessLauncher* launcher = nullptr;  // set once the process started
+  bool gone = false;                    // the process ended; step thread only
+};
+
+// Time limits of the bounded waits (defaults: 10 ms slices, 1 s per exchange); tests shorten.
+void AsyncPeerSetWaitLimits(int sliceMs, int limitMs);
+
+// 0 when the token or lock was taken; -1 when the wait gave up (process gone, limit passed,
+// or a slot that holds no semaphore).
+int AsyncPeerWait(AsyncPeer* peer, VexaSem16* s);
+int AsyncPeerLock(AsyncPeer* peer, void* mutexSlot);
+// True while the process may still answer (started and running, or in manual mode).
+bool AsyncPeerAlive(AsyncPeer* peer);
