@@ -60,6 +60,8 @@ struct TcpRecv {
   bool errorReported = false;
   char errorText[1025] = "";
   uint8_t header[kVexaRequestHeader];
+  int headerHave = 0;           // header bytes read so far: a header may arrive in pieces
+  bool waitingForRoom = false;  // a request waits for the dispatcher to free ring space
   bool placed = false;
   uint32_t requestStart = 0;
   int32_t dataLength = 0;
@@ -111,8 +113,11 @@ void closeConnection(TcpRecv& t) {
   t.connected = false;
   t.silenceArmed = false;
   t.conn->dropRequest.store(0, std::memory_order_release);  // served: this connection is gone
+  if (t.placed) t.writePos = t.requestStart;  // the unfinished request gives its room back
   t.requestComplete = true;
   t.placed = false;
+  t.headerHave = 0;
+  t.waitingForRoom = false;
   if (t.conn->sendConnected.load(std::memory_order_acquire)) t.conn->hostClosed.store(1, std::memory_order_release);
 }
 
@@ -138,13 +143,24 @@ void testSocket(TcpRecv& t) {
       VEXA_NOTICE("RECV: dropping the connection to host after a failed transmission");
       closeConnection(t);
     } else {
+      const bool noWait = t.conn->recvNoWait.load(std::memory_order_relaxed);
       int n;
-      if (t.conn->recvNoWait.load(std::memory_order_relaxed)) n = VexaRecvAvailLen(t.socket);
-      else n = VexaRecvAvailLenWait(t.socket, kSlice < t.conn->recvDataWaitMs ? kSlice : t.conn->recvDataWaitMs.load());
+      if (t.waitingForRoom) {
+        // Bytes wait in the socket until the step loop frees room in the ring. The socket stays
+        // readable meanwhile, so waiting on it would spin: give the step loop a moment instead.
+        if (!noWait) sleepMs(1);
+        n = VexaRecvAvailLen(t.socket);
+        if (n > 0) t.lastArrivalMs = nowMs();  // the host is not silent: we are behind
+      } else if (noWait) {
+        n = VexaRecvAvailLen(t.socket);
+      } else {
+        n = VexaRecvAvailLenWait(t.socket, kSlice < t.conn->recvDataWaitMs ? kSlice : t.conn->recvDataWaitMs.load());
+      }
+      // Every readable byte is read in this step (or waits for room), so readable bytes are new
+      // arrivals; the arrival time itself is taken where bytes are read.
       t.tested = n > 0 ? n : 0;
       if (n > 0) {
         if (!t.silenceDisabled && loopStarted(t)) t.silenceArmed = true;
-        t.lastArrivalMs = nowMs();
       } else if (n < 0) {
         closeConnection(t);
       } else if (t.silenceArmed && nowMs() - t.lastArrivalMs > VexaHostLink_Limits().silenceMs) {
@@ -176,6 +192,8 @@ void acceptConnection(TcpRecv& t) {
   t.errorText[0] = '\0';
   t.requestComplete = true;
   t.placed = false;
+  t.headerHave = 0;
+  t.waitingForRoom = false;
   t.lastArrivalMs = nowMs();
   publish(t);
 }
@@ -250,7 +268,8 @@ void completeRequest(TcpRecv& t, int lastRead) {
 
 void receiveData(TcpRecv& t) {
   if (t.error) return;
-  if (!t.placed && !placeRequest(t)) return;  // waits for requests to be handled
+  t.waitingForRoom = !t.placed && !placeRequest(t);
+  if (t.waitingForRoom) return;  // waits for requests to be handled
   if (t.remaining == 0) {
     completeRequest(t, 0);
     return;
@@ -265,24 +284,34 @@ void receiveData(TcpRecv& t) {
     publish(t);
     return;
   }
+  t.lastArrivalMs = nowMs();
   t.remaining -= amount;
   t.budget -= amount;
   t.writePos += static_cast<uint32_t>(amount);
   if (t.remaining == 0) completeRequest(t, amount);
 }
 
+// Takes the header bytes that have arrived, up to the whole header. Waiting for all eight
+// before reading any would leave a host that stopped mid-header (or bytes the kernel holds
+// back until the window opens) unread for ever, and its close or silence unnoticed.
 void receiveHeader(TcpRecv& t) {
   t.headerReceived = false;
-  if (t.error || t.budget < kVexaRequestHeader) return;
-  if (VexaReceive(t.socket, kVexaRequestHeader, t.header) != kVexaRequestHeader) {
+  if (t.error || t.budget <= 0) return;
+  const int want = kVexaRequestHeader - t.headerHave;
+  const int take = t.budget < want ? t.budget : want;
+  if (VexaReceive(t.socket, take, t.header + t.headerHave) != take) {
     t.socket = -1;
     t.connected = false;
-    setError(t, 5, "Error receiving %d bytes of data", kVexaRequestHeader);
+    setError(t, 5, "Error receiving %d bytes of data", take);
     closeConnection(t);
     publish(t);
     return;
   }
-  t.budget -= kVexaRequestHeader;
+  t.lastArrivalMs = nowMs();
+  t.budget -= take;
+  t.headerHave += take;
+  if (t.headerHave < kVexaRequestHeader) return;
+  t.headerHave = 0;
   std::memcpy(&t.dataLength, t.header + 4, 4);
   // A negative length, or one the ring can never hold, would wait for ever or run past the
   // ring: the request is refused and the connection dropped.

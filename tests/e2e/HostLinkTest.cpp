@@ -153,6 +153,8 @@ TEST(HostLink, CommandSequences) {
   EXPECT_EQ(reset->frame.value, 0);
   EXPECT_EQ(reset->frame.count, 1);  // the number of subsystems
   EXPECT_EQ(run.exitStatus(), 0);
+  // Frames are sent complete: prints, notifications and replies alike.
+  for (const auto& ev : run.peer->systemEvents()) EXPECT_EQ(ev.frame.ready, 1) << "system frame " << ev.frame.code;
 }
 
 // Prints made before the host connected arrive first, in order.
@@ -318,7 +320,7 @@ TEST(HostLink, BadRequestsLeaveTheModelRunning) {
     SCOPED_TRACE(c.name);
     std::size_t m = run.peer->mark();
     std::string e;
-    IoResult r = run.peer->sendRaw(c.bytes, true, e);
+    IoResult r = run.peer->sendRaw(c.bytes, 1, e);
     EXPECT_EQ(r == IoResult::Ok, c.acknowledged) << e;
     if (c.print) {
       bool said = false;
@@ -343,6 +345,91 @@ TEST(HostLink, BadRequestsLeaveTheModelRunning) {
     EXPECT_EQ(info->frame.hostState, 7);
   }
   std::size_t m = run.command(kCmdReset);
+  EXPECT_TRUE(run.waitFor(kClosingDone, -1, m));
+  EXPECT_EQ(run.exitStatus(), 0);
+}
+
+// A header cut after four bytes: a host that then falls silent is dropped after the silence
+// limit, one that closes is noticed at once; either way the host can come back.
+TEST(HostLink, HostStoppingMidHeaderIsDroppedAndComesBack) {
+  PeerConfig cfg;
+  cfg.keepAliveMs = 0;  // the host says nothing after the four bytes
+  ModelRun run(Env{{"VX_TMODEL_SILENCE_MS", "1000"}}, cfg);
+  ASSERT_TRUE(run.startLoop());
+  Bytes request;
+  std::string e;
+  ASSERT_TRUE(buildRequest(0, buildSystemCommand(kCmdReplyRequest, 1, {}), request, e)) << e;
+  const Bytes halfHeader(request.begin(), request.begin() + 4);
+  for (const bool closes : {false, true}) {
+    SCOPED_TRACE(closes ? "host closes" : "host falls silent");
+    ASSERT_TRUE(run.peer->dataConnected());
+    ASSERT_EQ(run.peer->sendRaw(halfHeader, 0, e), IoResult::Ok) << e;
+    if (closes) run.peer->dropConnections();
+    // The target drops its data connection once it has given up the request connection.
+    for (int i = 0; i < 300 && run.peer->dataConnected(); ++i) usleep(50000);
+    ASSERT_FALSE(run.peer->dataConnected());
+    std::size_t m = run.peer->mark();
+    ASSERT_TRUE(run.peer->reconnect(e)) << e;
+    ASSERT_TRUE(run.waitFor(kWorkingDirectory, -1, m));
+    m = run.command(kCmdModelInfo);
+    ASSERT_TRUE(run.waitFor(kModelInfo, 0, m));
+  }
+  EXPECT_NE(readFile(run.dir + "/console.txt").find("RECV: connection to host closed"), std::string::npos);
+  std::size_t m = run.command(kCmdReset);
+  EXPECT_TRUE(run.waitFor(kClosingDone, -1, m));
+  EXPECT_EQ(run.exitStatus(), 0);
+}
+
+// 10,000 small requests in one write, more than the data ring holds: every one is read,
+// acknowledged and answered in order while the model keeps stepping.
+TEST(HostLink, BurstOfRequestsIsAllAnsweredInOrder) {
+  constexpr int kRequests = 10000;
+  PeerConfig cfg;
+  cfg.keepAliveMs = 0;
+  cfg.ackWaitMs = 60000;  // the target reads on as the step loop handles requests
+  ModelRun run(Env{}, cfg, {"0.0002", "1", "1", "0", "1", "2", "{host}"});
+  ASSERT_TRUE(run.startLoop());
+  std::size_t m = run.command(kCmdExecute);
+  auto running = run.waitFor(kCmdExecute, 0, m);
+  ASSERT_TRUE(running);
+  Bytes burst;
+  std::string e;
+  for (int id = 1; id <= kRequests; ++id) {
+    Bytes one;
+    const std::uint8_t code = id % 2 ? kCmdReplyRequest : kCmdModelInfo;
+    ASSERT_TRUE(buildRequest(0, buildSystemCommand(code, static_cast<std::int16_t>(id), {}), one, e)) << e;
+    burst.insert(burst.end(), one.begin(), one.end());
+  }
+  ASSERT_GT(burst.size(), 131073u);
+  m = run.peer->mark();
+  Bytes acks;
+  ASSERT_EQ(run.peer->sendRaw(burst, kRequests, e, 0, &acks), IoResult::Ok) << e;
+  ASSERT_EQ(acks.size(), static_cast<std::size_t>(kRequests));
+  auto answers = [&] {
+    std::vector<SystemEvent> v;
+    for (const auto& ev : run.peer->systemEvents())
+      if (ev.seq >= m && ev.frame.kind == 0 && (ev.frame.code == kCmdReplyRequest || ev.frame.code == kModelInfo))
+        v.push_back(ev);
+    return v;
+  };
+  for (int i = 0; i < 2400 && answers().size() < static_cast<std::size_t>(kRequests); ++i) usleep(50000);
+  std::vector<int> replyIds;
+  int infos = 0;
+  for (const auto& ev : answers()) {
+    if (ev.frame.code == kCmdReplyRequest) replyIds.push_back(ev.frame.count);
+    if (ev.frame.code == kModelInfo) {
+      ++infos;
+      EXPECT_EQ(static_cast<int>(replyIds.size()), infos) << "a model-information reply out of order";
+    }
+  }
+  EXPECT_EQ(infos, kRequests / 2);
+  ASSERT_EQ(replyIds.size(), static_cast<std::size_t>(kRequests / 2));
+  for (int i = 0; i < kRequests / 2; ++i) ASSERT_EQ(replyIds[static_cast<std::size_t>(i)], 2 * i + 1) << i;
+  m = run.command(kCmdPause);
+  auto paused = run.waitFor(kPaused, -1, m);
+  ASSERT_TRUE(paused);
+  EXPECT_GT(paused->frame.step, running->frame.step + kRequests);  // one request per step at most
+  m = run.command(kCmdReset);
   EXPECT_TRUE(run.waitFor(kClosingDone, -1, m));
   EXPECT_EQ(run.exitStatus(), 0);
 }
