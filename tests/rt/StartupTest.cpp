@@ -2,6 +2,7 @@
 
 #include <sys/resource.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -184,14 +185,20 @@ TEST(StartupProcess, DaemonListsTheRunningModel) {
   const char* bin = std::getenv("VX_BINARY_DIR");
   std::string noded = std::string(bin ? bin : ".") + "/bin/vx_noded";
   std::string listing;
+  std::atomic<bool> ended{false};
+  // Lists the segment until it shows the model running (state 8), or the run is over.
   std::thread lister([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    FILE* p = popen((noded + " list").c_str(), "r");
-    char buf[512];
-    while (p && fgets(buf, sizeof buf, p)) listing += buf;
-    if (p) pclose(p);
+    while (!ended.load() && listing.find(" state 8 ") == std::string::npos) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      listing.clear();
+      FILE* p = popen((noded + " list").c_str(), "r");
+      char buf[512];
+      while (p && fgets(buf, sizeof buf, p)) listing += buf;
+      if (p) pclose(p);
+    }
   });
   rttest::Run r = rttest::runModel("DISPLAY_PRINTF=ON MODEL_STOP_TIME=1 LastLoaderUserName=tester", "0.001 3 77 0 1 2 127.0.0.1:1");
+  ended = true;
   lister.join();
   SCOPED_TRACE(listing + r.out);
   EXPECT_EQ(r.status, 0);

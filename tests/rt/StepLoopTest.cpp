@@ -32,7 +32,7 @@ double monotonicSeconds() {
   return t.tv_sec + t.tv_nsec * 1e-9;
 }
 
-// 2 s of model time at 1 ms, software synchronised: 2000 steps in about 2 s of wall time,
+// 2 s of model time at 1 ms, software synchronised: 2000 steps in no less than 2 s of wall time,
 // ended through the model's stop (state 6), under the POSIX timer and under polling.
 TEST(StepLoopProcess, TwoSecondsPacedByTimerAndByPolling) {
   for (std::string source : {"", "FREE_RUNNING=ON "}) {
@@ -45,9 +45,9 @@ TEST(StepLoopProcess, TwoSecondsPacedByTimerAndByPolling) {
               std::string::npos);
     EXPECT_NE(r.out.find(" [2000]: STOP asked by the model."), std::string::npos);
     EXPECT_NE(r.out.find(" [2000]: Reset"), std::string::npos);
-    // Generous bounds: the machine is shared; speed is measured by the benchmark.
+    // Paced, not free-running: 2000 periods cannot pass in less time. A loaded machine only
+    // makes a run longer (missed periods are skipped), so there is no upper bound here.
     EXPECT_GT(wall, 1.9);
-    EXPECT_LT(wall, 6.0);
     std::system(("rm -rf " + r.dir).c_str());
   }
 }
