@@ -39,6 +39,7 @@ int VexaParameter_Update(SimStruct* model);
 void VexaParameter_Feedback(int error, const char* text);
 int VexaSignals_Alloc(void);
 void VexaInitInfoRegister(int logicalNode);
+void VexaFreeInfoRegister(void);
 int CommRtInit(uint16_t medium, uint16_t* udpPort, void* linkAddress);
 
 // ---- monitoring ----

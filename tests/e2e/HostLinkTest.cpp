@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "ShmGuard.h"
 #include "hostpeer/HostPeer.h"
 
 using namespace hostpeer;
@@ -58,6 +59,7 @@ struct ModelRun {
     o.outputFile = dir + "/console.txt";
     pid = peer->launchRaw(binDir + "/tmodel_1_sm_master", fields, o, e);
     EXPECT_GT(pid, 0) << e;
+    vxtest::noteProcess(pid);
   }
   // The folder of a failed run is kept for its console and host logs.
   ~ModelRun() {
@@ -153,6 +155,7 @@ TEST(HostLink, CommandSequences) {
   EXPECT_EQ(reset->frame.value, 0);
   EXPECT_EQ(reset->frame.count, 1);  // the number of subsystems
   EXPECT_EQ(run.exitStatus(), 0);
+  EXPECT_EQ(vxtest::shmNamesOf(run.pid), std::vector<std::string>{});
   // Frames are sent complete: prints, notifications and replies alike.
   for (const auto& ev : run.peer->systemEvents()) EXPECT_EQ(ev.frame.ready, 1) << "system frame " << ev.frame.code;
 }
@@ -284,6 +287,8 @@ TEST(HostLink, FailedStartUpDumpsPrints) {
   const std::string dump = readFile(run.dir + "/tmodel_1_sm_master.dump");
   EXPECT_NE(dump.find("ERROR:    Invalid argument: Logical node = 0\n"), std::string::npos) << dump;
   EXPECT_EQ(dump.find('\0'), std::string::npos);
+  // The system-control memory it made is gone with it.
+  EXPECT_EQ(vxtest::shmNamesOf(run.pid), std::vector<std::string>{});
 }
 
 // Bad input on the request connection: a clear error or a dropped connection, never a crash
