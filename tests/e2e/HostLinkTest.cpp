@@ -1,7 +1,10 @@
 // The test model under the host controller stand-in: the sequences a host sees for each
 // command, prints, reconnection, signals, a failed start-up, and bad input from the host.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -190,38 +193,80 @@ TEST(HostLink, EarlyPrintsFirstAndInOrder) {
   EXPECT_EQ(events.front().frame.code, kPrint);
 }
 
-// 2000 prints in one step while the host reads nothing give exactly one "too many prints"
-// warning; the replies still get through.
+// A word of the model's system-control memory, read as the host would not: the test's way of
+// seeing that the model has reached a point while the host holds its acknowledgement.
+std::optional<std::uint32_t> systemWord(pid_t pid, std::size_t offset) {
+  const std::string name = "/ZQ_TR_SYS_tmodel_1_sm_master_" + std::to_string(pid);
+  int fd = shm_open(name.c_str(), O_RDONLY, 0);
+  if (fd < 0) return std::nullopt;
+  struct stat st;
+  std::optional<std::uint32_t> v;
+  if (fstat(fd, &st) == 0 && static_cast<std::size_t>(st.st_size) >= offset + 4) {
+    void* m = mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_SHARED, fd, 0);
+    if (m != MAP_FAILED) {
+      std::uint32_t w;
+      std::memcpy(&w, static_cast<const std::uint8_t*>(m) + offset, 4);
+      v = w;
+      munmap(m, static_cast<std::size_t>(st.st_size));
+    }
+  }
+  ::close(fd);
+  return v;
+}
+
+// 2000 prints in one step while the host reads nothing: with the default 2005 slots the
+// first 1999 records are stored, the next print becomes the one "too many prints" warning
+// and the rest of the burst is dropped.
 TEST(HostLink, PrintBurstGivesOneWarning) {
-  ModelRun run(Env{{"VX_TMODEL_PRINTS", "3 2000"}, {"DISPLAY_PRINTF", "OFF"}});
+  PeerConfig cfg;
+  cfg.keepAliveMs = 0;
+  ModelRun run(Env{{"VX_TMODEL_PRINTS", "3 2000"}, {"DISPLAY_PRINTF", "OFF"}}, cfg);
   ASSERT_TRUE(run.startLoop());
-  run.peer->setAcknowledge(false);  // the first transmission after this is held
-  std::size_t m = run.command(kCmdExecute);
-  usleep(500000);
+  // Everything sent so far has been acknowledged; the reply that follows is held, and from
+  // it on every record keeps its slot.
+  std::size_t m = run.command(kCmdReplyRequest);
+  ASSERT_TRUE(run.waitFor(kCmdReplyRequest, 0, m));
+  run.peer->setAcknowledge(false);
+  const std::size_t held = run.command(kCmdReplyRequest);
+  m = run.command(kCmdExecute);
+  // The warning count (offset 24) is set when the warning takes the first of the last six slots.
+  bool warned = false;
+  for (int i = 0; i < 1000 && !warned; ++i) {
+    warned = systemWord(run.pid, 24).value_or(0) != 0;
+    if (!warned) usleep(5000);
+  }
   run.peer->setAcknowledge(true);
+  ASSERT_TRUE(warned);
   ASSERT_TRUE(run.waitFor(kCmdExecute, 0, m));
   std::size_t p = run.command(kCmdPause);
   ASSERT_TRUE(run.waitFor(kCmdPause, 0, p));
-  std::size_t i = run.command(kCmdModelInfo);
-  ASSERT_TRUE(run.waitFor(kModelInfo, 0, i));
-  int warnings = 0, burst = 0, last = 0;
+  int warnings = 0, burst = 0, stored = 0, last = 0;
   bool inOrder = true;
   for (const auto& ev : run.peer->systemEvents()) {
-    if (ev.frame.code != kPrint) continue;
-    if (ev.frame.text.find("*** There are too many prints from this target subsystem (max. per execution cycle = 2000).") !=
-        std::string::npos)
+    if (ev.seq < held) continue;
+    if (ev.frame.code == kPrint &&
+        ev.frame.text.find("*** There are too many prints from this target subsystem (max. per execution cycle = 2000).") !=
+            std::string::npos) {
       ++warnings;
+      continue;
+    }
+    if (warnings == 0) ++stored;
     int k = 0;
-    if (std::sscanf(ev.frame.text.c_str(), "tmodel print %d of", &k) == 1) {
+    if (ev.frame.code == kPrint && std::sscanf(ev.frame.text.c_str(), "tmodel print %d of", &k) == 1) {
       ++burst;
-      inOrder &= k > last;
+      inOrder &= k == last + 1;
       last = k;
     }
   }
   EXPECT_EQ(warnings, 1);
+  EXPECT_EQ(stored, 1999);
+  // The burst filled what the records before it left; nothing of it came after the warning.
   EXPECT_GT(burst, 1900);
-  EXPECT_LT(burst, 2000);
+  EXPECT_EQ(burst, last);
   EXPECT_TRUE(inOrder);
+  // Without DISPLAY_PRINTF the lines go to the host only, start-up lines included.
+  EXPECT_NE(run.printsSince(0).find("RECV: connection to host established"), std::string::npos);
+  EXPECT_EQ(readFile(run.dir + "/console.txt").find("RECV: connection to host established"), std::string::npos);
 }
 
 // The host drops both connections mid-run and opens them again: the model goes on running and
