@@ -162,7 +162,7 @@ TEST(StartupProcess, FailuresGiveTheirCodeAndExitOne) {
        "nODE_mAP_lOG_sUBsYSnAME='1 sm_master'",
        true, 4,
        {"Subsystem manually assigned to unavailable core (127): configuration not supported.",
-        "Error code 35 from VexaInit."}},
+        "ERROR:    Unable to assign target resources needed by simulation.", "Error code 35 from VexaInit."}},
       {"VX_ASSIGN_FAIL=1", true, 4,
        {"Unable to assign target resources needed by simulation. Common causes are CPU assignation conflicts or lack or available processors.",
         "Error code 6 from VexaInit."}},
