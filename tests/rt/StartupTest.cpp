@@ -38,6 +38,7 @@ TEST(CommandLine, FieldsInOrderFirstFailureWins) {
       {{"m", "nan", "1", "1", "0", "1", "2", "h:1"}, 1, "Invalid argument: calc step"},
       {{"m", "0.001", "0", "0", "x", "1", "2", "h:1"}, 1, "Invalid argument: Logical node = 0"},
       {{"m", "0.001", "65536", "1", "0", "1", "2", "h:1"}, 1, "Invalid argument: Logical node"},
+      {{"m", "0.001", "65537", "1", "0", "1", "2", "h:1"}, 1, "Invalid argument: Logical node"},  // not node 1
       {{"m", "0.001", "1", "0", "x", "1", "2", "h:1"}, 1, "Invalid argument: instance ID (FullModelId) = 0"},
       {{"m", "0.001", "1", "4294967296", "0", "1", "2", "h:1"}, 1, "Invalid argument: instance ID (FullModelId) = 4294967296"},
       {{"m", "0.001", "1", "-1", "0", "1", "2", "h:1"}, 1, "Invalid argument: instance ID (FullModelId) = "},

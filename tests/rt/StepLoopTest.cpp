@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "RtTestSupport.h"
+#include "rt/Clock.h"
 #include "rt/Executive.h"
 #include "rt/HostLinkStandIn.h"
 #include "rt/HostPrintPath.h"
@@ -201,6 +202,75 @@ TEST(SoftwareTimer, PeriodSplitsSecondsAndNanoseconds) {
   VexaClose_sync_OS(&s);
   VexaIoRegistriesClear();
   // SIGALRM stays blocked in this thread from here: harmless, the timer is gone.
+}
+
+}  // namespace
+
+namespace {
+
+// The software timer takes steps down to 20 us exactly; the polling wait and a step not paced
+// by the software timer have no such floor.
+TEST(StepClock, SoftwareTimerStepFloor) {
+  VexaHostPrint_SetEcho(false);
+  const int32_t savedSync = VexaSyncOS;
+  struct Case {
+    bool paced, polling;
+    double us;
+    int result;
+  } cases[] = {
+      {true, false, 20.0, 1}, {true, false, 19.999, -1}, {true, false, 5.0, -1}, {true, true, 5.0, 1}, {false, false, 5.0, 1},
+  };
+  for (const auto& c : cases) {
+    VexaSyncOS = c.paced ? 1 : 0;
+    sync_OSStruct s{};
+    s.polling = c.polling ? 1 : 0;
+    EXPECT_EQ(VexaCheckStepSize(&s, c.us), c.result) << c.us << (c.polling ? " polling" : "") << (c.paced ? "" : " not paced");
+  }
+  VexaSyncOS = savedSync;
+}
+
+// After a resynchronisation (start, pause) the polling wait returns at once and the next wait
+// ends two periods after that moment, not one.
+TEST(StepClock, PollingFirstDeadlineIsTwoPeriodsAway) {
+  const uint64_t savedHz = cpuSpeedHz;
+  const double savedStep = VexaCalculationStep;
+  cpuSpeedHz = 1000000000ull;
+  VexaCalculationStep = 0.002;  // 2,000,000 counter cycles a period
+  const uint64_t period = 2000000;
+  CB_Pause_sync_OS(nullptr);
+  const uint64_t start = ClockCycles();
+  CB_WaitForTimer_sync_Polling(nullptr);
+  CB_WaitForTimer_sync_Polling(nullptr);
+  EXPECT_GE(ClockCycles() - start, 2 * period);
+  cpuSpeedHz = savedHz;
+  VexaCalculationStep = savedStep;
+}
+
+// DELAY_STOP_PAUSE_OVERRUNS: the action at the limit waits that many run passes, counting
+// the pass in which the limit is reached.
+TEST(StepClock, OverrunActionDelayCountsEveryPass) {
+  const int32_t savedLimit = VexaStopOnOverrun, savedDelay = VexaDelayStopPauseOnOverrun, savedCount = VexaNbOverrun;
+  const int8_t savedAction = VexaOnOverrunAction;
+  for (int32_t delay : {0, 1, 2, 3}) {
+    VexaStopOnOverrun = 1;
+    VexaOnOverrunAction = 2;  // pause and reset the count
+    VexaDelayStopPauseOnOverrun = delay;
+    VexaNbOverrun = 1;
+    ButtonCommand = 0;
+    int passes = 0;
+    while (ButtonCommand != CODE_PAUSE && passes < 10) {
+      ++passes;
+      VexaApplyOverrunPolicy();
+    }
+    EXPECT_EQ(passes, delay + 1) << "delay " << delay;
+    EXPECT_EQ(VexaNbOverrun, 0);
+  }
+  VexaStopOnOverrun = savedLimit;
+  VexaDelayStopPauseOnOverrun = savedDelay;
+  VexaNbOverrun = savedCount;
+  VexaOnOverrunAction = savedAction;
+  bVexaAskResetOverruns = 0;
+  ButtonCommand = 0;
 }
 
 }  // namespace
