@@ -100,6 +100,28 @@ struct ModelRun {
       if (ev.seq >= from && ev.frame.code == kPrint) s += ev.frame.text;
     return s;
   }
+  // Waits until the model has stepped past `step`, asking for replies (their step is the
+  // model's at the time); true when it did.
+  bool steppedPast(std::uint32_t step) {
+    for (int i = 0; i < 400; ++i) {
+      auto reply = waitFor(kCmdReplyRequest, 0, command(kCmdReplyRequest));
+      if (!reply) return false;
+      if (reply->frame.step > step) return true;
+      usleep(5000);
+    }
+    return false;
+  }
+  // Waits for a line on the model's console (the runs keep it with DISPLAY_PRINTF).
+  bool consoleShows(const std::string& line, std::size_t count = 1) {
+    for (int i = 0; i < 2000; ++i) {
+      const std::string console = readFile(dir + "/console.txt");
+      std::size_t n = 0;
+      for (auto at = console.find(line); at != std::string::npos; at = console.find(line, at + 1)) ++n;
+      if (n >= count) return true;
+      usleep(10000);
+    }
+    return false;
+  }
   // Running until the loop started, then paused at once by the host.
   bool startLoop() { return connect() && waitFor(kLoopStarted, -1, 0).has_value(); }
   int exitStatus() {
@@ -121,7 +143,7 @@ TEST(HostLink, CommandSequences) {
   EXPECT_EQ(reply->frame.value, 0);
   EXPECT_EQ(reply->frame.count, static_cast<std::uint16_t>(run.peer->stats().requestsSent));
 
-  usleep(50000);
+  ASSERT_TRUE(run.steppedPast(reply->frame.step));
   m = run.command(kCmdPause);
   ASSERT_TRUE(run.waitFor(kCmdPause, 0, m));
   EXPECT_EQ(run.codesSince(m), (std::vector<std::pair<int, int>>{{7, -1}, {7, 0}}));
@@ -275,10 +297,11 @@ TEST(HostLink, HostReconnectsMidRun) {
   ModelRun run;
   ASSERT_TRUE(run.startLoop());
   std::size_t m = run.command(kCmdExecute);
-  ASSERT_TRUE(run.waitFor(kCmdExecute, 0, m));
-  usleep(100000);
+  auto running = run.waitFor(kCmdExecute, 0, m);
+  ASSERT_TRUE(running);
+  ASSERT_TRUE(run.steppedPast(running->frame.step));
   run.peer->dropConnections();
-  usleep(300000);
+  ASSERT_TRUE(run.consoleShows("RECV: connection to host closed"));
   m = run.peer->mark();
   std::string e;
   ASSERT_TRUE(run.peer->reconnect(e)) << e;
