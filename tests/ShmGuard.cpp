@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <mutex>
 #include <set>
 
@@ -30,11 +31,15 @@ bool endsWith(const std::string& s, const std::string& tail) {
   return s.size() > tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-// "<anything>_<pid>", or a test node segment "RODIZO_<test>_<pid>_<n>".
+// "<anything>_<pid>", a test node segment "RODIZO_<test>_<pid>_<n>", or a test ring (and its
+// events) whose id starts with the pid in hexadecimal, "%08X-0000-4000-8000-<n>".
 bool belongsTo(const std::string& name, pid_t pid) {
   const std::string tag = "_" + std::to_string(pid);
   if (endsWith(name, tag)) return true;
-  return name.rfind("RODIZO_", 0) == 0 && name.find(tag + "_") != std::string::npos;
+  if (name.rfind("RODIZO_", 0) == 0 && name.find(tag + "_") != std::string::npos) return true;
+  char ring[32];
+  std::snprintf(ring, sizeof ring, "%08X-0000-4000-8000-", static_cast<unsigned>(pid));
+  return name.find(ring) != std::string::npos;
 }
 
 class Guard : public ::testing::Environment {

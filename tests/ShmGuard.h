@@ -1,8 +1,8 @@
 #pragma once
 // The test programs' guard against shared memories left behind. The runtime names its
 // memories after the process that made them ("<prefix>_<model>_<pid>", node segments of
-// tests "RODIZO_<test>_<pid>..."), so names that end in the pid of this program or of a
-// process it started are this suite's. When the program ends, any such name that was not
+// tests "RODIZO_<test>_<pid>...", test rings "<pid in hex>-0000-4000-8000-..."), so such
+// names of this program or of a process it started are this suite's. When the program ends, any such name that was not
 // there when it began fails the run and is removed.
 #include <sys/types.h>
 
