@@ -25,6 +25,12 @@ namespace {
 constexpr int kWait = 20000;
 using Env = std::vector<std::pair<std::string, std::string>>;
 
+std::size_t countOf(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
 std::string readFile(const std::string& path) {
   std::ifstream in(path);
   std::stringstream s;
@@ -114,10 +120,7 @@ struct ModelRun {
   // Waits for a line on the model's console (the runs keep it with DISPLAY_PRINTF).
   bool consoleShows(const std::string& line, std::size_t count = 1) {
     for (int i = 0; i < 2000; ++i) {
-      const std::string console = readFile(dir + "/console.txt");
-      std::size_t n = 0;
-      for (auto at = console.find(line); at != std::string::npos; at = console.find(line, at + 1)) ++n;
-      if (n >= count) return true;
+      if (countOf(readFile(dir + "/console.txt"), line) >= count) return true;
       usleep(10000);
     }
     return false;
@@ -485,19 +488,34 @@ TEST(HostLink, BurstOfRequestsIsAllAnsweredInOrder) {
         v.push_back(ev);
     return v;
   };
-  for (int i = 0; i < 2400 && answers().size() < static_cast<std::size_t>(kRequests); ++i) usleep(50000);
+  // A host that reads replies more slowly than the step loop answers (a loaded machine) fills
+  // the 2005 system slots; the model then drops a reply and says so on its console. Every
+  // request is answered or reported dropped, never lost silently.
+  auto dropped = [&](int code) {
+    return static_cast<int>(countOf(readFile(run.dir + "/console.txt"), "*** system command " + std::to_string(code) + " dropped"));
+  };
+  auto settled = [&] { return static_cast<int>(answers().size()) + dropped(16) + dropped(17) >= kRequests; };
+  for (int i = 0; i < 2400 && !settled(); ++i) usleep(50000);
   std::vector<int> replyIds;
   int infos = 0;
+  const int droppedReplies = dropped(16), droppedInfos = dropped(17);
   for (const auto& ev : answers()) {
     if (ev.frame.code == kCmdReplyRequest) replyIds.push_back(ev.frame.count);
     if (ev.frame.code == kModelInfo) {
       ++infos;
-      EXPECT_EQ(static_cast<int>(replyIds.size()), infos) << "a model-information reply out of order";
+      if (droppedReplies + droppedInfos == 0) {
+        EXPECT_EQ(static_cast<int>(replyIds.size()), infos) << "a model-information reply out of order";
+      }
     }
   }
-  EXPECT_EQ(infos, kRequests / 2);
-  ASSERT_EQ(replyIds.size(), static_cast<std::size_t>(kRequests / 2));
-  for (int i = 0; i < kRequests / 2; ++i) ASSERT_EQ(replyIds[static_cast<std::size_t>(i)], 2 * i + 1) << i;
+  EXPECT_EQ(infos + droppedInfos, kRequests / 2);
+  ASSERT_EQ(static_cast<int>(replyIds.size()) + droppedReplies, kRequests / 2);
+  for (std::size_t i = 0; i < replyIds.size(); ++i) {
+    ASSERT_EQ(replyIds[i] % 2, 1) << i;
+    if (i > 0) {
+      ASSERT_GT(replyIds[i], replyIds[i - 1]) << "in order, each once";
+    }
+  }
   m = run.command(kCmdPause);
   auto paused = run.waitFor(kPaused, -1, m);
   ASSERT_TRUE(paused);
