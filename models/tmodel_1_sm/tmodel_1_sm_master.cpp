@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "comm/TargetComm.h"
 #include "rt/ModelMain.h"
 #include "rt/Neighbours.h"
 #include "rt/VexaPrint.h"
@@ -58,6 +59,11 @@ void readSwitches() {
     char* end = nullptr;
     printStep = std::strtol(p, &end, 10);
     printCount = std::strtol(end, nullptr, 10);
+  }
+  // A shorter host silence limit, so that tests see a silent host dropped in a second.
+  if (const long silenceMs = envLong("VX_TMODEL_SILENCE_MS", 0); silenceMs > 0) {
+    const VexaHostLinkLimits limits{static_cast<int32_t>(silenceMs), 0, 0};
+    VexaHostLink_SetLimits(&limits);
   }
   slowDelayUs = envLong("VX_TMODEL_SLOW_DELAY_US", 0);
   slowRates = 0;

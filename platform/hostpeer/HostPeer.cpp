@@ -588,7 +588,7 @@ void HostPeer::keepAliveLoop() {
   }
 }
 
-IoResult HostPeer::sendRaw(const Bytes& bytes, bool expectAck, std::string& error, int nodeIndex) {
+IoResult HostPeer::sendRaw(const Bytes& bytes, std::size_t acks, std::string& error, int nodeIndex, Bytes* ackBytes) {
   if (nodeIndex < 0 || static_cast<std::size_t>(nodeIndex) >= nodes.size()) {
     error = "no such node";
     return IoResult::Error;
@@ -600,9 +600,10 @@ IoResult HostPeer::sendRaw(const Bytes& bytes, bool expectAck, std::string& erro
     return IoResult::Error;
   }
   IoResult r = writeAll(n.request.get(), bytes.data(), bytes.size(), cfg.ackWaitMs);
-  if (r == IoResult::Ok && expectAck) {
-    std::uint8_t ack = 0;
-    r = readExact(n.request.get(), &ack, 1, cfg.ackWaitMs, &stopping);
+  if (r == IoResult::Ok && acks > 0) {
+    Bytes got(acks, 0);
+    r = readExact(n.request.get(), got.data(), acks, cfg.ackWaitMs, &stopping);
+    if (ackBytes) *ackBytes = std::move(got);
   }
   if (r != IoResult::Ok) error = std::string("raw request: ") + ioResultText(r);
   lastRequestMs = nowMs();

@@ -118,9 +118,11 @@ class HostPeer {
   // Sends a system-control command; returns its request id, or -1.
   int sendSystem(std::uint8_t command, const SystemCommandArgs& args, std::string& error);
 
-  // Writes bytes on a node's request connection as they are (tests of bad requests) and,
-  // with `expectAck`, reads one acknowledgement byte within the acknowledgement wait.
-  IoResult sendRaw(const Bytes& bytes, bool expectAck, std::string& error, int nodeIndex = 0);
+  // Writes bytes on a node's request connection as they are (tests of bad requests and
+  // bursts) and reads `acks` acknowledgement bytes within the acknowledgement wait; their
+  // values go to `ackBytes` when given.
+  IoResult sendRaw(const Bytes& bytes, std::size_t acks, std::string& error, int nodeIndex = 0,
+                   Bytes* ackBytes = nullptr);
 
   // Host side of a disconnection: command 14 then both connections closed.
   bool disconnect(std::string& error);

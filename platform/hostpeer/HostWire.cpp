@@ -239,6 +239,7 @@ bool decodeSystemFrame(const std::uint8_t* f, std::size_t length, SystemFrame& o
   out.count = getU16(f + 25);
   const std::uint32_t textLength = getU32(f + 27);
   out.step = getU32(f + 31);
+  out.ready = f[39];
   out.modeLetter = static_cast<char>(f[41]);
   out.fileValue = getU32(f + 42);
   out.hostState = getU16(f + 46);

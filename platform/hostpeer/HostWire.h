@@ -148,6 +148,7 @@ struct SystemFrame {
   std::uint32_t fileValue = 0;
   std::uint16_t hostState = 0;
   std::int16_t trailing = 0;
+  std::uint8_t ready = 0;  // 1 in every complete frame
   std::string text;
   bool isNotification() const { return kind == -1; }
 };

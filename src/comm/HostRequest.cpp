@@ -20,12 +20,6 @@
 #include "rt/VexaPrint.h"
 #include "rt/VexaSockets.h"
 
-namespace {
-
-using namespace vexa_link;
-
-constexpr int kSlice = 100;  // a receive thread waits in slices so that a stop is seen soon
-
 // Pending requests: the receiver stores a pointer to each complete request (its header in
 // the data ring) at the write position; the dispatcher clears the slot once handled. One
 // writer, one reader, no lock: a slot is free when it holds no pointer.
@@ -35,6 +29,15 @@ struct HostReqIf {
   uint32_t writePos = 0;
   uint32_t capacity = kVexaRequestSlots;
 };
+
+namespace {
+
+using namespace vexa_link;
+
+constexpr int kSlice = 100;  // a receive thread waits in slices so that a stop is seen soon
+
+// One per process: it outlives a receive thread that did not stop in time.
+HostReqIf hostReqIf;
 
 struct TcpRecv {
   uint8_t ring[kVexaRequestRing];
@@ -60,6 +63,8 @@ struct TcpRecv {
   bool errorReported = false;
   char errorText[1025] = "";
   uint8_t header[kVexaRequestHeader];
+  int headerHave = 0;           // header bytes read so far: a header may arrive in pieces
+  bool waitingForRoom = false;  // a request waits for the dispatcher to free ring space
   bool placed = false;
   uint32_t requestStart = 0;
   int32_t dataLength = 0;
@@ -70,7 +75,7 @@ struct TcpRecv {
 
 struct HostRecvIf {
   int32_t recvType = 1;
-  HostReqIf requests;
+  HostReqIf* requests = nullptr;
   TcpRecv tcp;
   std::atomic<uint8_t> stopRequested{0};
   std::atomic<uint8_t> stopped{1};
@@ -111,8 +116,11 @@ void closeConnection(TcpRecv& t) {
   t.connected = false;
   t.silenceArmed = false;
   t.conn->dropRequest.store(0, std::memory_order_release);  // served: this connection is gone
+  if (t.placed) t.writePos = t.requestStart;  // the unfinished request gives its room back
   t.requestComplete = true;
   t.placed = false;
+  t.headerHave = 0;
+  t.waitingForRoom = false;
   if (t.conn->sendConnected.load(std::memory_order_acquire)) t.conn->hostClosed.store(1, std::memory_order_release);
 }
 
@@ -138,13 +146,24 @@ void testSocket(TcpRecv& t) {
       VEXA_NOTICE("RECV: dropping the connection to host after a failed transmission");
       closeConnection(t);
     } else {
+      const bool noWait = t.conn->recvNoWait.load(std::memory_order_relaxed);
       int n;
-      if (t.conn->recvNoWait.load(std::memory_order_relaxed)) n = VexaRecvAvailLen(t.socket);
-      else n = VexaRecvAvailLenWait(t.socket, kSlice < t.conn->recvDataWaitMs ? kSlice : t.conn->recvDataWaitMs.load());
+      if (t.waitingForRoom) {
+        // Bytes wait in the socket until the step loop frees room in the ring. The socket stays
+        // readable meanwhile, so waiting on it would spin: give the step loop a moment instead.
+        if (!noWait) sleepMs(1);
+        n = VexaRecvAvailLen(t.socket);
+        if (n > 0) t.lastArrivalMs = nowMs();  // the host is not silent: we are behind
+      } else if (noWait) {
+        n = VexaRecvAvailLen(t.socket);
+      } else {
+        n = VexaRecvAvailLenWait(t.socket, kSlice < t.conn->recvDataWaitMs ? kSlice : t.conn->recvDataWaitMs.load());
+      }
+      // Every readable byte is read in this step (or waits for room), so readable bytes are new
+      // arrivals; the arrival time itself is taken where bytes are read.
       t.tested = n > 0 ? n : 0;
       if (n > 0) {
         if (!t.silenceDisabled && loopStarted(t)) t.silenceArmed = true;
-        t.lastArrivalMs = nowMs();
       } else if (n < 0) {
         closeConnection(t);
       } else if (t.silenceArmed && nowMs() - t.lastArrivalMs > VexaHostLink_Limits().silenceMs) {
@@ -176,6 +195,8 @@ void acceptConnection(TcpRecv& t) {
   t.errorText[0] = '\0';
   t.requestComplete = true;
   t.placed = false;
+  t.headerHave = 0;
+  t.waitingForRoom = false;
   t.lastArrivalMs = nowMs();
   publish(t);
 }
@@ -250,7 +271,8 @@ void completeRequest(TcpRecv& t, int lastRead) {
 
 void receiveData(TcpRecv& t) {
   if (t.error) return;
-  if (!t.placed && !placeRequest(t)) return;  // waits for requests to be handled
+  t.waitingForRoom = !t.placed && !placeRequest(t);
+  if (t.waitingForRoom) return;  // waits for requests to be handled
   if (t.remaining == 0) {
     completeRequest(t, 0);
     return;
@@ -265,24 +287,34 @@ void receiveData(TcpRecv& t) {
     publish(t);
     return;
   }
+  t.lastArrivalMs = nowMs();
   t.remaining -= amount;
   t.budget -= amount;
   t.writePos += static_cast<uint32_t>(amount);
   if (t.remaining == 0) completeRequest(t, amount);
 }
 
+// Takes the header bytes that have arrived, up to the whole header. Waiting for all eight
+// before reading any would leave a host that stopped mid-header (or bytes the kernel holds
+// back until the window opens) unread for ever, and its close or silence unnoticed.
 void receiveHeader(TcpRecv& t) {
   t.headerReceived = false;
-  if (t.error || t.budget < kVexaRequestHeader) return;
-  if (VexaReceive(t.socket, kVexaRequestHeader, t.header) != kVexaRequestHeader) {
+  if (t.error || t.budget <= 0) return;
+  const int want = kVexaRequestHeader - t.headerHave;
+  const int take = t.budget < want ? t.budget : want;
+  if (VexaReceive(t.socket, take, t.header + t.headerHave) != take) {
     t.socket = -1;
     t.connected = false;
-    setError(t, 5, "Error receiving %d bytes of data", kVexaRequestHeader);
+    setError(t, 5, "Error receiving %d bytes of data", take);
     closeConnection(t);
     publish(t);
     return;
   }
-  t.budget -= kVexaRequestHeader;
+  t.lastArrivalMs = nowMs();
+  t.budget -= take;
+  t.headerHave += take;
+  if (t.headerHave < kVexaRequestHeader) return;
+  t.headerHave = 0;
   std::memcpy(&t.dataLength, t.header + 4, 4);
   // A negative length, or one the ring can never hold, would wait for ever or run past the
   // ring: the request is refused and the connection dropped.
@@ -341,7 +373,12 @@ void* hostRecvThread(void* arg) {
   return nullptr;
 }
 
-int fromHostInit(int mainThread, uint32_t, bool ext, int32_t* loop) {
+}  // namespace
+
+extern "C" {
+
+int VexaFromHost_Init(int mainThread, int, char ext, int32_t* loop) {
+  if (!hri) return 2;
   SendRecvConn* c = hri->conn;
   c->recvNoWait = mainThread ? 1 : 0;
   c->recvConnectWaitMs = 60000;
@@ -351,17 +388,21 @@ int fromHostInit(int mainThread, uint32_t, bool ext, int32_t* loop) {
     return 3;
   }
   TcpRecv& t = hri->tcp;
-  t.requests = &hri->requests;
+  HostReqIf& q = *hri->requests;
+  t.requests = &q;
   t.conn = c;
-  t.silenceDisabled = ext;
-  t.loopStarted = loop;
+  t.silenceDisabled = ext != 0;
+  t.loopStarted = loop ? loop : hri->loopStarted;
   t.requestComplete = true;
-  hri->requests.slots = new (std::nothrow) std::atomic<uint8_t*>[kVexaRequestSlots];
-  if (!hri->requests.slots) {
+  delete[] q.slots;
+  q.slots = new (std::nothrow) std::atomic<uint8_t*>[kVexaRequestSlots];
+  if (!q.slots) {
     setError(t, 12, "Could not allocate %lu bytes of memory.", static_cast<long>(kVexaRequestSlots * sizeof(void*)));
     return 12;
   }
-  for (int i = 0; i < kVexaRequestSlots; ++i) hri->requests.slots[i].store(nullptr, std::memory_order_relaxed);
+  for (int i = 0; i < kVexaRequestSlots; ++i) q.slots[i].store(nullptr, std::memory_order_relaxed);
+  q.readPos.store(0, std::memory_order_relaxed);
+  q.writePos = 0;
   c->recvConnected = 0;
   c->recvChanged = 0;
   c->resetReceived = 0;
@@ -376,18 +417,46 @@ int fromHostInit(int mainThread, uint32_t, bool ext, int32_t* loop) {
   return 0;
 }
 
-void hostRecvClose() {
+int VexaHostRecv_Init(HRI_Init_Struct* init) {
+  if (hri || !init || !init->requests) return 0;
+  hri = new (std::nothrow) HostRecvIf();
+  if (!hri) {
+    VEXA_ERROR("VexaHostRecv_Init: error allocating %d bytes of memory", static_cast<int>(sizeof(HostRecvIf)));
+    return 0;
+  }
+  hri->recvType = init->recvType;
+  hri->requests = init->requests;
+  hri->loopStarted = init->loopStarted ? init->loopStarted : &loopNotStarted;
+  hri->conn = TargetComm_Init();
+  if (!hri->conn) {
+    VEXA_ERROR("VexaHostRecv_Init: error initializing target comm recv");
+    delete hri;
+    hri = nullptr;
+    return 0;
+  }
+  return 1;
+}
+
+void VexaHostRecv_Close(void) {
   if (!hri) return;
   if (hri->threadStarted) return;  // a receive thread that did not stop keeps its interface
   if (hri->conn) TargetComm_Close(hri->conn);
-  delete[] hri->requests.slots;
   delete hri;
   hri = nullptr;
 }
 
-}  // namespace
-
-extern "C" {
+int RecvThread_Start(int priority, int cpuMhz, char ext, int32_t* loop) {
+  if (!hri) return -1;
+  // The port is known before the thread exists.
+  if (VexaFromHost_Init(0, cpuMhz, ext, loop) != 0) return -1;
+  int rc = startThread(&hri->thread, priority, hostRecvThread, hri, "Recv Thread");
+  if (rc != 0) {
+    VEXA_ERROR("RecvThread_Start failed in creating thread (errno %d)", rc);
+    return -1;
+  }
+  hri->threadStarted = true;
+  return 0;
+}
 
 int VexaHostRequest_Init(const HR_Init_Struct* init) {
   if (hr) VexaHostRequest_Close();
@@ -401,17 +470,9 @@ int VexaHostRequest_Init(const HR_Init_Struct* init) {
     VexaHostRequest_Close();
     return 22;
   }
-  hri = new (std::nothrow) HostRecvIf();
-  if (!hri) {
-    VEXA_ERROR("VexaHostRecv_Init: error allocating %d bytes of memory", static_cast<int>(sizeof(HostRecvIf)));
-    VexaHostRequest_Close();
-    return 32;
-  }
-  hri->recvType = init->recvType;
-  hri->loopStarted = init->loopStarted ? init->loopStarted : &loopNotStarted;
-  hri->conn = TargetComm_Init();
-  if (!hri->conn) {
-    VEXA_ERROR("VexaHostRecv_Init: error initializing target comm recv");
+  HRI_Init_Struct recvInit{init->recvType, &hostReqIf, init->loopStarted};
+  if (!VexaHostRecv_Init(&recvInit)) {
+    VEXA_ERROR("host request: error initializing the receive interface");
     VexaHostRequest_Close();
     return 32;
   }
@@ -420,20 +481,19 @@ int VexaHostRequest_Init(const HR_Init_Struct* init) {
   hr->alreadyConnected = init->alreadyConnected != 0;
   hr->threadLocation = init->threadLocation;
   VEXA_INFO_INIT("Requests from host will be received from %s", init->threadLocation ? "thread" : "main");
-  int r = fromHostInit(init->threadLocation == 0, init->cpuSpeedMhz, hr->timeoutExt, hri->loopStarted);
-  if (r != 0) {
-    VexaHostRequest_Close();
-    return init->threadLocation == 0 ? r : 10;
-  }
-  if (init->threadLocation == 1) {
-    int rc = startThread(&hri->thread, init->priority, hostRecvThread, hri, "Recv Thread");
-    if (rc != 0) {
-      VEXA_ERROR("RecvThread_Start failed in creating thread (errno %d)", rc);
+  const int mhz = static_cast<int>(init->cpuSpeedMhz);
+  const char ext = hr->timeoutExt ? 1 : 0;
+  if (init->threadLocation == 0) {
+    if (int r = VexaFromHost_Init(1, mhz, ext, hri->loopStarted); r != 0) {
+      VexaHostRequest_Close();
+      return r;
+    }
+  } else {
+    if (RecvThread_Start(init->priority, mhz, ext, hri->loopStarted) < 0) {
       VEXA_ERROR("Error starting Recv Thread");
       VexaHostRequest_Close();
       return 10;
     }
-    hri->threadStarted = true;
     if (VexaFromHost_Port() == 0) {
       VEXA_ERROR("Timed out waiting for Recv Host Port.");
       VexaHostRequest_Close();
@@ -526,11 +586,17 @@ int VexaFromHost_LastErr(char* text) {
   return hri->tcp.error;
 }
 
+int VexaHostRequest_IsPending(void) {
+  const HostReqIf& q = hostReqIf;
+  if (!q.slots) return 0;
+  return q.slots[q.readPos.load(std::memory_order_acquire) % q.capacity].load(std::memory_order_acquire) ? 1 : 0;
+}
+
 int VexaHostRequest_Handle(long, void*) {
-  if (!hr || !hri || !hri->requests.slots) return 14;
+  if (!hr || !hri || !hri->requests->slots) return 14;
   int kept = 0;
   if (hr->threadLocation == 0) kept = VexaFromHost_Request();
-  HostReqIf& q = hri->requests;
+  HostReqIf& q = *hri->requests;
   const uint32_t at = q.readPos.load(std::memory_order_relaxed) % q.capacity;
   uint8_t* request = q.slots[at].load(std::memory_order_acquire);
   if (!request) return 11;
@@ -573,13 +639,18 @@ void VexaFromHost_Close(void) {
   if (t.listenSocket > 0) ::close(t.listenSocket);
   t.listenSocket = -1;
   t.listening = false;
+  // The pending requests go with the receiver that held their data.
+  if (hri->requests) {
+    delete[] hri->requests->slots;
+    hri->requests->slots = nullptr;
+  }
 }
 
 void VexaHostRequest_Close(void) {
   if (!hr) return;
   if (hri && hri->threadStarted) RecvThread_Stop(hr->timeoutExt ? 300 : 10);
   VexaFromHost_Close();
-  hostRecvClose();
+  VexaHostRecv_Close();
   delete hr;
   hr = nullptr;
 }

@@ -27,6 +27,15 @@ struct HR_Init_Struct {
 // (every handler checks the length against its layout before reading). 0 on success.
 typedef int (*VexaHostRequestHandler)(void* receiveBuffer, const uint8_t* data, int32_t length);
 
+// The pending-request ring (one per process).
+struct HostReqIf;
+
+struct HRI_Init_Struct {
+  int32_t recvType;      // 1 TCP
+  HostReqIf* requests;
+  int32_t* loopStarted;
+};
+
 int VexaHostRequest_Init(const HR_Init_Struct* init);
 // Installs the handlers of the services that exist (client 0: system control).
 void VexaHostRequest_SetBuffers(void);
@@ -37,6 +46,17 @@ int VexaHostRequest_FinishInit(void);
 // handler (both removed), 14 not initialised, else the reception result (main thread) or 0.
 int VexaHostRequest_Handle(long count, void* unused);
 void VexaHostRequest_Close(void);
+// 1 when the request at the read position waits to be handled.
+int VexaHostRequest_IsPending(void);
+
+// The receive interface: created with the ring it fills and the shared connection record;
+// 1 on success, 0 on failure or when it exists already.
+int VexaHostRecv_Init(HRI_Init_Struct* init);
+void VexaHostRecv_Close(void);
+// Opens the listening socket and prepares the receiver; 0 or the error (3: type not TCP).
+int VexaFromHost_Init(int mainThread, int cpuMhz, char extendedTimeouts, int32_t* loopStarted);
+// VexaFromHost_Init for a receive thread, then the thread itself; 0, or -1 on failure.
+int RecvThread_Start(int priority, int cpuMhz, char extendedTimeouts, int32_t* loopStarted);
 
 int VexaFromHost_Port(void);
 int VexaFromHost_Connect(void);

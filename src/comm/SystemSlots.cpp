@@ -287,7 +287,7 @@ int TR_SendSysData(int startupMode) {
   auto advance = [&] { readIndex.store(r + 1 >= limit ? 0 : r + 1, std::memory_order_release); };
   if (slot[kFLocked]) {
     slot[kFLocked] = 0;
-    vexa_tr::releaseFrame(0, 0);
+    vexa_tr::releaseFrame(0, static_cast<int>(r));
     advance();
     return 0;
   }
@@ -301,7 +301,7 @@ int TR_SendSysData(int startupMode) {
     }
     tries.store(0, std::memory_order_release);
     std::printf("______System ctrl: frame locked\n");
-    vexa_tr::releaseFrame(0, 0);
+    vexa_tr::releaseFrame(0, static_cast<int>(r));
     advance();
     return 0;
   }
@@ -311,7 +311,6 @@ int TR_SendSysData(int startupMode) {
   if (frameLength < kFrameHeader || frameLength > kSlotBytes) frameLength = kFrameHeader;
   const uint32_t textLength = get32(slot + kFTextLength);
   const bool printWithText = command == 5 && textLength > 0 && textLength <= kMaxText;
-  field<uint8_t>(slot, kFReady).store(0, std::memory_order_relaxed);
   req->destination = 0;
   req->client = 0;
   req->buffer = static_cast<uint16_t>(r);
@@ -334,11 +333,12 @@ int TR_SendSysData(int startupMode) {
       TargetReq* f = nullptr;
       for (int tries = 0; tries < 1000 && !(f = vexa_tr::freeRequest(fileLoc, 1)); ++tries) usleep(100);
       if (!f) {
-        if (op == 3 && !hostReleases) vexa_tr::releaseFrame(0, 0);
+        if (op == 3 && !hostReleases) vexa_tr::releaseFrame(0, static_cast<int>(r));
         continue;
       }
       f->destination = 1;
       f->client = 0;
+      f->buffer = static_cast<uint16_t>(r);
       f->fileOperation = op;
       f->printLevel = 0;
       f->segments = op == 1 ? 1 : 0;

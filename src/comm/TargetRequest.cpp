@@ -199,10 +199,16 @@ bool runOneQueued() {
   return false;
 }
 
-void releaseFrame(int client, int) {
+void releaseFrame(int client, int buffer) {
   if (!state) return;
   if (client == 0) {
-    if (state->sys) field<uint32_t>(state->sys, kReleased).fetch_add(1, std::memory_order_acq_rel);
+    if (!state->sys) return;
+    // A slot stays ready while its frame is sent (the host gets it with ready 1); once it is
+    // released, a reader that reaches it before its next writer must not take it as ready.
+    if (buffer >= 0 && static_cast<uint32_t>(buffer) < VexaSysMem_Limit(state->sys))
+      field<uint8_t>(state->sys, kSlots + static_cast<size_t>(kSlotBytes) * static_cast<uint32_t>(buffer) + kFReady)
+          .store(0, std::memory_order_release);
+    field<uint32_t>(state->sys, kReleased).fetch_add(1, std::memory_order_acq_rel);
     return;
   }
   if (!state->main || client >= kVexaClients) return;

@@ -41,7 +41,11 @@ int VexaSnapshot_Restore(SimStruct*) {
   return 0;
 }
 int VexaSnapshot_IsDone(void) { return 1; }
-void VexaSnapshot_Reply(int, int, const char*) {}
+namespace {
+VexaSnapshotReplyRecord lastSnapshotReply{0, 0, ""};
+}
+void VexaSnapshot_Reply(int command, int error, const char* text) { lastSnapshotReply = {command, error, text ? text : ""}; }
+VexaSnapshotReplyRecord VexaSnapshot_LastReply(void) { return lastSnapshotReply; }
 int VexaParameter_Init(void) { return 0; }
 int VexaParameter_Update(SimStruct*) {
   statusParam = 3;
@@ -50,6 +54,7 @@ int VexaParameter_Update(SimStruct*) {
 void VexaParameter_Feedback(int, const char*) {}
 int VexaSignals_Alloc(void) { return 0; }
 void VexaInitInfoRegister(int) {}
+void VexaFreeInfoRegister(void) {}
 int CommRtInit(uint16_t, uint16_t*, void*) { return 0; }
 
 int VexaMonitoring_InitLogger(const VexaMonitoringStartup*) { return 0; }

@@ -34,11 +34,18 @@ int VexaSnapshot_RestorePrep(SimStruct* model);
 int VexaSnapshot_Restore(SimStruct* model);
 int VexaSnapshot_IsDone(void);
 void VexaSnapshot_Reply(int command, int error, const char* text);
+// The last snapshot reply (command 0 when none), until the snapshot service replies itself.
+struct VexaSnapshotReplyRecord {
+  int command, error;
+  const char* text;
+};
+VexaSnapshotReplyRecord VexaSnapshot_LastReply(void);
 int VexaParameter_Init(void);
 int VexaParameter_Update(SimStruct* model);
 void VexaParameter_Feedback(int error, const char* text);
 int VexaSignals_Alloc(void);
 void VexaInitInfoRegister(int logicalNode);
+void VexaFreeInfoRegister(void);
 int CommRtInit(uint16_t medium, uint16_t* udpPort, void* linkAddress);
 
 // ---- monitoring ----

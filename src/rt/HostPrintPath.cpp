@@ -2,7 +2,10 @@
 
 #include <unistd.h>
 
+#include <strings.h>
+
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 
 #include "comm/SystemSlots.h"
@@ -17,7 +20,21 @@ struct Slot {
 Slot slots[kHostPrintKept];
 std::atomic<std::uint64_t> written{0};
 std::atomic<std::uint64_t> firstKept{0};
-std::atomic<bool> echo{true};
+// -1 until the first line: decided from DISPLAY_PRINTF then (or set by a test).
+std::atomic<int> echo{-1};
+
+// Standard output is not the channel for these lines, and a write to a pipe nobody drains
+// would hold the printing thread (the step loop among them). Only a run that keeps the
+// console (DISPLAY_PRINTF other than OFF) sees them there.
+bool echoing() {
+  int e = echo.load(std::memory_order_relaxed);
+  if (e < 0) {
+    const char* setting = std::getenv("DISPLAY_PRINTF");
+    e = setting && strcasecmp(setting, "OFF") != 0 ? 1 : 0;
+    echo.store(e, std::memory_order_relaxed);
+  }
+  return e != 0;
+}
 }  // namespace
 
 extern "C" {
@@ -34,7 +51,7 @@ int VexaHostPrint_QueueLine(const char* text, int length) {
     s.text[length] = '\0';
     s.length.store(length, std::memory_order_release);
   }
-  if (echo.load(std::memory_order_relaxed)) {
+  if (echoing()) {
     ssize_t r = ::write(STDOUT_FILENO, text, static_cast<size_t>(length));
     (void)r;
   }
@@ -64,4 +81,4 @@ const char* VexaHostPrint_Line(int i) {
 
 void VexaHostPrint_Clear() { firstKept.store(written.load(std::memory_order_acquire), std::memory_order_release); }
 
-void VexaHostPrint_SetEcho(bool on) { echo.store(on, std::memory_order_relaxed); }
+void VexaHostPrint_SetEcho(bool on) { echo.store(on ? 1 : 0, std::memory_order_relaxed); }

@@ -1,8 +1,8 @@
 #pragma once
 // Seam between the print routines and the host link: each line becomes a print record in the
 // system slots (sent to the host, dumped after a failed start-up). The last lines are also
-// kept in a small ring for the runtime's own tests, and echoed to standard output, which
-// the start-up silences unless the run keeps the console (DISPLAY_PRINTF).
+// kept in a small ring for the runtime's own tests. They reach standard output only when the
+// run keeps the console (DISPLAY_PRINTF set, not OFF).
 #include <cstdint>
 
 extern "C" {
@@ -18,4 +18,5 @@ constexpr int kHostPrintKept = 256;
 int VexaHostPrint_Count();
 const char* VexaHostPrint_Line(int i);
 void VexaHostPrint_Clear();
+// Overrides DISPLAY_PRINTF's choice of echoing the lines to standard output.
 void VexaHostPrint_SetEcho(bool on);

@@ -1,5 +1,6 @@
 #include "rt/RodiZoSharedMem.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -165,7 +166,7 @@ signed char CheckVexaSharedMem(void) {
   if (dead > 0 && dead >= m.i32(kRzCount)) {
     if (global_print_level <= VEXA_PRINT_DEBUG_INIT) VEXA_WARNING("RODIZO Shared Memory unlocked (post)");
     vx_sem_post(m.sem());
-    if (global_print_level <= VEXA_PRINT_DEBUG_INIT) VEXA_WARNING("RODIZO Shared Memory unlocked (destroy)");
+    VEXA_WARNING("RODIZO Shared Memory unlocked (destroy)");
     m.close();
     vexa_shm::unlink(rodiZoMemName);
     return 0;
@@ -219,6 +220,12 @@ int CreateVexaSharedMem(int** segment, int* descriptor, VexaSem16** semaphore, i
 }
 
 bool VexaSharedMem_DoExist(void) { return vexa_shm::exists(rodiZoMemName); }
+
+int VexaSharedMem_GetStats(const int* segment, int* count) {
+  if (!segment) return 0;
+  if (count) *count = std::atomic_ref<const int>(segment[kRzCount / 4]).load(std::memory_order_acquire);
+  return 1;
+}
 
 int VexaSharedMem_Open(int** segment, int* descriptor, VexaSem16** semaphore) {
   Mapping m;

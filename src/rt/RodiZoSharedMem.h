@@ -42,6 +42,8 @@ signed char CheckVexaSharedMem(void);
 int CloseVexaSharedMem(int pid, int other, int second);
 int CreateVexaSharedMem(int** segment, int* descriptor, VexaSem16** semaphore, int version);
 bool VexaSharedMem_DoExist(void);
+// The registered-subsystem count of a mapped segment: 1 (valid) with the count, 0 without one.
+int VexaSharedMem_GetStats(const int* segment, int* count);
 int VexaSharedMem_Open(int** segment, int* descriptor, VexaSem16** semaphore);
 int findSubsysRodiZO(int pid, void** foundSlot, char* name, int** segment, int* descriptor);
 

@@ -16,6 +16,7 @@
 #include "comm/TargetComm.h"
 #include "comm/TargetRequest.h"
 #include "rt/ExecutiveStandIn.h"
+#include "rt/HostLinkStandIn.h"
 #include "rt/RodiZoSharedMem.h"
 #include "rt/SystemCtrl.h"
 #include "rt/VexaSyncOs.h"
@@ -40,6 +41,21 @@ void hostLinkClose() {
   VexaHostRequest_Close();
   VEXA_TRACE("BEFORE VexaTargetRequest_Close()");
   VexaTargetRequest_Close();
+}
+
+// What the start-up created outside the process: the node slot, the real-time memory (and
+// its watchdog) and the system-control memory. Every end of a process that got as far as
+// creating them gives them back; left behind they fill /dev/shm.
+void releaseProcessMemories() {
+  if (pZqShMemSS) CloseVexaSharedMem(static_cast<int>(getpid()), 0, 0);
+  VexaRodiZoRelease();
+  if (memRT) {
+    if (int32_t watchdog = VexaWatchdogPid(); watchdog > 0) ::kill(watchdog, SIGINT);
+    RT_Stop();
+  }
+  int fd = -1;
+  void* mem = VexaSystemCtrl_Memory(&fd);
+  if (mem) VexaSystemCtrl_Stop(&mem, &fd);
 }
 
 }  // namespace
@@ -103,9 +119,8 @@ void VexaCloseBeforeUserFunction(void) {
 
 int VexaCloseAfterInitError(SimStruct**) {
   hostLinkClose();
-  // A node slot taken by a start-up that failed is given back at once.
-  if (pZqShMemSS) CloseVexaSharedMem(static_cast<int>(getpid()), 0, 0);
-  VexaRodiZoRelease();
+  VexaFreeInfoRegister();
+  releaseProcessMemories();
   return 0;
 }
 
@@ -136,18 +151,11 @@ int VexaClose(SimStruct**) {
   }
   if (pidChildDied != 0 && VexaExecState != 5)
     VEXA_NOTICE("model_main: exiting because child (pid %d) died", static_cast<int>(pidChildDied));
+  VexaFreeInfoRegister();
   if (VexaSimulationMode == 0 && typeOfClock == 3) PrintOverrunMsg();
   VexaClose_sync_OS(sync_OS_ld);
   hostLinkClose();
-  if (pZqShMemSS) CloseVexaSharedMem(static_cast<int>(getpid()), 0, 0);
-  VexaRodiZoRelease();
-  if (memRT) {
-    if (int32_t watchdog = VexaWatchdogPid(); watchdog > 0) ::kill(watchdog, SIGINT);
-    RT_Stop();
-  }
-  int fd = -1;
-  void* mem = VexaSystemCtrl_Memory(&fd);
-  if (mem) VexaSystemCtrl_Stop(&mem, &fd);
+  releaseProcessMemories();
   return 0;
 }
 

@@ -224,8 +224,8 @@ int VexaInit(int argc, char** argv, SimStruct** model, int numberOfTasks, int fi
   int highest = ZqHighestCpuNum();
   if (_set_target_topology(highest) == 1) {
     VexaDisableInt = 0;
-    int code = VexaGetErrorStatus();
-    if (code == 35 || code == 23) return 1;
+    // Printed in every case; a status the topology step set first (35, 23) keeps its code
+    // and gets no message.
     return fail(6, "Unable to assign target resources needed by simulation. Common causes are CPU assignation conflicts or lack or available processors.", true);
   }
   line(10);

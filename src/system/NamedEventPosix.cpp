@@ -27,8 +27,8 @@ NamedEventPosix::~NamedEventPosix() {
   if (handle != SEM_FAILED) sem_close(handle);
 }
 
-void NamedEventPosix::unlinkName() {
-  if (!owner.exchange(false)) return;
+void NamedEventPosix::unlinkName(bool evenIfOpened) {
+  if (!owner.exchange(false) && !evenIfOpened) return;
   sem_unlink(osName.get());
 }
 

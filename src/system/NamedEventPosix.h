@@ -22,8 +22,9 @@ class NamedEventPosix {
   // ms: -1 without limit, 0 takes a pending signal only, > 0 a time limit. 0 when a signal was
   // taken, -1 on time-out or failure.
   Status waitForSignal(int ms);
-  // Removes the name now (creator only; once): the semaphore lives on for those that opened it.
-  void unlinkName();
+  // Removes the name now (creator only; once, unless `evenIfOpened`): the semaphore lives on
+  // for those that opened it.
+  void unlinkName(bool evenIfOpened = false);
   const String& getName() const { return osName; }
 
   // Whether a name is usable as a semaphore name ("/" is added here).

@@ -306,10 +306,10 @@ class SharedCircularQueue {
     if (mData->producerWaiting.load() && mData->producerWaitingOwner.load() != self) mData->producerWaiting.store(0);
   }
 
-  void unlinkNames() {
-    mMemory.unlinkName();
-    if (mAvailableEvent) mAvailableEvent->unlinkName();
-    if (mReadyEvent) mReadyEvent->unlinkName();
+  void unlinkNames(bool evenIfOpened = false) {
+    mMemory.unlinkName(evenIfOpened);
+    if (mAvailableEvent) mAvailableEvent->unlinkName(evenIfOpened);
+    if (mReadyEvent) mReadyEvent->unlinkName(evenIfOpened);
   }
 
   SharedMemoryPosix mMemory;
@@ -439,6 +439,12 @@ class SharedCircularQueue {
     }
 
    protected:
+    // Connected: both processes hold everything, so the opener removes the names as well. A
+    // creator killed before its own removal would otherwise leave them behind.
+    Status startMonitor() override {
+      this->mOwner->unlinkNames(true);
+      return STATUS_SUCCESS;
+    }
     void uninitialize() override { this->mSocket.shutdown(); }
   };
 };

@@ -82,8 +82,9 @@ Status SharedMemoryPosix::doOpen(unsigned size) {
   return holdMapping(fd, p, size, false);
 }
 
-void SharedMemoryPosix::unlinkName() {
-  if (mMapping && mMapping->unlinkOnRelease.exchange(false)) shm_unlink(mMapping->name.get());
+void SharedMemoryPosix::unlinkName(bool evenIfOpened) {
+  if (!mMapping) return;
+  if (mMapping->unlinkOnRelease.exchange(false) || evenIfOpened) shm_unlink(mMapping->name.get());
 }
 
 void SharedMemoryPosix::releaseMapping(Mapping* m) {

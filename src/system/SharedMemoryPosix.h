@@ -25,8 +25,9 @@ class SharedMemoryPosix {
   // Drops this holder's mapping; repeated calls do nothing.
   void close();
   // Creator only, once: removes the name now, so nothing is left behind even if this process
-  // dies; mappings stay valid.
-  void unlinkName();
+  // dies; mappings stay valid. `evenIfOpened`: an opener removes it too (the creator may die
+  // before it does).
+  void unlinkName(bool evenIfOpened = false);
 
  private:
   struct Mapping {

@@ -58,38 +58,100 @@ struct Receiver : ::testing::Test {
     for (int i = 0; i < steps && r == 11; ++i, usleep(1000)) r = VexaHostRequest_Handle(-1, nullptr);
     return r;
   }
-  int acks() {
-    int n = 0;
+  // The acknowledgement bytes that have arrived.
+  Bytes ackBytes() {
+    Bytes v;
     uint8_t b;
-    while (readExact(host.get(), &b, 1, 50, nullptr) == IoResult::Ok) ++n;
-    return n;
+    while (readExact(host.get(), &b, 1, 50, nullptr) == IoResult::Ok) v.push_back(b);
+    return v;
   }
+  int acks() { return static_cast<int>(ackBytes().size()); }
 };
 
-// A request whose data arrive over several steps is acknowledged once and handled once.
-TEST_F(Receiver, RequestOverSeveralSteps) {
-  Bytes f = frame(0, Bytes(27, 0x5A));
-  send(Bytes(f.begin(), f.begin() + 11));
-  EXPECT_EQ(step(20), 11);
-  EXPECT_EQ(acks(), 0);
-  send(Bytes(f.begin() + 11, f.end()));
+// A request whose bytes arrive over several steps (header included) is acknowledged once and
+// handled once. The acknowledgement is the low byte of the read that completed the request,
+// not of the request's length.
+TEST_F(Receiver, RequestOverSeveralStepsAndItsAcknowledgement) {
+  struct Case {
+    const char* what;
+    std::size_t dataBytes;
+    std::vector<std::size_t> pieces;  // bytes sent before each step, the rest last
+    uint8_t ack;
+  } cases[] = {
+      {"whole", 300, {}, 300 & 0xFF},
+      {"data split", 27, {11}, 24},
+      {"long data split", 300, {18}, 290 & 0xFF},
+      {"header split", 27, {4, 3}, 27},
+      {"no data", 0, {}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    handled.clear();
+    Bytes data(c.dataBytes);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7 + 1);
+    Bytes f = frame(0, data);
+    std::size_t at = 0;
+    for (std::size_t piece : c.pieces) {
+      send(Bytes(f.begin() + static_cast<long>(at), f.begin() + static_cast<long>(at + piece)));
+      at += piece;
+      EXPECT_EQ(step(20), 11);
+      EXPECT_EQ(acks(), 0);
+    }
+    send(Bytes(f.begin() + static_cast<long>(at), f.end()));
+    step();
+    EXPECT_EQ(ackBytes(), Bytes{c.ack});
+    ASSERT_EQ(handled.size(), 1u);
+    EXPECT_EQ(handled[0], data);
+  }
+}
+
+// A system-control request of four data bytes has no command byte: stale bytes in the ring
+// where one would be (a disconnect, 14, left by an earlier request) are not taken for one.
+TEST_F(Receiver, FourByteSystemRequestHasNoCommand) {
+  Bytes stale(8, 0);
+  stale[4] = 14;
+  send(frame(1, stale));  // no service: reported and removed, the ring is empty again
+  EXPECT_EQ(step(), 4);
+  send(frame(0, Bytes(4, 0)));
   EXPECT_EQ(step(), 0);
-  EXPECT_EQ(acks(), 1);
-  ASSERT_EQ(handled.size(), 1u);
-  EXPECT_EQ(handled[0], Bytes(27, 0x5A));
+  EXPECT_EQ(acks(), 2);
+  EXPECT_EQ(VexaFromHost_Connected(), 1);
+  send(frame(0, Bytes(7, 5)));
+  EXPECT_EQ(step(), 0);
+  EXPECT_EQ(acks(), 1) << "the connection is still up";
+  ASSERT_EQ(handled.size(), 2u);
+  EXPECT_EQ(handled[1], Bytes(7, 5));
+}
+
+// The pending ring as the step loop sees it, and one receive interface per process.
+TEST_F(Receiver, PendingRequestAndSingleInterface) {
+  EXPECT_EQ(VexaHostRequest_IsPending(), 0);
+  send(frame(0, Bytes(7, 6)));
+  for (int i = 0; i < 200 && !VexaHostRequest_IsPending(); ++i, usleep(1000)) VexaFromHost_Request();
+  EXPECT_EQ(VexaHostRequest_IsPending(), 1);
+  EXPECT_EQ(VexaHostRequest_Handle(-1, nullptr), 0);
+  EXPECT_EQ(VexaHostRequest_IsPending(), 0);
+  int ring = 0;
+  HRI_Init_Struct again{1, reinterpret_cast<HostReqIf*>(&ring), nullptr};
+  EXPECT_EQ(VexaHostRecv_Init(&again), 0) << "it exists already";
 }
 
 // Requests nobody handles are reported and removed: the ones behind them still get through.
+// Client ids run from 0 to 5: 6, the number of handlers, is already outside.
 TEST_F(Receiver, UnhandledRequestsDoNotBlockTheQueue) {
   send(frame(9, Bytes(4, 1)));
+  send(frame(kVexaRequestClients, Bytes(4, 1)));
+  send(frame(-1, Bytes(4, 1)));
   send(frame(3, Bytes(4, 2)));
   send(frame(0, Bytes(7, 3)));
+  EXPECT_EQ(step(), 22);
+  EXPECT_EQ(step(), 22);
   EXPECT_EQ(step(), 22);
   EXPECT_EQ(step(), 4);
   EXPECT_EQ(step(), 0);
   ASSERT_EQ(handled.size(), 1u);
   EXPECT_EQ(handled[0], Bytes(7, 3));
-  EXPECT_EQ(acks(), 3);
+  EXPECT_EQ(acks(), 5);
 }
 
 // A length the ring can never hold is refused and the connection dropped; a host that comes

@@ -1,7 +1,10 @@
 // The test model under the host controller stand-in: the sequences a host sees for each
 // command, prints, reconnection, signals, a failed start-up, and bad input from the host.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "ShmGuard.h"
 #include "hostpeer/HostPeer.h"
 
 using namespace hostpeer;
@@ -20,6 +24,12 @@ namespace {
 
 constexpr int kWait = 20000;
 using Env = std::vector<std::pair<std::string, std::string>>;
+
+std::size_t countOf(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
 
 std::string readFile(const std::string& path) {
   std::ifstream in(path);
@@ -58,6 +68,7 @@ struct ModelRun {
     o.outputFile = dir + "/console.txt";
     pid = peer->launchRaw(binDir + "/tmodel_1_sm_master", fields, o, e);
     EXPECT_GT(pid, 0) << e;
+    vxtest::noteProcess(pid);
   }
   // The folder of a failed run is kept for its console and host logs.
   ~ModelRun() {
@@ -95,6 +106,25 @@ struct ModelRun {
       if (ev.seq >= from && ev.frame.code == kPrint) s += ev.frame.text;
     return s;
   }
+  // Waits until the model has stepped past `step`, asking for replies (their step is the
+  // model's at the time); true when it did.
+  bool steppedPast(std::uint32_t step) {
+    for (int i = 0; i < 400; ++i) {
+      auto reply = waitFor(kCmdReplyRequest, 0, command(kCmdReplyRequest));
+      if (!reply) return false;
+      if (reply->frame.step > step) return true;
+      usleep(5000);
+    }
+    return false;
+  }
+  // Waits for a line on the model's console (the runs keep it with DISPLAY_PRINTF).
+  bool consoleShows(const std::string& line, std::size_t count = 1) {
+    for (int i = 0; i < 2000; ++i) {
+      if (countOf(readFile(dir + "/console.txt"), line) >= count) return true;
+      usleep(10000);
+    }
+    return false;
+  }
   // Running until the loop started, then paused at once by the host.
   bool startLoop() { return connect() && waitFor(kLoopStarted, -1, 0).has_value(); }
   int exitStatus() {
@@ -116,7 +146,7 @@ TEST(HostLink, CommandSequences) {
   EXPECT_EQ(reply->frame.value, 0);
   EXPECT_EQ(reply->frame.count, static_cast<std::uint16_t>(run.peer->stats().requestsSent));
 
-  usleep(50000);
+  ASSERT_TRUE(run.steppedPast(reply->frame.step));
   m = run.command(kCmdPause);
   ASSERT_TRUE(run.waitFor(kCmdPause, 0, m));
   EXPECT_EQ(run.codesSince(m), (std::vector<std::pair<int, int>>{{7, -1}, {7, 0}}));
@@ -153,6 +183,9 @@ TEST(HostLink, CommandSequences) {
   EXPECT_EQ(reset->frame.value, 0);
   EXPECT_EQ(reset->frame.count, 1);  // the number of subsystems
   EXPECT_EQ(run.exitStatus(), 0);
+  EXPECT_EQ(vxtest::shmNamesOf(run.pid), std::vector<std::string>{});
+  // Frames are sent complete: prints, notifications and replies alike.
+  for (const auto& ev : run.peer->systemEvents()) EXPECT_EQ(ev.frame.ready, 1) << "system frame " << ev.frame.code;
 }
 
 // Prints made before the host connected arrive first, in order.
@@ -185,38 +218,80 @@ TEST(HostLink, EarlyPrintsFirstAndInOrder) {
   EXPECT_EQ(events.front().frame.code, kPrint);
 }
 
-// 2000 prints in one step while the host reads nothing give exactly one "too many prints"
-// warning; the replies still get through.
+// A word of the model's system-control memory, read as the host would not: the test's way of
+// seeing that the model has reached a point while the host holds its acknowledgement.
+std::optional<std::uint32_t> systemWord(pid_t pid, std::size_t offset) {
+  const std::string name = "/ZQ_TR_SYS_tmodel_1_sm_master_" + std::to_string(pid);
+  int fd = shm_open(name.c_str(), O_RDONLY, 0);
+  if (fd < 0) return std::nullopt;
+  struct stat st;
+  std::optional<std::uint32_t> v;
+  if (fstat(fd, &st) == 0 && static_cast<std::size_t>(st.st_size) >= offset + 4) {
+    void* m = mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_SHARED, fd, 0);
+    if (m != MAP_FAILED) {
+      std::uint32_t w;
+      std::memcpy(&w, static_cast<const std::uint8_t*>(m) + offset, 4);
+      v = w;
+      munmap(m, static_cast<std::size_t>(st.st_size));
+    }
+  }
+  ::close(fd);
+  return v;
+}
+
+// 2000 prints in one step while the host reads nothing: with the default 2005 slots the
+// first 1999 records are stored, the next print becomes the one "too many prints" warning
+// and the rest of the burst is dropped.
 TEST(HostLink, PrintBurstGivesOneWarning) {
-  ModelRun run(Env{{"VX_TMODEL_PRINTS", "3 2000"}, {"DISPLAY_PRINTF", "OFF"}});
+  PeerConfig cfg;
+  cfg.keepAliveMs = 0;
+  ModelRun run(Env{{"VX_TMODEL_PRINTS", "3 2000"}, {"DISPLAY_PRINTF", "OFF"}}, cfg);
   ASSERT_TRUE(run.startLoop());
-  run.peer->setAcknowledge(false);  // the first transmission after this is held
-  std::size_t m = run.command(kCmdExecute);
-  usleep(500000);
+  // Everything sent so far has been acknowledged; the reply that follows is held, and from
+  // it on every record keeps its slot.
+  std::size_t m = run.command(kCmdReplyRequest);
+  ASSERT_TRUE(run.waitFor(kCmdReplyRequest, 0, m));
+  run.peer->setAcknowledge(false);
+  const std::size_t held = run.command(kCmdReplyRequest);
+  m = run.command(kCmdExecute);
+  // The warning count (offset 24) is set when the warning takes the first of the last six slots.
+  bool warned = false;
+  for (int i = 0; i < 1000 && !warned; ++i) {
+    warned = systemWord(run.pid, 24).value_or(0) != 0;
+    if (!warned) usleep(5000);
+  }
   run.peer->setAcknowledge(true);
+  ASSERT_TRUE(warned);
   ASSERT_TRUE(run.waitFor(kCmdExecute, 0, m));
   std::size_t p = run.command(kCmdPause);
   ASSERT_TRUE(run.waitFor(kCmdPause, 0, p));
-  std::size_t i = run.command(kCmdModelInfo);
-  ASSERT_TRUE(run.waitFor(kModelInfo, 0, i));
-  int warnings = 0, burst = 0, last = 0;
+  int warnings = 0, burst = 0, stored = 0, last = 0;
   bool inOrder = true;
   for (const auto& ev : run.peer->systemEvents()) {
-    if (ev.frame.code != kPrint) continue;
-    if (ev.frame.text.find("*** There are too many prints from this target subsystem (max. per execution cycle = 2000).") !=
-        std::string::npos)
+    if (ev.seq < held) continue;
+    if (ev.frame.code == kPrint &&
+        ev.frame.text.find("*** There are too many prints from this target subsystem (max. per execution cycle = 2000).") !=
+            std::string::npos) {
       ++warnings;
+      continue;
+    }
+    if (warnings == 0) ++stored;
     int k = 0;
-    if (std::sscanf(ev.frame.text.c_str(), "tmodel print %d of", &k) == 1) {
+    if (ev.frame.code == kPrint && std::sscanf(ev.frame.text.c_str(), "tmodel print %d of", &k) == 1) {
       ++burst;
-      inOrder &= k > last;
+      inOrder &= k == last + 1;
       last = k;
     }
   }
   EXPECT_EQ(warnings, 1);
+  EXPECT_EQ(stored, 1999);
+  // The burst filled what the records before it left; nothing of it came after the warning.
   EXPECT_GT(burst, 1900);
-  EXPECT_LT(burst, 2000);
+  EXPECT_EQ(burst, last);
   EXPECT_TRUE(inOrder);
+  // Without DISPLAY_PRINTF the lines go to the host only, start-up lines included.
+  EXPECT_NE(run.printsSince(0).find("RECV: connection to host established"), std::string::npos);
+  EXPECT_EQ(readFile(run.dir + "/console.txt").find("RECV: connection to host established"), std::string::npos);
 }
 
 // The host drops both connections mid-run and opens them again: the model goes on running and
@@ -225,10 +300,11 @@ TEST(HostLink, HostReconnectsMidRun) {
   ModelRun run;
   ASSERT_TRUE(run.startLoop());
   std::size_t m = run.command(kCmdExecute);
-  ASSERT_TRUE(run.waitFor(kCmdExecute, 0, m));
-  usleep(100000);
+  auto running = run.waitFor(kCmdExecute, 0, m);
+  ASSERT_TRUE(running);
+  ASSERT_TRUE(run.steppedPast(running->frame.step));
   run.peer->dropConnections();
-  usleep(300000);
+  ASSERT_TRUE(run.consoleShows("RECV: connection to host closed"));
   m = run.peer->mark();
   std::string e;
   ASSERT_TRUE(run.peer->reconnect(e)) << e;
@@ -282,6 +358,8 @@ TEST(HostLink, FailedStartUpDumpsPrints) {
   const std::string dump = readFile(run.dir + "/tmodel_1_sm_master.dump");
   EXPECT_NE(dump.find("ERROR:    Invalid argument: Logical node = 0\n"), std::string::npos) << dump;
   EXPECT_EQ(dump.find('\0'), std::string::npos);
+  // The system-control memory it made is gone with it.
+  EXPECT_EQ(vxtest::shmNamesOf(run.pid), std::vector<std::string>{});
 }
 
 // Bad input on the request connection: a clear error or a dropped connection, never a crash
@@ -318,7 +396,7 @@ TEST(HostLink, BadRequestsLeaveTheModelRunning) {
     SCOPED_TRACE(c.name);
     std::size_t m = run.peer->mark();
     std::string e;
-    IoResult r = run.peer->sendRaw(c.bytes, true, e);
+    IoResult r = run.peer->sendRaw(c.bytes, 1, e);
     EXPECT_EQ(r == IoResult::Ok, c.acknowledged) << e;
     if (c.print) {
       bool said = false;
@@ -343,6 +421,106 @@ TEST(HostLink, BadRequestsLeaveTheModelRunning) {
     EXPECT_EQ(info->frame.hostState, 7);
   }
   std::size_t m = run.command(kCmdReset);
+  EXPECT_TRUE(run.waitFor(kClosingDone, -1, m));
+  EXPECT_EQ(run.exitStatus(), 0);
+}
+
+// A header cut after four bytes: a host that then falls silent is dropped after the silence
+// limit, one that closes is noticed at once; either way the host can come back.
+TEST(HostLink, HostStoppingMidHeaderIsDroppedAndComesBack) {
+  PeerConfig cfg;
+  cfg.keepAliveMs = 0;  // the host says nothing after the four bytes
+  ModelRun run(Env{{"VX_TMODEL_SILENCE_MS", "1000"}}, cfg);
+  ASSERT_TRUE(run.startLoop());
+  Bytes request;
+  std::string e;
+  ASSERT_TRUE(buildRequest(0, buildSystemCommand(kCmdReplyRequest, 1, {}), request, e)) << e;
+  const Bytes halfHeader(request.begin(), request.begin() + 4);
+  for (const bool closes : {false, true}) {
+    SCOPED_TRACE(closes ? "host closes" : "host falls silent");
+    ASSERT_TRUE(run.peer->dataConnected());
+    ASSERT_EQ(run.peer->sendRaw(halfHeader, 0, e), IoResult::Ok) << e;
+    if (closes) run.peer->dropConnections();
+    // The target drops its data connection once it has given up the request connection.
+    for (int i = 0; i < 300 && run.peer->dataConnected(); ++i) usleep(50000);
+    ASSERT_FALSE(run.peer->dataConnected());
+    std::size_t m = run.peer->mark();
+    ASSERT_TRUE(run.peer->reconnect(e)) << e;
+    ASSERT_TRUE(run.waitFor(kWorkingDirectory, -1, m));
+    m = run.command(kCmdModelInfo);
+    ASSERT_TRUE(run.waitFor(kModelInfo, 0, m));
+  }
+  EXPECT_NE(readFile(run.dir + "/console.txt").find("RECV: connection to host closed"), std::string::npos);
+  std::size_t m = run.command(kCmdReset);
+  EXPECT_TRUE(run.waitFor(kClosingDone, -1, m));
+  EXPECT_EQ(run.exitStatus(), 0);
+}
+
+// 10,000 small requests in one write, more than the data ring holds: every one is read,
+// acknowledged and answered in order while the model keeps stepping.
+TEST(HostLink, BurstOfRequestsIsAllAnsweredInOrder) {
+  constexpr int kRequests = 10000;
+  PeerConfig cfg;
+  cfg.keepAliveMs = 0;
+  cfg.ackWaitMs = 60000;  // the target reads on as the step loop handles requests
+  ModelRun run(Env{}, cfg, {"0.0002", "1", "1", "0", "1", "2", "{host}"});
+  ASSERT_TRUE(run.startLoop());
+  std::size_t m = run.command(kCmdExecute);
+  auto running = run.waitFor(kCmdExecute, 0, m);
+  ASSERT_TRUE(running);
+  Bytes burst;
+  std::string e;
+  for (int id = 1; id <= kRequests; ++id) {
+    Bytes one;
+    const std::uint8_t code = id % 2 ? kCmdReplyRequest : kCmdModelInfo;
+    ASSERT_TRUE(buildRequest(0, buildSystemCommand(code, static_cast<std::int16_t>(id), {}), one, e)) << e;
+    burst.insert(burst.end(), one.begin(), one.end());
+  }
+  ASSERT_GT(burst.size(), 131073u);
+  m = run.peer->mark();
+  Bytes acks;
+  ASSERT_EQ(run.peer->sendRaw(burst, kRequests, e, 0, &acks), IoResult::Ok) << e;
+  ASSERT_EQ(acks.size(), static_cast<std::size_t>(kRequests));
+  auto answers = [&] {
+    std::vector<SystemEvent> v;
+    for (const auto& ev : run.peer->systemEvents())
+      if (ev.seq >= m && ev.frame.kind == 0 && (ev.frame.code == kCmdReplyRequest || ev.frame.code == kModelInfo))
+        v.push_back(ev);
+    return v;
+  };
+  // A host that reads replies more slowly than the step loop answers (a loaded machine) fills
+  // the 2005 system slots; the model then drops a reply and says so on its console. Every
+  // request is answered or reported dropped, never lost silently.
+  auto dropped = [&](int code) {
+    return static_cast<int>(countOf(readFile(run.dir + "/console.txt"), "*** system command " + std::to_string(code) + " dropped"));
+  };
+  auto settled = [&] { return static_cast<int>(answers().size()) + dropped(16) + dropped(17) >= kRequests; };
+  for (int i = 0; i < 2400 && !settled(); ++i) usleep(50000);
+  std::vector<int> replyIds;
+  int infos = 0;
+  const int droppedReplies = dropped(16), droppedInfos = dropped(17);
+  for (const auto& ev : answers()) {
+    if (ev.frame.code == kCmdReplyRequest) replyIds.push_back(ev.frame.count);
+    if (ev.frame.code == kModelInfo) {
+      ++infos;
+      if (droppedReplies + droppedInfos == 0) {
+        EXPECT_EQ(static_cast<int>(replyIds.size()), infos) << "a model-information reply out of order";
+      }
+    }
+  }
+  EXPECT_EQ(infos + droppedInfos, kRequests / 2);
+  ASSERT_EQ(static_cast<int>(replyIds.size()) + droppedReplies, kRequests / 2);
+  for (std::size_t i = 0; i < replyIds.size(); ++i) {
+    ASSERT_EQ(replyIds[i] % 2, 1) << i;
+    if (i > 0) {
+      ASSERT_GT(replyIds[i], replyIds[i - 1]) << "in order, each once";
+    }
+  }
+  m = run.command(kCmdPause);
+  auto paused = run.waitFor(kPaused, -1, m);
+  ASSERT_TRUE(paused);
+  EXPECT_GT(paused->frame.step, running->frame.step + kRequests);  // one request per step at most
+  m = run.command(kCmdReset);
   EXPECT_TRUE(run.waitFor(kClosingDone, -1, m));
   EXPECT_EQ(run.exitStatus(), 0);
 }

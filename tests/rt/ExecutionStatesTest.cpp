@@ -165,3 +165,50 @@ TEST_F(Merge, AcquisitionBitsPublishedOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// A merge list longer than the 64 subsystems the state table holds is walked to its 64th
+// entry only.
+TEST_F(Merge, ListBeyondSixtyFourSubsystemsStopsAtTheTable) {
+  constexpr unsigned kListed = 100;
+  from(VEXA_STATE_PAUSE, CODE_PAUSE);
+  nbSubSys = kListed;
+  std::vector<Union_Status> records(kListed + 1, record(CODE_EXECUTE));
+  std::vector<unsigned> list(kListed + 1);
+  list[0] = kListed;
+  for (unsigned i = 1; i <= kListed; ++i) list[i] = i;
+  rttest::SystemSlots slots;
+  UpdateStatusGlobal(records.data(), list.data());
+  EXPECT_EQ(previousState[64], static_cast<int32_t>(CODE_EXECUTE));
+  EXPECT_EQ(previousState[0], static_cast<int32_t>(CODE_PAUSE)) << "entry 0 is the count";
+}
+
+// A finished snapshot is answered to the request that started it: taken to 51, restored to
+// 52, an error to 52 with the error flag.
+TEST_F(Merge, SnapshotCompletionAnswersItsRequest) {
+  struct Case {
+    uint32_t phase;
+    int command, error;
+    const char* text;
+  } cases[] = {
+      {9, 51, 0, "Snapshot successfully taken."},
+      {11, 52, 0, "Snapshot successfully restored."},
+      {12, 52, 1, "An error occurs while taking or restoring a snapshot."},
+  };
+  rttest::SystemSlots slots;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.phase);
+    from(VEXA_STATE_PAUSE, CODE_PAUSE);
+    VexaSnapshot_Reply(0, 0, "");
+    StatusLocal.w[0] |= c.phase << 5;  // the snapshot phase, bits 5-8
+    UpdateStatusGlobal(&StatusLocal, nullptr);
+    const VexaSnapshotReplyRecord reply = VexaSnapshot_LastReply();
+    EXPECT_EQ(reply.command, c.command);
+    EXPECT_EQ(reply.error, c.error);
+    EXPECT_STREQ(reply.text, c.text);
+    EXPECT_EQ((StatusLocal.w[0] >> 5) & 0xF, 0u) << "the phase is cleared";
+  }
+}
+
+}  // namespace

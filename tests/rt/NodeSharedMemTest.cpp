@@ -55,6 +55,10 @@ TEST_F(NodeMemory, JoinFillsTheSlotAndTheLastLeaveRemovesTheSegment) {
   ASSERT_EQ(InitVexaSharedMem(&pZqShMem, &pZqShMemSS, &zqMemHd, &zqShMemSem), 0);
   EXPECT_EQ(header(0), 4);
   EXPECT_EQ(header(1), 1);
+  int count = -1;
+  EXPECT_EQ(VexaSharedMem_GetStats(pZqShMem, &count), 1);
+  EXPECT_EQ(count, 1);
+  EXPECT_EQ(VexaSharedMem_GetStats(nullptr, &count), 0);
   EXPECT_EQ(VexaRodiZoMappedBytes(), kRodiZoHeader + 2 * 20 * kRodiZoSlot);
   EXPECT_EQ(*static_cast<uint8_t*>(pZqShMemSS), 1);
   EXPECT_EQ(*reinterpret_cast<int32_t*>(static_cast<char*>(pZqShMemSS) + kRsPid), getpid());
@@ -141,8 +145,12 @@ TEST_F(NodeMemory, DeadHolderAndDeadSlotsRemoveTheSegment) {
   std::memcpy(slot + kRsPid, &child, 4);  // no longer running
   reinterpret_cast<int32_t*>(base)[1] = 1;
   vexa_shm::close(base, bytes, fd);
+  global_print_level = 4;
   EXPECT_EQ(InitVexaSharedMem(&pZqShMem, &pZqShMemSS, &zqMemHd, &zqShMemSem), -1);
   EXPECT_FALSE(VexaSharedMem_DoExist());
+  // At the default print level the removal is still told; the semaphore's release is not.
+  EXPECT_NE(printed().find("WARNING:  RODIZO Shared Memory unlocked (destroy)"), std::string::npos) << printed();
+  EXPECT_EQ(printed().find("(post)"), std::string::npos);
 }
 
 // Leaving waits for the semaphore: a join in progress and a leave never both change the count.
@@ -159,7 +167,9 @@ TEST_F(NodeMemory, LeaveTakesTheSemaphore) {
   ASSERT_EQ(vx_sem_wait(zqShMemSem), 0);
   int result = -1;
   std::thread leave([&] { result = CloseVexaSharedMem(self, 0, 0); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Once the leave waits on the semaphore, nothing of it has happened yet.
+  for (int i = 0; i < 10000 && zqShMemSem->waiters.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_GT(zqShMemSem->waiters.load(), 0u);
   EXPECT_EQ(pZqShMem[1], 2) << "not freed while the semaphore is held";
   vx_sem_post(zqShMemSem);
   leave.join();

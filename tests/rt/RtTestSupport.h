@@ -22,6 +22,7 @@
 #include "rt/HostPrintPath.h"
 #include "rt/RodiZoSharedMem.h"
 #include "rt/ShmMap.h"
+#include "ShmGuard.h"
 
 namespace rttest {
 
@@ -59,6 +60,7 @@ inline void removeNodeSegment() { vexa_shm::unlink(nodeSegmentName()); }
 inline bool inChild(const std::function<bool()>& body) {
   pid_t pid = fork();
   if (pid == 0) _exit(body() ? 0 : 1);
+  vxtest::noteProcess(pid);
   int status = 0;
   waitpid(pid, &status, 0);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
@@ -205,7 +207,9 @@ inline Run runModelOn(const std::string& env, const std::string& args, int versi
   if (fields.size() == 7) fields[6] = "{host}";
   hostpeer::HostPeer peer(quietHost());
   std::string e;
-  if (peer.listen(e) && peer.launchRaw(exe, fields, options, e) > 0) {
+  pid_t pid = -1;
+  if (peer.listen(e) && (pid = peer.launchRaw(exe, fields, options, e)) > 0) {
+    vxtest::noteProcess(pid);
     driveRun(peer, [&] { return peer.childStatus().has_value(); }, plan);
     auto status = peer.waitChildExit(60000);
     if (status) r.status = WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;

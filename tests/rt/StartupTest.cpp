@@ -2,6 +2,7 @@
 
 #include <sys/resource.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -37,6 +38,7 @@ TEST(CommandLine, FieldsInOrderFirstFailureWins) {
       {{"m", "nan", "1", "1", "0", "1", "2", "h:1"}, 1, "Invalid argument: calc step"},
       {{"m", "0.001", "0", "0", "x", "1", "2", "h:1"}, 1, "Invalid argument: Logical node = 0"},
       {{"m", "0.001", "65536", "1", "0", "1", "2", "h:1"}, 1, "Invalid argument: Logical node"},
+      {{"m", "0.001", "65537", "1", "0", "1", "2", "h:1"}, 1, "Invalid argument: Logical node"},  // not node 1
       {{"m", "0.001", "1", "0", "x", "1", "2", "h:1"}, 1, "Invalid argument: instance ID (FullModelId) = 0"},
       {{"m", "0.001", "1", "4294967296", "0", "1", "2", "h:1"}, 1, "Invalid argument: instance ID (FullModelId) = 4294967296"},
       {{"m", "0.001", "1", "-1", "0", "1", "2", "h:1"}, 1, "Invalid argument: instance ID (FullModelId) = "},
@@ -161,7 +163,7 @@ TEST(StartupProcess, FailuresGiveTheirCodeAndExitOne) {
        "nODE_mAP_lOG_sUBsYSnAME='1 sm_master'",
        true, 4,
        {"Subsystem manually assigned to unavailable core (127): configuration not supported.",
-        "Error code 35 from VexaInit."}},
+        "ERROR:    Unable to assign target resources needed by simulation.", "Error code 35 from VexaInit."}},
       {"VX_ASSIGN_FAIL=1", true, 4,
        {"Unable to assign target resources needed by simulation. Common causes are CPU assignation conflicts or lack or available processors.",
         "Error code 6 from VexaInit."}},
@@ -184,10 +186,11 @@ TEST(StartupProcess, DaemonListsTheRunningModel) {
   const char* bin = std::getenv("VX_BINARY_DIR");
   std::string noded = std::string(bin ? bin : ".") + "/bin/vx_noded";
   std::string listing;
-  // Lists until the model's slot shows it running (bounded: a loaded machine starts slowly).
+  std::atomic<bool> ended{false};
+  // Lists the segment until it shows the model running (state 8), or the run is over.
   std::thread lister([&] {
-    for (int i = 0; i < 300 && listing.find(" loop 1") == std::string::npos; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    while (!ended.load() && listing.find(" state 8 ") == std::string::npos) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
       listing.clear();
       FILE* p = popen((noded + " list").c_str(), "r");
       char buf[512];
@@ -196,6 +199,7 @@ TEST(StartupProcess, DaemonListsTheRunningModel) {
     }
   });
   rttest::Run r = rttest::runModel("DISPLAY_PRINTF=ON MODEL_STOP_TIME=1 LastLoaderUserName=tester", "0.001 3 77 0 1 2 127.0.0.1:1");
+  ended = true;
   lister.join();
   SCOPED_TRACE(listing + r.out);
   EXPECT_EQ(r.status, 0);

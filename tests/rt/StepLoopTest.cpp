@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "RtTestSupport.h"
+#include "rt/Clock.h"
 #include "rt/Executive.h"
 #include "rt/HostLinkStandIn.h"
 #include "rt/HostPrintPath.h"
@@ -32,7 +33,7 @@ double monotonicSeconds() {
   return t.tv_sec + t.tv_nsec * 1e-9;
 }
 
-// 2 s of model time at 1 ms, software synchronised: 2000 steps in about 2 s of wall time,
+// 2 s of model time at 1 ms, software synchronised: 2000 steps in no less than 2 s of wall time,
 // ended through the model's stop (state 6), under the POSIX timer and under polling.
 TEST(StepLoopProcess, TwoSecondsPacedByTimerAndByPolling) {
   for (std::string source : {"", "FREE_RUNNING=ON "}) {
@@ -45,9 +46,9 @@ TEST(StepLoopProcess, TwoSecondsPacedByTimerAndByPolling) {
               std::string::npos);
     EXPECT_NE(r.out.find(" [2000]: STOP asked by the model."), std::string::npos);
     EXPECT_NE(r.out.find(" [2000]: Reset"), std::string::npos);
-    // Generous bounds: the machine is shared; speed is measured by the benchmark.
+    // Paced, not free-running: 2000 periods cannot pass in less time. A loaded machine only
+    // makes a run longer (missed periods are skipped), so there is no upper bound here.
     EXPECT_GT(wall, 1.9);
-    EXPECT_LT(wall, 6.0);
     std::system(("rm -rf " + r.dir).c_str());
   }
 }
@@ -201,6 +202,75 @@ TEST(SoftwareTimer, PeriodSplitsSecondsAndNanoseconds) {
   VexaClose_sync_OS(&s);
   VexaIoRegistriesClear();
   // SIGALRM stays blocked in this thread from here: harmless, the timer is gone.
+}
+
+}  // namespace
+
+namespace {
+
+// The software timer takes steps down to 20 us exactly; the polling wait and a step not paced
+// by the software timer have no such floor.
+TEST(StepClock, SoftwareTimerStepFloor) {
+  VexaHostPrint_SetEcho(false);
+  const int32_t savedSync = VexaSyncOS;
+  struct Case {
+    bool paced, polling;
+    double us;
+    int result;
+  } cases[] = {
+      {true, false, 20.0, 1}, {true, false, 19.999, -1}, {true, false, 5.0, -1}, {true, true, 5.0, 1}, {false, false, 5.0, 1},
+  };
+  for (const auto& c : cases) {
+    VexaSyncOS = c.paced ? 1 : 0;
+    sync_OSStruct s{};
+    s.polling = c.polling ? 1 : 0;
+    EXPECT_EQ(VexaCheckStepSize(&s, c.us), c.result) << c.us << (c.polling ? " polling" : "") << (c.paced ? "" : " not paced");
+  }
+  VexaSyncOS = savedSync;
+}
+
+// After a resynchronisation (start, pause) the polling wait returns at once and the next wait
+// ends two periods after that moment, not one.
+TEST(StepClock, PollingFirstDeadlineIsTwoPeriodsAway) {
+  const uint64_t savedHz = cpuSpeedHz;
+  const double savedStep = VexaCalculationStep;
+  cpuSpeedHz = 1000000000ull;
+  VexaCalculationStep = 0.002;  // 2,000,000 counter cycles a period
+  const uint64_t period = 2000000;
+  CB_Pause_sync_OS(nullptr);
+  const uint64_t start = ClockCycles();
+  CB_WaitForTimer_sync_Polling(nullptr);
+  CB_WaitForTimer_sync_Polling(nullptr);
+  EXPECT_GE(ClockCycles() - start, 2 * period);
+  cpuSpeedHz = savedHz;
+  VexaCalculationStep = savedStep;
+}
+
+// DELAY_STOP_PAUSE_OVERRUNS: the action at the limit waits that many run passes, counting
+// the pass in which the limit is reached.
+TEST(StepClock, OverrunActionDelayCountsEveryPass) {
+  const int32_t savedLimit = VexaStopOnOverrun, savedDelay = VexaDelayStopPauseOnOverrun, savedCount = VexaNbOverrun;
+  const int8_t savedAction = VexaOnOverrunAction;
+  for (int32_t delay : {0, 1, 2, 3}) {
+    VexaStopOnOverrun = 1;
+    VexaOnOverrunAction = 2;  // pause and reset the count
+    VexaDelayStopPauseOnOverrun = delay;
+    VexaNbOverrun = 1;
+    ButtonCommand = 0;
+    int passes = 0;
+    while (ButtonCommand != CODE_PAUSE && passes < 10) {
+      ++passes;
+      VexaApplyOverrunPolicy();
+    }
+    EXPECT_EQ(passes, delay + 1) << "delay " << delay;
+    EXPECT_EQ(VexaNbOverrun, 0);
+  }
+  VexaStopOnOverrun = savedLimit;
+  VexaDelayStopPauseOnOverrun = savedDelay;
+  VexaNbOverrun = savedCount;
+  VexaOnOverrunAction = savedAction;
+  bVexaAskResetOverruns = 0;
+  ButtonCommand = 0;
 }
 
 }  // namespace

@@ -20,7 +20,6 @@ class Print : public ::testing::Test {
   void TearDown() override {
     global_print_level = savedLevel;
     VexaIntDisabled = 0;
-    VexaHostPrint_SetEcho(true);
   }
   static std::vector<std::string> lines() {
     std::vector<std::string> v;

@@ -2,6 +2,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <semaphore.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -97,7 +98,8 @@ TEST(Sockets, SendToAResetPeerClosesAndSaysBadDescriptor) {
   linger hard{1, 0};
   setsockopt(a, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
   close(a);  // reset
-  usleep(20000);
+  pollfd arrived{c, POLLIN, 0};
+  ASSERT_EQ(poll(&arrived, 1, 5000), 1) << "the reset reaches the other end";
   char big[65536] = {};
   int r = 0;
   for (int i = 0; i < 10 && r >= 0; ++i) r = VexaSend(c, sizeof big, big);

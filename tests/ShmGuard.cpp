@@ -1,0 +1,86 @@
+#include "ShmGuard.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+#include <set>
+
+namespace vxtest {
+
+namespace {
+
+std::mutex mutex;
+std::vector<pid_t> noted;
+
+std::vector<std::string> shmNames() {
+  std::vector<std::string> names;
+  if (DIR* d = opendir("/dev/shm")) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') names.emplace_back(e->d_name);
+    closedir(d);
+  }
+  return names;
+}
+
+bool endsWith(const std::string& s, const std::string& tail) {
+  return s.size() > tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// "<anything>_<pid>", a test node segment "RODIZO_<test>_<pid>_<n>", or a test ring (and its
+// events) whose id starts with the pid in hexadecimal, "%08X-0000-4000-8000-<n>".
+bool belongsTo(const std::string& name, pid_t pid) {
+  const std::string tag = "_" + std::to_string(pid);
+  if (endsWith(name, tag)) return true;
+  if (name.rfind("RODIZO_", 0) == 0 && name.find(tag + "_") != std::string::npos) return true;
+  char ring[32];
+  std::snprintf(ring, sizeof ring, "%08X-0000-4000-8000-", static_cast<unsigned>(pid));
+  return name.find(ring) != std::string::npos;
+}
+
+class Guard : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    const auto names = shmNames();
+    before.insert(names.begin(), names.end());
+  }
+  void TearDown() override {
+    std::vector<pid_t> pids{getpid()};
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      pids.insert(pids.end(), noted.begin(), noted.end());
+    }
+    for (const std::string& name : shmNames()) {
+      if (before.count(name)) continue;
+      if (std::none_of(pids.begin(), pids.end(), [&](pid_t p) { return belongsTo(name, p); })) continue;
+      ADD_FAILURE() << "shared memory left behind: /dev/shm/" << name;
+      shm_unlink(("/" + name).c_str());
+    }
+  }
+
+ private:
+  std::set<std::string> before;
+};
+
+[[maybe_unused]] ::testing::Environment* const guard = ::testing::AddGlobalTestEnvironment(new Guard);
+
+}  // namespace
+
+void noteProcess(pid_t pid) {
+  if (pid <= 0) return;
+  std::lock_guard<std::mutex> lock(mutex);
+  noted.push_back(pid);
+}
+
+std::vector<std::string> shmNamesOf(pid_t pid) {
+  std::vector<std::string> v;
+  for (const std::string& name : shmNames())
+    if (belongsTo(name, pid)) v.push_back(name);
+  return v;
+}
+
+}  // namespace vxtest

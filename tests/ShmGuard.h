@@ -1,0 +1,19 @@
+#pragma once
+// The test programs' guard against shared memories left behind. The runtime names its
+// memories after the process that made them ("<prefix>_<model>_<pid>", node segments of
+// tests "RODIZO_<test>_<pid>...", test rings "<pid in hex>-0000-4000-8000-..."), so such
+// names of this program or of a process it started are this suite's. When the program ends, any such name that was not
+// there when it began fails the run and is removed.
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace vxtest {
+
+// A process this program started (a model executable, a forked child): its memories count.
+void noteProcess(pid_t pid);
+// Names under /dev/shm that belong to `pid` by the suite's naming.
+std::vector<std::string> shmNamesOf(pid_t pid);
+
+}  // namespace vxtest
