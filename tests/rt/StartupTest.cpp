@@ -184,12 +184,20 @@ TEST(StartupProcess, DaemonListsTheRunningModel) {
   const char* bin = std::getenv("VX_BINARY_DIR");
   std::string noded = std::string(bin ? bin : ".") + "/bin/vx_noded";
   std::string listing;
+  // Lists until the model's entry shows it running with its ports (a slow start-up on a busy
+  // machine takes a while), for at most five seconds.
+  auto complete = [&] {
+    return listing.find("state 8") != std::string::npos && listing.find("ports request 0 data 0") == std::string::npos;
+  };
   std::thread lister([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    FILE* p = popen((noded + " list").c_str(), "r");
-    char buf[512];
-    while (p && fgets(buf, sizeof buf, p)) listing += buf;
-    if (p) pclose(p);
+    for (int attempt = 0; attempt < 100 && !complete(); ++attempt) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      listing.clear();
+      FILE* p = popen((noded + " list").c_str(), "r");
+      char buf[512];
+      while (p && fgets(buf, sizeof buf, p)) listing += buf;
+      if (p) pclose(p);
+    }
   });
   rttest::Run r = rttest::runModel("DISPLAY_PRINTF=ON MODEL_STOP_TIME=1 LastLoaderUserName=tester", "0.001 3 77 0 1 2 127.0.0.1:1");
   lister.join();
