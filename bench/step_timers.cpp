@@ -2,9 +2,10 @@
 // 1 ms and 100 us, next to the machine's own timer latency measured by cyclictest in the
 // same run, at the same policy and priority (SCHED_FIFO 80 with memory locked where the
 // machine allows it, else both at the normal policy) and on the same CPU.
-// Lateness = wake time - the period boundary the wait was for, counted from the timer's
+// Lateness = wake time - the period boundary the wait was for, on the grid of the timer's
 // origin taken after it is armed. A wake two periods late is a lateness of two periods (it
 // is not folded onto a later tick), and every wake a period or more late is an overrun.
+// cyclictest's own figures are taken as they are (its clock catches up after a stall).
 #include <benchmark/benchmark.h>
 #include <sched.h>
 #include <sys/mman.h>
@@ -12,12 +13,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "rt/Clock.h"
 #include "rt/HostLinkStandIn.h"
 #include "rt/RodiZoMain.h"
 #include "rt/VexaIO.h"
@@ -33,6 +36,10 @@ double nowUs() {
   clock_gettime(CLOCK_MONOTONIC, &t);
   return t.tv_sec * 1e6 + t.tv_nsec / 1e3;
 }
+
+// The polling clock counts time-stamp cycles at the measured processor speed: its wakes are
+// timed on that same clock, so that an error in the measured speed is not taken for lateness.
+double cyclesUs() { return static_cast<double>(ClockCycles()) * 1e6 / static_cast<double>(cpuSpeedHz); }
 
 // The CPU both sides run on: the last one this process may use.
 int benchCpu() {
@@ -124,17 +131,25 @@ std::vector<double> measure(bool polling, int periodUs, int wakes) {
   std::vector<double> lat;
   lat.reserve(static_cast<size_t>(wakes));
   VexaSetSyncOS(&s);
+  double (*now)() = polling ? cyclesUs : nowUs;
   double origin;
   if (polling) {
-    CB_VexaWaitForTimer();  // restarts the time base; the next wake is two periods later
-    origin = nowUs() + periodUs;
+    CB_VexaWaitForTimer();  // restarts the time base
+    CB_VexaWaitForTimer();  // the first tick of the new base: the grid starts here
+    origin = now();
   } else {
-    origin = nowUs();  // armed: its ticks fall at most this late behind
+    origin = now();  // armed: its ticks fall at most this late behind
   }
+  // Neither clock makes up for a missed tick: the wake after a stall serves the next tick on
+  // the grid. That wake's whole lateness counts; the one after it is measured from the next
+  // grid tick, so that one stall is not counted again at every later wake.
+  double due = origin + periodUs;
   for (int i = 1; i <= wakes; ++i) {
     CB_VexaWaitForTimer();
-    double late = nowUs() - (origin + static_cast<double>(i) * periodUs);
-    lat.push_back(late < 0 ? 0 : late);
+    double at = now();
+    lat.push_back(at > due ? at - due : 0);
+    double nextOnGrid = origin + (std::floor((at - origin) / periodUs) + 1) * periodUs;
+    due = std::max(due + periodUs, nextOnGrid);
     step += 1;
   }
   VexaClose_sync_OS(&s);
