@@ -3,6 +3,7 @@
 // next to raw TCP on loopback with and without that acknowledgement.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include "PeerRatio.h"
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -144,3 +145,5 @@ void BM_RawTcpLoopback(benchmark::State& state) {
 BENCHMARK(BM_RawTcpLoopback)->Arg(0)->Arg(1)->UseRealTime();
 
 }  // namespace
+
+VX_PEER("BM_DataConnectionWithAck/real_time", "BM_RawTcpLoopback/1/real_time");

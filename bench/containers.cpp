@@ -1,6 +1,7 @@
 // Hash and sorted containers against the standard library on the same keys: HashMap and
 // HashSet lookup and insert against std::unordered_map/set, ListMap lookup against std::map.
 #include <benchmark/benchmark.h>
+#include "PeerRatio.h"
 
 #include <algorithm>
 #include <map>
@@ -122,3 +123,8 @@ BENCHMARK(HashSetIntInsertLookup)->Arg(100)->Arg(10000);
 BENCHMARK(StdUnorderedSetIntInsertLookup)->Arg(100)->Arg(10000);
 BENCHMARK(ListMapLookup)->Arg(100)->Arg(10000);
 BENCHMARK(StdMapLookup)->Arg(100)->Arg(10000);
+
+VX_PEER("HashMapInsert", "StdUnorderedMapInsert");
+VX_PEER("HashMapLookup", "StdUnorderedMapLookup");
+VX_PEER("HashSetIntInsertLookup", "StdUnorderedSetIntInsertLookup");
+VX_PEER("ListMapLookup", "StdMapLookup");

@@ -2,6 +2,8 @@
 // (against a plain binary search over the same history) and one discrete Fourier analyser.
 #include <benchmark/benchmark.h>
 
+#include "PeerRatio.h"
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -78,3 +80,4 @@ void DiscreteFourierStep(benchmark::State& state) {
 BENCHMARK(TDelayLookUpSteadyState);
 BENCHMARK(TDelayBinarySearch);
 BENCHMARK(DiscreteFourierStep);
+VX_PEER("TDelayLookUpSteadyState", "TDelayBinarySearch");

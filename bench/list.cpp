@@ -1,5 +1,6 @@
 // List against std::vector on the same element types: append, insert in the middle, copy.
 #include <benchmark/benchmark.h>
+#include "PeerRatio.h"
 
 #include <vector>
 
@@ -101,3 +102,10 @@ BENCHMARK_TEMPLATE(ListCopy, int)->Arg(10000);
 BENCHMARK_TEMPLATE(VectorCopy, int)->Arg(10000);
 BENCHMARK_TEMPLATE(ListCopy, String)->Arg(10000);
 BENCHMARK_TEMPLATE(VectorCopy, String)->Arg(10000);
+
+VX_PEER("ListAppend<int>", "VectorAppend<int>");
+VX_PEER("ListAppend<String>", "VectorAppend<String>");
+VX_PEER("ListInsertMiddle<int>", "VectorInsertMiddle<int>");
+VX_PEER("ListInsertMiddle<String>", "VectorInsertMiddle<String>");
+VX_PEER("ListCopy<int>", "VectorCopy<int>");
+VX_PEER("ListCopy<String>", "VectorCopy<String>");

@@ -3,22 +3,27 @@
 //   the real-time command path) against moodycamel::ConcurrentQueue and
 //   boost::lockfree::queue: 1 and 4 producers, one consumer, items per second.
 // - The ring (10240 packets of 257 bytes, writer thread, reader in place): packets and bytes
-//   per second, against memcpy of the same 256-byte chunks.
+//   per second, against boost::lockfree::spsc_queue moving the same packets between the same
+//   two threads (one copy in, one copy out on both sides).
+// Thread timings vary from run to run: each figure is the median of repetitions.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <boost/lockfree/queue.hpp>
+#include <boost/lockfree/spsc_queue.hpp>
 #include <concurrentqueue/concurrentqueue.h>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <thread>
 #include <vector>
 
 #include "system/LockFreeQueue.h"
 #include "system/LockFreeQueueRT.h"
 #include "system/SharedCircularQueue.h"
+#include "PeerRatio.h"
 
 namespace {
 
@@ -82,10 +87,14 @@ void BoostLockfreeQueue(benchmark::State& state) {
   runProducersConsumer(state, [&](std::uint64_t v) { q.push(v); }, [&](std::uint64_t& v) { return q.pop(v); });
 }
 
-BENCHMARK(LockFreeQueuePushPop)->Arg(1)->Arg(4)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(LockFreeQueueEnqueueDequeue)->Arg(1)->Arg(4)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(MoodycamelConcurrentQueue)->Arg(1)->Arg(4)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BoostLockfreeQueue)->Arg(1)->Arg(4)->UseRealTime()->Unit(benchmark::kMillisecond);
+// Enough rounds, three times over, for a figure that holds from run to run.
+void queueRuns(benchmark::internal::Benchmark* b) {
+  b->Arg(1)->Arg(4)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(0.5)->Repetitions(3);
+}
+BENCHMARK(LockFreeQueuePushPop)->Apply(queueRuns);
+BENCHMARK(LockFreeQueueEnqueueDequeue)->Apply(queueRuns);
+BENCHMARK(MoodycamelConcurrentQueue)->Apply(queueRuns);
+BENCHMARK(BoostLockfreeQueue)->Apply(queueRuns);
 
 // One real-time producer against its consumer; the producer waits while the pool is empty,
 // so that nothing is dropped and every item is counted once.
@@ -157,23 +166,38 @@ void RingPackets(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kPackets);
   state.SetBytesProcessed(state.iterations() * kPackets * 256LL);
 }
-BENCHMARK(RingPackets)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(RingPackets)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(0.5)->Repetitions(3);
 
-// The floor: the same bytes copied twice (in and out of a slot), by one thread.
-void PlainMemcpyPackets(benchmark::State& state) {
-  std::vector<std::uint8_t> src(256 * 64, 7), dst(256 * 64);
-  std::vector<Packet> slots(10240);
+// The same packets through a two-thread single-producer queue: the writer copies each packet
+// in from the same 64 sources, the reader copies it out in place; each side yields while the
+// queue is full or empty.
+void SpscQueuePackets(benchmark::State& state) {
+  using Queue = boost::lockfree::spsc_queue<Packet, boost::lockfree::capacity<10240>>;
+  auto queue = std::make_unique<Queue>();
+  std::vector<Packet> src(64);
+  for (Packet& p : src) {
+    std::memset(p.data, 7, sizeof p.data);
+    p.amount = 0;
+  }
+  std::vector<std::uint8_t> dst(256 * 64);
   for (auto _ : state) {
-    for (int i = 0; i < kPackets; ++i) {
-      Packet& p = slots[size_t(i % 10240)];
-      std::memcpy(p.data, &src[size_t(i % 64) * 256], 256);
-      std::memcpy(&dst[size_t(i % 64) * 256], p.data, 256);
-    }
+    std::thread w([&] {
+      for (int i = 0; i < kPackets; ++i)
+        while (!queue->push(src[size_t(i % 64)])) std::this_thread::yield();
+    });
+    for (int i = 0; i < kPackets; ++i)
+      while (!queue->consume_one([&](const Packet& p) { std::memcpy(&dst[size_t(i % 64) * 256], p.data, 256); }))
+        std::this_thread::yield();
+    w.join();
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations() * kPackets);
   state.SetBytesProcessed(state.iterations() * kPackets * 256LL);
 }
-BENCHMARK(PlainMemcpyPackets)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(SpscQueuePackets)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(0.5)->Repetitions(3);
 
 }  // namespace
+VX_PEER("LockFreeQueuePushPop", "MoodycamelConcurrentQueue");
+VX_PEER("LockFreeQueueEnqueueDequeue", "MoodycamelConcurrentQueue");
+VX_PEER("LockFreeQueuePushPop", "BoostLockfreeQueue");
+VX_PEER("RingPackets", "SpscQueuePackets");

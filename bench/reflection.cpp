@@ -1,9 +1,13 @@
-// Descriptor lookup by name and a native conversion through descriptors, next to a plain
-// std::unordered_map lookup and std::to_chars.
+// Descriptor lookup by name and a native conversion through descriptors, next to std::map
+// and std::unordered_map lookups of the same names and std::to_chars (into a char buffer
+// and into a String), each on inputs the compiler cannot fold.
 #include <benchmark/benchmark.h>
+#include "PeerRatio.h"
 
 #include <charconv>
 #include <cstdio>
+#include <cstring>
+#include <map>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -48,6 +52,22 @@ void UnorderedMapLookup(benchmark::State& state) {
 }
 BENCHMARK(UnorderedMapLookup);
 
+// The registry's own order and keys: a sorted tree of String names.
+void StdMapLookup(benchmark::State& state) {
+  std::map<String, const void*> map;
+  std::vector<String> keys;
+  for (const auto& n : names()) {
+    keys.emplace_back(n.c_str());
+    map.emplace(keys.back(), &n);
+  }
+  size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(map.find(keys[i]));
+    if (++i == keys.size()) i = 0;
+  }
+}
+BENCHMARK(StdMapLookup);
+
 void CachedAccessor(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(DescriptorHelper<double>::getDescriptor());
 }
@@ -73,6 +93,7 @@ void NativeToText(benchmark::State& state) {
   String text;
   Instance from(&value, i32), to(&text, getStringDescriptor());
   for (auto _ : state) {
+    benchmark::DoNotOptimize(value);
     benchmark::DoNotOptimize(i32->get(from, to));
     benchmark::DoNotOptimize(text.get());
   }
@@ -83,6 +104,7 @@ void ToChars(benchmark::State& state) {
   int value = -123456;
   char buf[16];
   for (auto _ : state) {
+    benchmark::DoNotOptimize(value);
     auto r = std::to_chars(buf, buf + sizeof buf, value);
     benchmark::DoNotOptimize(r.ptr);
     benchmark::DoNotOptimize(buf);
@@ -90,8 +112,22 @@ void ToChars(benchmark::State& state) {
 }
 BENCHMARK(ToChars);
 
+// The same digits into a String, the target of NativeToText.
+void ToCharsString(benchmark::State& state) {
+  int value = -123456;
+  String text;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(value);
+    char buf[16];
+    auto r = std::to_chars(buf, buf + sizeof buf, value);
+    text.set(buf, int(r.ptr - buf));
+    benchmark::DoNotOptimize(text.get());
+  }
+}
+BENCHMARK(ToCharsString);
+
 // The real-time text of an enum value (a late item of the longest enum type), next to a
-// hand-written switch.
+// hand-written switch that copies its text.
 void EnumTextRT(benchmark::State& state) {
   const Descriptor* type = RTMethod::getClassDescriptor();
   RTMethod value(RTMethod::EndIdxLight);
@@ -110,13 +146,15 @@ void EnumTextSwitch(benchmark::State& state) {
   char buffer[64];
   for (auto _ : state) {
     const char* text = "";
+    size_t length = 0;
     switch (value) {
-      case 0: text = "StartIdx"; break;
-      case 9: text = "EndIdx"; break;
-      case 13: text = "EndIdxLight"; break;
+      case 0: text = "StartIdx"; length = 8; break;
+      case 9: text = "EndIdx"; length = 6; break;
+      case 13: text = "EndIdxLight"; length = 11; break;
       default: break;
     }
-    benchmark::DoNotOptimize(std::snprintf(buffer, sizeof buffer, "%s", text));
+    std::memcpy(buffer, text, length + 1);
+    benchmark::DoNotOptimize(length);
     benchmark::DoNotOptimize(buffer);
   }
 }
@@ -132,3 +170,9 @@ void PathWalk(benchmark::State& state) {
 BENCHMARK(PathWalk);
 
 }  // namespace
+
+VX_PEER("RegistryLookup", "StdMapLookup");
+VX_PEER("RegistryLookup", "UnorderedMapLookup");
+VX_PEER("NativeToText", "ToCharsString");
+VX_PEER("NativeToText", "ToChars");
+VX_PEER("EnumTextRT", "EnumTextSwitch");

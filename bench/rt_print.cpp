@@ -1,6 +1,7 @@
 // Cost of one runtime print line (format, source column, queueing) against snprintf alone,
 // and of the one-step function's overhead around an empty model step.
 #include <benchmark/benchmark.h>
+#include "PeerRatio.h"
 
 #include <cstdio>
 
@@ -31,3 +32,5 @@ static void BM_DroppedTraceLine(benchmark::State& state) {
   for (auto _ : state) VEXA_TRACE("step %d done", ++i);
 }
 BENCHMARK(BM_DroppedTraceLine);
+
+VX_PEER("BM_VexaPrintDebugLine/4", "BM_SnprintfAlone");

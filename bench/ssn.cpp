@@ -1,8 +1,11 @@
-// Network solver: the pre-computation's inversions, the matrix kernels of one step of the
-// first model's group (14 states, 16 inputs, 18 outputs, row-layout products over one switch
+// Network solver: the pre-computation's inversions next to LAPACK's (dgetrf + dgetri) and
+// Eigen's inverse of the same matrix, the matrix kernels of one step of the first model's
+// group (14 states, 16 inputs, 18 outputs, row-layout products over one switch
 // combination), and, for scale, a dense LU solve of the same order by LAPACK.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
+
+#include <Eigen/Dense>
 
 #include <chrono>
 #include <cstdlib>
@@ -19,6 +22,7 @@
 #include "ssn/SSN.h"
 #include "ssn_tool/GroupPrinter.h"
 #include "ssn_tool/NodalPrecompute.h"
+#include "PeerRatio.h"
 
 extern "C" {
 void dgetrf_(const int* m, const int* n, double* a, const int* lda, int* ipiv, int* info);
@@ -27,6 +31,7 @@ void dpbtrs_(const char* uplo, const int* n, const int* kd, const int* nrhs, con
              const int* ldb, int* info);
 void dgetrs_(const char* trans, const int* n, const int* nrhs, const double* a, const int* lda, const int* ipiv,
              double* b, const int* ldb, int* info);
+void dgetri_(const int* n, double* a, const int* lda, const int* ipiv, double* work, const int* lwork, int* info);
 }
 
 namespace {
@@ -73,6 +78,40 @@ void BM_Inverse(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Inverse)->Args({14, 0})->Args({14, 1})->Args({28, 0})->Args({28, 1});
+
+// The same inversion by LAPACK: LU factorisation, then the inverse from it.
+void BM_LapackInverse(benchmark::State& state) {
+  const int n = int(state.range(0));
+  const std::vector<double> a = randomMatrix(n, 1);
+  std::vector<int> ipiv(static_cast<size_t>(n));
+  const int lwork = 64 * n;
+  std::vector<double> work(static_cast<size_t>(lwork));
+  int info = 0;
+  for (auto _ : state) {
+    std::vector<double> x = a;
+    dgetrf_(&n, &n, x.data(), &n, ipiv.data(), &info);
+    dgetri_(&n, x.data(), &n, ipiv.data(), work.data(), &lwork, &info);
+    benchmark::DoNotOptimize(x.data());
+  }
+}
+BENCHMARK(BM_LapackInverse)->Arg(14)->Arg(28);
+
+// And by Eigen (partial-pivoting LU inside inverse()), copied from and back to the same
+// row-major storage.
+void BM_EigenInverse(benchmark::State& state) {
+  const int n = int(state.range(0));
+  const std::vector<double> a = randomMatrix(n, 1);
+  using M = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+  M inverse(n, n);
+  for (auto _ : state) {
+    std::vector<double> x = a;
+    Eigen::Map<M> m(x.data(), n, n);
+    inverse = m.inverse();
+    m = inverse;
+    benchmark::DoNotOptimize(x.data());
+  }
+}
+BENCHMARK(BM_EigenInverse)->Arg(14)->Arg(28);
 
 void BM_PrecalcFirstModelGroup(benchmark::State& state) {
   LocalData* ld = firstModel();
@@ -339,3 +378,7 @@ void BM_ImpulseCheck(benchmark::State& state) {
 }
 BENCHMARK(BM_ImpulseCheck)->Name("ImpulseCheck")->Arg(0)->Arg(1);
 }  // namespace
+VX_PEER("BM_Inverse/14/0", "BM_LapackInverse/14");
+VX_PEER("BM_Inverse/14/0", "BM_EigenInverse/14");
+VX_PEER("BM_Inverse/28/0", "BM_LapackInverse/28");
+VX_PEER("BM_Inverse/28/0", "BM_EigenInverse/28");

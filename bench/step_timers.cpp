@@ -1,18 +1,26 @@
-// Wake-up latency of the step loop's software clocks (POSIX timer and counter polling) at
-// 1 ms and 100 us, as a histogram, next to the machine's own timer latency measured by
-// cyclictest in the same run. Latency = wake time - the period boundary it waited for. The
-// figure of interest is ours minus cyclictest's (both at the normal scheduling policy: the
-// benchmark must not take the machine from the other jobs).
+// Wake-up lateness of the step loop's software clocks (POSIX timer and counter polling) at
+// 1 ms and 100 us, next to the machine's own timer latency measured by cyclictest in the
+// same run, at the same policy and priority (SCHED_FIFO 80 with memory locked where the
+// machine allows it, else both at the normal policy) and on the same CPU.
+// Lateness = wake time - the period boundary the wait was for, on the grid of the timer's
+// origin taken after it is armed. A wake two periods late is a lateness of two periods (it
+// is not folded onto a later tick), and every wake a period or more late is an overrun.
+// cyclictest's own figures are taken as they are (its clock catches up after a stall).
 #include <benchmark/benchmark.h>
+#include <sched.h>
+#include <sys/mman.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "rt/Clock.h"
 #include "rt/HostLinkStandIn.h"
 #include "rt/RodiZoMain.h"
 #include "rt/VexaIO.h"
@@ -21,33 +29,90 @@
 
 namespace {
 
+constexpr int kPriority = 80;
+
 double nowUs() {
   timespec t;
   clock_gettime(CLOCK_MONOTONIC, &t);
   return t.tv_sec * 1e6 + t.tv_nsec / 1e3;
 }
 
+// The polling clock counts time-stamp cycles at the measured processor speed: its wakes are
+// timed on that same clock, so that an error in the measured speed is not taken for lateness.
+double cyclesUs() { return static_cast<double>(ClockCycles()) * 1e6 / static_cast<double>(cpuSpeedHz); }
+
+// The CPU both sides run on: the last one this process may use.
+int benchCpu() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 0;
+  int last = 0;
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &set)) last = c;
+  return last;
+}
+
+// Whether this process may run at the real-time policy; decided once, said once.
+bool realTimeAllowed() {
+  static const bool allowed = [] {
+    sched_param p{};
+    p.sched_priority = kPriority;
+    int before = sched_getscheduler(0);
+    sched_param old{};
+    sched_getparam(0, &old);
+    bool ok = sched_setscheduler(0, SCHED_FIFO, &p) == 0;
+    if (ok) sched_setscheduler(0, before, &old);
+    if (!ok)
+      std::printf("\nWARNING: SCHED_FIFO %d is not allowed here (%s): both clocks and cyclictest run at the normal policy\n",
+                  kPriority, std::strerror(errno));
+    return ok;
+  }();
+  return allowed;
+}
+
+// Puts the calling thread on the bench CPU at the policy of the comparison; restores on exit.
+class Placement {
+ public:
+  Placement() {
+    sched_getaffinity(0, sizeof oldSet, &oldSet);
+    policy = sched_getscheduler(0);
+    sched_getparam(0, &param);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(benchCpu(), &one);
+    sched_setaffinity(0, sizeof one, &one);
+    if (realTimeAllowed()) {
+      sched_param p{};
+      p.sched_priority = kPriority;
+      sched_setscheduler(0, SCHED_FIFO, &p);
+      locked = mlockall(MCL_CURRENT | MCL_FUTURE) == 0;
+    }
+  }
+  ~Placement() {
+    if (locked) munlockall();
+    sched_setscheduler(0, policy, &param);
+    sched_setaffinity(0, sizeof oldSet, &oldSet);
+  }
+
+ private:
+  cpu_set_t oldSet;
+  int policy = SCHED_OTHER;
+  sched_param param{};
+  bool locked = false;
+};
+
 void report(benchmark::State& state, std::vector<double>& lat, const char* name, int periodUs) {
   if (lat.empty()) return;
   std::sort(lat.begin(), lat.end());
   auto pct = [&](double p) { return lat[std::min(lat.size() - 1, static_cast<size_t>(p * lat.size()))]; };
-  state.counters["min_us"] = lat.front();
+  long overruns = static_cast<long>(lat.end() - std::lower_bound(lat.begin(), lat.end(), double(periodUs)));
   state.counters["p50_us"] = pct(0.50);
   state.counters["p99_us"] = pct(0.99);
+  state.counters["p99.9_us"] = pct(0.999);
   state.counters["max_us"] = lat.back();
-  // Histogram in buckets of 10 us (the last one collects the rest).
-  constexpr int kBuckets = 12;
-  int counts[kBuckets] = {};
-  for (double v : lat) counts[std::min(kBuckets - 1, std::max(0, static_cast<int>(v / 10)))]++;
-  std::printf("\n%s, period %d us, %zu wakes: latency histogram\n", name, periodUs, lat.size());
-  for (int b = 0; b < kBuckets; ++b) {
-    if (!counts[b]) continue;
-    char label[32];
-    if (b == kBuckets - 1) std::snprintf(label, sizeof label, ">= %d us", b * 10);
-    else std::snprintf(label, sizeof label, "%3d-%3d us", b * 10, b * 10 + 9);
-    std::printf("  %-10s %6d %s\n", label, counts[b],
-                std::string(std::min(60, counts[b] * 60 / static_cast<int>(lat.size()) + 1), '#').c_str());
-  }
+  state.counters["overruns"] = double(overruns);
+  std::printf("\n%-12s period %4d us, %5zu wakes: p50 %6.1f  p99 %6.1f  p99.9 %7.1f  max %8.1f us, %ld overruns\n",
+              name, periodUs, lat.size(), pct(0.5), pct(0.99), pct(0.999), lat.back(), overruns);
 }
 
 // Runs the registered wait n times and returns each wake's lateness.
@@ -65,24 +130,26 @@ std::vector<double> measure(bool polling, int periodUs, int wakes) {
   VexaInit_sync_OS(&s);
   std::vector<double> lat;
   lat.reserve(static_cast<size_t>(wakes));
-  double start = nowUs();
   VexaSetSyncOS(&s);
+  double (*now)() = polling ? cyclesUs : nowUs;
   double origin;
   if (polling) {
-    CB_VexaWaitForTimer();  // restarts the time base; the next wake is two periods later
-    origin = nowUs() + periodUs;
+    CB_VexaWaitForTimer();  // restarts the time base
+    CB_VexaWaitForTimer();  // the first tick of the new base: the grid starts here
+    origin = now();
   } else {
-    origin = start;
+    origin = now();  // armed: its ticks fall at most this late behind
   }
+  // Neither clock makes up for a missed tick: the wake after a stall serves the next tick on
+  // the grid. That wake's whole lateness counts; the one after it is measured from the next
+  // grid tick, so that one stall is not counted again at every later wake.
+  double due = origin + periodUs;
   for (int i = 1; i <= wakes; ++i) {
     CB_VexaWaitForTimer();
-    double late = nowUs() - (origin + static_cast<double>(i) * periodUs);
-    // A wake a whole period late was a missed tick: count it against the tick it served.
-    while (late >= periodUs) {
-      late -= periodUs;
-      origin += periodUs;
-    }
-    lat.push_back(late < 0 ? 0 : late);
+    double at = now();
+    lat.push_back(at > due ? at - due : 0);
+    double nextOnGrid = origin + (std::floor((at - origin) / periodUs) + 1) * periodUs;
+    due = std::max(due + periodUs, nextOnGrid);
     step += 1;
   }
   VexaClose_sync_OS(&s);
@@ -95,17 +162,23 @@ void BM_StepClockWake(benchmark::State& state) {
   int period = static_cast<int>(state.range(1));
   int wakes = period >= 1000 ? 1000 : 5000;
   std::vector<double> lat;
-  for (auto _ : state) lat = measure(polling, period, wakes);
+  for (auto _ : state) {
+    Placement here;
+    lat = measure(polling, period, wakes);
+  }
   report(state, lat, polling ? "polling" : "POSIX timer", period);
 }
 BENCHMARK(BM_StepClockWake)->ArgNames({"polling", "period_us"})->Args({0, 1000})->Args({0, 100})->Args({1, 1000})->Args({1, 100})
     ->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// The machine's own timer latency: cyclictest (rt-tests), same periods, normal policy.
+// The machine's own timer latency: cyclictest (rt-tests), same periods, policy and CPU.
 void BM_Cyclictest(benchmark::State& state) {
   int period = static_cast<int>(state.range(0));
   int loops = period >= 1000 ? 1000 : 5000;
-  std::string cmd = "cyclictest -q -i " + std::to_string(period) + " -l " + std::to_string(loops) + " -h 120 2>&1";
+  // The histogram reaches 100 ms in 1 us buckets: lateness of many periods is kept.
+  std::string cmd = "cyclictest -q -i " + std::to_string(period) + " -l " + std::to_string(loops) +
+                    " -a " + std::to_string(benchCpu()) + " -h 100000" +
+                    (realTimeAllowed() ? " -m -p " + std::to_string(kPriority) : std::string()) + " 2>&1";
   std::string out;
   for (auto _ : state) {
     FILE* p = popen(cmd.c_str(), "r");
@@ -121,19 +194,22 @@ void BM_Cyclictest(benchmark::State& state) {
       return;
     }
   }
-  // Histogram lines: "<us> <count>"; fold into 10 us buckets like ours.
+  // Histogram lines: "<us> <count>".
   std::vector<double> lat;
   const char* q = out.c_str();
+  long overflows = 0;
   while (*q) {
     const char* eol = std::strchr(q, '\n');
     std::string l(q, eol ? static_cast<size_t>(eol - q) : std::strlen(q));
     unsigned us, count;
-    if (l[0] != '#' && std::sscanf(l.c_str(), "%u %u", &us, &count) == 2)
+    if (!l.empty() && l[0] != '#' && std::sscanf(l.c_str(), "%u %u", &us, &count) == 2)
       for (unsigned i = 0; i < count; ++i) lat.push_back(us);
-    else if (l.rfind("# Max Latencies", 0) == 0 || l.rfind("# Histogram Overflows", 0) == 0)
-      std::printf("\ncyclictest %s", (l + "\n").c_str());
+    else if (l.rfind("# Histogram Overflows:", 0) == 0)
+      overflows = std::strtol(l.c_str() + 22, nullptr, 10);
     q = eol ? eol + 1 : q + l.size();
   }
+  // Wakes beyond the histogram count at its end, so that max and overruns stay honest.
+  for (long i = 0; i < overflows; ++i) lat.push_back(100000);
   report(state, lat, "cyclictest", period);
 }
 BENCHMARK(BM_Cyclictest)->ArgNames({"period_us"})->Arg(1000)->Arg(100)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -705,6 +705,9 @@ std::string HostPeer::summary() {
   static const std::regex resetLine(R"(\[(\d+)\]: Reset)");
   static const std::regex overrunLine(R"(Total of (\d+) Overrun)");
   static const std::regex stepLine(R"(\]: Step of\s+([0-9.]+) us)");
+  // Per-step figures from the loop's own clock, reported at its end.
+  static const std::regex perStepLine(R"(Step (interval|compute) \(us\): ([^\r\n]*))");
+  std::string stepInterval, stepCompute;
   std::vector<double> stepTimes;
   std::string steps, overruns;
   std::vector<std::string> metrics;
@@ -715,6 +718,11 @@ std::string HostPeer::summary() {
     const std::string& t = e.frame.text;
     if (std::regex_search(t, m, resetLine)) steps = m[1];
     if (std::regex_search(t, m, stepLine)) stepTimes.push_back(std::stod(m[1]));
+    if (std::regex_search(t, m, perStepLine)) {
+      (m[1] == "interval" ? stepInterval : stepCompute) = m[2];
+      metricBlock = false;
+      continue;
+    }
     if (std::regex_search(t, m, overrunLine)) {
       overruns = m[1];
       metrics.clear();  // the last report wins: the one after the loop ended
@@ -735,18 +743,21 @@ std::string HostPeer::summary() {
   out << "  steps run:            " << (steps.empty() ? std::to_string(s.lastStep) + " (last step seen)" : steps)
       << "\n";
   out << "  overruns:             " << (overruns.empty() ? "not reported" : overruns) << "\n";
-  if (metrics.empty() && !stepTimes.empty()) {
+  if (!stepInterval.empty()) out << "  step interval (us):   " << stepInterval << "\n";
+  if (!stepCompute.empty()) out << "  step compute (us):    " << stepCompute << "\n";
+  // The per-step figures, when the loop reported them, replace the window means.
+  if (!metrics.empty()) {
+    out << "  step-time statistics:\n";
+    for (const auto& m : metrics) out << "    " << m << "\n";
+  } else if (!stepTimes.empty() && stepCompute.empty()) {
     double lo = stepTimes.front(), hi = lo, sum = 0;
     for (double v : stepTimes) lo = std::min(lo, v), hi = std::max(hi, v), sum += v;
     char line[200];
     std::snprintf(line, sizeof line, "min %.3f us, mean %.3f us, max %.3f us (%zu windows)", lo,
                   sum / static_cast<double>(stepTimes.size()), hi, stepTimes.size());
     out << "  step-time statistics: " << line << "\n";
-  } else if (metrics.empty()) {
+  } else if (stepCompute.empty()) {
     out << "  step-time statistics: not reported\n";
-  } else {
-    out << "  step-time statistics:\n";
-    for (const auto& m : metrics) out << "    " << m << "\n";
   }
   out << "  prints received:      " << s.prints << "\n";
   out << "  notifications:        " << s.notifications << ", replies: " << s.replies << "\n";

@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -23,6 +24,9 @@
 #include "rt/VexaSockets.h"
 
 namespace {
+
+// The acknowledgement wait looks at the connection flags this often.
+constexpr int kAckStepMs = 100;
 
 using namespace vexa_link;
 
@@ -115,6 +119,10 @@ void acceptConnection(TcpSend& t) {
     }
     char peer[64];
     if (VexaHostLink_PeerAllowed(s, peer, sizeof peer)) {
+      // The acknowledgement wait is a blocking receive that gives up after one 100 ms step:
+      // one call per step instead of a readiness poll, a pending-length query and the read.
+      timeval step{0, kAckStepMs * 1000};
+      ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &step, sizeof step);
       t.socket = s;
       t.requestGeneration = t.conn->recvGeneration.load(std::memory_order_acquire);
       t.connected = true;
@@ -152,16 +160,13 @@ void sendData(TcpSend& t) {
   const int limit = VexaHostLink_Limits().ackWaitMs;
   const int64_t end = nowMs() + limit;
   for (;;) {
-    int n = VexaRecvAvailLenWait(t.socket, 100);
-    if (n > 0) {
-      uint8_t ack;
-      if (::recv(t.socket, &ack, 1, 0) != 1) {
-        setError(t, 5, "Error sending %d bytes of data", static_cast<int>(t.count));
-        dropAfterError(t);
-      }
-      return;
-    }
-    if (n < 0) {
+    uint8_t ack;
+    ssize_t n = ::recv(t.socket, &ack, 1, 0);
+    if (n == 1) return;
+    // Nothing within the step (or a signal): look at the flags and wait again. End of stream
+    // or any other failure: the connection failed.
+    const bool failed = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+    if (failed) {
       setError(t, 5, "Error sending %d bytes of data", static_cast<int>(t.count));
       dropAfterError(t);
       return;

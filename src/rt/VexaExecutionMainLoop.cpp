@@ -6,9 +6,12 @@
 // thread (the same thread unless a task has the communication rate) exchanges status and
 // runs the services. The two hand over through the communication task's semaphores only.
 #include <pthread.h>
+#include <sched.h>
+#include <sys/mman.h>
 #include <sys/select.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -22,11 +25,12 @@
 #include "rt/Neighbours.h"
 #include "rt/RodiZoMain.h"
 #include "rt/RodiZoSharedMem.h"
+#include "rt/StepTimes.h"
 #include "rt/VexaCpuMask.h"
 #include "rt/VexaIO.h"
 #include "rt/VexaPrint.h"
-#include "rt/VexaUtils.h"
 #include "rt/VexaSyncOs.h"
+#include "rt/VexaUtils.h"
 #include "system/CoreAssignment.h"
 
 namespace {
@@ -158,6 +162,7 @@ void waitCommReply(LoopState& L) { VexaTaskWait(L.args->replySems, L.args->reply
 
 void pauseWork(LoopState& L) {
   VexaSwitchState = VEXA_STATE_PAUSE;
+  if (L.base) VexaStepTimes_Break();
   if (L.comm) pauseWorkOfCommunication(L);
   if (L.base && L.separate) {
     waitCommReply(L);
@@ -314,6 +319,10 @@ void runWork(LoopState& L, bool runEntry) {
     if (L.base && desiredPrio != 0) {
       if (ZqSetThreadPrio(0, desiredPrio, desiredAlgo) == -1) VEXA_ERROR("Error setting main priority to %d", desiredPrio);
       else VEXA_NOTICE("Main priority set to %d", desiredPrio);
+      // A real-time step whose pages can be paged out misses its deadline: lock them.
+      if (desiredAlgo != SCHED_OTHER && mlockall(MCL_CURRENT | MCL_FUTURE) != 0)
+        VEXA_WARNING("Could not lock the process memory (error %d %s): steps may be delayed by paging", errno,
+                     std::strerror(errno));
       desiredPrio = 0;
     }
     VexaPrintHandleRequestImmediately = 0;
@@ -332,6 +341,7 @@ void runWork(LoopState& L, bool runEntry) {
   }
   VexaRtMemSetStepStarted();
   if (L.base) {
+    VexaStepTimes_Begin();
     *VexaActualStep += 1.0;
     VexaUpdateSkipCount++;
     VexaApplyCalculationStep();
@@ -499,6 +509,7 @@ void VexaExecutionMainLoop(TaskArgList* args) {
     VexaApplyCalculationStep();
     if (VexaSyncOS && typeOfClock == 3 && sync_OS_ld) VexaSetSyncOS(sync_OS_ld);
     if (typeOfClock == 3) VexaNbOverrun = 0;
+    VexaStepTimes_Reset();
   }
   if (L.comm) {
     VexaSyncExchangerManager_PostConnectionsDone();
@@ -529,9 +540,11 @@ void VexaExecutionMainLoop(TaskArgList* args) {
         break;
       case VEXA_STATE_RUN:
         runWork(L, true);
+        if (L.base) VexaStepTimes_End();
         break;
       case VEXA_STATE_SINGLE_STEP:
         runWork(L, false);
+        if (L.base) VexaStepTimes_End();
         break;
       case VEXA_STATE_RESET:
         VexaPrintHandleRequestImmediately = 1;

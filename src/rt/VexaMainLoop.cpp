@@ -20,6 +20,7 @@
 #include "rt/NodeMap.h"
 #include "rt/RodiZoMain.h"
 #include "rt/RodiZoSharedMem.h"
+#include "rt/StepTimes.h"
 #include "rt/VexaIO.h"
 #include "rt/VexaPrint.h"
 #include "rt/VexaSyncOs.h"
@@ -306,6 +307,7 @@ extern "C" void VexaMainLoop(SimStruct** model, SimStruct* (*continuousUpdate)(S
     VexaPrintOverrunTotal();
     if (VexaSyncOS == 1 || VexaSimulationMode != 1) VexaPrintPerformanceMetrics();
   }
+  VexaStepTimes_Report();
   char text[64];
   if (!ctime_r(&now, text)) text[0] = '\0';
   if (size_t n = std::strlen(text); n && text[n - 1] == '\n') text[n - 1] = '\0';

@@ -1,6 +1,13 @@
 #pragma once
 // Unordered set with constant expected lookup time. The items lie densely in one List in
 // insertion order (apart from removals); beside it, one list of item indices per bucket.
+//
+// Storage of the buckets: a rebuild counts the entries of each bucket first, then lays all
+// buckets out in one pooled block, each a shared view (share bit set) with room for its
+// entries and one more; a bucket that outgrows its room moves to a buffer of its own. So a
+// rebuild allocates twice, not once per bucket, and a lookup walks one block.
+#include <cstdlib>
+#include <cstring>
 #include <type_traits>
 
 #include "system/Hashing.h"
@@ -77,6 +84,7 @@ class HashSet {
 
   HashSet() = default;
   HashSet(const SelfType& other) { set(other); }
+  ~HashSet() { releaseBuckets(); }
   SelfType& operator=(const SelfType& other) {
     set(other);
     return *this;
@@ -153,18 +161,22 @@ class HashSet {
 
   void clear() {
     list.clear();
-    for (List<I32>& bucket : hash) bucket.clear();
-    hash.clear();
+    releaseBuckets();
   }
   // Items and buckets copied as they stand; nothing is rehashed. Self-assignment keeps all.
+  // The copied buckets have buffers of their own.
   void set(const SelfType& other) {
     if (&other == this) return;
     list.set(other.list);
+    releaseBuckets();
     hash.set(other.hash);
   }
   void swap(SelfType& other) {
     list.swap(other.list);
     hash.swap(other.hash);
+    I32* p = pool;
+    pool = other.pool;
+    other.pool = p;
   }
 
  protected:
@@ -188,16 +200,54 @@ class HashSet {
     Integer b = hash.getCount();
     Integer m = Traits::getThresholdForMore(b, n);
     if (m != b) rehashItems(m);
-    hash[Integer(h % Natural(hash.getCount()))].pushBackItem(n);
+    List<I32>& bucket = hash[Integer(h % Natural(hash.getCount()))];
+    if (bucket.share && bucket.count == bucket.total) {
+      // A full view into the pool: move it to a buffer of its own (the pool keeps its slots).
+      List<I32> own;
+      own.setCapacity(Integer(bucket.count) + 2);
+      own.pushBackRange(bucket.get(), bucket.getCount());
+      bucket.swap(own);
+    }
+    bucket.pushBackItem(n);
+  }
+
+  // Every bucket destroyed (views release nothing), then the pool they shared.
+  void releaseBuckets() {
+    hash.clear();
+    std::free(pool);
+    pool = nullptr;
   }
 
   void rehashItems(Integer m) {
-    // Bucket lists that stay keep their buffers: a rebuild then allocates only for new ones.
-    if (m < hash.getCount()) hash.setCount(m);
-    for (List<I32>& bucket : hash) bucket.setEmpty();
+    const Integer n = list.getCount();
+    // Per item its bucket, per bucket its count: one scratch block.
+    List<I32> scratch;
+    scratch.setCount(m + n);
+    I32* counts = scratch.get();
+    I32* bucketOf = counts + m;
+    std::memset(counts, 0, sizeof(I32) * size_t(m));
+    for (Integer i = 0; i < n; ++i) {
+      I32 b = I32(Traits::getItemHash(list[i]) % Natural(m));
+      bucketOf[i] = b;
+      ++counts[b];
+    }
+    auto* block = static_cast<I32*>(std::malloc(sizeof(I32) * size_t(n + m)));
+    hash.setCount(0);  // the buckets' list keeps its buffer
+    std::free(pool);
+    pool = block;
     hash.setCount(m);
-    for (Integer i = 0; i < list.getCount(); ++i)
-      hash[Integer(Traits::getItemHash(list[i]) % Natural(m))].pushBackItem(i);
+    if (block) {
+      I32* at = block;
+      for (Integer b = 0; b < m; ++b) {
+        List<I32>& bucket = hash[b];
+        bucket.data = at;
+        bucket.bits = 0;
+        bucket.share = -1;  // set (a one-bit signed field)
+        bucket.total = Natural(counts[b] + 1);
+        at += counts[b] + 1;
+      }
+    }
+    for (Integer i = 0; i < n; ++i) hash[bucketOf[i]].pushBackItem(i);
   }
 
   void removeAt(Integer b, Integer pos) {
@@ -253,4 +303,5 @@ class HashSet {
 
   List<List<I32>> hash;
   List<Type> list;
+  I32* pool = nullptr;  // the block the buckets of the last rebuild are views into
 };

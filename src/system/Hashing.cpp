@@ -19,16 +19,6 @@ const CrcTable& crcTable() {
 
 namespace Hashing {
 
-Natural computeSimpleKeyOver(const void* bytes, int count) {
-  const unsigned char* p = static_cast<const unsigned char*>(bytes);
-  Natural h = 2166136261u;
-  for (int i = 0; p && i < count; ++i) {
-    h ^= p[i];
-    h *= 16777619u;
-  }
-  return h;
-}
-
 Natural computeSimpleKeyFrom(int key) {
   Natural x = Natural(key);
   x *= 0x9E3779B1u;

@@ -1,12 +1,38 @@
 #pragma once
 // Hash functions of the in-memory containers and the CRC-32 of checksums that other tools
 // may compare with.
+#include <cstring>
+
 #include "system/String.h"
 #include "system/Types.h"
 
 namespace Hashing {
-// FNV-1a, 32-bit. In-memory only: never stored or sent.
-Natural computeSimpleKeyOver(const void* bytes, int count);
+// The hash of a key text. In-memory only: never stored or sent. Eight bytes per
+// multiplication (key texts are names and paths of tens of characters, and every lookup and
+// rebuild hashes them), then a final mix so that the low bits, which pick the bucket, depend
+// on every byte. Inline: it runs on every lookup.
+inline Natural computeSimpleKeyOver(const void* bytes, int count) {
+  const unsigned char* p = static_cast<const unsigned char*>(bytes);
+  if (!p || count < 0) count = 0;
+  U64 h = 0x9E3779B97F4A7C15ull ^ U64(count);
+  int i = 0;
+  for (; i + 8 <= count; i += 8) {
+    U64 w;
+    std::memcpy(&w, p + i, 8);
+    h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 31;
+  }
+  if (i < count) {
+    U64 w = 0;
+    std::memcpy(&w, p + i, size_t(count - i));
+    h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 31;
+  }
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDull;
+  h ^= h >> 33;
+  return Natural(h);
+}
 inline Natural computeSimpleKeyOver(const String& text) { return computeSimpleKeyOver(text.get(), text.getCount()); }
 // An integer mix, so that neighbouring keys land in different buckets.
 Natural computeSimpleKeyFrom(int key);

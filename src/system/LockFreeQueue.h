@@ -132,7 +132,15 @@ class LockFreeQueue {
     while (dequeue(node)) delete node;
   }
 
-  std::atomic<Node*> tail;
-  std::atomic<Node*> head;
+  // Pushers write `tail`, the remover writes `head`: each has a cache line of its own, away
+  // from the object's header (vtable pointer) that every virtual call reads. The remover's
+  // `dummyNode` shares its line with `head`.
+  static constexpr std::size_t kCacheLine = 64;
+  alignas(kCacheLine) std::atomic<Node*> tail;
+  alignas(kCacheLine) std::atomic<Node*> head;
   Node* dummyNode;
 };
+
+// Head and tail never share a cache line with each other or with the object's header.
+static_assert(alignof(LockFreeQueue<void*>) >= 64 && sizeof(LockFreeQueue<void*>) >= 3 * 64,
+              "tail and head of a queue each take their own cache line");

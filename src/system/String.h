@@ -123,6 +123,19 @@ class String : public List<char> {
  private:
   void reserveText(int n);
   void terminate();
+
+ public:
+  // In-place append for writers that produce their characters directly (number formatting):
+  // beginAppend makes room for up to n more and returns where they go; endAppend(k) then
+  // keeps the first k of them.
+  char* beginAppend(int n) {
+    if (Natural(getCount() + n) + 1 > total) reserveText(getCount() + n);
+    return data + count;
+  }
+  void endAppend(int k) {
+    setCountKeepingFlags(count + Natural(k));
+    data[count] = 0;
+  }
 };
 
 String operator+(const char* a, const String& b);

@@ -3,6 +3,7 @@
 // allocate) or into a caller's buffer without allocating (rtappend, for real-time threads).
 #include <concepts>
 #include <cstddef>
+#include <cstring>
 #include <tuple>
 #include <type_traits>
 
@@ -53,7 +54,33 @@ int RTvalueToString(unsigned int v, size_t size, char* buf, const char* fmt);
 int RTvalueToString(long long v, size_t size, char* buf, const char* fmt);
 int RTvalueToString(unsigned long long v, size_t size, char* buf, const char* fmt);
 int RTvalueToString(double v, size_t size, char* buf, const char* fmt);
-int RTvalueToString(const char* v, size_t size, char* buf, const char* fmt);
+int RTvalueToStringFormatted(const char* v, size_t size, char* buf, const char* fmt);
+// A text of known length n (no NUL inside), as "%s" writes it: at most size - 1 characters,
+// then the NUL; returns the characters written. Short texts are copied as two overlapping
+// words, without a call.
+inline int RTtextToString(const char* v, size_t n, size_t size, char* buf) {
+  if (!buf || size == 0) return 0;
+  if (n >= size) n = size - 1;
+  if (n >= 8 && n <= 16) {
+    std::memcpy(buf, v, 8);
+    std::memcpy(buf + n - 8, v + n - 8, 8);
+  } else if (n >= 4 && n < 8) {
+    std::memcpy(buf, v, 4);
+    std::memcpy(buf + n - 4, v + n - 4, 4);
+  } else {
+    std::memcpy(buf, v, n);
+  }
+  buf[n] = 0;
+  return int(n);
+}
+// Text under the plain "%s" is a bounded copy, done here without parsing the format (real-time
+// callers write item and signal names this way); other formats go to snprintf.
+inline int RTvalueToString(const char* v, size_t size, char* buf, const char* fmt) {
+  if (!(fmt && fmt[0] == '%' && fmt[1] == 's' && fmt[2] == 0)) return RTvalueToStringFormatted(v, size, buf, fmt);
+  if (!buf || size == 0) return 0;
+  if (!v) v = "";
+  return RTtextToString(v, strnlen(v, size - 1), size, buf);
+}
 int RTvalueToString(char v, size_t size, char* buf);
 
 void valueToHex(unsigned v, String& text);

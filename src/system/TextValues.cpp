@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <limits>
 
@@ -12,12 +13,15 @@
 
 namespace {
 
+// The digits go straight into the String's buffer: the shortest form of any native value
+// (a sign, 20 digits, or a double's 24 characters) fits in 32.
 template <class T>
 int appendChars(T v, String& text) {
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  int n = int(r.ptr - buf);
-  text.append(buf, n);
+  constexpr int kRoom = 32;
+  char* at = text.beginAppend(kRoom);
+  auto r = std::to_chars(at, at + kRoom, v);
+  int n = r.ec == std::errc() ? int(r.ptr - at) : 0;
+  text.endAppend(n);
   return n;
 }
 
@@ -160,7 +164,7 @@ int RTvalueToString(unsigned long long v, size_t size, char* buf, const char* fm
   return rtPrint(size, buf, fmt, v);
 }
 int RTvalueToString(double v, size_t size, char* buf, const char* fmt) { return rtPrint(size, buf, fmt, v); }
-int RTvalueToString(const char* v, size_t size, char* buf, const char* fmt) {
+int RTvalueToStringFormatted(const char* v, size_t size, char* buf, const char* fmt) {
   return rtPrint(size, buf, fmt, v ? v : "");
 }
 int RTvalueToString(char v, size_t size, char* buf) {

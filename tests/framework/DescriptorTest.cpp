@@ -129,6 +129,45 @@ TEST_F(Registry, AliasesAndReplacement) {
   EXPECT_EQ(Descriptors::get("ReflTestAlias1"), nullptr);
 }
 
+// Lookups of a quiet registry search a published copy of the names: every kind of change
+// must be seen by the very next lookup, and names on either side of a key must not match.
+TEST_F(Registry, ChangesSeenByLookupsAfterAQuietSpell) {
+  auto quiet = [] {
+    for (int i = 0; i < 200; ++i) ASSERT_NE(Descriptors::get("I32"), nullptr);
+  };
+  quiet();
+  EXPECT_EQ(Descriptors::get("ReflQuietA"), nullptr);
+  Descriptor* a = new Descriptor("ReflQuietA");
+  EXPECT_EQ(Descriptors::get("ReflQuietA"), a);
+  quiet();
+  EXPECT_EQ(Descriptors::get("ReflQuietA"), a);
+  EXPECT_EQ(Descriptors::get("ReflQuiet"), nullptr);    // a prefix of a name
+  EXPECT_EQ(Descriptors::get("ReflQuietAB"), nullptr);  // a name as prefix
+  EXPECT_EQ(Descriptors::get(""), nullptr);
+  Descriptors::addAliasTemplate("ReflQuietAlias", "ReflQuietA");
+  EXPECT_EQ(Descriptors::get("ReflQuietAlias"), a);
+  quiet();
+  Descriptors::addAliasTemplate("ReflQuietLate", "ReflQuietB");
+  quiet();
+  Descriptor* b = new Descriptor("ReflQuietB");  // resolves the pending alias
+  EXPECT_EQ(Descriptors::get("ReflQuietLate"), b);
+  quiet();
+  Descriptor* a2 = new Descriptor("ReflQuietA");
+  EXPECT_EQ(Descriptors::get("ReflQuietA"), a2);
+  quiet();
+  EXPECT_EQ(Descriptors::remove("ReflQuietAlias"), STATUS_SUCCESS);
+  EXPECT_EQ(Descriptors::get("ReflQuietAlias"), nullptr);
+  EXPECT_EQ(Descriptors::get("ReflQuietA"), a2);
+  quiet();
+  Descriptors::remove("ReflQuietA");
+  Descriptors::remove("ReflQuietB");
+  EXPECT_EQ(Descriptors::get("ReflQuietA"), nullptr);
+  EXPECT_EQ(Descriptors::get("ReflQuietLate"), nullptr);
+  // The whole registry reads the same through the copy as through the lock.
+  quiet();
+  for (const auto& entry : Descriptors::getEntries()) EXPECT_EQ(Descriptors::get(entry.index), entry.value) << entry.index.get();
+}
+
 TEST_F(Registry, RemoveResetsSuperclassAndFieldTypeLinks) {
   Descriptor* gone = new Descriptor("ReflTestGone");
   Descriptors::addAliasTemplate("ReflTestGoneAlias", "ReflTestGone");

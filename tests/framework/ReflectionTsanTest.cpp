@@ -53,4 +53,33 @@ TEST(ReflectionRace, FirstUseFromManyThreads) {
   EXPECT_EQ(Descriptors::get("I64"), i64[0]);
 }
 
+// Lock-free lookups of a published copy of the names while another thread registers and
+// removes types: readers always find the settled types, the writer always sees its own
+// change at once.
+TEST(ReflectionRace, LookupsWhileTheRegistryChanges) {
+  Descriptors::registerBaseTypes();
+  const Descriptor* i32 = Descriptors::get("I32");
+  ASSERT_NE(i32, nullptr);
+  std::atomic<bool> done{false};
+  std::vector<std::thread> readers;
+  std::vector<int> misses(3, 0);
+  for (int r = 0; r < 3; ++r)
+    readers.emplace_back([&, r] {
+      while (!done.load()) misses[r] += Descriptors::get("I32") != i32;
+    });
+  int unseen = 0;
+  for (int k = 0; k < 200; ++k) {
+    String name = String::format("RaceChurn_%0", k);
+    Descriptor* made = new Descriptor(name);
+    unseen += Descriptors::get(name) != made;
+    for (int q = 0; q < 80; ++q) Descriptors::get("I32");  // lets a copy be published
+    Descriptors::remove(name);
+    unseen += Descriptors::get(name) != nullptr;
+  }
+  done.store(true);
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(unseen, 0);
+  for (int m : misses) EXPECT_EQ(m, 0);
+}
+
 }  // namespace

@@ -132,6 +132,39 @@ TEST(HashSet, LookupSkipsBucketEntriesNotBelowTheItemCount) {
   }
 }
 
+// Buckets laid out by a rebuild share one block: a bucket that outgrows its room, copies,
+// swaps and clears must each leave sets that own what they use (ASan sees the rest).
+TEST(HashSet, BucketsThatShareABlockOutgrowItAndSurviveCopiesAndSwaps) {
+  HashSet<int> a;
+  for (int i = 0; i < 30; ++i) a.insertItem(i);  // 66 buckets, up to 39 items
+  // Keys that all fall into the bucket of 0 overflow its room of one spare entry.
+  for (int k = 1; k < 2000 && a.getCount() < 39; ++k)
+    if (hashKey(1000 + k) % 66 == hashKey(0) % 66) a.insertItem(1000 + k);
+  ASSERT_EQ(a.getBucketCount(), 66);
+  EXPECT_GE(a.getBucket(Integer(hashKey(0) % 66)).getCount(), 10);
+  expectConsistent(a);
+  HashSet<int> copy(a);
+  HashSet<int> b;
+  for (int i = 500; i < 600; ++i) b.insertItem(i);
+  a.swap(b);
+  EXPECT_TRUE(a.hasItem(550));
+  EXPECT_TRUE(b.hasItem(0));
+  b.clear();
+  EXPECT_FALSE(b.hasItem(0));
+  for (int i = 0; i < 30; ++i) b.insertItem(i * 3);
+  expectConsistent(b);
+  {
+    HashSet<int> gone(a);
+    copy = gone;
+  }
+  expectConsistent(copy);
+  EXPECT_TRUE(copy.hasItem(599));
+  EXPECT_EQ(copy.getCount(), 100);
+  for (int i = 500; i < 600; i += 2) copy.removeItem(i);  // shrinking rebuilds
+  expectConsistent(copy);
+  EXPECT_EQ(copy.getCount(), 50);
+}
+
 TEST(HashMap, InsertingAnExistingKeyReplacesTheValueInPlace) {
   HashMap<String, int> map;
   for (int k = 0; k < 10; ++k) map.insertItem(String::format("key%0", k), k);

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
+
 #include "system/Enumerable.h"
 #include "system/Stringizer.h"
 
@@ -49,6 +52,32 @@ TEST(ValueStringizer, RealTimeFormsOfTheNativeTypes) {
   String out;
   out.formatString("[%0]", 1, args);
   EXPECT_EQ(out, String("[]"));
+}
+
+// The plain "%s" copy and the copy of a text of known length write what snprintf writes, for
+// every buffer size around the text's length; other formats still go through snprintf.
+TEST(RealTimeText, PlainCopiesMatchSnprintf) {
+  const char* texts[] = {"", "abc", "four", "seven!!", "exactly8", "nine char", "sixteen chars!!!", "a text longer than sixteen"};
+  for (const char* text : texts)
+    for (size_t size = 0; size <= 30; ++size) {
+      char expected[32], fast[32], known[32];
+      std::memset(expected, '#', sizeof expected);
+      std::memset(fast, '#', sizeof fast);
+      std::memset(known, '#', sizeof known);
+      int n = size ? std::snprintf(expected, size, "%s", text) : 0;
+      int want = size == 0 ? 0 : (n < int(size) ? n : int(size) - 1);
+      EXPECT_EQ(RTvalueToString(text, size, fast, "%s"), want) << text << " in " << size;
+      EXPECT_EQ(RTtextToString(text, std::strlen(text), size, known), want) << text << " in " << size;
+      EXPECT_EQ(std::memcmp(fast, expected, sizeof expected), 0) << text << " in " << size;
+      EXPECT_EQ(std::memcmp(known, expected, sizeof expected), 0) << text << " in " << size;
+    }
+  char buf[16];
+  EXPECT_EQ(RTvalueToString(static_cast<const char*>(nullptr), sizeof buf, buf, "%s"), 0);
+  EXPECT_STREQ(buf, "");
+  EXPECT_EQ(RTvalueToString("ab", sizeof buf, buf, "[%-4s]"), 6);
+  EXPECT_STREQ(buf, "[ab  ]");
+  EXPECT_EQ(RTvalueToString("ab", sizeof buf, buf, "%s%%"), 3);
+  EXPECT_STREQ(buf, "ab%");
 }
 
 TEST(ValueStringizer, ReflectedValueFallsBackToTheBracketedClassName) {

@@ -1,5 +1,9 @@
 #include "framework/reflection/Descriptors.h"
 
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
 #include "framework/reflection/BitDescriptor.h"
 #include "framework/reflection/ListMapDescriptor.h"
 #include "framework/reflection/NativeDescriptor.h"
@@ -24,7 +28,41 @@ List<Descriptors::Registration>& extraRegistrations() {
   return list;
 }
 bool reportedMissingGlobals = false;
+// The registry once it exists, for lookups that take no lock.
+std::atomic<Descriptors*> knownRegistry{nullptr};
+// Lookups under the lock, without a change in between, after which a copy is published.
+constexpr Integer kLookupsBeforePublish = 64;
 }  // namespace
+
+// One block: this header, the entries in name order, then their names' characters.
+struct Descriptors::Snapshot {
+  struct Entry {
+    const char* name;
+    Integer length;
+    Descriptor* descriptor;
+  };
+  Integer count;
+  Entry* entries;
+
+  Descriptor* find(const char* key, Integer keyLength) const {
+    // The String order of the registry: bytes, then the shorter first.
+    Integer lo = 0, hi = count;
+    while (lo < hi) {
+      Integer mid = (lo + hi) >> 1;
+      const Entry& e = entries[mid];
+      Integer n = e.length < keyLength ? e.length : keyLength;
+      int c = std::memcmp(e.name, key, size_t(n));
+      if (c == 0) c = e.length < keyLength ? -1 : (e.length > keyLength ? 1 : 0);
+      if (c < 0)
+        lo = mid + 1;
+      else if (c > 0)
+        hi = mid;
+      else
+        return e.descriptor;
+    }
+    return nullptr;
+  }
+};
 
 Descriptors* Descriptors::instance() {
   ScopedLock hold(getLock());
@@ -33,7 +71,41 @@ Descriptors* Descriptors::instance() {
     reportedMissingGlobals = true;
     Log::error("No Globals registry: the type registry is unavailable");
   }
+  if (d) knownRegistry.store(d, std::memory_order_release);
   return d;
+}
+
+void Descriptors::publish() {
+  size_t characters = 0;
+  for (const auto& entry : items) characters += size_t(entry.index.getCount());
+  Integer n = items.getCount();
+  static_assert(sizeof(Snapshot) % alignof(Snapshot::Entry) == 0, "entries follow the header aligned");
+  size_t entryBytes = sizeof(Snapshot) + sizeof(Snapshot::Entry) * size_t(n);
+  auto* block = static_cast<char*>(std::malloc(entryBytes + characters));
+  if (!block) return;  // lookups keep taking the lock
+  auto* snapshot = new (block) Snapshot;
+  snapshot->entries = reinterpret_cast<Snapshot::Entry*>(block + sizeof(Snapshot));
+  char* text = block + entryBytes;
+  snapshot->count = n;
+  Integer i = 0;
+  for (const auto& entry : items) {
+    Integer length = entry.index.getCount();
+    std::memcpy(text, entry.index.get(), size_t(length));
+    new (&snapshot->entries[i++]) Snapshot::Entry{text, length, entry.value};
+    text += length;
+  }
+  published.store(snapshot, std::memory_order_release);
+}
+
+void Descriptors::withdraw() {
+  lookupsSinceChange = 0;
+  const Snapshot* old = published.exchange(nullptr, std::memory_order_acq_rel);
+  if (old) withdrawn.pushBackItem(old);
+}
+
+const Descriptors::Snapshot* Descriptors::findSnapshot() {
+  Descriptors* self = knownRegistry.load(std::memory_order_acquire);
+  return self ? self->published.load(std::memory_order_acquire) : nullptr;
 }
 
 Descriptors::Descriptors() : items(1024) { setCommands(); }
@@ -46,17 +118,22 @@ Status Descriptors::add(const String& name, Descriptor* descriptor) {
   ScopedLock hold(getLock());
   Descriptors* self = instance();
   if (!self) return STATUS_FAILURE;
+  self->withdraw();
   self->items[name] = descriptor;
   self->consolidate();
   return STATUS_SUCCESS;
 }
 
 Descriptor* Descriptors::get(const String& name) {
+  if (const Snapshot* snapshot = findSnapshot()) return snapshot->find(name.get(), name.getCount());
   ScopedLock hold(getLock());
   Descriptors* self = instance();
   if (!self) return nullptr;
   auto found = self->items.findItem(name);
-  return found != self->items.getEnd() ? found->value : nullptr;
+  Descriptor* descriptor = found != self->items.getEnd() ? found->value : nullptr;
+  if (++self->lookupsSinceChange >= kLookupsBeforePublish && !self->published.load(std::memory_order_relaxed))
+    self->publish();
+  return descriptor;
 }
 
 Status Descriptors::remove(const String& name) {
@@ -67,6 +144,7 @@ Status Descriptors::remove(const String& name) {
   if (found == self->items.getEnd()) return STATUS_SUCCESS;
   Descriptor* descriptor = found->value;
   if (!descriptor) return STATUS_FAILURE;
+  self->withdraw();
   List<String> names;
   for (const auto& entry : self->items)
     if (entry.value == descriptor) names.pushBackItem(entry.index);
@@ -81,6 +159,7 @@ void Descriptors::addAliasTemplate(const String& alias, const String& target) {
   Descriptors* self = instance();
   if (!self) return;
   if (Descriptor* found = get(target)) {
+    self->withdraw();
     self->items[alias] = found;
     return;
   }
@@ -101,6 +180,7 @@ void Descriptors::consolidate() {
       Descriptor* descriptor = target->value;
       String alias = i->value;
       deferredAliases.removeItem(i);
+      withdraw();
       items[alias] = descriptor;
       resolved = true;
       break;

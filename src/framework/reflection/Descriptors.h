@@ -4,10 +4,15 @@
 // of a type not registered yet waits for it. It also runs the commands "type" and
 // "type_search".
 //
-// Every registry operation and every first creation of a descriptor run under one
-// process-wide re-entrant lock (creation recurses through the registry), so descriptors may
-// be made lazily by any thread, for example by a plug-in's static initialisation while
-// other threads look types up. After creation the cached pointers are read lock-free.
+// Every registry change and every first creation of a descriptor run under one process-wide
+// re-entrant lock (creation recurses through the registry), so descriptors may be made
+// lazily by any thread, for example by a plug-in's static initialisation while other threads
+// look types up. After creation the cached pointers are read lock-free. Lookups by name take
+// no lock either once the registry has been quiet for a while: they search an immutable
+// sorted copy of the names, published through an atomic pointer and withdrawn by the next
+// change (until a new copy is published, lookups take the lock).
+#include <atomic>
+
 #include "framework/reflection/Descriptor.h"
 #include "system/Commands.h"
 #include "system/Global.h"
@@ -43,10 +48,21 @@ class Descriptors {
   static void addBaseTypeRegistration(Registration registration);
 
  private:
+  struct Snapshot;
   static Descriptors* instance();
   void consolidate();
+  // Under the lock: the copy of the names that lock-free lookups search, made after enough
+  // lookups without a change, and withdrawn before each change. Withdrawn copies are kept
+  // (a reader may still be searching one) and live as long as the registry, that is, the
+  // process.
+  void publish();
+  void withdraw();
+  static const Snapshot* findSnapshot();
 
   ListMap<String, Descriptor*> items;
+  std::atomic<const Snapshot*> published{nullptr};
+  Integer lookupsSinceChange = 0;
+  List<const Snapshot*> withdrawn;
   ListMap<String, String> deferredAliases;
   Command getCommand;
   Command searchCommand;

@@ -18,12 +18,6 @@ void* BaseEnumDescriptor::createInstance() const { return new (std::nothrow) Int
 
 void BaseEnumDescriptor::deleteInstance(void* instance) const { delete static_cast<Integer*>(instance); }
 
-const BaseEnumDescriptor::EnumItem* BaseEnumDescriptor::findValue(Integer value) const {
-  for (const EnumItem& item : mItems)
-    if (item.value == value) return &item;
-  return nullptr;
-}
-
 const Descriptor* BaseEnumDescriptor::getClassDescriptor() {
   return ClassDescriptorBuilder<BaseEnumDescriptor, Descriptor>::build("BaseEnumDescriptor", [](auto& b) {
     b.field("mItems", &BaseEnumDescriptor::mItems);

@@ -65,8 +65,12 @@ class BaseEnumDescriptor : public Descriptor {
   List<EnumItem> mItems;
 
  protected:
-  // The first item of value, or null.
-  const EnumItem* findValue(Integer value) const;
+  // The first item of value, or null. Inline: the real-time text of a value is built on it.
+  const EnumItem* findValue(Integer value) const {
+    for (const EnumItem& item : mItems)
+      if (item.value == value) return &item;
+    return nullptr;
+  }
 };
 
 // The descriptor of one enum type E (whose instances are one 32-bit value).
@@ -118,7 +122,8 @@ class GenericEnumDescriptor : public BaseEnumDescriptor {
       buffer[0] = 0;
       return STATUS_SUCCESS;
     }
-    length = RTvalueToString(item->text.get(), size_t(bufferSize), buffer, "%s");
+    // RTvalueToString's "%s" with the text's length already known.
+    length = RTtextToString(item->text.get(), size_t(item->text.getCount()), size_t(bufferSize), buffer);
     return STATUS_SUCCESS;
   }
 };

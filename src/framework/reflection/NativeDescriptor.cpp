@@ -180,11 +180,16 @@ Status NativeDescriptor<T>::setValue(const Field*, void* value, const String& te
 template <class T>
 Status NativeDescriptor<T>::get(const Instance& source, const Instance& destination) const {
   if (!source.instance || !destination.instance || !destination.descriptor) return STATUS_FAILURE;
-  if (destination.descriptor->isADescriptor(this)) {
+  // The usual targets are this very descriptor or the String one: pointers first, the walk
+  // by name only for other objects.
+  const Descriptor* text = getStringDescriptor();
+  const bool toSelf = destination.descriptor == this;
+  const bool toText = !toSelf && destination.descriptor == text;
+  if (toSelf || (!toText && destination.descriptor->isADescriptor(this))) {
     *destination.get<T>() = *source.get<T>();
     return STATUS_SUCCESS;
   }
-  if (destination.descriptor->isADescriptor(getStringDescriptor())) {
+  if (toText || destination.descriptor->isADescriptor(text)) {
     String* out = destination.get<String>();
     out->setEmpty();
     valueToString(*source.get<T>(), *out);
