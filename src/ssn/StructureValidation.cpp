@@ -231,7 +231,7 @@ int ssnValidateStructure(const SsnContext* ctx, const LocalData* ld) {
     return refuse(ctx, "factorisation option %d is neither 0 nor 1", v.zq_ssn_use_standard_lu_factorization);
   if (v.MOV_maximum_iterations < 0) return refuse(ctx, "iteration limit %d", v.MOV_maximum_iterations);
   if (v.NumberOfIterativeGroup < 0 || v.NumberOfIterativeSwitchGroup < 0 ||
-      v.NumberOfIterativeGroup + v.NumberOfIterativeSwitchGroup > n || v.NumberOfNONSwitchingGroup < 0 ||
+      v.NumberOfIterativeGroup > n - v.NumberOfIterativeSwitchGroup || v.NumberOfNONSwitchingGroup < 0 ||
       v.NumberOfNONSwitchingGroup > n)
     return refuse(ctx, "group kind counts %d/%d/%d for %d groups", v.NumberOfNONSwitchingGroup,
                   v.NumberOfIterativeSwitchGroup, v.NumberOfIterativeGroup, n);

@@ -122,6 +122,13 @@ TEST(HashSet, LookupSkipsBucketEntriesNotBelowTheItemCount) {
     auto bucketOf = [&](int key) { return Integer(hashKey(key) % Natural(set.getBucketCount())); };
     ASSERT_NE(bucketOf(1), bucketOf(5));
     set.list.popBackItem();  // 5 leaves the items; its slot keeps the value in the buffer
+    // Buckets edited by hand get buffers of their own first: a view into the set's pool
+    // would not free what its growth allocates.
+    for (Integer b : {bucketOf(1), bucketOf(5)}) {
+      List<I32> own;
+      own.pushBackRange(set.hash[b].get(), set.hash[b].getCount());
+      set.hash[b].swap(own);
+    }
     set.hash[bucketOf(5)].setCount(0);
     set.hash[bucketOf(5)].pushBackItem(stale);
     set.hash[bucketOf(1)].insertItemAt(0, stale);
