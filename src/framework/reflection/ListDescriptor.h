@@ -10,6 +10,7 @@
 // grows and a copy owns a copy of its own.
 #include <new>
 
+#include "framework/reflection/LinkDescriptor.h"
 #include "framework/reflection/ListMapDescriptor.h"
 #include "framework/reflection/ValueText.h"
 
@@ -144,11 +145,14 @@ class ListDescriptor : public ListBasedDescriptor {
   }
 };
 
-// "List<" + the item descriptor's class name + ">".
+// "List<" + the item descriptor's class name + ">". Null, and nothing made, while the item
+// descriptor cannot be made.
 template <class T>
 struct DescriptorHelper<List<T>> {
   static const Descriptor* getDescriptor() {
     const Descriptor* cached = UniqueDescriptorCache<ListDescriptor<T>>::instance.load(std::memory_order_acquire);
-    return cached ? cached : getUniqueDescriptor<ListDescriptor<T>>(Descriptor::makeName<T>("List"));
+    if (cached) return cached;
+    const Descriptor* item = DescriptorHelper<T>::getDescriptor();
+    return item ? getUniqueDescriptor<ListDescriptor<T>>(Descriptor::makeName("List", item, nullptr)) : nullptr;
   }
 };

@@ -155,6 +155,7 @@ class ListMapDescriptor : public ListMapBaseDescriptor {
 };
 
 // "ListMap<" + key class name + "," + value class name + ">", the key's descriptor made first.
+// Null, and nothing made, while an element or the pair descriptor cannot be made.
 template <class V>
 struct DescriptorHelper<ListMap<String, V>> {
   static const Descriptor* getDescriptor() {
@@ -163,6 +164,7 @@ struct DescriptorHelper<ListMap<String, V>> {
     if (cached) return cached;
     const Descriptor* key = DescriptorHelper<String>::getDescriptor();
     const Descriptor* value = DescriptorHelper<V>::getDescriptor();
+    if (!key || !value || !DescriptorHelper<Pair<String, V>>::getDescriptor()) return nullptr;
     return getUniqueDescriptor<D>(Descriptor::makeName("ListMap", key, value));
   }
 };

@@ -159,6 +159,7 @@ class PairDescriptor : public PairBaseDescriptor {
 };
 
 // "Pair<" + key class name + "," + value class name + ">", the key's descriptor made first.
+// Null, and nothing made, while an element cannot be made.
 template <class K, class V>
 struct DescriptorHelper<Pair<K, V>> {
   static const Descriptor* getDescriptor() {
@@ -167,6 +168,7 @@ struct DescriptorHelper<Pair<K, V>> {
     if (cached) return cached;
     const Descriptor* key = DescriptorHelper<K>::getDescriptor();
     const Descriptor* value = DescriptorHelper<V>::getDescriptor();
+    if (!key || !value) return nullptr;
     return getUniqueDescriptor<D>(Descriptor::makeName("Pair", key, value));
   }
 };
