@@ -120,17 +120,15 @@ class PairDescriptor : public PairBaseDescriptor {
     if (!pair.instance || !reader) return STATUS_FAILURE;
     PairType& p = *pair.get<PairType>();
     Reader probe(*reader);
-    K key(p.index);
-    if (key_descriptor->canBinarize() &&
-        key_descriptor->unbinarize(&probe, Instance(&key, key_descriptor)) == STATUS_FAILURE)
+    const bool keyRead = key_descriptor->canBinarize(), valueRead = value_descriptor->canBinarize();
+    K key{};
+    V value{};
+    if (keyRead && key_descriptor->unbinarize(&probe, Instance(&key, key_descriptor)) == STATUS_FAILURE)
       return STATUS_FAILURE;
-    if (value_descriptor->canBinarize()) {
-      V value(p.value);
-      if (value_descriptor->unbinarize(&probe, Instance(&value, value_descriptor)) == STATUS_FAILURE)
-        return STATUS_FAILURE;
-      p.value = value;
-    }
-    p.index = key;
+    if (valueRead && value_descriptor->unbinarize(&probe, Instance(&value, value_descriptor)) == STATUS_FAILURE)
+      return STATUS_FAILURE;
+    if (keyRead) p.index = key;
+    if (valueRead) p.value = value;
     *reader = probe;
     return STATUS_SUCCESS;
   }
