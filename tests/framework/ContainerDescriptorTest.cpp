@@ -92,6 +92,38 @@ void fill(Container& c, const Samples& s) {
   }
 }
 
+// What a container descriptor inherits when it overrides nothing: no item opened, found or
+// removed; a plain "BaseVector" has no size and no element type.
+TEST(ContainerBases, AnswerNeutrally) {
+  struct Plain : KeyBasedListBasedDescriptor {
+    Plain() : KeyBasedListBasedDescriptor("ContainerBasesPlain") {}
+  };
+  // Registered, so it lives as long as the registry.
+  static Plain* const plain = new Plain();
+  const ListBasedDescriptor& list = *plain;
+  Instance item;
+  item.set(plain, nullptr);
+  EXPECT_TRUE(list.isArray() && plain->isKeyBased());
+  EXPECT_FALSE(list.isMapArray());
+  EXPECT_EQ(list.newInstance(nullptr, plain), nullptr);
+  EXPECT_EQ(list.newInstance(nullptr, plain, 0), nullptr);
+  EXPECT_EQ(list.addInstance(nullptr, plain, plain), nullptr);
+  EXPECT_FALSE(list.addListItemInstance(item, item));
+  EXPECT_FALSE(list.getListItemInstance(item, 0, item));
+  EXPECT_FALSE(list.getInstanceIndex(nullptr, plain, 0, item));
+  EXPECT_FALSE(plain->getInstanceItem(nullptr, plain, "k", item));
+  EXPECT_EQ(item.instance, plain);
+  EXPECT_EQ(list.setListItemInstance(item, 0, item), STATUS_FAILURE);
+  EXPECT_EQ(list.removeIndex(nullptr, plain, 0), STATUS_FAILURE);
+  EXPECT_EQ(plain->removeItem(nullptr, plain, "k"), STATUS_FAILURE);
+
+  auto* vector = static_cast<const BaseVectorDescriptor*>(BaseVectorDescriptor::getBase());
+  ASSERT_TRUE(vector);
+  EXPECT_EQ(Descriptors::get("BaseVector"), vector);
+  EXPECT_EQ(vector->getVectorSize(), -1);
+  EXPECT_EQ(vector->getVectorItemDescriptor(), nullptr);
+}
+
 TEST(ContainerIndexRules, EveryListAndMap) {
   for (const Samples& s : everyContainer()) {
     SCOPED_TRACE(s.field);
@@ -150,7 +182,9 @@ TEST(ContainerIndexRules, EveryListAndMap) {
       ASSERT_TRUE(type->getInstanceIndex(c.field, &c.object, o.first ? 0 : before, at));
       EXPECT_EQ(at.instance, item) << o.index;
       EXPECT_EQ(c.count(), before + 1);
-      if (s.defaultText) EXPECT_STREQ(c.itemText(o.first ? 0 : before).get(), s.defaultText);
+      if (s.defaultText) {
+        EXPECT_STREQ(c.itemText(o.first ? 0 : before).get(), s.defaultText);
+      }
     }
   }
 }
