@@ -1,7 +1,9 @@
 #pragma once
 // Construction, copy, move and destruction of items in raw storage owned by a container.
 // Native items need no work; generic items are worked on one by one. Moving a generic item
-// is always a copy followed by the destruction of the source.
+// (a relocation inside the storage) is a move construction, which is a copy for types
+// without a move constructor, followed by the destruction of the source: an item that owns
+// something hands it over instead of cloning and deleting it.
 #include <new>
 
 #include "system/Meta.h"
@@ -64,7 +66,7 @@ inline void destructRange(Iterator first, Iterator last) {
 template <class Type>
 inline void moveConstructHelper(Type& source, Type& destination, Meta::ID<2>) {
   Type* dest = &destination;
-  if (dest) new (static_cast<void*>(dest)) Type(source);
+  if (dest) new (static_cast<void*>(dest)) Type(static_cast<Type&&>(source));
   source.~Type();
 }
 

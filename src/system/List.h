@@ -27,6 +27,9 @@ class List : public Buffer<T> {
     code.moreItems(0);
   }
   List(const SelfType& other) : List() { pushBackItems(other); }
+  // Takes the other list's storage; the other list is left empty. Relocations inside a list
+  // of lists (or of texts) use it instead of copying every item.
+  List(SelfType&& other) noexcept : List() { swap(other); }
   ~List() { clear(); }
 
   SelfType& operator=(const SelfType& other) {

@@ -13,6 +13,8 @@ class String : public List<char> {
   String(const char* text) { set(text); }
   String(const char* text, int n) { set(text, n); }
   String(const String& other) : List<char>() { set(other.get(), other.getCount()); }
+  // Takes the other text's storage; the other text is left empty.
+  String(String&& other) noexcept : List<char>(static_cast<List<char>&&>(other)) {}
   String& operator=(const String& other) {
     if (&other != this) set(other.get(), other.getCount());
     return *this;

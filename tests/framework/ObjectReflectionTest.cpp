@@ -5,7 +5,7 @@
 #include "framework/ReflectionFixtures.h"
 #include "framework/object/ObjectLinkDescriptor.h"
 #include "framework/reflection/HashSetDescriptor.h"
-#include "framework/reflection/ListBasedDescriptor.h"
+#include "framework/reflection/ListDescriptor.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "framework/object/Objects.h"
 #include "framework/reflection/FieldInstance.h"
 #include "framework/reflection/GenericDescriptor.h"
-#include "framework/reflection/ListMapDescriptor.h"
+#include "framework/reflection/ListDescriptor.h"
 #include "framework/reflection/NativeDescriptor.h"
 #include "framework/reflection/PolymorphicClass.h"
 #include "framework/reflection/UniquePtrDescriptor.h"
@@ -217,11 +217,35 @@ struct Graph {
   }
 };
 
-// The value at an instance as text; "-" for structures and values without text.
+// The value at an instance as text; "-" for structures, lists of structures and values
+// without text; a map of structures shows its keys, "[k k]".
 inline String textOf(const Instance& value) {
   String text("-");
-  if (value.descriptor && !value.descriptor->getHaveFields())
-    value.descriptor->get(value, Instance(&text, getStringDescriptor()));
+  const Descriptor* type = value.descriptor;
+  if (!type) return text;
+  if (type->isArray()) {
+    const Descriptor* item = static_cast<const ListBasedDescriptor*>(type)->child;
+    if (type->isMapArray()) {
+      const auto* pair = static_cast<const PairBaseDescriptor*>(item);
+      if (!pair->value_descriptor->getHaveFields()) {
+        type->get(value, Instance(&text, getStringDescriptor()));
+        return text;
+      }
+      text = "[";
+      StoredEnumerator<Instance> items;
+      type->getEnumerable(items, value);
+      Instance entry, key;
+      for (bool first = true; items->getNext(entry); first = false) {
+        if (!first) text.append(" ");
+        pair->getKeyInstance(entry, key);
+        text.append(*key.get<String>());
+      }
+      text.append("]");
+      return text;
+    }
+    if (item && item->getHaveFields()) return text;
+  }
+  if (!type->getHaveFields()) type->get(value, Instance(&text, getStringDescriptor()));
   return text;
 }
 

@@ -60,6 +60,17 @@ VX_DECLARE_DESCRIPTOR_HELPER(Guid)
 VX_DECLARE_DESCRIPTOR_HELPER(Path)
 VX_DECLARE_DESCRIPTOR_HELPER(DateTime)
 #undef VX_DECLARE_DESCRIPTOR_HELPER
+// U64 and I64 of <cstdint> are long and unsigned long on this platform: the same 64-bit
+// values, described by "U64" and "I64".
+static_assert(sizeof(long) == sizeof(long long), "64-bit long");
+template <>
+struct DescriptorHelper<long> {
+  static const Descriptor* getDescriptor() { return DescriptorHelper<long long>::getDescriptor(); }
+};
+template <>
+struct DescriptorHelper<unsigned long> {
+  static const Descriptor* getDescriptor() { return DescriptorHelper<unsigned long long>::getDescriptor(); }
+};
 
 class Descriptor : public Object, public TextDescriptor {
  public:

@@ -6,7 +6,7 @@
 // an item text into a caller's buffer without allocating (for real-time threads).
 #include "framework/reflection/EnumCodeParser.h"
 #include "framework/reflection/GenericDescriptor.h"
-#include "framework/reflection/ListBasedDescriptor.h"
+#include "framework/reflection/ListDescriptor.h"
 
 class BaseEnumDescriptor : public Descriptor {
  public:

@@ -1,8 +1,8 @@
 #pragma once
 // Descriptors of containers whose items are reached by index (lists) or by a key written as
-// text (sets and maps). isArray answering true is the one test that a descriptor is a
-// ListBasedDescriptor: generic code then reads child as the item descriptor and calls these
-// operations. The bases answer neutrally (nothing opened, found or removed).
+// text (sets and maps), and of fixed-size vectors. isArray answering true is the one test
+// that a descriptor is a ListBasedDescriptor: generic code then reads child as the item
+// descriptor and calls these operations. The bases answer neutrally (nothing opened, found or removed).
 #include "framework/reflection/Descriptors.h"
 #include "framework/reflection/InstanceList.h"
 
@@ -44,6 +44,16 @@ Status writeItemsText(const Instance& destination, const Items& items, WriteItem
   return STATUS_SUCCESS;
 }
 
+// The tokens of a bracketed one-line text "[a b c]": false, and no token, unless the text
+// itself begins with "[" and ends with "]" (no blank skipped); the inner text is split by
+// String::parseList.
+inline bool readBracketedTokens(const String& text, List<String>& tokens) {
+  Integer n = text.getCount();
+  if (n < 2 || text.get()[0] != '[' || text.get()[n - 1] != ']') return false;
+  String(text.get() + 1, n - 2).parseList(tokens);
+  return true;
+}
+
 class KeyBasedListBasedDescriptor : public ListBasedDescriptor {
  public:
   using ListBasedDescriptor::ListBasedDescriptor;
@@ -52,35 +62,14 @@ class KeyBasedListBasedDescriptor : public ListBasedDescriptor {
   virtual Status removeItem(const Field*, void*, String) { return STATUS_FAILURE; }
 };
 
-// List<T>, as far as the reflection kernel walks it: items by index and in order. Item
-// insertion, removal and the text form belong to the list descriptor layer.
-template <class T>
-class ListDescriptor : public ListBasedDescriptor {
+// Fixed-size vectors: a type whose descriptor has the one registered "BaseVector" among its
+// ancestors is split over its elements by the data-exchange layer.
+class BaseVectorDescriptor : public Descriptor {
  public:
-  using ListType = List<T>;
-  explicit ListDescriptor(const String& name) : ListBasedDescriptor(name) {
-    child = DescriptorHelper<T>::getDescriptor();
-    addChildType("item", child);
-  }
-  void* createInstance() const override { return new (std::nothrow) ListType(); }
-  void deleteInstance(void* instance) const override { delete static_cast<ListType*>(instance); }
-  MemSize getTypeSize() const override { return sizeof(ListType); }
-  void getEnumerable(StoredEnumerator<Instance>& enumerator, const Instance& list) const override {
-    if (!list.instance) return;
-    ListType* items = list.get<ListType>();
-    enumerator.create<InstanceList::InstancesEnumerable>(items->get(), items->getCount(), Integer(sizeof(T)), child);
-  }
-  bool getListItemInstance(const Instance& list, int index, Instance& item) const override {
-    if (!list.instance || index < 0 || index >= list.get<ListType>()->getCount()) return false;
-    item.set(list.get<ListType>()->get(index), child);
-    return true;
-  }
-};
+  explicit BaseVectorDescriptor(const String& name) : Descriptor(name) {}
+  virtual int getVectorSize() const { return -1; }
+  virtual const Descriptor* getVectorItemDescriptor() const { return nullptr; }
 
-template <class T>
-struct DescriptorHelper<List<T>> {
-  static const Descriptor* getDescriptor() {
-    const Descriptor* cached = UniqueDescriptorCache<ListDescriptor<T>>::instance.load(std::memory_order_acquire);
-    return cached ? cached : getUniqueDescriptor<ListDescriptor<T>>(Descriptor::makeName<T>("List"));
-  }
+  // The registered base, made once.
+  static const Descriptor* getBase() { return getUniqueDescriptor<BaseVectorDescriptor>("BaseVector"); }
 };

@@ -34,6 +34,21 @@ class UniquePtrDescriptor : public UniquePtrBaseDescriptor {
   Status set(const Instance&, const Instance&) const override { return STATUS_FAILURE; }
 };
 
+// A copy of an owned polymorphic item made through its concrete descriptor (a new instance
+// of the item's own class, set from the item), for the copy of a record that owns one: the
+// source keeps its item. Null for a null item or when the copy cannot be made.
+template <class T>
+T* cloneOwned(const T* item) {
+  const Descriptor* type = item ? item->getDescriptor() : nullptr;
+  void* made = type ? type->createInstance() : nullptr;
+  if (!made) return nullptr;
+  if (type->set(Instance(made, type), Instance(const_cast<T*>(item), type)) == STATUS_FAILURE) {
+    type->deleteInstance(made);
+    return nullptr;
+  }
+  return static_cast<T*>(made);
+}
+
 // "UniquePtr<class name of T>".
 template <class T>
 struct DescriptorHelper<UniquePtr<T>> {
