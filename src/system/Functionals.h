@@ -2,7 +2,9 @@
 // Construction, copy, move and destruction of items in raw storage owned by a container.
 // Native items need no work; generic items are worked on one by one. Moving a generic item
 // is always a copy followed by the destruction of the source.
+#include <cstring>
 #include <new>
+#include <type_traits>
 
 #include "system/Meta.h"
 #include "system/TypeTraits.h"
@@ -45,7 +47,13 @@ template <class Iterator, class Other>
 inline void copyConstructRange(Iterator first, int n, Other i) {
   using Type = std::remove_pointer_t<Iterator>;
   if (!first) return;
-  for (int k = 0; k < n; ++k, ++i) new (static_cast<void*>(first + k)) Type(*i);
+  if constexpr (isNativeKind<Type> && std::is_pointer_v<Other> &&
+                std::is_same_v<std::remove_cv_t<std::remove_pointer_t<Other>>, Type>) {
+    // Native items from a plain array of the same type: their bytes, as one block.
+    if (n > 0) std::memcpy(static_cast<void*>(first), static_cast<const void*>(i), sizeof(Type) * size_t(n));
+  } else {
+    for (int k = 0; k < n; ++k, ++i) new (static_cast<void*>(first + k)) Type(*i);
+  }
 }
 
 template <class Iterator>
