@@ -1,11 +1,17 @@
 // Data-connection throughput: transmissions of one 1400-byte chunk each, every one waiting
 // for the host's one-byte acknowledgement (the target's send path, in the calling thread),
-// next to raw TCP on loopback with and without that acknowledgement.
+// next to raw TCP on loopback with and without that acknowledgement. Every loop is a
+// ping-pong between two threads, whose time swings with where the scheduler puts them: both
+// sides of every loop run pinned to the same two CPUs, and the runs with acknowledgement
+// alternate, ours then the peer, several times: each figure is the median of its runs, and
+// a change of load on the machine falls on both alike.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include "PeerRatio.h"
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -49,6 +55,40 @@ int connectLoopback(uint16_t port) {
   return ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 ? s : -1;
 }
 
+// The two CPUs every loop runs on: the last two the process may use (one when it may use
+// only one). The sending side takes the first, the host the second.
+int loopCpu(int side) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return -1;
+  int found = 0;
+  for (int cpu = CPU_SETSIZE - 1; cpu >= 0; --cpu)
+    if (CPU_ISSET(cpu, &allowed) && found++ == 1 - side) return cpu;
+  for (int cpu = CPU_SETSIZE - 1; cpu >= 0; --cpu)
+    if (CPU_ISSET(cpu, &allowed)) return cpu;
+  return -1;
+}
+void pinCurrentThread(int cpu) {
+  if (cpu < 0) return;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(cpu, &one);
+  pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+}
+
+// The calling (sending) thread pinned for one benchmark, its affinity given back after.
+class SenderPinned {
+ public:
+  SenderPinned() {
+    pthread_getaffinity_np(pthread_self(), sizeof saved, &saved);
+    pinCurrentThread(loopCpu(0));
+  }
+  ~SenderPinned() { pthread_setaffinity_np(pthread_self(), sizeof saved, &saved); }
+
+ private:
+  cpu_set_t saved;
+};
+
 bool readAll(int s, uint8_t* b, size_t n) {
   size_t done = 0;
   while (done < n) {
@@ -63,6 +103,7 @@ bool readAll(int s, uint8_t* b, size_t n) {
 // answering each with one byte when `ack`.
 std::thread hostReader(int s, bool ack) {
   return std::thread([s, ack] {
+    pinCurrentThread(loopCpu(1));
     std::vector<uint8_t> b(1 << 16);
     for (;;) {
       if (!readAll(s, b.data(), 39)) return;
@@ -78,6 +119,7 @@ std::thread hostReader(int s, bool ack) {
 }
 
 void BM_DataConnectionWithAck(benchmark::State& state) {
+  SenderPinned pinned;
   VexaHostPrint_SetEcho(false);
   const std::string name = "vx_bench_link_" + std::to_string(getpid());
   int fd = -1;
@@ -114,11 +156,11 @@ void BM_DataConnectionWithAck(benchmark::State& state) {
   VexaSysMem_Use(nullptr);
   VexaSysMem_Close(name.c_str(), mem, fd, 1);
 }
-BENCHMARK(BM_DataConnectionWithAck)->UseRealTime();
 
 // Raw TCP on loopback, same transmissions: `ack` 1 waits for one byte after each.
 void BM_RawTcpLoopback(benchmark::State& state) {
   const bool ack = state.range(0) != 0;
+  SenderPinned pinned;
   uint16_t port = 0;
   int l = listenLoopback(port);
   int target = connectLoopback(port);
@@ -142,7 +184,16 @@ void BM_RawTcpLoopback(benchmark::State& state) {
   ::close(host);
   ::close(l);
 }
-BENCHMARK(BM_RawTcpLoopback)->Arg(0)->Arg(1)->UseRealTime();
+
+constexpr int kAlternations = 7;
+[[maybe_unused]] const bool registered = [] {
+  for (int k = 0; k < kAlternations; ++k) {
+    benchmark::RegisterBenchmark("BM_DataConnectionWithAck", BM_DataConnectionWithAck)->UseRealTime();
+    benchmark::RegisterBenchmark("BM_RawTcpLoopback", BM_RawTcpLoopback)->Arg(1)->UseRealTime();
+  }
+  benchmark::RegisterBenchmark("BM_RawTcpLoopback", BM_RawTcpLoopback)->Arg(0)->UseRealTime();
+  return true;
+}();
 
 }  // namespace
 

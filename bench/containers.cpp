@@ -1,6 +1,7 @@
 // Hash and sorted containers against the standard library on the same keys: HashMap and
 // HashSet lookup and insert against std::unordered_map/set, ListMap lookup against std::map.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include "PeerRatio.h"
 
 #include <algorithm>
@@ -15,6 +16,17 @@
 #include "system/ListMap.h"
 
 namespace {
+
+// The heap is kept as a real-time process keeps it: freed memory is not handed back to the
+// system and large blocks come from the heap too. With the allocator's defaults, the heap
+// top freed by each map is returned and faulted in again by the next one; on a virtual
+// machine those page faults cost several times the map's own work and fall only on the
+// side whose storage lies in large blocks. Both sides run under the same setting.
+[[maybe_unused]] const bool heapKept = [] {
+  bool kept = mallopt(M_MMAP_THRESHOLD, 32 << 20) == 1 && mallopt(M_TRIM_THRESHOLD, 256 << 20) == 1;
+  benchmark::AddCustomContext("heap", kept ? "kept (no trimming, no mmap below 32 MiB)" : "allocator defaults");
+  return kept;
+}();
 
 std::vector<String> makeKeys(int n) {
   std::vector<String> keys;

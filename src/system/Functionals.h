@@ -4,7 +4,9 @@
 // (a relocation inside the storage) is a move construction, which is a copy for types
 // without a move constructor, followed by the destruction of the source: an item that owns
 // something hands it over instead of cloning and deleting it.
+#include <cstring>
 #include <new>
+#include <type_traits>
 
 #include "system/Meta.h"
 #include "system/TypeTraits.h"
@@ -47,7 +49,13 @@ template <class Iterator, class Other>
 inline void copyConstructRange(Iterator first, int n, Other i) {
   using Type = std::remove_pointer_t<Iterator>;
   if (!first) return;
-  for (int k = 0; k < n; ++k, ++i) new (static_cast<void*>(first + k)) Type(*i);
+  if constexpr (isNativeKind<Type> && std::is_pointer_v<Other> &&
+                std::is_same_v<std::remove_cv_t<std::remove_pointer_t<Other>>, Type>) {
+    // Native items from a plain array of the same type: their bytes, as one block.
+    if (n > 0) std::memcpy(static_cast<void*>(first), static_cast<const void*>(i), sizeof(Type) * size_t(n));
+  } else {
+    for (int k = 0; k < n; ++k, ++i) new (static_cast<void*>(first + k)) Type(*i);
+  }
 }
 
 template <class Iterator>

@@ -43,7 +43,7 @@ class HashMap {
         return &stored;
       }
     }
-    if (data.list.getCount() == data.list.getTotal() && (inside(&key) || inside(&value))) {
+    if (data.list.getCount() == data.list.getTotal() && (data.isItem(&key) || data.isItem(&value))) {
       // Growing the item buffer would free what the arguments refer to.
       Index k(key);
       Value v(value);
@@ -94,13 +94,10 @@ class HashMap {
  private:
   Iterator append(Natural h, const Index& key, const Value& value) {
     data.fileNewItem(h);
+    data.growItems();
     PairType& pair = data.list.pushBackItem();
     pair.index = key;
     pair.value = value;
     return &pair;
-  }
-  bool inside(const void* p) const {
-    const PairType* b = data.list.getBegin();
-    return b && p >= static_cast<const void*>(b) && p < static_cast<const void*>(b + data.list.getTotal());
   }
 };

@@ -140,6 +140,12 @@ class HashSet {
       }
     }
     fileNewItem(h);
+    if (list.getCount() == list.getTotal() && isItem(&item)) {
+      Type copy(item);  // growing the items' buffer frees what item refers to
+      growItems();
+      return list.pushBackItem(copy);
+    }
+    growItems();
     return list.pushBackItem(item);
   }
 
@@ -211,6 +217,16 @@ class HashSet {
     bucket.pushBackItem(n);
   }
 
+  // A full item buffer doubles before the next append: relocating a generic item copies it,
+  // so fewer and larger steps than a list's own growth pay for the slack.
+  void growItems() {
+    if (list.getCount() == list.getTotal()) list.setCapacity(2 * list.getTotal() + 16);
+  }
+  bool isItem(const void* p) const {
+    const Type* b = list.getBegin();
+    return b && p >= static_cast<const void*>(b) && p < static_cast<const void*>(b + list.getTotal());
+  }
+
   // Every bucket destroyed (views release nothing), then the pool they shared.
   void releaseBuckets() {
     hash.clear();
@@ -235,17 +251,19 @@ class HashSet {
     hash.setCount(0);  // the buckets' list keeps its buffer
     std::free(pool);
     pool = block;
-    hash.setCount(m);
-    if (block) {
-      I32* at = block;
-      for (Integer b = 0; b < m; ++b) {
-        List<I32>& bucket = hash[b];
-        bucket.data = at;
-        bucket.bits = 0;
-        bucket.share = -1;  // set (a one-bit signed field)
-        bucket.total = Natural(counts[b] + 1);
-        at += counts[b] + 1;
-      }
+    // m raw slots, each laid out here as a view into the block (or, without a block, as an
+    // empty list of its own) instead of being constructed as a list first.
+    List<I32>* buckets = hash.moreItems(hash.getEnd(), m);
+    I32* at = block;
+    for (Integer b = 0; b < m; ++b) {
+      List<I32>& bucket = buckets[b];
+      bucket.bits = 0;
+      bucket.data = nullptr;
+      if (!block) continue;
+      bucket.data = at;
+      bucket.share = -1;  // set (a one-bit signed field)
+      bucket.total = Natural(counts[b] + 1);
+      at += counts[b] + 1;
     }
     for (Integer i = 0; i < n; ++i) hash[bucketOf[i]].pushBackItem(i);
   }

@@ -23,8 +23,20 @@ inline Natural computeSimpleKeyOver(const void* bytes, int count) {
     h ^= h >> 31;
   }
   if (i < count) {
-    U64 w = 0;
-    std::memcpy(&w, p + i, size_t(count - i));
+    // The last 1-7 bytes as one word, read with fixed-size loads rather than a copy call.
+    const int rem = count - i;
+    U64 w;
+    if (count >= 8) {
+      std::memcpy(&w, p + count - 8, 8);
+      w >>= 8 * (8 - rem);
+    } else if (rem >= 4) {
+      U32 lo, hi;
+      std::memcpy(&lo, p, 4);
+      std::memcpy(&hi, p + rem - 4, 4);
+      w = U64(lo) | (U64(hi) << (8 * (rem - 4)));
+    } else {
+      w = U64(p[0]) | (U64(p[rem / 2]) << (8 * (rem / 2))) | (U64(p[rem - 1]) << (8 * (rem - 1)));
+    }
     h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
     h ^= h >> 31;
   }

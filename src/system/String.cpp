@@ -33,8 +33,9 @@ void String::set(const char* text, int n) {
     return;
   }
   setCapacity(n + 1);
-  pushBackRange(text, n);
-  terminate();
+  std::memcpy(data, text, size_t(n));
+  setCountKeepingFlags(Natural(n));
+  data[n] = 0;
 }
 
 void String::set(int n) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <set>
 
 #include "system/Guid.h"
@@ -23,6 +24,25 @@ TEST(Hashing, SimpleKeysAreDeterministicAndSpread) {
   std::set<Natural> buckets;
   for (int k = 0; k < 64; ++k) buckets.insert(Hashing::computeSimpleKeyFrom(k) % 64);
   EXPECT_GT(buckets.size(), 32u);
+}
+
+// Texts are hashed a word at a time with the last partial word read by wider loads: the
+// hash must see every byte of the text, and none of the bytes around it.
+TEST(Hashing, SimpleKeyOfATextSeesEachOfItsBytesAndNothingAround) {
+  for (int count = 0; count <= 24; ++count) {
+    unsigned char a[48], b[48];
+    for (int k = 0; k < 48; ++k) a[k] = b[k] = static_cast<unsigned char>(k * 37 + 11);
+    for (int k = 0; k < 12; ++k) b[k] ^= 0x5A;  // bytes before the text
+    for (int k = 12 + count; k < 48; ++k) b[k] ^= 0xA5;  // bytes after it
+    const Natural base = Hashing::computeSimpleKeyOver(a + 12, count);
+    ASSERT_EQ(Hashing::computeSimpleKeyOver(b + 12, count), base) << "count " << count;
+    for (int at = 0; at < count; ++at) {
+      unsigned char c[48];
+      std::memcpy(c, a, sizeof c);
+      c[12 + at] ^= 0x01;
+      EXPECT_NE(Hashing::computeSimpleKeyOver(c + 12, count), base) << "count " << count << ", byte " << at;
+    }
+  }
 }
 
 TEST(Guid, NewIdentifiersAreUpperCaseVersion4AndDistinct) {
