@@ -75,10 +75,16 @@ TEST_F(RegistrySet, ReadFoundAndWalkedButNeverShrunkThroughTheDescriptor) {
   EXPECT_EQ(entry.get<ObjectLink>()->getTarget(), objects[999]);
   EXPECT_FALSE(type->getInstanceIndex(field, &list(), 1001, entry));
   EXPECT_FALSE(type->getInstanceIndex(field, &list(), -1, entry));
-  // A foreign instance walks nothing.
+  // The enumerable made from the set instance walks the same; a foreign instance nothing.
+  HashSetDescriptor<ObjectLink>::HashSetEnumerable fromInstance(entries());
+  ASSERT_TRUE(fromInstance.getNext(entry));
+  EXPECT_EQ(entry.get<ObjectLink>()->getTarget(), &root);
+  EXPECT_EQ(entry.descriptor, type->child);
   String notASet;
   type->getEnumerable(walk, Instance(&notASet, getStringDescriptor()));
   EXPECT_FALSE(walk->getNext(entry));
+  HashSetDescriptor<ObjectLink>::HashSetEnumerable foreign(Instance(&notASet, getStringDescriptor()));
+  EXPECT_FALSE(foreign.getNext(entry));
 }
 
 TEST_F(RegistrySet, WritesFromOutsideAndFreeItemsAreRefused) {

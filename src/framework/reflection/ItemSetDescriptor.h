@@ -15,7 +15,7 @@ template <class S, class T>
 class ItemSetDescriptor : public KeyBasedListBasedDescriptor {
  public:
   using SetType = S;
-  using SetEnumerable = InstanceList::InstancesEnumerable;
+  using SetEnumerable = ContainerEnumerable<S, T>;
 
   explicit ItemSetDescriptor(const String& name) : KeyBasedListBasedDescriptor(name) {
     child = DescriptorHelper<T>::getDescriptor();

@@ -50,6 +50,24 @@ class ListBasedDescriptor : public Descriptor {
   }
 };
 
+// Yields {item address, item descriptor} for each item of a container C of items T, in its
+// storage order. Made from a container instance, it walks the container only when the
+// instance is of C's registered type (else nothing); the descriptors make it directly.
+template <class C, class T>
+class ContainerEnumerable : public InstanceList::InstancesEnumerable {
+ public:
+  using InstancesEnumerable::InstancesEnumerable;
+  explicit ContainerEnumerable(const Instance& container)
+      : InstancesEnumerable(nullptr, 0, 0, DescriptorHelper<T>::getDescriptor()) {
+    const Descriptor* own = DescriptorHelper<C>::getDescriptor();
+    if (!own || !container.instance || !container.descriptor || !container.descriptor->isADescriptor(own)) return;
+    C* items = container.get<C>();
+    i = reinterpret_cast<char*>(items->getBegin());
+    end = i + items->getCount() * Integer(sizeof(T));
+    next = Integer(sizeof(T));
+  }
+};
+
 // The one-line text of a container into a String destination: "[", each item's text with
 // one blank between items, "]". Any other destination is refused (-1).
 template <class Items, class WriteItem>

@@ -18,21 +18,8 @@ template <class T>
 class ListDescriptor : public ListBasedDescriptor {
  public:
   using ListType = List<T>;
-  // Yields {item address, item descriptor} for each item of a list of this type, in order.
-  class ListEnumerable : public InstanceList::InstancesEnumerable {
-   public:
-    using InstancesEnumerable::InstancesEnumerable;
-    // Over the list an instance addresses, with the item descriptor; an instance of another
-    // type gives nothing to enumerate.
-    explicit ListEnumerable(const Instance& list) : InstancesEnumerable(nullptr, 0, 0, DescriptorHelper<T>::getDescriptor()) {
-      const Descriptor* own = DescriptorHelper<List<T>>::getDescriptor();
-      if (!own || !list.instance || !list.descriptor || !list.descriptor->isADescriptor(own)) return;
-      ListType* items = list.get<ListType>();
-      i = reinterpret_cast<char*>(items->get());
-      end = i + items->getCount() * Integer(sizeof(T));
-      next = Integer(sizeof(T));
-    }
-  };
+  // Also made from a list instance (List<String> and List<Name> enumerate that way).
+  using ListEnumerable = ContainerEnumerable<ListType, T>;
 
   explicit ListDescriptor(const String& name) : ListBasedDescriptor(name) {
     child = DescriptorHelper<T>::getDescriptor();
