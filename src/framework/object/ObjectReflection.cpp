@@ -26,6 +26,17 @@ class NameSetter : public Setter {
   Setter* do_clone() const override { return new NameSetter(*this); }
 };
 
+// The registry's entries are written only by registration: a write from outside (a text
+// set, a decoder) would replace every entry with one designating no object and so empty
+// the registry.
+class RefusedWrite : public Setter {
+ public:
+  Status set(const Instance&, const Instance&) const override { return STATUS_FAILURE; }
+
+ protected:
+  Setter* do_clone() const override { return new RefusedWrite(*this); }
+};
+
 // The name is a member of the link-target part of Object, reached through an Object.
 Integer nameOffset() {
   return memberOffset<Object>(static_cast<Name LinkTarget::*>(&LinkTarget::name));
@@ -60,7 +71,7 @@ const Descriptor* Objects::getClassDescriptor() {
 const Descriptor* ObjectsInternal::ObjectsList::getClassDescriptor() {
   using Self = ObjectsInternal::ObjectsList;
   return ClassDescriptorBuilder<Self>::build("ObjectsInternal::ObjectsList",
-                                             [](auto& b) { b.field("mItems", &Self::mItems); });
+                                             [](auto& b) { b.field("mItems", &Self::mItems)->setCustomSetter(new RefusedWrite()); });
 }
 
 namespace ObjectsInternal {

@@ -32,5 +32,7 @@ const Descriptor* BaseEnumDescriptor::EnumItem::getClassDescriptor() {
 }
 
 namespace {
-bool registrator = BaseEnumDescriptor::getClassDescriptor() && BaseEnumDescriptor::EnumItem::getClassDescriptor();
+// The enum item list comes with the enum descriptor's class; List<U32> is made here too.
+bool registrator = BaseEnumDescriptor::getClassDescriptor() && BaseEnumDescriptor::EnumItem::getClassDescriptor() &&
+                   DescriptorHelper<List<U32>>::getDescriptor();
 }  // namespace

@@ -1,55 +1,35 @@
 #pragma once
-// HashSet<T>, as far as the reflection kernel walks it: a key-based container whose items
-// are enumerated and reached by position in storage order, found by a text key, and
-// written as "[item item ...]". Removals are refused; insertion and reading from text
-// belong to the set descriptor layer.
-#include "framework/reflection/ListBasedDescriptor.h"
+// The descriptor of HashSet<T>: a key-based container whose items are enumerated and
+// reached by position in storage order, found by a text key, inserted as copies and
+// written as "[item item ...]". Removals through the descriptor are refused (the set's
+// owner removes its own entries), and so is reaching an item by list position.
+#include "framework/reflection/ItemSetDescriptor.h"
 #include "system/HashSet.h"
 
 template <class T>
-class HashSetDescriptor : public KeyBasedListBasedDescriptor {
+class HashSetDescriptor : public ItemSetDescriptor<HashSet<T>, T> {
+  using Base = ItemSetDescriptor<HashSet<T>, T>;
+
  public:
-  using SetType = HashSet<T>;
-  explicit HashSetDescriptor(const String& name) : KeyBasedListBasedDescriptor(name) {
-    child = DescriptorHelper<T>::getDescriptor();
-    addChildType("item", child);
-  }
-  void* createInstance() const override { return new (std::nothrow) SetType(); }
-  void deleteInstance(void* instance) const override { delete static_cast<SetType*>(instance); }
-  MemSize getTypeSize() const override { return sizeof(SetType); }
+  using typename Base::SetType;
+  using HashSetEnumerable = typename Base::SetEnumerable;
+  using Base::Base;
 
-  void getEnumerable(StoredEnumerator<Instance>& enumerator, const Instance& set) const override {
-    if (!set.instance) return;
-    SetType* items = set.get<SetType>();
-    enumerator.create<InstanceList::InstancesEnumerable>(items->getBegin(), items->getCount(), Integer(sizeof(T)),
-                                                         child);
+  // Stores item with the set's insertion (an equal stored item takes its value) and returns
+  // the stored item; item stays the caller's. Null, and nothing stored, for a null item.
+  void* addInstance(const Field* field, void* owner, void* item) const override {
+    SetType* items = this->template valueAt<SetType>(field, owner);
+    if (!items || !item) return nullptr;
+    return &items->insertItem(*static_cast<const T*>(item));
   }
-  bool getInstanceIndex(const Field* field, void* owner, int index, Instance& item) const override {
-    SetType* items = at(field, owner);
-    if (!items || index < 0 || index >= items->getCount()) return false;
-    item.set(items->getIterator(index), child);
-    return true;
-  }
+
   bool getInstanceItem(const Field* field, void* owner, String key, Instance& item) const override {
-    SetType* items = at(field, owner);
+    SetType* items = this->template valueAt<SetType>(field, owner);
     if (!items) return false;
-    auto found = items->findItem(key);
+    auto found = items->findItem(Base::keyText(key));
     if (found == items->getEnd()) return false;
-    item.set(found, child);
+    item.set(found, this->child);
     return true;
-  }
-
-  // Into a String: "[", the items' texts in storage order separated by one blank, "]".
-  Status get(const Instance& source, const Instance& destination) const override {
-    if (!source.instance) return STATUS_FAILURE;
-    return writeItemsText(destination, *source.get<SetType>(),
-                          [](const T& item, String& text) { valueToString(item, text); });
-  }
-
- private:
-  static SetType* at(const Field* field, void* owner) {
-    if (!field || !owner) return nullptr;
-    return static_cast<SetType*>(field->getInstance(owner));
   }
 };
 

@@ -24,6 +24,48 @@ class ListBasedDescriptor : public Descriptor {
 
   // The descriptor of one item.
   const Descriptor* child = nullptr;
+
+ protected:
+  // The container an instance addresses, when the instance is of this type; else null.
+  template <class C>
+  C* ownValue(const Instance& value) const {
+    return value.instance && value.descriptor && value.descriptor->isADescriptor(this) ? value.get<C>() : nullptr;
+  }
+  // The container held by field in owner, when field is of this type; else null.
+  template <class C>
+  C* valueAt(const Field* field, void* owner) const {
+    if (!field || !owner || !field->getType() || !field->getType()->isADescriptor(this)) return nullptr;
+    return static_cast<C*>(field->getInstance(owner));
+  }
+  // The instance is an item of the item type.
+  bool isItem(const Instance& item) const {
+    return item.instance && item.descriptor && child && item.descriptor->isADescriptor(child);
+  }
+  // Item index of a container with list-like indexing, with the item descriptor.
+  template <class C>
+  bool itemAt(C* items, int index, Instance& item) const {
+    if (!items || index < 0 || index >= items->getCount()) return false;
+    item.set(items->getIterator(index), child);
+    return true;
+  }
+};
+
+// Yields {item address, item descriptor} for each item of a container C of items T, in its
+// storage order. Made from a container instance, it walks the container only when the
+// instance is of C's registered type (else nothing); the descriptors make it directly.
+template <class C, class T>
+class ContainerEnumerable : public InstanceList::InstancesEnumerable {
+ public:
+  using InstancesEnumerable::InstancesEnumerable;
+  explicit ContainerEnumerable(const Instance& container)
+      : InstancesEnumerable(nullptr, 0, 0, DescriptorHelper<T>::getDescriptor()) {
+    const Descriptor* own = DescriptorHelper<C>::getDescriptor();
+    if (!own || !container.instance || !container.descriptor || !container.descriptor->isADescriptor(own)) return;
+    C* items = container.get<C>();
+    i = reinterpret_cast<char*>(items->getBegin());
+    end = i + items->getCount() * Integer(sizeof(T));
+    next = Integer(sizeof(T));
+  }
 };
 
 // The one-line text of a container into a String destination: "[", each item's text with

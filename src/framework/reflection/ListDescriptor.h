@@ -18,7 +18,8 @@ template <class T>
 class ListDescriptor : public ListBasedDescriptor {
  public:
   using ListType = List<T>;
-  using ListEnumerable = InstanceList::InstancesEnumerable;
+  // Also made from a list instance (List<String> and List<Name> enumerate that way).
+  using ListEnumerable = ContainerEnumerable<ListType, T>;
 
   explicit ListDescriptor(const String& name) : ListBasedDescriptor(name) {
     child = DescriptorHelper<T>::getDescriptor();
@@ -33,11 +34,8 @@ class ListDescriptor : public ListBasedDescriptor {
   // The items of a list of this type; an instance of any other type enumerates nothing.
   void getEnumerable(StoredEnumerator<Instance>& enumerator, const Instance& list) const override {
     ListType* items = ownList(list);
-    if (!items) {
-      enumerator.create<ListEnumerable>(nullptr, 0, Integer(sizeof(T)), child);
-      return;
-    }
-    enumerator.create<ListEnumerable>(items->get(), items->getCount(), Integer(sizeof(T)), child);
+    enumerator.create<ListEnumerable>(items ? items->get() : nullptr, items ? items->getCount() : 0,
+                                      Integer(sizeof(T)), child);
   }
 
   // Into another list of this type (copied) or into a String (the text form); else -1.
@@ -126,23 +124,8 @@ class ListDescriptor : public ListBasedDescriptor {
   }
 
  protected:
-  // The list instance is of this type and addresses a list.
-  ListType* ownList(const Instance& list) const {
-    return list.instance && list.descriptor && list.descriptor->isADescriptor(this) ? list.get<ListType>() : nullptr;
-  }
-  // The list held by field in owner, when field is of this type.
-  ListType* listAt(const Field* field, void* owner) const {
-    if (!field || !owner || !field->getType() || !field->getType()->isADescriptor(this)) return nullptr;
-    return static_cast<ListType*>(field->getInstance(owner));
-  }
-  bool isItem(const Instance& item) const {
-    return item.instance && item.descriptor && child && item.descriptor->isADescriptor(child);
-  }
-  bool itemAt(ListType* items, int index, Instance& item) const {
-    if (!items || !items->isValid(index)) return false;
-    item.set(items->get(index), child);
-    return true;
-  }
+  ListType* ownList(const Instance& list) const { return ownValue<ListType>(list); }
+  ListType* listAt(const Field* field, void* owner) const { return valueAt<ListType>(field, owner); }
 };
 
 // "List<" + the item descriptor's class name + ">". Null, and nothing made, while the item
