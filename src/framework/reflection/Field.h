@@ -198,11 +198,11 @@ bool isReferencedItem(const Descriptor* descriptor);
 
 // Visibility and editing properties that a field may report at run time.
 struct DynamicFieldProperties {
-  bool visible = false;
+  bool visible = true;
   bool readOnly = false;
   bool mergeWithParent = false;
   String uiName;
-  bool editable = false;
+  bool editable = true;
 
   static const Descriptor* getClassDescriptor();
   const Descriptor* getDescriptor() const { return getClassDescriptor(); }
