@@ -14,18 +14,20 @@
 
 namespace {
 
+// The members are kept out of line so that the direct calls stay real calls, as the bound
+// ones are.
 class BenchCalc : public Object {
  public:
   const Descriptor* getDescriptor() const override { return getClassDescriptor(); }
-  virtual Status sum(int a, int b, int* out) {
+  [[gnu::noinline]] virtual Status sum(int a, int b, int* out) {
     *out = a + b;
     return STATUS_SUCCESS;
   }
-  virtual Status tick() {
+  [[gnu::noinline]] virtual Status tick() {
     ++ticks;
     return STATUS_SUCCESS;
   }
-  virtual Status mix(int a, double b, const String& c, bool d, int* out) {
+  [[gnu::noinline]] virtual Status mix(int a, double b, const String& c, bool d, int* out) {
     *out = a + int(b) + int(c.getCount()) + int(d);
     return STATUS_SUCCESS;
   }
