@@ -86,6 +86,8 @@ class RefCountedData {
   bool isEmpty() const;
   RefCounted* getReference() const { return mReference; }
   int getSharedCount() const { return mSharedCount.get(); }
+  // Strong references right now, for tests and diagnostics.
+  int getDataRefCount() const { return __atomic_load_n(&mReferenceCount, __ATOMIC_ACQUIRE); }
 
   // The body of WeakPtr::lock: a shared pointer to the object while it lives.
   template <class T>

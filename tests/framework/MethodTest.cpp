@@ -100,32 +100,32 @@ class FakePointerDescriptor : public Descriptor {
 
 TEST(Arguments, TextForms) {
   // Values: their own conversion, both ways; a text that does not convert is refused.
-  ValueArgument<String> s;
+  TypedArgumentValueInstanced<String> s;
   EXPECT_EQ(s.unserialize("abc"), STATUS_SUCCESS);
   String text;
   s.serialize(false, text);
   EXPECT_EQ(text, "abc");
-  ValueArgument<I32> i;
-  i.value = 5;
+  TypedArgumentValueInstanced<int> i;
+  i.instanceData = 5;
   EXPECT_EQ(i.unserialize("12x"), STATUS_FAILURE);
-  EXPECT_EQ(i.value, 5);
+  EXPECT_EQ(i.instanceData, 5);
   EXPECT_EQ(i.unserialize("-12"), STATUS_SUCCESS);
   i.serialize(true, text);
   EXPECT_EQ(text, "-12");
-  ValueArgument<ThreadModes> mode;
+  TypedArgumentValueInstanced<ThreadModes> mode;
   EXPECT_EQ(mode.unserialize("VYN"), STATUS_SUCCESS);
-  EXPECT_EQ(mode.value, ThreadModes::VYN);
+  EXPECT_EQ(mode.instanceData, ThreadModes::VYN);
   mode.serialize(false, text);
   EXPECT_EQ(text, "VYN");
 
   // Descriptor links: by type name; an unknown name empties the link.
-  ValueArgument<Link<Descriptor>> link;
+  TypedArgumentValueInstanced<Link<Descriptor>> link;
   EXPECT_EQ(link.unserialize("I32"), STATUS_SUCCESS);
-  EXPECT_EQ(link.value.get(), DescriptorHelper<int>::getDescriptor());
+  EXPECT_EQ(link.instanceData.get(), DescriptorHelper<int>::getDescriptor());
   link.serialize(false, text);
   EXPECT_EQ(text, "I32");
   EXPECT_EQ(link.unserialize("NoSuchType"), STATUS_FAILURE);
-  EXPECT_EQ(link.value.get(), nullptr);
+  EXPECT_EQ(link.instanceData.get(), nullptr);
   link.serialize(false, text);
   EXPECT_EQ(text, "");
 

@@ -2,12 +2,12 @@
 // A small object graph for path walks and method calls: a plant (object of the tree) holds a
 // list of records; each record a text-keyed map of channels; a channel links to a
 // controller (a second object), which owns a polymorphic modifier (a scale). The plant also
-// has a method "sum" bound by a minimal typed caller, and arguments that own a value or
-// point at a caller's variable.
+// has a method "sum".
 #include "framework/object/Objects.h"
 #include "framework/reflection/FieldInstance.h"
 #include "framework/reflection/GenericDescriptor.h"
 #include "framework/reflection/ListDescriptor.h"
+#include "framework/reflection/MethodBinding.h"
 #include "framework/reflection/NativeDescriptor.h"
 #include "framework/reflection/PolymorphicClass.h"
 #include "framework/reflection/UniquePtrDescriptor.h"
@@ -97,91 +97,16 @@ class EchoRouter : public Router {
   Router* do_clone() const override { return new EchoRouter(*this); }
 };
 
-// ---- arguments and the caller of "sum"
-template <class T>
-class ValueArgument : public Argument {
- public:
-  bool isValue() const override { return true; }
-  void* getData() const override { return const_cast<T*>(&value); }
-  const Descriptor* getType() const override { return DescriptorHelper<T>::getDescriptor(); }
-  T value{};
-};
-
-// An output: a variable of the caller that the call fills.
-template <class T>
-class PointerArgument : public Argument {
- public:
-  explicit PointerArgument(T* target) : target(target) {}
-  bool isValue() const override { return false; }
-  void* getData() const override { return target; }
-  const Descriptor* getType() const override { return DescriptorHelper<T>::getDescriptor(); }
-  void serialize(bool request, String& text) const override {
-    if (request)
-      text = "__output__";
-    else
-      Argument::serialize(request, text);
-  }
-  T* target;
-};
-
-template <class T>
-class ValueSignature : public ArgumentSignature {
- public:
-  Argument* createInstance() const override { return new ValueArgument<T>(); }
-};
-
-// Owns storage of its own for the output, as the parameter's argument.
-template <class T>
-class OutputSignature : public ArgumentSignature {
- public:
-  class Owned : public PointerArgument<T> {
-   public:
-    Owned() : PointerArgument<T>(&storage) {}
-    T storage{};
-  };
-  Argument* createInstance() const override { return new Owned(); }
-};
-
-class Plant;
-
-class SumSignature : public MethodSignatureBuilder {
- public:
-  void fillArguments(List<const ArgumentSignature*>& arguments) const override {
-    static const ValueSignature<I32> a;
-    static const OutputSignature<I32> out;
-    arguments.pushBackItem(&a);
-    arguments.pushBackItem(&a);
-    arguments.pushBackItem(&out);
-  }
-};
-
-inline int& callersDeleted() {
-  static int n = 0;
-  return n;
-}
-
 class Plant : public Object {
  public:
   explicit Plant(const String& name = String()) : Object(name) {}
   const Descriptor* getDescriptor() const override { return getClassDescriptor(); }
   String title = "north";
   List<Record> records;
-  Status sum(I32 a, I32 b, I32* out) const {
+  Status sum(int a, int b, int* out) {
     *out = a + b;
     return STATUS_SUCCESS;
   }
-
-  class SumCaller : public MethodCaller {
-   public:
-    ~SumCaller() override { ++callersDeleted(); }
-    Status call(const Method*, const Object* target, const List<const Argument*>& arguments) const override {
-      const Descriptor* mine = Plant::getClassDescriptor();
-      if (!target || !target->getDescriptor()->isADescriptor(mine) || arguments.getCount() < 3) return STATUS_FAILURE;
-      return static_cast<const Plant*>(target)->sum(*static_cast<I32*>(arguments[0]->getData()),
-                                                    *static_cast<I32*>(arguments[1]->getData()),
-                                                    static_cast<I32*>(arguments[2]->getData()));
-    }
-  };
 
   static const Descriptor* getClassDescriptor() {
     return ClassDescriptorBuilder<Plant, Object>::build("PathFixture::Plant", [](auto& b) {
@@ -189,7 +114,8 @@ class Plant : public Object {
       b.field("records", &Plant::records);
       b.field("routed", &Plant::title)->setRouter(new EchoRouter());
       b.template virtualField<I32>("computed");
-      MethodBuilder builder{new SumSignature(), new SumCaller()};
+      MethodBuilder builder;
+      builder.create(&Plant::sum);
       b.descriptor().addMethod("sum", builder);
     });
   }

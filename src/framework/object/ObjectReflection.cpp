@@ -9,23 +9,10 @@
 #include "framework/reflection/GenericDescriptor.h"
 #include "framework/reflection/HashSetDescriptor.h"
 #include "framework/reflection/LinkDescriptor.h"
+#include "framework/reflection/TypedFieldCallbacks.h"
 #include "framework/reflection/ValueDescriptors.h"
 
 namespace {
-// Writing the reflected "name" renames the object and registers it under the new name.
-class NameSetter : public Setter {
- public:
-  Status set(const Instance& object, const Instance& value) const override {
-    if (!object.instance || !value.descriptor) return STATUS_FAILURE;
-    Name name;
-    if (DescriptorHelper<Name>::getDescriptor()->set(Instance(&name), value) == STATUS_FAILURE) return STATUS_FAILURE;
-    return static_cast<Object*>(object.instance)->setName(name);
-  }
-
- protected:
-  Setter* do_clone() const override { return new NameSetter(*this); }
-};
-
 // The registry's entries are written only by registration: a write from outside (a text
 // set, a decoder) would replace every entry with one designating no object and so empty
 // the registry.
@@ -50,7 +37,8 @@ const Descriptor* Object::getClassDescriptor() {
       "Object",
       [](ClassDescriptorBuilder<Object>& b) {
         Field* name = b.descriptor().addFieldOfType("name", DescriptorHelper<Name>::getDescriptor(), nameOffset());
-        name->setCustomSetter(new NameSetter());
+        // Writing the reflected "name" renames the object and registers it under the new name.
+        name->setCustomSetter(new TypedSetter<Name, Object>(&Object::setName));
         b.field("parent", &Object::parent)->expendable = false;
       },
       false);

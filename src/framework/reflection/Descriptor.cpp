@@ -130,6 +130,9 @@ Field* Descriptor::addFieldOfType(const String& fieldName, const Descriptor* typ
 }
 
 Method* Descriptor::addMethod(const String& methodName, const MethodBuilder& builder) {
+  // A name registered twice keeps its first method; the second makes no signatures at all.
+  auto existing = methods.findItem(methodName);
+  if (existing != methods.getEnd()) return &existing->value;
   return &methods.insertItem(methodName, Method(methodName, builder.signature, builder.caller, this))->value;
 }
 

@@ -3,6 +3,7 @@
 #include "framework/reflection/GenericDescriptor.h"
 #include "framework/reflection/LinkDescriptor.h"
 #include "framework/reflection/NativeDescriptor.h"
+#include "framework/reflection/TypedFieldCallbacks.h"
 #include "framework/reflection/ValueDescriptors.h"
 
 Instance::Instance(Object* object, const Field* field)
@@ -138,22 +139,6 @@ void Field::onInsert(const Instance& container, const Instance& item) const {
   if (insertCallback) insertCallback->set(container, item);
 }
 
-namespace {
-// The reflected "hasSetter": read through the field's own query.
-class HasSetterGetter : public Getter {
- public:
-  Status get(const Instance& object, const Instance& destination) const override {
-    if (!object.instance) return STATUS_FAILURE;
-    bool value = false;
-    object.get<Field>()->getHasSetter(value);
-    return DescriptorHelper<bool>::getDescriptor()->get(Instance(&value), destination);
-  }
-
- protected:
-  Getter* do_clone() const override { return new HasSetterGetter(*this); }
-};
-}  // namespace
-
 const Descriptor* Field::getClassDescriptor() {
   return ClassDescriptorBuilder<Field>::build("Field", [](ClassDescriptorBuilder<Field>& b) {
     b.field("type", &Field::type);
@@ -162,7 +147,7 @@ const Descriptor* Field::getClassDescriptor() {
     b.field("refreshLevel", &Field::refreshLevel);
     b.field("uiParameters", &Field::uiParameters);
     b.field("hasValidator", &Field::hasValidator);
-    b.virtualField<bool>("hasSetter")->setCustomGetter(new HasSetterGetter());
+    b.virtualField<bool>("hasSetter")->setCustomGetter(&Field::getHasSetter);
     b.field("hasDynamicProperties", &Field::hasDynamicProperties);
     b.field("propertyTreeModifier", &Field::propertyTreeModifier);
   });

@@ -112,7 +112,7 @@ class Field {
   const Router* getRouter() const { return router; }
   bool hasSetter() const { return setCallback != nullptr; }
   bool hasGetter() const { return getCallback != nullptr; }
-  Status getHasSetter(bool& out) const {
+  Status getHasSetter(bool& out) {
     out = hasSetter();
     return STATUS_SUCCESS;
   }
@@ -127,6 +127,9 @@ class Field {
 
   // ---- callbacks (the field owns them; a replaced one is deleted)
   void setCustomGetter(Getter* getter);
+  // A TypedGetter over the member (defined in TypedFieldCallbacks.h).
+  template <class T, class C>
+  void setCustomGetter(Status (C::*member)(T&));
   void setCustomSetter(Setter* setter);
   void setInsertCallback(Setter* setter);
   void setValidator(Validator* validator);
@@ -195,11 +198,11 @@ bool isReferencedItem(const Descriptor* descriptor);
 
 // Visibility and editing properties that a field may report at run time.
 struct DynamicFieldProperties {
-  bool visible = false;
+  bool visible = true;
   bool readOnly = false;
   bool mergeWithParent = false;
   String uiName;
-  bool editable = false;
+  bool editable = true;
 
   static const Descriptor* getClassDescriptor();
   const Descriptor* getDescriptor() const { return getClassDescriptor(); }

@@ -9,6 +9,10 @@ Method::Method(const String& methodName, const Vexa::SharedPtr<MethodSignatureBu
   if (signature) signature->fillArguments(arguments);
 }
 
+Status MethodCaller::call(const Method*, const Object*, const List<const Argument*>&) const {
+  return STATUS_FAILURE;
+}
+
 Method& Method::operator=(const Method& other) {
   if (&other == this) return *this;
   parent = other.parent;

@@ -15,17 +15,30 @@ class Method;
 class MethodSignatureBuilder : public Vexa::RefCounted {
  public:
   virtual void fillArguments(List<const ArgumentSignature*>& arguments) const = 0;
+
+ protected:
+  // Appends a new signature of the parameter declared as T (qualifiers kept); defined in
+  // TypedArguments.h.
+  template <class T>
+  void addArgument(List<const ArgumentSignature*>& arguments) const;
 };
 
-// Calls the bound member on target with the arguments, by position.
+// Calls the bound member on target with the arguments, by position. A caller that does not
+// override call refuses every call.
 class MethodCaller : public Vexa::RefCounted {
  public:
-  virtual Status call(const Method* method, const Object* target, const List<const Argument*>& arguments) const = 0;
+  virtual Status call(const Method* method, const Object* target, const List<const Argument*>& arguments) const;
 };
 
+// What one registration needs: the parameters' description and the caller.
 struct MethodBuilder {
   Vexa::SharedPtr<MethodSignatureBuilder> signature;
   Vexa::SharedPtr<MethodCaller> caller;
+
+  // Binds a non-const member of the reflected class C returning Status, with zero to six
+  // parameters; replaces what the builder held. Defined in MethodBinding.h.
+  template <class C, class... A>
+  void create(Status (C::*member)(A...));
 };
 
 class Method {
