@@ -35,3 +35,6 @@ int ssnValidateInitSection(const SsnContext* ctx, const LocalData* ld);
 int ssnValidateStructure(const SsnContext* ctx, const LocalData* ld);
 // The init section must say what the structure section says.
 int ssnCompareInitSection(const SsnContext* ctx, const LocalData* init, const LocalData* ld);
+
+// Reports a refused structure file: one error line naming the file and the first fault; -1.
+int ssnRefuseStructure(const SsnContext* ctx, const char* format, ...) __attribute__((format(printf, 2, 3)));

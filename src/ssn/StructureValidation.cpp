@@ -8,12 +8,7 @@
 
 #include "ssn/StructureReaders.h"
 
-namespace {
-// Largest dimension (states, inputs, outputs, nodes) a group or the nodal system may declare.
-constexpr int kMaxDimension = 65535;
-
-int refuse(const SsnContext* ctx, const char* format, ...) __attribute__((format(printf, 2, 3)));
-int refuse(const SsnContext* ctx, const char* format, ...) {
+int ssnRefuseStructure(const SsnContext* ctx, const char* format, ...) {
   char text[400];
   va_list args;
   va_start(args, format);
@@ -23,6 +18,11 @@ int refuse(const SsnContext* ctx, const char* format, ...) {
                  ctx && ctx->path ? ctx->path : "", text);
   return -1;
 }
+
+namespace {
+// Largest dimension (states, inputs, outputs, nodes) a group or the nodal system may declare.
+constexpr int kMaxDimension = 65535;
+
 
 long long cellCount(int rows, int cols) { return (long long)rows * cols; }
 
@@ -44,34 +44,34 @@ int ssnValidateInitSection(const SsnContext* ctx, const LocalData* ld) {
   const VEXAssnStruct& v = ld->SPS.VEXAssn;
   const VEXAssnSizeStruct& s = ld->SPSVEXAssnSize;
   const int n = v.number_of_groups;
-  if (n < 1 || n > SSN_MAX_GROUPS) return refuse(ctx, "number of groups %d outside 1..%d", n, SSN_MAX_GROUPS);
+  if (n < 1 || n > SSN_MAX_GROUPS) return ssnRefuseStructure(ctx, "number of groups %d outside 1..%d", n, SSN_MAX_GROUPS);
   if (cellCount(s.dimsSizeRow, s.dimsSizeCol) != n)
-    return refuse(ctx, "%lld dimension rows for %d groups", cellCount(s.dimsSizeRow, s.dimsSizeCol), n);
+    return ssnRefuseStructure(ctx, "%lld dimension rows for %d groups", cellCount(s.dimsSizeRow, s.dimsSizeCol), n);
   for (int g = 0; g < n; ++g) {
     if (cellCount(s.dimsMatSizeRow[g], s.dimsMatSizeCol[g]) < 6)
-      return refuse(ctx, "group %d: dimension row shorter than 6", g + 1);
+      return ssnRefuseStructure(ctx, "group %d: dimension row shorter than 6", g + 1);
     for (int e = 0; e < 5; ++e)
-      if (dim(ld, g, e) < 0) return refuse(ctx, "group %d: dimension %d is not a count", g + 1, e + 1);
+      if (dim(ld, g, e) < 0) return ssnRefuseStructure(ctx, "group %d: dimension %d is not a count", g + 1, e + 1);
     if (dim(ld, g, 3) > SSN_MAX_SWITCHES)
-      return refuse(ctx, "group %d: %d switches, at most %d", g + 1, dim(ld, g, 3), SSN_MAX_SWITCHES);
+      return ssnRefuseStructure(ctx, "group %d: %d switches, at most %d", g + 1, dim(ld, g, 3), SSN_MAX_SWITCHES);
     const double ts = v.dims[g][5];
-    if (!std::isfinite(ts) || ts <= 0) return refuse(ctx, "group %d: time step %g", g + 1, ts);
+    if (!std::isfinite(ts) || ts <= 0) return ssnRefuseStructure(ctx, "group %d: time step %g", g + 1, ts);
     // The block has one sample time, that of the first group.
-    if (ts != v.dims[0][5]) return refuse(ctx, "group %d: time step %g differs from %g", g + 1, ts, v.dims[0][5]);
+    if (ts != v.dims[0][5]) return ssnRefuseStructure(ctx, "group %d: time step %g differs from %g", g + 1, ts, v.dims[0][5]);
   }
   if (v.Params.ext == 1) {
     const int m = v.NumberOfExternalGroup;
-    if (m < 0 || m > n) return refuse(ctx, "%d external groups for %d groups", m, n);
+    if (m < 0 || m > n) return ssnRefuseStructure(ctx, "%d external groups for %d groups", m, n);
     const long long cells = cellCount(s.ExternalBlockNumNodeSizeRow, s.ExternalBlockNumNodeSizeCol);
     if (cellCount(s.ExternalBlockNumIndicesSizeRow, s.ExternalBlockNumIndicesSizeCol) < m)
-      return refuse(ctx, "fewer external block indices than %d external groups", m);
+      return ssnRefuseStructure(ctx, "fewer external block indices than %d external groups", m);
     for (int i = 0; i < m; ++i) {
       const int k = v.ExternalBlockNumIndices[i];
-      if (k < 1 || k > cells) return refuse(ctx, "external block index %d outside 1..%lld", k, cells);
+      if (k < 1 || k > cells) return ssnRefuseStructure(ctx, "external block index %d outside 1..%lld", k, cells);
       if (cellCount(s.ExternalBlockNumNodeMatSizeRow[k - 1], s.ExternalBlockNumNodeMatSizeCol[k - 1]) < 1)
-        return refuse(ctx, "external block %d has no node count", k);
+        return ssnRefuseStructure(ctx, "external block %d has no node count", k);
       const int width = v.ExternalBlockNumNode[k - 1][0];
-      if (width < 0 || width > kMaxDimension) return refuse(ctx, "external block %d has %d nodes", k, width);
+      if (width < 0 || width > kMaxDimension) return ssnRefuseStructure(ctx, "external block %d has %d nodes", k, width);
     }
   }
   return 0;
@@ -126,12 +126,12 @@ int ssnValidateStructure(const SsnContext* ctx, const LocalData* ld) {
   };
   for (const CellField& f : perGroup)
     if (cellCount(f.rows, f.cols) != n)
-      return refuse(ctx, "%s has %lld cells for %d groups", f.name, cellCount(f.rows, f.cols), n);
+      return ssnRefuseStructure(ctx, "%s has %lld cells for %d groups", f.name, cellCount(f.rows, f.cols), n);
 
   const long long x0Count = cellCount(z.x0SizeRow, z.x0SizeCol);
   const long long u0Count = cellCount(z.u0SizeRow, z.u0SizeCol);
   const int nodes = v.NumberOfNodalNodes;
-  if (nodes < 0 || nodes > kMaxDimension) return refuse(ctx, "%d nodal nodes", nodes);
+  if (nodes < 0 || nodes > kMaxDimension) return ssnRefuseStructure(ctx, "%d nodal nodes", nodes);
 
   struct PermField {
     const char* name;
@@ -158,7 +158,7 @@ int ssnValidateStructure(const SsnContext* ctx, const LocalData* ld) {
     const int G = g + 1;
     auto shapeIs = [&](const char* name, int rows, int cols, int wantRows, int wantCols) {
       if (rows == wantRows && cols == wantCols) return true;
-      refuse(ctx, "group %d: %s is %d x %d, expected %d x %d", G, name, rows, cols, wantRows, wantCols);
+      ssnRefuseStructure(ctx, "group %d: %s is %d x %d, expected %d x %d", G, name, rows, cols, wantRows, wantCols);
       return false;
     };
     if (!shapeIs("A", s.AMatSizeRow[g], s.AMatSizeCol[g], ns, ns) ||
@@ -168,31 +168,31 @@ int ssnValidateStructure(const SsnContext* ctx, const LocalData* ld) {
       return -1;
     // Switch i is input column i and output row i; the ports are the last nb of each.
     if (nsw > nin || nsw > nout || nb > nin || nb > nout)
-      return refuse(ctx, "group %d: %d switches and %d ports for %d inputs and %d outputs", G, nsw, nb, nin, nout);
+      return ssnRefuseStructure(ctx, "group %d: %d switches and %d ports for %d inputs and %d outputs", G, nsw, nb, nin, nout);
     if (s.switchesMatSizeRow[g] != nsw)
-      return refuse(ctx, "group %d: switch table has %d rows for %d switches", G, s.switchesMatSizeRow[g], nsw);
+      return ssnRefuseStructure(ctx, "group %d: switch table has %d rows for %d switches", G, s.switchesMatSizeRow[g], nsw);
     if (nsw > 0 && s.switchesMatSizeCol[g] < 4)
-      return refuse(ctx, "group %d: switch table has %d columns, at least 4 needed", G, s.switchesMatSizeCol[g]);
+      return ssnRefuseStructure(ctx, "group %d: switch table has %d columns, at least 4 needed", G, s.switchesMatSizeCol[g]);
     const long long ports = cellCount(s.PortTypeMatSizeRow[g], s.PortTypeMatSizeCol[g]);
-    if (ports != nb) return refuse(ctx, "group %d: %lld port types for %d nodal nodes", G, ports, nb);
+    if (ports != nb) return ssnRefuseStructure(ctx, "group %d: %lld port types for %d nodal nodes", G, ports, nb);
     const long long nodeCount = cellCount(s.NodeIndexMatSizeRow[g], s.NodeIndexMatSizeCol[g]);
-    if (nodeCount != nb) return refuse(ctx, "group %d: %lld node indices for %d nodal nodes", G, nodeCount, nb);
+    if (nodeCount != nb) return ssnRefuseStructure(ctx, "group %d: %lld node indices for %d nodal nodes", G, nodeCount, nb);
     if (!indicesWithin(v.NodeIndex[g], nodeCount, nodes))
-      return refuse(ctx, "group %d: node index outside 1..%d", G, nodes);
+      return ssnRefuseStructure(ctx, "group %d: node index outside 1..%d", G, nodes);
 
     const long long states = cellCount(s.StateindiceMatSizeRow[g], s.StateindiceMatSizeCol[g]);
-    if (states > (ns > 0 ? ns : 1)) return refuse(ctx, "group %d: %lld state indices for %d states", G, states, ns);
+    if (states > (ns > 0 ? ns : 1)) return ssnRefuseStructure(ctx, "group %d: %lld state indices for %d states", G, states, ns);
     if (!indicesWithin(v.Stateindice[g], states, x0Count))
-      return refuse(ctx, "group %d: state index outside 1..%lld", G, x0Count);
+      return ssnRefuseStructure(ctx, "group %d: state index outside 1..%lld", G, x0Count);
     const long long inputs = cellCount(s.colINMatSizeRow[g], s.colINMatSizeCol[g]);
-    if (inputs > nin) return refuse(ctx, "group %d: %lld input indices for %d inputs", G, inputs, nin);
+    if (inputs > nin) return ssnRefuseStructure(ctx, "group %d: %lld input indices for %d inputs", G, inputs, nin);
     const long long inputUpper = u0Count < z.DSizeCol ? u0Count : z.DSizeCol;
     if (!indicesWithin(v.colIN[g], inputs, inputUpper))
-      return refuse(ctx, "group %d: input index outside 1..%lld", G, inputUpper);
+      return ssnRefuseStructure(ctx, "group %d: input index outside 1..%lld", G, inputUpper);
     const long long outputs = cellCount(s.rowOUTMatSizeRow[g], s.rowOUTMatSizeCol[g]);
-    if (outputs > nout) return refuse(ctx, "group %d: %lld output indices for %d outputs", G, outputs, nout);
+    if (outputs > nout) return ssnRefuseStructure(ctx, "group %d: %lld output indices for %d outputs", G, outputs, nout);
     if (!indicesWithin(v.rowOUT[g], outputs, z.DSizeRow))
-      return refuse(ctx, "group %d: output index outside 1..%d", G, z.DSizeRow);
+      return ssnRefuseStructure(ctx, "group %d: output index outside 1..%d", G, z.DSizeRow);
 
     int ac = 0;
     for (long long j = 0; j < ports; ++j) ac += v.PortType[g][j] == 1;
@@ -204,10 +204,10 @@ int ssnValidateStructure(const SsnContext* ctx, const LocalData* ld) {
       const PermField& p = perms[f];
       const long long inner = cellCount(p.innerRows[g], p.innerCols[g]);
       if (inner != combinations)
-        return refuse(ctx, "group %d: %s has %lld combinations, expected %lld", G, p.name, inner, combinations);
+        return ssnRefuseStructure(ctx, "group %d: %s has %lld combinations, expected %lld", G, p.name, inner, combinations);
       for (long long k = 0; k < inner; ++k)
         if (p.rows[g][k] != want[f][0] || p.cols[g][k] != want[f][1])
-          return refuse(ctx, "group %d: %s combination %lld is %d x %d, expected %d x %d", G, p.name, k,
+          return ssnRefuseStructure(ctx, "group %d: %s combination %lld is %d x %d, expected %d x %d", G, p.name, k,
                         p.rows[g][k], p.cols[g][k], want[f][0], want[f][1]);
     }
   }
@@ -215,47 +215,47 @@ int ssnValidateStructure(const SsnContext* ctx, const LocalData* ld) {
   const long long squares = (long long)nodes * nodes;
   if (s.preRT_LCount != squares || s.preRT_AmodCount != squares || s.preRT_bigYCount != squares ||
       s.preRT_DCount != nodes || (s.preRT_UCount != 0 && s.preRT_UCount != squares))
-    return refuse(ctx, "pre-factorised nodal arrays do not match %d nodal nodes", nodes);
+    return ssnRefuseStructure(ctx, "pre-factorised nodal arrays do not match %d nodal nodes", nodes);
   if (cellCount(s.Y_row_zeroSizeRow, s.Y_row_zeroSizeCol) != nodes ||
       cellCount(s.Y_col_zeroSizeRow, s.Y_col_zeroSizeCol) != nodes)
-    return refuse(ctx, "envelope tables do not have %d entries", nodes);
+    return ssnRefuseStructure(ctx, "envelope tables do not have %d entries", nodes);
   for (int i = 0; i < nodes; ++i)
     if (v.Y_row_zero[i] < 0 || v.Y_row_zero[i] > i || v.Y_col_zero[i] < i || v.Y_col_zero[i] >= nodes)
-      return refuse(ctx, "envelope of row %d is %d..%d", i, v.Y_row_zero[i], v.Y_col_zero[i]);
+      return ssnRefuseStructure(ctx, "envelope of row %d is %d..%d", i, v.Y_row_zero[i], v.Y_col_zero[i]);
   if (cellCount(s.impulse_eventsSizeRow, s.impulse_eventsSizeCol) != n)
-    return refuse(ctx, "impulse event flags do not have %d entries", n);
+    return ssnRefuseStructure(ctx, "impulse event flags do not have %d entries", n);
 
   // The solver reads this option as "LU when 1": any other value than 0 or 1 would be read
   // both ways by its parts.
   if (v.zq_ssn_use_standard_lu_factorization != 0 && v.zq_ssn_use_standard_lu_factorization != 1)
-    return refuse(ctx, "factorisation option %d is neither 0 nor 1", v.zq_ssn_use_standard_lu_factorization);
-  if (v.MOV_maximum_iterations < 0) return refuse(ctx, "iteration limit %d", v.MOV_maximum_iterations);
+    return ssnRefuseStructure(ctx, "factorisation option %d is neither 0 nor 1", v.zq_ssn_use_standard_lu_factorization);
+  if (v.MOV_maximum_iterations < 0) return ssnRefuseStructure(ctx, "iteration limit %d", v.MOV_maximum_iterations);
   if (v.NumberOfIterativeGroup < 0 || v.NumberOfIterativeSwitchGroup < 0 ||
       v.NumberOfIterativeGroup > n - v.NumberOfIterativeSwitchGroup || v.NumberOfNONSwitchingGroup < 0 ||
       v.NumberOfNONSwitchingGroup > n)
-    return refuse(ctx, "group kind counts %d/%d/%d for %d groups", v.NumberOfNONSwitchingGroup,
+    return ssnRefuseStructure(ctx, "group kind counts %d/%d/%d for %d groups", v.NumberOfNONSwitchingGroup,
                   v.NumberOfIterativeSwitchGroup, v.NumberOfIterativeGroup, n);
   if (v.MOV_number_of_nodes < 0 || v.MOV_number_of_nodes > nodes || v.NoSwitch_number_of_nodes < 0 ||
       v.NoSwitch_number_of_nodes > nodes)
-    return refuse(ctx, "node partition %d/%d for %d nodal nodes", v.NoSwitch_number_of_nodes, v.MOV_number_of_nodes,
+    return ssnRefuseStructure(ctx, "node partition %d/%d for %d nodal nodes", v.NoSwitch_number_of_nodes, v.MOV_number_of_nodes,
                   nodes);
 
   // Varistor tables: segment s spans Limits[s]..Limits[s+1], so a segment index can only be
   // kept inside its table when the limits enclose every segment in increasing order.
   const int records = s.IterativeBlockParamsSizeCol;
-  if (records > n) return refuse(ctx, "%d varistor records for %d groups", records, n);
+  if (records > n) return ssnRefuseStructure(ctx, "%d varistor records for %d groups", records, n);
   for (int g = n - v.NumberOfIterativeGroup; g < n; ++g)
-    if (g >= records) return refuse(ctx, "varistor group %d has no record", g + 1);
+    if (g >= records) return ssnRefuseStructure(ctx, "varistor group %d has no record", g + 1);
   for (int r = 0; r < records; ++r) {
     const IterativeBlockParams_t& p = v.IterativeBlockParams[r];
     const bool isMov = r >= n - v.NumberOfIterativeGroup;
     if (!isMov && p.YmovSize == 0 && p.ImovSize == 0 && p.LimitsSize == 0) continue;
     if (p.YmovSize < 1 || p.ImovSize != p.YmovSize || p.LimitsSize != p.YmovSize + 1)
-      return refuse(ctx, "varistor record %d: %d conductances, %d currents, %d limits", r + 1, p.YmovSize,
+      return ssnRefuseStructure(ctx, "varistor record %d: %d conductances, %d currents, %d limits", r + 1, p.YmovSize,
                     p.ImovSize, p.LimitsSize);
     for (int i = 0; i + 1 < p.LimitsSize; ++i)
       if (!(p.Limits[i] < p.Limits[i + 1]))
-        return refuse(ctx, "varistor record %d: limits not increasing at %d", r + 1, i + 1);
+        return ssnRefuseStructure(ctx, "varistor record %d: limits not increasing at %d", r + 1, i + 1);
   }
   return 0;
 }
@@ -299,6 +299,6 @@ int ssnCompareInitSection(const SsnContext* ctx, const LocalData* init, const Lo
         (cellCount(r, c) && std::memcmp(a.ExternalBlockNumNode[k], b.ExternalBlockNumNode[k], sizeof(int) * r * c)))
       what = "ExternalBlockNumNode";
   }
-  if (what) return refuse(ctx, "init section and structure section differ in %s", what);
+  if (what) return ssnRefuseStructure(ctx, "init section and structure section differ in %s", what);
   return 0;
 }
