@@ -2,8 +2,8 @@
 
 #include "framework/LogCapture.h"
 #include "framework/ReflectionFixtures.h"
-#include "system/Reader.h"
-#include "system/Writer.h"
+#include "system/io/Reader.h"
+#include "system/io/Writer.h"
 
 namespace {
 

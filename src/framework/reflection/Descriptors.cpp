@@ -9,7 +9,7 @@
 #include "framework/reflection/NativeDescriptor.h"
 #include "framework/reflection/SerializerSeam.h"
 #include "framework/reflection/ValueDescriptors.h"
-#include "system/Log.h"
+#include "system/core/Log.h"
 
 Global<Descriptors>* descriptors() {
   static Global<Descriptors> holder("descriptors");

@@ -5,7 +5,7 @@
 // installs its encoder and decoder at start-up; until then a plain text encoder answers and
 // decoding is refused.
 #include "framework/reflection/Instance.h"
-#include "system/String.h"
+#include "system/text/String.h"
 
 namespace SerializerSeam {
 
