@@ -258,6 +258,19 @@ TEST(Serializer, SaveIntoAPathThatCannotBeOpenedFails) {
   EXPECT_EQ(serializer.saveIntoFile(nullptr, "/tmp/x.json", nullptr), STATUS_FAILURE);
 }
 
+TEST(Serializer, SavesATypedListOfStrings) {
+  List<String> words;
+  words.pushBackItem("a");
+  words.pushBackItem("b\"c");
+  Serializer serializer;
+  serializer.setFormat(Serializer::Format::JSON_NOVERSION);
+  serializer.setIndentation(Serializer::Indentation::NONE);
+  String text;
+  StringStream stream(&text, 64);
+  EXPECT_EQ(serializer.save(&words, &stream, nullptr), STATUS_SUCCESS);
+  EXPECT_EQ(text, "{\"List<String>\":[\"a\",\"b\\\"c\"]}");
+}
+
 TEST(Serializer, FormatSettings) {
   EXPECT_EQ(Serializer::getFormat("JSON"), Serializer::Format::TEXT);
   EXPECT_EQ(Serializer::getFormat(""), Serializer::Format::TEXT);

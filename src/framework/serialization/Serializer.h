@@ -1,6 +1,7 @@
 #pragma once
 // Turns a reflected instance into a document: the settings, the format and encoder choice,
 // the save entry points, and the walk over fields, lists and links that drives an encoder.
+#include "framework/reflection/Descriptor.h"
 #include "framework/reflection/Instance.h"
 #include "framework/serialization/Encoder.h"
 #include "framework/serialization/SerializerTypes.h"
@@ -57,6 +58,14 @@ class Serializer {
   Status save(const Instance& instance, const Path& path, Context* context);
   Status saveIntoFile(Object* object, const Path& path, Context* context);
   Status saveIntoStream(Object* object, StreamProvider* stream, Context* context);
+  // A typed value (the "get" command's List<String>) with its type's descriptor; a null
+  // value writes nothing.
+  template <class T>
+  Status save(const T* value, StreamProvider* stream, Context* context) {
+    Instance instance;
+    if (value) instance.set(const_cast<T*>(value), DescriptorHelper<T>::getDescriptor());
+    return save(instance, stream, context);
+  }
 
   virtual bool isCanSave(const Field* field) const;
   virtual bool isCanSave(const Object* obj) const;
