@@ -33,7 +33,10 @@ void Encoder::writeIndentedText(int level, const String& text) {
 
 void Encoder::writeIndentedText(int level, const char* text) {
   if (!text) return;
-  writeIndentedText(level, String(text));
+  writer.writeItem(newLineStr);
+  if (indentation == SerializerIndentation::FULL)
+    for (int i = 0; i < level; ++i) writer.writeItem(indentText);
+  writer.writeItem(text);
 }
 
 JsonEncoder::JsonEncoder(StreamProvider* stream, Serializer_Indentation indentation, Serializer_NewLine newLine,
@@ -55,13 +58,18 @@ void JsonEncoder::releaseNodes() {
 
 String JsonEncoder::encodeText(const String& text) const {
   String out;
+  appendEncoded(out, text);
+  return out;
+}
+
+void JsonEncoder::appendEncoded(String& out, const String& text) const {
+  const char* p = text.get();
   for (Integer i = 0; i < text.getCount(); ++i) {
     if (jsonVersion == JsonFileFormat::V2)
-      encodeCharV2(out, text.get()[i]);
+      encodeCharV2(out, p[i]);
     else
-      encodeChar(out, text.get()[i]);
+      encodeChar(out, p[i]);
   }
-  return out;
 }
 
 void JsonEncoder::writeStartElement() {
@@ -132,7 +140,11 @@ void JsonEncoder::writeObjectHeader(const String& name, const Descriptor*, bool 
     writeIndentedText(currentLevel, "{");
     ++currentLevel;
   }
-  writeIndentedText(currentLevel, "\"" + encodeText(name) + "\":");
+  line.setEmpty();
+  line.pushBackItem('"');
+  appendEncoded(line, name);
+  line.append("\":");
+  writeIndentedText(currentLevel, line);
   writeIndentedText(currentLevel, isList ? "[" : "{");
   ++currentLevel;
 }
@@ -184,11 +196,16 @@ void JsonEncoder::writeFieldValue(const String& name, const String& value, const
   // A numeric type's text that is not a JSON number (a failed conversion's asterisks, nan,
   // inf) is quoted so the document stays valid JSON; the reader takes both forms as text.
   bool bare = descriptor->isNumeric() && isBareValue(value);
-  String text = bare ? encodeText(value) : "\"" + encodeText(value) + "\"";
-  if (isListItem)
-    writeIndentedText(currentLevel, text);
-  else
-    writeIndentedText(currentLevel, "\"" + encodeText(name) + "\":" + text);
+  line.setEmpty();
+  if (!isListItem) {
+    line.pushBackItem('"');
+    appendEncoded(line, name);
+    line.append("\":");
+  }
+  if (!bare) line.pushBackItem('"');
+  appendEncoded(line, value);
+  if (!bare) line.pushBackItem('"');
+  writeIndentedText(currentLevel, line);
 }
 
 void JsonEncoder::writeLinkedObjectHeader(const String& name, const Descriptor* descriptor, bool isListItem) {

@@ -73,7 +73,9 @@ class JsonEncoder : public Encoder {
   };
   void separate();
   void releaseNodes();
+  void appendEncoded(String& out, const String& text) const;
 
   Node* currentNode = nullptr;
   JsonFileFormat::Version jsonVersion;
+  String line;  // reused for each line written
 };

@@ -75,7 +75,7 @@ bool JsonDecoderParser::readEscape(Token& token) {
 
 bool JsonDecoderParser::readNextToken(Token& token) {
   token.type = Tokens::Undefined;
-  token.value.clear();
+  token.value.setEmpty();
   char c;
   bool any = false;
   while (textReader->readItem(c) == STATUS_SUCCESS) {
@@ -133,7 +133,7 @@ const JsonDecoderParser::Handler JsonDecoderParser::handlers[] = {
 Status JsonDecoderParser::continueParse(DecoderContext& context, bool& finished) {
   finished = false;
   if (!textReader) return STATUS_FAILURE;
-  Token token;
+  Token& token = scratch;
   while (!textReader->isAtEndOfStream()) {
     if (!readNextToken(token)) break;
     bool flag = true;
@@ -164,7 +164,7 @@ String JsonDecoder::removeZeroString(const String& item) {
 
 Status JsonDecoder::onUnamedValue(DecoderContext& context) {
   String value = removeZeroString(currentText);
-  currentText.clear();
+  currentText.setEmpty();
   Status s = translator->onValue(context, value);
   if (s == STATUS_FAILURE)
     return Log::report(s, "translator->onValue(context, value)", "Status JsonDecoder::onUnamedValue(DecoderContext &)",
@@ -174,7 +174,7 @@ Status JsonDecoder::onUnamedValue(DecoderContext& context) {
 
 Status JsonDecoder::onNamedValue(DecoderContext& context, String text) {
   String name = removeZeroString(currentText);
-  currentText.clear();
+  currentText.setEmpty();
   Status s = translator->onValue(context, name, removeZeroString(text));
   if (s == STATUS_FAILURE)
     return Log::report(s, "translator->onValue(context, name, removeZeroString(text))",
@@ -189,7 +189,7 @@ Status JsonDecoder::beginStructure(DecoderContext& context, bool isList, int lin
     return STATUS_FAILURE;
   }
   String name = removeZeroString(currentText);
-  currentText.clear();
+  currentText.setEmpty();
   levels.pushBackItem(Level{isList});
   Status s = translator->onStructureBegin(context, name);
   if (s == STATUS_FAILURE)
@@ -259,7 +259,7 @@ Status JsonDecoder::onColon(DecoderContext&, bool&) { return STATUS_SUCCESS; }
 
 Status JsonDecoder::onBeginQuote(DecoderContext&, bool&) {
   quotedMode = true;
-  currentQuotedText.clear();
+  currentQuotedText.setEmpty();
   if (state == State::BODY_BEGIN) state = State::BODY;
   return STATUS_SUCCESS;
 }
@@ -292,11 +292,11 @@ Status JsonDecoder::onText(DecoderContext& context, const String& text, bool&) {
         return STATUS_SUCCESS;
       }
       if (currentText != String("version") || (text != String("1") && text != String("2"))) {
-        currentText.clear();
+        currentText.setEmpty();
         return STATUS_FAILURE;
       }
       setFileVersion(text);
-      currentText.clear();
+      currentText.setEmpty();
       return STATUS_SUCCESS;
     default:
       state = State::BODY;

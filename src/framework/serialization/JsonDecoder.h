@@ -48,6 +48,7 @@ class JsonDecoderParser : public StreamBasedDecoder {
     int line;
   };
   static const Handler handlers[];
+  Token scratch;  // reused so its text buffer is allocated once
   void setToken(Tokens::Type type, char item, Token& token);
   void addTextChar(char c, Token& token);
   bool readEscape(Token& token);
