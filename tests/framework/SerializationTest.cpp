@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include <rapidjson/document.h>
+
 #include "ReflectionFixtures.h"
 #include "framework/object/Context.h"
 #include "framework/reflection/ListDescriptor.h"
@@ -169,6 +171,39 @@ TEST_F(SerializerWalk, WhatTheWriterWritesTheReaderReadsInEveryVersion) {
   // Version 2 escapes every control byte, so a standard reader takes it.
   std::string v2 = saveJson(net, Serializer::Format::JSON);
   for (char c : v2) EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 && c != '\r' && c != '\n');
+}
+
+// RapidJSON's tree of a version-2 document, as the event lines our reader gives: members
+// holding objects or arrays open a structure, list elements that are objects are the brace
+// pair around one member, scalars are values.
+void judgeEvents(const rapidjson::Value& v, const std::string& name, std::string& out) {
+  if (v.IsObject()) {
+    if (!name.empty()) out += "begin " + name + "\n";
+    for (auto m = v.MemberBegin(); m != v.MemberEnd(); ++m)
+      judgeEvents(m->value, std::string(m->name.GetString(), m->name.GetStringLength()), out);
+    if (!name.empty()) out += "end\n";
+  } else if (v.IsArray()) {
+    out += "begin " + name + "\n";
+    for (const auto& item : v.GetArray()) judgeEvents(item, std::string(), out);
+    out += "end\n";
+  } else {
+    std::string text = v.IsString() ? std::string(v.GetString(), v.GetStringLength()) : v.IsBool() ? (v.GetBool() ? "true" : "false") : "?";
+    out += name.empty() ? "value " + text + "\n" : "value " + name + "=" + text + "\n";
+  }
+}
+
+TEST_F(SerializerWalk, RapidJsonReadsTheSameTreeAsOurReader) {
+  valve.back.set(&net);
+  const char odd[] = {'q', 1, 31, '"', char(0xe9), 0};
+  net.scratch = odd;
+  std::string doc = saveJson(net, Serializer::Format::JSON);
+  rapidjson::Document tree;
+  tree.Parse<rapidjson::kParseNumbersAsStringsFlag>(doc.c_str(), doc.size());
+  ASSERT_FALSE(tree.HasParseError()) << doc;
+  ASSERT_TRUE(tree.IsArray() && tree.Size() == 2);
+  std::string judged;
+  judgeEvents(tree[1], std::string(), judged);
+  EXPECT_EQ(readEvents(String(doc.c_str())), judged + "completed\n");
 }
 
 TEST(JsonReader, AcceptsAndRefuses) {
