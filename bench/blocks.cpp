@@ -19,7 +19,7 @@
 #include "blocks/genAsyncCtrl.h"
 #include "blocks/sfun_async_blocks.h"
 #include "rt/VexaPrint.h"
-#include "system/VexaSem16.h"
+#include "system/threads/VexaSem16.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "system/HashMap.h"
-#include "system/ListMap.h"
+#include "system/containers/HashMap.h"
+#include "system/containers/ListMap.h"
 
 namespace {
 

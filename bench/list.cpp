@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "system/String.h"
+#include "system/text/String.h"
 
 namespace {
 

@@ -20,9 +20,9 @@
 #include <thread>
 #include <vector>
 
-#include "system/LockFreeQueue.h"
-#include "system/LockFreeQueueRT.h"
-#include "system/SharedCircularQueue.h"
+#include "system/threads/LockFreeQueue.h"
+#include "system/threads/LockFreeQueueRT.h"
+#include "system/ipc/SharedCircularQueue.h"
 #include "PeerRatio.h"
 
 namespace {

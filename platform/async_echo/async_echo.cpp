@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "blocks/AsyncShmLayout.h"
-#include "system/VexaMutex24.h"
-#include "system/VexaSem16.h"
+#include "system/threads/VexaMutex24.h"
+#include "system/threads/VexaSem16.h"
 
 using namespace asyncshm;
 

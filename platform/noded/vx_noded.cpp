@@ -19,7 +19,7 @@
 #include "rt/RodiZoSharedMem.h"
 #include "rt/ShmMap.h"
 #include "rt/VexaCpuMask.h"
-#include "system/Posix.h"
+#include "system/core/Posix.h"
 
 namespace {
 

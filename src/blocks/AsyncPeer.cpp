@@ -5,8 +5,8 @@
 #include <cerrno>
 
 #include "blocks/genAsyncCtrl_process.h"
-#include "system/VexaMutex24.h"
-#include "system/VexaSem16.h"
+#include "system/threads/VexaMutex24.h"
+#include "system/threads/VexaSem16.h"
 
 namespace {
 

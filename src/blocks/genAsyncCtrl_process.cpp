@@ -9,7 +9,7 @@
 #include <string>
 
 #include "rt/VexaPrint.h"
-#include "system/Log.h"
+#include "system/core/Log.h"
 
 namespace {
 

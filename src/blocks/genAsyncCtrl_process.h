@@ -4,8 +4,8 @@
 // programs run exactly at the checked paths with argument vectors.
 #include <atomic>
 
-#include "system/Process.h"
-#include "system/Thread.h"
+#include "system/core/Process.h"
+#include "system/threads/Thread.h"
 
 struct ProcessLauncher;
 

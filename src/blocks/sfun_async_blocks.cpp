@@ -16,8 +16,8 @@
 #include "rt/VexaIO.h"
 #include "rt/VexaPrint.h"
 #include "rt/VexaUtils.h"
-#include "system/VexaMutex24.h"
-#include "system/VexaSem16.h"
+#include "system/threads/VexaMutex24.h"
+#include "system/threads/VexaSem16.h"
 
 using namespace asyncshm;
 

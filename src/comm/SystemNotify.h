@@ -4,8 +4,8 @@
 // framework's log into the print path, and another process's prints into the same slots.
 #include <cstdint>
 
-#include "system/Log.h"
-#include "system/Types.h"
+#include "system/core/Log.h"
+#include "system/core/Types.h"
 
 extern "C" {
 

@@ -10,7 +10,7 @@
 #include "rt/VexaCpuMask.h"
 #include "rt/VexaPrint.h"
 #include "rt/VexaUtils.h"
-#include "system/Posix.h"
+#include "system/core/Posix.h"
 
 namespace {
 

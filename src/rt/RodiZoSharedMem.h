@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "system/VexaSem16.h"
+#include "system/threads/VexaSem16.h"
 
 extern "C" {
 

@@ -13,7 +13,7 @@
 #include "rt/RodiZoMain.h"
 #include "rt/VexaCpuMask.h"
 #include "rt/VexaPrint.h"
-#include "system/CoreAssignment.h"
+#include "system/threads/CoreAssignment.h"
 
 namespace {
 

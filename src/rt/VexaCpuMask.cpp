@@ -15,7 +15,7 @@
 #include <string>
 
 #include "rt/ShmMap.h"
-#include "system/VexaSem16.h"
+#include "system/threads/VexaSem16.h"
 
 #if VX_PLATFORM_HARDWARE_ACCESS
 #include <sys/io.h>

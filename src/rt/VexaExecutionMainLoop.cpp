@@ -31,7 +31,7 @@
 #include "rt/VexaPrint.h"
 #include "rt/VexaSyncOs.h"
 #include "rt/VexaUtils.h"
-#include "system/CoreAssignment.h"
+#include "system/threads/CoreAssignment.h"
 
 namespace {
 

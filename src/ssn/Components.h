@@ -5,7 +5,7 @@
 // used only by the thread that runs that group; nothing here allocates after initialisation.
 #include <cstdint>
 
-#include "system/List.h"
+#include "system/containers/List.h"
 
 class Group;
 class SSN;

@@ -9,7 +9,7 @@
 #include "ssn/Components.h"
 #include "ssn/Matrix.h"
 #include "ssn/StructureFile.h"
-#include "system/List.h"
+#include "system/containers/List.h"
 
 // The matrices of one switch combination, in row layout.
 struct Permutation {

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "blocks/AsyncTestSupport.h"
-#include "system/VexaSem16.h"
+#include "system/threads/VexaSem16.h"
 
 using namespace blocktest;
 

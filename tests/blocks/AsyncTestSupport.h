@@ -23,7 +23,7 @@
 #include "karvel_1_sm/karvel_1_sm_child_params.h"
 #include "rt/HostPrintPath.h"
 #include "rt/RodiZoMain.h"
-#include "system/Log.h"
+#include "system/core/Log.h"
 
 namespace blocktest {
 

@@ -12,7 +12,7 @@
 #include "comm/SystemSlots.h"
 #include "rt/HostPrintPath.h"
 #include "rt/VexaPrint.h"
-#include "system/Log.h"
+#include "system/core/Log.h"
 
 using linktest::SysMem;
 

@@ -2,8 +2,8 @@
 
 #include "framework/LogCapture.h"
 #include "framework/ReflectionFixtures.h"
-#include "system/Reader.h"
-#include "system/Writer.h"
+#include "system/io/Reader.h"
+#include "system/io/Writer.h"
 
 namespace {
 
@@ -118,7 +118,7 @@ TEST_F(Classes, TextFormsOfClassValues) {
   record.label = "x";
   String text;
   ASSERT_EQ(type->get(Instance(&record, type), Instance(&text, getStringDescriptor())), STATUS_SUCCESS);
-  EXPECT_EQ(text, "FixtureRecord {\n  count: 3\n  label: x\n  ratio: 0\n}");
+  EXPECT_EQ(text, "[  {\"version\":2},  {\"FixtureRecord\":{\"count\":3,\"label\":\"x\",\"ratio\":0}  }]");
   // Through the String hub as well.
   String viaHub;
   EXPECT_EQ(getStringDescriptor()->set(Instance(&viaHub, getStringDescriptor()), Instance(&record, type)), STATUS_SUCCESS);

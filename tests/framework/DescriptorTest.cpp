@@ -6,7 +6,7 @@
 #include "framework/LogCapture.h"
 #include "framework/ReflectionFixtures.h"
 #include "framework/reflection/BitsetDescriptor.h"
-#include "system/Memory.h"
+#include "system/core/Memory.h"
 
 namespace {
 

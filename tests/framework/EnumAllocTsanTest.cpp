@@ -6,7 +6,7 @@
 
 #include "framework/reflection/SystemEnums.h"
 #include "system/CountingAllocator.h"
-#include "system/Stringizer.h"
+#include "system/text/Stringizer.h"
 
 namespace {
 

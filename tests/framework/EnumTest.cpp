@@ -6,7 +6,7 @@
 #include "framework/reflection/FieldInstance.h"
 #include "framework/reflection/NativeDescriptor.h"
 #include "framework/reflection/SystemEnums.h"
-#include "system/Stringizer.h"
+#include "system/text/Stringizer.h"
 
 namespace {
 

@@ -363,8 +363,8 @@ Status loadService(const String& text, const Instance& instance) {
 }
 
 struct Records : ::testing::Test {
-  Records() { SerializerSeam::install(nullptr, loadService); }
-  ~Records() override { SerializerSeam::install(nullptr, nullptr); }
+  Records() { SerializerSeam::installLoad(loadService); }
+  ~Records() override { SerializerSeam::installLoad(nullptr); }
   BlockSets sets;
   const Field* field = BlockSets::getClassDescriptor()->getField("services");
   KeyBasedListBasedDescriptor* type =

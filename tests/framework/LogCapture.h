@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "system/Log.h"
+#include "system/core/Log.h"
 
 struct LogCapture : Log::DelegateRecord {
   std::vector<std::string> lines;

@@ -7,8 +7,8 @@
 
 #include "framework/reflection/NativeDescriptor.h"
 #include "framework/reflection/ValueDescriptors.h"
-#include "system/Reader.h"
-#include "system/Writer.h"
+#include "system/io/Reader.h"
+#include "system/io/Writer.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "framework/ReflectionFixtures.h"
-#include "system/Commands.h"
+#include "system/core/Commands.h"
 
 int main() {
   Descriptors::registerBaseTypes();

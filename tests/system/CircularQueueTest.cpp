@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "system/CircularQueue.h"
+#include "system/containers/CircularQueue.h"
 
 namespace {
 

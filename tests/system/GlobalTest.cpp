@@ -4,8 +4,8 @@
 #include <set>
 #include <thread>
 
-#include "system/Global.h"
-#include "system/SharedPtr.h"
+#include "system/core/Global.h"
+#include "system/containers/SharedPtr.h"
 #include "tests_system_GlobalShared.h"
 
 namespace {

@@ -4,9 +4,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "system/HashMap.h"
-#include "system/HistorySet.h"
-#include "system/String.h"
+#include "system/containers/HashMap.h"
+#include "system/containers/HistorySet.h"
+#include "system/text/String.h"
 
 namespace {
 

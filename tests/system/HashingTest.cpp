@@ -3,8 +3,8 @@
 #include <cstring>
 #include <set>
 
-#include "system/Guid.h"
-#include "system/Hashing.h"
+#include "system/text/Guid.h"
+#include "system/text/Hashing.h"
 
 namespace {
 

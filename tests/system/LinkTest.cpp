@@ -3,10 +3,10 @@
 #include <memory>
 #include <vector>
 
-#include "system/HashMap.h"
-#include "system/HistorySet.h"
-#include "system/Link.h"
-#include "system/ListSet.h"
+#include "system/containers/HashMap.h"
+#include "system/containers/HistorySet.h"
+#include "system/containers/Link.h"
+#include "system/containers/ListSet.h"
 
 namespace {
 

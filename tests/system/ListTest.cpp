@@ -3,7 +3,7 @@
 #include <functional>
 #include <set>
 
-#include "system/List.h"
+#include "system/containers/List.h"
 
 namespace {
 

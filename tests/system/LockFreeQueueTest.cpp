@@ -2,8 +2,8 @@
 // QueuesTsanTest.cpp.
 #include <gtest/gtest.h>
 
-#include "system/LockFreeQueue.h"
-#include "system/LockFreeQueueRT.h"
+#include "system/threads/LockFreeQueue.h"
+#include "system/threads/LockFreeQueueRT.h"
 
 namespace {
 

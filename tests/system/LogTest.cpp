@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "system/Globals.h"
-#include "system/Log.h"
-#include "system/Memory.h"
+#include "system/core/Globals.h"
+#include "system/core/Log.h"
+#include "system/core/Memory.h"
 
 namespace {
 struct Capture : Log::DelegateRecord {

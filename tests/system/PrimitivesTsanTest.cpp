@@ -7,12 +7,12 @@
 #include <chrono>
 #include <thread>
 
-#include "system/Event.h"
-#include "system/NamedEventPosix.h"
-#include "system/Posix.h"
-#include "system/Server.h"
-#include "system/SharedMemoryPosix.h"
-#include "system/Socket.h"
+#include "system/threads/Event.h"
+#include "system/ipc/NamedEventPosix.h"
+#include "system/core/Posix.h"
+#include "system/ipc/Server.h"
+#include "system/ipc/SharedMemoryPosix.h"
+#include "system/ipc/Socket.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <new>
 #include <thread>
 
-#include "system/LockFreeQueue.h"
+#include "system/threads/LockFreeQueue.h"
 #include "system/CountingAllocator.h"
-#include "system/LockFreeQueueRT.h"
+#include "system/threads/LockFreeQueueRT.h"
 
 
 namespace {

@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "system/CircularQueue.h"
-#include "system/LockFreeQueue.h"
-#include "system/LockFreeQueueRT.h"
+#include "system/containers/CircularQueue.h"
+#include "system/threads/LockFreeQueue.h"
+#include "system/threads/LockFreeQueueRT.h"
 
 namespace {
 

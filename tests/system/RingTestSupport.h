@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "system/SharedCircularQueue.h"
+#include "system/ipc/SharedCircularQueue.h"
 
 namespace ringtest {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "system/SharedPtr.h"
+#include "system/containers/SharedPtr.h"
 
 namespace {
 

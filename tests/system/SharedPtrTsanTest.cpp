@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "system/SharedPtr.h"
+#include "system/containers/SharedPtr.h"
 
 namespace {
 

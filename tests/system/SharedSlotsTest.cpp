@@ -7,8 +7,8 @@
 
 #include <cerrno>
 
-#include "system/VexaMutex24.h"
-#include "system/VexaSem16.h"
+#include "system/threads/VexaMutex24.h"
+#include "system/threads/VexaSem16.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <map>
 #include <random>
 
-#include "system/ListMap.h"
-#include "system/String.h"
+#include "system/containers/ListMap.h"
+#include "system/text/String.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "system/Name.h"
-#include "system/String.h"
+#include "system/text/Name.h"
+#include "system/text/String.h"
 
 namespace {
 std::vector<std::string> tokens(const List<String>& l) {

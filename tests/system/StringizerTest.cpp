@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "system/Enumerable.h"
-#include "system/Stringizer.h"
+#include "system/containers/Enumerable.h"
+#include "system/text/Stringizer.h"
 
 // A reflected enumeration as the reflection layer describes it: its descriptor renders the
 // known items and fails on others.

@@ -1,6 +1,6 @@
 #include "framework/object/Context.h"
 
-#include "system/Guid.h"
+#include "system/text/Guid.h"
 
 void Context::set(const Object* newParent, const String& newName) {
   parent = newParent;

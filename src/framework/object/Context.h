@@ -5,7 +5,7 @@
 #include <atomic>
 
 #include "framework/object/Object.h"
-#include "system/Global.h"
+#include "system/core/Global.h"
 
 class Context {
  public:

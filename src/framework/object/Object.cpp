@@ -4,7 +4,7 @@
 
 #include "framework/object/Context.h"
 #include "framework/object/Objects.h"
-#include "system/Log.h"
+#include "system/core/Log.h"
 
 namespace {
 Status reportFailure(const char* expression, const char* signature, int line) {

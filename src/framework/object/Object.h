@@ -5,9 +5,9 @@
 // link walks) is added by the reflection layer through getDescriptor.
 #include "framework/object/ObjectLink.h"
 #include "framework/reflection/Instance.h"
-#include "system/Atomic.h"
-#include "system/Delegate.h"
-#include "system/Link.h"
+#include "system/threads/Atomic.h"
+#include "system/containers/Delegate.h"
+#include "system/containers/Link.h"
 
 class Descriptor;
 class Objects;

@@ -2,8 +2,8 @@
 // A registry entry: hooked on the entry ring of its target object (anchored in the
 // object's mSelfLink), so the object's death empties every entry that designates it and a
 // placeholder's entries move to the real object by ring operations.
-#include "system/HashSet.h"
-#include "system/Name.h"
+#include "system/containers/HashSet.h"
+#include "system/text/Name.h"
 
 class Object;
 

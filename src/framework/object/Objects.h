@@ -2,8 +2,8 @@
 // The registry of the named objects of a tree: every object whose parent chain leads here
 // and that gets a name is entered under its full name, with the order of registration.
 #include "framework/object/Object.h"
-#include "system/HistorySet.h"
-#include "system/Lock.h"
+#include "system/containers/HistorySet.h"
+#include "system/threads/Lock.h"
 
 namespace ObjectsInternal {
 

@@ -11,8 +11,8 @@
 #include "framework/reflection/Field.h"
 #include "framework/reflection/Instance.h"
 #include "framework/reflection/Method.h"
-#include "system/Enumerable.h"
-#include "system/ListMap.h"
+#include "system/containers/Enumerable.h"
+#include "system/containers/ListMap.h"
 
 class Writer;
 class Reader;

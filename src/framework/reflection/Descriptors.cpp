@@ -9,7 +9,7 @@
 #include "framework/reflection/NativeDescriptor.h"
 #include "framework/reflection/SerializerSeam.h"
 #include "framework/reflection/ValueDescriptors.h"
-#include "system/Log.h"
+#include "system/core/Log.h"
 
 Global<Descriptors>* descriptors() {
   static Global<Descriptors> holder("descriptors");
@@ -257,7 +257,7 @@ Status Descriptors::processGetCommand(const List<String>& arguments, String& res
   String format = arguments.getCount() == 3 ? arguments[2] : String();
   String encoded;
   Instance instance(const_cast<Descriptor*>(descriptor), descriptor->getDescriptor());
-  if (SerializerSeam::save(instance, format, encoded) == STATUS_FAILURE)
+  if (SerializerSeam::saveDescription(instance, format, encoded) == STATUS_FAILURE)
     return Log::report(STATUS_FAILURE, "serializer.save(instance, &stream)",
                        "Status Descriptors::processGetCommand(const List<String> &, String &)", __FILE__, __LINE__);
   result.append(encoded);

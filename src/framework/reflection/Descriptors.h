@@ -14,9 +14,9 @@
 #include <atomic>
 
 #include "framework/reflection/Descriptor.h"
-#include "system/Commands.h"
-#include "system/Global.h"
-#include "system/Memory.h"
+#include "system/core/Commands.h"
+#include "system/core/Global.h"
+#include "system/core/Memory.h"
 
 class Descriptors {
  public:

@@ -1,7 +1,7 @@
 #include "framework/reflection/EnumCodeParser.h"
 
-#include "system/Log.h"
-#include "system/Stringizer.h"
+#include "system/core/Log.h"
+#include "system/text/Stringizer.h"
 
 void EnumCodeParser::setToken(TextReader& reader, Tokens::Type type, char, Token& token) {
   if (token.type != Tokens::Undefined)

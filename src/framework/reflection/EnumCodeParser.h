@@ -3,7 +3,7 @@
 // ("A = -1, B, C ENUM_ITEM_ARGS(Shown),") and reports one item per named segment, in text
 // order. Never fails on odd text: unknown characters belong to words, a segment without a
 // name is dropped, a value that is not a number is whatever the text conversion makes of it.
-#include "system/String.h"
+#include "system/text/String.h"
 
 class EnumCodeParser {
  public:

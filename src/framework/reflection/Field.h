@@ -4,9 +4,9 @@
 // storage, the change notification and the presentation data that user interfaces show.
 // Reading and writing a field's value go through getInstance/setInstance only.
 #include "framework/reflection/Instance.h"
-#include "system/InfoStatus.h"
-#include "system/Link.h"
-#include "system/Name.h"
+#include "system/core/InfoStatus.h"
+#include "system/containers/Link.h"
+#include "system/text/Name.h"
 
 class FieldInstance;
 

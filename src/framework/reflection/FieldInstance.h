@@ -5,7 +5,7 @@
 // came through, the enclosing object of the tree and what a validator needs. Paths come
 // from outside (commands, peers): every step is checked and a bad one only fails the walk.
 #include "framework/reflection/Instance.h"
-#include "system/String.h"
+#include "system/text/String.h"
 
 class Field;
 class Object;

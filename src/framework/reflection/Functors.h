@@ -4,8 +4,8 @@
 // owns its argument copies, never the delegate's object.
 #include <type_traits>
 
-#include "system/Delegate.h"
-#include "system/Types.h"
+#include "system/containers/Delegate.h"
+#include "system/core/Types.h"
 
 namespace Functors {
 

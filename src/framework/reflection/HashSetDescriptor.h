@@ -4,7 +4,7 @@
 // written as "[item item ...]". Removals through the descriptor are refused (the set's
 // owner removes its own entries), and so is reaching an item by list position.
 #include "framework/reflection/ItemSetDescriptor.h"
-#include "system/HashSet.h"
+#include "system/containers/HashSet.h"
 
 template <class T>
 class HashSetDescriptor : public ItemSetDescriptor<HashSet<T>, T> {

@@ -1,7 +1,7 @@
 #pragma once
 // The typed pointer of the reflection core: an address and the descriptor that knows how to
 // read, write, convert and enumerate the value there. It owns nothing.
-#include "system/Types.h"
+#include "system/core/Types.h"
 
 class Descriptor;
 class Field;

@@ -2,7 +2,7 @@
 // A packed array of same-typed values seen as a sequence of instances. It owns nothing: the
 // items live in the array the caller describes.
 #include "framework/reflection/Instance.h"
-#include "system/Enumerable.h"
+#include "system/containers/Enumerable.h"
 
 class InstanceList {
  public:

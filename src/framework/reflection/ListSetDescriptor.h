@@ -8,7 +8,7 @@
 // read from the key text, compared by the record's own order.
 #include "framework/reflection/ItemSetDescriptor.h"
 #include "framework/reflection/LinkDescriptor.h"
-#include "system/ListSet.h"
+#include "system/containers/ListSet.h"
 
 template <class T>
 class ListSetDescriptor : public ItemSetDescriptor<ListSet<T>, T> {

@@ -1,7 +1,7 @@
 #include "framework/reflection/Method.h"
 
 #include "framework/reflection/LinkDescriptor.h"
-#include "system/Log.h"
+#include "system/core/Log.h"
 
 Method::Method(const String& methodName, const Vexa::SharedPtr<MethodSignatureBuilder>& signature,
                const Vexa::SharedPtr<MethodCaller>& caller, const Descriptor* owner)

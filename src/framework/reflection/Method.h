@@ -3,9 +3,9 @@
 // parameter and the shared caller that invokes the real member. Arguments travel as text in
 // commands and remote calls; Argument converts one value to and from that text.
 #include "framework/reflection/Instance.h"
-#include "system/List.h"
-#include "system/SharedPtr.h"
-#include "system/String.h"
+#include "system/containers/List.h"
+#include "system/containers/SharedPtr.h"
+#include "system/text/String.h"
 
 class Argument;
 class ArgumentSignature;

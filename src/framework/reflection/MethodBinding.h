@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "framework/reflection/TypedArguments.h"
-#include "system/Log.h"
+#include "system/core/Log.h"
 
 template <class C, class F>
 class TypedMethodSignatureBuilder;

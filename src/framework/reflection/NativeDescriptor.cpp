@@ -4,8 +4,8 @@
 #include <cstring>
 #include <limits>
 
-#include "system/Reader.h"
-#include "system/Writer.h"
+#include "system/io/Reader.h"
+#include "system/io/Writer.h"
 
 template <> const char* nativeTypeName<double>() { return "F64"; }
 template <> const char* nativeTypeName<float>() { return "F32"; }

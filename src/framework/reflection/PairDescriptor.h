@@ -7,8 +7,8 @@
 #include <new>
 
 #include "framework/reflection/ValueText.h"
-#include "system/Reader.h"
-#include "system/Writer.h"
+#include "system/io/Reader.h"
+#include "system/io/Writer.h"
 
 class PairBaseDescriptor : public Descriptor {
  public:

@@ -3,7 +3,7 @@
 // concrete class through its descriptor: the owner's descriptor hands the held object out
 // with that descriptor, which is how paths and serializers reach the concrete class.
 #include "framework/reflection/Descriptor.h"
-#include "system/SharedPtr.h"
+#include "system/containers/SharedPtr.h"
 
 class PolymorphicClass : public Vexa::RefCounted {
  public:

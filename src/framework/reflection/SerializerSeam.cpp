@@ -11,6 +11,7 @@ namespace {
 Status refuseDecoding(const String&, const Instance&) { return STATUS_FAILURE; }
 
 std::atomic<Save> installedSave{&saveAsText};
+std::atomic<Save> installedDescription{&saveAsText};
 std::atomic<Load> installedLoad{&refuseDecoding};
 
 // Deep enough for any real structure; a cycle through embedded values cannot exist, this
@@ -68,9 +69,15 @@ thread_local int nesting = 0;
 
 }  // namespace
 
-void install(Save save, Load load) {
-  installedSave.store(save ? save : &saveAsText);
-  installedLoad.store(load ? load : &refuseDecoding);
+void installSave(Save text, Save description) {
+  installedSave.store(text ? text : &saveAsText);
+  installedDescription.store(description ? description : &saveAsText);
+}
+
+void installLoad(Load load) { installedLoad.store(load ? load : &refuseDecoding); }
+
+Status saveDescription(const Instance& instance, const String& format, String& out) {
+  return installedDescription.load()(instance, format, out);
 }
 
 Status save(const Instance& instance, const String& format, String& out) {

@@ -5,17 +5,21 @@
 // installs its encoder and decoder at start-up; until then a plain text encoder answers and
 // decoding is refused.
 #include "framework/reflection/Instance.h"
-#include "system/String.h"
+#include "system/text/String.h"
 
 namespace SerializerSeam {
 
 using Save = Status (*)(const Instance& instance, const String& format, String& out);
 using Load = Status (*)(const String& text, const Instance& instance);
 
-// Null restores the kernel's own.
-void install(Save save, Load load);
+// Null restores the kernel's own. text renders a value as text (format empty) or in a named
+// format; description answers the "type" command.
+void installSave(Save text, Save description);
+void installLoad(Load load);
 // Appends the encoded instance to out; -1 when it cannot be encoded.
 Status save(const Instance& instance, const String& format, String& out);
+// The description of a type for the "type" command, in the named format (empty: default).
+Status saveDescription(const Instance& instance, const String& format, String& out);
 // -1 when the text cannot be decoded into the instance (members already written stay).
 Status load(const String& text, const Instance& instance);
 

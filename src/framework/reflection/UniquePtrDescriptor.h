@@ -4,7 +4,7 @@
 // and serializers reach the concrete class), takes over items that decoders create, and
 // has no value form of its own. Also the base descriptor of large-array types.
 #include "framework/reflection/LinkDescriptor.h"
-#include "system/UniquePtr.h"
+#include "system/containers/UniquePtr.h"
 
 class UniquePtrBaseDescriptor : public ReferencedItemBaseDescriptor {
  public:

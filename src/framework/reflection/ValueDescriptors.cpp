@@ -1,7 +1,7 @@
 #include "framework/reflection/ValueDescriptors.h"
 
-#include "system/Reader.h"
-#include "system/Writer.h"
+#include "system/io/Reader.h"
+#include "system/io/Writer.h"
 
 const Descriptor* DescriptorHelper<String>::getDescriptor() { return getUniqueDescriptor<StringDescriptor>("String"); }
 const Descriptor* DescriptorHelper<Name>::getDescriptor() { return getUniqueDescriptor<NameDescriptor>("Name"); }

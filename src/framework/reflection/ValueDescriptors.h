@@ -3,9 +3,9 @@
 // the hub of text conversion: a value becomes text through its descriptor's get into a
 // String instance, and text becomes a value through the value descriptor's set from one.
 #include "framework/reflection/GenericDescriptor.h"
-#include "system/DateTime.h"
-#include "system/Guid.h"
-#include "system/Path.h"
+#include "system/text/DateTime.h"
+#include "system/text/Guid.h"
+#include "system/text/Path.h"
 
 class StringDescriptor : public GenericDescriptor<String> {
  public:

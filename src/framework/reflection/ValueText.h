@@ -6,8 +6,8 @@
 #include <type_traits>
 
 #include "framework/reflection/Descriptors.h"
-#include "system/Guid.h"
-#include "system/Name.h"
+#include "system/text/Guid.h"
+#include "system/text/Name.h"
 
 template <class T>
 inline constexpr bool hasSystemText = std::is_arithmetic_v<T> || std::is_same_v<T, String> ||

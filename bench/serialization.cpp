@@ -1,0 +1,181 @@
+// 1,000 records of 10 scalar fields and a list of 10 numbers, written to JSON through the
+// serializer and read back through our reader into a counting translator; RapidJSON's DOM
+// parses and writes the same bytes as the peer. MB/s and allocations per field are reported.
+#include <benchmark/benchmark.h>
+#include "PeerRatio.h"
+
+#include <atomic>
+#include <cstdlib>
+
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include "framework/reflection/GenericDescriptor.h"
+#include "framework/reflection/ListDescriptor.h"
+#include "framework/reflection/NativeDescriptor.h"
+#include "framework/reflection/ValueDescriptors.h"
+#include "framework/serialization/JsonDecoder.h"
+#include "framework/serialization/Serializer.h"
+#include "system/io/Stream.h"
+
+// Counting allocator: every allocation of the program passes here.
+extern "C" void* __libc_malloc(size_t);
+extern "C" void* __libc_calloc(size_t, size_t);
+extern "C" void* __libc_realloc(void*, size_t);
+static std::atomic<long> allocations{0};
+extern "C" void* malloc(size_t n) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  return __libc_malloc(n);
+}
+extern "C" void* calloc(size_t n, size_t s) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  return __libc_calloc(n, s);
+}
+extern "C" void* realloc(void* p, size_t n) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  return __libc_realloc(p, n);
+}
+
+namespace {
+
+constexpr int kRecords = 1000;
+constexpr int kFieldsPerRecord = 20;  // 10 scalars and 10 list items
+
+struct Record {
+  I32 a = 1, b = -2, c = 3;
+  F64 d = 1.5, e = -2.25, f = 1e-3;
+  bool g = true;
+  U32 h = 400;
+  String i = "text";
+  I64 j = 1234567890123;
+  List<F64> values;
+  static const Descriptor* getClassDescriptor() {
+    return ClassDescriptorBuilder<Record>::build("BenchRecord", [](auto& b) {
+      b.field("a", &Record::a);
+      b.field("b", &Record::b);
+      b.field("c", &Record::c);
+      b.field("d", &Record::d);
+      b.field("e", &Record::e);
+      b.field("f", &Record::f);
+      b.field("g", &Record::g);
+      b.field("h", &Record::h);
+      b.field("i", &Record::i);
+      b.field("j", &Record::j);
+      b.field("values", &Record::values);
+    });
+  }
+};
+
+struct Graph {
+  List<Record> records;
+  static const Descriptor* getClassDescriptor() {
+    return ClassDescriptorBuilder<Graph>::build("BenchGraph", [](auto& b) { b.field("records", &Graph::records); });
+  }
+};
+
+Graph& graph() {
+  static Graph g = [] {
+    Graph made;
+    for (int r = 0; r < kRecords; ++r) {
+      Record record;
+      record.a = r;
+      for (int k = 0; k < 10; ++k) record.values.pushBackItem(r * 0.5 + k);
+      made.records.pushBackItem(record);
+    }
+    return made;
+  }();
+  return g;
+}
+
+String write() {
+  Serializer serializer;
+  String text;
+  StringStream stream(&text, 1024);
+  serializer.save(Instance(&graph(), Graph::getClassDescriptor()), static_cast<StreamProvider*>(&stream), nullptr);
+  return text;
+}
+
+const String& document() {
+  static String text = write();
+  return text;
+}
+
+class Counting : public DecoderTranslator {
+ public:
+  long events = 0;
+  void* getBeginContextUserData() override { return nullptr; }
+  Status onStructureBegin(DecoderContext&, const String&) override { return ++events, STATUS_SUCCESS; }
+  Status onStructureEnd(DecoderContext&) override { return ++events, STATUS_SUCCESS; }
+  Status onValue(DecoderContext&, const String&, const String& v) override {
+    benchmark::DoNotOptimize(v.get());
+    return ++events, STATUS_SUCCESS;
+  }
+  Status onValue(DecoderContext&, const String&, double) override { return ++events, STATUS_SUCCESS; }
+  Status onValue(DecoderContext&, const String& v) override {
+    benchmark::DoNotOptimize(v.get());
+    return ++events, STATUS_SUCCESS;
+  }
+  Status onValue(DecoderContext&, double) override { return ++events, STATUS_SUCCESS; }
+  void onCompleted() override {}
+};
+
+void report(benchmark::State& state, long allocated) {
+  state.SetBytesProcessed(int64_t(state.iterations()) * document().getCount());
+  state.counters["allocs/field"] = double(allocated) / double(state.iterations()) / (kRecords * kFieldsPerRecord);
+}
+
+void SerializerWrite(benchmark::State& state) {
+  document();
+  long before = allocations.load();
+  for (auto _ : state) {
+    String text = write();
+    benchmark::DoNotOptimize(text.get());
+  }
+  report(state, allocations.load() - before);
+}
+BENCHMARK(SerializerWrite)->Unit(benchmark::kMillisecond);
+
+void JsonReaderRead(benchmark::State& state) {
+  long before = allocations.load();
+  for (auto _ : state) {
+    String copy = document();
+    StringStream stream(&copy, 65536);
+    Counting counting;
+    if (Decoder::parse<StringStream*>(&stream, &counting, "json")) state.SkipWithError("parse failed");
+    benchmark::DoNotOptimize(counting.events);
+  }
+  report(state, allocations.load() - before);
+}
+BENCHMARK(JsonReaderRead)->Unit(benchmark::kMillisecond);
+
+void RapidJsonParse(benchmark::State& state) {
+  long before = allocations.load();
+  for (auto _ : state) {
+    rapidjson::Document doc;
+    doc.Parse(document().get(), size_t(document().getCount()));
+    if (doc.HasParseError()) state.SkipWithError("peer parse failed");
+    benchmark::DoNotOptimize(&doc);
+  }
+  report(state, allocations.load() - before);
+}
+BENCHMARK(RapidJsonParse)->Unit(benchmark::kMillisecond);
+
+void RapidJsonWrite(benchmark::State& state) {
+  rapidjson::Document doc;
+  doc.Parse(document().get(), size_t(document().getCount()));
+  long before = allocations.load();
+  for (auto _ : state) {
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    doc.Accept(writer);
+    benchmark::DoNotOptimize(buffer.GetString());
+  }
+  report(state, allocations.load() - before);
+}
+BENCHMARK(RapidJsonWrite)->Unit(benchmark::kMillisecond);
+
+VX_PEER("SerializerWrite", "RapidJsonWrite");
+VX_PEER("JsonReaderRead", "RapidJsonParse");
+
+}  // namespace

@@ -1,0 +1,310 @@
+#include "framework/serialization/JsonDecoder.h"
+
+#include "system/core/Log.h"
+#include "system/io/TextReader.h"
+
+namespace {
+constexpr const char* kParser = "ComponentCommon/Framework/JsonDecoderParser";
+constexpr const char* kDecoder = "ComponentCommon/Framework/JsonDecoder";
+constexpr const char* kContinue = "Status JsonDecoderParser::continueParse(DecoderContext &, bool &)";
+constexpr char kEmptyMarker = 0x01;
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+}  // namespace
+
+Status JsonDecoderParser::parseStream(StreamProvider* stream) {
+  TextReader reader(stream);
+  textReader = &reader;
+  DecoderContext context(this, translator ? translator->getBeginContextUserData() : nullptr);
+  Status s = STATUS_SUCCESS;
+  bool finished = false;
+  while (!finished) {
+    s = continueParse(context, finished);
+    if (s == STATUS_FAILURE) {
+      Log::report(s, "continueParse(context, finished)", "Status Decoder::parseAll()",
+                  "ComponentCommon/Framework/Decoder", 40);
+      break;
+    }
+  }
+  textReader = nullptr;
+  if (s == STATUS_FAILURE) return s;
+  translator->onCompleted();
+  return STATUS_SUCCESS;
+}
+
+void JsonDecoderParser::setToken(Tokens::Type type, char item, Token& token) {
+  if (token.type != Tokens::Undefined)
+    textReader->push(item);
+  else
+    token.type = type;
+}
+
+void JsonDecoderParser::addTextChar(char c, Token& token) {
+  token.type = Tokens::Text;
+  token.value.pushBackItem(c);
+}
+
+// \uXXXX is decoded: code points up to 0xFF become that byte, others '?'.
+bool JsonDecoderParser::readEscape(Token& token) {
+  char c;
+  if (textReader->readItem(c) == STATUS_FAILURE) return false;
+  switch (c) {
+    case 'b': addTextChar(8, token); return true;
+    case 'f': addTextChar(12, token); return true;
+    case 'n': addTextChar(10, token); return true;
+    case 'r': addTextChar(13, token); return true;
+    case 't': addTextChar(9, token); return true;
+    case 'u': {
+      int code = 0;
+      for (int i = 0; i < 4; ++i) {
+        char h;
+        if (textReader->readItem(h) == STATUS_FAILURE || hexValue(h) < 0) return false;
+        code = code * 16 + hexValue(h);
+      }
+      addTextChar(code <= 0xff ? char(code) : '?', token);
+      return true;
+    }
+    default: addTextChar(c, token); return true;
+  }
+}
+
+bool JsonDecoderParser::readNextToken(Token& token) {
+  token.type = Tokens::Undefined;
+  token.value.setEmpty();
+  char c;
+  bool any = false;
+  while (textReader->readItem(c) == STATUS_SUCCESS) {
+    any = true;
+    if (quotedMode) {
+      if (c == '"') {
+        setToken(Tokens::EndQuote, c, token);
+        return true;
+      }
+      if (c == '\\') {
+        if (!readEscape(token)) {
+          token.type = Tokens::Invalid;
+          return true;
+        }
+        continue;
+      }
+      addTextChar(c, token);
+      continue;
+    }
+    switch (c) {
+      case ' ': case '\t': case '\r': case '\n': continue;
+      case '{': setToken(Tokens::BracketOpen, c, token); return true;
+      case '}': setToken(Tokens::BracketClose, c, token); return true;
+      case '[': setToken(Tokens::FixedBracketOpen, c, token); return true;
+      case ']': setToken(Tokens::FixedBracketClose, c, token); return true;
+      case ':': setToken(Tokens::Colon, c, token); return true;
+      case ',': setToken(Tokens::Comma, c, token); return true;
+      case '"': setToken(Tokens::BeginQuote, c, token); return true;
+      case '\\':
+        if (token.type == Tokens::Undefined || !readEscape(token)) {
+          token.type = Tokens::Invalid;
+          return true;
+        }
+        continue;
+      default: addTextChar(c, token); continue;
+    }
+  }
+  return any && token.type != Tokens::Undefined;
+}
+
+// The punctuation handlers by token type, with the text their failure is reported under.
+const JsonDecoderParser::Handler JsonDecoderParser::handlers[] = {
+    {nullptr, nullptr, 0},
+    {nullptr, nullptr, 0},
+    {&JsonDecoderParser::onBracketOpen, "onBracketOpen(context, continueParse)", 40},
+    {&JsonDecoderParser::onBracketClose, "onBracketClose(context, continueParse)", 44},
+    {&JsonDecoderParser::onColon, "onColon(context, continueParse)", 48},
+    {&JsonDecoderParser::onBeginQuote, "onBeginQuote(context, continueParse)", 52},
+    {&JsonDecoderParser::onEndQuote, "onEndQuote(context, continueParse)", 56},
+    {&JsonDecoderParser::onComma, "onComma(context, continueParse)", 60},
+    {&JsonDecoderParser::onFixedBracketOpen, "onFixedBracketOpen(context, continueParse)", 64},
+    {&JsonDecoderParser::onFixedBracketClose, "onFixedBracketClose(context, continueParse)", 68},
+};
+
+Status JsonDecoderParser::continueParse(DecoderContext& context, bool& finished) {
+  finished = false;
+  if (!textReader) return STATUS_FAILURE;
+  Token& token = scratch;
+  while (!textReader->isAtEndOfStream()) {
+    if (!readNextToken(token)) break;
+    bool flag = true;
+    if (token.type == Tokens::Text) {
+      if (onText(context, token.value, flag) == STATUS_FAILURE)
+        return Log::report(STATUS_FAILURE, "onText(context, token.value, continueParse)", kContinue, kParser, 36);
+    } else if (token.type > Tokens::Text && token.type < Tokens::Invalid) {
+      const Handler& h = handlers[token.type];
+      if ((this->*h.call)(context, flag) == STATUS_FAILURE)
+        return Log::report(STATUS_FAILURE, h.expression, kContinue, kParser, h.line);
+    } else {
+      Log::logFormat(8, "Invalid token read during file parsing form %0", "a stream");
+      return STATUS_FAILURE;
+    }
+    if (!flag) return STATUS_SUCCESS;
+  }
+  finished = textReader->isAtEndOfStream();
+  return STATUS_SUCCESS;
+}
+
+JsonDecoder::JsonDecoder(DecoderTranslator* translator)
+    : JsonDecoderParser(translator), usedVersion(JsonFileFormat::getDecoderVersionToUse()) {}
+
+String JsonDecoder::removeZeroString(const String& item) {
+  if (item.getCount() == 1 && item.get()[0] == kEmptyMarker) return String();
+  return item;
+}
+
+Status JsonDecoder::onUnamedValue(DecoderContext& context) {
+  String value = removeZeroString(currentText);
+  currentText.setEmpty();
+  Status s = translator->onValue(context, value);
+  if (s == STATUS_FAILURE)
+    return Log::report(s, "translator->onValue(context, value)", "Status JsonDecoder::onUnamedValue(DecoderContext &)",
+                       kDecoder, 208);
+  return STATUS_SUCCESS;
+}
+
+Status JsonDecoder::onNamedValue(DecoderContext& context, String text) {
+  String name = removeZeroString(currentText);
+  currentText.setEmpty();
+  Status s = translator->onValue(context, name, removeZeroString(text));
+  if (s == STATUS_FAILURE)
+    return Log::report(s, "translator->onValue(context, name, removeZeroString(text))",
+                       "Status JsonDecoder::onNamedValue(DecoderContext &, String)", kDecoder, 199);
+  return STATUS_SUCCESS;
+}
+
+Status JsonDecoder::beginStructure(DecoderContext& context, bool isList, int line) {
+  if (currentText.isEmpty()) return STATUS_FAILURE;
+  if (levels.getCount() >= Decoder::maxDepth) {
+    Log::logFormat(8, "JSON document nested deeper than %0 levels", Decoder::maxDepth);
+    return STATUS_FAILURE;
+  }
+  String name = removeZeroString(currentText);
+  currentText.setEmpty();
+  levels.pushBackItem(Level{isList});
+  Status s = translator->onStructureBegin(context, name);
+  if (s == STATUS_FAILURE)
+    return Log::report(s, "translator->onStructureBegin(context, name)",
+                       isList ? "Status JsonDecoder::onFixedBracketOpen(DecoderContext &, bool &)"
+                              : "Status JsonDecoder::onBracketOpen(DecoderContext &, bool &)",
+                       kDecoder, line);
+  return STATUS_SUCCESS;
+}
+
+Status JsonDecoder::onBracketOpen(DecoderContext& context, bool&) {
+  switch (state) {
+    case State::NONE: state = State::BODY; return STATUS_SUCCESS;
+    case State::HEADER_BEGIN: state = State::HEADER; return STATUS_SUCCESS;
+    case State::BODY_BEGIN: state = State::BODY; return STATUS_SUCCESS;
+    default: break;
+  }
+  // The brace that wraps a list element opens nothing.
+  if (!levels.isEmpty() && levels.getBackItem().isList && currentText.isEmpty()) return STATUS_SUCCESS;
+  return beginStructure(context, false, 77);
+}
+
+Status JsonDecoder::onBracketClose(DecoderContext& context, bool& continueParse) {
+  static const char* sig = "Status JsonDecoder::onBracketClose(DecoderContext &, bool &)";
+  if (state == State::HEADER) return STATUS_SUCCESS;
+  if (state != State::BODY) return STATUS_FAILURE;
+  if (!levels.isEmpty() && !levels.getBackItem().isList) {
+    levels.popBackItem();
+    if (!currentText.isEmpty()) return STATUS_FAILURE;
+    Status s = translator->onStructureEnd(context);
+    if (s == STATUS_FAILURE) return Log::report(s, "translator->onStructureEnd(context)", sig, kDecoder, 99);
+    continueParse = false;
+    return STATUS_SUCCESS;
+  }
+  if (!currentText.isEmpty() && onUnamedValue(context) == STATUS_FAILURE)
+    return Log::report(STATUS_FAILURE, "onUnamedValue(context)", sig, kDecoder, 104);
+  return STATUS_SUCCESS;
+}
+
+Status JsonDecoder::onFixedBracketOpen(DecoderContext& context, bool&) {
+  if (state == State::NONE) {
+    if (usedVersion == JsonFileFormat::V0) return STATUS_FAILURE;
+    state = State::HEADER_BEGIN;
+    return STATUS_SUCCESS;
+  }
+  if (state != State::BODY) return STATUS_FAILURE;
+  return beginStructure(context, true, 132);
+}
+
+Status JsonDecoder::onFixedBracketClose(DecoderContext& context, bool& continueParse) {
+  static const char* sig = "Status JsonDecoder::onFixedBracketClose(DecoderContext &, bool &)";
+  if (state != State::BODY) return STATUS_FAILURE;
+  if (levels.isEmpty()) {
+    continueParse = false;
+    return STATUS_SUCCESS;
+  }
+  if (!currentText.isEmpty() && onUnamedValue(context) == STATUS_FAILURE)
+    return Log::report(STATUS_FAILURE, "onUnamedValue(context)", sig, kDecoder, 144);
+  levels.popBackItem();
+  Status s = translator->onStructureEnd(context);
+  if (s == STATUS_FAILURE) return Log::report(s, "translator->onStructureEnd(context)", sig, kDecoder, 151);
+  continueParse = false;
+  return STATUS_SUCCESS;
+}
+
+Status JsonDecoder::onColon(DecoderContext&, bool&) { return STATUS_SUCCESS; }
+
+Status JsonDecoder::onBeginQuote(DecoderContext&, bool&) {
+  quotedMode = true;
+  currentQuotedText.setEmpty();
+  if (state == State::BODY_BEGIN) state = State::BODY;
+  return STATUS_SUCCESS;
+}
+
+Status JsonDecoder::onEndQuote(DecoderContext& context, bool& continueParse) {
+  quotedMode = false;
+  // The empty string still counts as a text.
+  if (currentQuotedText.isEmpty()) onText(context, String(&kEmptyMarker, 1), continueParse);
+  return STATUS_SUCCESS;
+}
+
+Status JsonDecoder::onComma(DecoderContext& context, bool&) {
+  if (state == State::HEADER) {
+    state = State::BODY_BEGIN;
+    return STATUS_SUCCESS;
+  }
+  if (!currentText.isEmpty() && onUnamedValue(context) == STATUS_FAILURE)
+    return Log::report(STATUS_FAILURE, "onUnamedValue(context)", "Status JsonDecoder::onComma(DecoderContext &, bool &)",
+                       kDecoder, 189);
+  return STATUS_SUCCESS;
+}
+
+Status JsonDecoder::onText(DecoderContext& context, const String& text, bool&) {
+  switch (state) {
+    case State::NONE: return STATUS_FAILURE;
+    case State::HEADER:
+      currentQuotedText = text;
+      if (currentText.isEmpty()) {
+        currentText = text;
+        return STATUS_SUCCESS;
+      }
+      if (currentText != String("version") || (text != String("1") && text != String("2"))) {
+        currentText.setEmpty();
+        return STATUS_FAILURE;
+      }
+      setFileVersion(text);
+      currentText.setEmpty();
+      return STATUS_SUCCESS;
+    default:
+      state = State::BODY;
+      currentQuotedText = text;
+      if (currentText.isEmpty()) {
+        currentText = text;
+        return STATUS_SUCCESS;
+      }
+      return onNamedValue(context, text);
+  }
+}

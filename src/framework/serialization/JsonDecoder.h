@@ -1,0 +1,92 @@
+#pragma once
+// The JSON reader: a tokenizer over a text reader and a state machine that turns the tokens
+// of all three versions into translator events. It keeps its open structures in a list, not
+// on the stack, and refuses nesting deeper than Decoder::maxDepth.
+#include "framework/serialization/Decoder.h"
+#include "framework/serialization/JsonFileFormat.h"
+#include "system/containers/List.h"
+
+class TextReader;
+
+class JsonDecoderParser : public StreamBasedDecoder {
+ public:
+  struct Tokens {
+    enum Type {
+      Undefined = 0, Text, BracketOpen, BracketClose, Colon, BeginQuote, EndQuote, Comma,
+      FixedBracketOpen, FixedBracketClose, Invalid
+    };
+  };
+  struct Token {
+    Tokens::Type type = Tokens::Undefined;
+    String value;
+  };
+
+  explicit JsonDecoderParser(DecoderTranslator* translator) : StreamBasedDecoder(translator) {}
+  Status parseStream(StreamProvider* stream) override;
+  Status continueParse(DecoderContext& context, bool& finished) override;
+
+ protected:
+  virtual Status onText(DecoderContext& context, const String& text, bool& continueParse) = 0;
+  virtual Status onBracketOpen(DecoderContext& context, bool& continueParse) = 0;
+  virtual Status onBracketClose(DecoderContext& context, bool& continueParse) = 0;
+  virtual Status onFixedBracketOpen(DecoderContext& context, bool& continueParse) = 0;
+  virtual Status onFixedBracketClose(DecoderContext& context, bool& continueParse) = 0;
+  virtual Status onColon(DecoderContext& context, bool& continueParse) = 0;
+  virtual Status onBeginQuote(DecoderContext& context, bool& continueParse) = 0;
+  virtual Status onEndQuote(DecoderContext& context, bool& continueParse) = 0;
+  virtual Status onComma(DecoderContext& context, bool& continueParse) = 0;
+
+  bool readNextToken(Token& token);
+
+  bool quotedMode = false;
+  TextReader* textReader = nullptr;
+
+ private:
+  struct Handler {
+    Status (JsonDecoderParser::*call)(DecoderContext&, bool&);
+    const char* expression;
+    int line;
+  };
+  static const Handler handlers[];
+  Token scratch;  // reused so its text buffer is allocated once
+  void setToken(Tokens::Type type, char item, Token& token);
+  void addTextChar(char c, Token& token);
+  bool readEscape(Token& token);
+};
+
+class JsonDecoder : public JsonDecoderParser {
+ public:
+  struct State {
+    enum Type { NONE = 0, HEADER = 1, BODY_BEGIN = 2, HEADER_BEGIN = 3, BODY = 4 };
+  };
+  struct Level {
+    bool isList;
+  };
+
+  explicit JsonDecoder(DecoderTranslator* translator);
+
+  static String removeZeroString(const String& item);
+  void setFileVersion(const String&) {}
+
+ protected:
+  Status onText(DecoderContext& context, const String& text, bool& continueParse) override;
+  Status onBracketOpen(DecoderContext& context, bool& continueParse) override;
+  Status onBracketClose(DecoderContext& context, bool& continueParse) override;
+  Status onFixedBracketOpen(DecoderContext& context, bool& continueParse) override;
+  Status onFixedBracketClose(DecoderContext& context, bool& continueParse) override;
+  Status onColon(DecoderContext& context, bool& continueParse) override;
+  Status onBeginQuote(DecoderContext& context, bool& continueParse) override;
+  Status onEndQuote(DecoderContext& context, bool& continueParse) override;
+  Status onComma(DecoderContext& context, bool& continueParse) override;
+
+ private:
+  Status onNamedValue(DecoderContext& context, String text);
+  Status onUnamedValue(DecoderContext& context);
+  Status beginStructure(DecoderContext& context, bool isList, int line);
+
+  JsonFileFormat::Version usedVersion;
+  String currentText;
+  String currentQuotedText;
+  State::Type state = State::NONE;
+  List<Level> levels;
+};

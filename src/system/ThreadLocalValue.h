@@ -1,3 +1,0 @@
-#pragma once
-// ThreadLocalValue and ThreadLocalStorage live with Global.
-#include "system/Global.h"

@@ -1,0 +1,78 @@
+#pragma once
+// Characters read one at a time from a stream's read pages, with a pushed-back character
+// served first.
+#include "system/io/Stream.h"
+#include "system/text/String.h"
+
+class TextReader : public Vexa::Stream {
+ public:
+  explicit TextReader(StreamProvider* stream) { source = stream; }
+  TextReader(const TextReader&) = delete;
+  TextReader& operator=(const TextReader&) = delete;
+  ~TextReader() { releasePage(); }
+
+  // One character; 0 and the end flag when there is none.
+  Status readItem(char& c) {
+    if (hasPushed) {
+      hasPushed = false;
+      c = pushed;
+      return STATUS_SUCCESS;
+    }
+    if (!fill()) {
+      c = 0;
+      return STATUS_FAILURE;
+    }
+    c = char(*cur++);
+    return STATUS_SUCCESS;
+  }
+  // Gives one character back; the next read returns it.
+  void push(char c) {
+    pushed = c;
+    hasPushed = true;
+    atEnd = false;
+  }
+  // Strips "\n" or "\r\n"; "" and failure at the end.
+  Status readLine(String& line) {
+    line.clear();
+    char c;
+    bool any = false;
+    while (readItem(c) == STATUS_SUCCESS) {
+      any = true;
+      if (c == '\n') break;
+      line.pushBackItem(c);
+    }
+    if (line.getCount() > 0 && line.get()[line.getCount() - 1] == '\r') line.set(line.get(), int(line.getCount() - 1));
+    return any ? STATUS_SUCCESS : STATUS_FAILURE;
+  }
+  // True when no character is left (checked by asking the stream for more).
+  bool isAtEndOfStream() {
+    if (hasPushed) return false;
+    return !fill();
+  }
+
+ private:
+  bool fill() {
+    if (cur && cur < end) return true;
+    releasePage();
+    if (!source || atEnd) {
+      atEnd = true;
+      return false;
+    }
+    if (source->requestPage(0, page, cur, end, true) != 0 || cur == end) {
+      if (page) source->returnPage(page, false);
+      page = cur = end = nullptr;
+      atEnd = true;
+      return false;
+    }
+    return true;
+  }
+  void releasePage() {
+    if (page && source) source->returnPage(page, false);
+    page = cur = end = nullptr;
+  }
+  Byte* page = nullptr;
+  Byte* cur = nullptr;
+  Byte* end = nullptr;
+  char pushed = 0;
+  bool hasPushed = false;
+};

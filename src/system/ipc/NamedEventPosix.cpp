@@ -1,0 +1,62 @@
+#include "system/ipc/NamedEventPosix.h"
+
+#include <fcntl.h>
+#include <limits.h>
+
+#include <cerrno>
+#include <ctime>
+
+bool NamedEventPosix::isValidName(const String& name) {
+  // sem_open adds "sem." to the name under /dev/shm.
+  return !name.isEmpty() && name.getCount() <= NAME_MAX - 4 - 1 && !name.contains('/');
+}
+
+NamedEventPosix::NamedEventPosix(const String& name, bool create) {
+  if (!isValidName(name)) return;
+  osName = String("/") + name;
+  if (create) {
+    handle = sem_open(osName.get(), O_CREAT | O_EXCL, 0600, 0);
+    owner.store(handle != SEM_FAILED);
+  } else {
+    handle = sem_open(osName.get(), 0);
+  }
+}
+
+NamedEventPosix::~NamedEventPosix() {
+  unlinkName();
+  if (handle != SEM_FAILED) sem_close(handle);
+}
+
+void NamedEventPosix::unlinkName(bool evenIfOpened) {
+  if (!owner.exchange(false) && !evenIfOpened) return;
+  sem_unlink(osName.get());
+}
+
+Status NamedEventPosix::setSignal() {
+  if (handle == SEM_FAILED) return STATUS_FAILURE;
+  return sem_post(handle) == 0 ? STATUS_SUCCESS : STATUS_FAILURE;
+}
+
+Status NamedEventPosix::waitForSignal(int ms) {
+  if (handle == SEM_FAILED) return STATUS_FAILURE;
+  int rc;
+  if (ms < 0) {
+    do rc = sem_wait(handle);
+    while (rc != 0 && errno == EINTR);
+  } else if (ms == 0) {
+    do rc = sem_trywait(handle);
+    while (rc != 0 && errno == EINTR);
+  } else {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    t.tv_sec += ms / 1000;
+    t.tv_nsec += long(ms % 1000) * 1000000L;
+    if (t.tv_nsec >= 1000000000L) {
+      t.tv_sec += 1;
+      t.tv_nsec -= 1000000000L;
+    }
+    do rc = sem_clockwait(handle, CLOCK_MONOTONIC, &t);
+    while (rc != 0 && errno == EINTR);
+  }
+  return rc == 0 ? STATUS_SUCCESS : STATUS_FAILURE;
+}

@@ -1,0 +1,177 @@
+#include "system/ipc/Socket.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+bool resolveIpv4(const String& host, in_addr& out) {
+  if (inet_pton(AF_INET, host.get(), &out) == 1) return true;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* res = nullptr;
+  if (getaddrinfo(host.get(), nullptr, &hints, &res) != 0 || !res) return false;
+  out = reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr;
+  freeaddrinfo(res);
+  return true;
+}
+}  // namespace
+
+Socket::~Socket() { close(); }
+
+void Socket::adopt(int fd) {
+  close();
+  int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  handle.store(fd);
+}
+
+Status Socket::open(const String& host, int port, const String& localInterface) {
+  close();
+  if (port <= 0 || port > 65535) return STATUS_FAILURE;
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(uint16_t(port));
+  if (!resolveIpv4(host, to.sin_addr)) return STATUS_FAILURE;
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return STATUS_FAILURE;
+  if (!localInterface.isEmpty()) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    if (!resolveIpv4(localInterface, local.sin_addr) ||
+        ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+      ::close(fd);
+      return STATUS_FAILURE;
+    }
+  }
+  int rc;
+  do rc = ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    ::close(fd);
+    return STATUS_FAILURE;
+  }
+  adopt(fd);
+  return STATUS_SUCCESS;
+}
+
+Status Socket::read(void* buffer, int size, int& bytesRead, bool nonBlocking) {
+  bytesRead = 0;
+  int fd = handle.load();
+  if (fd < 0 || size < 0) return STATUS_FAILURE;
+  if (size == 0) return STATUS_SUCCESS;
+  ssize_t n;
+  do n = ::recv(fd, buffer, size_t(size), nonBlocking ? MSG_DONTWAIT : 0);
+  while (n < 0 && errno == EINTR);
+  if (n > 0) {
+    bytesRead = int(n);
+    return STATUS_SUCCESS;
+  }
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return STATUS_SUCCESS;
+  close();
+  return STATUS_FAILURE;
+}
+
+Status Socket::write(const void* data, int n) {
+  int fd = handle.load();
+  if (fd < 0 || n < 0) return STATUS_FAILURE;
+  const char* p = static_cast<const char*>(data);
+  while (n > 0) {
+    ssize_t w = ::send(fd, p, size_t(n), MSG_NOSIGNAL);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return STATUS_FAILURE;
+    }
+    p += w;
+    n -= int(w);
+  }
+  return STATUS_SUCCESS;
+}
+
+Status Socket::waitForData(bool& ready, int ms) {
+  ready = false;
+  int fd = handle.load();
+  if (fd < 0) return STATUS_FAILURE;
+  pollfd p{fd, POLLIN, 0};
+  int rc;
+  do rc = ::poll(&p, 1, ms < 0 ? -1 : ms);
+  while (rc < 0 && errno == EINTR);
+  if (rc <= 0) return STATUS_FAILURE;
+  if (p.revents & (POLLERR | POLLNVAL)) return STATUS_FAILURE;
+  int pending = 0;
+  // Readable with nothing pending is the peer's end.
+  if (ioctl(fd, FIONREAD, &pending) != 0 || pending <= 0) return STATUS_FAILURE;
+  ready = true;
+  return STATUS_SUCCESS;
+}
+
+void Socket::close() {
+  int fd = handle.exchange(-1);
+  if (fd >= 0) ::close(fd);
+}
+
+void Socket::forceClose() {
+  shutdown();
+  close();
+}
+
+void Socket::shutdown() {
+  int fd = handle.load();
+  if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+}
+
+Status Socket::getClientAddr(String& ip, int& port) const {
+  sockaddr_in a{};
+  socklen_t len = sizeof a;
+  int fd = handle.load();
+  if (fd < 0 || getpeername(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0 || a.sin_family != AF_INET)
+    return STATUS_FAILURE;
+  char text[INET_ADDRSTRLEN];
+  inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
+  ip = text;
+  port = ntohs(a.sin_port);
+  return STATUS_SUCCESS;
+}
+
+long Socket::getPeerUid() const {
+  int fd = handle.load();
+  sockaddr_in self{}, peer{};
+  socklen_t l1 = sizeof self, l2 = sizeof peer;
+  if (fd < 0 || getsockname(fd, reinterpret_cast<sockaddr*>(&self), &l1) != 0 ||
+      getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &l2) != 0 || self.sin_family != AF_INET)
+    return -1;
+  // The peer's own socket is listed with its address as local and ours as remote.
+  char want[64];
+  std::snprintf(want, sizeof want, "%08X:%04X %08X:%04X", unsigned(peer.sin_addr.s_addr), unsigned(ntohs(peer.sin_port)),
+                unsigned(self.sin_addr.s_addr), unsigned(ntohs(self.sin_port)));
+  FILE* f = std::fopen("/proc/net/tcp", "re");
+  if (!f) return -1;
+  char line[512];
+  long uid = -1;
+  while (std::fgets(line, sizeof line, f)) {
+    char local[64], remote[64];
+    unsigned st = 0;
+    long u = -1;
+    // sl local rem st tx:rx tr:when retrnsmt uid
+    if (std::sscanf(line, " %*d: %63s %63s %x %*s %*s %*s %ld", local, remote, &st, &u) != 4) continue;
+    char got[140];
+    std::snprintf(got, sizeof got, "%s %s", local, remote);
+    if (std::strcmp(got, want) == 0) {
+      uid = u;
+      break;
+    }
+  }
+  std::fclose(f);
+  return uid;
+}

@@ -1,0 +1,197 @@
+// Text forms of the native values: one rule shared by reflection, serialization and the
+// data points.
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <cstdlib>
+#include <limits>
+
+#include "system/text/Stringizer.h"
+
+namespace {
+
+// The digits go straight into the String's buffer: the shortest form of any native value
+// (a sign, 20 digits, or a double's 24 characters) fits in 32.
+template <class T>
+int appendChars(T v, String& text) {
+  constexpr int kRoom = 32;
+  char* at = text.beginAppend(kRoom);
+  auto r = std::to_chars(at, at + kRoom, v);
+  int n = r.ec == std::errc() ? int(r.ptr - at) : 0;
+  text.endAppend(n);
+  return n;
+}
+
+template <class F>
+int appendFloat(F v, String& text) {
+  if (std::isnan(v)) {
+    text.append("nan");
+    return 3;
+  }
+  if (std::isinf(v)) {
+    text.append(v < 0 ? "-inf" : "inf");
+    return v < 0 ? 4 : 3;
+  }
+  return appendChars(v, text);
+}
+
+// The text between surrounding blanks.
+void trimmed(const String& text, const char*& b, const char*& e) {
+  b = text.get();
+  e = b + text.getCount();
+  while (b < e && std::isspace((unsigned char)*b)) ++b;
+  while (e > b && std::isspace((unsigned char)e[-1])) --e;
+}
+
+template <class T>
+bool parseInteger(const String& text, T& v) {
+  const char *b, *e;
+  trimmed(text, b, e);
+  if (b == e) return false;
+  if (*b == '+') ++b;
+  if constexpr (std::is_unsigned_v<T>) {
+    if (b < e && *b == '-') return false;
+  }
+  T out{};
+  auto r = std::from_chars(b, e, out, 10);
+  if (r.ec != std::errc() || r.ptr != e) return false;
+  v = out;
+  return true;
+}
+
+template <class T>
+bool parseFloating(const String& text, T& v) {
+  const char *b, *e;
+  trimmed(text, b, e);
+  if (b == e) return false;
+  String inner(b, int(e - b));
+  char* end = nullptr;
+  errno = 0;
+  T out = std::is_same_v<T, float> ? T(std::strtof(inner.get(), &end)) : T(std::strtod(inner.get(), &end));
+  if (end != inner.get() + inner.getCount()) return false;
+  v = out;
+  return true;
+}
+
+}  // namespace
+
+int valueToString(bool v, String& text) {
+  text.append(v ? "true" : "false");
+  return v ? 4 : 5;
+}
+int valueToString(char v, String& text) {
+  text.append(v);
+  return 1;
+}
+int valueToString(signed char v, String& text) { return appendChars(int(v), text); }
+int valueToString(unsigned char v, String& text) { return appendChars(unsigned(v), text); }
+int valueToString(short v, String& text) { return appendChars(v, text); }
+int valueToString(unsigned short v, String& text) { return appendChars(v, text); }
+int valueToString(int v, String& text) { return appendChars(v, text); }
+int valueToString(unsigned int v, String& text) { return appendChars(v, text); }
+int valueToString(long v, String& text) { return appendChars(v, text); }
+int valueToString(unsigned long v, String& text) { return appendChars(v, text); }
+int valueToString(long long v, String& text) { return appendChars(v, text); }
+int valueToString(unsigned long long v, String& text) { return appendChars(v, text); }
+int valueToString(float v, String& text) { return appendFloat(v, text); }
+int valueToString(double v, String& text) { return appendFloat(v, text); }
+int valueToString(const String& v, String& text) {
+  text.append(v);
+  return v.getCount();
+}
+int valueToString(const char* v, String& text) {
+  int n = v ? int(std::strlen(v)) : 0;
+  text.append(v, n);
+  return n;
+}
+
+bool stringToValue(const String& text, bool& v) {
+  const char *b, *e;
+  trimmed(text, b, e);
+  String t = String(b, int(e - b)).toLower();
+  if (t == "true" || t == "1" || t == "on" || t == "yes") {
+    v = true;
+    return true;
+  }
+  if (t == "false" || t == "0" || t == "off" || t == "no") {
+    v = false;
+    return true;
+  }
+  return false;
+}
+bool stringToValue(const String& text, char& v) {
+  if (text.isEmpty()) return false;
+  v = text.get()[0];
+  return true;
+}
+bool stringToValue(const String& text, signed char& v) { return parseInteger(text, v); }
+bool stringToValue(const String& text, unsigned char& v) { return parseInteger(text, v); }
+bool stringToValue(const String& text, short& v) { return parseInteger(text, v); }
+bool stringToValue(const String& text, unsigned short& v) { return parseInteger(text, v); }
+bool stringToValue(const String& text, int& v) { return parseInteger(text, v); }
+bool stringToValue(const String& text, unsigned int& v) { return parseInteger(text, v); }
+bool stringToValue(const String& text, long& v) { return parseInteger(text, v); }
+bool stringToValue(const String& text, unsigned long& v) { return parseInteger(text, v); }
+bool stringToValue(const String& text, long long& v) { return parseInteger(text, v); }
+bool stringToValue(const String& text, unsigned long long& v) { return parseInteger(text, v); }
+bool stringToValue(const String& text, float& v) { return parseFloating(text, v); }
+bool stringToValue(const String& text, double& v) { return parseFloating(text, v); }
+bool stringToValue(const String& text, String& v) {
+  v = text;
+  return true;
+}
+
+namespace {
+template <class T>
+int rtPrint(size_t size, char* buf, const char* fmt, T v) {
+  if (!buf || size == 0) return 0;
+  int n = std::snprintf(buf, size, fmt, v);
+  if (n < 0) {
+    buf[0] = 0;
+    return 0;
+  }
+  return n < int(size) ? n : int(size) - 1;
+}
+}  // namespace
+
+int RTvalueToString(int v, size_t size, char* buf, const char* fmt) { return rtPrint(size, buf, fmt, v); }
+int RTvalueToString(unsigned int v, size_t size, char* buf, const char* fmt) { return rtPrint(size, buf, fmt, v); }
+int RTvalueToString(long long v, size_t size, char* buf, const char* fmt) { return rtPrint(size, buf, fmt, v); }
+int RTvalueToString(unsigned long long v, size_t size, char* buf, const char* fmt) {
+  return rtPrint(size, buf, fmt, v);
+}
+int RTvalueToString(double v, size_t size, char* buf, const char* fmt) { return rtPrint(size, buf, fmt, v); }
+int RTvalueToStringFormatted(const char* v, size_t size, char* buf, const char* fmt) {
+  return rtPrint(size, buf, fmt, v ? v : "");
+}
+int RTvalueToString(char v, size_t size, char* buf) {
+  if (!buf || size == 0) return 0;
+  if (size == 1) {
+    buf[0] = 0;
+    return 0;
+  }
+  buf[0] = v;
+  buf[1] = 0;
+  return 1;
+}
+
+void valueToHex(unsigned v, String& text) {
+  char buf[16];
+  int n = std::snprintf(buf, sizeof buf, "%X", v);
+  text.append(buf, n);
+}
+
+bool hexToValue(const String& text, unsigned& v) {
+  if (text.isEmpty() || text.getCount() > 8) return false;
+  unsigned out = 0;
+  for (int i = 0; i < text.getCount(); ++i) {
+    int d = String::getHexadecimalValue(text.get()[i]);
+    if (d < 0) return false;
+    out = out * 16 + unsigned(d);
+  }
+  v = out;
+  return true;
+}

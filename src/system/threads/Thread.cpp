@@ -1,0 +1,110 @@
+#include "system/threads/Thread.h"
+
+#include <limits.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace {
+thread_local Thread* current = nullptr;
+
+class AdoptedThread : public Thread {
+ public:
+  AdoptedThread* next = nullptr;
+};
+// Adopted objects stay reachable from here for the life of the process.
+std::atomic<AdoptedThread*> adoptedHead{nullptr};
+}  // namespace
+
+Thread::Thread() = default;
+
+Thread::~Thread() {
+  if (started && !deleteSelf) join();
+}
+
+void* Thread::entry(void* p) {
+  Thread* self = static_cast<Thread*>(p);
+  current = self;
+  self->tid.store((long long)syscall(SYS_gettid), std::memory_order_release);
+  self->body();
+  bool selfDelete = self->deleteSelf;
+  self->setRunning(false);
+  if (selfDelete) {
+    pthread_detach(pthread_self());
+    delete self;
+  }
+  current = nullptr;
+  return nullptr;
+}
+
+Status Thread::start(int stackBytes) {
+  if (started && isRunning()) return STATUS_FAILURE;
+  if (started) join();
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  size_t stack = stackBytes > 0 ? size_t(stackBytes) : 0;
+  if (stack < size_t(PTHREAD_STACK_MIN)) stack = size_t(PTHREAD_STACK_MIN);
+  pthread_attr_setstacksize(&attr, stack);
+  setRunning(true);
+  int rc = pthread_create(&handle, &attr, &Thread::entry, this);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    setRunning(false);
+    return STATUS_FAILURE;
+  }
+  started = true;
+  return STATUS_SUCCESS;
+}
+
+Status Thread::join() {
+  if (!started) return STATUS_FAILURE;
+  if (pthread_equal(handle, pthread_self())) return STATUS_FAILURE;
+  started = false;
+  return pthread_join(handle, nullptr) == 0 ? STATUS_SUCCESS : STATUS_FAILURE;
+}
+
+void Thread::sleep(int ms) {
+  if (ms <= 0) {
+    sched_yield();
+    return;
+  }
+  timespec t{ms / 1000, long(ms % 1000) * 1000000L};
+  while (nanosleep(&t, &t) != 0) {
+  }
+}
+
+void Thread::sleepMicro(int us) {
+  if (us <= 0) {
+    sched_yield();
+    return;
+  }
+  timespec t{us / 1000000, long(us % 1000000) * 1000L};
+  while (nanosleep(&t, &t) != 0) {
+  }
+}
+
+void Thread::yield() { sched_yield(); }
+
+Status Thread::setCore(int core) {
+  if (core < 0 || core >= CPU_SETSIZE) return STATUS_FAILURE;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(core, &set);
+  return pthread_setaffinity_np(pthread_self(), sizeof set, &set) == 0 ? STATUS_SUCCESS : STATUS_FAILURE;
+}
+
+int Thread::getCurrentCore() { return sched_getcpu(); }
+
+Thread* Thread::getCurrentThread() {
+  if (!current) {
+    // Adopted objects are never freed: other threads may still hold the pointer as a key.
+    AdoptedThread* adopted = new AdoptedThread();
+    adopted->tid.store((long long)syscall(SYS_gettid), std::memory_order_release);
+    adopted->next = adoptedHead.load(std::memory_order_relaxed);
+    while (!adoptedHead.compare_exchange_weak(adopted->next, adopted, std::memory_order_acq_rel)) {
+    }
+    current = adopted;
+  }
+  return current;
+}

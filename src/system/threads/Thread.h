@@ -1,0 +1,54 @@
+#pragma once
+// Base class of the framework's threads, and the per-thread identity every thread has.
+#include <pthread.h>
+
+#include <atomic>
+
+#include "system/core/Types.h"
+
+class CircularProcessor;
+
+class Thread {
+ public:
+  Thread();
+  virtual ~Thread();
+  Thread(const Thread&) = delete;
+  Thread& operator=(const Thread&) = delete;
+
+  // Runs body() on a new pthread with at least stackBytes of stack.
+  Status start(int stackBytes = 0x100000);
+  Status join();
+  virtual bool isRunning() const { return running.load(std::memory_order_acquire); }
+  void setRunning(bool r) { running.store(r, std::memory_order_release); }
+  // The object deletes itself once body() has returned.
+  void deleteOnExit() { deleteSelf = true; }
+  virtual CircularProcessor* getAsCircularProcessor() { return nullptr; }
+  // 64-bit kernel thread id (0 before the thread started).
+  long long getId() const { return tid.load(std::memory_order_acquire); }
+
+  static void sleep(int ms);
+  // sleepMicro(0) still yields once.
+  static void sleepMicro(int us);
+  static void yield();
+  // Pins the calling thread to one CPU; failure is returned, never fatal.
+  static Status setCore(int core);
+  static int getCurrentCore();
+  // The Thread of the calling thread: its own object for threads started here, an adopted
+  // object (never null, never freed) for any other thread.
+  static Thread* getCurrentThread();
+
+ protected:
+  virtual Status body() { return STATUS_SUCCESS; }
+
+ private:
+  static void* entry(void* self);
+  pthread_t handle{};
+  bool started = false;
+  bool deleteSelf = false;
+  std::atomic<bool> running{false};
+  std::atomic<long long> tid{0};
+};
+
+namespace ThreadLocalValueHelper {
+inline Thread* getCurrentThread() { return Thread::getCurrentThread(); }
+}  // namespace ThreadLocalValueHelper

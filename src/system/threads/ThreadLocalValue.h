@@ -1,0 +1,3 @@
+#pragma once
+// ThreadLocalValue and ThreadLocalStorage live with Global.
+#include "system/core/Global.h"

@@ -1,0 +1,328 @@
+// The serializer's walk (recorded encoder calls), the JSON writer and reader together, the
+// reader's refusals, and the streams underneath.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include <rapidjson/document.h>
+
+#include "ReflectionFixtures.h"
+#include "framework/object/Context.h"
+#include "framework/reflection/ListDescriptor.h"
+#include "framework/reflection/TypedFieldCallbacks.h"
+#include "framework/serialization/JsonDecoder.h"
+#include "framework/serialization/Serializer.h"
+#include "system/io/Stream.h"
+#include "vx_doc/DocEvents.h"
+
+namespace {
+
+class Valve : public Object {
+ public:
+  Valve() = default;
+  explicit Valve(const String& name) : Object(name) {}
+  const Descriptor* getDescriptor() const override { return getClassDescriptor(); }
+  I32 level = 7;
+  Link<Object> back;
+  static const Descriptor* getClassDescriptor() {
+    return ClassDescriptorBuilder<Valve, Object>::build("Valve", [](auto& b) {
+      b.field("level", &Valve::level);
+      b.field("back", &Valve::back)->expendable = true;
+    });
+  }
+};
+
+class Net : public Object {
+ public:
+  Net() = default;
+  explicit Net(const String& name) : Object(name) {}
+  const Descriptor* getDescriptor() const override { return getClassDescriptor(); }
+  F64 gain = 2;
+  List<I32> ports;
+  Link<Object> peer;
+  String secret = "s";
+  String scratch = "t";
+  Status failRead(I32&) { return STATUS_FAILURE; }
+  static const Descriptor* getClassDescriptor() {
+    return ClassDescriptorBuilder<Net, Object>::build("Net", [](auto& b) {
+      b.field("gain", &Net::gain);
+      b.field("ports", &Net::ports);
+      b.field("peer", &Net::peer)->expendable = true;
+      b.field("secret", &Net::secret)->confidential = true;
+      b.field("scratch", &Net::scratch)->transient = true;
+      b.template virtualField<I32>("broken")->setCustomGetter(&Net::failRead);
+    });
+  }
+};
+
+// Each encoder call as one line.
+class RecordingEncoder : public Encoder {
+ public:
+  explicit RecordingEncoder(std::string& out)
+      : Encoder(static_cast<StreamProvider*>(nullptr), SerializerIndentation::FULL, SerializerNewLine::LINUX), out(out) {}
+  bool writeStartDocument(const Instance&, const String&) override { return line("start"); }
+  void writeEndDocument() override { line("end"); }
+  void writeObjectHeader(const String& name, const Descriptor*, bool isList, bool isListItem) override {
+    line(std::string(isList ? "list " : "object ") + name.get() + (isListItem ? " item" : ""));
+  }
+  void writeObjectFooter(const String& name, const Descriptor*, bool, bool) override {
+    line(std::string("close ") + name.get());
+  }
+  void writeFieldValue(const String& name, const String& value, const Descriptor*, bool isListItem) override {
+    line(std::string(isListItem ? "item " : "value ") + name.get() + "=" + value.get());
+  }
+  void writeLinkedObjectHeader(const String& name, const Descriptor* d, bool) override {
+    line(std::string("inline ") + name.get() + " " + d->getClassExportName().get());
+  }
+  void writeLinkedObjectFooter(const String& name, const Descriptor*, bool) override {
+    line(std::string("inline-close ") + name.get());
+  }
+
+ private:
+  bool line(const std::string& text) {
+    out += text + "\n";
+    return true;
+  }
+  std::string& out;
+};
+
+std::string walk(Serializer& serializer, Object& top, Context* context = nullptr) {
+  std::string out;
+  serializer.save(Instance(&top, top.getDescriptor()), new RecordingEncoder(out), context);
+  return out;
+}
+
+class SerializerWalk : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    net.ports.pushBackItem(4);
+    net.ports.pushBackItem(5);
+    net.peer.set(&valve);
+  }
+  Net net{"N"};
+  Valve valve{"P"};
+};
+
+TEST_F(SerializerWalk, ExportListWritesLinkedObjectsAfterTheBody) {
+  valve.back.set(&net);  // a link back to the top object is not written twice
+  Serializer serializer;
+  EXPECT_EQ(walk(serializer, net),
+            "start\nobject Net\nvalue broken=*****************\nvalue gain=2\nvalue scratch=t\nvalue name=N\n"
+            "value peer=P\nlist ports\nitem item=4\nitem item=5\nclose ports\nvalue parent=\nclose Net\n"
+            "object Valve\nvalue level=7\nvalue name=P\nvalue back=N\nvalue parent=\nclose Valve\nend\n");
+}
+
+TEST_F(SerializerWalk, InlineOnceAndNamesOnly) {
+  Serializer serializer;
+  serializer.setLinkedObjects(Serializer::LinkedObjects::EXPORT_INLINE);
+  std::string inlined = walk(serializer, net);
+  EXPECT_NE(inlined.find("inline peer Valve\nvalue level=7\nvalue name=P\nvalue back=\nvalue parent=\ninline-close peer\n"), std::string::npos)
+      << inlined;
+  EXPECT_EQ(inlined.find("object Valve"), std::string::npos);
+  serializer.setLinkedObjects(Serializer::LinkedObjects::DONT_EXPORT);
+  std::string named = walk(serializer, net);
+  EXPECT_NE(named.find("value peer=P\n"), std::string::npos);
+  EXPECT_EQ(named.find("Valve"), std::string::npos) << named;
+}
+
+TEST_F(SerializerWalk, TransientAndConfidentialFields) {
+  Serializer serializer;
+  std::string plain = walk(serializer, net);
+  Context context;
+  std::string withContext = walk(serializer, net, &context);
+  // Without a context confidential stays home; with one, transient does.
+  EXPECT_EQ(plain.find("secret"), std::string::npos);
+  EXPECT_NE(plain.find("scratch=t"), std::string::npos);
+  EXPECT_NE(withContext.find("secret=s"), std::string::npos);
+  EXPECT_EQ(withContext.find("scratch"), std::string::npos);
+}
+
+// A document read back as vx_doc's event lines.
+std::string readEvents(const String& text, Status* status = nullptr) {
+  String copy = text;
+  StringStream stream(&copy, 7);  // small pages: tokens cross page borders
+  DocEvents events;
+  Status s = Decoder::parse<StringStream*>(&stream, &events, "json");
+  if (status) *status = s;
+  return events.lines + (s == STATUS_FAILURE ? "failed\n" : "");
+}
+
+std::string saveJson(Object& top, Serializer::Format::Type format) {
+  Serializer serializer;
+  serializer.setFormat(format);
+  String text;
+  StringStream stream(&text, 1024);
+  serializer.save(Instance(&top, top.getDescriptor()), static_cast<StreamProvider*>(&stream), nullptr);
+  return std::string(text.get(), size_t(text.getCount()));
+}
+
+TEST_F(SerializerWalk, WhatTheWriterWritesTheReaderReadsInEveryVersion) {
+  // Raw control bytes, bytes above 127, quotes and backslashes inside a string.
+  const char odd[] = {'a', 1, 9, 10, 13, '"', '\\', char(0xe9), char(0xff), 'z', 0};
+  net.scratch = odd;
+  for (auto format : {Serializer::Format::JSON, Serializer::Format::JSON_V1, Serializer::Format::JSON_NOVERSION}) {
+    std::string doc = saveJson(net, format);
+    std::string events = readEvents(String(doc.c_str()));
+    EXPECT_NE(events.find(std::string("value scratch=") + odd + "\n"), std::string::npos) << doc;
+    EXPECT_NE(events.find("value broken=*****************\n"), std::string::npos) << events;
+    EXPECT_NE(events.find("begin Valve\nvalue level=7\n"), std::string::npos) << events;
+    EXPECT_EQ(events.substr(events.size() - 10), "completed\n");
+  }
+  // Version 2 escapes every control byte, so a standard reader takes it.
+  std::string v2 = saveJson(net, Serializer::Format::JSON);
+  for (char c : v2) EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 && c != '\r' && c != '\n');
+}
+
+// RapidJSON's tree of a version-2 document, as the event lines our reader gives: members
+// holding objects or arrays open a structure, list elements that are objects are the brace
+// pair around one member, scalars are values.
+void judgeEvents(const rapidjson::Value& v, const std::string& name, std::string& out) {
+  if (v.IsObject()) {
+    if (!name.empty()) out += "begin " + name + "\n";
+    for (auto m = v.MemberBegin(); m != v.MemberEnd(); ++m)
+      judgeEvents(m->value, std::string(m->name.GetString(), m->name.GetStringLength()), out);
+    if (!name.empty()) out += "end\n";
+  } else if (v.IsArray()) {
+    out += "begin " + name + "\n";
+    for (const auto& item : v.GetArray()) judgeEvents(item, std::string(), out);
+    out += "end\n";
+  } else {
+    std::string text = v.IsString() ? std::string(v.GetString(), v.GetStringLength()) : v.IsBool() ? (v.GetBool() ? "true" : "false") : "?";
+    out += name.empty() ? "value " + text + "\n" : "value " + name + "=" + text + "\n";
+  }
+}
+
+TEST_F(SerializerWalk, RapidJsonReadsTheSameTreeAsOurReader) {
+  valve.back.set(&net);
+  const char odd[] = {'q', 1, 31, '"', char(0xe9), 0};
+  net.scratch = odd;
+  std::string doc = saveJson(net, Serializer::Format::JSON);
+  rapidjson::Document tree;
+  tree.Parse<rapidjson::kParseNumbersAsStringsFlag>(doc.c_str(), doc.size());
+  ASSERT_FALSE(tree.HasParseError()) << doc;
+  ASSERT_TRUE(tree.IsArray() && tree.Size() == 2);
+  std::string judged;
+  judgeEvents(tree[1], std::string(), judged);
+  EXPECT_EQ(readEvents(String(doc.c_str())), judged + "completed\n");
+}
+
+TEST(JsonReader, AcceptsAndRefuses) {
+  struct Case {
+    const char* text;
+    const char* events;
+  } cases[] = {
+      {"{\"a\":1}", "value a=1\ncompleted\n"},
+      {"[{\"version\":1},{\"a\":\"\"}]", "value a=\ncompleted\n"},
+      {"[{},{\"a\":1}]", "value a=1\ncompleted\n"},
+      {"[{\"version\":0},{\"a\":1}]", "failed\n"},
+      {"[{\"version\":3},{\"a\":1}]", "failed\n"},
+      {"[{\"format\":2},{\"a\":1}]", "failed\n"},
+      // A brace pair around one member in a list opens only that structure.
+      {"{\"l\":[{\"S\":{\"x\":1}},2]}", "begin l\nbegin S\nvalue x=1\nend\nvalue 2\nend\ncompleted\n"},
+      // Unquoted text keeps no blanks; the bare asterisks and non-finite texts are texts.
+      {"{\"a\":1 2,\"b\":*****************,\"c\":nan,\"d\":-inf}",
+       "value a=12\nvalue b=*****************\nvalue c=nan\nvalue d=-inf\ncompleted\n"},
+      // \u escapes are decoded; beyond one byte they become '?'.
+      {"{\"a\":\"\\u00e9\\u0041\\u20ac\\/\"}", "value a=\xe9" "A?/\ncompleted\n"},
+      {"{\"a\":\"\\u00zz\"}", "failed\n"},
+      // A truncated document still completes.
+      {"{\"S\":{\"a\":1", "begin S\nvalue a=1\ncompleted\n"},
+      {"{\"S\":{\"a\":}}", "begin S\nfailed\n"},
+      {"{}", "completed\n"},
+      {"\\", "failed\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(readEvents(c.text), c.events) << c.text;
+}
+
+TEST(JsonReader, WrappedDocumentRefusedAfterForcingVersionZero) {
+  JsonFileFormat::forceDecoderVersion(JsonFileFormat::V0);
+  std::string wrapped = readEvents("[{\"version\":2},{\"a\":1}]");
+  std::string bare = readEvents("{\"a\":1}");
+  JsonFileFormat::forceDecoderVersion(JsonFileFormat::V2);
+  EXPECT_EQ(wrapped, "failed\n");
+  EXPECT_EQ(bare, "value a=1\ncompleted\n");
+}
+
+TEST(JsonReader, DeepNestingIsRefusedWithoutRecursion) {
+  // Named structures beyond the limit are refused; bare brackets never reach a translator.
+  std::string deep = "{";
+  for (int i = 0; i < 300; ++i) deep += "\"s\":{";
+  EXPECT_NE(readEvents(deep.c_str()).find("failed"), std::string::npos);
+  std::string brackets(100000, '[');
+  std::string braces = "{\"l\":[" + std::string(100000, '{');
+  EXPECT_EQ(readEvents(brackets.c_str()), "failed\n");
+  EXPECT_EQ(readEvents(braces.c_str()), "begin l\ncompleted\n");
+}
+
+TEST(Streams, StringStreamReplacesOnFirstWriteThenAppends) {
+  String text = "old";
+  {
+    StringStream stream(&text, 4);
+    Writer writer(&stream);
+    writer.writeItem("ab");
+    writer.flushBuffer();
+    EXPECT_EQ(text, "ab");
+    writer.writeItem("cd");
+  }
+  EXPECT_EQ(text, "abcd");
+}
+
+TEST(Streams, EncoderFlushesOnDestructionButNotAfterClose) {
+  String text;
+  StringStream stream(&text, 16);
+  {
+    JsonEncoder encoder(&stream, SerializerIndentation::FULL, SerializerNewLine::LINUX, JsonFileFormat::V0);
+    encoder.writeIndentedText(3, "x");
+    encoder.writeIndentedText(1, nullptr);
+  }
+  EXPECT_EQ(text, "\n      x");
+  String other;
+  StringStream second(&other, 16);
+  {
+    JsonEncoder encoder(&second, SerializerIndentation::NONE, SerializerNewLine::WINDOWS, JsonFileFormat::V2);
+    encoder.close();
+    encoder.writeIndentedText(1, "lost");
+  }
+  EXPECT_TRUE(other.isEmpty());
+}
+
+TEST(Serializer, SaveIntoAPathThatCannotBeOpenedFails) {
+  FixtureObject object("o");
+  Serializer serializer;
+  EXPECT_EQ(serializer.saveIntoFile(&object, "/nonexistent-folder/x.json", nullptr), STATUS_FAILURE);
+  EXPECT_EQ(serializer.saveIntoFile(nullptr, "/tmp/x.json", nullptr), STATUS_FAILURE);
+}
+
+TEST(Serializer, SavesATypedListOfStrings) {
+  List<String> words;
+  words.pushBackItem("a");
+  words.pushBackItem("b\"c");
+  Serializer serializer;
+  serializer.setFormat(Serializer::Format::JSON_NOVERSION);
+  serializer.setIndentation(Serializer::Indentation::NONE);
+  String text;
+  StringStream stream(&text, 64);
+  EXPECT_EQ(serializer.save(&words, &stream, nullptr), STATUS_SUCCESS);
+  EXPECT_EQ(text, "{\"List<String>\":[\"a\",\"b\\\"c\"]}");
+}
+
+TEST(Serializer, FormatSettings) {
+  EXPECT_EQ(Serializer::getFormat("JSON"), Serializer::Format::TEXT);
+  EXPECT_EQ(Serializer::getFormat(""), Serializer::Format::TEXT);
+  EXPECT_EQ(Serializer::getFormat("json_v1"), Serializer::Format::JSON_V1);
+  Serializer s;
+  s.setFormatHeader(Serializer::FormatHeader::INLINE);
+  s.setFormat(Serializer::Format::TEXT);
+  s.setFormatHeader(Serializer::FormatHeader::NONE);
+  s.setFormat(Serializer::Format::JSON);
+  EXPECT_EQ(s.getFormatHeader(), Serializer::FormatHeader::INLINE);
+  JsonFileFormat::forceThreadEncoderVersion(JsonFileFormat::V0);
+  s.setFormat(Serializer::Format::JSON);
+  EXPECT_EQ(s.getFormat(), Serializer::Format::JSON_NOVERSION);
+  JsonFileFormat::forceThreadEncoderVersion(JsonFileFormat::V2);
+  EXPECT_EQ(Serializer::makeEncoder(Serializer::Format::MATLAB, static_cast<StreamProvider*>(nullptr),
+                                    Serializer::Indentation::FULL, Serializer::NewLine::WINDOWS),
+            nullptr);
+}
+
+}  // namespace
