@@ -1,3 +1,4 @@
+#include "rt/MultiRate.h"
 #include "rt/Shutdown.h"
 
 #include <sys/wait.h>
@@ -53,6 +54,7 @@ void releaseProcessMemories() {
     if (int32_t watchdog = VexaWatchdogPid(); watchdog > 0) ::kill(watchdog, SIGINT);
     RT_Stop();
   }
+  VexaMRateRelease();
   int fd = -1;
   void* mem = VexaSystemCtrl_Memory(&fd);
   if (mem) VexaSystemCtrl_Stop(&mem, &fd);
