@@ -54,21 +54,8 @@ int VexaRtMemLinkCount(void) {
   return *reinterpret_cast<int32_t*>(memRT + kNbSendDecls) + *reinterpret_cast<int32_t*>(memRT + kNbRecvLinks);
 }
 
-int LienMasterSlave(unsigned char*) { return 0; }
-int VexaInitMultiRecvLists(void) { return 0; }
-int WaitAllNodeOk(int, unsigned char*, uint16_t, void*) {
-  VexaCloseControlSocket();
-  return 0;
-}
 int StartWatchdog(unsigned char*) { return 0; }
-int VexaSendStatus(unsigned char*, int) { return 0; }
-int VexaMultiReceive(unsigned char*, int) { return 0; }
 void SetSimIconMemory(int, int) {}
-
-int VexaUpdateSR(SimStruct*) {
-  stepCounts.updateSR++;
-  return 0;
-}
 
 int VexaAcq_Data(SimStruct*, int flag) {
   if (flag) stepCounts.acqData++;

@@ -11,6 +11,7 @@
 #include <ctime>
 
 #include "comm/ControlSocket.h"
+#include "rt/ByteFields.h"
 #include "rt/ExecutiveStandIn.h"
 #include "rt/NodeMap.h"
 #include "rt/RodiZoMain.h"
@@ -21,16 +22,8 @@
 
 namespace {
 
-template <class T>
-T get(const unsigned char* p, size_t at) {
-  T v;
-  std::memcpy(&v, p + at, sizeof v);
-  return v;
-}
-template <class T>
-void put(unsigned char* p, size_t at, T v) {
-  std::memcpy(p + at, &v, sizeof v);
-}
+using vexa_bytes::get;
+using vexa_bytes::put;
 
 void getText(const unsigned char* p, size_t at, char* out) {
   std::memcpy(out, p + at, kSrName);
@@ -316,12 +309,13 @@ bool barrier(size_t counter, int expected, long limitMs) {
   long waited = 0;
   while (vx_sem_waitms(lock, VexaMRatePollMs) != 0) {
     waited += VexaMRatePollMs;
-    if (waited > limitMs) return false;
+    if (waited > limitMs || GBLbuf[0] != 0) return false;
   }
   __atomic_fetch_add(header32(counter), 1, __ATOMIC_SEQ_CST);
   vx_sem_post(lock);
   while (__atomic_load_n(header32(counter), __ATOMIC_SEQ_CST) < expected) {
-    if (waited > limitMs) return false;
+    // A stop request, or a host that abandoned the start-up, ends the wait.
+    if (waited > limitMs || GBLbuf[0] != 0 || VexaControlSocketGone()) return false;
     pauseMs(VexaMRatePollMs);
     waited += VexaMRatePollMs;
   }

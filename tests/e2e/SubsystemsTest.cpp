@@ -1,0 +1,171 @@
+// A model of two subsystems, master (node 1) and slave (node 2), each a process of its own,
+// under the host-controller stand-in: clock plan, status and data links over shared memory,
+// the start-up handshake, and what they leave behind.
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ShmGuard.h"
+#include "hostpeer/HostPeer.h"
+
+using namespace hostpeer;
+
+namespace {
+
+constexpr int kWait = 30000;
+using Env = std::vector<std::pair<std::string, std::string>>;
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> shmWith(const std::string& part) {
+  std::vector<std::string> v;
+  if (DIR* d = opendir("/dev/shm")) {
+    while (dirent* e = readdir(d))
+      if (std::string(e->d_name).find(part) != std::string::npos) v.push_back(e->d_name);
+    closedir(d);
+  }
+  return v;
+}
+
+mode_t shmMode(const std::string& name) {
+  struct stat st{};
+  return ::stat(("/dev/shm/" + name).c_str(), &st) == 0 ? st.st_mode & 0777 : 0;
+}
+
+// Two subsystems of one model and their host, in a fresh folder; load id unique per run.
+struct TwoNodeRun {
+  std::string dir, node, noded, load;
+  std::unique_ptr<HostPeer> peer;
+  pid_t master = -1, slave = -1;
+
+  TwoNodeRun(Env both = {}, Env masterEnv = {}, Env slaveEnv = {}, std::string step = "0.001") {
+    char tmpl[] = "/tmp/vx_e2e_ss_XXXXXX";
+    dir = mkdtemp(tmpl);
+    PeerConfig cfg;
+    cfg.echo = false;
+    cfg.out = std::fopen((dir + "/host.txt").c_str(), "w");
+    cfg.acceptWaitMs = kWait;
+    peer = std::make_unique<HostPeer>(cfg);
+    std::string e;
+    EXPECT_TRUE(peer->listen(e)) << e;
+    static int runs = 0;
+    node = "RODIZO_e2e_" + std::to_string(getpid()) + "_ss" + std::to_string(++runs);
+    load = std::to_string(getpid() % 100000 * 10 + runs);
+    const char* bin = std::getenv("VX_BINARY_DIR");
+    const std::string binDir = std::string(bin ? bin : ".") + "/bin";
+    noded = binDir + "/vx_noded";
+    EXPECT_EQ(std::system((noded + " create --name " + node + " >/dev/null").c_str()), 0);
+    LaunchOptions o;
+    o.environment = {{"DISPLAY_PRINTF", "ON"},
+                     {"VX_RODIZO_NAME", node},
+                     {"DEBUG_MAIN_PROC", "ON"},
+                     {"WATCHDOG", "OFF"},
+                     {"VX_TMODEL_LINKS", "1"},
+                     {"OriginalModelName", "tmodel"},
+                     {"OriginalModelPath", dir + "/"},
+                     {"OriginalProjectPath", dir},
+                     {"nODE_mAP_lOG_nAME", "1 localhost 2 localhost"},
+                     {"nODE_mAP_lOG_sUBsYSnAME", "1 sm_master 2 ss_slave"},
+                     {"nODE_mAP_lOG_eXEnAME", "1 tmodel_1_sm_master 2 tmodel_1_ss_slave"},
+                     {"nODE_mAP_nAME_iPaDDR", "localhost 127.0.0.1"}};
+    for (auto& kv : both) o.environment.push_back(kv);
+    o.workingDirectory = dir;
+    LaunchOptions m = o, s = o;
+    for (auto& kv : masterEnv) m.environment.push_back(kv);
+    for (auto& kv : slaveEnv) s.environment.push_back(kv);
+    m.outputFile = dir + "/master.txt";
+    s.outputFile = dir + "/slave.txt";
+    master = peer->launchRaw(binDir + "/tmodel_1_sm_master", {step, "1", "1", load, "1", "2", "{host}"}, m, e);
+    EXPECT_GT(master, 0) << e;
+    vxtest::noteProcess(master);
+    slave = peer->launchAlso(binDir + "/tmodel_1_ss_slave", {step, "2", "1", load, "0", "2", "{host}"}, s, e);
+    EXPECT_GT(slave, 0) << e;
+    vxtest::noteProcess(slave);
+  }
+  ~TwoNodeRun() {
+    peer->shutdown(3000);
+    std::system((noded + " remove --name " + node + " >/dev/null 2>&1").c_str());
+    if (::testing::Test::HasFailure()) std::printf("run kept in %s\n", dir.c_str());
+    else std::system(("rm -rf " + dir).c_str());
+  }
+  bool connect() {
+    std::string e;
+    bool ok = peer->acceptNodes(2, e, 1) && peer->connectAll(e);
+    EXPECT_TRUE(ok) << e;
+    return ok;
+  }
+  std::size_t command(std::uint8_t code, SystemCommandArgs args = {}) {
+    std::size_t m = peer->mark();
+    std::string e;
+    EXPECT_GE(peer->sendSystem(code, args, e), 0) << e;
+    return m;
+  }
+  std::string console(bool ofMaster) { return readFile(dir + (ofMaster ? "/master.txt" : "/slave.txt")); }
+  bool consoleShows(bool ofMaster, const std::string& line) {
+    for (int i = 0; i < 3000; ++i) {
+      if (console(ofMaster).find(line) != std::string::npos) return true;
+      usleep(10000);
+    }
+    return false;
+  }
+  // Both exit statuses once both ended.
+  std::pair<int, int> exits() {
+    peer->waitAllExit(kWait);
+    auto a = peer->childStatus(), b = peer->otherStatus(0);
+    return {a && WIFEXITED(*a) ? WEXITSTATUS(*a) : -1, b && WIFEXITED(*b) ? WEXITSTATUS(*b) : -1};
+  }
+};
+
+TEST(Subsystems, MasterAndSlaveExchangeTenThousandSteps) {
+  TwoNodeRun run;
+  ASSERT_TRUE(run.connect());
+  ASSERT_TRUE(run.peer->waitForSystem(kLoopStarted, -1, 0, kWait));
+  // Both running: the MRATE memory, both RT memories and the two regions made by node 1.
+  const std::string ids = "_1_" + run.load;
+  auto regions = shmWith(ids + "_mem");
+  EXPECT_EQ(regions.size(), 2u);
+  for (const auto& r : {"S1_R2" + ids + "_mem", "S2_R1" + ids + "_mem"}) {
+    EXPECT_EQ(shmMode(r), 0600u) << r;
+    struct stat st{};
+    EXPECT_EQ(::stat(("/dev/shm/" + r).c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 8 + 24 + 56) << r;  // the counter and the status words
+  }
+  EXPECT_EQ(shmWith("MRATE_tmodel" + ids).size(), 1u);
+  EXPECT_EQ(shmWith("RT_tmodel_1_sm_master_" + std::to_string(run.master)).size(), 1u);
+  EXPECT_EQ(shmWith("RT_tmodel_1_ss_slave_" + std::to_string(run.slave)).size(), 1u);
+  SystemCommandArgs go;
+  go.pauseTime = 10.0;  // the master pauses both at 10 000 steps
+  std::size_t m = run.command(kCmdExecute, go);
+  ASSERT_TRUE(run.peer->waitForSystem(kPaused, -1, m, 120000));
+  m = run.command(kCmdReset);
+  auto [a, b] = run.exits();
+  EXPECT_EQ(a, 0);
+  EXPECT_EQ(b, 0);
+  for (bool master : {true, false}) {
+    std::string out = run.console(master);
+    SCOPED_TRACE(out);
+    auto at = out.find("link check: ");
+    ASSERT_NE(at, std::string::npos);
+    long n = std::strtol(out.c_str() + at + 12, nullptr, 10);
+    EXPECT_GE(n, 10000);
+    EXPECT_NE(out.find("exchanges, 0 mismatches"), std::string::npos);
+  }
+  EXPECT_TRUE(shmWith(ids).empty());
+}
+
+}  // namespace
