@@ -54,7 +54,6 @@ int VexaRtMemLinkCount(void) {
   return *reinterpret_cast<int32_t*>(memRT + kNbSendDecls) + *reinterpret_cast<int32_t*>(memRT + kNbRecvLinks);
 }
 
-int StartWatchdog(unsigned char*) { return 0; }
 void SetSimIconMemory(int, int) {}
 
 int VexaAcq_Data(SimStruct*, int flag) {

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -166,6 +167,69 @@ TEST(Subsystems, MasterAndSlaveExchangeTenThousandSteps) {
     EXPECT_NE(out.find("exchanges, 0 mismatches"), std::string::npos);
   }
   EXPECT_TRUE(shmWith(ids).empty());
+}
+
+Env watchdogOn(const std::string& timeoutMs) {
+  const char* bin = std::getenv("VX_BINARY_DIR");
+  return {{"WATCHDOG", "ON"}, {"WATCHDOG_TIMEOUT", timeoutMs}, {"REDHAWK_RODIZO_ROOT", std::string(bin ? bin : ".") + "/rodizo"}};
+}
+
+int32_t rtWord(pid_t model, const std::string& exe, size_t at) {
+  std::ifstream in("/dev/shm/RT_" + exe + "_" + std::to_string(model), std::ios::binary);
+  int32_t v = 0;
+  in.seekg(static_cast<std::streamoff>(at));
+  in.read(reinterpret_cast<char*>(&v), 4);
+  return in ? v : 0;
+}
+
+// Runs both until the master stepped a while.
+void runFor(TwoNodeRun& run, double seconds) {
+  ASSERT_TRUE(run.connect());
+  ASSERT_TRUE(run.peer->waitForSystem(kLoopStarted, -1, 0, kWait));
+  SystemCommandArgs go;
+  go.pauseTime = 1000;
+  run.command(kCmdExecute, go);
+  usleep(static_cast<useconds_t>(seconds * 1e6));
+}
+
+// A slave killed while running: the master, waiting for its data, sets no heartbeat; its
+// watchdog reports it and stops the master, which ends printing the watchdog's text.
+TEST(Subsystems, SlaveKilledStopsTheMasterThroughItsWatchdog) {
+  TwoNodeRun run(watchdogOn("500"));
+  runFor(run, 0.5);
+  ASSERT_EQ(::kill(run.slave, SIGKILL), 0);
+  auto start = std::chrono::steady_clock::now();
+  auto a = run.peer->waitChildExit(kWait);
+  double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ASSERT_TRUE(a.has_value());
+  EXPECT_LT(took, 0.5 + 1.0 + 1.0);  // its time-out + 1 s, and a margin for a busy machine
+  std::string out = run.console(true);
+  EXPECT_NE(out.find("ERROR:    Watchdog: no heartbeat from the model for 500 ms."), std::string::npos) << out;
+  run.peer->waitAllExit(kWait);
+  for (const auto& n : vxtest::shmNamesOf(run.slave)) ::unlink(("/dev/shm/" + n).c_str());
+}
+
+// The watchdog stalls (knob) or is killed: the model stops with the watchdog's text or with
+// the loss of its watchdog.
+TEST(Subsystems, WatchdogStallAndLoss) {
+  {
+    Env env = watchdogOn("300");
+    env.push_back({"VX_WATCHDOG_MODE", "stall"});
+    TwoNodeRun run(env);
+    runFor(run, 0.1);
+    EXPECT_TRUE(run.consoleShows(true, "ERROR:    Watchdog: no heartbeat from the model for 300 ms."));
+    run.peer->waitAllExit(kWait);
+  }
+  {
+    TwoNodeRun run(watchdogOn("5000"));
+    runFor(run, 0.2);
+    int32_t watchdog = rtWord(run.master, "tmodel_1_sm_master", 11120);
+    ASSERT_GT(watchdog, 1);
+    ASSERT_EQ(::kill(watchdog, SIGKILL), 0);
+    EXPECT_TRUE(run.consoleShows(true, "WATCHDOG (" + std::to_string(watchdog) + ") is gone. Stopping!"));
+    EXPECT_TRUE(run.peer->waitChildExit(kWait).has_value());
+    run.peer->waitAllExit(kWait);
+  }
 }
 
 }  // namespace
