@@ -132,6 +132,26 @@ struct TwoNodeRun {
   }
 };
 
+// Runs both to a pause at 10 000 steps, resets them, and checks the link tallies.
+void tenThousandSteps(TwoNodeRun& run) {
+  SystemCommandArgs go;
+  go.pauseTime = 10.0;  // the master pauses both at 10 000 steps
+  std::size_t m = run.command(kCmdExecute, go);
+  ASSERT_TRUE(run.peer->waitForSystem(kPaused, -1, m, 120000));
+  run.command(kCmdReset);
+  auto [a, b] = run.exits();
+  EXPECT_EQ(a, 0);
+  EXPECT_EQ(b, 0);
+  for (bool master : {true, false}) {
+    std::string out = run.console(master);
+    auto at = out.find("link check: ");
+    ASSERT_NE(at, std::string::npos) << out;
+    EXPECT_GE(std::strtol(out.c_str() + at + 12, nullptr, 10), 10000);
+    EXPECT_NE(out.find("exchanges, 0 mismatches"), std::string::npos) << out.substr(at, 80);
+    EXPECT_NE(out.find(" [10000]: PAUSE mode"), std::string::npos) << (master ? "master" : "slave");
+  }
+}
+
 TEST(Subsystems, MasterAndSlaveExchangeTenThousandSteps) {
   TwoNodeRun run;
   ASSERT_TRUE(run.connect());
@@ -149,24 +169,38 @@ TEST(Subsystems, MasterAndSlaveExchangeTenThousandSteps) {
   EXPECT_EQ(shmWith("MRATE_tmodel" + ids).size(), 1u);
   EXPECT_EQ(shmWith("RT_tmodel_1_sm_master_" + std::to_string(run.master)).size(), 1u);
   EXPECT_EQ(shmWith("RT_tmodel_1_ss_slave_" + std::to_string(run.slave)).size(), 1u);
-  SystemCommandArgs go;
-  go.pauseTime = 10.0;  // the master pauses both at 10 000 steps
-  std::size_t m = run.command(kCmdExecute, go);
-  ASSERT_TRUE(run.peer->waitForSystem(kPaused, -1, m, 120000));
-  m = run.command(kCmdReset);
-  auto [a, b] = run.exits();
-  EXPECT_EQ(a, 0);
-  EXPECT_EQ(b, 0);
-  for (bool master : {true, false}) {
-    std::string out = run.console(master);
-    SCOPED_TRACE(out);
-    auto at = out.find("link check: ");
-    ASSERT_NE(at, std::string::npos);
-    long n = std::strtol(out.c_str() + at + 12, nullptr, 10);
-    EXPECT_GE(n, 10000);
-    EXPECT_NE(out.find("exchanges, 0 mismatches"), std::string::npos);
-  }
+  tenThousandSteps(run);
   EXPECT_TRUE(shmWith(ids).empty());
+}
+
+// Each handshake form carries the same run; each side names the transfer functions it chose.
+TEST(Subsystems, HandshakeForms) {
+  struct Form {
+    const char* what;
+    Env env;
+    const char *masterSend, *masterRecv, *slaveSend, *slaveRecv;
+  } forms[] = {
+      {"semaphores", {}, "SendShmemNonVynToNonVyn", "RecvNonVynFromNonVynWithoutMonitoring", "SendShmemNonVynToNonVyn",
+       "RecvNonVynFromNonVynWithoutMonitoring"},
+      {"busy flags by request", {{"POLLING_COMMRT", "ON"}}, "SendShmemVynToVyn", "RecvVynFromVynWithoutMonitoring",
+       "SendShmemVynToVyn", "RecvVynFromVynWithoutMonitoring"},
+      {"a Vyn slave and a master that is not", {{"DISABLE_INT", "tmodel_1_ss_slave"}}, "SendShmemNonVynToVyn",
+       "RecvNonVynFromVynWithoutMonitoring", "SendShmemVynToNonVyn", "RecvVynFromNonVynWithoutMonitoring"},
+  };
+  for (auto& f : forms) {
+    SCOPED_TRACE(f.what);
+    Env env = f.env;
+    env.push_back({"PRINT_LOG_LEVEL", "DEBUG_ALL"});
+    TwoNodeRun run(env);
+    ASSERT_TRUE(run.connect());
+    ASSERT_TRUE(run.peer->waitForSystem(kLoopStarted, -1, 0, kWait));
+    tenThousandSteps(run);
+    std::string master = run.console(true), slave = run.console(false);
+    EXPECT_NE(master.find(std::string("using ") + f.masterSend + " to send to logical node 2"), std::string::npos);
+    EXPECT_NE(master.find(std::string("using ") + f.masterRecv + " to receive from logical node 2"), std::string::npos);
+    EXPECT_NE(slave.find(std::string("using ") + f.slaveSend + " to send to logical node 1"), std::string::npos);
+    EXPECT_NE(slave.find(std::string("using ") + f.slaveRecv + " to receive from logical node 1"), std::string::npos);
+  }
 }
 
 Env watchdogOn(const std::string& timeoutMs) {
