@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "comm/TargetComm.h"
+#include "rt/RodiZoMain.h"
 #include "rt/ModelMain.h"
 #include "rt/Neighbours.h"
 #include "rt/VexaPrint.h"
@@ -230,6 +231,8 @@ void MdlStart(void) {
   tmodel_X.Integrator_CSTATE = 0.0;
   tmodel_DW.CounterState = 0.0;
   if (inject == Inject::Start) model.errorStatus = "tmodel: error injected at start";
+  // A slow start (ms), cut short by a stop request.
+  for (long ms = envLong("VX_TMODEL_START_DELAY_MS", 0); ms > 0 && GBLbuf[0] == 0; ms -= 10) usleep(10000);
   tmodel_PeripheryStart();
   tmodel_LinksStart(model.Timing.stepSize0);
 }

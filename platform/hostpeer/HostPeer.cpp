@@ -447,9 +447,12 @@ void HostPeer::controlLoop() {
         n.control.close();
         n.controlOpen = false;
         log("node %u: control socket closed", n.startup.node);
-        // Others waiting in an exchange would never get their answer.
+        // Others waiting in an exchange would never get their answer, nor, when it left
+        // before its node status, would the others of a model of several nodes.
         for (auto& o : nodes)
           if (o->pending) abandon("node " + std::to_string(n.startup.node) + " left during an exchange");
+        if (nodes.size() > 1 && !n.status)
+          abandon("node " + std::to_string(n.startup.node) + " left before the node handshake");
         continue;
       }
       std::string error;

@@ -387,8 +387,16 @@ int VexaSubSysRateInit(const char* name, void** mem, int* handle, int logicalNod
   if (boss) {
     m = VexaShMemInit(name, kMRateBytes, &fd, 1);
   } else {
+    const int onMachine = NumSubsysAssignedToSamePhysNode(logicalNode);
     for (int i = 0; i < tries && m == MAP_FAILED && GBLbuf[0] == 0; ++i) {
       m = VexaShMemInit(name, kMRateBytes, &fd, 0);
+      // A memory whose machine count is already complete before this subsystem attached is
+      // what an earlier run of the load left: wait for the one the boss makes now.
+      if (m != MAP_FAILED && get<int32_t>(static_cast<unsigned char*>(m), kMrNbAttached) >= onMachine) {
+        munmap(m, kMRateBytes);
+        close(fd);
+        m = MAP_FAILED;
+      }
       if (m == MAP_FAILED && i + 1 < tries) pauseMs(VexaMRateRetryMs);
     }
   }

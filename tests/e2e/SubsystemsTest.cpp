@@ -54,7 +54,8 @@ struct TwoNodeRun {
   std::unique_ptr<HostPeer> peer;
   pid_t master = -1, slave = -1;
 
-  TwoNodeRun(Env both = {}, Env masterEnv = {}, Env slaveEnv = {}, std::string step = "0.001") {
+  TwoNodeRun(Env both = {}, Env masterEnv = {}, Env slaveEnv = {}, std::string step = "0.001",
+             std::string loadId = "") {
     char tmpl[] = "/tmp/vx_e2e_ss_XXXXXX";
     dir = mkdtemp(tmpl);
     PeerConfig cfg;
@@ -66,7 +67,7 @@ struct TwoNodeRun {
     EXPECT_TRUE(peer->listen(e)) << e;
     static int runs = 0;
     node = "RODIZO_e2e_" + std::to_string(getpid()) + "_ss" + std::to_string(++runs);
-    load = std::to_string(getpid() % 100000 * 10 + runs);
+    load = loadId.empty() ? std::to_string(getpid() % 100000 * 10 + runs) : loadId;
     const char* bin = std::getenv("VX_BINARY_DIR");
     const std::string binDir = std::string(bin ? bin : ".") + "/bin";
     noded = binDir + "/vx_noded";
@@ -131,6 +132,29 @@ struct TwoNodeRun {
     return {a && WIFEXITED(*a) ? WEXITSTATUS(*a) : -1, b && WIFEXITED(*b) ? WEXITSTATUS(*b) : -1};
   }
 };
+
+Env watchdogOn(const std::string& timeoutMs) {
+  const char* bin = std::getenv("VX_BINARY_DIR");
+  return {{"WATCHDOG", "ON"}, {"WATCHDOG_TIMEOUT", timeoutMs}, {"REDHAWK_RODIZO_ROOT", std::string(bin ? bin : ".") + "/rodizo"}};
+}
+
+int32_t rtWord(pid_t model, const std::string& exe, size_t at) {
+  std::ifstream in("/dev/shm/RT_" + exe + "_" + std::to_string(model), std::ios::binary);
+  int32_t v = 0;
+  in.seekg(static_cast<std::streamoff>(at));
+  in.read(reinterpret_cast<char*>(&v), 4);
+  return in ? v : 0;
+}
+
+// Runs both until the master stepped a while.
+void runFor(TwoNodeRun& run, double seconds) {
+  ASSERT_TRUE(run.connect());
+  ASSERT_TRUE(run.peer->waitForSystem(kLoopStarted, -1, 0, kWait));
+  SystemCommandArgs go;
+  go.pauseTime = 1000;
+  run.command(kCmdExecute, go);
+  usleep(static_cast<useconds_t>(seconds * 1e6));
+}
 
 // Runs both to a pause at 10 000 steps, resets them, and checks the link tallies.
 void tenThousandSteps(TwoNodeRun& run) {
@@ -203,27 +227,97 @@ TEST(Subsystems, HandshakeForms) {
   }
 }
 
-Env watchdogOn(const std::string& timeoutMs) {
-  const char* bin = std::getenv("VX_BINARY_DIR");
-  return {{"WATCHDOG", "ON"}, {"WATCHDOG_TIMEOUT", timeoutMs}, {"REDHAWK_RODIZO_ROOT", std::string(bin ? bin : ".") + "/rodizo"}};
-}
-
-int32_t rtWord(pid_t model, const std::string& exe, size_t at) {
-  std::ifstream in("/dev/shm/RT_" + exe + "_" + std::to_string(model), std::ios::binary);
-  int32_t v = 0;
-  in.seekg(static_cast<std::streamoff>(at));
-  in.read(reinterpret_cast<char*>(&v), 4);
-  return in ? v : 0;
-}
-
-// Runs both until the master stepped a while.
-void runFor(TwoNodeRun& run, double seconds) {
+// An error raised by the slave while running travels in its status words and stops the
+// master at its next merge; both end.
+TEST(Subsystems, SlaveErrorStopsTheMaster) {
+  TwoNodeRun run({}, {}, {{"VX_TMODEL_ERROR", "run"}, {"VX_TMODEL_ERROR_STEP", "500"}});
   ASSERT_TRUE(run.connect());
   ASSERT_TRUE(run.peer->waitForSystem(kLoopStarted, -1, 0, kWait));
   SystemCommandArgs go;
   go.pauseTime = 1000;
   run.command(kCmdExecute, go);
-  usleep(static_cast<useconds_t>(seconds * 1e6));
+  ASSERT_TRUE(run.peer->waitAllExit(kWait));
+  std::string master = run.console(true), slave = run.console(false);
+  EXPECT_NE(slave.find("tmodel: error injected while running"), std::string::npos) << slave;
+  // The master stopped a few steps later, not at its pause time.
+  auto at = master.find("link check: ");
+  ASSERT_NE(at, std::string::npos) << master;
+  long n = std::strtol(master.c_str() + at + 12, nullptr, 10);
+  EXPECT_GE(n, 499);
+  EXPECT_LT(n, 600);
+}
+
+// Start-up failures end in order: a slave that fails before the rendezvous makes the host
+// abandon it and the master end its start-up with an error; a host killed during the
+// rendezvous makes both end.
+TEST(Subsystems, StartupFailuresEndInOrder) {
+  {
+    TwoNodeRun run({}, {}, {{"VX_TMODEL_ERROR", "start"}});
+    std::string e;
+    run.peer->acceptNodes(2, e, 1) && run.peer->connectAll(e);
+    ASSERT_TRUE(run.peer->waitAllExit(kWait));
+    EXPECT_NE(run.console(true).find("ERROR:"), std::string::npos);
+    EXPECT_TRUE(run.peer->controlOutcome().rfind("abandoned", 0) == 0) << run.peer->controlOutcome();
+  }
+  {
+    // The slave never comes: the master waits in the clock plan until the host goes.
+    TwoNodeRun run({}, {}, {{"VX_TMODEL_START_DELAY_MS", "60000"}});
+    std::string e;
+    ASSERT_TRUE(run.peer->acceptNodes(2, e, 1)) << e;
+    ASSERT_TRUE(run.peer->connectAll(e)) << e;
+    usleep(300000);
+    auto start = std::chrono::steady_clock::now();
+    run.peer->shutdown(10000);  // the host goes: control sockets closed, then SIGTERM
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(took, 10.0);
+    EXPECT_TRUE(run.peer->waitAllExit(0));
+  }
+}
+
+// Runs of one model with different load ids do not meet, and a run after both processes of
+// an earlier one were killed starts cleanly over what they left.
+TEST(Subsystems, NeighboursAndLeftovers) {
+  {
+    TwoNodeRun first, second;
+    ASSERT_TRUE(first.connect());
+    ASSERT_TRUE(second.connect());
+    ASSERT_TRUE(first.peer->waitForSystem(kLoopStarted, -1, 0, kWait));
+    ASSERT_TRUE(second.peer->waitForSystem(kLoopStarted, -1, 0, kWait));
+    SystemCommandArgs go;
+    go.pauseTime = 2.0;
+    std::size_t a = first.command(kCmdExecute, go), b = second.command(kCmdExecute, go);
+    EXPECT_TRUE(first.peer->waitForSystem(kPaused, -1, a, 60000));
+    EXPECT_TRUE(second.peer->waitForSystem(kPaused, -1, b, 60000));
+    first.command(kCmdReset);
+    second.command(kCmdReset);
+    for (TwoNodeRun* r : {&first, &second}) {
+      auto [m, s] = r->exits();
+      EXPECT_EQ(m, 0);
+      EXPECT_EQ(s, 0);
+      EXPECT_NE(r->console(true).find("exchanges, 0 mismatches"), std::string::npos);
+    }
+  }
+  std::string load;
+  std::vector<std::string> left;
+  {
+    TwoNodeRun killed;
+    load = killed.load;
+    runFor(killed, 0.3);
+    ::kill(killed.master, SIGKILL);
+    ::kill(killed.slave, SIGKILL);
+    killed.peer->waitAllExit(kWait);
+    left = shmWith("_1_" + load);
+    EXPECT_FALSE(left.empty());
+    for (pid_t p : {killed.master, killed.slave})
+      for (const auto& n : vxtest::shmNamesOf(p)) ::unlink(("/dev/shm/" + n).c_str());
+  }
+  {
+    TwoNodeRun again({}, {}, {}, "0.001", load);
+    ASSERT_TRUE(again.connect());
+    ASSERT_TRUE(again.peer->waitForSystem(kLoopStarted, -1, 0, kWait));
+    tenThousandSteps(again);
+  }
+  for (const auto& n : shmWith("_1_" + load)) ::unlink(("/dev/shm/" + n).c_str());
 }
 
 // A slave killed while running: the master, waiting for its data, sets no heartbeat; its
