@@ -31,6 +31,12 @@ int outOfMemory() {
 // The peer's own number when it stands for a node in a second role.
 int reducedNode(int node) { return logNodeMax > 0 && node > logNodeMax ? node - logNodeMax : node; }
 
+// Calls per transfer: a period over the base period, rounded; 1 when either is unusable.
+uint16_t ratioOf(double period, double base) {
+  double r = base > 0 && period > 0 ? period / base + 0.5 : 1;
+  return r >= 1 && r < 65536 ? static_cast<uint16_t>(r) : 1;
+}
+
 bool sameHost(int peer) {
   const char* own = GetHostNameFromLogNode(VexaLogicalNode);
   std::string mine = own ? own : "";
@@ -188,7 +194,7 @@ int CommRtInit(uint16_t medium, uint16_t* udpPort, void*) {
     for (uint16_t i = 0; i < pRecvsRt->count; ++i) {
       CommRtConn* c = pRecvsRt->conns[i];
       double p = c->period >= 1e-6 ? c->period : VexaStatusDecimation * subSysSampleTime;
-      c->decimation = c->stepCount = static_cast<uint16_t>(base > 0 ? p / base + 0.5 : 1);
+      c->decimation = c->stepCount = ratioOf(p, base);
       c->monitored = 0;
     }
   }
@@ -197,8 +203,7 @@ int CommRtInit(uint16_t medium, uint16_t* udpPort, void*) {
       CommRtConn* c = pSendsRt->conns[i];
       if (c->medium != 0) continue;
       c->medium = sameHost(c->node) ? 4 : medium;
-      c->decimation = c->stepCount =
-          c->period >= 1e-6 ? 1 : static_cast<uint16_t>(VexaStatusDecimation * subSysSampleTime / base + 0.5);
+      c->decimation = c->stepCount = c->period >= 1e-6 ? 1 : ratioOf(VexaStatusDecimation * subSysSampleTime, base);
       c->monitored = 0;
     }
   }
