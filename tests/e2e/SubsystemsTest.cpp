@@ -191,6 +191,19 @@ TEST(Subsystems, MasterAndSlaveExchangeTenThousandSteps) {
     EXPECT_EQ(st.st_size, 8 + 24 + 56) << r;  // the counter and the status words
   }
   EXPECT_EQ(shmWith("MRATE_tmodel" + ids).size(), 1u);
+  // The published plan, read by the independent dump: node 1 clocks itself, node 2 (no I/O)
+  // is paced by its data; the status period is the common step.
+  const char* bin = std::getenv("VX_BINARY_DIR");
+  std::string dump = run.dir + "/mrate.txt";
+  ASSERT_EQ(std::system((std::string(bin ? bin : ".") + "/bin/mrate_dump MRATE_tmodel" + ids + " > " + dump).c_str()), 0);
+  std::string plan = readFile(dump);
+  EXPECT_NE(plan.find("StatusST 0.001000"), std::string::npos) << plan;
+  auto one = plan.find("record 1\n"), two = plan.find("record 2\n");
+  ASSERT_NE(one, std::string::npos) << plan;
+  ASSERT_NE(two, std::string::npos) << plan;
+  EXPECT_NE(plan.find("typeOfClock        3", one), std::string::npos);
+  EXPECT_NE(plan.find("typeOfClock        1", two), std::string::npos);
+  EXPECT_NE(plan.find("subSysName         ss_slave", two), std::string::npos);
   EXPECT_EQ(shmWith("RT_tmodel_1_sm_master_" + std::to_string(run.master)).size(), 1u);
   EXPECT_EQ(shmWith("RT_tmodel_1_ss_slave_" + std::to_string(run.slave)).size(), 1u);
   tenThousandSteps(run);
