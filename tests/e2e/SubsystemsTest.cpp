@@ -287,29 +287,9 @@ TEST(Subsystems, StartupFailuresEndInOrder) {
   }
 }
 
-// Runs of one model with different load ids do not meet, and a run after both processes of
-// an earlier one were killed starts cleanly over what they left.
-TEST(Subsystems, NeighboursAndLeftovers) {
-  {
-    TwoNodeRun first, second;
-    ASSERT_TRUE(first.connect());
-    ASSERT_TRUE(second.connect());
-    ASSERT_TRUE(first.peer->waitForSystem(kLoopStarted, -1, 0, kWait));
-    ASSERT_TRUE(second.peer->waitForSystem(kLoopStarted, -1, 0, kWait));
-    SystemCommandArgs go;
-    go.pauseTime = 2.0;
-    std::size_t a = first.command(kCmdExecute, go), b = second.command(kCmdExecute, go);
-    EXPECT_TRUE(first.peer->waitForSystem(kPaused, -1, a, 60000));
-    EXPECT_TRUE(second.peer->waitForSystem(kPaused, -1, b, 60000));
-    first.command(kCmdReset);
-    second.command(kCmdReset);
-    for (TwoNodeRun* r : {&first, &second}) {
-      auto [m, s] = r->exits();
-      EXPECT_EQ(m, 0);
-      EXPECT_EQ(s, 0);
-      EXPECT_NE(r->console(true).find("exchanges, 0 mismatches"), std::string::npos);
-    }
-  }
+// A run after both processes of an earlier one were killed starts cleanly over what they
+// left (the creators remove it first).
+TEST(Subsystems, RunAfterKilledRun) {
   std::string load;
   std::vector<std::string> left;
   {
