@@ -5,9 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "rt/ExecutiveStandIn.h"
 #include "rt/MultiRate.h"
 #include "rt/RtTestSupport.h"
+#include "rt/RodiZoMain.h"
 #include "rt/VexaPrint.h"
+#include "system/VexaSem16.h"
 
 namespace {
 
@@ -163,6 +166,50 @@ TEST(ClockPlan, RecordLayoutIsByteExact) {
   int32_t big = 66;
   std::memcpy(b + 1608, &big, 4);
   EXPECT_FALSE(VexaUnpackSubSysRecord(b, &back));
+}
+
+}  // namespace
+
+namespace {
+
+// The clock master's trigger of a subsystem it clocks every third step: the plan sets `skip`
+// to the factor, so the first master step fires, then every third; in spin mode the trigger
+// is a count the clocked subsystem takes one at a time.
+TEST(ClockPlan, TriggersEveryFactorSteps) {
+  ASSERT_TRUE(rttest::inChild([] {
+    static unsigned char mem[kMRateBytes];
+    pZqMRateShMem = mem;
+    nbSubSys = 2;
+    bool ok = true;
+    for (int spin : {0, 1}) {
+      unsigned char* rec = VexaMRateRecord(mem, 2);
+      SubSysRecord r;
+      r.logicalNode = 2;
+      r.typeOfClock = 2;
+      r.clockFactor = 3;
+      r.skip = 3;
+      r.spinTrigger = spin;
+      VexaPackSubSysRecord(r, rec);
+      if (!spin) vx_sem_slot_init(rec + kSrTrigSem, 0);
+      std::string fired;
+      for (int step = 0; step < 7; ++step) {
+        TrigSubSys();
+        int value = 0;
+        if (spin) value = static_cast<int8_t>(rec[kSrTrigCount]);
+        else vx_sem_getvalue(vx_sem_slot(rec + kSrTrigSem), &value);
+        fired += std::to_string(value);
+      }
+      ok &= fired == "1112223";
+      // The clocked side takes the three triggers, one per wait.
+      for (int i = 0; i < 3; ++i) VexaWaitForShMem(2);
+      int left = 0;
+      if (spin) left = static_cast<int8_t>(rec[kSrTrigCount]);
+      else vx_sem_getvalue(vx_sem_slot(rec + kSrTrigSem), &left);
+      ok &= left == 0;
+    }
+    pZqMRateShMem = nullptr;
+    return ok;
+  }));
 }
 
 }  // namespace
