@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "comm/TargetComm.h"
+#include "rt/RodiZoMain.h"
 #include "rt/ModelMain.h"
 #include "rt/Neighbours.h"
 #include "rt/VexaPrint.h"
@@ -117,6 +118,7 @@ void baseOutputs() {
   if (printStep > 0 && tmodel_DW.OutputCalls == printStep)
     for (long i = 0; i < printCount; ++i) VexaPrint("tmodel print %ld of %ld\n", i + 1, printCount);
   tmodel_PeripheryStep(tmodel_DW.OutputCalls);
+  tmodel_LinksStep();
   baseThread.store(static_cast<int>(syscall(SYS_gettid)), std::memory_order_relaxed);
   baseSteps.fetch_add(1, std::memory_order_release);
 }
@@ -136,6 +138,7 @@ int tmodel_TaskRunCount(void) {
 const tmodel_TaskRun* tmodel_TaskRuns(void) { return taskRuns; }
 int tmodel_BaseThread(void) { return baseThread.load(std::memory_order_relaxed); }
 
+const char* tmodel_Name = "tmodel_1_sm_master";
 RT_MODEL_tmodel_T* const tmodel_M = &model;
 P_tmodel_T tmodel_P = {1.0, 1.0, 7, {1.0, 2.0, 3.0}};
 B_tmodel_T tmodel_B;
@@ -155,8 +158,8 @@ SimStruct* tmodel_1_sm_master(void) {
   std::memset(&tmodel_X, 0, sizeof tmodel_X);
   rt_InitInfAndNaN(sizeof(real_T));
   RT_MODEL_tmodel_T* m = &model;
-  m->modelName = "tmodel_1_sm_master";
-  m->path = "tmodel_1_sm_master";
+  m->modelName = tmodel_Name;
+  m->path = tmodel_Name;
   rt_InitDataLoggingInfo(&loggingInfo);
   m->loggingInfo = &loggingInfo;
 
@@ -228,7 +231,10 @@ void MdlStart(void) {
   tmodel_X.Integrator_CSTATE = 0.0;
   tmodel_DW.CounterState = 0.0;
   if (inject == Inject::Start) model.errorStatus = "tmodel: error injected at start";
+  // A slow start (ms), cut short by a stop request.
+  for (long ms = envLong("VX_TMODEL_START_DELAY_MS", 0); ms > 0 && GBLbuf[0] == 0; ms -= 10) usleep(10000);
   tmodel_PeripheryStart();
+  tmodel_LinksStart(model.Timing.stepSize0);
 }
 
 // Task 0 is the whole model (single-tasking: the slower rates run at their hits), task 1 the
@@ -257,7 +263,10 @@ void MdlUpdate(int_T tid) {
   }
 }
 
-void MdlTerminate(void) { tmodel_PeripheryTerminate(); }
+void MdlTerminate(void) {
+  tmodel_LinksClose();
+  tmodel_PeripheryTerminate();
+}
 
 // Euler over the step just taken: the derivative of a gain on a constant 1.
 void rt_ODECreateIntegrationData(RTWSolverInfo* si) { rtsiSetSolverData(si, model.ModelData.odeY); }

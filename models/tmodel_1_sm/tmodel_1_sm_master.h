@@ -165,4 +165,12 @@ void tmodel_PeripheryStart(void);
 void tmodel_PeripheryStep(int step);
 void tmodel_PeripheryTerminate(void);
 
+// The model's name: the executable's (the slave build sets its own before start).
+extern const char* tmodel_Name;
+
+// The communication blocks (tmodel_links.cpp, VX_TMODEL_LINKS=1).
+void tmodel_LinksStart(double step);
+void tmodel_LinksStep(void);
+void tmodel_LinksClose(void);
+
 }  // extern "C"

@@ -69,9 +69,9 @@ int_T Vexa_rtmGetNumSFcnParams(SimStruct* m) { return rtm(m)->Sizes.numSFcnPrms;
 boolean_T* Vexa_rtmGetContStateDisabled(SimStruct* m) { return rtm(m)->ModelData.contStateDisabled; }
 real_T* Vexa_rtmGetZcSignalValues(SimStruct* m) { return rtm(m)->ModelData.zcSignalValues; }
 char* Vexa_rtmGetModelName(void) {
-  static const char name[] = "tmodel_1_sm_master";
-  char* copy = static_cast<char*>(std::malloc(sizeof name));
-  if (copy) std::memcpy(copy, name, sizeof name);
+  size_t size = std::strlen(tmodel_Name) + 1;
+  char* copy = static_cast<char*>(std::malloc(size));
+  if (copy) std::memcpy(copy, tmodel_Name, size);
   return copy;
 }
 void* Vexa_rtmGetDWork(SimStruct* m) { return rtm(m)->ModelData.dwork; }

@@ -81,6 +81,44 @@ pid_t HostPeer::launch(const std::string& executable, const LaunchArgs& a, const
 
 pid_t HostPeer::launchRaw(const std::string& executable, const std::vector<std::string>& fields,
                           const LaunchOptions& options, std::string& error) {
+  pid_t pid = spawn(executable, fields, options, error);
+  if (pid > 0) {
+    child = pid;
+    childExit.reset();
+  }
+  return pid;
+}
+
+pid_t HostPeer::launchAlso(const std::string& executable, const std::vector<std::string>& fields,
+                           const LaunchOptions& options, std::string& error) {
+  pid_t pid = spawn(executable, fields, options, error);
+  if (pid > 0) others.push_back({pid, std::nullopt});
+  return pid;
+}
+
+std::optional<int> HostPeer::otherStatus(std::size_t i) {
+  if (i >= others.size()) return std::nullopt;
+  auto& o = others[i];
+  if (!o.exit && o.pid > 0) {
+    int status = 0;
+    if (::waitpid(o.pid, &status, WNOHANG) == o.pid) o.exit = status;
+  }
+  return o.exit;
+}
+
+bool HostPeer::waitAllExit(int timeoutMs) {
+  const std::int64_t end = nowMs() + timeoutMs;
+  for (;;) {
+    bool all = !child || child <= 0 || childStatus().has_value();
+    for (std::size_t i = 0; i < others.size(); ++i) all &= otherStatus(i).has_value();
+    if (all) return true;
+    if (nowMs() >= end) return false;
+    ::usleep(10000);
+  }
+}
+
+pid_t HostPeer::spawn(const std::string& executable, const std::vector<std::string>& fields,
+                      const LaunchOptions& options, std::string& error) {
   if (!listener.valid()) {
     error = "the control listener is not open";
     return -1;
@@ -118,8 +156,6 @@ pid_t HostPeer::launchRaw(const std::string& executable, const std::vector<std::
     error = "cannot start " + executable + ": " + std::strerror(rc);
     return -1;
   }
-  child = pid;
-  childExit.reset();
   std::string line;
   for (std::size_t i = 1; i < argv.size(); ++i) line += " " + argv[i];
   log("started %s (pid %d) with%s", executable.c_str(), pid, line.c_str());
@@ -411,9 +447,12 @@ void HostPeer::controlLoop() {
         n.control.close();
         n.controlOpen = false;
         log("node %u: control socket closed", n.startup.node);
-        // Others waiting in an exchange would never get their answer.
+        // Others waiting in an exchange would never get their answer, nor, when it left
+        // before its node status, would the others of a model of several nodes.
         for (auto& o : nodes)
           if (o->pending) abandon("node " + std::to_string(n.startup.node) + " left during an exchange");
+        if (nodes.size() > 1 && !n.status)
+          abandon("node " + std::to_string(n.startup.node) + " left before the node handshake");
         continue;
       }
       std::string error;
@@ -688,6 +727,8 @@ void HostPeer::shutdown(int graceMs) {
   if (keepAliveThread.joinable()) keepAliveThread.join();
   for (auto& n : nodes) n->control.close();
   listener.close();
+  for (std::size_t i = 0; i < others.size(); ++i)
+    if (!otherStatus(i)) ::kill(others[i].pid, SIGTERM);
   if (child > 0 && !childStatus()) {
     ::kill(child, SIGTERM);
     if (!waitChildExit(graceMs)) {
@@ -696,6 +737,10 @@ void HostPeer::shutdown(int graceMs) {
       waitChildExit(graceMs);
     }
   }
+  if (!waitAllExit(graceMs))
+    for (std::size_t i = 0; i < others.size(); ++i)
+      if (!otherStatus(i)) ::kill(others[i].pid, SIGKILL);
+  waitAllExit(graceMs);
 }
 
 std::string HostPeer::summary() {

@@ -100,6 +100,14 @@ class HostPeer {
   // count, any text: tests of bad command lines); a field "{host}" becomes the control address.
   pid_t launchRaw(const std::string& executable, const std::vector<std::string>& fields, const LaunchOptions& options,
                   std::string& error);
+  // Starts a further subsystem of the same model (fields as launchRaw); the master stays
+  // the one launch() started. Ended with the others at shutdown.
+  pid_t launchAlso(const std::string& executable, const std::vector<std::string>& fields, const LaunchOptions& options,
+                   std::string& error);
+  // Exit status of the i-th further subsystem once it ended.
+  std::optional<int> otherStatus(std::size_t i);
+  // Waits until the master and every further subsystem ended; false on time-out.
+  bool waitAllExit(int timeoutMs);
   // The exit status of a launched model once it ended (waitpid form), nullopt while it runs.
   std::optional<int> childStatus();
   // Waits up to timeoutMs for the launched model to end.
@@ -163,6 +171,8 @@ class HostPeer {
   void record(Node* node, const TransmissionHeader& header, const Bytes& transmission);
   bool connectNode(Node& node, std::string& error);
   void closeNodeConnections(Node& node);
+  pid_t spawn(const std::string& executable, const std::vector<std::string>& fields, const LaunchOptions& options,
+              std::string& error);
   void log(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
   PeerConfig cfg;
@@ -170,6 +180,11 @@ class HostPeer {
   std::uint16_t listenPort = 0;
   pid_t child = -1;
   std::optional<int> childExit;
+  struct Other {
+    pid_t pid;
+    std::optional<int> exit;
+  };
+  std::vector<Other> others;
   std::vector<std::unique_ptr<Node>> nodes;
   std::uint16_t masterNodeNumber = 0;
   std::atomic<bool> stopping{false};

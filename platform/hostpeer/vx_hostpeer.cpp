@@ -35,7 +35,8 @@ void onSignal(int sig) {
 void usage() {
   std::fputs(
       "usage: vx_hostpeer [options] --spawn EXE | --attach [N] | --run-demo EXE\n"
-      "  --spawn EXE          start EXE with the eight-field command line\n"
+      "  --spawn EXE          start EXE with the eight-field command line; after a first\n"
+      "                       executable, a further subsystem of the model (its own --args)\n"
       "  --attach [N]         wait for N models (default 1) started by hand; their last\n"
       "                       command-line field is the address printed at start\n"
       "  --run-demo EXE       start EXE, run it for a few seconds of model time, pause, show\n"
@@ -47,6 +48,7 @@ void usage() {
       "  --script FILE        commands to run ('-' reads standard input)\n"
       "  --commands TEXT      commands given inline, separated by ';'\n"
       "  --env NAME=VALUE     set in the model's environment (repeatable)\n"
+      "  --env N:NAME=VALUE   set for logical node N only\n"
       "  --cwd DIR            the model's working directory\n"
       "  --output FILE        the model's standard output and error\n"
       "  --master NODE        logical node leading the node handshake\n"
@@ -199,6 +201,14 @@ int main(int argc, char** argv) {
   bool demo = false;
   double demoTime = 2.0;
   std::uint16_t masterNode = 0;
+  // Further subsystems of the model: each --spawn after the first executable, with its own
+  // --args; --env N:NAME=VALUE reaches node N only.
+  struct Extra {
+    std::string exe, argsText;
+    LaunchArgs args;
+  };
+  std::vector<Extra> extras;
+  std::vector<std::pair<unsigned, std::pair<std::string, std::string>>> nodeEnv;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&]() -> std::string {
@@ -208,12 +218,16 @@ int main(int argc, char** argv) {
       }
       return argv[++i];
     };
-    if (a == "--spawn") exe = value();
+    if (a == "--spawn" && !exe.empty()) extras.push_back({value(), "", {}});
+    else if (a == "--spawn") exe = value();
     else if (a == "--run-demo") exe = value(), demo = true;
     else if (a == "--attach") {
       attachCount = 1;
       if (i + 1 < argc && argv[i + 1][0] != '-') attachCount = std::strtoul(argv[++i], nullptr, 10);
-    } else if (a == "--args") argsText = value();
+    } else if (a == "--args") {
+      if (extras.empty()) argsText = value();
+      else extras.back().argsText = value();
+    }
     else if (a == "--host") cfg.address = value();
     else if (a == "--port") cfg.port = static_cast<std::uint16_t>(std::strtoul(value().c_str(), nullptr, 10));
     else if (a == "--script") {
@@ -232,6 +246,17 @@ int main(int argc, char** argv) {
     } else if (a == "--commands") scriptText += value() + "\n";
     else if (a == "--env") {
       std::string kv = value();
+      if (auto colon = kv.find(':'); colon != std::string::npos && colon < kv.find('=') && colon > 0 &&
+                                     kv.find_first_not_of("0123456789") == colon) {
+        auto eq = kv.find('=', colon);
+        if (eq == std::string::npos || eq == colon + 1) {
+          std::fprintf(stderr, "vx_hostpeer: --env needs N:NAME=VALUE\n");
+          return 2;
+        }
+        nodeEnv.push_back({static_cast<unsigned>(std::strtoul(kv.c_str(), nullptr, 10)),
+                           {kv.substr(colon + 1, eq - colon - 1), kv.substr(eq + 1)}});
+        continue;
+      }
       auto eq = kv.find('=');
       if (eq == std::string::npos || eq == 0) {
         std::fprintf(stderr, "vx_hostpeer: --env needs NAME=VALUE\n");
@@ -264,6 +289,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vx_hostpeer: %s\n", error.c_str());
     return 2;
   }
+  for (auto& x : extras) {
+    if (x.argsText.empty()) {
+      std::fprintf(stderr, "vx_hostpeer: --spawn %s needs its --args\n", x.exe.c_str());
+      return 2;
+    }
+    if (!parseLaunchArgs(x.argsText, x.args, error)) {
+      std::fprintf(stderr, "vx_hostpeer: %s\n", error.c_str());
+      return 2;
+    }
+  }
   std::vector<ScriptStep> script;
   if (!parseScript(scriptText, script, error)) {
     std::fprintf(stderr, "vx_hostpeer: script %s\n", error.c_str());
@@ -294,12 +329,51 @@ int main(int argc, char** argv) {
   if (!exe.empty()) {
     char resolved[4096];
     if (::realpath(exe.c_str(), resolved)) exe = resolved;
-    pid_t pid = peer.launch(exe, launchArgs, launchOptions, error);
+    if (!extras.empty()) {
+      // Every process gets the node map of all of them, on this host.
+      std::string names, subsystems, exes;
+      auto add = [&](unsigned node, const std::string& path) {
+        std::string e = baseName(path), sub = e;
+        for (const char* tag : {"_sm_", "_ss_"})
+          if (auto at = e.find(tag); at != std::string::npos) sub = e.substr(at + 1);
+        names += std::to_string(node) + " localhost ";
+        subsystems += std::to_string(node) + " " + sub + " ";
+        exes += std::to_string(node) + " " + e + " ";
+      };
+      add(launchArgs.node, exe);
+      for (auto& x : extras) add(x.args.node, x.exe);
+      for (auto* kv : {&launchOptions.environment}) {
+        kv->emplace_back("nODE_mAP_lOG_nAME", names);
+        kv->emplace_back("nODE_mAP_lOG_sUBsYSnAME", subsystems);
+        kv->emplace_back("nODE_mAP_lOG_eXEnAME", exes);
+      }
+    }
+    auto optionsFor = [&](unsigned node) {
+      LaunchOptions o = launchOptions;
+      for (auto& [n, kv] : nodeEnv)
+        if (n == node) o.environment.push_back(kv);
+      if (!extras.empty() && !o.outputFile.empty()) o.outputFile = dirName(o.outputFile) + "/console_" + std::to_string(node) + ".txt";
+      return o;
+    };
+    pid_t pid = peer.launch(exe, launchArgs, optionsFor(launchArgs.node), error);
     if (pid < 0) {
       std::fprintf(stderr, "vx_hostpeer: %s\n", error.c_str());
       return 1;
     }
     gChild = pid;
+    for (auto& x : extras) {
+      std::string path = x.exe;
+      if (::realpath(path.c_str(), resolved)) path = resolved;
+      const LaunchArgs& a = x.args;
+      std::vector<std::string> fields = {a.step, std::to_string(a.node), std::to_string(a.modelId),
+                                         std::to_string(a.loadId), std::to_string(a.master),
+                                         std::to_string(a.simulationMode), "{host}"};
+      if (peer.launchAlso(path, fields, optionsFor(a.node), error) < 0) {
+        std::fprintf(stderr, "vx_hostpeer: %s\n", error.c_str());
+        peer.shutdown();
+        return 1;
+      }
+    }
   } else {
     std::printf("[host] waiting for %zu model(s); give them \"%s\" as their last command-line field\n", attachCount,
                 peer.controlAddress().c_str());
@@ -307,17 +381,19 @@ int main(int argc, char** argv) {
     peer.config();
   }
 
-  bool ok = peer.acceptNodes(exe.empty() ? attachCount : 1, error, masterNode) && peer.connectAll(error);
+  bool ok = peer.acceptNodes(exe.empty() ? attachCount : 1 + extras.size(), error,
+                             masterNode ? masterNode : static_cast<std::uint16_t>(extras.empty() ? 0 : launchArgs.node)) &&
+            peer.connectAll(error);
   if (ok) {
-    if (demo) ok = runDemo(peer, demoTime, error);
-    else if (!script.empty()) ok = runScript(peer, script, error);
+    if (!script.empty()) ok = runScript(peer, script, error);
+    else if (demo) ok = runDemo(peer, demoTime, error);
     else {
       // Nothing to send: follow the run until the model or its data connection ends.
       while (!(peer.childStatus() || (exe.empty() && !peer.dataConnected()))) ::usleep(100000);
     }
   }
   if (!ok) std::fprintf(stderr, "vx_hostpeer: %s\n", error.c_str());
-  if (!peer.waitChildExit(ok ? 10000 : 0) && !exe.empty()) peer.shutdown();
+  if (!peer.waitAllExit(ok ? 10000 : 0) && !exe.empty()) peer.shutdown();
   peer.shutdown();
   gChild = -1;
   std::fputs(peer.summary().c_str(), stdout);

@@ -1,3 +1,4 @@
+#include <poll.h>
 #include "comm/ControlSocket.h"
 
 #include <arpa/inet.h>
@@ -203,6 +204,15 @@ bool VexaCombinedInfo_Record(const void* combined, uint32_t length, int index, u
   if (word) *word = get16(p + at + 4);
   if (data) *data = p + at + 6;
   return true;
+}
+
+bool VexaControlSocketGone(void) {
+  if (controlSocket <= 0) return false;
+  pollfd f{controlSocket, POLLIN, 0};
+  if (::poll(&f, 1, 0) <= 0) return false;
+  if (f.revents & (POLLHUP | POLLERR)) return true;
+  char c;
+  return ::recv(controlSocket, &c, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
 }
 
 void VexaCloseControlSocket(void) {

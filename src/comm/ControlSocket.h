@@ -22,6 +22,8 @@ int SendCommrtExtraInfoEx(uint16_t word, const void* info, void** combined, uint
 // data; false when the index is beyond the records.
 bool VexaCombinedInfo_Record(const void* combined, uint32_t length, int index, uint16_t* node, uint16_t* word,
                              uint16_t* size, const uint8_t** data);
+// True when the host closed the control socket (it abandoned the start-up).
+bool VexaControlSocketGone(void);
 // Shuts the control socket down and closes it (end of the node handshake).
 void VexaCloseControlSocket(void);
 

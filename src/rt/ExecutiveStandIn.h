@@ -5,6 +5,7 @@
 // handshake, status exchange, the watchdog, process signals and the close.
 #include <cstdint>
 
+#include "rt/NodeMap.h"
 #include "simulink/SimStruct.h"
 
 extern "C" {
@@ -13,6 +14,7 @@ extern "C" {
 constexpr int kRtMemBytes = 36012;
 extern unsigned char* memRT;
 extern char memRT_name[4096];
+extern LogicalNodeTable LogicalNodes;  // the model's logical nodes, master first
 int RT_Init(const char* name, unsigned char** mem, int* handle);
 void RT_Stop(void);
 double* VexaRtMemStepCounter(void);

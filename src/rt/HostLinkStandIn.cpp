@@ -55,7 +55,6 @@ void VexaParameter_Feedback(int, const char*) {}
 int VexaSignals_Alloc(void) { return 0; }
 void VexaInitInfoRegister(int) {}
 void VexaFreeInfoRegister(void) {}
-int CommRtInit(uint16_t, uint16_t*, void*) { return 0; }
 
 int VexaMonitoring_InitLogger(const VexaMonitoringStartup*) { return 0; }
 int VexaMonitoring_InitAnalyzer(void) { return 0; }

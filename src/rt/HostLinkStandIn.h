@@ -6,6 +6,7 @@
 // exists. Utility seams of the runtime are at the end.
 #include <cstdint>
 
+#include "comm/CommRt.h"
 #include "comm/ControlSocket.h"
 #include "comm/HostRequest.h"
 #include "comm/SystemNotify.h"
@@ -46,7 +47,6 @@ void VexaParameter_Feedback(int error, const char* text);
 int VexaSignals_Alloc(void);
 void VexaInitInfoRegister(int logicalNode);
 void VexaFreeInfoRegister(void);
-int CommRtInit(uint16_t medium, uint16_t* udpPort, void* linkAddress);
 
 // ---- monitoring ----
 struct VexaMonitoringStartup {

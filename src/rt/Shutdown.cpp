@@ -1,3 +1,6 @@
+#include "comm/CommRt.h"
+#include "rt/MultiRate.h"
+#include "rt/RtLinks.h"
 #include "rt/Shutdown.h"
 
 #include <sys/wait.h>
@@ -53,6 +56,9 @@ void releaseProcessMemories() {
     if (int32_t watchdog = VexaWatchdogPid(); watchdog > 0) ::kill(watchdog, SIGINT);
     RT_Stop();
   }
+  CommRtClose();
+  VexaRtLinksReset();
+  VexaMRateRelease();
   int fd = -1;
   void* mem = VexaSystemCtrl_Memory(&fd);
   if (mem) VexaSystemCtrl_Stop(&mem, &fd);

@@ -1,0 +1,85 @@
+#pragma once
+// The real-time link framework: connections (one peer, one direction, a list of memory blocks
+// gathered into one message) are declared before the first step, get a medium and a transfer
+// function once, and then move their data with one call per step. Everything here runs on
+// the thread that steps the model; nothing is locked and nothing is allocated per step.
+#include <cstdint>
+
+extern "C" {
+
+struct CommRtBlock {
+  void* address;
+  uint32_t size;
+};
+struct CommRtBlockList {
+  uint16_t count;
+  uint32_t totalSize;
+  CommRtBlock* blocks;
+};
+typedef int (*CommRtXferFn)(void* link, void* buffer1, void* buffer2);
+struct CommRtConn {
+  uint16_t node;
+  CommRtBlockList* dataDescr;
+  void* linkContext;
+  void* buffer1;
+  void* buffer2;
+  CommRtXferFn xferFunc;
+  uint16_t medium;
+  uint16_t decimation;
+  uint16_t stepCount;
+  double period;
+  uint8_t monitored;
+  uint64_t waitStart, waitEnd;
+};
+struct CommRtXferList {
+  uint16_t count;
+  uint32_t totalSize;
+  CommRtConn** conns;
+};
+struct CommRtXferLists {
+  uint16_t count;
+  CommRtXferList** lists;
+};
+struct CommRtUserLayer {
+  int (*init)(CommRtXferList* sends, CommRtXferList* recvs);
+  void (*close)(void);
+  int (*recvPrep)(int node, void** link, CommRtXferFn* xfer);
+  int (*sendPrep)(int node, void** link, CommRtXferFn* xfer);
+  int (*bufPrep)(void* link, CommRtBlockList* blocks, int direction, void** buffer1, void** buffer2);
+};
+
+constexpr int kCommRtMedia = 11;  // codes 1..10 index the per-medium lists
+extern CommRtXferList* pSendsRt;
+extern CommRtXferList* pRecvsRt;
+extern CommRtXferList* pSendLists[kCommRtMedia];
+extern CommRtXferList* pRecvLists[kCommRtMedia];
+
+int CommRtBlkListAppendList(const CommRtBlockList* source, CommRtBlockList** where);
+int CommRtSendInit(CommRtConn* conn, int node, const CommRtBlockList* blocks);
+int CommRtRecvInit(CommRtConn* conn, int node, const CommRtBlockList* blocks);
+int CommRtInit(uint16_t medium, uint16_t* udpPort, void* unused);
+// One call of a decimated connection: true when this call transfers (the count restarts).
+bool CommRtCountDue(CommRtConn* conn);
+int CommRtSend(CommRtConn* conn);
+int CommRtRecv(CommRtConn* conn);
+int CommRtMultiRecv(CommRtXferLists* lists);
+int CommRtSetNodeAddresses(const void* addresses);
+int ZqCommRtRegister(const CommRtUserLayer* table);
+void CommRtClose(void);
+// Forgets every connection and registration (tests run several set-ups in one process).
+void CommRtReset(void);
+
+// The shared-memory medium (same host).
+int CommRtInitShmem(CommRtXferList* sends, CommRtXferList* recvs);
+int CommRtRecvPrepShmem(int node, void** link, CommRtXferFn* xfer);
+int CommRtSendPrepShmem(int node, void** link, CommRtXferFn* xfer);
+int CommRtBufPrepShmem(void* link, CommRtBlockList* blocks, int direction, void** buffer1, void** buffer2);
+void CommRtCloseShmem(void);
+// Removes the regions this node would create for these connections (left by an earlier run).
+void CommRtShmemRemoveOwn(const CommRtXferList* sends, const CommRtXferList* recvs);
+// Open waits of the shared-memory set-up (ms; 15 s, 600 s with VEXA_DEBUG=ON); tests shorten them.
+extern int32_t VexaShmemLinkWaitMs;
+// Name of the chosen transfer function of a bound connection ("" when none).
+const char* CommRtShmemXferName(CommRtXferFn fn);
+
+}  // extern "C"

@@ -1,0 +1,9 @@
+#pragma once
+// The watchdog process (see Watchdog.cpp); StartWatchdog is declared with the executive.
+extern "C" {
+// Whether the watchdog runs (1) and its time-out, from WATCHDOG, WATCHDOG_TIMEOUT and
+// ENABLE_WATCHDOG; warnings for bad values are printed.
+int VexaWatchdogDecide(int noDataLoss, int* timeoutMs);
+// The executable from REDHAWK_RODIZO_ROOT; 0 when the variable is absent.
+int VexaWatchdogPath(char* out, int size);
+}
