@@ -17,7 +17,7 @@
 #include "rt/RodiZoMain.h"
 #include "rt/VexaPrint.h"
 #include "rt/VexaUtils.h"
-#include "system/VexaSem16.h"
+#include "system/threads/VexaSem16.h"
 
 namespace {
 

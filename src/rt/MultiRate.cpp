@@ -18,7 +18,7 @@
 #include "rt/VexaIO.h"
 #include "rt/VexaPrint.h"
 #include "rt/VexaUtils.h"
-#include "system/VexaSem16.h"
+#include "system/threads/VexaSem16.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "rt/RtTestSupport.h"
 #include "rt/RodiZoMain.h"
 #include "rt/VexaPrint.h"
-#include "system/VexaSem16.h"
+#include "system/threads/VexaSem16.h"
 
 namespace {
 
