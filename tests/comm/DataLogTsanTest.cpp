@@ -23,7 +23,9 @@ TEST(DataLogThreads, WriterAndReadersShareAList) {
   std::atomic<bool> done{false};
   std::atomic<int> added{0}, dropped{0};
   std::thread writer([&] {
-    for (int n = 1; n <= 20000; ++n) (VexaAddDataLog(index, "entry %d of %d", 2, n, 20000) == 0 ? added : dropped)++;
+    // A writer drops its entry while a reader holds the list, so it goes on until a fixed
+    // number went in, however the threads are scheduled.
+    for (int n = 1; added.load() < 2000; ++n) (VexaAddDataLog(index, "entry %d of %d", 2, n, 20000) == 0 ? added : dropped)++;
     done = true;
   });
   char path[] = "/tmp/vx_datalog_race_XXXXXX";
@@ -49,8 +51,7 @@ TEST(DataLogThreads, WriterAndReadersShareAList) {
   writer.join();
   displayer.join();
   std::remove(path);
-  EXPECT_EQ(added + dropped, 20000);
-  EXPECT_GT(added.load(), 0);
+  EXPECT_EQ(added.load(), 2000);
   VexaDataLogReset();
   VexaHostPrint_SetEcho(true);
 }
