@@ -218,14 +218,14 @@ void VexaDataLogFormat(char* out, int size, const char* format, const int32_t* a
     }
     // %[flags][width][.precision][length]conversion, digits only: no '*', no positions.
     const char* q = p + 1;
-    char spec[32];
+    char convSpec[32];
     int s = 0;
-    spec[s++] = '%';
-    while (*q && std::strchr("-+ #0", *q) && s < 8) spec[s++] = *q++;
-    for (int d = 0; *q >= '0' && *q <= '9' && d < 3; ++d) spec[s++] = *q++;
+    convSpec[s++] = '%';
+    while (*q && std::strchr("-+ #0", *q) && s < 8) convSpec[s++] = *q++;
+    for (int d = 0; *q >= '0' && *q <= '9' && d < 3; ++d) convSpec[s++] = *q++;
     if (*q == '.') {
-      spec[s++] = *q++;
-      for (int d = 0; *q >= '0' && *q <= '9' && d < 3; ++d) spec[s++] = *q++;
+      convSpec[s++] = *q++;
+      for (int d = 0; *q >= '0' && *q <= '9' && d < 3; ++d) convSpec[s++] = *q++;
     }
     int shortness = 0;  // 1 h, 2 hh
     while (*q == 'h') ++shortness, ++q;
@@ -239,21 +239,21 @@ void VexaDataLogFormat(char* out, int size, const char* format, const int32_t* a
       p = stop;
       continue;
     }
-    spec[s++] = conv;
-    spec[s] = '\0';
+    convSpec[s++] = conv;
+    convSpec[s] = '\0';
     int32_t v = args[next++];
     bool isSigned = conv == 'd' || conv == 'i';
     char piece[96];
-    if (conv == 'c') std::snprintf(piece, sizeof piece, spec, static_cast<int>(static_cast<unsigned char>(v)));
+    if (conv == 'c') std::snprintf(piece, sizeof piece, convSpec, static_cast<int>(static_cast<unsigned char>(v)));
     else if (shortness == 2)
-      isSigned ? std::snprintf(piece, sizeof piece, spec, static_cast<int>(static_cast<signed char>(v)))
-               : std::snprintf(piece, sizeof piece, spec, static_cast<unsigned>(static_cast<unsigned char>(v)));
+      isSigned ? std::snprintf(piece, sizeof piece, convSpec, static_cast<int>(static_cast<signed char>(v)))
+               : std::snprintf(piece, sizeof piece, convSpec, static_cast<unsigned>(static_cast<unsigned char>(v)));
     else if (shortness == 1)
-      isSigned ? std::snprintf(piece, sizeof piece, spec, static_cast<int>(static_cast<short>(v)))
-               : std::snprintf(piece, sizeof piece, spec, static_cast<unsigned>(static_cast<unsigned short>(v)));
+      isSigned ? std::snprintf(piece, sizeof piece, convSpec, static_cast<int>(static_cast<short>(v)))
+               : std::snprintf(piece, sizeof piece, convSpec, static_cast<unsigned>(static_cast<unsigned short>(v)));
     else
-      isSigned ? std::snprintf(piece, sizeof piece, spec, static_cast<int>(v))
-               : std::snprintf(piece, sizeof piece, spec, static_cast<unsigned>(v));
+      isSigned ? std::snprintf(piece, sizeof piece, convSpec, static_cast<int>(v))
+               : std::snprintf(piece, sizeof piece, convSpec, static_cast<unsigned>(v));
     appendText(o, end, piece, std::strlen(piece));
     p = q + 1;
   }
