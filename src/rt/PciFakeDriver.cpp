@@ -49,12 +49,12 @@ int refuse(int error) {
 
 }  // namespace
 
-VexaPciFakePort::VexaPciFakePort(const std::string& spec, const std::string& path) : logPath(path) {
+VexaPciFakePort::VexaPciFakePort(const std::string& boardList, const std::string& path) : logPath(path) {
   size_t from = 0;
-  while (from <= spec.size()) {
-    size_t end = spec.find(';', from);
-    std::string item = spec.substr(from, end == std::string::npos ? std::string::npos : end - from);
-    from = end == std::string::npos ? spec.size() + 1 : end + 1;
+  while (from <= boardList.size()) {
+    size_t end = boardList.find(';', from);
+    std::string item = boardList.substr(from, end == std::string::npos ? std::string::npos : end - from);
+    from = end == std::string::npos ? boardList.size() + 1 : end + 1;
     if (item.empty()) continue;
     unsigned long f[4];
     size_t at = 0;

@@ -128,12 +128,12 @@ struct SvpwmRig {
   SimStruct* S = nullptr;
   int n;
   explicit SvpwmRig(std::vector<Param> params, int phases = 3) : n(phases) {
-    Vexa::SfunctionHost::ChildSpec spec;
-    spec.name = "rig";
-    spec.path = "rig/QEV SPWM1";
-    spec.registration = qev_svpwm;
-    spec.params = std::move(params);
-    S = host.addChild(spec);
+    Vexa::SfunctionHost::ChildSpec child;
+    child.name = "rig";
+    child.path = "rig/QEV SPWM1";
+    child.registration = qev_svpwm;
+    child.params = std::move(params);
+    S = host.addChild(child);
   }
   ~SvpwmRig() { host.terminate(); }
   void set(double f, std::vector<double> duties, double enable = 1) {
@@ -352,12 +352,12 @@ TEST(Svpwm, NonFiniteCarrierGivesNoEventsAndReportsOnce) {
 
 TEST(Svpwm, TerminateWithoutConditionsAndWrongParameterCount) {
   Vexa::SfunctionHost host(kTs);
-  Vexa::SfunctionHost::ChildSpec spec;
-  spec.registration = qev_svpwm;
-  spec.params = svpwmParams(4, 1e6, 0, 0, 1, 0, 0, 0, 0);
-  host.addChild(spec);
-  spec.params.pop_back();
-  SimStruct* bad = host.addChild(spec);
+  Vexa::SfunctionHost::ChildSpec child;
+  child.registration = qev_svpwm;
+  child.params = svpwmParams(4, 1e6, 0, 0, 1, 0, 0, 0, 0);
+  host.addChild(child);
+  child.params.pop_back();
+  SimStruct* bad = host.addChild(child);
   EXPECT_EQ(ssGetNumSFcnParams(bad), 10);
   EXPECT_EQ(ssGetNumOutputPorts(bad), 0);
   host.outputs();  // no record yet: nothing
@@ -371,13 +371,13 @@ struct ConvRig {
   SimStruct* S = nullptr;
   int w;
   ConvRig(int in, int out, int comp, int width, int capacity = 4) : w(width) {
-    Vexa::SfunctionHost::ChildSpec spec;
-    spec.name = "rig";
-    spec.path = "rig/QEV Conversion";
-    spec.registration = qev_conversion;
-    spec.params = {num(capacity), num(in), num(out), num(comp), num(kTs)};
-    spec.dynamicWidth = width;
-    S = host.addChild(spec);
+    Vexa::SfunctionHost::ChildSpec child;
+    child.name = "rig";
+    child.path = "rig/QEV Conversion";
+    child.registration = qev_conversion;
+    child.params = {num(capacity), num(in), num(out), num(comp), num(kTs)};
+    child.dynamicWidth = width;
+    S = host.addChild(child);
   }
   ~ConvRig() { host.terminate(); }
   void feed(int i, const void* record) { QEV_SetElementRecord(host.input(0, 0) + i, record); }

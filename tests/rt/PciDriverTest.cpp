@@ -408,7 +408,7 @@ TEST(PciToolProcess, ThreadAtTheTopOfTheFifoPolicy) {
   EXPECT_EQ(t.out, "thread 0 policy fifo priority 99\n");
 }
 
-// No device on this machine: the Part's messages, and nothing else happens.
+// No device on this machine: the driver's own error messages, and nothing else happens.
 TEST(SystemPort, FailsWithoutADevice) {
   EXPECT_TRUE(rttest::inChild([] {
     resetPci();

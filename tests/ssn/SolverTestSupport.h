@@ -102,12 +102,12 @@ class SolverBlock : public ScratchDir {
     const std::vector<uint8_t> bytes = ssntool::writeStructure(net);
     writeBytes("net.ssn", bytes, bytes.size());
     host = std::make_unique<Vexa::SfunctionHost>(5e-5);
-    Vexa::SfunctionHost::ChildSpec spec;
-    spec.name = "State-Space";
-    spec.path = "net";
-    spec.registration = ssn_sfun_v1;
-    spec.params = {{1, 1, {0.0}}, {1, 1, {0.0}}};
-    S = host->addChild(spec);
+    Vexa::SfunctionHost::ChildSpec child;
+    child.name = "State-Space";
+    child.path = "net";
+    child.registration = ssn_sfun_v1;
+    child.params = {{1, 1, {0.0}}, {1, 1, {0.0}}};
+    S = host->addChild(child);
     if (!host->errorStatus()) host->start();
     status = host->errorStatus() ? host->errorStatus() : "";
     if (!status.empty()) return nullptr;

@@ -17,7 +17,7 @@
 namespace blockharness {
 
 namespace {
-Vexa::SfunctionHost::ChildSpec spec(const char* path, void (*reg)(SimStruct*), std::vector<Param> params, int width) {
+Vexa::SfunctionHost::ChildSpec childSpec(const char* path, void (*reg)(SimStruct*), std::vector<Param> params, int width) {
   Vexa::SfunctionHost::ChildSpec s;
   s.name = "karvel_1_sm";
   s.path = path;
@@ -29,8 +29,8 @@ Vexa::SfunctionHost::ChildSpec spec(const char* path, void (*reg)(SimStruct*), s
 }  // namespace
 
 QevPair::QevPair() {
-  host.addChild(spec("karvel_1_sm/QEV SPWM1", qev_svpwm, karvel::childDialogParams(2), 3));
-  host.addChild(spec("karvel_1_sm/QEV Conversion1", qev_conversion, karvel::childDialogParams(3), 6));
+  host.addChild(childSpec("karvel_1_sm/QEV SPWM1", qev_svpwm, karvel::childDialogParams(2), 3));
+  host.addChild(childSpec("karvel_1_sm/QEV Conversion1", qev_conversion, karvel::childDialogParams(3), 6));
 }
 
 QevPair::~QevPair() { host.terminate(); }
@@ -72,7 +72,7 @@ AsyncTrio::~AsyncTrio() {
 }
 
 SimStruct* AsyncTrio::add(void (*reg)(SimStruct*), std::vector<Param> params, int width, const char* path) {
-  return host.addChild(spec(path, reg, std::move(params), width));
+  return host.addChild(childSpec(path, reg, std::move(params), width));
 }
 
 void AsyncTrio::addModelChildren(const std::string& exe) {
