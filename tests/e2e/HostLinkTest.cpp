@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ShmGuard.h"
+#include "RunTeardown.h"
 #include "hostpeer/HostPeer.h"
 
 using namespace hostpeer;
@@ -72,10 +73,7 @@ struct ModelRun {
   }
   // The folder of a failed run is kept for its console and host logs.
   ~ModelRun() {
-    peer->shutdown(2000);
-    std::system((noded + " remove --name " + node + " >/dev/null 2>&1").c_str());
-    if (::testing::Test::HasFailure()) std::printf("model run kept in %s\n", dir.c_str());
-    else std::system(("rm -rf " + dir).c_str());
+    e2e::endRun(*peer, 2000, noded, node, dir);
   }
   bool connect() {
     std::string e;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "ShmGuard.h"
+#include "RunTeardown.h"
 #include "hostpeer/HostPeer.h"
 
 using namespace hostpeer;
@@ -100,10 +101,7 @@ struct TwoNodeRun {
     vxtest::noteProcess(slave);
   }
   ~TwoNodeRun() {
-    peer->shutdown(3000);
-    std::system((noded + " remove --name " + node + " >/dev/null 2>&1").c_str());
-    if (::testing::Test::HasFailure()) std::printf("run kept in %s\n", dir.c_str());
-    else std::system(("rm -rf " + dir).c_str());
+    e2e::endRun(*peer, 3000, noded, node, dir);
   }
   bool connect() {
     std::string e;
