@@ -104,6 +104,16 @@ TEST(TextFormat, ReaderEventsAndRefusals) {
   }
 }
 
+TEST(TextFormat, EveryCutOfTheExampleCompletes) {
+  std::string example = readFile(VX_GOLDEN_DIR "/text_example.txt");
+  ASSERT_FALSE(example.empty());
+  for (size_t n = 0; n <= example.size(); ++n) {
+    std::string events = decodeEvents(example.substr(0, n), "text");
+    ASSERT_GE(events.size(), 10u);
+    EXPECT_EQ(events.substr(events.size() - 10), "completed\n") << n << ": " << events;
+  }
+}
+
 TEST(TextFormat, ValuesComeBackAsWritten) {
   struct Case {
     const char* value;

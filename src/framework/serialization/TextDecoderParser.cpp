@@ -9,6 +9,22 @@ constexpr const char* kParser = "ComponentCommon/Framework/TextDecoderParser";
 constexpr const char* kContinue = "Status TextDecoderParser::continueParse(DecoderContext &, bool &)";
 // "//" is read as this control character, which starts a comment as it does written raw.
 constexpr char kCommentStart = 0x05;
+
+// What a failed handler is reported as, by token type.
+struct Failure {
+  const char* expression;
+  int line;
+};
+const Failure failures[] = {
+    {nullptr, 0},
+    {"onText(context, token.value, continueParse)", 66},
+    {"onBracketOpen(context, continueParse, false)", 73},
+    {"onBracketOpen(context, continueParse, true)", 70},
+    {"onBracketClose(context, continueParse)", 77},
+    {"onEqual(context, continueParse)", 81},
+    {"onEndOfLine(context, continueParse)", 85},
+    {"onCommentStart(context, continueParse)", 89},
+};
 }  // namespace
 
 Status TextDecoderParser::parseStream(StreamProvider* stream) {
@@ -151,40 +167,18 @@ Status TextDecoderParser::continueParse(DecoderContext& context, bool& finished)
     if (type == Tokens::BracketOpen || type == Tokens::BracketOpenExtra) previousToken.type = type;
     bool flag = true;
     Status s = STATUS_SUCCESS;
-    const char* expression = nullptr;
-    int line = 0;
     switch (type) {
-      case Tokens::Text:
-        s = onText(context, token.value, flag);
-        expression = "onText(context, token.value, continueParse)", line = 66;
-        break;
-      case Tokens::BracketOpenExtra:
-        s = onBracketOpen(context, flag, true);
-        expression = "onBracketOpen(context, continueParse, true)", line = 70;
-        break;
-      case Tokens::BracketOpen:
-        s = onBracketOpen(context, flag, false);
-        expression = "onBracketOpen(context, continueParse, false)", line = 73;
-        break;
-      case Tokens::BracketClose:
-        s = onBracketClose(context, flag);
-        expression = "onBracketClose(context, continueParse)", line = 77;
-        break;
-      case Tokens::Equal:
-        s = onEqual(context, flag);
-        expression = "onEqual(context, continueParse)", line = 81;
-        break;
-      case Tokens::EndOfLine:
-        s = onEndOfLine(context, flag);
-        expression = "onEndOfLine(context, continueParse)", line = 85;
-        break;
-      case Tokens::CommentStart:
-        s = onCommentStart(context, flag);
-        expression = "onCommentStart(context, continueParse)", line = 89;
-        break;
+      case Tokens::Text: s = onText(context, token.value, flag); break;
+      case Tokens::BracketOpen: s = onBracketOpen(context, flag, false); break;
+      case Tokens::BracketOpenExtra: s = onBracketOpen(context, flag, true); break;
+      case Tokens::BracketClose: s = onBracketClose(context, flag); break;
+      case Tokens::Equal: s = onEqual(context, flag); break;
+      case Tokens::EndOfLine: s = onEndOfLine(context, flag); break;
+      case Tokens::CommentStart: s = onCommentStart(context, flag); break;
       default: break;
     }
-    if (s == STATUS_FAILURE) return Log::report(s, expression, kContinue, kParser, line);
+    if (s == STATUS_FAILURE)
+      return Log::report(s, failures[type].expression, kContinue, kParser, failures[type].line);
     previousToken.type = type;
     if (!flag) return STATUS_SUCCESS;
   }
