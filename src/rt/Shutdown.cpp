@@ -58,6 +58,7 @@ void releaseProcessMemories() {
   }
   CommRtClose();
   VexaRtLinksReset();
+  VexaMonitoring_CloseLogger();
   VexaMRateRelease();
   int fd = -1;
   void* mem = VexaSystemCtrl_Memory(&fd);
@@ -132,6 +133,7 @@ int VexaCloseAfterInitError(SimStruct**) {
 
 int VexaClose(SimStruct**) {
   VEXA_TRACE("VexaClose()");
+  if (VexaMonitoring_DisplayOnReset()) VexaMonitoring_DisplayBuffer(VexaMonitoring_GetLogger());
   const int32_t ended = VexaExecState;
   VexaExecState = 5;
   switch (ended) {
