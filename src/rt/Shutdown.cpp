@@ -9,6 +9,7 @@
 
 #include <signal.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -82,6 +83,11 @@ int32_t VexaWatchdogPid(void) {
 }
 
 void childGone(int) {
+  // The interrupted code may be about to read errno: the handler leaves it as it found it.
+  struct Restore {
+    int value;
+    ~Restore() { errno = value; }
+  } restore{errno};
   int status = 0;
   pid_t pid = ::waitpid(-1, &status, WNOHANG);
   if (pid <= 0) return;
