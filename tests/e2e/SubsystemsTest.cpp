@@ -379,7 +379,12 @@ TEST(Subsystems, MonitoringOfBothSubsystems) {
     const size_t display = out.find("========== Step [");
     ASSERT_NE(display, std::string::npos);
     EXPECT_NE(out.find("Recv_RT from " + peer + ":", display), std::string::npos);
-    EXPECT_NE(out.find("Idle wait for comm:", display), std::string::npos);
+    // The links' own wait stamps: a wait of some length in the last step shown.
+    const size_t wait = out.rfind("Idle wait for comm:");
+    ASSERT_GT(wait, display);
+    const size_t duration = out.find("duration = ", wait);
+    ASSERT_NE(duration, std::string::npos);
+    EXPECT_GT(std::strtod(out.c_str() + duration + 11, nullptr), 0.0);
     EXPECT_EQ(out.find("ZqMonitor: error"), std::string::npos);
   }
   const size_t found = slave.find("Monitoring: synchronization data found.");
