@@ -122,7 +122,8 @@ uint16_t VexaMonitoring_LinkProbe(int node, int send);
 // its step number, the calculation step (s) and the overrun count, analyses it once a display
 // asked for statistics, and clears the slots for the next step.
 void VexaMonitoring_CloseStep(double stepNumber, double calcStepSeconds, int overruns);
-// Forgets the previous step boundary (entry of the step loop).
+// Forgets the previous step's end (entry of the step loop, pause): the first step after it
+// has no step size or cycle of its own.
 void VexaMonitoring_ClearBoundary(void);
 // 1 when the history is to be shown on entering pause.
 int VexaMonitoring_DisplayOnPause(void);

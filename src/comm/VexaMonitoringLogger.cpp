@@ -463,7 +463,11 @@ void MON_LOG_TEST(void) {
   }
 }
 
-void VexaMonitoring_ClearBoundary(void) { st.lastBoundary = 0; }
+void VexaMonitoring_ClearBoundary(void) {
+  st.lastBoundary = 0;
+  mon_logger* m = pMonLogger;
+  if (m && m->times) vexa_mon::stamp(m->times + 2 * kMonExecutionCycle, 0);
+}
 
 void VexaMonitoring_CloseStep(double stepNumber, double calcStepSeconds, int overruns) {
   mon_logger* m = pMonLogger;

@@ -162,7 +162,10 @@ void waitCommReply(LoopState& L) { VexaTaskWait(L.args->replySems, L.args->reply
 
 void pauseWork(LoopState& L) {
   VexaSwitchState = VEXA_STATE_PAUSE;
-  if (L.base) VexaStepTimes_Break();
+  if (L.base) {
+    VexaStepTimes_Break();
+    VexaMonitoring_ClearBoundary();
+  }
   if (L.comm) pauseWorkOfCommunication(L);
   if (L.base && L.separate) {
     waitCommReply(L);

@@ -344,6 +344,26 @@ TEST_F(Monitoring, DisplayOfTheHistory) {
   EXPECT_EQ(VexaMonitoring_DisplayBuffer(nullptr), -1);
 }
 
+// The first step after a pause has no step size or cycle: the pause is not a step.
+TEST_F(Monitoring, PauseIsNotAStep) {
+  ASSERT_EQ(start(1, 1, 1), 0);
+  ASSERT_EQ(VexaMonitoring_FinishLoggerInit(), 0);
+  ASSERT_EQ(VexaMonitoring_StartLogger(), 0);
+  rec.displayEnabled = rec.fullAnalysis = 1;
+  for (int step = 1; step <= 3; ++step) VexaMonitoring_CloseStep(step, 0.001, 0);
+  EXPECT_GT(rec.stats[kMonTotalStepSize].start, 0);
+  EXPECT_GT(rec.stats[kMonExecutionCycle].start, 0);
+  VexaMonitoring_ClearBoundary();
+  VexaMonitoring_CloseStep(4, 0.001, 0);
+  for (int id : {kMonTotalStepSize, kMonExecutionCycle}) {
+    SCOPED_TRACE(nameOf(id));
+    EXPECT_EQ(rec.stats[id].start, 0);
+    EXPECT_EQ(rec.stats[id].duration, 0);
+  }
+  VexaMonitoring_CloseStep(5, 0.001, 0);
+  EXPECT_GT(rec.stats[kMonTotalStepSize].start, 0);
+}
+
 // A log step above what the step numbers' table holds is cut to it.
 TEST_F(Monitoring, HistoryDepthIsClampedToTheStepTable) {
   ASSERT_EQ(start(1, 1, 1), 0);
