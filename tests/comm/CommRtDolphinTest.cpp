@@ -1,7 +1,6 @@
 // The Dolphin medium over the stand-in adapter library of the build tree: its arithmetic,
 // the set-up and its refusals, the pairing with the records the host relays, and two
 // processes (forked nodes) exchanging messages through each other's segments.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "ForkedNode.h"
+#include "ShmGuard.h"
 #include "comm/CommRtDolphin.h"
 #include "rt/HostPrintPath.h"
 #include "rt/RodiZoMain.h"
@@ -35,17 +35,17 @@ std::string buildDir() {
   return bin ? bin : ".";
 }
 
-// Shared memories of the stand-in for one adapter node id.
-std::vector<std::string> fabricLeft(unsigned sciNode) {
-  std::vector<std::string> v;
-  const std::string prefix = "fakesci_" + std::to_string(sciNode) + "_";
-  if (DIR* d = opendir("/dev/shm")) {
-    while (dirent* e = readdir(d))
-      if (std::string(e->d_name).rfind(prefix, 0) == 0) v.push_back(e->d_name);
-    closedir(d);
+std::string fabricPrefix(unsigned sciNode) { return "fakesci_" + std::to_string(sciNode) + "_"; }
+
+// Shared memories of the stand-in for one adapter node id (a node's own check after its close).
+bool fabricClean(unsigned sciNode) { return vxtest::removeShmStartingWith(fabricPrefix(sciNode)).empty(); }
+
+// The tests' adapter nodes leave nothing, also when a node stopped half-way.
+struct FabricGone {
+  ~FabricGone() {
+    for (unsigned node : {4u, 20u, 24u}) EXPECT_TRUE(fabricClean(node)) << node;
   }
-  return v;
-}
+};
 
 // This process as logical node `node` on adapter node `sci`, the library at the build tree.
 void asNode(int node, unsigned sci, const std::string& peers, const Env& env) {
@@ -184,6 +184,7 @@ TEST(Dolphin, FamiliesProbesPathAndTimeLimit) {
 
 // CommRtInitDolphin alone: the record it publishes, and every way the set-up is refused.
 TEST(Dolphin, SetUpPublishesLinksOrRefuses) {
+  FabricGone gone;
   const struct {
     const char* what;
     Env env;
@@ -240,6 +241,7 @@ TEST(Dolphin, SetUpPublishesLinksOrRefuses) {
 // The records come from other processes through the host: one whose size does not match its
 // own entry count is not read, and the pairing then finds no peer.
 TEST(Dolphin, PairingRefusesMalformedRecords) {
+  FabricGone gone;
   const struct {
     const char* what;
     std::vector<uint8_t> peerRecord;
@@ -264,7 +266,7 @@ TEST(Dolphin, PairingRefusesMalformedRecords) {
       std::string out = prints();
       bool ok = rc == 22 && VexaGetErrorStatus() == 48 &&
                 out.find("there is no physical connection between local node ID 1 and remote 2") != std::string::npos &&
-                (!c.message || out.find(c.message) != std::string::npos) && fabricLeft(4).empty();
+                (!c.message || out.find(c.message) != std::string::npos) && fabricClean(4);
       if (!ok) std::fprintf(stderr, "rc %d: %s\n", rc, out.c_str());
       return ok;
     }));
@@ -323,7 +325,7 @@ bool runNode(const PairRun& r, int own, const std::string& dir) {
     ok = ok && at != std::string::npos && waited != std::string::npos && std::atof(out.c_str() + waited + 11) >= 60000;
   }
   CommRtCloseDolphin();
-  ok = ok && fabricLeft(sci).empty();
+  ok = ok && fabricClean(sci);
   if (!ok) std::fprintf(stderr, "node %d (failed at %d): %s\n", own, failedAt, out.c_str());
   return ok;
 }
@@ -346,6 +348,7 @@ TEST(Dolphin, TwoNodesExchangeThroughEachOthersSegments) {
   };
   for (auto& r : runs) {
     SCOPED_TRACE(r.what);
+    FabricGone gone;
     char tmpl[] = "/tmp/vx_dolphin_XXXXXX";
     ASSERT_TRUE(mkdtemp(tmpl));
     const std::string dir = tmpl;
@@ -367,8 +370,6 @@ TEST(Dolphin, TwoNodesExchangeThroughEachOthersSegments) {
     }
     std::system(("rm -rf " + dir).c_str());
   }
-  EXPECT_TRUE(fabricLeft(20).empty());
-  EXPECT_TRUE(fabricLeft(24).empty());
 }
 
 }  // namespace
