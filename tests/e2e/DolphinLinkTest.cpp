@@ -75,11 +75,7 @@ TEST(DolphinLink, LostMessageStopsTheModel) {
   FabricGone gone;
   {
     TwoNodeRun run(dolphin(), with(kMaster, {{"FAKESCI_STOP_AFTER", "100"}}), kSlave);
-    ASSERT_TRUE(run.connect());
-    ASSERT_TRUE(run.peer->waitForSystem(kLoopStarted, -1, 0, kWait));
-    SystemCommandArgs go;
-    go.pauseTime = 1000;
-    run.command(kCmdExecute, go);
+    runFor(run, 0);
     ASSERT_TRUE(run.peer->waitAllExit(kWait));
     std::string slave = run.console(false);
     auto at = slave.find("Lost packet    1 (expected 100 but read 1 at step");
