@@ -8,6 +8,7 @@
 
 #include "ShmGuard.h"
 #include "TwoNodeRun.h"
+#include "hostpeer/NodeMapEnv.h"
 
 using namespace e2e;
 
@@ -18,11 +19,10 @@ std::string buildDir() {
   return bin ? bin : ".";
 }
 
+// The host's node map with a host per node, the medium between hosts left to its default.
 Env dolphin(Env extra = {}) {
-  Env env = {{"nODE_mAP_lOG_nAME", "1 vxhost1 2 vxhost2"},
-             {"nODE_mAP_nAME_iPaDDR", "vxhost1 127.0.0.1 vxhost2 127.0.0.1"},
-             {"SCIHOME", buildDir()},
-             {"PRINT_LOG_LEVEL", "DEBUG_INIT"}};
+  Env env = hostpeer::nodeMapEnvironment({{1, "tmodel_1_sm_master"}, {2, "tmodel_1_ss_slave"}}, true);
+  env.insert(env.end(), {{"SCIHOME", buildDir()}, {"PRINT_LOG_LEVEL", "DEBUG_INIT"}});
   env.insert(env.end(), extra.begin(), extra.end());
   return env;
 }
