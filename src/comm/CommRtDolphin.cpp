@@ -792,8 +792,9 @@ int CommRtRecvDolphin(void* link, void*, void* staging) {
     seen = syncWord(slot + n);
     ++polls;
   }
+  // Only the slot's n data bytes: the synchro word decides, and what follows it is not ours.
   auto* to = static_cast<unsigned char*>(staging) + offset;
-  for (uint32_t i = 0; i < n; ++i) to[i] = slot[i];
+  std::memcpy(to, const_cast<const unsigned char*>(slot), n);
   if (S.debugLogs) {
     std::fprintf(S.recvLog, "read                               packet no %d (synchro %d loop %d times at step %8.1f)\n",
                  d->slot, d->counter, polls, actualStep());

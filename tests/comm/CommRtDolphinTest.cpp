@@ -291,6 +291,7 @@ bool runNode(const PairRun& r, int own, const std::string& dir) {
   asNode(own, sci, std::to_string(peerSci), env);
   if (chdir(dir.c_str()) != 0) return false;
   Conn s(peer, r.values), v(peer, r.values);
+  v.conn.monitored = 1;  // the receive stamps its wait for the monitoring logger
   void* record = nullptr;
   CommRtExtraInitFn fn = nullptr;
   if (CommRtInitDolphin(&s.list, &v.list, &record, &fn) != 0) return false;
@@ -314,6 +315,8 @@ bool runNode(const PairRun& r, int own, const std::string& dir) {
     for (size_t k = 0; k < r.values; ++k) ok = ok && v.data[k] == peer * 1e6 + m * 100 + static_cast<double>(k);
   }
   ok = ok && failedAt == r.failsAt[own - 1];
+  // A lost message leaves its start stamp without an end.
+  ok = ok && v.conn.waitEnd > 0 && (failedAt || v.conn.waitEnd >= v.conn.waitStart);
   std::string out = prints();
   if (failedAt) {
     // The wait reached the limit of six paused passes (60 ms) before the message counted as lost.
