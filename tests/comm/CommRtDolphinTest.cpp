@@ -185,6 +185,12 @@ TEST(Dolphin, FamiliesProbesPathAndTimeLimit) {
 // CommRtInitDolphin alone: the record it publishes, and every way the set-up is refused.
 TEST(Dolphin, SetUpPublishesLinksOrRefuses) {
   FabricGone gone;
+  // A library of that name that is not the adapter library (the System library, loaded anyway).
+  char tmpl[] = "/tmp/vx_scihome_XXXXXX";
+  ASSERT_TRUE(mkdtemp(tmpl));
+  const std::string foreign = tmpl;
+  ASSERT_EQ(mkdir((foreign + "/lib").c_str(), 0700), 0);
+  ASSERT_EQ(symlink((buildDir() + "/lib/libvexa_system.so").c_str(), (foreign + "/lib/libsisci.so").c_str()), 0);
   const struct {
     const char* what;
     Env env;
@@ -194,6 +200,8 @@ TEST(Dolphin, SetUpPublishesLinksOrRefuses) {
   } cases[] = {
       {"no library under SCIHOME", {{"SCIHOME", "/nonexistent/sci"}}, "8", 5,
        {"CommRtInitDolphin: error opening shared library - "}},
+      {"a library without the adapter functions", {{"SCIHOME", foreign}}, "8", 5,
+       {"CommRtInitDolphin: couldn't resolve _SISCI_PUBLIC_FUNC_MT_SCIQuery in SISCI library, "}},
       {"library and driver differ", {{"FAKESCI_VERSION_MISMATCH", "1"}}, "8", 22,
        {"SCIInitialize failed - Version mismatch between SISCI user library and SISCI driver."}},
       {"no adapter answers", {{"FAKESCI_ADAPTERS", "3"}, {"DOLPHIN_USE_BOARD_NB", "1"}}, "8", 3,
@@ -217,6 +225,7 @@ TEST(Dolphin, SetUpPublishesLinksOrRefuses) {
       return ok;
     }));
   }
+  std::system(("rm -rf " + foreign).c_str());
   // Two reachable peers of adapter node 4: two entries; binding without the pairing is refused.
   EXPECT_TRUE(inChild([] {
     asNode(1, 4, "8,12", {{"SCIHOME", buildDir() + "/"}});
