@@ -227,22 +227,20 @@ int CommRtInit(uint16_t medium, uint16_t* udpPort, void*) {
       return 5;
     }
   }
+  bool ok = true;
   if (!VexaAutoRunMode && nbSubSys > 1) {
     // Every node runs the same exchanges in the same order: the set-up records and the
     // pairing with them, the second exchange, and the closing one.
     void* combined = nullptr;
     uint32_t length = 0;
-    bool ok = SendCommrtExtraInfoEx(0, record, &combined, &length) == 0;
+    ok = SendCommrtExtraInfoEx(0, record, &combined, &length) == 0;
     if (ok && extraInit) ok = extraInit(combined, length) == 0;
     ok = ok && SendCommrtExtraInfo(0, nullptr, nullptr) == 0;
     std::free(combined);
     ok = SendCommrtExtraInfo(1, nullptr, nullptr) == 0 && ok;
-    if (!ok) {
-      std::free(record);
-      return 5;
-    }
   }
   std::free(record);
+  if (!ok) return 5;
   if (int rc = bind(pRecvsRt, 0)) return rc;
   if (int rc = bind(pSendsRt, 1)) return rc;
   return 0;
