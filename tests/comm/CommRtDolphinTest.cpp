@@ -338,6 +338,15 @@ bool runNode(const PairRun& r, int own, const std::string& dir) {
   }
   CommRtCloseDolphin();
   ok = ok && fabricClean(sci);
+  if (failedAt && std::getenv("DOLPHIN_VERBOSE_RECV")) {
+    // The receive log, printed at close, stopped at the lost message and marks it.
+    out = prints();
+    const std::string lost = "Recv packet " + std::to_string((failedAt - 1) % 99 + 1) + ": 0 Step";
+    auto at = out.find(lost);
+    const auto line = at == std::string::npos ? at : out.rfind('\n', at);
+    ok = ok && out.find("Latest 100 packets received:") != std::string::npos && at != std::string::npos &&
+         out.substr(line + 1, at - line - 1).find("ERROR:") != std::string::npos;
+  }
   if (!ok) std::fprintf(stderr, "node %d (failed at %d): %s\n", own, failedAt, out.c_str());
   return ok;
 }
@@ -355,8 +364,8 @@ TEST(Dolphin, TwoNodesExchangeThroughEachOthersSegments) {
        {"Start a new load!!!!!!", "send                               packet no 40 (synchro counter 40",
         "read                               packet no 40 (synchro 40 loop"}},
       // Node 1's copies stop after the check line and 49 messages: node 2 loses message 50,
-      // stops, and node 1 then waits in vain for 51.
-      {"a sender that stops", {}, {{"FAKESCI_STOP_AFTER", "50"}}, 3, 100, {51, 50}, {}},
+      // stops, and node 1 then waits in vain for 51; each side's receive log marks its loss.
+      {"a sender that stops", {{"DOLPHIN_VERBOSE_RECV", "ON"}}, {{"FAKESCI_STOP_AFTER", "50"}}, 3, 100, {51, 50}, {}},
   };
   for (auto& r : runs) {
     SCOPED_TRACE(r.what);
