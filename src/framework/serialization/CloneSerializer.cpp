@@ -18,12 +18,8 @@ Object* CloneSerializer::clone(const Object& source, const Name& newName, Format
   CloneSerializer serializer;
   Instance instance(const_cast<Object*>(&source), source.getDescriptor());
   Encoder* encoder = makeEncoder(format, &stream, serializer.getIndentation(), serializer.getNewLine());
-  const char* decoderName = format == Format::TINY_BINARY ? "tiny_bin" : "json";
-  if (!encoder) {
-    // Until the tiny-binary encoder exists the copy travels as JSON.
-    encoder = makeEncoder(Format::JSON, &stream, serializer.getIndentation(), serializer.getNewLine());
-    decoderName = "json";
-  }
+  const char* decoderName = format == Format::TINY_BINARY ? "tiny_bin" : format == Format::TEXT ? "text" : "json";
+  // A value the format cannot hold (a text too long for tiny binary) fails the copy.
   if (serializer.save(instance, encoder, nullptr) == STATUS_FAILURE) return nullptr;
   Context context(source.getRoot());
   CloneTranslator translator(&context, newName, source.getName());

@@ -10,8 +10,8 @@ class CloneSerializer : public Serializer {
   CloneSerializer();
 
   // A copy of source named newName under source's root, built by Object::clone; null when
-  // the copy could not be written or read back. The copy travels in tiny binary; JSON is
-  // there to compare with.
+  // the copy could not be written or read back. The copy travels in tiny binary; the other
+  // formats are there to compare with.
   static Object* clone(const Object& source, const Name& newName, Format::Type format = Format::TINY_BINARY);
 };
 
