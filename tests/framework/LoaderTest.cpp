@@ -19,7 +19,10 @@
 #include "framework/serialization/InstanceLoader.h"
 #include "framework/serialization/JsonDecoder.h"
 #include "framework/serialization/ObjectLoader.h"
+#include "framework/serialization/LinkObjectTranslator.h"
+#include "framework/serialization/ListItemObjectTranslator.h"
 #include "framework/serialization/SerializableInstance.h"
+#include "framework/serialization/TextDecoder.h"
 #include "system/io/Stream.h"
 
 namespace {
@@ -78,9 +81,9 @@ Status setFromText(const Instance& value, const char* text) {
   return value.descriptor->set(value, Instance(&source, getStringDescriptor()));
 }
 
-std::string saveJson(Object& top, Serializer::LinkedObjects::Type mode = Serializer::LinkedObjects::EXPORT_LIST) {
+std::string saveAs(Object& top, Serializer::Format::Type format = Serializer::Format::JSON) {
   Serializer serializer;
-  serializer.setLinkedObjects(mode);
+  serializer.setFormat(format);
   String text;
   StringStream stream(&text, 1024);
   serializer.save(Instance(&top, top.getDescriptor()), static_cast<StreamProvider*>(&stream), nullptr);
@@ -172,10 +175,10 @@ TEST(InstanceLoader, SaveLoadSaveIsByteIdentical) {
   a->tags.pushBackItem("");
   a->peer.set(b);
   b->level = -3;
-  std::string first = saveJson(*a);
+  std::string first = saveAs(*a);
   const Object* loaded = InstanceLoader<Object>::loadFromFile<JsonDecoder>(Path(folder.write("first.json", first).c_str()));
   ASSERT_TRUE(loaded);
-  std::string second = saveJson(*const_cast<Object*>(loaded));
+  std::string second = saveAs(*const_cast<Object*>(loaded));
   EXPECT_EQ(second, first);
   deleteObject(static_cast<const Part*>(loaded)->peer.get());
   deleteObject(loaded);
@@ -379,6 +382,206 @@ TEST(Clone, CopyUnderANewNameKeepsTheSourceAndItsLinks) {
     EXPECT_EQ(root.getObject(target->getName()), target);
     EXPECT_EQ(watcher.get(), target);
     root.deleteAllObjects();
+  }
+}
+
+
+TEST(Clone, ATextTooLongForTinyBinaryFailsTheCopy) {
+  Objects root;
+  Part* a = root.createChildObject<Part>(Name("A"));
+  a->label = String(std::string(70000, 'x').c_str());
+  EXPECT_EQ(a->clone(Name("B")), nullptr);
+  EXPECT_EQ(root.getObject(Name("B")), nullptr);
+  a->label = String(std::string(65535, 'x').c_str());
+  Object* b = a->clone(Name("B"));
+  ASSERT_TRUE(b);
+  EXPECT_EQ(static_cast<Part*>(b)->label, a->label);
+  root.deleteAllObjects();
+}
+
+// One object written in each format reads back to the same JSON.
+TEST(ObjectLoader, EveryFormatReadsBackToTheSameObject) {
+  Objects root;
+  Part* source = root.createChildObject<Part>(Name("P"));
+  source->level = -12;
+  // Braces, quotes, backslashes, an equals sign, a comment mark and outer blanks.
+  source->label = " {a} \"b\" \\ c=d // e ";
+  source->tags.pushBackItem("x y");
+  source->tags.pushBackItem("");
+  std::string json = saveAs(*source);
+  for (auto [format, name] : {std::pair{Serializer::Format::JSON, "json"}, std::pair{Serializer::Format::TEXT, "text"},
+                              std::pair{Serializer::Format::TINY_BINARY, "tiny_bin"}}) {
+    std::string bytes = saveAs(*source, format);
+    String doc(bytes.data(), int(bytes.size()));
+    StringStream stream(&doc, 1024);
+    Object* back = ObjectLoader::loadWithFormat<StreamProvider*>(&stream, name);
+    ASSERT_TRUE(back) << name;
+    EXPECT_EQ(saveAs(*back), json) << name;
+    deleteObject(back);
+  }
+  root.deleteAllObjects();
+}
+
+// Every cut of a document, in every format, ends without a crash, a leak or a read of
+// memory it did not write; a result, when there is one, is an object of the saved class.
+TEST(ObjectLoader, TruncatedDocumentsEndCleanly) {
+  Objects root;
+  Part* a = root.createChildObject<Part>(Name("A"));
+  Part* b = root.createChildObject<Part>(Name("B"));
+  a->label = "quoted {text}";
+  a->tags.pushBackItem("t");
+  a->peer.set(b);
+  for (auto [format, name] : {std::pair{Serializer::Format::JSON, "json"}, std::pair{Serializer::Format::TEXT, "text"},
+                              std::pair{Serializer::Format::TINY_BINARY, "tiny_bin"}}) {
+    std::string whole = saveAs(*a, format);
+    for (size_t cut = 0; cut < whole.size(); ++cut) {
+      String doc(whole.data(), int(cut));
+      StringStream stream(&doc, 1024);
+      Object* back = ObjectLoader::loadWithFormat<StreamProvider*>(&stream, name);
+      if (back) {
+        EXPECT_EQ(back->getDescriptor(), Part::getClassDescriptor()) << name << " " << cut;
+        deleteObject(static_cast<Part*>(back)->peer.get());
+        deleteObject(back);
+      }
+    }
+  }
+  root.deleteAllObjects();
+}
+
+struct Holder {
+  Link<Object> one;
+  List<Link<Object>> many;
+  List<Rec> records;
+  static const Descriptor* getClassDescriptor() {
+    return ClassDescriptorBuilder<Holder>::build("LoaderHolder", [](auto& b) {
+      b.field("one", &Holder::one);
+      b.field("many", &Holder::many);
+      b.field("records", &Holder::records);
+    });
+  }
+};
+
+Status parseText(DecoderTranslator& translator, const char* text) {
+  String doc(text);
+  StringStream stream(&doc, 1024);
+  return Decoder::parse<StreamProvider*>(&stream, &translator, "text");
+}
+
+TEST(ObjectTranslators, NewObjectsIntoALinkAndIntoAListOfLinks) {
+  Objects root;
+  Context context(&root);
+  Holder holder;
+  Instance owner(&holder, Holder::getClassDescriptor());
+  const Descriptor* type = Holder::getClassDescriptor();
+  {
+    LinkObjectTranslator translator(owner, type->getField("one"), &context);
+    ASSERT_EQ(parseText(translator, "VEXA-1.0 Object\nLoaderPart {\n  name=L\n  level=3\n}\n"), STATUS_SUCCESS);
+    ASSERT_TRUE(translator.getCreatedInstance());
+    EXPECT_EQ(holder.one.get(), translator.getCreatedInstance());
+    EXPECT_EQ(static_cast<Part*>(holder.one.edit())->level, 3);
+    EXPECT_EQ(root.getObject(Name("L")), holder.one.get());
+  }
+  {
+    // An unknown type leaves the link as it was.
+    LinkObjectTranslator translator(owner, type->getField("one"), &context);
+    EXPECT_EQ(parseText(translator, "VEXA-1.0 Object\nNoSuchType {\n  name=M\n}\n"), STATUS_FAILURE);
+    EXPECT_EQ(holder.one.get(), root.getObject(Name("L")));
+  }
+  for (int index : {-1, 0}) {
+    ListItemObjectTranslator translator(owner, type->getField("many"), &context, index);
+    std::string doc = std::string("VEXA-1.0 Object\nLoaderPart {\n  name=I") + char('1' + index) + "\n}\n";
+    ASSERT_EQ(parseText(translator, doc.c_str()), STATUS_SUCCESS);
+    ASSERT_TRUE(translator.getCreatedInstance());
+    EXPECT_EQ(holder.many[holder.many.getCount() - 1].get(), translator.getCreatedInstance());
+  }
+  {
+    // A plain item is made in place at the given position.
+    holder.records.pushBackItem(Rec());
+    ListItemObjectTranslator translator(owner, type->getField("records"), &context, 0);
+    ASSERT_EQ(parseText(translator, "VEXA-1.0 Object\nitem {\n  s=first\n}\n"), STATUS_SUCCESS);
+    ASSERT_EQ(holder.records.getCount(), 2);
+    EXPECT_STREQ(holder.records[0].s.get(), "first");
+    EXPECT_EQ(translator.getCreatedInstance(), nullptr);
+  }
+  root.deleteAllObjects();
+}
+
+TEST(ObjectTranslators, SingleValuesConvertFromTheTypeTheyName) {
+  struct Case {
+    const char* text;
+    Status status;
+    double expected;
+  } cases[] = {
+      {"F64=2.5\n", STATUS_SUCCESS, 2.5},   // another type: read as F64, then converted
+      {"F32=-0.5\n", STATUS_SUCCESS, -0.5},  // the value's own type
+      {"NoSuchType=1\n", STATUS_FAILURE, 7},
+      {"F64=abc\n", STATUS_FAILURE, 7},
+  };
+  for (const auto& c : cases) {
+    F32 value = 7;
+    SingleValueTranslator<F32> translator(value);
+    EXPECT_EQ(parseText(translator, (std::string("VEXA-1.0 Object\n") + c.text).c_str()), c.status) << c.text;
+    EXPECT_EQ(value, F32(c.expected)) << c.text;
+  }
+  // A value held through its base class is decoded under its own class.
+  Part part;
+  Object& base = part;
+  String doc("{\"LoaderPart\":{\"level\":\"6\"}}");
+  StringStream stream(&doc, 1024);
+  EXPECT_EQ((SingleValueLoader::loadFromStream<JsonDecoder, Object>(&stream, base)), STATUS_SUCCESS);
+  EXPECT_EQ(part.level, 6);
+}
+
+TEST(ObjectTranslators, NamesLinksAndMissingTypesInAPlainLoad) {
+  Objects root;
+  Context context(&root);
+  Part* old = root.createChildObject<Part>(Name("X"));
+  Part* watcher = root.createChildObject<Part>(Name("W"));
+  watcher->peer.set(old);
+  // A decoded name equal to an existing object's takes its place: the old object leaves the
+  // registry, and its links move to the newcomer.
+  String doc("{\"LoaderPart\":{\"name\":\"X\",\"level\":\"2\"}}");
+  StringStream stream(&doc, 1024);
+  const Object* made = InstanceLoader<Object>::loadFromStream<JsonDecoder>(&stream, context);
+  ASSERT_TRUE(made);
+  EXPECT_EQ(root.getObject(Name("X")), made);
+  EXPECT_EQ(watcher->peer.get(), made);
+  EXPECT_TRUE(old->getName() == Name("X"));
+  deleteObject(old);
+
+  // A type the registry does not know goes to the Context's callback.
+  static const Descriptor* answer = nullptr;
+  context.register_descriptor_callback([](const String&, const Descriptor*& found) {
+    found = answer;
+    return STATUS_SUCCESS;
+  });
+  LogCapture log;
+  String unknown("{\"Renamed\":{\"level\":\"4\"}}");
+  StringStream first(&unknown, 1024);
+  EXPECT_EQ(InstanceLoader<Object>::loadFromStream<JsonDecoder>(&first, context), nullptr);
+  EXPECT_EQ(log.count("impossible to find the descriptor for Renamed type"), 1);
+  answer = Part::getClassDescriptor();
+  StringStream second(&unknown, 1024);
+  const Object* renamed = InstanceLoader<Object>::loadFromStream<JsonDecoder>(&second, context);
+  ASSERT_TRUE(renamed);
+  EXPECT_EQ(static_cast<const Part*>(renamed)->level, 4);
+  deleteObject(renamed);
+  root.deleteAllObjects();
+}
+
+TEST(JsonReader, AnInvalidTokenNamesTheFileItCameFrom) {
+  Folder folder;
+  std::string path = folder.write("bad.json", "{\"LoaderPart\":{\"level\":\\}}");
+  for (bool withFile : {false, true}) {
+    LogCapture log;
+    Objects scratch;
+    Context context(&scratch);
+    if (withFile) context.setFileName(String(path.c_str()));
+    String doc(Folder::read(path).c_str());
+    StringStream stream(&doc, 1024);
+    EXPECT_EQ(InstanceLoader<Object>::loadFromStream<JsonDecoder>(&stream, context), nullptr);
+    std::string expected = withFile ? "form file:" + path : std::string("form a stream");
+    EXPECT_EQ(log.count(("Invalid token read during file parsing " + expected).c_str()), 1) << expected;
   }
 }
 

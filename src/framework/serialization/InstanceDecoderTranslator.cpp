@@ -408,9 +408,11 @@ void InstanceDecoderTranslator::releaseUnreachedInstances(const void* kept, Obje
     }
   }
   made.setEmpty();
+  // A placeholder of the scratch registry can never be replaced once that registry is gone,
+  // and a link to it reads null whether it lives or not: it goes too.
   for (Integer i = placeholders.getCount() - 1; i >= 0; --i) {
     Object* placeholder = placeholders[i];
-    if (placeholder->links.hasLinks()) continue;
+    if (!scratch && placeholder->links.hasLinks()) continue;
     placeholder->unregisterFromRoot();
     delete placeholder;
   }

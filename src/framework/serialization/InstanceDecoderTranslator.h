@@ -77,8 +77,9 @@ class InstanceDecoderTranslator : public DecoderTranslator {
   // Releases, through their descriptors, the instances this parse created that nothing holds:
   // not kept, not stored in a field or list, and (for objects) reached by no link and not
   // registered in a registry other than scratch (the load's own container, about to go);
-  // then the placeholders it made that no link reaches any more. Objects are considered
-  // again after each release, since a released object's own links let go of their targets.
+  // then the placeholders it made that no link reaches any more (all of them with a
+  // scratch). Objects are considered again after each release, since a released object's
+  // own links let go of their targets.
   void releaseUnreachedInstances(const void* kept, Objects* scratch);
 
  protected:
