@@ -585,4 +585,59 @@ TEST(JsonReader, AnInvalidTokenNamesTheFileItCameFrom) {
   }
 }
 
+
+// Shaped like the framework's settings: a record of paths, numbers and a flag, read whole
+// from a file in either text format.
+struct SettingsLike {
+  Path libraryPath;
+  Path modulesPath = "/usr/rodizo";
+  Integer masterNodeHttpPort = 17510;
+  bool isInit = false;
+  static const Descriptor* getClassDescriptor() {
+    return ClassDescriptorBuilder<SettingsLike>::build("LoaderSettings", [](auto& b) {
+      b.field("libraryPath", &SettingsLike::libraryPath);
+      b.field("modulesPath", &SettingsLike::modulesPath);
+      b.field("masterNodeHttpPort", &SettingsLike::masterNodeHttpPort);
+      b.field("isInit", &SettingsLike::isInit);
+    });
+  }
+  static inline bool registrator = getClassDescriptor() != nullptr;
+};
+
+TEST(InstanceLoader, SettingsFromAFileInEitherFormat) {
+  Folder folder;
+  std::string json = folder.write(
+      "settings.json", "[{\"version\":2},{\"LoaderSettings\":{\"libraryPath\":\"/opt/lib\",\"masterNodeHttpPort\":\"18000\"}}]");
+  std::string text = folder.write("settings.vexa",
+                                  "VEXA-1.0 Object\nLoaderSettings {\n  libraryPath=/opt/lib\n  masterNodeHttpPort=18000\n}\n");
+  const SettingsLike* loaded[] = {
+      InstanceLoader<SettingsLike>::loadFromFile<JsonDecoder>(Path(json.c_str())),
+      InstanceLoader<SettingsLike>::loadFromFile<TextDecoder>(Path(text.c_str())),
+      InstanceLoader<SettingsLike>::loadFromFile(Path(text.c_str()), String("text")),
+  };
+  for (const SettingsLike* settings : loaded) {
+    ASSERT_TRUE(settings);
+    EXPECT_STREQ(settings->libraryPath.get(), "/opt/lib");
+    EXPECT_STREQ(settings->modulesPath.get(), "/usr/rodizo");
+    EXPECT_EQ(settings->masterNodeHttpPort, 18000);
+    delete settings;
+  }
+  // A document of another type gives nothing, and what it made is released.
+  EXPECT_EQ(InstanceLoader<SettingsLike>::loadFromFile(Path(text.c_str()), String("json")), nullptr);
+}
+
+TEST(ClassValue, DeletingAWrapperDeletesItsObject) {
+  Objects root;
+  const Descriptor* type = SerializableInstance::getClassDescriptor();
+  auto* wrapper = static_cast<SerializableInstance*>(type->createInstance());
+  Part* held = root.createChildObject<Part>(Name("H"));
+  Link<Object> watcher(held);
+  wrapper->reset(held);
+  events.clear();
+  type->deleteInstance(wrapper);
+  EXPECT_EQ(events, std::vector<std::string>{"~H"});
+  EXPECT_EQ(root.getObject(Name("H")), nullptr);
+  EXPECT_EQ(watcher.get(), nullptr);
+}
+
 }  // namespace
