@@ -640,4 +640,25 @@ TEST(ClassValue, DeletingAWrapperDeletesItsObject) {
   EXPECT_EQ(watcher.get(), nullptr);
 }
 
+
+TEST(ObjectLoader, TypedObjectsFromATextFileOrAStream) {
+  Folder folder;
+  std::string path = folder.write("part.vexa", "VEXA-1.0 Object\nLoaderPart {\n  name=F\n  level=5\n}\n");
+  events.clear();
+  Part* part = ObjectLoader::loadFromFile<Part>(Path(path.c_str()));
+  ASSERT_TRUE(part);
+  EXPECT_EQ(part->level, 5);
+  deleteObject(part);
+  // Another class than the one asked for: nothing, and the object read is released.
+  events.clear();
+  EXPECT_EQ(ObjectLoader::loadFromFile<Objects>(Path(path.c_str())), nullptr);
+  EXPECT_EQ(events.back(), "~F");
+  String json("{\"LoaderPart\":{\"level\":\"8\"}}");
+  StringStream stream(&json, 1024);
+  Part* fromStream = ObjectLoader::loadFromStream<Part, JsonDecoder>(&stream);
+  ASSERT_TRUE(fromStream);
+  EXPECT_EQ(fromStream->level, 8);
+  deleteObject(fromStream);
+}
+
 }  // namespace

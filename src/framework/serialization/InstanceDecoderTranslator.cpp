@@ -283,8 +283,8 @@ Status InstanceDecoderTranslator::onValue(DecoderContext& context, const String&
     onFieldName(n);
     return assign(s, field, Instance(&n, nameType));
   }
-  String text = value;
-  return assign(s, field, Instance(&text, getStringDescriptor()));
+  // The descriptors read a source without changing it.
+  return assign(s, field, Instance(const_cast<String*>(&value), getStringDescriptor()));
 }
 
 Status InstanceDecoderTranslator::onValue(DecoderContext& context, const String& name, double value) {
@@ -335,8 +335,7 @@ Status InstanceDecoderTranslator::onValue(DecoderContext& context, const String&
   if (!item) return STATUS_FAILURE;
   bool free = list->isKeyBased();
   if (itemType->isNative()) {
-    String text = value;
-    itemType->set(Instance(item, itemType), Instance(&text, getStringDescriptor()));
+    itemType->set(Instance(item, itemType), Instance(const_cast<String*>(&value), getStringDescriptor()));
     void* stored = list->addInstance(s->field, s->instance, item);
     if (free && stored != item) itemType->deleteInstance(item);
     return STATUS_SUCCESS;
