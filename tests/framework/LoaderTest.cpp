@@ -452,8 +452,10 @@ struct Holder {
   Link<Object> one;
   List<Link<Object>> many;
   List<Rec> records;
+  Link<Descriptor> kind;
   static const Descriptor* getClassDescriptor() {
     return ClassDescriptorBuilder<Holder>::build("LoaderHolder", [](auto& b) {
+      b.field("kind", &Holder::kind);
       b.field("one", &Holder::one);
       b.field("many", &Holder::many);
       b.field("records", &Holder::records);
@@ -530,6 +532,12 @@ TEST(ObjectTranslators, SingleValuesConvertFromTheTypeTheyName) {
   StringStream stream(&doc, 1024);
   EXPECT_EQ((SingleValueLoader::loadFromStream<JsonDecoder, Object>(&stream, base)), STATUS_SUCCESS);
   EXPECT_EQ(part.level, 6);
+  // A link to a type takes its text as a type name.
+  Holder holder;
+  String kind("{\"LoaderHolder\":{\"kind\":\"LoaderRec\"}}");
+  StringStream kindStream(&kind, 1024);
+  EXPECT_EQ((SingleValueLoader::loadFromStream<JsonDecoder, Holder>(&kindStream, holder)), STATUS_SUCCESS);
+  EXPECT_EQ(holder.kind.get(), Rec::getClassDescriptor());
 }
 
 TEST(ObjectTranslators, NamesLinksAndMissingTypesInAPlainLoad) {
