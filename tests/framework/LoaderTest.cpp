@@ -669,4 +669,118 @@ TEST(ObjectLoader, TypedObjectsFromATextFileOrAStream) {
   deleteObject(fromStream);
 }
 
+
+// Events straight from a script, for what no format's reader emits (numbers) and for
+// nesting no reader would let through.
+class ScriptedDecoder : public Decoder {
+ public:
+  struct Event {
+    enum Kind { BEGIN, END, NAMED_TEXT, NAMED_NUMBER, TEXT, NUMBER } kind;
+    const char* name = nullptr;
+    const char* text = nullptr;
+    double number = 0;
+  };
+  ScriptedDecoder(DecoderTranslator* translator, std::vector<Event> events)
+      : Decoder(translator), events(std::move(events)) {}
+  Status parsePath(const Path&) override { return STATUS_FAILURE; }
+  Status parseStream(StreamProvider*) override { return STATUS_FAILURE; }
+  Status run() {
+    currentLine = 1;
+    return parseAll();
+  }
+  Status continueParse(DecoderContext& context, bool& finished) override {
+    finished = false;
+    while (next < events.size()) {
+      const Event& e = events[next++];
+      Status s = STATUS_SUCCESS;
+      switch (e.kind) {
+        case Event::BEGIN: s = translator->onStructureBegin(context, e.name); break;
+        case Event::END: return translator->onStructureEnd(context);
+        case Event::NAMED_TEXT: s = translator->onValue(context, e.name, String(e.text)); break;
+        case Event::NAMED_NUMBER: s = translator->onValue(context, e.name, e.number); break;
+        case Event::TEXT: s = translator->onValue(context, String(e.text)); break;
+        case Event::NUMBER: s = translator->onValue(context, e.number); break;
+      }
+      if (s == STATUS_FAILURE) return s;
+    }
+    finished = true;
+    return STATUS_SUCCESS;
+  }
+
+ private:
+  std::vector<Event> events;
+  size_t next = 0;
+};
+
+using Event = ScriptedDecoder::Event;
+
+TEST(InstanceDecoderTranslator, NumbersEmptyItemsAndDepth) {
+  struct Case {
+    const char* what;
+    std::vector<Event> events;
+    Status status;
+    const char* logged;
+  } cases[] = {
+      {"a named number sets its field",
+       {{Event::BEGIN, "LoaderPart"}, {Event::NAMED_NUMBER, "level", nullptr, 12}, {Event::END}},
+       STATUS_SUCCESS,
+       nullptr},
+      {"a named number for no field",
+       {{Event::BEGIN, "LoaderPart"}, {Event::NAMED_NUMBER, "nope", nullptr, 1}, {Event::END}},
+       STATUS_FAILURE,
+       "InstanceDecoderTranslator: invalid field: nope at line 1"},
+      {"a named number for a link",
+       {{Event::BEGIN, "LoaderPart"}, {Event::NAMED_NUMBER, "peer", nullptr, 1}, {Event::END}},
+       STATUS_FAILURE,
+       "InstanceDecoderTranslator: invalid field: peer at line 1"},
+      {"a number without name",
+       {{Event::BEGIN, "LoaderPart"}, {Event::NUMBER, nullptr, nullptr, 1}, {Event::END}},
+       STATUS_FAILURE,
+       nullptr},
+      {"a text without name outside a list",
+       {{Event::BEGIN, "LoaderPart"}, {Event::TEXT, nullptr, "x"}, {Event::END}},
+       STATUS_FAILURE,
+       "InstanceDecoderTranslator: invalid value: 'x'"},
+  };
+  for (const auto& c : cases) {
+    LogCapture log;
+    InstanceTranslator<Object> translator(nullptr);
+    ScriptedDecoder decoder(&translator, c.events);
+    EXPECT_EQ(decoder.run(), c.status) << c.what;
+    if (c.logged) {
+      EXPECT_EQ(log.count(c.logged), 1) << c.what;
+    }
+    const Object* made = translator.getCreatedInstance();
+    if (c.status == STATUS_SUCCESS) {
+      ASSERT_TRUE(made) << c.what;
+      EXPECT_EQ(static_cast<const Part*>(made)->level, 12);
+    }
+    translator.releaseUnreachedInstances(c.status == STATUS_SUCCESS ? made : nullptr, nullptr);
+    if (c.status == STATUS_SUCCESS) deleteObject(made);
+  }
+
+  // An empty unnamed value in a list of records leaves one default record, and says so.
+  {
+    LogCapture log(Log::DEBUG);
+    List<Rec> records;
+    SingleValueTranslator<List<Rec>> translator(records);
+    String listName = DescriptorHelper<List<Rec>>::getDescriptor()->getClassName();
+    ScriptedDecoder decoder(&translator, {{Event::BEGIN, listName.get()}, {Event::TEXT, nullptr, ""}, {Event::END}});
+    EXPECT_EQ(decoder.run(), STATUS_SUCCESS);
+    EXPECT_EQ(records.getCount(), 1);
+    EXPECT_EQ(log.count("Empty line found at line 1."), 1);
+  }
+
+  // Nesting deeper than any reader allows is refused by the translator too, without
+  // exhausting the stack.
+  std::vector<Event> deep{{Event::BEGIN, "LoaderRec"}};
+  for (int i = 0; i < 100000; ++i) deep.push_back({Event::BEGIN, "nope"});
+  LogCapture log;
+  Rec value;
+  SingleValueTranslator<Rec> translator(value);
+  ScriptedDecoder decoder(&translator, deep);
+  EXPECT_EQ(decoder.run(), STATUS_FAILURE);
+  EXPECT_EQ(log.count("nesting deeper than 256 levels"), 1);
+}
+
 }  // namespace
