@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "LinkListFixtures.h"
 #include "LogCapture.h"
 #include "framework/reflection/EnumDescriptor.h"
 #include "framework/reflection/ListDescriptor.h"
@@ -81,9 +82,11 @@ Status setFromText(const Instance& value, const char* text) {
   return value.descriptor->set(value, Instance(&source, getStringDescriptor()));
 }
 
-std::string saveAs(Object& top, Serializer::Format::Type format = Serializer::Format::JSON) {
+std::string saveAs(Object& top, Serializer::Format::Type format = Serializer::Format::JSON,
+                   Serializer::LinkedObjects::Type linked = Serializer::LinkedObjects::EXPORT_LIST) {
   Serializer serializer;
   serializer.setFormat(format);
+  serializer.setLinkedObjects(linked);
   String text;
   StringStream stream(&text, 1024);
   serializer.save(Instance(&top, top.getDescriptor()), static_cast<StreamProvider*>(&stream), nullptr);
@@ -781,6 +784,53 @@ TEST(InstanceDecoderTranslator, NumbersEmptyItemsAndDepth) {
   ScriptedDecoder decoder(&translator, deep);
   EXPECT_EQ(decoder.run(), STATUS_FAILURE);
   EXPECT_EQ(log.count("nesting deeper than 256 levels"), 1);
+}
+
+
+// Lists and keyed sets of links and of records read from a document: links resolve to the
+// tree's objects, keyed sets take copies of the items read (each insert told once), and
+// the document reads back to itself.
+TEST(InstanceLoader, ListsAndKeyedSetsOfLinksAndRecords) {
+  Objects root("r");
+  Block* b1 = root.createChildObject<Block>(Name("b1"));
+  Block* b2 = root.createChildObject<Block>(Name("b2"));
+  BlockSets source;
+  source.parent = &root;
+  source.blocks.insertItem(Link<Block>(b2));
+  source.blocks.insertItem(Link<Block>(b1));
+  FixtureService service;
+  service.service = "beta";
+  service.port = 2;
+  source.services.insertItem(service);
+  service.service = "alpha";
+  service.port = 1;
+  source.services.insertItem(service);
+  BlockQueue queue;
+  queue.parent = &root;
+  queue.items.pushBackItem(Link<Block>(b2));
+  queue.items.pushBackItem(Link<Block>(b1));
+
+  const auto names = Serializer::LinkedObjects::DONT_EXPORT;
+  for (auto [original, inserts] : {std::pair{static_cast<Object*>(&source), 4u}, std::pair{static_cast<Object*>(&queue), 2u}}) {
+    std::string json = saveAs(*original, Serializer::Format::JSON, names);
+    String doc(json.c_str());
+    StringStream stream(&doc, 1024);
+    BlockSets::inserted.clear();
+    BlockQueue::inserted.clear();
+    Context context(&root);
+    const Object* copy = InstanceLoader<Object>::loadFromStream<JsonDecoder>(&stream, context);
+    ASSERT_TRUE(copy) << json;
+    EXPECT_EQ(saveAs(*const_cast<Object*>(copy), Serializer::Format::JSON, names), json);
+    EXPECT_EQ(BlockSets::inserted.size() + BlockQueue::inserted.size(), inserts) << json;
+    if (copy->getDescriptor() == BlockSets::getClassDescriptor()) {
+      const BlockSets* sets = static_cast<const BlockSets*>(copy);
+      ASSERT_EQ(sets->blocks.getCount(), 2);
+      EXPECT_EQ(sets->blocks[0].get(), b1);
+      EXPECT_EQ(sets->services[1].port, 2);
+    }
+    deleteObject(copy);
+  }
+  root.deleteAllObjects();
 }
 
 }  // namespace
