@@ -60,8 +60,10 @@ struct Rec {
   String s;
   F64 x = 0;
   List<I32> l;
+  List<List<I32>> grid;
   static const Descriptor* getClassDescriptor() {
     return ClassDescriptorBuilder<Rec>::build("LoaderRec", [](auto& b) {
+      b.field("grid", &Rec::grid);
       b.field("a", &Rec::a);
       b.field("s", &Rec::s);
       b.field("x", &Rec::x);
@@ -275,10 +277,17 @@ TEST(ClassValue, TextRoundTripsThroughTheDescriptors) {
   one.s = "p q";
   one.x = 0.25;
   one.l.pushBackItem(4);
+  // A list whose items are lists.
+  one.grid.pushBackItem(List<I32>());
+  one.grid.pushBackItem(List<I32>());
+  one.grid[1].pushBackItem(5);
+  one.grid[1].pushBackItem(-6);
   Rec copy;
   ASSERT_EQ(setFromText(Instance(&copy, Rec::getClassDescriptor()), textOf(Instance(&one, Rec::getClassDescriptor())).get()),
             STATUS_SUCCESS);
   EXPECT_EQ(textOf(Instance(&copy, Rec::getClassDescriptor())), textOf(Instance(&one, Rec::getClassDescriptor())));
+  ASSERT_EQ(copy.grid.getCount(), 2);
+  EXPECT_EQ(copy.grid[1][1], -6);
 
   // A list of records is "[json json]", and reads back item by item.
   List<Rec> records;

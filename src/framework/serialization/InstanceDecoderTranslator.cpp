@@ -77,6 +77,16 @@ void InstanceDecoderTranslator::placed(const void* instance) {
     }
 }
 
+// The level's structures and values are the items of the list at c.instance, reached
+// through a temporary field (empty name, offset 0) that the level frees.
+void InstanceDecoderTranslator::fillAsList(ContextState& c, const Descriptor* type) {
+  Field* temporary = new Field(String(), nullptr);
+  temporary->setFieldValues(type, 0);
+  c.field = temporary;
+  c.fieldDescriptor = type;
+  c.arrayInstance = true;
+}
+
 void InstanceDecoderTranslator::setParentLink(void* instance, const Descriptor* type) {
   if (!instance || !objectContext || !isObjectType(type)) return;
   static_cast<Object*>(instance)->parent = objectContext->getParent();
@@ -125,11 +135,7 @@ Status InstanceDecoderTranslator::beginTop(ContextState& c, const String& name) 
   c.instance = instance;
   c.instanceDescriptor = type;
   if (type->isArray()) {
-    Field* temporary = new Field(String(), nullptr);
-    temporary->setFieldValues(type, 0);
-    c.field = temporary;
-    c.fieldDescriptor = type;
-    c.arrayInstance = true;
+    fillAsList(c, type);
   } else {
     setParentLink(instance, type);
   }
@@ -188,6 +194,8 @@ Status InstanceDecoderTranslator::beginPending(ContextState* s, ContextState& c,
     if (!c.instance) return STATUS_FAILURE;
     c.instanceDescriptor = itemType;
     c.freeItem = list->isKeyBased();
+    // An item that is itself a list is filled the way a top-level list is.
+    if (itemType->isArray()) fillAsList(c, itemType);
   }
   setParentLink(c.instance, c.instanceDescriptor);
   s->createdInstance = c.instance;

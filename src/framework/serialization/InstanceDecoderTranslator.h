@@ -106,6 +106,7 @@ class InstanceDecoderTranslator : public DecoderTranslator {
   const Descriptor* checkedType(const Descriptor* type, const String& name);
   void* newInstance(const Descriptor* type);
   void setParentLink(void* instance, const Descriptor* type);
+  static void fillAsList(ContextState& c, const Descriptor* type);
   Status assign(ContextState* s, const Field* field, const Instance& value);
 
   List<Made> made;
