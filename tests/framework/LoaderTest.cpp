@@ -43,8 +43,10 @@ class Part : public Object {
   Link<Object> peer;
   List<String> tags;
   Name ref;
+  List<List<I32>> grid;
   static const Descriptor* getClassDescriptor() {
     return ClassDescriptorBuilder<Part, Object>::build("LoaderPart", [](auto& b) {
+      b.field("grid", &Part::grid);
       b.field("ref", &Part::ref);
       b.field("level", &Part::level);
       b.field("label", &Part::label);
@@ -420,6 +422,9 @@ TEST(ObjectLoader, EveryFormatReadsBackToTheSameObject) {
   source->label = " {a} \"b\" \\ c=d // e ";
   source->tags.pushBackItem("x y");
   source->tags.pushBackItem("");
+  source->grid.pushBackItem(List<I32>());
+  source->grid.pushBackItem(List<I32>());
+  source->grid[0].pushBackItem(3);
   std::string json = saveAs(*source);
   for (auto [format, name] : {std::pair{Serializer::Format::JSON, "json"}, std::pair{Serializer::Format::TEXT, "text"},
                               std::pair{Serializer::Format::TINY_BINARY, "tiny_bin"}}) {
