@@ -546,11 +546,21 @@ TEST(Subsystems, SharedWordsRewrittenByAThirdProcess) {
       run.command(kCmdExecute, go);
     }
     if (third < 0) third = scribble();
+    // Its writing ends with its tally; the models end with the reset (when they still take
+    // requests) or with the host's SIGTERM, and the third process is still there to be ended.
+    bool written = false;
+    for (int i = 0; i < 3000 && !written; ++i) {
+      written = readFile(run.dir + "/scribbler.txt").find("writes into") != std::string::npos;
+      if (!written) usleep(10000);
+    }
+    EXPECT_TRUE(written);
+    run.peer->sendSystem(kCmdReset, {}, e);  // refused by a model that already ended
+    if (!run.peer->waitAllExit(10000)) run.peer->shutdown(10000);  // SIGTERM, then SIGKILL
     int st = 0;
+    EXPECT_EQ(::waitpid(third, &st, WNOHANG), 0) << "the third process was ended: " << st;
+    ::kill(third, SIGTERM);
     ASSERT_EQ(::waitpid(third, &st, 0), third);
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "the third process was signalled: " << st;
-    run.command(kCmdReset);
-    if (!run.peer->waitAllExit(10000)) run.peer->shutdown(10000);  // SIGTERM, then SIGKILL
     for (auto status : {run.peer->childStatus(), run.peer->otherStatus(0)}) {
       ASSERT_TRUE(status.has_value());
       EXPECT_TRUE(WIFEXITED(*status)) << "ended by signal " << (WIFSIGNALED(*status) ? WTERMSIG(*status) : 0);

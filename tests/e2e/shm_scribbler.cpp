@@ -3,8 +3,12 @@
 // It waits for each named object to appear, maps all of it, and for MS milliseconds writes
 // chosen values at the words the models read as counts, indices, lengths, flags and
 // semaphores, and at random places. KIND says which words: rt, mrate or region.
-// Exit status 0 when it ran its time; a signal ending it early shows in its status.
+// Its last writes name it as the RT memories' watchdog (switch 1, pid its own); then it
+// prints its tally and waits for SIGTERM, which ends it with 0. Any other signal ending it
+// (a model that signals the pid word's process) shows in its exit status.
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -105,8 +109,19 @@ int main(int argc, char** argv) {
     nanosleep(&pause, nullptr);
   }
   int attached = 0;
-  for (auto& t : targets)
-    if (t.mem) ++attached, munmap(t.mem, t.size);
+  const int32_t on = 1;
+  for (auto& t : targets) {
+    if (!t.mem) continue;
+    ++attached;
+    if (t.kind == "rt") std::memcpy(t.mem + 11116, &on, 4), std::memcpy(t.mem + 11120, &own, 4);
+    munmap(t.mem, t.size);
+  }
   std::printf("scribbler: %lu writes into %d of %zu memories\n", writes, attached, targets.size());
-  return 0;
+  std::fflush(stdout);
+  // Waits for the test's SIGTERM (bounded: it ends with its parent, or after a minute).
+  ::signal(SIGTERM, [](int) { ::_exit(0); });
+  ::signal(SIGALRM, [](int) { ::_exit(0); });
+  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+  ::alarm(60);
+  for (;;) ::pause();
 }
