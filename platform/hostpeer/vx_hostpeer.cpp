@@ -17,6 +17,7 @@
 
 #include "hostpeer/HostPeer.h"
 #include "hostpeer/HostScript.h"
+#include "hostpeer/NodeMapEnv.h"
 
 using namespace hostpeer;
 
@@ -54,6 +55,8 @@ void usage() {
       "  --master NODE        logical node leading the node handshake\n"
       "  --demo-time S        model time run by --run-demo (default 2)\n"
       "  --no-ack             never acknowledge data transmissions\n"
+      "  --host-per-node      every node on a host name of its own, all at 127.0.0.1, so\n"
+      "                       their links take the medium between hosts\n"
       "  --quiet | --verbose\n"
       "script commands: execute [stop [pause]], pause, step, info, ping, reset, stop,\n"
       "  stepsize S, timeinfo STOP PAUSE, disconnect, drop, reconnect, wait S,\n"
@@ -199,6 +202,7 @@ int main(int argc, char** argv) {
   std::string exe, scriptText, argsText;
   std::size_t attachCount = 0;
   bool demo = false;
+  bool hostPerNode = false;
   double demoTime = 2.0;
   std::uint16_t masterNode = 0;
   // Further subsystems of the model: each --spawn after the first executable, with its own
@@ -268,6 +272,7 @@ int main(int argc, char** argv) {
     else if (a == "--master") masterNode = static_cast<std::uint16_t>(std::strtoul(value().c_str(), nullptr, 10));
     else if (a == "--demo-time") demoTime = std::strtod(value().c_str(), nullptr);
     else if (a == "--no-ack") cfg.acknowledge = false;
+    else if (a == "--host-per-node") hostPerNode = true;
     else if (a == "--quiet") cfg.echo = false;
     else if (a == "--verbose") cfg.verbose = true;
     else if (a == "--help" || a == "-h") {
@@ -329,24 +334,11 @@ int main(int argc, char** argv) {
   if (!exe.empty()) {
     char resolved[4096];
     if (::realpath(exe.c_str(), resolved)) exe = resolved;
-    if (!extras.empty()) {
+    if (!extras.empty() || hostPerNode) {
       // Every process gets the node map of all of them, on this host.
-      std::string names, subsystems, exes;
-      auto add = [&](unsigned node, const std::string& path) {
-        std::string e = baseName(path), sub = e;
-        for (const char* tag : {"_sm_", "_ss_"})
-          if (auto at = e.find(tag); at != std::string::npos) sub = e.substr(at + 1);
-        names += std::to_string(node) + " localhost ";
-        subsystems += std::to_string(node) + " " + sub + " ";
-        exes += std::to_string(node) + " " + e + " ";
-      };
-      add(launchArgs.node, exe);
-      for (auto& x : extras) add(x.args.node, x.exe);
-      for (auto* kv : {&launchOptions.environment}) {
-        kv->emplace_back("nODE_mAP_lOG_nAME", names);
-        kv->emplace_back("nODE_mAP_lOG_sUBsYSnAME", subsystems);
-        kv->emplace_back("nODE_mAP_lOG_eXEnAME", exes);
-      }
+      std::vector<MappedNode> mapped = {{launchArgs.node, baseName(exe)}};
+      for (auto& x : extras) mapped.push_back({x.args.node, baseName(x.exe)});
+      for (auto& kv : nodeMapEnvironment(mapped, hostPerNode)) launchOptions.environment.push_back(kv);
     }
     auto optionsFor = [&](unsigned node) {
       LaunchOptions o = launchOptions;

@@ -1,6 +1,7 @@
-# cmake -DPROGRAM=... -DGOLDEN=... -P CompareOutput.cmake: the program's output must equal
-# the golden file byte for byte.
-execute_process(COMMAND ${PROGRAM} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+# cmake -DPROGRAM=... [-DPROGRAM_ARGS="a b"] -DGOLDEN=... -P CompareOutput.cmake: the program's
+# output must equal the golden file byte for byte.
+separate_arguments(args UNIX_COMMAND "${PROGRAM_ARGS}")
+execute_process(COMMAND ${PROGRAM} ${args} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "${PROGRAM} exited with ${rc}")
 endif()

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "hostpeer/NodeMapEnv.h"
 #include "rt/HostPrintPath.h"
 #include "rt/NodeMap.h"
 #include "rt/VexaSockets.h"
@@ -105,6 +106,29 @@ TEST_F(NodeMapEnv, SubsystemsExecutablesAndVyn) {
   EXPECT_EQ((std::vector<int>{GetVynSettingForLogicalNode(1), GetVynSettingForLogicalNode(2),
                               GetVynSettingForLogicalNode(3)}),
             (std::vector<int>{0, 0, 1}));
+}
+
+// The host stand-in's node map as the target reads it: one shared host keeps the links on
+// this machine's medium; a host per node makes every pair remote, each still at 127.0.0.1.
+TEST_F(NodeMapEnv, HostStandInMapsReadBackByTheTarget) {
+  struct Case {
+    bool hostPerNode;
+    int localPeers;  // of node 1, itself included
+  };
+  for (Case c : {Case{false, 3}, Case{true, 1}}) {
+    auto env = hostpeer::nodeMapEnvironment({{1, "m_sm_master"}, {2, "m_ss_slave"}, {5, "m_ss_other"}}, c.hostPerNode);
+    for (auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+    SCOPED_TRACE(c.hostPerNode);
+    EXPECT_EQ(NumSubsysAssignedToSamePhysNode(1), c.localPeers);
+    EXPECT_EQ(VexaAllSubsysLocal(), c.hostPerNode ? 0 : 1);
+    EXPECT_STREQ(GetSubSysNameFromLogNode(5), "ss_other");
+    EXPECT_STREQ(GetExeNameFromLogNode(2), "m_ss_slave");
+    for (int node : {1, 2, 5}) {
+      char ip[65];
+      EXPECT_STREQ(GetIpAddrFromLogNode(node, ip, 64), "127.0.0.1") << node;
+      EXPECT_EQ(GetBinIpAddrFromLogNode(node), htonl(INADDR_LOOPBACK)) << node;
+    }
+  }
 }
 
 TEST(ExecutableNames, ModelAndSubsystem) {

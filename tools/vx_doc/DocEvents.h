@@ -1,6 +1,8 @@
 #pragma once
 // A translator that writes each event of a document as one line: "begin NAME",
-// "value NAME=TEXT", "value TEXT", "end", and "completed" after the last.
+// "value NAME=TEXT", "value TEXT", "end", and "completed" after the last. Like the instance
+// translators it reads each structure's content in a nested parse, which the text format's
+// linked blocks need to close in order.
 #include <string>
 
 #include "framework/serialization/Decoder.h"
@@ -10,9 +12,10 @@ class DocEvents : public DecoderTranslator {
   std::string lines;
 
   void* getBeginContextUserData() override { return nullptr; }
-  Status onStructureBegin(DecoderContext&, const String& name) override {
+  Status onStructureBegin(DecoderContext& context, const String& name) override {
     add("begin ", name);
-    return STATUS_SUCCESS;
+    DecoderContext inner(context, nullptr);
+    return context.getDecoder()->parse(inner);
   }
   Status onStructureEnd(DecoderContext&) override {
     lines += "end\n";

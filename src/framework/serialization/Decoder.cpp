@@ -1,6 +1,8 @@
 #include "framework/serialization/Decoder.h"
 
 #include "framework/serialization/JsonDecoder.h"
+#include "framework/serialization/TextDecoder.h"
+#include "framework/serialization/TinyBinaryDecoder.h"
 #include "system/core/Log.h"
 #include "system/io/Stream.h"
 
@@ -50,14 +52,29 @@ Status StreamBasedDecoder::parsePath(const Path& path) {
   return s;
 }
 
+namespace {
+template <class Source>
+Status parseWith(Decoder& decoder, Source source) {
+  if constexpr (std::is_same_v<Source, Path>)
+    return decoder.parse(source);
+  else
+    return decoder.parse(static_cast<StreamProvider*>(source));
+}
+}  // namespace
+
 template <class Source>
 Status Decoder::parse(Source source, DecoderTranslator* translator, const String& format) {
+  if (format == "text") {
+    TextDecoder decoder(translator);
+    return parseWith(decoder, source);
+  }
   if (format == "json") {
     JsonDecoder decoder(translator);
-    if constexpr (std::is_same_v<Source, Path>)
-      return decoder.parse(source);
-    else
-      return decoder.parse(static_cast<StreamProvider*>(source));
+    return parseWith(decoder, source);
+  }
+  if (format == "tiny_bin") {
+    TinyBinaryDecoder decoder(translator);
+    return parseWith(decoder, source);
   }
   return STATUS_FAILURE;
 }

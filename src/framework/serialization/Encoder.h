@@ -36,6 +36,8 @@ class Encoder {
   // Line end, level indent units (unless indentation is NONE), then text.
   void writeIndentedText(int level, const String& text);
   void writeIndentedText(int level, const char* text);
+  // True once the encoder met something its format cannot hold: the document is a failed one.
+  bool hasFailed() const { return failed; }
 
  protected:
   Writer writer;
@@ -43,6 +45,7 @@ class Encoder {
   String newLineStr;
   int currentLevel = 0;
   String indentText;
+  bool failed = false;
 };
 
 // JSON in its three versions: V0 writes one bare object, V1 and V2 wrap it in an array whose

@@ -20,21 +20,9 @@ int hexValue(char c) {
 Status JsonDecoderParser::parseStream(StreamProvider* stream) {
   TextReader reader(stream);
   textReader = &reader;
-  DecoderContext context(this, translator ? translator->getBeginContextUserData() : nullptr);
-  Status s = STATUS_SUCCESS;
-  bool finished = false;
-  while (!finished) {
-    s = continueParse(context, finished);
-    if (s == STATUS_FAILURE) {
-      Log::report(s, "continueParse(context, finished)", "Status Decoder::parseAll()",
-                  "ComponentCommon/Framework/Decoder", 40);
-      break;
-    }
-  }
+  Status s = parseAll();
   textReader = nullptr;
-  if (s == STATUS_FAILURE) return s;
-  translator->onCompleted();
-  return STATUS_SUCCESS;
+  return s;
 }
 
 void JsonDecoderParser::setToken(Tokens::Type type, char item, Token& token) {

@@ -10,6 +10,8 @@
 #include "framework/reflection/LinkDescriptor.h"
 #include "framework/reflection/ListBasedDescriptor.h"
 #include "framework/reflection/SerializerSeam.h"
+#include "framework/serialization/TextEncoder.h"
+#include "framework/serialization/TinyBinaryEncoder.h"
 #include "system/containers/Enumerable.h"
 #include "system/io/Stream.h"
 
@@ -100,7 +102,9 @@ Encoder* Serializer::makeEncoder(Format::Type f, StreamProvider* stream, Indenta
     case Format::JSON: return new JsonEncoder(stream, ind, nl, JsonFileFormat::V2);
     case Format::JSON_NOVERSION: return new JsonEncoder(stream, ind, nl, JsonFileFormat::V0);
     case Format::JSON_V1: return new JsonEncoder(stream, ind, nl, JsonFileFormat::V1);
-    // The text, XML, HTML and binary encoders come with their formats.
+    case Format::TEXT: return new TextEncoder(stream, ind, nl);
+    case Format::TINY_BINARY: return new TinyBinaryEncoder(stream, ind, nl);
+    // The XML and HTML encoders come with their formats.
     default: return nullptr;
   }
 }
@@ -117,11 +121,12 @@ Status Serializer::save(const Instance& instance, Encoder* encoder, Context* ctx
   exportedObjects.setEmpty();
   for (const Object* o : exclude) exportedObjects.pushBackItem(o);
   saveInstance(instance, encoder);
+  bool failed = encoder->hasFailed();
   delete encoder;
   linkedObjects.setEmpty();
   exportedObjects.setEmpty();
   context = nullptr;
-  return STATUS_SUCCESS;
+  return failed ? STATUS_FAILURE : STATUS_SUCCESS;
 }
 
 Status Serializer::save(const Instance& instance, StreamProvider* stream, Context* ctx) {
@@ -372,10 +377,8 @@ void Serializer::savePolymorphicItem(Encoder* encoder, const String& name, const
 }
 
 namespace {
-// Renders through a serializer set up by the caller; the text format keeps the kernel's
-// plain form until its encoder lands.
-Status renderJson(Serializer& serializer, const Instance& instance, const String& formatName, String& out) {
-  if (serializer.getFormat() == Serializer::Format::TEXT) return SerializerSeam::saveAsText(instance, formatName, out);
+// Renders through a serializer set up by the caller.
+Status render(Serializer& serializer, const Instance& instance, String& out) {
   if (!instance.instance) return STATUS_SUCCESS;
   String text;
   StringStream stream(&text, 1024);
@@ -389,7 +392,7 @@ Status valueToText(const Instance& instance, const String& formatName, String& o
   Serializer serializer;
   serializer.setFormat(formatName.isEmpty() ? Serializer::Format::JSON : Serializer::getFormat(formatName));
   serializer.setIndentation(Serializer::Indentation::NONE);
-  return renderJson(serializer, instance, formatName, out);
+  return render(serializer, instance, out);
 }
 
 // The "type" reply: JSON (version 2 unless a format is named), indented, links by name.
@@ -397,7 +400,7 @@ Status describeType(const Instance& instance, const String& formatName, String& 
   Serializer serializer;
   if (!formatName.isEmpty()) serializer.setFormat(formatName);
   serializer.setLinkedObjects(Serializer::LinkedObjects::DONT_EXPORT);
-  return renderJson(serializer, instance, formatName, out);
+  return render(serializer, instance, out);
 }
 
 struct InstallSerializer {

@@ -51,7 +51,7 @@ class Serializer {
     return makeEncoder(getFormat(format), path, indentation, newLine);
   }
 
-  // Takes over encoder; 0 once an encoder exists, -1 for a null one.
+  // Takes over encoder; -1 for a null one or when the encoder could not write the document.
   Status save(const Instance& instance, Encoder* encoder, Context* context);
   Status save(const Instance& instance, StreamProvider* stream, Context* context);
   // -1 also when the file cannot be opened.
