@@ -555,7 +555,9 @@ TEST(Subsystems, SharedWordsRewrittenByAThirdProcess) {
     }
     EXPECT_TRUE(written);
     run.peer->sendSystem(kCmdReset, {}, e);  // refused by a model that already ended
-    if (!run.peer->waitAllExit(10000)) run.peer->shutdown(10000);  // SIGTERM, then SIGKILL
+    // A model stuck on rewritten words does not take the reset: the host ends it with SIGTERM
+    // (then SIGKILL, which the test counts as a stall).
+    if (!run.peer->waitAllExit(3000)) run.peer->shutdown(10000);
     int st = 0;
     EXPECT_EQ(::waitpid(third, &st, WNOHANG), 0) << "the third process was ended: " << st;
     ::kill(third, SIGTERM);

@@ -1,8 +1,9 @@
 // shm_scribbler SEED MS KIND:NAME...: a third process that rewrites words of the shared
 // memories two subsystems share while they run (the fuzz peer of the end-to-end tests).
-// It waits for each named object to appear, maps all of it, and for MS milliseconds writes
-// chosen values at the words the models read as counts, indices, lengths, flags and
-// semaphores, and at random places. KIND says which words: rt, mrate or region.
+// It waits for each named object to appear, maps all of it, and for MS milliseconds (from the
+// first one there) writes chosen values at the words the models read as counts, indices,
+// lengths, flags and semaphores, and at random places. KIND says which words: rt, mrate or
+// region.
 // Its last writes name it as the RT memories' watchdog (switch 1, pid its own); then it
 // prints its tally and waits for SIGTERM, which ends it with 0. Any other signal ending it
 // (a model that signals the pid word's process) shows in its exit status.
@@ -89,11 +90,14 @@ int main(int argc, char** argv) {
   // process's own (a model that signals a pid read from shared memory hits it).
   const int32_t own = static_cast<int32_t>(getpid());
   const int32_t values[] = {0, 1, -1, 2, 3, 64, 65, 66, 255, 4096, 0x7fffffff, INT32_MIN, own};
-  const long long end = nowMs() + ms;
+  // MS counts from the first memory there (up to 30 s for it to come).
+  long long end = 0;
+  const long long giveUp = nowMs() + 30000;
   unsigned long writes = 0;
-  while (nowMs() < end) {
+  while (end ? nowMs() < end : nowMs() < giveUp) {
     for (auto& t : targets) {
       if (!t.mem && !attach(t)) continue;
+      if (!end) end = nowMs() + ms;
       const auto& hot = t.kind == "rt" ? kRtWords : t.kind == "mrate" ? kMrateWords : kRegionWords;
       size_t at = rng() % 4 != 0 ? hot[rng() % hot.size()] : (rng() % (t.size / 4)) * 4;
       if (at + 4 > t.size) continue;
