@@ -826,14 +826,20 @@ std::string HostPeer::summary() {
     // Step count, overruns and step-time figures come from the model's own close report.
     out << stepFigures(all, std::nullopt, std::to_string(s.lastStep) + " (last step seen)", "  ");
   } else {
-    // Several subsystems: one block per node, its figures from its own prints.
-    for (const auto& n : nodes) {
+    // Several subsystems: one block per node in logical-node order, its figures from its own
+    // prints; a node that is none of the further subsystems is the launched master.
+    std::vector<const Node*> byNumber;
+    for (const auto& n : nodes) byNumber.push_back(n.get());
+    std::sort(byNumber.begin(), byNumber.end(),
+              [](const Node* a, const Node* b) { return a->startup.node < b->startup.node; });
+    for (const Node* n : byNumber) {
       out << "  node " << n->startup.node << " (pid " << n->startup.pid << "):\n";
       out << stepFigures(all, n->startup.node, "not reported", "    ");
       const pid_t pid = static_cast<pid_t>(n->startup.pid);
-      if (pid == child) out << exitLine(childExit, "    ");
+      bool further = false;
       for (std::size_t i = 0; i < others.size(); ++i)
-        if (others[i].pid == pid) out << exitLine(others[i].exit, "    ");
+        if (others[i].pid == pid) out << exitLine(others[i].exit, "    "), further = true;
+      if (!further) out << exitLine(childExit, "    ");
     }
   }
   out << "  prints received:      " << s.prints << "\n";
