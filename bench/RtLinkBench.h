@@ -1,12 +1,10 @@
 #pragma once
 // What the files of bench_rt_links share (bench/rt_links*.cpp): the pair of pinned processes
 // paced every 50 us, the latency samples they leave in a shared mapping, and the rows.
-// A medium's file adds its rows from a static initialiser: RTLINKS_ROWS([] { Row::add(...); }).
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <vector>
 
 #include "system/threads/VexaSem16.h"
 
@@ -60,15 +58,5 @@ struct Row {
   // floor itself, and must be added before the rows that use it).
   static void add(const std::string& name, std::function<Result()> measure, const char* floor);
 };
-
-// Rows of other files, added after the shared-memory rows.
-inline std::vector<std::function<void()>>& moreRows() {
-  static std::vector<std::function<void()>> rows;
-  return rows;
-}
-#define RTLINKS_CONCAT2(a, b) a##b
-#define RTLINKS_CONCAT(a, b) RTLINKS_CONCAT2(a, b)
-#define RTLINKS_ROWS(fn) \
-  [[maybe_unused]] static const bool RTLINKS_CONCAT(rtlinksRows_, __LINE__) = (rtlinks::moreRows().push_back(fn), true)
 
 }  // namespace rtlinks

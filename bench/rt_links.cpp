@@ -11,7 +11,7 @@
 // of their form (busy: cacheline, semaphore: futex). A row's time column is its p50.
 // --seconds S bounds each measurement (default: 10^5 steps, 5 s). The processes ask for
 // SCHED_FIFO and go on without it when refused. Other media add their rows from files
-// rt_links_<medium>.cpp of this program (registerRtLinkRows below).
+// rt_links_<medium>.cpp of this program.
 #include <benchmark/benchmark.h>
 #include <sched.h>
 #include <signal.h>
@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchArgs.h"
 #include "RtLinkBench.h"
 #include "comm/CommRt.h"
 #include "rt/HostPrintPath.h"
@@ -38,13 +39,12 @@
 
 namespace rtlinks {
 
-double gSeconds = 0;  // 0: the full 10^5 steps
 std::map<std::string, double> gFloorP50;
 
 long steps() {
   constexpr long kSteps = 100000;
-  if (gSeconds <= 0) return kSteps;
-  return std::max(100L, std::min(kSteps, static_cast<long>(gSeconds / (kPeriodNs * 1e-9))));
+  if (vxBenchSeconds <= 0) return kSteps;
+  return std::max(100L, std::min(kSteps, static_cast<long>(vxBenchSeconds / (kPeriodNs * 1e-9))));
 }
 
 uint64_t nowNs() {
@@ -290,7 +290,8 @@ Result svsematest() {
   return r;
 }
 
-void registerRows() {
+// In this order: the floors first, as the rows compared with them read their figures.
+[[maybe_unused]] const bool registered = [] {
   Row::add("cacheline", cacheline, nullptr);
   Row::add("futex", futexPingPong, nullptr);
   Row::add("svsematest", svsematest, nullptr);
@@ -298,24 +299,7 @@ void registerRows() {
     for (auto [bytes, label] : {std::pair{24u, "24B"}, std::pair{1024u, "1KiB"}, std::pair{65536u, "64KiB"}})
       Row::add(std::string(busy ? "shm-busy/" : "shm-sem/") + label, [busy, bytes] { return shmemLink(busy, bytes); },
                busy ? "cacheline" : "futex");
-  for (auto& more : rtlinks::moreRows()) more();
-}
+  return true;
+}();
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  // --seconds S bounds each measurement; everything else is Google Benchmark's.
-  std::vector<char*> args;
-  for (int i = 0; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) gSeconds = std::atof(argv[++i]);
-    else if (std::strncmp(argv[i], "--seconds=", 10) == 0) gSeconds = std::atof(argv[i] + 10);
-    else args.push_back(argv[i]);
-  }
-  int n = static_cast<int>(args.size());
-  registerRows();
-  benchmark::Initialize(&n, args.data());
-  if (benchmark::ReportUnrecognizedArguments(n, args.data())) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
