@@ -194,7 +194,11 @@ void MatFileEncoder::writeFieldValue(const String& name, const String& value, co
       return;
     }
   }
-  if (currentVariable->isTopObject && name == "name") currentVariable->name = toVariableName(Name(value).getShortName());
+  if (currentVariable->isTopObject && name == "name") {
+    // An unnamed object keeps its class's name: a MAT variable needs one.
+    String shortName = Name(value).getShortName();
+    if (shortName.getCount()) currentVariable->name = toVariableName(shortName);
+  }
   if (isListItem) {
     currentVariable->setListItemsType(ListItem::String);
     currentVariable->itemsList->pushBackItem(value);

@@ -2,6 +2,11 @@
 
 #include <matio.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -113,35 +118,121 @@ Status File::open(const Path& path, FileModes::Type mode) {
   return handle ? STATUS_SUCCESS : STATUS_FAILURE;
 }
 
-// matio reports a variable cut short like the end of the file, so a truncated file would read
-// as a shorter valid one. The top-level element tags of a version-5 file must chain from the
-// 128-byte header exactly to the end of the file.
-bool File::hasWholeElements(const Path& path) {
-  FILE* f = std::fopen(path.get(), "rb");
-  if (!f) return true;  // matio reports what it cannot open
-  unsigned char header[128];
-  bool whole = std::fread(header, 1, sizeof header, f) == sizeof header;
-  bool swapped = whole && header[126] == 'M' && header[127] == 'I';
-  if (whole && !swapped && !(header[126] == 'I' && header[127] == 'M')) whole = false;
-  while (whole) {
-    unsigned char tag[8];
-    size_t got = std::fread(tag, 1, sizeof tag, f);
-    if (got == 0) break;
-    if (got != sizeof tag) { whole = false; break; }
-    auto word = [&](int at) {
-      return swapped ? U32(tag[at]) << 24 | U32(tag[at + 1]) << 16 | U32(tag[at + 2]) << 8 | U32(tag[at + 3])
-                     : U32(tag[at]) | U32(tag[at + 1]) << 8 | U32(tag[at + 2]) << 16 | U32(tag[at + 3]) << 24;
-    };
-    U32 type = word(0);
-    U64 bytes = word(4);
-    // Uncompressed elements are padded to 8 bytes; compressed ones are not.
-    if (type != MAT_T_COMPRESSED) bytes = (bytes + 7) & ~U64(7);
-    long here = std::ftell(f);
-    if (here < 0 || std::fseek(f, 0, SEEK_END) != 0) { whole = false; break; }
-    long end = std::ftell(f);
-    if (end < 0 || U64(end - here) < bytes || std::fseek(f, here + long(bytes), SEEK_SET) != 0) whole = false;
+namespace {
+
+// The layout of a version-5 file, checked before matio reads it. matio reports a variable cut
+// short like the end of the file, so a truncated file would read as a shorter valid one; and it
+// believes the dimensions it reads, so a damaged count makes it loop over millions of
+// structure elements that are not there. Here the top-level elements must chain from the
+// 128-byte header exactly to the end of the file, and every structure or cell may claim no
+// more elements than its bytes can hold. Compressed elements are left to matio and zlib.
+class LayoutCheck {
+ public:
+  LayoutCheck(const unsigned char* bytes, size_t size) : p(bytes), size(size) {}
+
+  bool run() {
+    if (size < 128) return false;
+    swapped = p[126] == 'M' && p[127] == 'I';
+    if (!swapped && !(p[126] == 'I' && p[127] == 'M')) return false;
+    size_t at = 128;
+    while (at < size) {
+      U32 type, bytes;
+      size_t data;
+      if (!tag(at, size, type, bytes, data) || data + bytes > size) return false;
+      if (type == MAT_T_MATRIX && !matrix(data, data + bytes, 0)) return false;
+      // Uncompressed elements are padded to 8 bytes; compressed ones are not.
+      at = data + (type == MAT_T_COMPRESSED ? bytes : (U64(bytes) + 7) & ~U64(7));
+    }
+    return at == size;
   }
-  std::fclose(f);
+
+ private:
+  U32 word(size_t at) const {
+    return swapped ? U32(p[at]) << 24 | U32(p[at + 1]) << 16 | U32(p[at + 2]) << 8 | U32(p[at + 3])
+                   : U32(p[at]) | U32(p[at + 1]) << 8 | U32(p[at + 2]) << 16 | U32(p[at + 3]) << 24;
+  }
+  // A tag at `at` (before `end`): its type, byte count and where its data starts. Small
+  // elements keep up to 4 bytes inside the tag.
+  bool tag(size_t at, size_t end, U32& type, U32& bytes, size_t& data) const {
+    if (at + 8 > end) return false;
+    U32 first = word(at);
+    if (first >> 16) {
+      type = first & 0xffff;
+      bytes = first >> 16;
+      data = at + 4;
+      return bytes <= 4;
+    }
+    type = first;
+    bytes = word(at + 4);
+    data = at + 8;
+    return data + U64(bytes) <= end;
+  }
+  static size_t padded(size_t data, U32 bytes, bool small) { return small ? data + 4 : data + ((U64(bytes) + 7) & ~U64(7)); }
+
+  bool matrix(size_t at, size_t end, int depth) {
+    if (at == end) return true;  // an empty matrix
+    if (depth > 256) return false;
+    U32 type, bytes;
+    size_t data;
+    // Array flags, then the dimensions.
+    if (!tag(at, end, type, bytes, data) || bytes < 8) return false;
+    U32 classType = word(data) & 0xff;
+    at = padded(data, bytes, data == at + 4);
+    if (!tag(at, end, type, bytes, data) || bytes < 8 || bytes % 4) return false;
+    U64 count = 1;
+    for (U32 i = 0; i < bytes / 4; ++i) {
+      count *= word(data + 4 * i);
+      if (count > end) return false;  // more elements than bytes
+    }
+    at = padded(data, bytes, data == at + 4);
+    if (!tag(at, end, type, bytes, data)) return false;  // the name
+    at = padded(data, bytes, data == at + 4);
+    U64 members = count;
+    if (classType == MAT_C_OBJECT) {
+      if (!tag(at, end, type, bytes, data)) return false;  // the class name
+      at = padded(data, bytes, data == at + 4);
+    }
+    if (classType == MAT_C_STRUCT || classType == MAT_C_OBJECT) {
+      if (!tag(at, end, type, bytes, data) || bytes < 4) return false;
+      U32 length = word(data);
+      at = padded(data, bytes, data == at + 4);
+      if (!tag(at, end, type, bytes, data) || length == 0) return false;
+      members = count * (bytes / length);
+      at = padded(data, bytes, data == at + 4);
+    } else if (classType != MAT_C_CELL) {
+      return true;  // numbers, text and sparse data are sized by their own tags
+    }
+    // Every member is a matrix element of at least a tag.
+    if (members * 8 > end - at) return false;
+    for (U64 m = 0; m < members; ++m) {
+      if (!tag(at, end, type, bytes, data) || type != MAT_T_MATRIX) return false;
+      if (!matrix(data, data + bytes, depth + 1)) return false;
+      at = padded(data, bytes, false);
+      if (at > end) return false;
+    }
+    return true;
+  }
+
+  const unsigned char* p;
+  size_t size;
+  bool swapped = false;
+};
+
+}  // namespace
+
+bool File::hasWholeElements(const Path& path) {
+  int fd = ::open(path.get(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return true;  // matio reports what it cannot open
+  struct stat st;
+  bool whole = false;
+  if (fstat(fd, &st) == 0 && st.st_size >= 128) {
+    void* map = mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    if (map != MAP_FAILED) {
+      whole = LayoutCheck(static_cast<const unsigned char*>(map), size_t(st.st_size)).run();
+      munmap(map, size_t(st.st_size));
+    }
+  }
+  ::close(fd);
   return whole;
 }
 
@@ -280,15 +371,25 @@ int Variable::getStructFieldsCount() const {
 
 Variable* Variable::member(matvar_t* field) { return field ? new Variable(fileHandle, field, false) : nullptr; }
 
+// matio indexes a structure's or cell's pointer array without looking at its size; a damaged
+// file can leave it shorter than the dimensions say, or missing.
+bool Variable::holdsPointers(size_t count) const {
+  return handle->data && handle->data_size == int(sizeof(matvar_t*)) && handle->nbytes / sizeof(matvar_t*) >= count;
+}
+
 Variable* Variable::getStructField(const String& fieldName) {
   if (!handle || handle->class_type != MAT_C_STRUCT || checkData() == STATUS_FAILURE) return nullptr;
-  if (size_t(element) >= elementCount(handle)) return nullptr;
+  size_t fields = size_t(getStructFieldsCount());
+  if (size_t(element) >= elementCount(handle) || !holdsPointers((size_t(element) + 1) * fields)) return nullptr;
   return member(Mat_VarGetStructFieldByName(handle, fieldName.get(), size_t(element)));
 }
 
 Variable* Variable::getStructField(int index) {
   if (!handle || handle->class_type != MAT_C_STRUCT || index < 0 || checkData() == STATUS_FAILURE) return nullptr;
-  if (size_t(element) >= elementCount(handle) || index >= getStructFieldsCount()) return nullptr;
+  size_t fields = size_t(getStructFieldsCount());
+  if (size_t(element) >= elementCount(handle) || size_t(index) >= fields ||
+      !holdsPointers((size_t(element) + 1) * fields))
+    return nullptr;
   return member(Mat_VarGetStructFieldByIndex(handle, size_t(index), size_t(element)));
 }
 
@@ -308,7 +409,7 @@ Variable* Variable::getArrayItem(int index) {
       return new Variable(fileHandle, handle, index);
     case VariableTypes::Cell:
     case VariableTypes::CellArray:
-      return member(Mat_VarGetCell(handle, index));
+      return holdsPointers(size_t(index) + 1) ? member(Mat_VarGetCell(handle, index)) : nullptr;
     default: return nullptr;
   }
 }

@@ -113,6 +113,7 @@ class Variable {
   friend class File;
   Variable(mat_t* file, matvar_t* variable, int element);
   Variable* member(matvar_t* field);
+  bool holdsPointers(size_t count) const;
 
   mat_t* fileHandle;
   matvar_t* handle;
