@@ -129,6 +129,13 @@ TEST(MatFormat, SaveFailuresAreReported) {
   LogCapture log;
   EXPECT_EQ(saveMat(pump, ""), STATUS_FAILURE);
   EXPECT_EQ(log.count("MAT file path refused"), 1);
+  // Only a structure can stand at the top of a MAT file: a list or a single value is no save.
+  List<F64> numbers;
+  numbers.pushBackItem(1);
+  F64 single = 1;
+  EXPECT_EQ(saveMat(Instance(&numbers, DescriptorHelper<List<F64> >::getDescriptor()), dir / "list.mat"),
+            STATUS_FAILURE);
+  EXPECT_EQ(saveMat(Instance(&single, DescriptorHelper<F64>::getDescriptor()), dir / "single.mat"), STATUS_FAILURE);
 }
 
 TEST(MatFormat, StreamsAreRefusedAtOnce) {

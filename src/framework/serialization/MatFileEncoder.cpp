@@ -81,6 +81,11 @@ MatFileEncoder::~MatFileEncoder() {
 
 bool MatFileEncoder::writeStartDocument(const Instance&, const String&) { return true; }
 
+void MatFileEncoder::writeEndDocument() {
+  // A save that put no structure into the file has failed, whatever the reason.
+  if (!written) failed = true;
+}
+
 String MatFileEncoder::toVariableName(const String& text) {
   String out;
   const char* p = text.get();
@@ -159,9 +164,11 @@ void MatFileEncoder::writeObjectFooter(const String&, const Descriptor*, bool is
     currentVariable->fields.pushBackItem(made);
     return;
   }
-  if (!isList && made->save() == STATUS_FAILURE) {
+  // Only a structure stands at the top of a MAT file; a list there is not written.
+  if (!isList && made->save() == STATUS_SUCCESS) {
+    written = true;
+  } else if (!isList) {
     Log::logFormat(Log::ERROR, "MAT variable \"%0\" could not be written", made->getName());
-    failed = true;
   }
   delete made;
 }

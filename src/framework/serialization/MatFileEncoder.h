@@ -51,7 +51,7 @@ class MatFileEncoder : public Encoder {
   ~MatFileEncoder() override;
 
   bool writeStartDocument(const Instance& instance, const String& inlineHeader) override;
-  void writeEndDocument() override {}
+  void writeEndDocument() override;
   void writeObjectHeader(const String& name, const Descriptor* descriptor, bool isList, bool isListItem) override;
   void writeObjectFooter(const String& name, const Descriptor* descriptor, bool isList, bool isListItem) override;
   void writeFieldValue(const String& name, const String& value, const Descriptor* descriptor,
@@ -73,4 +73,5 @@ class MatFileEncoder : public Encoder {
   Matio::File* matFile = nullptr;
   List<Variable*> variables;
   Variable* currentVariable = nullptr;
+  bool written = false;  // the top-level structure is in the file
 };
