@@ -7,7 +7,9 @@
 #include <cstring>
 #include <string>
 
+#include "comm/CommRtDolphin.h"
 #include "comm/ControlSocket.h"
+#include "comm/VexaMonitoring.h"
 #include "rt/NodeMap.h"
 #include "rt/RodiZoMain.h"
 #include "rt/VexaPrint.h"
@@ -88,6 +90,11 @@ int split(const CommRtXferList* all, CommRtXferList** lists) {
   return 0;
 }
 
+uint8_t monitoredFlag() {
+  const mon_logger* m = VexaMonitoring_GetLogger();
+  return m ? m->enabled : 0;
+}
+
 bool decimationDue(CommRtConn* c) {
   if (VexaExecState != VEXA_STATE_RUN && VexaExecState != VEXA_STATE_SINGLE_STEP) return true;
   return CommRtCountDue(c);
@@ -122,6 +129,10 @@ int bind(CommRtXferList* list, int direction) {
       rc = direction ? CommRtSendPrepShmem(c->node, &c->linkContext, &c->xferFunc)
                      : CommRtRecvPrepShmem(c->node, &c->linkContext, &c->xferFunc);
       if (rc == 0) rc = CommRtBufPrepShmem(c->linkContext, c->dataDescr, direction, &c->buffer1, &c->buffer2);
+    } else if (c->medium == 10) {
+      rc = direction ? CommRtSendPrepDolphin(c->node, &c->linkContext, &c->xferFunc)
+                     : CommRtRecvPrepDolphin(c->node, &c->linkContext, &c->xferFunc);
+      if (rc == 0) rc = CommRtBufPrepDolphin(c->linkContext, c->dataDescr, direction, &c->buffer1, &c->buffer2);
     } else if (c->medium == 6 && pUserCommRtLayer) {
       rc = direction ? pUserCommRtLayer->sendPrep(c->node, &c->linkContext, &c->xferFunc)
                      : pUserCommRtLayer->recvPrep(c->node, &c->linkContext, &c->xferFunc);
@@ -195,7 +206,7 @@ int CommRtInit(uint16_t medium, uint16_t* udpPort, void*) {
       CommRtConn* c = pRecvsRt->conns[i];
       double p = c->period >= 1e-6 ? c->period : VexaStatusDecimation * subSysSampleTime;
       c->decimation = c->stepCount = ratioOf(p, base);
-      c->monitored = 0;
+      c->monitored = monitoredFlag();
     }
   }
   if (pSendsRt) {
@@ -204,43 +215,74 @@ int CommRtInit(uint16_t medium, uint16_t* udpPort, void*) {
       if (c->medium != 0) continue;
       c->medium = sameHost(c->node) ? 4 : medium;
       c->decimation = c->stepCount = c->period >= 1e-6 ? 1 : ratioOf(VexaStatusDecimation * subSysSampleTime, base);
-      c->monitored = 0;
+      c->monitored = monitoredFlag();
     }
   }
   if (split(pRecvsRt, pRecvLists) || split(pSendsRt, pSendLists)) return 12;
+  void* record = nullptr;  // the Dolphin medium's set-up record and pairing step
+  CommRtExtraInitFn extraInit = nullptr;
   for (int m = 1; m < kCommRtMedia; ++m) {
     if (!pSendLists[m] && !pRecvLists[m]) continue;
     int rc = 0;
     if (m == 4) rc = CommRtInitShmem(pSendLists[m], pRecvLists[m]);
-    else if (m == 5 || m == 10) rc = notBuilt(m);
+    else if (m == 5) rc = notBuilt(m);
+    else if (m == 10) rc = CommRtInitDolphin(pSendLists[m], pRecvLists[m], &record, &extraInit);
     else if (m == 6 && pUserCommRtLayer) rc = pUserCommRtLayer->init(pSendLists[m], pRecvLists[m]);
-    if (rc) return 5;
+    if (rc) {
+      std::free(record);
+      return 5;
+    }
   }
+  bool ok = true;
   if (!VexaAutoRunMode && nbSubSys > 1) {
-    // Every node runs the same exchanges in the same order: the set-up records (none from
-    // the media built here), the second exchange, and the closing one.
-    bool ok = SendCommrtExtraInfo(0, nullptr, nullptr) == 0 && SendCommrtExtraInfo(0, nullptr, nullptr) == 0;
+    // Every node runs the same exchanges in the same order: the set-up records and the
+    // pairing with them, the second exchange, and the closing one.
+    void* combined = nullptr;
+    uint32_t length = 0;
+    ok = SendCommrtExtraInfoEx(0, record, &combined, &length) == 0;
+    if (ok && extraInit) ok = extraInit(combined, length) == 0;
+    ok = ok && SendCommrtExtraInfo(0, nullptr, nullptr) == 0;
+    std::free(combined);
     ok = SendCommrtExtraInfo(1, nullptr, nullptr) == 0 && ok;
-    if (!ok) return 5;
   }
+  std::free(record);
+  if (!ok) return 5;
   if (int rc = bind(pRecvsRt, 0)) return rc;
   if (int rc = bind(pSendsRt, 1)) return rc;
   return 0;
 }
 
-int CommRtSend(CommRtConn* conn) {
-  if (!decimationDue(conn)) return 0;
-  return conn->xferFunc ? conn->xferFunc(conn->linkContext, conn->buffer1, conn->buffer2) : 22;
+int CommRtTransfer(CommRtConn* conn, int send) {
+  if (!conn->xferFunc) return 22;
+  const uint16_t probe = VexaMonitoring_LinkProbe(conn->node, send);
+  if (probe) VexaMonitoring_LogStart(probe);
+  int r = conn->xferFunc(conn->linkContext, conn->buffer1, conn->buffer2);
+  if (probe) VexaMonitoring_LogStop(probe);
+  return r;
 }
-int CommRtRecv(CommRtConn* conn) { return CommRtSend(conn); }
+
+int CommRtSend(CommRtConn* conn) { return decimationDue(conn) ? CommRtTransfer(conn, 1) : 0; }
+int CommRtRecv(CommRtConn* conn) { return decimationDue(conn) ? CommRtTransfer(conn, 0) : 0; }
 
 int CommRtMultiRecv(CommRtXferLists* lists) {
   int r = 0;
   if (!lists) return 0;
+  // The receives' own wait stamps: from the first monitored transfer's start to the last one's end.
+  bool waited = false;
+  uint64_t waitStart = 0, waitEnd = 0;
   for (uint16_t i = 0; i < lists->count && r == 0; ++i) {
     CommRtXferList* l = lists->lists[i];
-    for (uint16_t j = 0; l && j < l->count && r == 0; ++j) r = CommRtRecv(l->conns[j]);
+    for (uint16_t j = 0; l && j < l->count && r == 0; ++j) {
+      CommRtConn* c = l->conns[j];
+      r = CommRtRecv(c);
+      if (!c->monitored || c->stepCount != 0) continue;
+      if (!waited) waitStart = c->waitStart;
+      waitEnd = c->waitEnd;
+      waited = true;
+    }
   }
+  const mon_logger* m = VexaMonitoring_GetLogger();
+  if (waited && m && m->enabled && m->times) VexaMonitoring_SetStamps(kMonIdleComm, waitStart, waitEnd);
   return r;
 }
 
@@ -262,6 +304,7 @@ int ZqCommRtRegister(const CommRtUserLayer* t) {
 
 void CommRtClose(void) {
   CommRtCloseShmem();
+  CommRtCloseDolphin();
   if (pUserCommRtLayer) pUserCommRtLayer->close();
 }
 
