@@ -73,18 +73,16 @@ struct Scratch {
     std::filesystem::remove_all(dir, ignored);
   }
 };
-const std::string& path(const char* name) {
+std::string path(const char* name) {
   static Scratch scratch;
-  static std::vector<std::string> paths;
-  paths.push_back(scratch.dir + "/" + name);
-  return paths.back();
+  return scratch.dir + "/" + name;
 }
 const std::string& ourFile() {
-  static const std::string& p = path("ours.mat");
+  static const std::string p = path("ours.mat");
   return p;
 }
 const std::string& peerFile() {
-  static const std::string& p = path("peer.mat");
+  static const std::string p = path("peer.mat");
   return p;
 }
 
