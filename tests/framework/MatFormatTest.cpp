@@ -108,7 +108,7 @@ TEST(MatFormat, ListsOfEveryLengthReadBackAsLists) {
         linkEvents += links == Serializer::LinkedObjects::DONT_EXPORT
                           ? "value " + target + "\n"
                           : "begin Object\nvalue name=" + target + "\nvalue parent=\nend\n";
-        numberEvents += "value " + std::to_string(1.5 + i) + "\n";
+        numberEvents += i ? "value 2.5\n" : "value 1.5\n";  // list items arrive as their text
         textEvents += "value t" + std::to_string(i) + "\n";
       }
       ASSERT_EQ(saveMat(board, dir / "l.mat", links), STATUS_SUCCESS);

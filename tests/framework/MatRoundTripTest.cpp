@@ -2,8 +2,6 @@
 // translators, as an object whose JSON equals the original's.
 #include <gtest/gtest.h>
 
-#include <memory>
-
 #include "MatFixtures.h"
 #include "MatPump.h"
 #include "framework/serialization/InstanceLoader.h"
@@ -25,12 +23,15 @@ TEST(MatRoundTrip, LoadedObjectHasTheOriginalsJson) {
     ASSERT_EQ(serializer.save(instance, Path(path.c_str()), nullptr), STATUS_SUCCESS);
     ASSERT_EQ(instanceToString(instance, original), STATUS_SUCCESS);
   }
-  std::unique_ptr<const Object> loaded(InstanceLoader<Object>::loadFromFile(Path(path.c_str()), "mat"));
+  const Object* loaded = InstanceLoader<Object>::loadFromFile(Path(path.c_str()), "mat");
   ASSERT_TRUE(loaded);
+  ASSERT_EQ(loaded->getDescriptor(), MatPump::getClassDescriptor());
   String json;
-  ASSERT_EQ(instanceToString(Instance(const_cast<Object*>(loaded.get()), loaded->getDescriptor()), json),
-            STATUS_SUCCESS);
+  EXPECT_EQ(instanceToString(Instance(const_cast<Object*>(loaded), loaded->getDescriptor()), json), STATUS_SUCCESS);
   EXPECT_EQ(std::string(json.get()), std::string(original.get()));
+  // The loaded pump and the valve made in place for its link belong to the caller.
+  for (const Object* made : {static_cast<const Object*>(static_cast<const MatPump*>(loaded)->peer.get()), loaded})
+    if (made) made->getDescriptor()->deleteInstance(const_cast<Object*>(made));
 }
 
 }  // namespace

@@ -75,9 +75,9 @@ value running=1.000000
 value speed=1450.500000
 value name=r/pump
 begin levels
-value 0.100000
-value 0.200000
-value 0.300000
+value 0.1
+value 0.2
+value 0.3
 end
 begin limits
 value high=7.000000

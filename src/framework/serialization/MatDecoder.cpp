@@ -1,6 +1,7 @@
 #include "framework/serialization/MatDecoder.h"
 
 #include "system/core/Log.h"
+#include "system/text/Stringizer.h"
 
 namespace {
 const char* const parserFile = "ComponentCommon/Framework/MatFileDecoderParser";
@@ -227,6 +228,17 @@ Status MatDecoder::onStructureEnd(DecoderContext& context, bool& continueParse) 
   return STATUS_SUCCESS;
 }
 
+namespace {
+// Values without a name are list items, which the translators take as text: a number is
+// handed over in the text its type would write.
+const String& unnamedValue(const String& text) { return text; }
+String unnamedValue(double number) {
+  String text;
+  valueToString(number, text);
+  return text;
+}
+}  // namespace
+
 template <class V>
 Status MatDecoder::field(DecoderContext& context, const String& name, const V& value, bool isSingleItemStructure,
                          bool& continueParse) {
@@ -234,7 +246,7 @@ Status MatDecoder::field(DecoderContext& context, const String& name, const V& v
   continueParse = true;
   if (levels.isEmpty()) return STATUS_FAILURE;
   if (levels.getBackItem() == Level::ListItem || isSingleItemStructure) {
-    if (translator->onValue(context, value) == STATUS_FAILURE)
+    if (translator->onValue(context, unnamedValue(value)) == STATUS_FAILURE)
       return reportTranslator("translator->onValue(context, value)", signature);
     return STATUS_SUCCESS;
   }
