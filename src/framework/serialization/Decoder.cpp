@@ -1,6 +1,7 @@
 #include "framework/serialization/Decoder.h"
 
 #include "framework/serialization/JsonDecoder.h"
+#include "framework/serialization/MatDecoder.h"
 #include "framework/serialization/TextDecoder.h"
 #include "framework/serialization/TinyBinaryDecoder.h"
 #include "system/core/Log.h"
@@ -70,6 +71,10 @@ Status Decoder::parse(Source source, DecoderTranslator* translator, const String
   }
   if (format == "json") {
     JsonDecoder decoder(translator);
+    return parseWith(decoder, source);
+  }
+  if (format == "mat") {
+    MatDecoder decoder(translator);
     return parseWith(decoder, source);
   }
   if (format == "tiny_bin") {

@@ -51,8 +51,8 @@ class Decoder {
   Status parse(DecoderContext& context);
   Status parseAll();
 
-  // Picks the decoder by format name ("text", "json", "tiny_bin"; "mat" comes with its
-  // decoder); an unknown name is -1 and nothing is read.
+  // Picks the decoder by format name ("text", "json", "tiny_bin", "mat"); an unknown name is
+  // -1 and nothing is read. "mat" reads paths only: a stream fails at once.
   template <class Source>
   static Status parse(Source source, DecoderTranslator* translator, const String& format);
 

@@ -10,9 +10,11 @@
 #include "framework/reflection/LinkDescriptor.h"
 #include "framework/reflection/ListBasedDescriptor.h"
 #include "framework/reflection/SerializerSeam.h"
+#include "framework/serialization/MatFileEncoder.h"
 #include "framework/serialization/SerializableInstance.h"
 #include "framework/serialization/TextEncoder.h"
 #include "framework/serialization/TinyBinaryEncoder.h"
+#include "framework/serialization/XmlEncoder.h"
 #include "system/containers/Enumerable.h"
 #include "system/io/Stream.h"
 
@@ -105,14 +107,15 @@ Encoder* Serializer::makeEncoder(Format::Type f, StreamProvider* stream, Indenta
     case Format::JSON_V1: return new JsonEncoder(stream, ind, nl, JsonFileFormat::V1);
     case Format::TEXT: return new TextEncoder(stream, ind, nl);
     case Format::TINY_BINARY: return new TinyBinaryEncoder(stream, ind, nl);
-    // The XML and HTML encoders come with their formats.
+    case Format::XML: return new XmlEncoder(stream, ind, nl);
+    // The HTML encoder comes with its format.
     default: return nullptr;
   }
 }
 
-Encoder* Serializer::makeEncoder(Format::Type, const Path&, Indentation::Type, NewLine::Type) {
-  // Only the MAT-file encoder writes to a path of its own; it comes with that format.
-  return nullptr;
+Encoder* Serializer::makeEncoder(Format::Type f, const Path& path, Indentation::Type ind, NewLine::Type nl) {
+  // Only the MAT-file encoder writes to a path of its own.
+  return f == Format::MATLAB ? new MatFileEncoder(path, ind, nl) : nullptr;
 }
 
 Status Serializer::save(const Instance& instance, Encoder* encoder, Context* ctx) {
