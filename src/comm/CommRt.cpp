@@ -122,6 +122,10 @@ int bind(CommRtXferList* list, int direction) {
       rc = direction ? CommRtSendPrepShmem(c->node, &c->linkContext, &c->xferFunc)
                      : CommRtRecvPrepShmem(c->node, &c->linkContext, &c->xferFunc);
       if (rc == 0) rc = CommRtBufPrepShmem(c->linkContext, c->dataDescr, direction, &c->buffer1, &c->buffer2);
+    } else if (c->medium == 5) {
+      rc = direction ? CommRtSendPrepUdp(c->node, &c->linkContext, &c->xferFunc)
+                     : CommRtRecvPrepUdp(c->node, &c->linkContext, &c->xferFunc);
+      if (rc == 0) rc = CommRtBufPrepUdp(c->linkContext, c->dataDescr, direction, &c->buffer1, &c->buffer2);
     } else if (c->medium == 6 && pUserCommRtLayer) {
       rc = direction ? pUserCommRtLayer->sendPrep(c->node, &c->linkContext, &c->xferFunc)
                      : pUserCommRtLayer->recvPrep(c->node, &c->linkContext, &c->xferFunc);
@@ -212,7 +216,8 @@ int CommRtInit(uint16_t medium, uint16_t* udpPort, void*) {
     if (!pSendLists[m] && !pRecvLists[m]) continue;
     int rc = 0;
     if (m == 4) rc = CommRtInitShmem(pSendLists[m], pRecvLists[m]);
-    else if (m == 5 || m == 10) rc = notBuilt(m);
+    else if (m == 5) rc = CommRtInitUdp(pSendLists[m], pRecvLists[m], udpPort);
+    else if (m == 10) rc = notBuilt(m);
     else if (m == 6 && pUserCommRtLayer) rc = pUserCommRtLayer->init(pSendLists[m], pRecvLists[m]);
     if (rc) return 5;
   }
@@ -244,7 +249,7 @@ int CommRtMultiRecv(CommRtXferLists* lists) {
   return r;
 }
 
-int CommRtSetNodeAddresses(const void*) { return 0; }
+int CommRtSetNodeAddresses(const void* addresses) { return CommRtUdpSetNodeAddresses(addresses); }
 
 int ZqCommRtRegister(const CommRtUserLayer* t) {
   if (!t || !t->init || !t->close || !t->recvPrep || !t->sendPrep || !t->bufPrep) {
@@ -260,12 +265,25 @@ int ZqCommRtRegister(const CommRtUserLayer* t) {
   return 0;
 }
 
+int CommRtBufferTooSmall(const char* who, unsigned long need, unsigned long found) {
+  VEXA_ERROR("%s : need buffer of %lu, but %lu were allocated.", who, need, found);
+  VEXA_ERROR("This error is possibly caused by an ambiguous construction of the signals connecting the top-level subsystems.");
+  VEXA_ERROR("Simulink may resolve the dimensions correctly in the complete model, but once Tembra creates seperate models");
+  VEXA_ERROR("for each main subsystem, Simulink migth not decide on same the dimensions within each of the separated models.");
+  VEXA_ERROR("Common causes are, among others, using FROM blocks for which no GOTO is defined or connected, unconnected mux");
+  VEXA_ERROR("or bus creator inports.");
+  VexaSetErrorStatus(2, who);
+  return 7;
+}
+
 void CommRtClose(void) {
   CommRtCloseShmem();
+  CommRtCloseUdp();
   if (pUserCommRtLayer) pUserCommRtLayer->close();
 }
 
 void CommRtReset(void) {
+  CommRtCloseUdp();
   for (CommRtXferList* l : {pSendsRt, pRecvsRt}) {
     for (uint16_t i = 0; l && i < l->count; ++i) {
       CommRtConn* c = l->conns[i];
