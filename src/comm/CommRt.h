@@ -97,7 +97,8 @@ int CommRtRecvUdp(void* link, void* blocks, void* unused);
 // five u16 (node, UDP receive port, three unused). The caller checks it against its length.
 int CommRtUdpSetNodeAddresses(const void* addresses);
 void CommRtCloseUdp(void);
-// How long a receive waits for a packet before it asks for it again (ms; 1000); tests shorten it.
+// How long a receive first waits for a missing packet before it asks for it again (ms; 10);
+// the wait doubles with each request up to 64 times this. Tests shorten it.
 extern int32_t VexaUdpRepeatWaitMs;
 // Datagrams the receive thread did not use since the set-up (foreign, unknown, wrong length).
 uint64_t CommRtUdpIgnoredCount(void);

@@ -360,10 +360,10 @@ void* CommRtRecvUdpThread(void*) {
 
 // ---- step side ----
 
-// Waits for a post of the arrival semaphore in slices: 0 posted, 1 the repeat wait passed
+// Waits up to waitMs for a post of the arrival semaphore, in slices: 0 posted, 1 the time passed
 // without one, 2 the stop flag is set, 3 interrupted by a signal during a reset.
-int waitArrival(UdpLink* l) {
-  const int64_t until = vexa_link::nowMs() + (VexaUdpRepeatWaitMs > 0 ? VexaUdpRepeatWaitMs : 1000);
+int waitArrival(UdpLink* l, int64_t waitMs) {
+  const int64_t until = vexa_link::nowMs() + waitMs;
   for (;;) {
     if (stopRequested()) return 2;
     int64_t now = vexa_link::nowMs();
@@ -587,12 +587,18 @@ int CommRtRecvUdp(void* link, void* blockList, void*) {
   auto* l = static_cast<UdpLink*>(link);
   auto* blocks = static_cast<const CommRtBlockList*>(blockList);
   int requests = 0, futures = 0;
+  // A gap (a later packet came first) is asked about at once; after that, requests go out when
+  // the wait for the packet ran out, each wait twice the last. Arrivals of duplicates and past
+  // packets never ask: on a lossy path they would turn every answer into further requests.
+  const int64_t firstWait = VexaUdpRepeatWaitMs > 0 ? VexaUdpRepeatWaitMs : 10;
+  int64_t waitMs = firstWait;
+  int64_t due = vexa_link::nowMs() + waitMs;
   // A packet kept early by an earlier call is taken without waiting for a new arrival.
   uint32_t seen = l->stored.load(std::memory_order_acquire);
   if (takeExpected(l, blocks, &futures)) return 0;
   for (;;) {
     if (l->monitored && l->start) *l->start = ClockCycles();
-    const int w = waitArrival(l);
+    const int w = waitArrival(l, due - vexa_link::nowMs());
     if (l->monitored && l->end) *l->end = ClockCycles();
     if (w == 2 && GBLbuf[0] == 1) {
       udpSig = 1;
@@ -614,7 +620,10 @@ int CommRtRecvUdp(void* link, void* blockList, void*) {
     if (w == 0 && now == seen) continue;
     seen = now;
     if (takeExpected(l, blocks, &futures)) return 0;
-    if (l->first) continue;
+    if (l->first || !(w == 1 || (futures > 0 && requests == 0))) {
+      if (w == 1) due = vexa_link::nowMs() + waitMs;
+      continue;
+    }
     if (requests > kMaxRequests) {
       VEXA_ERROR("CommRtRecvUdp: timeout waiting for packet from logical node %hu expired, Stopping.", l->node);
       VexaSetErrorStatus(31, "CommRtRecvUdp");
@@ -623,6 +632,8 @@ int CommRtRecvUdp(void* link, void* blockList, void*) {
     if (futures >= kSlots) freeHighest(l);
     requestRepeat(l);
     ++requests;
+    if (waitMs < 64 * firstWait) waitMs *= 2;
+    due = vexa_link::nowMs() + waitMs;
   }
 }
 

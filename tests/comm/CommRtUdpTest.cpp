@@ -118,7 +118,7 @@ struct UdpLink : ::testing::Test {
     subSysSampleTime = 0.001;
     GBLbuf[0] = 0;
     VexaExecState = VEXA_STATE_RUN;
-    VexaUdpRepeatWaitMs = 40;
+    VexaUdpRepeatWaitMs = 2;
     global_print_level = VEXA_PRINT_DEBUG_ALL;
     setenv("nODE_mAP_lOG_nAME", "1 hostA 2 hostB", 1);
     setenv("nODE_mAP_nAME_iPaDDR", "hostA 127.0.0.1 hostB 127.0.0.1", 1);
@@ -200,7 +200,7 @@ TEST_F(UdpLink, EarlyPacketsAreKeptOldOnesDropped) {
   auto first = receiveAsync();
   fromPeer(3, 30);
   fromPeer(2, 20);
-  EXPECT_TRUE(requests(5 * VexaUdpRepeatWaitMs).empty());
+  EXPECT_TRUE(requests(100).empty());
   fromPeer(1, 10);
   ASSERT_EQ(first.get(), 0);
   EXPECT_EQ(got, 10);
@@ -242,7 +242,7 @@ TEST_F(UdpLink, RepeatRequestsAnsweredFromTheHistory) {
     SCOPED_TRACE(c.asked);
     VexaHostPrint_Clear();
     peer.sendTo(port, datagram(kPeer, 1, 0, c.asked));
-    auto d = peer.receive(c.resent ? 2000 : 5 * VexaUdpRepeatWaitMs);
+    auto d = peer.receive(c.resent ? 2000 : 100);
     EXPECT_EQ(d.has_value(), c.resent);
     if (d) {
       EXPECT_EQ(u32(*d, 12), c.asked);
