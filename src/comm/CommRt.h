@@ -97,8 +97,9 @@ int CommRtRecvUdp(void* link, void* blocks, void* unused);
 // five u16 (node, UDP receive port, three unused). The caller checks it against its length.
 int CommRtUdpSetNodeAddresses(const void* addresses);
 void CommRtCloseUdp(void);
-// How long a receive first waits for a missing packet before it asks for it again (ms; 10);
-// the wait doubles with each request up to 64 times this. Tests shorten it.
+// How long a receive first waits for a missing packet before it asks for it again (ms; 10, at
+// least two periods of the connection); the wait doubles with each request up to 64 times the
+// first. Tests shorten it.
 extern int32_t VexaUdpRepeatWaitMs;
 // Datagrams the receive thread did not use since the set-up (foreign, unknown, wrong length).
 uint64_t CommRtUdpIgnoredCount(void);

@@ -69,6 +69,7 @@ struct UdpLink {
   uint32_t lastStored = 0;
   sem_t historyLock;
   uint8_t monitored = 0;
+  int64_t periodMs = 0;  // receive: the connection's period, below which a packet is not yet late
   uint64_t* start = nullptr;
   uint64_t* end = nullptr;
   bool semaphores = false;
@@ -138,6 +139,7 @@ int fillRecords(const CommRtXferList* list, bool send, std::vector<std::unique_p
     l->size = c->dataDescr ? c->dataDescr->totalSize : 0;
     l->node = c->node;
     l->monitored = c->monitored;
+    l->periodMs = static_cast<int64_t>((c->period >= 1e-6 ? c->period : subSysSampleTime) * 1000.0 + 0.5);
     l->start = const_cast<uint64_t*>(&c->waitStart);
     l->end = const_cast<uint64_t*>(&c->waitEnd);
     if (!peerAddress(c->node, l->address)) return initFailure(14);
@@ -590,7 +592,8 @@ int CommRtRecvUdp(void* link, void* blockList, void*) {
   // A gap (a later packet came first) is asked about at once; after that, requests go out when
   // the wait for the packet ran out, each wait twice the last. Arrivals of duplicates and past
   // packets never ask: on a lossy path they would turn every answer into further requests.
-  const int64_t firstWait = VexaUdpRepeatWaitMs > 0 ? VexaUdpRepeatWaitMs : 10;
+  int64_t firstWait = VexaUdpRepeatWaitMs > 0 ? VexaUdpRepeatWaitMs : 10;
+  if (firstWait < 2 * l->periodMs) firstWait = 2 * l->periodMs;
   int64_t waitMs = firstWait;
   int64_t due = vexa_link::nowMs() + waitMs;
   // A packet kept early by an earlier call is taken without waiting for a new arrival.
