@@ -8,7 +8,9 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -308,6 +310,30 @@ TEST_F(UdpLink, PeerWithoutAddressFailsTheSetUp) {
   EXPECT_EQ(start(), 5);
   EXPECT_EQ(VexaGetErrorStatus(), 14);
   EXPECT_NE(prints().find("could not resolve IP address no-such-host.invalid"), std::string::npos);
+}
+
+// The receive thread cannot open its socket (no descriptor left after the send socket): the
+// set-up ends with 5 instead of waiting for a port that never comes.
+TEST_F(UdpLink, ReceiveSocketFailureEndsTheSetUp) {
+  pid_t child = fork();
+  if (child == 0) {
+    CommRtSendInit(&out, kPeer, &sendList);
+    CommRtRecvInit(&in, kPeer, &recvList);
+    int lowest = dup(0);
+    close(lowest);
+    rlimit limit{static_cast<rlim_t>(lowest + 1), static_cast<rlim_t>(lowest + 1)};
+    setrlimit(RLIMIT_NOFILE, &limit);
+    // Free functions only from here: the sanitizers' checks of member calls need descriptors.
+    const int rc = CommRtInit(5, nullptr, nullptr);
+    const bool ok = rc == 5 && VexaGetErrorStatus() == 10 &&
+                    prints().find("CommRtRecvUdpThread: couldn't create UDP socket") != std::string::npos;
+    if (!ok) std::fprintf(stderr, "rc %d status %d: %s\n", rc, VexaGetErrorStatus(), prints().c_str());
+    CommRtReset();
+    _exit(ok ? 0 : 1);
+  }
+  int st = 0;
+  ASSERT_EQ(waitpid(child, &st, 0), child);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
 }
 
 // How a waiting receive ends other than by its packet.
