@@ -64,42 +64,51 @@ TEST(TextFormat, LineEndsAndIndentation) {
 }
 
 TEST(TextFormat, ReaderEventsAndRefusals) {
+  const char* equalFailed =
+      "TextDecoderParser(81): Status TextDecoderParser::continueParse(DecoderContext &, bool &): "
+      "onEqual(context, continueParse) failed";
   struct Case {
     std::string text;
     const char* events;
-    const char* log;  // the error line, when the parse fails
+    const char* log;     // the error line, when the parse fails
+    const char* report;  // and the failed step of the driving loop
   } cases[] = {
       // Blanks around tokens go, the comment is skipped; a name may wait a line for its brace.
-      {header + "a = 1 // note\nS\n{\nx/y\nx//y\n}\n", "value a=1\nbegin S\nvalue x/y\nvalue x\nend\ncompleted\n", nullptr},
+      {header + "a = 1 // note\nS\n{\nx/y\nx//y\n}\n", "value a=1\nbegin S\nvalue x/y\nvalue x\nend\ncompleted\n",
+       nullptr, nullptr},
       // Inside quotes an escape stays as written; outside it is the one character.
       {header + "a=\"\\x41\"\nb=\\x41\\x7b\\\"\nc=\"x=y\"\n",
-       "value a=\\x41\nvalue b=A{\"\nvalue c=x=y\ncompleted\n", nullptr},
+       "value a=\\x41\nvalue b=A{\"\nvalue c=x=y\ncompleted\n", nullptr, nullptr},
       // An empty line is an empty value; bare values go out one at a time as the next comes.
-      {header + "L {\n  a\n\n  b\n}\n", "begin L\nvalue a\nvalue \nvalue b\nend\ncompleted\n", nullptr},
+      {header + "L {\n  a\n\n  b\n}\n", "begin L\nvalue a\nvalue \nvalue b\nend\ncompleted\n", nullptr, nullptr},
       // The raw control character 0x05 starts a comment; so does "//", whatever follows it.
-      {header + "a=1\x05 x\nb=2 //\"c\"\n", "value a=1\nvalue b=2\ncompleted\n", nullptr},
+      {header + "a=1\x05 x\nb=2 //\"c\"\n", "value a=1\nvalue b=2\ncompleted\n", nullptr, nullptr},
       // The last line's value is delivered although no line end follows it.
-      {header + "a=1", "value a=1\ncompleted\n", nullptr},
-      {header + "L {\n  a", "begin L\nvalue a\ncompleted\n", nullptr},
-      {"", "completed\n", nullptr},
+      {header + "a=1", "value a=1\ncompleted\n", nullptr, nullptr},
+      {header + "L {\n  a", "begin L\nvalue a\ncompleted\n", nullptr, nullptr},
+      {"", "completed\n", nullptr, nullptr},
       // Truncated documents end normally, with what was read before the cut.
-      {header + "S {\n  a=", "begin S\nvalue a=\ncompleted\n", nullptr},
-      {header + "S {\n  p=T {\n    v=\"un", "begin S\nbegin p\nbegin T\nvalue v=un\ncompleted\n", nullptr},
-      {header + "S {\n  p=T", "begin S\nvalue p=T\ncompleted\n", nullptr},
-      {header + "a=\\x4", "value a=\\x4\ncompleted\n", nullptr},
-      {"VEXA-1.0", "completed\n", nullptr},
+      {header + "S {\n  a=", "begin S\nvalue a=\ncompleted\n", nullptr, nullptr},
+      {header + "S {\n  p=T {\n    v=\"un", "begin S\nbegin p\nbegin T\nvalue v=un\ncompleted\n", nullptr, nullptr},
+      {header + "S {\n  p=T", "begin S\nvalue p=T\ncompleted\n", nullptr, nullptr},
+      {header + "a=\\x4", "value a=\\x4\ncompleted\n", nullptr, nullptr},
+      {"VEXA-1.0", "completed\n", nullptr, nullptr},
       // The three refusals, with the line counted from the header as line 1.
       {header + "S {\n  name=a=b\n}\n", "begin S\nfailed\n",
-       "TextDecoder: Invalid value for field 'name' at line 3: values must be quoted if they contain a '=' character"},
+       "TextDecoder: Invalid value for field 'name' at line 3: values must be quoted if they contain a '=' character",
+       equalFailed},
       {header + "a=1\n=2\n", "value a=1\nfailed\n",
-       "TextDecoder: Invalid format (line 3): a line cannot start with a '=' character"},
-      {header + "\n{\n", "failed\n", "TextDecoder: Invalid character '{' found at line 3"},
+       "TextDecoder: Invalid format (line 3): a line cannot start with a '=' character", equalFailed},
+        {header + "\n{\n", "failed\n", "TextDecoder: Invalid character '{' found at line 3",
+       "TextDecoderParser(73): Status TextDecoderParser::continueParse(DecoderContext &, bool &): "
+       "onBracketOpen(context, continueParse, false) failed"},
   };
   for (const Case& c : cases) {
     LogCapture log;
     EXPECT_EQ(decodeEvents(c.text, "text"), c.events) << c.text;
     if (c.log) {
       EXPECT_EQ(log.count(c.log), 1) << c.text;
+      EXPECT_EQ(log.count(c.report), 1) << c.text;
     }
   }
 }

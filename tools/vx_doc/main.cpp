@@ -1,5 +1,6 @@
 // vx_doc events FORMAT FILE: prints a document's translator events, one per line, then
-// "completed" or "failed". Log lines go to standard error.
+// "completed" or "failed". FORMAT is a decoder's name: json, text or tiny_bin. Log lines go
+// to standard error.
 #include <cstdio>
 #include <cstring>
 
@@ -10,7 +11,7 @@
 
 int main(int argc, char** argv) {
   if (argc != 4 || std::strcmp(argv[1], "events") != 0) {
-    std::fprintf(stderr, "usage: vx_doc events FORMAT FILE\n");
+    std::fprintf(stderr, "usage: vx_doc events json|text|tiny_bin FILE\n");
     return 2;
   }
   DocEvents events;
