@@ -503,7 +503,8 @@ int CommRtInitUdp(CommRtXferList* sendList, CommRtXferList* recvList, uint16_t* 
 }
 
 int CommRtUdpSetNodeAddresses(const void* addresses) {
-  if (sends.empty() || !addresses) return 0;
+  // Receive records need the port too: their repeat requests go to the sender's receive port.
+  if ((sends.empty() && recvs.empty()) || !addresses) return 0;
   auto* p = static_cast<const unsigned char*>(addresses);
   const uint16_t count = get16(p);
   for (uint16_t e = 0; e < count; ++e) {

@@ -138,13 +138,13 @@ struct UdpLink : ::testing::Test {
     VexaHostPrint_SetEcho(true);
   }
   // Declares the connections, sets them up on medium 5 and hands over the peer's port.
-  int start(uint32_t sendBytes = 8, uint32_t recvBytes = 8, bool withRecv = true) {
+  int start(uint32_t sendBytes = 8, uint32_t recvBytes = 8, bool withRecv = true, bool withSend = true) {
     sendBlock.size = sendList.totalSize = sendBytes;
     recvBlock.size = recvList.totalSize = recvBytes;
     static unsigned char wide[2][1500];
     if (sendBytes > 8) sendBlock.address = wide[0];
     if (recvBytes > 8) recvBlock.address = wide[1];
-    CommRtSendInit(&out, kPeer, &sendList);
+    if (withSend) CommRtSendInit(&out, kPeer, &sendList);
     if (withRecv) CommRtRecvInit(&in, kPeer, &recvList);
     int rc = CommRtInit(5, &port, nullptr);
     if (rc == 0) {
@@ -226,6 +226,20 @@ TEST_F(UdpLink, EarlyPacketsAreKeptOldOnesDropped) {
   ASSERT_EQ(CommRtRecv(&in), 0);
   EXPECT_EQ(got, 50);
   EXPECT_TRUE(requests(0).empty());
+}
+
+// A node that only receives learns the sender's port from the node addresses all the same:
+// its repeat requests must reach the sender.
+TEST_F(UdpLink, ReceiveOnlyNodeAsksTheSender) {
+  ASSERT_EQ(start(8, 8, true, false), 0);
+  fromPeer(1, 1);
+  ASSERT_EQ(CommRtRecv(&in), 0);
+  auto second = receiveAsync();
+  fromPeer(3, 3);
+  EXPECT_EQ(firstRequest(2000), 2u);
+  fromPeer(2, 2);
+  EXPECT_EQ(second.get(), 0);
+  EXPECT_EQ(got, 2);
 }
 
 // The sender's three-packet history answers requests; older numbers only get a trace line.
