@@ -428,13 +428,21 @@ bool takeExpected(UdpLink* l, const CommRtBlockList* blocks, int* futures) {
 }
 
 // All three slots hold later packets: the highest one goes, to make room for the expected.
+// Only slots held (their full semaphore taken) are read: a free one may be being filled.
 void freeHighest(UdpLink* l) {
-  int h = packetOf(l->slots[1].buffer) > packetOf(l->slots[0].buffer) ? 1 : 0;
-  if (packetOf(l->slots[2].buffer) > packetOf(l->slots[h].buffer)) h = 2;
-  if (sem_trywait(&l->slots[h].full) != 0) return;
+  bool held[kSlots];
+  int h = -1;
+  for (int i = 0; i < kSlots; ++i) {
+    held[i] = sem_trywait(&l->slots[i].full) == 0;
+    if (held[i] && (h < 0 || packetOf(l->slots[i].buffer) > packetOf(l->slots[h].buffer))) h = i;
+  }
+  for (int i = 0; i < kSlots; ++i)
+    if (held[i] && i != h) sem_post(&l->slots[i].full);
+  if (h < 0) return;
+  const uint32_t number = packetOf(l->slots[h].buffer);
   sem_post(&l->slots[h].empty);
   VEXA_TRACE("CommRtRecvUdp: freeing buffer %d, had packet %lu, currently at buf %hu", h,
-             static_cast<unsigned long>(packetOf(l->slots[h].buffer)), l->readIndex.load(std::memory_order_relaxed));
+             static_cast<unsigned long>(number), l->readIndex.load(std::memory_order_relaxed));
 }
 
 void requestRepeat(UdpLink* l) {
