@@ -62,7 +62,8 @@ struct UdpLink {
   sem_t arrival;
   std::atomic<uint32_t> stored{0};  // packets stored so far: tells a fresh arrival from an old post
   uint32_t size = 0;
-  sockaddr_in address{};
+  sockaddr_in address{};            // the peer's host; its port is `port`
+  std::atomic<uint16_t> port{0};     // the peer's receive port (network order), set by the handshake
   uint16_t first = 1;
   uint16_t node = 0;
   std::atomic<uint32_t> packet{0};  // send: last sent; receive: expected next
@@ -110,6 +111,13 @@ void writeHeader(unsigned char* d, uint16_t code, uint32_t length, uint32_t pack
 }
 
 uint32_t packetOf(const unsigned char* datagram) { return get32(datagram + 12); }
+
+// Sends a datagram to the record's peer; the port may come from the handshake at any time.
+ssize_t sendToPeer(const UdpLink* l, const void* d, size_t n) {
+  sockaddr_in to = l->address;
+  to.sin_port = l->port.load(std::memory_order_relaxed);
+  return sendto(sendSock, d, n, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+}
 
 // The peer's address from the node map: dotted text, else a host name.
 bool peerAddress(int node, sockaddr_in& a) {
@@ -233,8 +241,7 @@ void answerRepeat(const unsigned char* d, in_addr from) {
   for (int i = 0; i < kSlots && found < 0; ++i)
     if (packetOf(l->slots[i].buffer) == asked && asked != 0) found = i;
   if (found >= 0) {
-    sendto(sendSock, l->slots[found].buffer, l->size + kOverhead, 0, reinterpret_cast<const sockaddr*>(&l->address),
-           sizeof l->address);
+    sendToPeer(l, l->slots[found].buffer, l->size + kOverhead);
     VEXA_TRACE("CommRtRecvUdpThread: repeated transmission %lu to logical node %hu as requested",
                static_cast<unsigned long>(asked), l->node);
   } else {
@@ -449,11 +456,11 @@ void requestRepeat(UdpLink* l) {
   unsigned char d[kOverhead] = {};
   const uint32_t expected = l->packet.load(std::memory_order_relaxed);
   writeHeader(d, kCodeRepeat, 0, expected);
-  sendto(sendSock, d, sizeof d, 0, reinterpret_cast<const sockaddr*>(&l->address), sizeof l->address);
+  sendToPeer(l, d, sizeof d);
   char text[INET_ADDRSTRLEN];
   VEXA_TRACE("CommRtRecvUdp: timeout waiting for packet %lu from logical node %hu, sending retry request to %s:%hu",
              static_cast<unsigned long>(expected), l->node, dotted(l->address.sin_addr, text),
-             ntohs(l->address.sin_port));
+             ntohs(l->port.load(std::memory_order_relaxed)));
 }
 
 }  // namespace
@@ -520,11 +527,11 @@ int CommRtUdpSetNodeAddresses(const void* addresses) {
     const uint16_t node = get16(entry), port = get16(entry + 2);
     for (auto& l : sends)
       if (l->node == node) {
-        l->address.sin_port = htons(port);
+        l->port = htons(port);
         VEXA_TRACE("CommRtUdpSetNodeAddresses: send to node %hu will use port %d", node, static_cast<int>(port));
       }
     for (auto& l : recvs)
-      if (l->node == node) l->address.sin_port = htons(port);
+      if (l->node == node) l->port = htons(port);
   }
   return 0;
 }
@@ -573,7 +580,7 @@ int CommRtSendUdp(void* link, void* blockList, void*) {
   l->storeIndex = static_cast<uint16_t>((l->storeIndex + 1) % kSlots);
   sem_post(&l->historyLock);
   for (int attempt = 0;; ++attempt) {
-    ssize_t sent = sendto(sendSock, d, length, 0, reinterpret_cast<const sockaddr*>(&l->address), sizeof l->address);
+    ssize_t sent = sendToPeer(l, d, length);
     if (sent == static_cast<ssize_t>(length)) {
       if (attempt >= 2) VEXA_INFO_RUN("CommRtSendUdp: took %d tries to send to logical node %d", attempt, l->node);
       return 0;
