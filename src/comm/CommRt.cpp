@@ -8,6 +8,7 @@
 #include <string>
 
 #include "comm/ControlSocket.h"
+#include "comm/VexaMonitoring.h"
 #include "rt/NodeMap.h"
 #include "rt/RodiZoMain.h"
 #include "rt/VexaPrint.h"
@@ -86,6 +87,11 @@ int split(const CommRtXferList* all, CommRtXferList** lists) {
     l->totalSize += c->dataDescr ? c->dataDescr->totalSize : 0;
   }
   return 0;
+}
+
+uint8_t monitoredFlag() {
+  const mon_logger* m = VexaMonitoring_GetLogger();
+  return m ? m->enabled : 0;
 }
 
 bool decimationDue(CommRtConn* c) {
@@ -199,7 +205,7 @@ int CommRtInit(uint16_t medium, uint16_t* udpPort, void*) {
       CommRtConn* c = pRecvsRt->conns[i];
       double p = c->period >= 1e-6 ? c->period : VexaStatusDecimation * subSysSampleTime;
       c->decimation = c->stepCount = ratioOf(p, base);
-      c->monitored = 0;
+      c->monitored = monitoredFlag();
     }
   }
   if (pSendsRt) {
@@ -208,7 +214,7 @@ int CommRtInit(uint16_t medium, uint16_t* udpPort, void*) {
       if (c->medium != 0) continue;
       c->medium = sameHost(c->node) ? 4 : medium;
       c->decimation = c->stepCount = c->period >= 1e-6 ? 1 : ratioOf(VexaStatusDecimation * subSysSampleTime, base);
-      c->monitored = 0;
+      c->monitored = monitoredFlag();
     }
   }
   if (split(pRecvsRt, pRecvLists) || split(pSendsRt, pSendLists)) return 12;
@@ -233,19 +239,37 @@ int CommRtInit(uint16_t medium, uint16_t* udpPort, void*) {
   return 0;
 }
 
-int CommRtSend(CommRtConn* conn) {
-  if (!decimationDue(conn)) return 0;
-  return conn->xferFunc ? conn->xferFunc(conn->linkContext, conn->buffer1, conn->buffer2) : 22;
+int CommRtTransfer(CommRtConn* conn, int send) {
+  if (!conn->xferFunc) return 22;
+  const uint16_t probe = VexaMonitoring_LinkProbe(conn->node, send);
+  if (probe) VexaMonitoring_LogStart(probe);
+  int r = conn->xferFunc(conn->linkContext, conn->buffer1, conn->buffer2);
+  if (probe) VexaMonitoring_LogStop(probe);
+  return r;
 }
-int CommRtRecv(CommRtConn* conn) { return CommRtSend(conn); }
+
+int CommRtSend(CommRtConn* conn) { return decimationDue(conn) ? CommRtTransfer(conn, 1) : 0; }
+int CommRtRecv(CommRtConn* conn) { return decimationDue(conn) ? CommRtTransfer(conn, 0) : 0; }
 
 int CommRtMultiRecv(CommRtXferLists* lists) {
   int r = 0;
   if (!lists) return 0;
+  // The receives' own wait stamps: from the first monitored transfer's start to the last one's end.
+  bool waited = false;
+  uint64_t waitStart = 0, waitEnd = 0;
   for (uint16_t i = 0; i < lists->count && r == 0; ++i) {
     CommRtXferList* l = lists->lists[i];
-    for (uint16_t j = 0; l && j < l->count && r == 0; ++j) r = CommRtRecv(l->conns[j]);
+    for (uint16_t j = 0; l && j < l->count && r == 0; ++j) {
+      CommRtConn* c = l->conns[j];
+      r = CommRtRecv(c);
+      if (!c->monitored || c->stepCount != 0) continue;
+      if (!waited) waitStart = c->waitStart;
+      waitEnd = c->waitEnd;
+      waited = true;
+    }
   }
+  const mon_logger* m = VexaMonitoring_GetLogger();
+  if (waited && m && m->enabled && m->times) VexaMonitoring_SetStamps(kMonIdleComm, waitStart, waitEnd);
   return r;
 }
 

@@ -60,6 +60,9 @@ int CommRtRecvInit(CommRtConn* conn, int node, const CommRtBlockList* blocks);
 int CommRtInit(uint16_t medium, uint16_t* udpPort, void* unused);
 // One call of a decimated connection: true when this call transfers (the count restarts).
 bool CommRtCountDue(CommRtConn* conn);
+// One transfer of a bound connection without the decimation count, timed by the peer's link
+// probe ("Send_RT to ..." for send 1, "Recv_RT from ..." for 0) when monitoring is on.
+int CommRtTransfer(CommRtConn* conn, int send);
 int CommRtSend(CommRtConn* conn);
 int CommRtRecv(CommRtConn* conn);
 int CommRtMultiRecv(CommRtXferLists* lists);

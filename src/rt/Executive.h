@@ -3,6 +3,7 @@
 // loop and the close, and the per-step services of the one-step function.
 #include <cstdint>
 
+#include "comm/VexaMonitoring.h"
 #include "rt/RodiZoMain.h"
 #include "simulink/SimStruct.h"
 
@@ -20,13 +21,11 @@ int VexaUpdateSR(SimStruct* model);
 int VexaAcq_Data(SimStruct* model, int flag);
 int VexaAcq_UpdateAcquisition(void* service, SimStruct* model);
 int VexaParameters_Update(void* callback, SimStruct* model);
-void VexaMonitoring_LogStart(int probe);
-void VexaMonitoring_LogStop(int probe);
 
 }  // extern "C"
 
 // Calls of the per-step services, for tests.
 struct ExecutiveStepCounts {
-  long updateSR, acqData, acqDataPaused, parametersUpdate, monitoringStarts, monitoringStops, steps;
+  long updateSR, acqData, acqDataPaused, parametersUpdate, steps;
 };
 ExecutiveStepCounts& VexaExecutiveStepCounts();

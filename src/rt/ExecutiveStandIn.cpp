@@ -65,7 +65,10 @@ int VexaAcq_Data(SimStruct*, int flag) {
 int VexaAcq_UpdateAcquisition(void* service, SimStruct* model) {
   double end = Vexa_rtmGetT(model) + Vexa_rtmGetStepSize(model);
   uint64_t timeUs = static_cast<uint64_t>(end * 1e6 + 0.5);
-  return updateAcquisitionSources(service, &timeUs);
+  VexaMonitoring_LogStart(kMonNewDataAcquisition);
+  int r = updateAcquisitionSources(service, &timeUs);
+  VexaMonitoring_LogStop(kMonNewDataAcquisition);
+  return r;
 }
 
 int VexaParameters_Update(void* callback, SimStruct* model) {
@@ -75,7 +78,5 @@ int VexaParameters_Update(void* callback, SimStruct* model) {
   return updateRealTimeParameters(callback, &timeUs);
 }
 
-void VexaMonitoring_LogStart(int) { stepCounts.monitoringStarts++; }
-void VexaMonitoring_LogStop(int) { stepCounts.monitoringStops++; }
 
 }  // extern "C"

@@ -56,17 +56,7 @@ int VexaSignals_Alloc(void) { return 0; }
 void VexaInitInfoRegister(int) {}
 void VexaFreeInfoRegister(void) {}
 
-int VexaMonitoring_InitLogger(const VexaMonitoringStartup*) { return 0; }
-int VexaMonitoring_InitAnalyzer(void) { return 0; }
-int VexaMonitoring_RegisterInternalProbes(void) { return 0; }
 void VexaMonitoring_FinishCtrlInit(void) {}
-int VexaMonitoring_FinishLoggerInit(void) { return 0; }
-int VexaMonitoring_StartLogger(void) { return 0; }
-void VexaMonitoring_SyncLogger(void) {}
-void VexaMonitoring_CheckLogger(void) {}
-void VexaMonitoring_CloseStep(double, int) {}
-int VexaMonitoring_DisplayOnPause(void) { return 0; }
-void VexaMonitoring_DisplayBuffer(void) {}
 
 uint64_t VexaMeasureCpuSpeedHz(void) {
   // The counter against the monotonic clock over 20 ms: what the polling wait divides by.

@@ -11,6 +11,7 @@
 #include "comm/HostRequest.h"
 #include "comm/SystemNotify.h"
 #include "comm/TargetRequest.h"
+#include "comm/VexaMonitoring.h"
 #include "rt/SystemCtrl.h"
 #include "simulink/SimStruct.h"
 
@@ -48,27 +49,8 @@ int VexaSignals_Alloc(void);
 void VexaInitInfoRegister(int logicalNode);
 void VexaFreeInfoRegister(void);
 
-// ---- monitoring ----
-struct VexaMonitoringStartup {
-  int32_t bossOfMachine, localSubsystems, subsystems;
-  uint32_t cpuMhz;
-  int32_t logicalNode, master, timeoutExt;
-  uint32_t loadId, fullModelId;
-  int32_t displayOnPause, displayOnReset, logStep;
-  int8_t displayMode;
-  char originalModelName[4096];
-};
-int VexaMonitoring_InitLogger(const VexaMonitoringStartup* startup);
-int VexaMonitoring_InitAnalyzer(void);
-int VexaMonitoring_RegisterInternalProbes(void);
+// ---- monitoring (the logger itself is comm/VexaMonitoring.h) ----
 void VexaMonitoring_FinishCtrlInit(void);
-int VexaMonitoring_FinishLoggerInit(void);
-int VexaMonitoring_StartLogger(void);
-void VexaMonitoring_SyncLogger(void);
-void VexaMonitoring_CheckLogger(void);
-void VexaMonitoring_CloseStep(double step, int overruns);
-int VexaMonitoring_DisplayOnPause(void);
-void VexaMonitoring_DisplayBuffer(void);
 
 // ---- utility seams of the runtime ----
 // Measured time-stamp counter frequency; 0 when it cannot be measured. The polling wait

@@ -424,6 +424,7 @@ int VexaSendStatus(unsigned char* m, int which) {
   // one of those lists is taken as it is.
   int at = which == 1 ? kStatusOnlySends : which == 2 ? kStatusDests : which;
   if (at != kStatusOnlySends && at != kStatusDests) return 0;
+  VexaMonitoring_LogStart(kMonSendStatus);
   for (int i = 1; i <= listCount(m, at); ++i) {
     int node = listNode(m, at, i);
     if (!validNode(node)) continue;
@@ -431,12 +432,13 @@ int VexaSendStatus(unsigned char* m, int which) {
     CommRtConn* c = &sendConn[node];
     if (VexaSwitchState != 1 && !CommRtCountDue(c)) continue;
     if (!c->xferFunc) continue;
-    int rc = c->xferFunc(c->linkContext, c->buffer1, c->buffer2);
+    int rc = CommRtTransfer(c, 1);
     if (rc != 0 && VexaExecState != VEXA_STATE_RESET) {
       VEXA_ERROR("VexaSendStatus: Cannot send status to logical node %d (rc=%d)", node, rc);
       VexaSetErrorStatus(13, "VexaSendStatus");
     }
   }
+  VexaMonitoring_LogStop(kMonSendStatus);
   return 0;
 }
 
@@ -445,7 +447,7 @@ int VexaSendRt(unsigned char* m, int node) {
   CommRtConn* c = &sendConn[node];
   if ((VexaExecState == VEXA_STATE_RUN || VexaExecState == VEXA_STATE_SINGLE_STEP) && !CommRtCountDue(c)) return 0;
   injectError();
-  if (c->xferFunc) c->xferFunc(c->linkContext, c->buffer1, c->buffer2);
+  if (c->xferFunc) CommRtTransfer(c, 1);
   return 0;
 }
 
@@ -500,7 +502,9 @@ int VexaMultiReceive(unsigned char* m, int which) {
     }
     PreMultiRecv_Index = nbSampleTime;
   }
+  VexaMonitoring_LogStart(kMonMultiReceive);
   int rc = CommRtMultiRecv(lists);
+  VexaMonitoring_LogStop(kMonMultiReceive);
   if (rc != 0 && VexaExecState == VEXA_STATE_RESET)
     VEXA_INFO_INIT(" [%.f] Was blocked on MultiReceive during Reset command", step);
   if (!which && TrigIOAtReception) {

@@ -138,50 +138,37 @@ void _set_simulation_mode(int mode) {
 void _set_debug_flag(void) { VexaTimeoutExt = envIs("VEXA_DEBUG", "ON", false) ? 1 : 0; }
 
 void _set_monitoring_mode(void) {
+  // The process's monitoring record; the logger keeps it once started.
+  static mon_logger record{};
   bool on = envIs("MONITORING", "ON", true) || envIs("MONITORING_BLOCK", "ON", true);
   G_MONITORING_ON = on ? 1 : 0;
+  record.enabled = G_MONITORING_ON;
   mon_major_compute_id = 12;
   mon_minor_compute_id = 13;
   if (!on) return;
   VEXA_NOTICE("Monitoring is enabled");
-  VexaMonitoringStartup startup{};
-  startup.bossOfMachine = IsBossOfMachine(VexaLogicalNode);
-  startup.localSubsystems = NumSubsysAssignedToSamePhysNode(VexaLogicalNode);
-  startup.subsystems = nbSubSys;
-  startup.cpuMhz = cpuSpeedMhz;
-  startup.logicalNode = VexaLogicalNode;
-  startup.master = VexaMaster;
-  startup.timeoutExt = VexaTimeoutExt;
-  startup.loadId = VexaLoadId;
-  startup.fullModelId = VexaFullModelId;
-  std::snprintf(startup.originalModelName, sizeof startup.originalModelName, "%s", originalModelName);
+  record.displayOnPause = record.displayOnReset = 0;
   if (const char* d = std::getenv("MONITORING_DISPLAY")) {
-    if (strcasecmp(d, "PAUSE") == 0 || strcasecmp(d, "ALL") == 0) startup.displayOnPause = 1;
-    if (strcasecmp(d, "RESET") == 0 || strcasecmp(d, "ALL") == 0) startup.displayOnReset = 1;
+    if (strcasecmp(d, "PAUSE") == 0 || strcasecmp(d, "ALL") == 0) record.displayOnPause = 1;
+    if (strcasecmp(d, "RESET") == 0 || strcasecmp(d, "ALL") == 0) record.displayOnReset = 1;
   }
   int logStep = VexaEnvAtoi(std::getenv("MONITORING_LOGSTEP"));
-  startup.logStep = logStep > 0 ? logStep : 10;
+  record.historyDepth = logStep > 0 ? logStep : 10;
   int8_t mode = static_cast<int8_t>(VexaEnvAtoi(std::getenv("MONITORING_DISPLAY_MODE")));
-  startup.displayMode = (mode == 2 || mode == 3) ? mode : 3;
-  if (!startup.bossOfMachine) ::usleep(500000);
-  int r = VexaMonitoring_InitLogger(&startup);
-  if (r != 0) {
-    VEXA_WARNING("Init logger error %d. The Monitoring will be disabled", r);
+  record.displayMode = (mode == 2 || mode == 3) ? static_cast<uint8_t>(mode) : 3;
+  const int boss = IsBossOfMachine(VexaLogicalNode);
+  if (!boss) ::usleep(500000);
+  auto off = [](const char* what, int r) {
+    VEXA_WARNING("%s error %d. The Monitoring will be disabled", what, r);
     G_MONITORING_ON = 0;
-    return;
-  }
-  r = VexaMonitoring_InitAnalyzer();
-  if (r != 0) {
-    VEXA_WARNING("Init analyzer error %d. The Monitoring will be disabled", r);
-    G_MONITORING_ON = 0;
-    return;
-  }
-  r = VexaMonitoring_RegisterInternalProbes();
-  if (r != 0) {
-    VEXA_WARNING("Probes registration error %d. The Monitoring will be disabled", r);
-    G_MONITORING_ON = 0;
-    return;
-  }
+    record.enabled = 0;
+  };
+  int r = VexaMonitoring_InitLogger(&record, boss, NumSubsysAssignedToSamePhysNode(VexaLogicalNode), nbSubSys,
+                                    cpuSpeedMhz, VexaLogicalNode, VexaMaster, VexaTimeoutExt, VexaLoadId,
+                                    VexaFullModelId, originalModelName);
+  if (r != 0) return off("Init logger", r);
+  if ((r = VexaMonitoring_InitAnalyzer(&record)) != 0) return off("Init analyzer", r);
+  if ((r = VexaMonitoring_RegisterInternalProbes()) != 0) return off("Probes registration", r);
   VEXA_INFO_INIT("Monitoring Controller initialization, step 1 done");
 }
 

@@ -9,6 +9,7 @@
 
 #include <signal.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -58,6 +59,7 @@ void releaseProcessMemories() {
   }
   CommRtClose();
   VexaRtLinksReset();
+  VexaMonitoring_CloseLogger();
   VexaMRateRelease();
   int fd = -1;
   void* mem = VexaSystemCtrl_Memory(&fd);
@@ -81,6 +83,11 @@ int32_t VexaWatchdogPid(void) {
 }
 
 void childGone(int) {
+  // The interrupted code may be about to read errno: the handler leaves it as it found it.
+  struct Restore {
+    int value;
+    ~Restore() { errno = value; }
+  } restore{errno};
   int status = 0;
   pid_t pid = ::waitpid(-1, &status, WNOHANG);
   if (pid <= 0) return;
@@ -132,6 +139,7 @@ int VexaCloseAfterInitError(SimStruct**) {
 
 int VexaClose(SimStruct**) {
   VEXA_TRACE("VexaClose()");
+  if (VexaMonitoring_DisplayOnReset()) VexaMonitoring_DisplayBuffer(VexaMonitoring_GetLogger());
   const int32_t ended = VexaExecState;
   VexaExecState = 5;
   switch (ended) {

@@ -162,7 +162,10 @@ void waitCommReply(LoopState& L) { VexaTaskWait(L.args->replySems, L.args->reply
 
 void pauseWork(LoopState& L) {
   VexaSwitchState = VEXA_STATE_PAUSE;
-  if (L.base) VexaStepTimes_Break();
+  if (L.base) {
+    VexaStepTimes_Break();
+    VexaMonitoring_ClearBoundary();
+  }
   if (L.comm) pauseWorkOfCommunication(L);
   if (L.base && L.separate) {
     waitCommReply(L);
@@ -185,7 +188,7 @@ void pauseWorkOfCommunication(LoopState& L) {
     if (VexaNbOverrun != -1 && VexaStopOnOverrun != -1 && typeOfClock != 1 && pacedInRealTime()) VexaPrintOverrunTotal();
     if (stepCounter() != 0 && pacedInRealTime()) VexaPrintPerformanceMetrics();
     printTime(L.notedTime);
-    if (stepCounter() > 1 && VexaMonitoring_DisplayOnPause() == 1) VexaMonitoring_DisplayBuffer();
+    if (stepCounter() > 1 && VexaMonitoring_DisplayOnPause() == 1) VexaMonitoring_DisplayBuffer(VexaMonitoring_GetLogger());
     L.timedSteps = 0;
     L.pauseAnnounced = true;
   }
@@ -220,7 +223,10 @@ void stepTimeMessage(LoopState& L) {
 }
 
 void preExecute() {
-  if (PreExecute) dispatchRates(CB_VexaPreExecute, stepCounter() + fixedStep(), 1);
+  if (!PreExecute) return;
+  VexaMonitoring_LogStart(kMonPreExecution);
+  dispatchRates(CB_VexaPreExecute, stepCounter() + fixedStep(), 1);
+  VexaMonitoring_LogStop(kMonPreExecution);
 }
 
 // Releases every other task that hits at this step. A task whose reply is not there yet is
@@ -249,7 +255,11 @@ void afterStepOfCommunication(LoopState& L) {
 }
 
 void modelStep(LoopState& L) {
-  if (L.comm) statusExchange(false);
+  if (L.comm) {
+    VexaMonitoring_LogStart(kMonStatusUpdate);
+    statusExchange(false);
+    VexaMonitoring_LogStop(kMonStatusUpdate);
+  }
   if (!L.multi) {
     preExecute();
     portByte(2);
@@ -268,8 +278,12 @@ void modelStep(LoopState& L) {
     preExecute();
     if (L.comm) VexaSyncExchangerManager_BeforeStep();
     VexaParameters_Update(parameterServiceCallback, L.model);
+    VexaMonitoring_LogStart(mon_major_compute_id);
     MdlOutputs(FIRST_TID);
+    VexaMonitoring_LogStop(mon_major_compute_id);
+    VexaMonitoring_LogStart(mon_minor_compute_id);
     MdlUpdate(FIRST_TID);
+    VexaMonitoring_LogStop(mon_minor_compute_id);
     if (L.comm) afterStepOfCommunication(L);
     advanceBaseTime(L);
     portByte(0);
@@ -307,8 +321,15 @@ void singleStepAndPostExecute(LoopState& L, bool single) {
       if (L.separate) postCommReply(L);
     }
   }
-  if (L.base && PostExecute) dispatchRates(CB_VexaPostExecute, stepCounter() + fixedStep(), 1);
+  if (L.base && PostExecute) {
+    VexaMonitoring_LogStart(kMonPostExecution);
+    dispatchRates(CB_VexaPostExecute, stepCounter() + fixedStep(), 1);
+    VexaMonitoring_LogStop(kMonPostExecution);
+  }
   tembrastruct = 0;
+  // The step's end closes its monitoring record: the entry of step n holds the wait before it
+  // and its own work, so a pause after n steps shows step n last.
+  if (L.base && !single) VexaMonitoring_CloseStep(stepCounter(), calcStep, VexaNbOverrun);
 }
 
 void runWork(LoopState& L, bool runEntry) {
@@ -354,7 +375,11 @@ void runWork(LoopState& L, bool runEntry) {
     return;
   }
   if (statusParam == 2) VexaParameter_Update(L.model);
-  if (statusBlobs == 2) VexaBlobs_Hanlde();
+  if (statusBlobs == 2) {
+    VexaMonitoring_LogStart(kMonUserBlobs);
+    VexaBlobs_Hanlde();
+    VexaMonitoring_LogStop(kMonUserBlobs);
+  }
   if (snapshotEnabled && VexaVynMode == 0) {
     if (statusSnapshot == 5) VexaSnapshot_Take(L.model, 1, 0);
     else if (statusSnapshot == 32) VexaSnapshot_IsDone();
@@ -366,6 +391,15 @@ void runWork(LoopState& L, bool runEntry) {
   singleStepAndPostExecute(L, single);
 }
 
+// The wait for the clock, and the delay from the timer's handler (when it ran during this
+// wait) to the step thread's wake-up.
+void stampClockWait(uint64_t waitFrom) {
+  const uint64_t woke = ClockCycles();
+  VexaMonitoring_SetStamps(kMonIdleClock, waitFrom, woke);
+  const uint64_t handler = __atomic_load_n(&mon_sync_hdl_start, __ATOMIC_RELAXED);
+  if (handler >= waitFrom && handler <= woke) VexaMonitoring_SetStamps(kMonSyncJitter, handler, woke);
+}
+
 // Pass step 3: the step clock.
 void waitClockAndExecuteIO(LoopState& L);
 void stepClock(LoopState& L) {
@@ -374,7 +408,6 @@ void stepClock(LoopState& L) {
       if (CB_VexaWaitToGo() == 1) idleSleep();
       else L.waitingToGo = 0;
     }
-    if (VexaExecState == VEXA_STATE_RUN) VexaMonitoring_CloseStep(stepCounter(), VexaNbOverrun);
     return;
   }
   if (!L.base) {
@@ -404,6 +437,7 @@ void waitClockAndExecuteIO(LoopState& L) {
   }
   if (VexaExecState == VEXA_STATE_RUN) {
     portByte(4);
+    const uint64_t waitFrom = ClockCycles();
     switch (typeOfClock) {
       case 2:
       case 4:
@@ -420,14 +454,16 @@ void waitClockAndExecuteIO(LoopState& L) {
         VEXA_ERROR(" [%.f] Invalid type of synchronization (%d)", stepCounter(), typeOfClock);
         break;
     }
+    stampClockWait(waitFrom);
     if (VexaSimulationMode == 0) VexaApplyOverrunPolicy();
-    VexaMonitoring_CloseStep(stepCounter(), VexaNbOverrun);
     portByte(0);
   }
   if (ExecuteIO) {
+    VexaMonitoring_LogStart(kMonSynchronizedIo);
     portByte(1);
     dispatchRates(CB_VexaExecuteIO, stepCounter(), 0);
     portByte(0);
+    VexaMonitoring_LogStop(kMonSynchronizedIo);
   }
 }
 
@@ -510,6 +546,7 @@ void VexaExecutionMainLoop(TaskArgList* args) {
     if (VexaSyncOS && typeOfClock == 3 && sync_OS_ld) VexaSetSyncOS(sync_OS_ld);
     if (typeOfClock == 3) VexaNbOverrun = 0;
     VexaStepTimes_Reset();
+    VexaMonitoring_ClearBoundary();
   }
   if (L.comm) {
     VexaSyncExchangerManager_PostConnectionsDone();
@@ -522,7 +559,13 @@ void VexaExecutionMainLoop(TaskArgList* args) {
   while (GBLbuf[0] == 0 && !L.ended) {
     VexaMonitoring_CheckLogger();
     // Host and target requests have one reader each: only the communication thread reads.
-    L.hostResult = L.comm ? VexaHostRequest_Handle(-1, nullptr) : 11;
+    if (L.comm) {
+      VexaMonitoring_LogStart(kMonHostRequests);
+      L.hostResult = VexaHostRequest_Handle(-1, nullptr);
+      VexaMonitoring_LogStop(kMonHostRequests);
+    } else {
+      L.hostResult = 11;
+    }
     int32_t state = VexaExecState;
     if (state != VEXA_STATE_STOP && state != VEXA_STATE_RESET && state != VEXA_STATE_MODEL_STOP) stepClock(L);
     switch (VexaExecState) {
@@ -562,7 +605,9 @@ void VexaExecutionMainLoop(TaskArgList* args) {
     if (L.base) checkTimes(L);
     if (L.comm) {
       checkModel(L);
+      VexaMonitoring_LogStart(kMonTargetRequests);
       L.targetPending = VexaTargetRequest_Handle(-1, nullptr) != 3;
+      VexaMonitoring_LogStop(kMonTargetRequests);
     }
   }
   if (L.base) _enable_interrupts();

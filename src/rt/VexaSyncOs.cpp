@@ -62,7 +62,7 @@ sync_OSStruct* sync_OS_ld = nullptr;
 volatile uint64_t mon_sync_hdl_start = 0;
 
 void clock_handler(int) {
-  if (G_MONITORING_ON) mon_sync_hdl_start = ClockCycles();
+  if (G_MONITORING_ON) __atomic_store_n(&mon_sync_hdl_start, ClockCycles(), __ATOMIC_RELAXED);
 }
 
 void VexaInit_sync_OS(sync_OSStruct* s) {
@@ -174,7 +174,7 @@ void CB_WaitForTimer_sync_Polling(void*) {
     deadline += behind * cyclesPerStep;
   }
   deadline += cyclesPerStep;
-  if (G_MONITORING_ON) mon_sync_hdl_start = ClockCycles();
+  if (G_MONITORING_ON) __atomic_store_n(&mon_sync_hdl_start, ClockCycles(), __ATOMIC_RELAXED);
 }
 
 void CB_Pause_sync_OS(void*) {
@@ -208,7 +208,7 @@ int VexaCheckStepSize(sync_OSStruct* s, double stepUs) {
 
 void CB_WaitForTimer_ForExchangerManager(void*) {
   VexaSyncExchangerManager_WaitBeforeNextStep();
-  mon_sync_hdl_start = ClockCycles();
+  __atomic_store_n(&mon_sync_hdl_start, ClockCycles(), __ATOMIC_RELAXED);
 }
 
 char* Vexa_getModelName(const char* blockPath) {

@@ -351,4 +351,50 @@ TEST(Subsystems, WatchdogStallAndLoss) {
   }
 }
 
+// Monitoring in both subsystems of one machine: the master publishes its time base through
+// the synchronisation memory and the slave lines up on it; each names its link probes after
+// its peer, and the pause display lists them with the links' wait.
+TEST(Subsystems, MonitoringOfBothSubsystems) {
+  TwoNodeRun run({{"MONITORING", "ON"}, {"MONITORING_DISPLAY", "PAUSE"}, {"PRINT_LOG_LEVEL", "DEBUG_INIT"}}, {},
+                 {{"PRINT_LOG_LEVEL", "DEBUG_RUN"}});
+  ASSERT_TRUE(run.connect());
+  ASSERT_TRUE(run.peer->waitForSystem(kLoopStarted, -1, 0, kWait));
+  const auto sync = shmWith("ZQ_MONIT_tmodel_1_" + run.load);
+  ASSERT_EQ(sync.size(), 1u);
+  EXPECT_EQ(shmMode(sync[0]), 0600u);
+  SystemCommandArgs go;
+  go.pauseTime = 0.2;
+  std::size_t m = run.command(kCmdExecute, go);
+  ASSERT_TRUE(run.peer->waitForSystem(kPaused, -1, m, kWait));
+  ASSERT_TRUE(run.consoleShows(false, "Number of Overruns"));
+  run.command(kCmdReset);
+  auto [a, b] = run.exits();
+  EXPECT_EQ(a, 0);
+  EXPECT_EQ(b, 0);
+  const std::string master = run.console(true), slave = run.console(false);
+  for (const auto& [out, peer] : {std::pair{master, std::string("ss_slave")}, std::pair{slave, std::string("sm_master")}}) {
+    SCOPED_TRACE(peer);
+    EXPECT_NE(out.find("id 23 given to event \"Send_RT to " + peer + "\""), std::string::npos) << out;
+    EXPECT_NE(out.find("id 24 given to event \"Recv_RT from " + peer + "\""), std::string::npos);
+    const size_t display = out.find("========== Step [");
+    ASSERT_NE(display, std::string::npos);
+    EXPECT_NE(out.find("Recv_RT from " + peer + ":", display), std::string::npos);
+    // The links' own wait stamps: a wait of some length in the last step shown.
+    const size_t wait = out.rfind("Idle wait for comm:");
+    ASSERT_GT(wait, display);
+    const size_t duration = out.find("duration = ", wait);
+    ASSERT_NE(duration, std::string::npos);
+    EXPECT_GT(std::strtod(out.c_str() + duration + 11, nullptr), 0.0);
+    EXPECT_EQ(out.find("ZqMonitor: error"), std::string::npos);
+  }
+  const size_t found = slave.find("Monitoring: synchronization data found.");
+  ASSERT_NE(found, std::string::npos) << slave;
+  const std::string key = "Monitoring: start time = ";
+  const size_t line = slave.find(key, found);
+  ASSERT_NE(line, std::string::npos);
+  EXPECT_GT(std::strtod(slave.c_str() + line + key.size(), nullptr), 0.0);
+  EXPECT_NE(master.find("Monitoring: start time = 0.000 ms"), std::string::npos) << master;
+  EXPECT_TRUE(shmWith("ZQ_MONIT_tmodel_1_" + run.load).empty());
+}
+
 }  // namespace

@@ -83,8 +83,6 @@ TEST_F(ModelMain, ThousandStepsAtOneMillisecond) {
   EXPECT_EQ(c.updateSR, 1000);
   EXPECT_EQ(c.acqData, 1000);
   EXPECT_EQ(c.parametersUpdate, 1000);
-  EXPECT_EQ(c.monitoringStarts, 2000);
-  EXPECT_EQ(c.monitoringStops, 2000);
 }
 
 TEST_F(ModelMain, ClockMasterAndNoAcquisitionCall) {
