@@ -612,13 +612,17 @@ int CommRtRecvUdp(void* link, void* blockList, void*) {
   if (firstWait < 2 * l->periodMs) firstWait = 2 * l->periodMs;
   int64_t waitMs = firstWait;
   int64_t due = vexa_link::nowMs() + waitMs;
+  // The wait stamps span the whole call: from its start to the end of its last wait.
+  if (l->monitored && l->start && l->end) *l->start = *l->end = ClockCycles();
   // A packet kept early by an earlier call is taken without waiting for a new arrival.
   uint32_t seen = l->stored.load(std::memory_order_acquire);
-  if (takeExpected(l, blocks, &futures)) return 0;
+  if (takeExpected(l, blocks, &futures)) {
+    if (l->monitored && l->start && l->end) *l->end = ClockCycles();
+    return 0;
+  }
   for (;;) {
-    if (l->monitored && l->start) *l->start = ClockCycles();
     const int w = waitArrival(l, due - vexa_link::nowMs());
-    if (l->monitored && l->end) *l->end = ClockCycles();
+    if (l->monitored && l->start && l->end) *l->end = ClockCycles();
     if (w == 2 && GBLbuf[0] == 1) {
       udpSig = 1;
       VEXA_TRACE("CommRtRecvUdp returns EINTR");

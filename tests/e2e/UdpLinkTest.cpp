@@ -147,6 +147,32 @@ TEST(UdpLink, TwoSubsystemsTenThousandSteps) {
   }
 }
 
+// Monitoring over the UDP link: each side times its link probes, named after its peer, and
+// the links' own wait stamps make up "Idle wait for comm".
+TEST(UdpLink, MonitoredLinkProbesAndWait) {
+  HostProgramRun run({"--env", "MONITORING=ON", "--env", "MONITORING_DISPLAY=PAUSE"}, "DEBUG_INIT",
+                     "waitfor notification 20 60; execute 1000 0.2; waitfor notification 7 120; reset; waitexit 60");
+  EXPECT_EQ(run.finish(180), 0) << run.hostOutput();
+  for (const auto& [node, peer] : {std::pair{1, std::string("ss_slave")}, std::pair{2, std::string("sm_master")}}) {
+    SCOPED_TRACE(peer);
+    const std::string out = run.console(node);
+    EXPECT_NE(out.find("given to event \"Recv_RT from " + peer + "\""), std::string::npos) << out;
+    const size_t display = out.find("========== Step [");
+    ASSERT_NE(display, std::string::npos) << out;
+    EXPECT_NE(out.find("Recv_RT from " + peer + ":", display), std::string::npos);
+    EXPECT_NE(out.find("Send_RT to " + peer + ":", display), std::string::npos);
+    const size_t wait = out.rfind("Idle wait for comm:");
+    ASSERT_GT(wait, display);
+    const size_t duration = out.find("duration = ", wait);
+    ASSERT_NE(duration, std::string::npos);
+    // The slave waits for the master's packet every step; the master's answer is often there
+    // before it looks.
+    if (node == 2) {
+      EXPECT_GT(std::strtod(out.c_str() + duration + 11, nullptr), 0.0);
+    }
+  }
+}
+
 // The slave stops (SIGSTOP) while running: the master asks for the missing packet again with
 // growing waits, and after the eleventh request ends with status 31.
 TEST(UdpLink, StoppedPeerEndsTheMasterWithStatus31) {
