@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "comm/CommRtDolphin.h"
 #include "comm/ControlSocket.h"
 #include "comm/VexaMonitoring.h"
 #include "rt/NodeMap.h"
@@ -113,12 +114,6 @@ extern "C" bool CommRtCountDue(CommRtConn* c) {
 
 namespace {
 
-int notBuilt(int medium) {
-  VEXA_ERROR("CommRtInit: RT comm media %d (%s) is not built in this system", medium, medium == 5 ? "UDP/IP" : "Dolphin");
-  VexaSetErrorStatus(1, "CommRtInit");
-  return 5;
-}
-
 int bind(CommRtXferList* list, int direction) {
   if (!list) return 0;
   for (uint16_t i = 0; i < list->count; ++i) {
@@ -132,6 +127,10 @@ int bind(CommRtXferList* list, int direction) {
       rc = direction ? CommRtSendPrepUdp(c->node, &c->linkContext, &c->xferFunc)
                      : CommRtRecvPrepUdp(c->node, &c->linkContext, &c->xferFunc);
       if (rc == 0) rc = CommRtBufPrepUdp(c->linkContext, c->dataDescr, direction, &c->buffer1, &c->buffer2);
+    } else if (c->medium == 10) {
+      rc = direction ? CommRtSendPrepDolphin(c->node, &c->linkContext, &c->xferFunc)
+                     : CommRtRecvPrepDolphin(c->node, &c->linkContext, &c->xferFunc);
+      if (rc == 0) rc = CommRtBufPrepDolphin(c->linkContext, c->dataDescr, direction, &c->buffer1, &c->buffer2);
     } else if (c->medium == 6 && pUserCommRtLayer) {
       rc = direction ? pUserCommRtLayer->sendPrep(c->node, &c->linkContext, &c->xferFunc)
                      : pUserCommRtLayer->recvPrep(c->node, &c->linkContext, &c->xferFunc);
@@ -218,22 +217,34 @@ int CommRtInit(uint16_t medium, uint16_t* udpPort, void*) {
     }
   }
   if (split(pRecvsRt, pRecvLists) || split(pSendsRt, pSendLists)) return 12;
+  void* record = nullptr;  // the Dolphin medium's set-up record and pairing step
+  CommRtExtraInitFn extraInit = nullptr;
   for (int m = 1; m < kCommRtMedia; ++m) {
     if (!pSendLists[m] && !pRecvLists[m]) continue;
     int rc = 0;
     if (m == 4) rc = CommRtInitShmem(pSendLists[m], pRecvLists[m]);
     else if (m == 5) rc = CommRtInitUdp(pSendLists[m], pRecvLists[m], udpPort);
-    else if (m == 10) rc = notBuilt(m);
+    else if (m == 10) rc = CommRtInitDolphin(pSendLists[m], pRecvLists[m], &record, &extraInit);
     else if (m == 6 && pUserCommRtLayer) rc = pUserCommRtLayer->init(pSendLists[m], pRecvLists[m]);
-    if (rc) return 5;
+    if (rc) {
+      std::free(record);
+      return 5;
+    }
   }
+  bool ok = true;
   if (!VexaAutoRunMode && nbSubSys > 1) {
-    // Every node runs the same exchanges in the same order: the set-up records (none from
-    // the media built here), the second exchange, and the closing one.
-    bool ok = SendCommrtExtraInfo(0, nullptr, nullptr) == 0 && SendCommrtExtraInfo(0, nullptr, nullptr) == 0;
+    // Every node runs the same exchanges in the same order: the set-up records and the
+    // pairing with them, the second exchange, and the closing one.
+    void* combined = nullptr;
+    uint32_t length = 0;
+    ok = SendCommrtExtraInfoEx(0, record, &combined, &length) == 0;
+    if (ok && extraInit) ok = extraInit(combined, length) == 0;
+    ok = ok && SendCommrtExtraInfo(0, nullptr, nullptr) == 0;
+    std::free(combined);
     ok = SendCommrtExtraInfo(1, nullptr, nullptr) == 0 && ok;
-    if (!ok) return 5;
   }
+  std::free(record);
+  if (!ok) return 5;
   if (int rc = bind(pRecvsRt, 0)) return rc;
   if (int rc = bind(pSendsRt, 1)) return rc;
   return 0;
@@ -303,6 +314,7 @@ int CommRtBufferTooSmall(const char* who, unsigned long need, unsigned long foun
 void CommRtClose(void) {
   CommRtCloseShmem();
   CommRtCloseUdp();
+  CommRtCloseDolphin();
   if (pUserCommRtLayer) pUserCommRtLayer->close();
 }
 
