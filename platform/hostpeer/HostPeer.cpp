@@ -1,4 +1,5 @@
 #include "hostpeer/HostPeer.h"
+#include "hostpeer/UdpRelay.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -545,6 +546,8 @@ void HostPeer::controlLoop() {
             abandon("master sent its status before every slave");
             break;
           }
+          if (cfg.udpRelay)
+            for (auto& st : all) st.udpPort = cfg.udpRelay->stand(st.node, st.udpPort);
           Bytes table = buildSubsystemTable(all);
           for (auto& o : nodes) send(*o, table);
         }

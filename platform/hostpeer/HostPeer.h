@@ -24,6 +24,8 @@
 
 namespace hostpeer {
 
+class UdpRelay;
+
 // Waits in milliseconds. The defaults cover the target's own limits (15 s of connect
 // attempts, 60 s for its ports, up to 30 min of start-up before the last rendezvous).
 struct PeerConfig {
@@ -41,6 +43,7 @@ struct PeerConfig {
   bool echo = true;                   // print prints and notifications as they arrive
   bool verbose = false;               // also print every data transmission
   std::FILE* out = stdout;
+  UdpRelay* udpRelay = nullptr;       // announced in the nodes' stead in the node-address message
 };
 
 // The eight-field command line of a model executable, less the path and the host address.

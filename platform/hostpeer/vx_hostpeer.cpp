@@ -12,12 +12,14 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <string>
 
 #include "hostpeer/HostPeer.h"
 #include "hostpeer/HostScript.h"
 #include "hostpeer/NodeMapEnv.h"
+#include "hostpeer/UdpRelay.h"
 
 using namespace hostpeer;
 
@@ -57,6 +59,8 @@ void usage() {
       "  --no-ack             never acknowledge data transmissions\n"
       "  --host-per-node      every node on a host name of its own, all at 127.0.0.1, so\n"
       "                       their links take the medium between hosts\n"
+      "  --udp-relay drop=N,dup=N,reorder=N  relay the nodes' UDP links, dropping, sending\n"
+      "                       twice or holding back every N-th data datagram\n"
       "  --quiet | --verbose\n"
       "script commands: execute [stop [pause]], pause, step, info, ping, reset, stop,\n"
       "  stepsize S, timeinfo STOP PAUSE, disconnect, drop, reconnect, wait S,\n"
@@ -203,6 +207,7 @@ int main(int argc, char** argv) {
   std::size_t attachCount = 0;
   bool demo = false;
   bool hostPerNode = false;
+  std::unique_ptr<UdpRelay> relay;
   double demoTime = 2.0;
   std::uint16_t masterNode = 0;
   // Further subsystems of the model: each --spawn after the first executable, with its own
@@ -273,6 +278,16 @@ int main(int argc, char** argv) {
     else if (a == "--demo-time") demoTime = std::strtod(value().c_str(), nullptr);
     else if (a == "--no-ack") cfg.acknowledge = false;
     else if (a == "--host-per-node") hostPerNode = true;
+    else if (a == "--udp-relay") {
+      RelayFaults faults;
+      std::string error;
+      if (!parseRelayFaults(value(), faults, error)) {
+        std::fprintf(stderr, "vx_hostpeer: %s\n", error.c_str());
+        return 2;
+      }
+      relay = std::make_unique<UdpRelay>(faults);
+      cfg.udpRelay = relay.get();
+    }
     else if (a == "--quiet") cfg.echo = false;
     else if (a == "--verbose") cfg.verbose = true;
     else if (a == "--help" || a == "-h") {
@@ -389,6 +404,7 @@ int main(int argc, char** argv) {
   peer.shutdown();
   gChild = -1;
   std::fputs(peer.summary().c_str(), stdout);
+  if (relay) std::fputs(relay->summaryLine().c_str(), stdout);
   auto status = peer.childStatus();
   if (ok && status && !(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)) ok = false;
   return ok ? 0 : 1;

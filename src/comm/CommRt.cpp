@@ -114,12 +114,6 @@ extern "C" bool CommRtCountDue(CommRtConn* c) {
 
 namespace {
 
-int notBuilt(int medium) {
-  VEXA_ERROR("CommRtInit: RT comm media %d (%s) is not built in this system", medium, medium == 5 ? "UDP/IP" : "Dolphin");
-  VexaSetErrorStatus(1, "CommRtInit");
-  return 5;
-}
-
 int bind(CommRtXferList* list, int direction) {
   if (!list) return 0;
   for (uint16_t i = 0; i < list->count; ++i) {
@@ -129,6 +123,10 @@ int bind(CommRtXferList* list, int direction) {
       rc = direction ? CommRtSendPrepShmem(c->node, &c->linkContext, &c->xferFunc)
                      : CommRtRecvPrepShmem(c->node, &c->linkContext, &c->xferFunc);
       if (rc == 0) rc = CommRtBufPrepShmem(c->linkContext, c->dataDescr, direction, &c->buffer1, &c->buffer2);
+    } else if (c->medium == 5) {
+      rc = direction ? CommRtSendPrepUdp(c->node, &c->linkContext, &c->xferFunc)
+                     : CommRtRecvPrepUdp(c->node, &c->linkContext, &c->xferFunc);
+      if (rc == 0) rc = CommRtBufPrepUdp(c->linkContext, c->dataDescr, direction, &c->buffer1, &c->buffer2);
     } else if (c->medium == 10) {
       rc = direction ? CommRtSendPrepDolphin(c->node, &c->linkContext, &c->xferFunc)
                      : CommRtRecvPrepDolphin(c->node, &c->linkContext, &c->xferFunc);
@@ -225,7 +223,7 @@ int CommRtInit(uint16_t medium, uint16_t* udpPort, void*) {
     if (!pSendLists[m] && !pRecvLists[m]) continue;
     int rc = 0;
     if (m == 4) rc = CommRtInitShmem(pSendLists[m], pRecvLists[m]);
-    else if (m == 5) rc = notBuilt(m);
+    else if (m == 5) rc = CommRtInitUdp(pSendLists[m], pRecvLists[m], udpPort);
     else if (m == 10) rc = CommRtInitDolphin(pSendLists[m], pRecvLists[m], &record, &extraInit);
     else if (m == 6 && pUserCommRtLayer) rc = pUserCommRtLayer->init(pSendLists[m], pRecvLists[m]);
     if (rc) {
@@ -286,7 +284,7 @@ int CommRtMultiRecv(CommRtXferLists* lists) {
   return r;
 }
 
-int CommRtSetNodeAddresses(const void*) { return 0; }
+int CommRtSetNodeAddresses(const void* addresses) { return CommRtUdpSetNodeAddresses(addresses); }
 
 int ZqCommRtRegister(const CommRtUserLayer* t) {
   if (!t || !t->init || !t->close || !t->recvPrep || !t->sendPrep || !t->bufPrep) {
@@ -302,13 +300,26 @@ int ZqCommRtRegister(const CommRtUserLayer* t) {
   return 0;
 }
 
+int CommRtBufferTooSmall(const char* who, unsigned long need, unsigned long found) {
+  VEXA_ERROR("%s : need buffer of %lu, but %lu were allocated.", who, need, found);
+  VEXA_ERROR("This error is possibly caused by an ambiguous construction of the signals connecting the top-level subsystems.");
+  VEXA_ERROR("Simulink may resolve the dimensions correctly in the complete model, but once Tembra creates seperate models");
+  VEXA_ERROR("for each main subsystem, Simulink migth not decide on same the dimensions within each of the separated models.");
+  VEXA_ERROR("Common causes are, among others, using FROM blocks for which no GOTO is defined or connected, unconnected mux");
+  VEXA_ERROR("or bus creator inports.");
+  VexaSetErrorStatus(2, who);
+  return 7;
+}
+
 void CommRtClose(void) {
   CommRtCloseShmem();
+  CommRtCloseUdp();
   CommRtCloseDolphin();
   if (pUserCommRtLayer) pUserCommRtLayer->close();
 }
 
 void CommRtReset(void) {
+  CommRtCloseUdp();
   for (CommRtXferList* l : {pSendsRt, pRecvsRt}) {
     for (uint16_t i = 0; l && i < l->count; ++i) {
       CommRtConn* c = l->conns[i];

@@ -85,4 +85,26 @@ extern int32_t VexaShmemLinkWaitMs;
 // Name of the chosen transfer function of a bound connection ("" when none).
 const char* CommRtShmemXferName(CommRtXferFn fn);
 
+// A connection's buffer smaller than its blocks: the explanation, error status 2 for `who`, 7.
+int CommRtBufferTooSmall(const char* who, unsigned long need, unsigned long found);
+
+// The UDP medium (between hosts). Datagrams carry at most this many data bytes.
+constexpr uint32_t kCommRtUdpMaxData = 1459;
+int CommRtInitUdp(CommRtXferList* sends, CommRtXferList* recvs, uint16_t* portOut);
+int CommRtRecvPrepUdp(int node, void** link, CommRtXferFn* xfer);
+int CommRtSendPrepUdp(int node, void** link, CommRtXferFn* xfer);
+int CommRtBufPrepUdp(void* link, CommRtBlockList* blocks, int direction, void** buffer1, void** buffer2);
+int CommRtSendUdp(void* link, void* blocks, void* unused);
+int CommRtRecvUdp(void* link, void* blocks, void* unused);
+// Takes the node-address list of the start-up handshake: u16 count, then count entries of
+// five u16 (node, UDP receive port, three unused). The caller checks it against its length.
+int CommRtUdpSetNodeAddresses(const void* addresses);
+void CommRtCloseUdp(void);
+// How long a receive first waits for a missing packet before it asks for it again (ms; 10, at
+// least two periods of the connection); the wait doubles with each request up to 64 times the
+// first. Tests shorten it.
+extern int32_t VexaUdpRepeatWaitMs;
+// Datagrams the receive thread did not use since the set-up (foreign, unknown, wrong length).
+uint64_t CommRtUdpIgnoredCount(void);
+
 }  // extern "C"

@@ -313,14 +313,7 @@ int CommRtBufPrepShmem(void* link, CommRtBlockList* blocks, int, void** buffer1,
   // mapping goes.
   if (found + kOverhead > l->mapped) found = l->mapped - kOverhead;
   if (found < need) {
-    VEXA_ERROR("CommRtBufPrepShmem : need buffer of %lu, but %lu were allocated.", need, found);
-    VEXA_ERROR("This error is possibly caused by an ambiguous construction of the signals connecting the top-level subsystems.");
-    VEXA_ERROR("Simulink may resolve the dimensions correctly in the complete model, but once Tembra creates seperate models");
-    VEXA_ERROR("for each main subsystem, Simulink migth not decide on same the dimensions within each of the separated models.");
-    VEXA_ERROR("Common causes are, among others, using FROM blocks for which no GOTO is defined or connected, unconnected mux");
-    VEXA_ERROR("or bus creator inports.");
-    VexaSetErrorStatus(2, "CommRtBufPrepShmem");
-    return 7;
+    return CommRtBufferTooSmall("CommRtBufPrepShmem", need, found);
   }
   *buffer1 = blocks;
   *buffer2 = l->region + kMessage;

@@ -209,7 +209,10 @@ bool readAddresses(int s, int slaves, int limitMs) {
   const uint32_t want = 19u + 10u * static_cast<uint32_t>(slaves);
   unsigned char msg[19 + 10 * kListMax];
   uint32_t len = 0;
-  if (!readExact(s, msg, want, limitMs) || (std::memcpy(&len, msg, 4), len != want) || msg[4] != 26)
+  uint16_t listed = 0;
+  // The list's own count must stay within the entries that came (one per subsystem).
+  if (!readExact(s, msg, want, limitMs) || (std::memcpy(&len, msg, 4), len != want) || msg[4] != 26 ||
+      (std::memcpy(&listed, msg + 7, 2), listed > slaves + 1))
     return handshakeError(29, "Error receiving initialization data (UDP / cLan)");
   CommRtSetNodeAddresses(msg + 7);
   return true;

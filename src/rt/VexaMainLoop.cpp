@@ -255,12 +255,14 @@ extern "C" void VexaMainLoop(SimStruct** model, SimStruct* (*continuousUpdate)(S
   if (slotInactive()) VEXA_WARNING("VexaMainLoop : subsystem %s is no longer active.", MODEL_NAME);
   InitHasQuillonBlockThroughAllSubsystem();
   VEXA_TRACE("Subsys found in shared memory.");
-  uint16_t* udpPort = pZqShMemSS ? reinterpret_cast<uint16_t*>(static_cast<unsigned char*>(pZqShMemSS) + kRsUdpPort) : nullptr;
+  uint16_t ownUdpPort = 0;
+  uint16_t* udpPort = pZqShMemSS ? reinterpret_cast<uint16_t*>(static_cast<unsigned char*>(pZqShMemSS) + kRsUdpPort) : &ownUdpPort;
   CommRtInit(VexaCommRtType, udpPort, nullptr);
+  ownUdpPort = *udpPort;
   VexaInitMultiRecvLists();
   if (VexaGetErrorStatus() != 0 && statusCode(StatusLocal) != CODE_RESET) setStatusCode(StatusLocal, CODE_STOP_ERROR);
   StatusRequest = StatusLocal;
-  WaitAllNodeOk(VexaControlSocket(), memRT, 0, nullptr);
+  WaitAllNodeOk(VexaControlSocket(), memRT, ownUdpPort, nullptr);
   if (statusCode(StatusLocal) == CODE_STOP_ERROR || statusCode(StatusRequest) == CODE_STOP_ERROR) VexaExecState = VEXA_STATE_STOP;
   SetSimIconMemory(1, 0);
   // 23 communication step

@@ -79,7 +79,7 @@ TEST(CommRt, MediumDecimationAndRefusals) {
   } cases[] = {
       {"a peer on another host with medium 8 is refused at binding", 3, 8, 22,
        "System error: unsupported RT comm media (8)"},
-      {"UDP is not built", 3, 5, 5, "RT comm media 5 (UDP/IP) is not built"},
+      {"UDP to a host without an address", 3, 5, 5, "CommRtInitUdp: cannot get IP address of logical node 3."},
       {"Dolphin without its adapter library", 3, 10, 5, "CommRtInitDolphin: error opening shared library"},
   };
   for (auto& c : cases) {
