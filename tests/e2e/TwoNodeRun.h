@@ -142,16 +142,22 @@ inline void runFor(TwoNodeRun& run, double seconds) {
   usleep(static_cast<useconds_t>(seconds * 1e6));
 }
 
-// Runs both to a pause at 10 000 steps, resets them, and checks the link tallies.
-inline void tenThousandSteps(TwoNodeRun& run) {
+// Runs both until the master pauses them at `pauseTime`, resets them, and expects both to
+// exit with 0.
+inline void runToPauseAndReset(TwoNodeRun& run, double pauseTime) {
   SystemCommandArgs go;
-  go.pauseTime = 10.0;  // the master pauses both at 10 000 steps
+  go.pauseTime = pauseTime;
   std::size_t m = run.command(kCmdExecute, go);
-  ASSERT_TRUE(run.peer->waitForSystem(kPaused, -1, m, 120000));
+  EXPECT_TRUE(run.peer->waitForSystem(kPaused, -1, m, 120000));
   run.command(kCmdReset);
   auto [a, b] = run.exits();
   EXPECT_EQ(a, 0);
   EXPECT_EQ(b, 0);
+}
+
+// Runs both to a pause at 10 000 steps, resets them, and checks the link tallies.
+inline void tenThousandSteps(TwoNodeRun& run) {
+  runToPauseAndReset(run, 10.0);  // the master pauses both at 10 000 steps
   for (bool master : {true, false}) {
     std::string out = run.console(master);
     auto at = out.find("link check: ");
