@@ -93,7 +93,13 @@ struct TableEntry {
   unsigned elementSize;
   unsigned count;
 };
-TableEntry parameterTable[4];
+TableEntry parameterTable[5];
+unsigned parameterCount = 4;
+// Padding parameter behind the model's own: VX_TMODEL_PARAMS=T makes T elements in all, so
+// that the host's paging meets one page, a full last page and a short one. Element e holds
+// 1000 + e.
+constexpr unsigned kBulkCapacity = 16384;
+real_T bulkParameter[kBulkCapacity];
 TableEntry signalTable[3];
 bool tablesBuilt = false;
 
@@ -285,6 +291,14 @@ void VexaInitAdress(void) {
   parameterTable[1] = {&tmodel_P.CounterIncrement, 8, 1};
   parameterTable[2] = {&tmodel_P.Small, 4, 1};
   parameterTable[3] = {tmodel_P.Table, 8, 3};
+  parameterCount = 4;
+  const long total = envLong("VX_TMODEL_PARAMS", 0);
+  if (total > 6 && total - 6 <= static_cast<long>(kBulkCapacity)) {
+    const unsigned bulk = static_cast<unsigned>(total - 6);
+    for (unsigned e = 0; e < bulk; ++e) bulkParameter[e] = 1000.0 + e;
+    parameterTable[4] = {bulkParameter, 8, bulk};
+    parameterCount = 5;
+  }
   signalTable[0] = {&tmodel_B.Integrator, 8, 1};
   signalTable[1] = {&tmodel_B.Counter, 8, 1};
   signalTable[2] = {&tmodel_B.Sum, 8, 1};
@@ -296,7 +310,7 @@ void VexaUnInitAdress(void) { tablesBuilt = false; }
 unsigned VexaGetTotalNumParameters(void) {
   if (!tablesBuilt) return 0;
   unsigned n = 0;
-  for (const auto& e : parameterTable) n += e.count;
+  for (unsigned id = 0; id < parameterCount; ++id) n += parameterTable[id].count;
   return n;
 }
 
@@ -304,7 +318,7 @@ void VexaCopyParametersWithIdAndIndex(void* dst, unsigned n, unsigned skip) {
   if (!tablesBuilt || !dst) return;
   unsigned char* out = static_cast<unsigned char*>(dst);
   unsigned seen = 0, written = 0;
-  for (unsigned id = 0; id < 4 && written < n; ++id) {
+  for (unsigned id = 0; id < parameterCount && written < n; ++id) {
     const TableEntry& e = parameterTable[id];
     for (unsigned el = 0; el < e.count && written < n; ++el, ++seen) {
       if (seen < skip) continue;
@@ -323,7 +337,7 @@ void VexaCopyParametersWithIdAndIndex(void* dst, unsigned n, unsigned skip) {
 }
 
 void VexaSetParameterValueF64(unsigned id, unsigned element, double value) {
-  if (!tablesBuilt || id >= 4) return;
+  if (!tablesBuilt || id >= parameterCount) return;
   const TableEntry& e = parameterTable[id];
   if (element >= e.count || e.elementSize != 8) return;
   std::memcpy(static_cast<unsigned char*>(e.address) + 8 * element, &value, 8);

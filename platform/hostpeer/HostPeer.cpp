@@ -390,7 +390,10 @@ void HostPeer::record(Node* node, const TransmissionHeader& h, const Bytes& tran
     ++counters.clientMessages;
     ++counters.messagesByClient[message->client];
     // Keep a bounded history for tests and scripts; a long acquisition run must not grow it.
-    if (messages.size() >= 4096) messages.erase(messages.begin());
+    if (messages.size() >= 4096) {
+      messages.erase(messages.begin());
+      ++messageBase;
+    }
     messages.push_back(std::move(*message));
     eventsChanged.notify_all();
   }
@@ -703,6 +706,26 @@ std::vector<SystemEvent> HostPeer::systemEvents() const {
 std::vector<ClientMessage> HostPeer::clientMessages() const {
   std::lock_guard<std::mutex> lock(eventsMutex);
   return messages;
+}
+
+std::size_t HostPeer::messageMark() const {
+  std::lock_guard<std::mutex> lock(eventsMutex);
+  return messageBase + messages.size();
+}
+
+std::optional<ClientMessage> HostPeer::waitForMessage(const std::function<bool(const ClientMessage&)>& match,
+                                                      std::size_t from, int timeoutMs) {
+  std::unique_lock<std::mutex> lock(eventsMutex);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    for (std::size_t i = from > messageBase ? from - messageBase : 0; i < messages.size(); ++i)
+      if (match(messages[i])) return messages[i];
+    if (eventsChanged.wait_until(lock, end) == std::cv_status::timeout) {
+      for (std::size_t i = from > messageBase ? from - messageBase : 0; i < messages.size(); ++i)
+        if (match(messages[i])) return messages[i];
+      return std::nullopt;
+    }
+  }
 }
 
 PeerStats HostPeer::stats() const {

@@ -149,6 +149,12 @@ class HostPeer {
                                            int timeoutMs);
   std::vector<SystemEvent> systemEvents() const;
   std::vector<ClientMessage> clientMessages() const;
+  // Client messages: the sequence number the next one will get, and a wait for one at or
+  // after `from` that `match` accepts (nullopt on time-out).
+  std::size_t messageMark() const;
+  std::optional<ClientMessage> waitForMessage(const std::function<bool(const ClientMessage&)>& match, std::size_t from,
+                                              int timeoutMs);
+  std::size_t nodeCount() const { return nodes.size(); }
   PeerStats stats() const;
   bool dataConnected() const;
   // True once every node's control socket has been closed (handshake done or abandoned).
@@ -206,6 +212,7 @@ class HostPeer {
   std::deque<SystemEvent> events;
   std::size_t eventBase = 0;
   std::vector<ClientMessage> messages;
+  std::size_t messageBase = 0;  // messages fallen off the front of the history
   PeerStats counters;
   std::string controlResult;
   std::mutex outMutex;

@@ -5,9 +5,14 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <sstream>
+
+#include "hostpeer/HostServices.h"
 
 namespace hostpeer {
 
@@ -22,7 +27,7 @@ const std::map<std::string, VerbRule>& rules() {
       {"execute", {0, 2}}, {"pause", {0, 0}},    {"step", {0, 0}},       {"info", {0, 0}},
       {"ping", {0, 0}},    {"reset", {0, 0}},    {"stop", {0, 0}},       {"disconnect", {0, 0}},
       {"stepsize", {1, 1}}, {"timeinfo", {2, 2}}, {"wait", {1, 1}},      {"waitfor", {1, 2}},
-      {"drop", {0, 0}},    {"reconnect", {0, 0}}, {"waitexit", {0, 1}},
+      {"drop", {0, 0}},    {"reconnect", {0, 0}}, {"waitexit", {0, 1}},   {"params", {1, 3}},
   };
   return table;
 }
@@ -35,6 +40,79 @@ bool toNumber(const std::string& w, double& v) {
 }
 
 int toMs(double seconds) { return static_cast<int>(std::min(seconds, 86400.0) * 1000.0); }
+
+bool wholeIn(double v, double max) { return v == std::floor(v) && v >= 0 && v <= max; }
+
+void say(HostPeer& peer, const std::string& line) {
+  std::fprintf(peer.config().out, "%s\n", line.c_str());
+  std::fflush(peer.config().out);
+}
+
+std::string number(double v) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.17g", v);
+  return text;
+}
+
+// params read: one page from every node, each record printed; params set: to every node,
+// the subsystem count being the number of nodes.
+bool runParams(HostPeer& peer, const ScriptStep& s, std::size_t mark, std::string& error) {
+  const auto nodes = static_cast<std::int32_t>(peer.nodeCount());
+  if (s.sub == "set") {
+    if (!wholeIn(s.numbers[0], 0xFFFFFFFF) || !wholeIn(s.numbers[1], 0xFFFFFFFF)) {
+      error = "a parameter id and element are whole numbers";
+      return false;
+    }
+    ParameterValue v{static_cast<std::uint32_t>(s.numbers[0]), static_cast<std::uint32_t>(s.numbers[1]), s.numbers[2]};
+    return peer.sendRequest(1, buildParameterSet(nodes, {v}), error);
+  }
+  if (!wholeIn(s.numbers[0], 0x7FFFFFFF)) {
+    error = "a page is a whole number";
+    return false;
+  }
+  if (!peer.sendRequest(1, buildParameterRead(nodes, static_cast<std::int32_t>(s.numbers[0])), error)) return false;
+  std::set<std::uint16_t> seen;  // one page per node
+  for (std::int32_t i = 0; i < nodes; ++i) {
+    auto m = peer.waitForMessage(
+        [&seen](const ClientMessage& c) {
+          return c.client == 2 && messageCode(c) == 50 && c.header.size() >= kTransmissionHeader &&
+                 !seen.count(getU16(&c.header[23]));
+        },
+        mark, 10000);
+    if (!m) {
+      error = "no parameter page from " + std::to_string(nodes - i) + " node(s) within 10 s";
+      return false;
+    }
+    ParameterPage page;
+    if (!decodeParameterPage(*m, page, error)) return false;
+    say(peer, "params node " + std::to_string(page.node) + ": " + std::to_string(page.records.size()) + " values, " +
+                  std::to_string(page.pages) + " page(s), " + std::to_string(page.total) + " in all");
+    for (const auto& r : page.records) {
+      double value;
+      std::memcpy(&value, &r.bits, 8);
+      say(peer, "param " + std::to_string(r.id) + " " + std::to_string(r.element) + " " + number(value));
+    }
+    seen.insert(page.node);
+  }
+  return true;
+}
+
+// A feedback frame of the parameters (client 2, text at 55), snapshots (3) or blobs (5).
+bool waitFeedback(HostPeer& peer, const ScriptStep& s, std::size_t mark, std::string& error) {
+  const auto code = static_cast<std::uint16_t>(s.numbers[0]);
+  const double timeout = s.numbers.size() > 1 ? s.numbers[1] : 10.0;
+  auto m = peer.waitForMessage(
+      [code](const ClientMessage& c) { return (c.client == 2 || c.client == 3 || c.client == 5) && messageCode(c) == code; },
+      mark, toMs(timeout));
+  if (!m) {
+    error = "no feedback " + std::to_string(code) + " within " + number(timeout) + " s";
+    return false;
+  }
+  ServiceFeedback f;
+  if (!decodeServiceFeedback(*m, m->client == 2 ? 55 : 40, f, error)) return false;
+  say(peer, "feedback " + std::to_string(f.code) + " status " + std::to_string(f.status) + " \"" + f.text + "\"");
+  return true;
+}
 
 }  // namespace
 
@@ -63,6 +141,21 @@ bool parseScript(const std::string& text, std::vector<ScriptStep>& steps, std::s
       if (step.verb == "waitfor" && !args.empty() && (args[0] == "notification" || args[0] == "reply")) {
         step.kind = args[0] == "notification" ? -1 : 0;
         args.erase(args.begin());
+      } else if (step.verb == "waitfor" && !args.empty() && args[0] == "feedback") {
+        step.sub = args[0];
+        args.erase(args.begin());
+      }
+      // A service command: its sub-command, then numbers (a parameter value may be negative).
+      bool negativeAllowed = false;
+      if (step.verb == "params") {
+        step.sub = args.empty() ? "" : args[0];
+        const std::size_t want = step.sub == "read" ? 2 : step.sub == "set" ? 4 : 0;
+        if (want == 0 || args.size() != want) {
+          error = where + "params read PAGE | params set ID ELEMENT VALUE";
+          return false;
+        }
+        args.erase(args.begin());
+        negativeAllowed = step.sub == "set";
       }
       if (args.size() < rule->second.minArgs || args.size() > rule->second.maxArgs) {
         error = where + "wrong number of arguments for \"" + step.verb + "\"";
@@ -70,7 +163,7 @@ bool parseScript(const std::string& text, std::vector<ScriptStep>& steps, std::s
       }
       for (const auto& a : args) {
         double v;
-        if (!toNumber(a, v) || v < 0) {
+        if (!toNumber(a, v) || (v < 0 && !(negativeAllowed && &a == &args.back()))) {
           error = where + "\"" + a + "\" is not a number of zero or more";
           return false;
         }
@@ -88,10 +181,12 @@ bool parseScript(const std::string& text, std::vector<ScriptStep>& steps, std::s
 
 bool runScript(HostPeer& peer, const std::vector<ScriptStep>& steps, std::string& error) {
   std::size_t mark = peer.mark();
+  std::size_t messageMark = peer.messageMark();  // the same for client messages
   for (const auto& s : steps) {
     const std::string where = "line " + std::to_string(s.line) + " (" + s.verb + "): ";
     auto command = [&](std::uint8_t code, const SystemCommandArgs& args = {}) {
       mark = peer.mark();
+      messageMark = peer.messageMark();
       if (peer.sendSystem(code, args, error) < 0) {
         error = where + error;
         return false;
@@ -136,6 +231,14 @@ bool runScript(HostPeer& peer, const std::vector<ScriptStep>& steps, std::string
       if (!ok) error = where + error;
     } else if (s.verb == "wait") {
       ::usleep(static_cast<useconds_t>(std::min(s.numbers[0], 86400.0) * 1e6));
+    } else if (s.verb == "params") {
+      mark = peer.mark();
+      messageMark = peer.messageMark();
+      ok = runParams(peer, s, messageMark, error);
+      if (!ok) error = where + error;
+    } else if (s.verb == "waitfor" && s.sub == "feedback") {
+      ok = waitFeedback(peer, s, messageMark, error);
+      if (!ok) error = where + error;
     } else if (s.verb == "waitfor") {
       const auto code = static_cast<std::uint16_t>(s.numbers[0]);
       const double timeout = s.numbers.size() > 1 ? s.numbers[1] : 10.0;

@@ -12,6 +12,13 @@
 //   drop                       close request and data connections without a word
 //   reconnect                  open both connections again
 //   waitexit [TIMEOUT]         wait for the model process to end (default 60 s)
+//   params read PAGE           read a page of parameters from every node and print its
+//                              records, one "param <id> <element> <value>" a line
+//   params set ID ELEMENT VALUE
+//                              change one parameter element on every node
+//   waitfor feedback CODE [TIMEOUT]
+//                              wait for a service feedback frame with CODE received since
+//                              the last command was sent, and print it
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,6 +33,7 @@ struct ScriptStep {
   std::vector<std::string> words;  // arguments
   std::vector<double> numbers;     // the numeric arguments, in order
   std::optional<std::int16_t> kind;  // waitfor: notification -1, reply 0
+  std::string sub;                   // params: read or set; waitfor: "feedback"
 };
 
 // Parses a script; false with `error` naming the line of the first mistake.

@@ -1,4 +1,6 @@
 #include "comm/HostRequest.h"
+#include "comm/VexaParameter.h"
+#include "comm/VexaSignals.h"
 
 #include <pthread.h>
 #include <sched.h>
@@ -509,7 +511,11 @@ int VexaHostRequest_SetHandler(int client, VexaHostRequestHandler handler, void*
   return 0;
 }
 
-void VexaHostRequest_SetBuffers(void) { VexaHostRequest_SetHandler(0, VexaSystemCtrl_Recv, nullptr); }
+void VexaHostRequest_SetBuffers(void) {
+  VexaHostRequest_SetHandler(0, VexaSystemCtrl_Recv, nullptr);
+  VexaHostRequest_SetHandler(1, VexaParameter_Recv, pVexaRecvParameterData);
+  VexaHostRequest_SetHandler(4, VexaReturnSignals_Recv, &VexaRecvSimulinkData);
+}
 
 uint16_t VexaGetHostRequestPort(void) {
   int p = VexaFromHost_Port();

@@ -163,12 +163,12 @@ void mergeMaster(Union_Status* status, const unsigned* list, Union_Status& built
     t.paramLast = static_cast<int>(ownParam);
     if (ownParam == 1) statusParam = 1;
   }
-  if (t.param > 0 && t.param == paramNbSubsysToWait) {
+  if (t.param > 0 && t.param == VexaParameter_SubsystemsToWait()) {
     if (t.paramLast == 1) {
       setField(built, kParamMask, kParamShift, 2);
     } else {
       setField(built, kParamMask, kParamShift, 0);
-      VexaParameter_Feedback(0, "Successfully updated model parameters");
+      VexaParameter_Completed();
     }
   }
 

@@ -46,13 +46,6 @@ VexaSnapshotReplyRecord lastSnapshotReply{0, 0, ""};
 }
 void VexaSnapshot_Reply(int command, int error, const char* text) { lastSnapshotReply = {command, error, text ? text : ""}; }
 VexaSnapshotReplyRecord VexaSnapshot_LastReply(void) { return lastSnapshotReply; }
-int VexaParameter_Init(void) { return 0; }
-int VexaParameter_Update(SimStruct*) {
-  statusParam = 3;
-  return 0;
-}
-void VexaParameter_Feedback(int, const char*) {}
-int VexaSignals_Alloc(void) { return 0; }
 void VexaInitInfoRegister(int) {}
 void VexaFreeInfoRegister(void) {}
 

@@ -12,6 +12,8 @@
 #include "comm/SystemNotify.h"
 #include "comm/TargetRequest.h"
 #include "comm/VexaMonitoring.h"
+#include "comm/VexaParameter.h"
+#include "comm/VexaSignals.h"
 #include "rt/SystemCtrl.h"
 #include "simulink/SimStruct.h"
 
@@ -42,10 +44,6 @@ struct VexaSnapshotReplyRecord {
   const char* text;
 };
 VexaSnapshotReplyRecord VexaSnapshot_LastReply(void);
-int VexaParameter_Init(void);
-int VexaParameter_Update(SimStruct* model);
-void VexaParameter_Feedback(int error, const char* text);
-int VexaSignals_Alloc(void);
 void VexaInitInfoRegister(int logicalNode);
 void VexaFreeInfoRegister(void);
 

@@ -99,7 +99,6 @@ extern int32_t probeStatusUpdated;
 extern int32_t gSysFeedbackSent;
 // Participants of the two-phase services, held by their receive records (parameters,
 // blobs) until those services exist.
-extern int32_t paramNbSubsysToWait;
 extern int32_t blobNbSubsysToWait;
 extern int32_t blobTakesNoPart;
 

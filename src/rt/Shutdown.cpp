@@ -46,6 +46,8 @@ void hostLinkClose() {
   VexaHostRequest_Close();
   VEXA_TRACE("BEFORE VexaTargetRequest_Close()");
   VexaTargetRequest_Close();
+  VexaParameter_Close();
+  VexaSignals_Free();
 }
 
 // What the start-up created outside the process: the node slot, the real-time memory (and

@@ -75,7 +75,7 @@ int32_t previousState[65];
 int32_t speedFactor = 1, FWrate = 1;
 int32_t probeStatusUpdated = 0;
 int32_t gSysFeedbackSent = 1;
-int32_t paramNbSubsysToWait = 1, blobNbSubsysToWait = 1, blobTakesNoPart = 0;
+int32_t blobNbSubsysToWait = 1, blobTakesNoPart = 0;
 
 volatile int32_t GBLbuf[4];
 int32_t VexaStatusDecimation = 1, VexaUpdateSkipCount = 1;
@@ -321,7 +321,7 @@ int VexaInit(int argc, char** argv, SimStruct** model, int numberOfTasks, int fi
   if (!acquisitionService) return fail(24, "Unable to access the acquisition service", true);
   if (!getParameterService()) return fail(24, "Unable to access the parameter service", true);
   parameterServiceCallback = getParameterUpdateCallback();
-  setRTParametersUpdateCallback(nullptr);
+  setRTParametersUpdateCallback(parametersRTCallback);
   if (VexaBlobs_Initialize() != 0) {
     VEXA_ERROR("Error initializing blobs control");
     return fail(23, nullptr, false);

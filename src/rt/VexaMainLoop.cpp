@@ -30,7 +30,6 @@ namespace {
 
 constexpr int kConnectionsWaitMs = 10;
 constexpr long kConnectionsWaits = 180000;
-constexpr int kMaxParamsValues = 4060;
 constexpr int kRtMemCommStep = 9768;     // double
 constexpr int kRtMemRateFactor = 19596;  // int32
 
@@ -124,14 +123,6 @@ void reportTimingSource() {
 }
 
 void parameterPages() {
-  unsigned total = VexaGetTotalNumParameters();
-  int pages = 1, last = 0;
-  if (total > static_cast<unsigned>(kMaxParamsValues)) {
-    pages = static_cast<int>((total + kMaxParamsValues - 1) / kMaxParamsValues);
-    last = static_cast<int>(total - static_cast<unsigned>(pages - 1) * kMaxParamsValues);
-  }
-  VexaParameterPages = pages;
-  VexaParameterLastPage = last;
   if (VexaParameter_Init() != 0) {
     VEXA_ERROR("Please report parameters allocation error");
     fail(23);

@@ -308,6 +308,16 @@ TEST(HostScript, ParsesCommandsAndNamesTheFirstMistake) {
   EXPECT_EQ(steps[2].kind, std::optional<std::int16_t>(0));
   EXPECT_EQ(steps[2].line, 3);
 
+  // Service commands: a sub-command, then numbers; only a parameter value may be negative.
+  steps.clear();
+  ASSERT_TRUE(parseScript("params read 2\nparams set 3 0 -2.5\nwaitfor feedback 49 5\n", steps, error)) << error;
+  ASSERT_EQ(steps.size(), 3u);
+  EXPECT_EQ(steps[0].sub, "read");
+  EXPECT_EQ(steps[0].numbers, (std::vector<double>{2}));
+  EXPECT_EQ(steps[1].numbers, (std::vector<double>{3, 0, -2.5}));
+  EXPECT_EQ(steps[2].sub, "feedback");
+  EXPECT_EQ(steps[2].numbers, (std::vector<double>{49, 5}));
+
   struct Bad {
     const char* text;
     const char* mentions;
@@ -319,6 +329,13 @@ TEST(HostScript, ParsesCommandsAndNamesTheFirstMistake) {
       {"stepsize 1e-5 2", "arguments"},
       {"waitfor 70000", "65535"},
       {"waitfor 2.5", "whole"},
+      {"params", "params read PAGE"},
+      {"params read", "params read PAGE"},
+      {"params get 1", "params read PAGE"},
+      {"params set 3 0", "params read PAGE"},
+      {"params read -1", "not a number"},
+      {"params set -3 0 1", "not a number"},
+      {"waitfor feedback", "arguments"},
   };
   for (const auto& b : bad) {
     std::vector<ScriptStep> s;
