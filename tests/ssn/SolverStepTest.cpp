@@ -79,4 +79,108 @@ TEST_F(SolverStep, CutRcCircuitFollowsTheTrapezoidalRule) {
   }
 }
 
+// Series R-L between nodes a and b, voltage-type ports: L di/dt = va - vb - R i; the port
+// currents into the group are i at a and -i at b, so its stamp is symmetric.
+ssntool::Group seriesRL(double R, double L, int a, int b, double h) {
+  ssntool::Group g;
+  g.A = table(1, 1, -R / L, 0);
+  g.B = ssntool::DoubleTable{1, 2, {1.0 / L, -1.0 / L}};
+  g.C = ssntool::DoubleTable{2, 1, {1.0, -1.0}};
+  g.D = table(2, 2, 0, 0);
+  g.portTypes = {0, 0};
+  g.nodeIndex = {a, b};
+  g.Ts = h;
+  return g;
+}
+
+// C parallel to R at a node, current-type port; output rows: the capacitor voltage, the port.
+ssntool::Group shuntRC(double R, double C, int node, double h) {
+  ssntool::Group g;
+  g.A = table(1, 1, -1.0 / (R * C), 0);
+  g.B = table(1, 1, 1.0 / C, 0);
+  g.C = table(2, 1, 1.0, 0);
+  g.C.at(1, 0) = 1.0;
+  g.D = table(2, 1, 0, 0);
+  g.portTypes = {1};
+  g.nodeIndex = {node};
+  g.Ts = h;
+  return g;
+}
+
+// A gated switch (on-resistance 0.05) parallel to Rp from a node to ground, no states: the
+// switch's input is its current, its output its voltage.
+ssntool::Group shuntSwitch(double Rp, int node, double h) {
+  ssntool::Group g;
+  g.A = table(0, 0, 0, 0);
+  g.B = table(0, 2, 0, 0);
+  g.C = table(2, 0, 0, 0);
+  g.D = ssntool::DoubleTable{2, 2, {0.0, 1.0, 1.0, 1.0 / Rp}};
+  g.switches = ssntool::DoubleTable{1, 4, {0, 0, 0, 0.05}};
+  g.switchTypes = {1};
+  g.portTypes = {0};
+  g.nodeIndex = {node};
+  g.Ts = h;
+  return g;
+}
+
+// A source behind R feeding a three-node ladder (six groups: the most the host's work-vector
+// table holds) with a switch at the middle node: LU and
+// LDLt forms of the same network give the same outputs.
+TEST_F(SolverStep, LuAndLdltFormsAgree) {
+  const double h = 5e-5;
+  std::vector<std::vector<double>> runs;
+  for (int luMode : {1, 0}) {
+    SCOPED_TRACE(luMode);
+    ssntool::Network net;
+    net.numberOfNodalNodes = 3;
+    net.noSwitchNumberOfNodes = 1;
+    net.numberOfNonSwitchingGroup = 5;
+    net.useStandardLu = luMode;
+    ssntool::Group src;
+    src.A = table(0, 0, 0, 0);
+    src.B = table(0, 2, 0, 0);
+    src.C = table(1, 0, 0, 0);
+    src.D = ssntool::DoubleTable{1, 2, {-1.0, 1.0}};
+    src.portTypes = {0};
+    src.nodeIndex = {1};
+    src.Ts = h;
+    net.groups = {src,
+                  seriesRL(0.5, 1e-3, 1, 2, h),
+                  shuntRC(20.0, 1e-4, 2, h),
+                  seriesRL(0.2, 2e-3, 2, 3, h),
+                  shuntRC(10.0, 3e-4, 3, h),
+                  shuntSwitch(1e3, 2, h)};
+    std::string error;
+    ASSERT_TRUE(ssntool::completeNodalTables(net, error)) << error;
+    SSN* ssn = build(net);
+    ASSERT_NE(ssn, nullptr) << status;
+    std::vector<double> all;
+    double* in = host->input(0, 0);
+    double* gate = host->input(0, 1);
+    const int width = ssGetOutputPortWidth(S, 0);
+    for (int k = 0; k < 3000; ++k) {
+      in[0] = 100.0 * std::sin(2e-3 * k);
+      gate[0] = (k / 37) % 2;
+      host->outputs();
+      const double* y = ssGetOutputPortRealSignal(S, 0);
+      all.insert(all.end(), y, y + width);
+      // The switch state port follows the gate.
+      ASSERT_EQ(ssGetOutputPortRealSignal(S, 1)[0], gate[0]) << k;
+      host->update();
+    }
+    runs.push_back(all);
+    host->terminate();
+    host.reset();
+  }
+  ASSERT_EQ(runs[0].size(), runs[1].size());
+  double worst = 0.0, scale = 0.0;
+  for (size_t i = 0; i < runs[0].size(); ++i) {
+    ASSERT_TRUE(std::isfinite(runs[0][i])) << i;
+    worst = std::max(worst, std::fabs(runs[0][i] - runs[1][i]));
+    scale = std::max(scale, std::fabs(runs[0][i]));
+  }
+  EXPECT_GT(scale, 1.0);
+  EXPECT_LE(worst, 1e-12 * scale);
+}
+
 }  // namespace
