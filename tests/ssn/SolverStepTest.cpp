@@ -14,6 +14,23 @@ namespace {
 
 class SolverStep : public SolverBlock {
  protected:
+  // Writes and initialises a network of `groups` on `nodes` nodal nodes, the first `fixed` of
+  // them untouched by switches; null when the writer or the block refused it.
+  SSN* buildNetwork(std::vector<ssntool::Group> groups, int nodes, int fixed, int nonSwitching, int luMode) {
+    ssntool::Network net;
+    net.numberOfNodalNodes = nodes;
+    net.noSwitchNumberOfNodes = fixed;
+    net.numberOfNonSwitchingGroup = nonSwitching;
+    net.useStandardLu = luMode;
+    net.groups = std::move(groups);
+    std::string error;
+    if (!ssntool::completeNodalTables(net, error)) {
+      status = error;
+      return nullptr;
+    }
+    return build(net);
+  }
+
   // Runs `steps` model steps with input port 0 set by `source(k)`; output port 0 element
   // `out` after each step (the port lists every group's output rows, port rows included).
   template <class F>
@@ -30,53 +47,18 @@ class SolverStep : public SolverBlock {
   }
 };
 
-// Source Vs behind R feeding node 1 (a group without states, voltage-type port: its port
-// current is (v - Vs) / R into the group), and C parallel to R2 at node 1 (one state, a
-// current-type port). The same circuit as one trapezoidal recursion is the reference.
-TEST_F(SolverStep, CutRcCircuitFollowsTheTrapezoidalRule) {
-  const double R = 2.0, R2 = 5.0, C = 1e-4, h = 5e-5;
-  for (int luMode : {1, 0}) {
-    SCOPED_TRACE(luMode);
-    ssntool::Network net;
-    net.numberOfNodalNodes = 1;
-    net.noSwitchNumberOfNodes = 1;
-    net.numberOfNonSwitchingGroup = 2;
-    net.useStandardLu = luMode;
-    ssntool::Group src;
-    src.A = table(0, 0, 0, 0);
-    src.B = table(0, 2, 0, 0);
-    src.C = table(1, 0, 0, 0);
-    src.D = ssntool::DoubleTable{1, 2, {-1.0 / R, 1.0 / R}};
-    src.portTypes = {0};
-    src.nodeIndex = {1};
-    src.Ts = h;
-    ssntool::Group load;
-    load.A = table(1, 1, -1.0 / (R2 * C), 0);
-    load.B = table(1, 1, 1.0 / C, 0);
-    load.C = table(2, 1, 1.0, 0);
-    load.C.at(1, 0) = 1.0;
-    load.D = table(2, 1, 0, 0);
-    load.portTypes = {1};
-    load.nodeIndex = {1};
-    load.Ts = h;
-    net.groups = {src, load};
-    std::string error;
-    ASSERT_TRUE(ssntool::completeNodalTables(net, error)) << error;
-    SSN* ssn = build(net);
-    ASSERT_NE(ssn, nullptr) << status;
-    auto vs = [&](int k) { return k < 0 ? 0.0 : 10.0 * std::sin(0.01 * k) + (k > 300 ? 3.0 : 0.0); };
-    const std::vector<double> y = run(2000, 1, [&](int k, double* in) { in[0] = vs(k); });
-    const double G = 1.0 / R + 1.0 / R2, a = C / h + 0.5 * G, b = C / h - 0.5 * G;
-    double v = 0.0, worst = 0.0;
-    for (int k = 0; k < int(y.size()); ++k) {
-      v = (b * v + 0.5 * (vs(k - 1) + vs(k)) / R) / a;
-      worst = std::max(worst, std::fabs(y[size_t(k)] - v));
-    }
-    EXPECT_LT(worst, 1e-10);
-    EXPECT_EQ(ssn->iteration_count, 0);
-    host->terminate();
-    host.reset();
-  }
+// Source input 0 behind R at a node, no states, voltage-type port: its port current is
+// (v - Vs) / R into the group.
+ssntool::Group sourceBehindR(double R, int node, double h) {
+  ssntool::Group g;
+  g.A = table(0, 0, 0, 0);
+  g.B = table(0, 2, 0, 0);
+  g.C = table(1, 0, 0, 0);
+  g.D = ssntool::DoubleTable{1, 2, {-1.0 / R, 1.0 / R}};
+  g.portTypes = {0};
+  g.nodeIndex = {node};
+  g.Ts = h;
+  return g;
 }
 
 // Series R-L between nodes a and b, voltage-type ports: L di/dt = va - vb - R i; the port
@@ -123,36 +105,39 @@ ssntool::Group shuntSwitch(double Rp, int node, double h) {
   return g;
 }
 
-// A source behind R feeding a three-node ladder (six groups: the most the host's work-vector
-// table holds) with a switch at the middle node: LU and
-// LDLt forms of the same network give the same outputs.
+// Source Vs behind R feeding node 1 (a group without states) and C parallel to R2 at node 1.
+// The same circuit as one trapezoidal recursion is the reference.
+TEST_F(SolverStep, CutRcCircuitFollowsTheTrapezoidalRule) {
+  const double R = 2.0, R2 = 5.0, C = 1e-4, h = 5e-5;
+  for (int luMode : {1, 0}) {
+    SCOPED_TRACE(luMode);
+    SSN* ssn = buildNetwork({sourceBehindR(R, 1, h), shuntRC(R2, C, 1, h)}, 1, 1, 2, luMode);
+    ASSERT_NE(ssn, nullptr) << status;
+    auto vs = [&](int k) { return k < 0 ? 0.0 : 10.0 * std::sin(0.01 * k) + (k > 300 ? 3.0 : 0.0); };
+    const std::vector<double> y = run(2000, 1, [&](int k, double* in) { in[0] = vs(k); });
+    const double G = 1.0 / R + 1.0 / R2, a = C / h + 0.5 * G, b = C / h - 0.5 * G;
+    double v = 0.0, worst = 0.0;
+    for (int k = 0; k < int(y.size()); ++k) {
+      v = (b * v + 0.5 * (vs(k - 1) + vs(k)) / R) / a;
+      worst = std::max(worst, std::fabs(y[size_t(k)] - v));
+    }
+    EXPECT_LT(worst, 1e-10);
+    EXPECT_EQ(ssn->iteration_count, 0);
+    host->terminate();
+    host.reset();
+  }
+}
+
+// A source behind R feeding a three-node ladder with a switch at the middle node (six groups:
+// the most the host's work-vector table holds): LU and LDLt forms give the same outputs.
 TEST_F(SolverStep, LuAndLdltFormsAgree) {
   const double h = 5e-5;
   std::vector<std::vector<double>> runs;
   for (int luMode : {1, 0}) {
     SCOPED_TRACE(luMode);
-    ssntool::Network net;
-    net.numberOfNodalNodes = 3;
-    net.noSwitchNumberOfNodes = 1;
-    net.numberOfNonSwitchingGroup = 5;
-    net.useStandardLu = luMode;
-    ssntool::Group src;
-    src.A = table(0, 0, 0, 0);
-    src.B = table(0, 2, 0, 0);
-    src.C = table(1, 0, 0, 0);
-    src.D = ssntool::DoubleTable{1, 2, {-1.0, 1.0}};
-    src.portTypes = {0};
-    src.nodeIndex = {1};
-    src.Ts = h;
-    net.groups = {src,
-                  seriesRL(0.5, 1e-3, 1, 2, h),
-                  shuntRC(20.0, 1e-4, 2, h),
-                  seriesRL(0.2, 2e-3, 2, 3, h),
-                  shuntRC(10.0, 3e-4, 3, h),
-                  shuntSwitch(1e3, 2, h)};
-    std::string error;
-    ASSERT_TRUE(ssntool::completeNodalTables(net, error)) << error;
-    SSN* ssn = build(net);
+    SSN* ssn = buildNetwork({sourceBehindR(1.0, 1, h), seriesRL(0.5, 1e-3, 1, 2, h), shuntRC(20.0, 1e-4, 2, h),
+                             seriesRL(0.2, 2e-3, 2, 3, h), shuntRC(10.0, 3e-4, 3, h), shuntSwitch(1e3, 2, h)},
+                            3, 1, 5, luMode);
     ASSERT_NE(ssn, nullptr) << status;
     std::vector<double> all;
     double* in = host->input(0, 0);
