@@ -486,3 +486,118 @@ void Group::fillOutput() {
   if (isExternal)
     for (int i = 0; i < ysize; ++i) y2[i] = V_Yindex.m[i];
 }
+
+namespace {
+constexpr double kFiringThreshold = 1e-9;
+}
+
+void Group::stampISW(double sign) {
+  const Matrix& Y = sps.perms[ISWisON ? 1 : 0].Yperm;
+  *bj[0] += sign * Y.m[0];
+  if (ysize == 2) {
+    *bj[1] += sign * Y.m[1];
+    *bj[2] += sign * Y.m[Y.pitch];
+    *bj[3] += sign * Y.m[Y.pitch + 1];
+  }
+}
+
+void Group::computeISWInjection() {
+  readSignal();
+  const Matrix& D = sps.perms[ISWisON ? 1 : 0].Dinj_perm;
+  const double* w = UIn_group_ordered.m;
+  Iinjection = D.y == 2 ? D.m[0] * w[0] + D.m[1] * w[1] : D.m[0] * w[0];
+}
+
+void Group::iterateISW_pre_solution(SSN&, int, int, bool useLUFlag, bool) {
+  if (!isISW) return;
+  const double f = *sw_in;
+  const int type = SwType[0];
+  if (type == 4 || type == 5 || type == 6 || type == 7) {
+    if (!ISWisON && Vswitch > 0.0 && f > kFiringThreshold) ISWisON = true;
+    if (type != 4 && ISWisON && Vswitch > 0.0 && f < kFiringThreshold) ISWisON = false;
+  }
+  // Without LU restore the stamp of the last pass is still in the matrix.
+  if (!useLUFlag && !iterate_flag) return;
+  if (iterate_flag) {
+    computeISWInjection();
+    *bi[0] -= Iinjection;
+    if (ysize == 2) *bi[1] += Iinjection;
+  }
+  stampISW(1.0);
+}
+
+void Group::computeISWout() {
+  getNodalSolution();
+  readSignal();
+  const Matrix& D = sps.perms[ISWisON ? 1 : 0].Dperm;
+  const double* w = UIn_group_ordered.m;
+  const double* v = V_Yindex.m;
+  const double* d = D.m;
+  if (D.y == 4) Vswitch = d[0] * w[0] + d[1] * w[1] + d[2] * v[0] + d[3] * v[1];
+  else if (D.y == 2) Vswitch = d[0] * w[0] + d[1] * v[0];
+  else if (D.y == 3 && ysize == 2) Vswitch = d[0] * w[0] + d[1] * v[0] + d[2] * v[1];
+  else Vswitch = d[0] * w[0] + d[1] * w[1] + d[2] * v[0];
+}
+
+void Group::iterateISW_post_solution(SSN&, int, int flag, bool useLUFlag, bool) {
+  if (!isISW) return;
+  const double f = *sw_in;
+  iterate_flag = 0;
+  computeISWout();
+  bool on = false;
+  switch (SwType[0]) {
+    case 3: on = Vswitch > 0.0; break;
+    case 4: on = Vswitch > 0.0 && (f > kFiringThreshold || ISWisON); break;
+    case 5: case 6: on = Vswitch > 0.0 && f > kFiringThreshold; break;
+    case 7: on = (Vswitch > 0.0 && f > kFiringThreshold) || Vswitch < 0.0; break;
+    default: break;
+  }
+  if (on != ISWisON && flag < 1) {
+    iterate_flag = 1;
+    *bi[0] += Iinjection;
+    if (ysize == 2) *bi[1] -= Iinjection;
+    if (!useLUFlag) stampISW(-1.0);
+    ISWisON = on;
+  }
+  *yi[0] = Vswitch;
+  if (sw_out) *sw_out = ISWisON ? 1.0 : 0.0;
+}
+
+void Group::stampMOV(double G, double sign) {
+  *bj[0] += sign * G;
+  if (ysize == 2) {
+    *bj[1] -= sign * G;
+    *bj[2] -= sign * G;
+    *bj[3] += sign * G;
+  }
+}
+
+void Group::iterateMOV_pre_solution(SSN&, int, bool useLUFlag, bool) {
+  if (!isMOV) return;
+  const int s = mov_seg;
+  const double G = IterativeBlockParams->Ymov[s], I = IterativeBlockParams->Imov[s];
+  if (iterate_flag) {
+    *bi[0] += I;
+    if (ysize == 2) *bi[1] -= I;
+    stampMOV(G, 1.0);
+  } else if (useLUFlag) {
+    stampMOV(G, 1.0);
+  }
+}
+
+void Group::iterateMOV_post_solution(SSN&, int, bool) {
+  if (!isMOV) return;
+  const IterativeBlockParams_t& p = *IterativeBlockParams;
+  const double V = ysize == 1 ? *vi[0] : ysize == 2 ? *vi[0] - *vi[1] : 0.0;
+  const int s = mov_seg, last = p.YmovSize - 1;
+  // Segments are (lower, upper]: a voltage on a limit belongs to one segment only. A voltage
+  // that is not a number, or beyond the outermost segments, keeps the segment and its stamp.
+  const bool below = V <= p.Limits[s] && s > 0, above = V > p.Limits[s + 1] && s < last;
+  iterate_flag = 0;
+  if (!below && !above) return;
+  iterate_flag = 1;
+  *bi[0] -= p.Imov[s];
+  if (ysize == 2) *bi[1] += p.Imov[s];
+  stampMOV(p.Ymov[s], -1.0);
+  mov_seg = below ? s - 1 : s + 1;
+}

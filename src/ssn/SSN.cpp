@@ -123,6 +123,9 @@ void SSN::solve() {
   probeStart(PROBE_SOLVER);
   const VEXAssnStruct& v = localData->SPS.VEXAssn;
   const bool stdLU = v.zq_ssn_use_standard_lu_factorization > 0;
+  const bool printInfo = v.zq_ssn_print_iteration_info > 0;
+  const int simultaneous = v.zq_ssn_allow_simultaneous_iterations;
+  bool first = true;
   const int ISWcnt = groupsInfos.ISWcnt, MOVcnt = groupsInfos.MOVcnt;
   iteration_count = 0;
   solver.Ab_init();
@@ -136,14 +139,28 @@ void SSN::solve() {
     if (iteration_count > groupsInfos.MOViterMax) break;
     ++iteration_count;
     if (stdLU) solver.Ab_partialcopy(0);
+    for (int g = ISWcnt; g < MOVcnt; ++g)
+      groups[g].iterateISW_pre_solution(*this, g, first ? -1 : 0, stdLU, printInfo);
+    for (int g = MOVcnt; g < groupCount; ++g) groups[g].iterateMOV_pre_solution(*this, g, stdLU, printInfo);
     solver.factorize_iterative_part();
     solver.findSolution();
     MOV_iterate = false;
-    // The iterative groups' passes are not built yet: their flags are settled after one pass.
-    for (int g = ISWcnt; g < groupCount; ++g) groups[g].iterate_flag = 0;
-    (void)MOVcnt;
+    int blocked = 0;
+    for (int g = ISWcnt; g < MOVcnt; ++g) {
+      groups[g].iterateISW_post_solution(*this, g, blocked, stdLU, printInfo);
+      if (groups[g].iterate_flag) {
+        MOV_iterate = true;
+        if (simultaneous <= 0) blocked = 1;
+      }
+    }
+    for (int g = MOVcnt; g < groupCount; ++g) {
+      groups[g].iterateMOV_post_solution(*this, g, printInfo);
+      if (groups[g].iterate_flag) MOV_iterate = true;
+    }
     if (!MOV_iterate) break;
+    first = false;
   }
+  lastPassCount = iteration_count;
   iteration_count = 0;
   probeStop(PROBE_SOLVER);
 }

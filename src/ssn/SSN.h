@@ -90,6 +90,8 @@ class SSN {
  public:
   // Saved and restored with model snapshots: 0 between steps.
   int32_t iteration_count = 0;
+  // Passes of the last step's solve loop, for checks (not saved).
+  int32_t lastPassCount = 0;
   // First MOV group, first ISW group, iteration limit, 1 when there are iterative groups.
   struct GroupsInfos {
     int32_t MOVcnt = 0, ISWcnt = 0, MOViterMax = 0, MakeIterations = 0;

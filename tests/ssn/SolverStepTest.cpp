@@ -168,4 +168,103 @@ TEST_F(SolverStep, LuAndLdltFormsAgree) {
   EXPECT_LE(worst, 1e-12 * scale);
 }
 
+// A varistor (MOV group at node 1, limits -inf -3 -2 -1 1 2 3 inf, continuous current
+// characteristic) fed by a source behind 1 ohm: its operating point is the root of
+// (V - Vs) / R + i(V), found here by bisection over the characteristic.
+TEST_F(SolverStep, VaristorSettlesOnItsCharacteristic) {
+  const double limits[8] = {-1e9, -3, -2, -1, 1, 2, 3, 1e9};
+  const double slope[7] = {100, 10, 1, 1e-3, 1, 10, 100};
+  // Continuous i(V) through 0: the current at each limit, then each segment's Imov.
+  double atLimit[8] = {};
+  atLimit[3] = -1e-3;
+  atLimit[4] = 1e-3;
+  for (int k = 5; k < 7; ++k) atLimit[k] = atLimit[k - 1] + slope[k - 1] * (limits[k] - limits[k - 1]);
+  for (int k = 2; k >= 1; --k) atLimit[k] = atLimit[k + 1] - slope[k] * (limits[k + 1] - limits[k]);
+  ssntool::MovRecord record;
+  record.data = {0, 0, 0, 6};
+  record.limits.assign(limits, limits + 8);
+  for (int s = 0; s < 7; ++s) {
+    const int anchor = s == 0 ? 1 : s;  // a limit the segment shares
+    record.ymov.push_back(slope[s]);
+    record.imov.push_back(slope[s] * limits[anchor] - atLimit[anchor]);
+  }
+  auto current = [&](double V) {
+    int s = 0;
+    while (s < 6 && V > limits[s + 1]) ++s;
+    return slope[s] * V - record.imov[size_t(s)];
+  };
+  for (int luMode : {1, 0}) {
+    ssntool::Network net;
+    net.numberOfNodalNodes = 1;
+    net.movNumberOfNodes = 1;
+    net.numberOfIterativeGroup = 1;
+    net.numberOfNonSwitchingGroup = 1;
+    net.useStandardLu = luMode;
+    net.groups = {sourceBehindR(1.0, 1, 5e-5), portGroup(1, 0, {0}, {1})};
+    net.movRecords = {{}, record};
+    std::string error;
+    ASSERT_TRUE(ssntool::completeNodalTables(net, error)) << error;
+    SSN* ssn = build(net);
+    ASSERT_NE(ssn, nullptr) << status;
+    // Each source value is held for a few steps: the segment walks one step per pass.
+    for (double vs : {0.5, 2.5, 40.0, -1.5, -250.0, 0.0, 3.0 + 3.0 * slope[5] + atLimit[5]}) {
+      SCOPED_TRACE(testing::Message() << luMode << " " << vs);
+      host->input(0, 0)[0] = vs;
+      for (int k = 0; k < 3; ++k) {
+        host->outputs();
+        EXPECT_LE(ssn->lastPassCount, net.movMaximumIterations + 1);
+        host->update();
+      }
+      double lo = -1e4, hi = 1e4;
+      for (int i = 0; i < 200; ++i) {
+        const double mid = 0.5 * (lo + hi);
+        ((mid - vs) + current(mid) > 0 ? hi : lo) = mid;
+      }
+      EXPECT_NEAR(ssn->getSolver().vectorX().m[0], lo, 1e-9 * std::max(1.0, std::fabs(lo)));
+      // Settled: the last step needed one pass.
+      EXPECT_EQ(ssn->lastPassCount, 1);
+      EXPECT_EQ(ssn->iteration_count, 0);
+    }
+    host->terminate();
+    host.reset();
+  }
+}
+
+// An iterative diode (type 3, on-resistance 0.05, 1 kohm in parallel) from node 1 to ground,
+// fed by a source behind 1 ohm: the first pass of each step finds the state the voltage
+// calls for, the next confirms it, and the node voltage is that of the settled state.
+TEST_F(SolverStep, IterativeDiodeSettles) {
+  const double R = 1.0, Ron = 0.05, Rp = 1e3;
+  ssntool::Network net;
+  net.numberOfNodalNodes = 1;
+  net.movNumberOfNodes = 1;
+  net.numberOfIterativeSwitchGroup = 1;
+  net.numberOfNonSwitchingGroup = 1;
+  ssntool::Group diode = shuntSwitch(Rp, 1, 5e-5);
+  diode.switchTypes = {3};
+  diode.switches.at(0, 3) = Ron;
+  net.groups = {sourceBehindR(R, 1, 5e-5), diode};
+  std::string error;
+  ASSERT_TRUE(ssntool::completeNodalTables(net, error)) << error;
+  SSN* ssn = build(net);
+  ASSERT_NE(ssn, nullptr) << status;
+  const double on = Ron * Rp / (Ron + Rp), off = Rp;
+  struct Case {
+    double vs;
+    bool conducts;
+    int passes;  // the state changes: the change's pass and the confirming one
+  };
+  const Case cases[] = {{10.0, true, 2}, {12.0, true, 1}, {-10.0, false, 2}, {-1.0, false, 1}, {5.0, true, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.vs);
+    host->input(0, 0)[0] = c.vs;
+    host->outputs();
+    const double r = c.conducts ? on : off;
+    EXPECT_NEAR(ssn->getSolver().vectorX().m[0], c.vs * r / (R + r), 1e-9 * std::fabs(c.vs));
+    EXPECT_EQ(ssGetOutputPortRealSignal(S, 1)[0], c.conducts ? 1.0 : 0.0);
+    EXPECT_EQ(ssn->lastPassCount, c.passes);
+    host->update();
+  }
+}
+
 }  // namespace
