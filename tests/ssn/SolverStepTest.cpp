@@ -267,4 +267,33 @@ TEST_F(SolverStep, IterativeDiodeSettles) {
   }
 }
 
+// Two iterative diodes at two nodes that both must close in the first pass: with
+// simultaneous changes allowed both change in it; otherwise the second waits a pass.
+TEST_F(SolverStep, SimultaneousIterativeChanges) {
+  for (int allow : {1, 0}) {
+    SCOPED_TRACE(allow);
+    ssntool::Network net;
+    net.numberOfNodalNodes = 2;
+    net.movNumberOfNodes = 2;
+    net.numberOfIterativeSwitchGroup = 2;
+    net.numberOfNonSwitchingGroup = 2;
+    net.allowSimultaneousIterations = allow;
+    ssntool::Group d1 = shuntSwitch(1e3, 1, 5e-5), d2 = shuntSwitch(1e3, 2, 5e-5);
+    d1.switchTypes = d2.switchTypes = {3};
+    net.groups = {sourceBehindR(1.0, 1, 5e-5), sourceBehindR(1.0, 2, 5e-5), d1, d2};
+    std::string error;
+    ASSERT_TRUE(ssntool::completeNodalTables(net, error)) << error;
+    SSN* ssn = build(net);
+    ASSERT_NE(ssn, nullptr) << status;
+    // Each source group's own element of input port 0.
+    for (int g : {0, 1}) host->input(0, 0)[ssn->getGroup(g).uin[0] - host->input(0, 0)] = 10.0;
+    host->outputs();
+    EXPECT_EQ(ssn->lastPassCount, allow ? 2 : 3);
+    EXPECT_EQ(ssGetOutputPortRealSignal(S, 1)[0], 1.0);
+    EXPECT_EQ(ssGetOutputPortRealSignal(S, 1)[1], 1.0);
+    host->terminate();
+    host.reset();
+  }
+}
+
 }  // namespace
