@@ -23,6 +23,10 @@ class SolverStep : public SolverBlock {
     net.numberOfNonSwitchingGroup = nonSwitching;
     net.useStandardLu = luMode;
     net.groups = std::move(groups);
+    return buildNetwork(net);
+  }
+  // The same for a network whose options the test set.
+  SSN* buildNetwork(ssntool::Network net) {
     std::string error;
     if (!ssntool::completeNodalTables(net, error)) {
       status = error;
@@ -202,9 +206,7 @@ TEST_F(SolverStep, VaristorSettlesOnItsCharacteristic) {
     net.useStandardLu = luMode;
     net.groups = {sourceBehindR(1.0, 1, 5e-5), portGroup(1, 0, {0}, {1})};
     net.movRecords = {{}, record};
-    std::string error;
-    ASSERT_TRUE(ssntool::completeNodalTables(net, error)) << error;
-    SSN* ssn = build(net);
+    SSN* ssn = buildNetwork(net);
     ASSERT_NE(ssn, nullptr) << status;
     // Each source value is held for a few steps: the segment walks one step per pass.
     for (double vs : {0.5, 2.5, 40.0, -1.5, -250.0, 0.0, 3.0 + 3.0 * slope[5] + atLimit[5]}) {
@@ -244,9 +246,7 @@ TEST_F(SolverStep, IterativeDiodeSettles) {
   diode.switchTypes = {3};
   diode.switches.at(0, 3) = Ron;
   net.groups = {sourceBehindR(R, 1, 5e-5), diode};
-  std::string error;
-  ASSERT_TRUE(ssntool::completeNodalTables(net, error)) << error;
-  SSN* ssn = build(net);
+  SSN* ssn = buildNetwork(net);
   ASSERT_NE(ssn, nullptr) << status;
   const double on = Ron * Rp / (Ron + Rp), off = Rp;
   struct Case {
@@ -281,9 +281,7 @@ TEST_F(SolverStep, SimultaneousIterativeChanges) {
     ssntool::Group d1 = shuntSwitch(1e3, 1, 5e-5), d2 = shuntSwitch(1e3, 2, 5e-5);
     d1.switchTypes = d2.switchTypes = {3};
     net.groups = {sourceBehindR(1.0, 1, 5e-5), sourceBehindR(1.0, 2, 5e-5), d1, d2};
-    std::string error;
-    ASSERT_TRUE(ssntool::completeNodalTables(net, error)) << error;
-    SSN* ssn = build(net);
+    SSN* ssn = buildNetwork(net);
     ASSERT_NE(ssn, nullptr) << status;
     // Each source group's own element of input port 0.
     for (int g : {0, 1}) host->input(0, 0)[ssn->getGroup(g).uin[0] - host->input(0, 0)] = 10.0;
