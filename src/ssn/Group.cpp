@@ -27,6 +27,16 @@ double rowTimes(const Matrix& m, int row, const double* v) {
   return s0 + s1;
 }
 
+// The first n columns of row `row` times v: for products over part of a line, or with a
+// vector whose storage past n is not kept zero.
+// From column `first` on: sum over d < n of m(row, first + d) * v[d].
+double rowTimesN(const Matrix& m, int row, const double* v, int n, int first = 0) {
+  const double* a = m.m + size_t(row) * m.pitch + first;
+  double s = 0;
+  for (int c = 0; c < n; ++c) s += a[c] * v[c];
+  return s;
+}
+
 double sparseRowTimes(const SparseMatrix& m, int row, const double* v) {
   const SparseIndex& ix = *m.index;
   double s = 0;
@@ -330,4 +340,264 @@ void Group::correct() {
     }
   }
   components.compensation();
+}
+
+void Group::preprocess() {
+  if (probes[0]) ssnProbeStart(probes[0]);
+  if (!isISW) {
+    readSignal();
+    update();
+    correct();
+    setSwitchOutput();
+    compute();
+  }
+  if (probes[0]) ssnProbeStop(probes[0]);
+}
+
+void Group::readSignal() {
+  for (int i = 0; i < uin.getCount(); ++i) UIn_group_ordered.m[i] = *uin[i];
+}
+
+void Group::update() {
+  sw = 0;
+  components.updateState();
+  sw += 1;
+}
+
+void Group::setSwitchOutput() { components.setOutput(); }
+
+void Group::compute() {
+  if (isExternal) return;
+  // A combination the list does not hold keeps the last state and injection.
+  const Permutation* P = present();
+  if (!P) return;
+  const double* w = UIn_group_ordered.m;
+  const double* u = dworkData1.m;
+  double* x = dworkData.m;
+  if (nb_state != 0) {
+    for (int i = 0; i < P->B2perm_reduce_y.x; ++i) {
+      double t = rowTimes(P->B2perm_reduce_y, i, w);
+      t += rowTimes(P->Bperm, i, u);
+      t += rowTimes(P->Aperm, i, x);
+      x_tmp.m[i] = t;
+    }
+    for (int i = 0; i < P->Dinj_perm_reduce_y.x; ++i) {
+      double t = rowTimes(P->Dinj_perm_reduce_y, i, w);
+      t += rowTimes(P->Cinj_perm, i, x_tmp.m);
+      I_hist.m[i] = t;
+    }
+    for (int i = 0; i < x_tmp.count; ++i) x[i] = x_tmp.m[i];
+  } else {
+    for (int i = 0; i < dworkData.count; ++i) x[i] = 0.0;
+    for (int i = 0; i < P->Dinj_perm_reduce_y.x; ++i) I_hist.m[i] = rowTimes(P->Dinj_perm_reduce_y, i, w);
+  }
+}
+
+void Group::fillNodal() {
+  const int N = ysize;
+  if (isExternal) {
+    const double* injection = input3[0];
+    const double* E = input4[0];
+    for (int r = 0; r < N; ++r) I_hist.m[r] = injection[r];
+    for (int r = 0; r < N; ++r)
+      for (int c = 0; c < N; ++c) *bj[r * N + c] += E[r + c * ypitch];
+  } else if (!NonSwitchingGroup) {
+    if (const Permutation* P = present())
+      for (int r = 0; r < N; ++r)
+        for (int c = 0; c < N; ++c) *bj[r * N + c] += P->Yperm.m[size_t(r) * P->Yperm.pitch + c];
+  }
+  for (int r = 0; r < N; ++r) *bi[r] -= I_hist.m[r];
+}
+
+void Group::postprocess() {
+  if (probes[1]) ssnProbeStart(probes[1]);
+  if (!isISW) {
+    getNodalSolution();
+    computeOutputs();
+  }
+  if (probes[1]) ssnProbeStop(probes[1]);
+}
+
+void Group::getNodalSolution() {
+  for (int i = 0; i < ysize; ++i) V_Yindex.m[i] = *vi[i];
+}
+
+void Group::computeOutputs() {
+  switch (PortType) {
+    case 0: getVoltageStateSolution(); break;
+    case 1: getCurrentStateSolution(); break;
+    case 2: case 3: break;
+    default: getMixedTypeStateSolution(); break;
+  }
+  const Permutation* P = present();
+  if (!P) return;
+  const int m = P->Dperm.x - nb_nodal_nodes;
+  for (int i = 0; i < m; ++i) Yout.m[i] = measure(*P, i, nb_state != 0 ? dworkData.m : nullptr, dworkData1.m);
+  if (enableFixZeroCrossing) components.fixZeroCrossing();
+}
+
+void Group::getVoltageStateSolution() {
+  const Permutation* P = present();
+  if (!P) return;
+  const int nn = nb_nodal_nodes, cB2 = P->B2perm.y;
+  const double* v = V_Yindex.m;
+  if (nb_state != 0)
+    for (int i = 0; i < P->B2perm.x; ++i) dworkData.m[i] += rowTimesN(P->B2perm, i, v, nn, cB2 - nn);
+  setPortInputs(v, ysize, nullptr, 0);
+}
+
+void Group::getCurrentStateSolution() {
+  const Permutation* P = present();
+  if (!P) return;
+  const int nii = nb_input_internal, cB2 = P->B2perm.y;
+  for (int i = 0; i < P->Yperm.x; ++i) I_hist.m[i] += rowTimesN(P->Yperm, i, V_Yindex.m, P->Yperm.y);
+  setPortInputs(I_hist.m, ysize, nullptr, 0);
+  if (nb_state != 0)
+    for (int i = 0; i < P->B2perm.x; ++i) dworkData.m[i] += rowTimesN(P->B2perm, i, I_hist.m, cB2 - nii, nii);
+}
+
+void Group::getMixedTypeStateSolution() {
+  const Permutation* P = present();
+  if (!P) return;
+  const int nn = nb_nodal_nodes, cB2 = P->B2perm.y, nv = NumPortTypeVolt, nc = ysize - nv;
+  const double* v = V_Yindex.m;
+  const double* vV = v + nc;
+  for (int i = 0; i < P->x_perm.x; ++i) tmpV1.m[i] = rowTimesN(P->x_perm, i, vV, nv) - v[i];
+  for (int i = 0; i < P->z_perm.x; ++i) tmpV.m[i] = rowTimesN(P->z_perm, i, tmpV1.m, P->z_perm.y) + I_hist.m[i];
+  if (nb_state != 0) {
+    for (int i = 0; i < nc; ++i) tmpV1.m[i] = tmpV.m[i];
+    for (int i = 0; i < nv; ++i) tmpV1.m[nc + i] = vV[i];
+    for (int i = 0; i < P->B2perm.x; ++i) dworkData.m[i] += rowTimesN(P->B2perm, i, tmpV1.m, nn, cB2 - nn);
+  }
+  setPortInputs(tmpV.m, nc, vV, nv);
+}
+
+// u = [w; first n1 port quantities; next n2]: the inputs of the step just completed.
+void Group::setPortInputs(const double* q1, int n1, const double* q2, int n2) {
+  const int nii = nb_input_internal;
+  double* u = dworkData1.m;
+  for (int i = 0; i < nii; ++i) u[i] = UIn_group_ordered.m[i];
+  for (int i = 0; i < n1; ++i) u[nii + i] = q1[i];
+  for (int i = 0; i < n2; ++i) u[nii + n1 + i] = q2[i];
+}
+
+void Group::fillOutput() {
+  for (int i = 0; i < yi.getCount(); ++i) *yi[i] = Yout.m[i];
+  if (isExternal)
+    for (int i = 0; i < ysize; ++i) y2[i] = V_Yindex.m[i];
+}
+
+namespace {
+constexpr double kFiringThreshold = 1e-9;
+}
+
+void Group::stampISW(double sign) {
+  const Matrix& Y = sps.perms[ISWisON ? 1 : 0].Yperm;
+  *bj[0] += sign * Y.m[0];
+  if (ysize == 2) {
+    *bj[1] += sign * Y.m[1];
+    *bj[2] += sign * Y.m[Y.pitch];
+    *bj[3] += sign * Y.m[Y.pitch + 1];
+  }
+}
+
+void Group::computeISWInjection() {
+  readSignal();
+  const Matrix& D = sps.perms[ISWisON ? 1 : 0].Dinj_perm;
+  const double* w = UIn_group_ordered.m;
+  Iinjection = D.y == 2 ? D.m[0] * w[0] + D.m[1] * w[1] : D.m[0] * w[0];
+}
+
+void Group::iterateISW_pre_solution(SSN&, int, int, bool useLUFlag, bool) {
+  if (!isISW) return;
+  const double f = *sw_in;
+  const int type = SwType[0];
+  if (type == 4 || type == 5 || type == 6 || type == 7) {
+    if (!ISWisON && Vswitch > 0.0 && f > kFiringThreshold) ISWisON = true;
+    if (type != 4 && ISWisON && Vswitch > 0.0 && f < kFiringThreshold) ISWisON = false;
+  }
+  // Without LU restore the stamp of the last pass is still in the matrix.
+  if (!useLUFlag && !iterate_flag) return;
+  if (iterate_flag) {
+    computeISWInjection();
+    *bi[0] -= Iinjection;
+    if (ysize == 2) *bi[1] += Iinjection;
+  }
+  stampISW(1.0);
+}
+
+void Group::computeISWout() {
+  getNodalSolution();
+  readSignal();
+  const Matrix& D = sps.perms[ISWisON ? 1 : 0].Dperm;
+  const double* w = UIn_group_ordered.m;
+  const double* v = V_Yindex.m;
+  const double* d = D.m;
+  if (D.y == 4) Vswitch = d[0] * w[0] + d[1] * w[1] + d[2] * v[0] + d[3] * v[1];
+  else if (D.y == 2) Vswitch = d[0] * w[0] + d[1] * v[0];
+  else if (D.y == 3 && ysize == 2) Vswitch = d[0] * w[0] + d[1] * v[0] + d[2] * v[1];
+  else Vswitch = d[0] * w[0] + d[1] * w[1] + d[2] * v[0];
+}
+
+void Group::iterateISW_post_solution(SSN&, int, int flag, bool useLUFlag, bool) {
+  if (!isISW) return;
+  const double f = *sw_in;
+  iterate_flag = 0;
+  computeISWout();
+  bool on = false;
+  switch (SwType[0]) {
+    case 3: on = Vswitch > 0.0; break;
+    case 4: on = Vswitch > 0.0 && (f > kFiringThreshold || ISWisON); break;
+    case 5: case 6: on = Vswitch > 0.0 && f > kFiringThreshold; break;
+    case 7: on = (Vswitch > 0.0 && f > kFiringThreshold) || Vswitch < 0.0; break;
+    default: break;
+  }
+  if (on != ISWisON && flag < 1) {
+    iterate_flag = 1;
+    *bi[0] += Iinjection;
+    if (ysize == 2) *bi[1] -= Iinjection;
+    if (!useLUFlag) stampISW(-1.0);
+    ISWisON = on;
+  }
+  *yi[0] = Vswitch;
+  if (sw_out) *sw_out = ISWisON ? 1.0 : 0.0;
+}
+
+void Group::stampMOV(double G, double sign) {
+  *bj[0] += sign * G;
+  if (ysize == 2) {
+    *bj[1] -= sign * G;
+    *bj[2] -= sign * G;
+    *bj[3] += sign * G;
+  }
+}
+
+void Group::iterateMOV_pre_solution(SSN&, int, bool useLUFlag, bool) {
+  if (!isMOV) return;
+  const int s = mov_seg;
+  const double G = IterativeBlockParams->Ymov[s], I = IterativeBlockParams->Imov[s];
+  if (iterate_flag) {
+    *bi[0] += I;
+    if (ysize == 2) *bi[1] -= I;
+    stampMOV(G, 1.0);
+  } else if (useLUFlag) {
+    stampMOV(G, 1.0);
+  }
+}
+
+void Group::iterateMOV_post_solution(SSN&, int, bool) {
+  if (!isMOV) return;
+  const IterativeBlockParams_t& p = *IterativeBlockParams;
+  const double V = ysize == 1 ? *vi[0] : ysize == 2 ? *vi[0] - *vi[1] : 0.0;
+  const int s = mov_seg, last = p.YmovSize - 1;
+  // Segments are (lower, upper]: a voltage on a limit belongs to one segment only. A voltage
+  // that is not a number, or beyond the outermost segments, keeps the segment and its stamp.
+  const bool below = V <= p.Limits[s] && s > 0, above = V > p.Limits[s + 1] && s < last;
+  iterate_flag = 0;
+  if (!below && !above) return;
+  iterate_flag = 1;
+  *bi[0] -= p.Imov[s];
+  if (ysize == 2) *bi[1] += p.Imov[s];
+  stampMOV(p.Ymov[s], -1.0);
+  mov_seg = below ? s - 1 : s + 1;
 }

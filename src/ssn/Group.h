@@ -54,6 +54,33 @@ class Group {
   // from the quasi-impulse prediction unless it is disabled; update: x_iter takes it over.
   void checkImpulseEvents(int i, int update);
 
+  // One step, in this order: preprocess (inputs, combination, prediction and history
+  // injection; on the group's swarm), fillNodal (solver thread), postprocess (nodal voltages,
+  // state completion, outputs; on the swarm), fillOutput (solver thread).
+  void preprocess();
+  void readSignal();
+  void update();
+  void setSwitchOutput();
+  void compute();
+  void fillNodal();
+  void postprocess();
+  void getNodalSolution();
+  void computeOutputs();
+  void getVoltageStateSolution();
+  void getCurrentStateSolution();
+  void getMixedTypeStateSolution();
+  void fillOutput();
+
+  // The iterative groups' side of the solver's passes (solver thread only). flag: -1 on a
+  // step's first pass, else 0 (pre); 1 when an earlier ISW group of this pass already changed
+  // and simultaneous changes are not allowed (post).
+  void iterateISW_pre_solution(SSN& ssn, int number, int flag, bool useLUFlag, bool printIterInfo);
+  void computeISWInjection();
+  void iterateISW_post_solution(SSN& ssn, int number, int flag, bool useLUFlag, bool printIterInfo);
+  void computeISWout();
+  void iterateMOV_pre_solution(SSN& ssn, int number, bool useLUFlag, bool printIterInfo);
+  void iterateMOV_post_solution(SSN& ssn, int number, bool printIterInfo);
+
   int permutationCount() const { return sps.permCount; }
   Permutation& permutation(int k) { return sps.perms[k]; }
   const Permutation& permutation(int k) const { return sps.perms[k]; }
@@ -103,4 +130,11 @@ class Group {
   void print(const char* format, ...) const __attribute__((format(printf, 2, 3)));
   // Row j of C_K times a plus row j of D_K times b, through the sparse forms when in use.
   double measure(const Permutation& K, int j, const double* a, const double* b) const;
+  // Adds sign times the ISW state's port matrix at the group's nodes (sign -1 withdraws it).
+  void stampISW(double sign);
+  // Adds sign times conductance G at the group's nodes (+G diagonal, -G between two nodes).
+  void stampMOV(double G, double sign);
+  void setPortInputs(const double* q1, int n1, const double* q2, int n2);
+  // The present combination's matrices; null when sw - 1 is outside the list.
+  const Permutation* present() const { return sw >= 1 && sw <= sps.permCount ? &sps.perms[sw - 1] : nullptr; }
 };

@@ -18,7 +18,20 @@ int ssnWorkVectorWidth(const LocalData* ld, int g, int k) {
 }
 
 SSN::SSN(LocalData* ld, SsnPorts ports_, SsnContext ctx)
-    : localData(ld), ports(std::move(ports_)), context(ctx), enableMonitoring(std::getenv("SSN_MONITORING") != nullptr) {}
+    : localData(ld), ports(std::move(ports_)), context(ctx), enableMonitoring(std::getenv("SSN_MONITORING") != nullptr) {
+  if (enableMonitoring) {
+    ssnPrintDebug(SSN_PREFIX_INFO, SSN_SOURCE, "SSN: Enabled monitoring\n");
+    const char* names[4] = {"SSN total", "SSN preprocess", "SSN solver", "SSN postprocess"};
+    for (int p = 0; p < 4; ++p) {
+      const int handle = ssnMonitoringRegister(names[p], 1);
+      probes[p] = handle > 0 ? handle : 0;
+    }
+  }
+  ssnPrintDebug(SSN_PREFIX_INFO, SSN_SOURCE, "AVX 8 rows feature: disabled\n");
+  ssnSnapshotRegister(&iteration_count, int(sizeof iteration_count), "SSN");
+  static_assert(sizeof(GroupsInfos) == 16, "the snapshot image holds four 32-bit words");
+  ssnSnapshotRegister(&groupsInfos, int(sizeof groupsInfos), "SSN");
+}
 
 SSN::~SSN() = default;
 
@@ -73,6 +86,10 @@ int SSN::initialize() {
   const int n = v.number_of_groups;
   groups.reset(new Group[size_t(n)]);
   groupCount = n;
+  groupsInfos.MOVcnt = n - v.NumberOfIterativeGroup;
+  groupsInfos.ISWcnt = groupsInfos.MOVcnt - v.NumberOfIterativeSwitchGroup;
+  groupsInfos.MOViterMax = v.MOV_maximum_iterations;
+  groupsInfos.MakeIterations = v.NumberOfIterativeGroup > 0 ? 1 : 0;
   const int switchPort = hasSwitchPort() ? 1 : 0;
   int ordinal = 0;
   for (int g = 0; g < n; ++g) {
@@ -86,4 +103,71 @@ int SSN::initialize() {
 void SSN::debug() const {
   for (int g = 0; g < groupCount; ++g) groups[g].debug();
   ssnPrintDebug("SSN ", "INFO: ", "solver=%d\n", localData->SPS.VEXAssn.NumberOfNodalNodes);
+}
+
+void SSN::update() {
+  probeStart(PROBE_TOTAL);
+  preprocess();
+  if (localData->SPS.VEXAssn.UniqueGroup == 0) solve();
+  postprocess();
+  probeStop(PROBE_TOTAL);
+}
+
+void SSN::preprocess() {
+  probeStart(PROBE_PREPROCESS);
+  for (int g = 0; g < groupCount; ++g) groups[g].preprocess();
+  probeStop(PROBE_PREPROCESS);
+}
+
+void SSN::solve() {
+  probeStart(PROBE_SOLVER);
+  const VEXAssnStruct& v = localData->SPS.VEXAssn;
+  const bool stdLU = v.zq_ssn_use_standard_lu_factorization > 0;
+  const bool printInfo = v.zq_ssn_print_iteration_info > 0;
+  const int simultaneous = v.zq_ssn_allow_simultaneous_iterations;
+  bool first = true;
+  const int ISWcnt = groupsInfos.ISWcnt, MOVcnt = groupsInfos.MOVcnt;
+  iteration_count = 0;
+  solver.Ab_init();
+  solver.clear_b_only();
+  for (int g = 0; g < ISWcnt; ++g) groups[g].fillNodal();
+  solver.switchfactorize();
+  solver.Ab_partialcopy(1);
+  MOV_iterate = true;
+  for (int g = ISWcnt; g < groupCount; ++g) groups[g].iterate_flag = 1;
+  for (;;) {
+    if (iteration_count > groupsInfos.MOViterMax) break;
+    ++iteration_count;
+    if (stdLU) solver.Ab_partialcopy(0);
+    for (int g = ISWcnt; g < MOVcnt; ++g)
+      groups[g].iterateISW_pre_solution(*this, g, first ? -1 : 0, stdLU, printInfo);
+    for (int g = MOVcnt; g < groupCount; ++g) groups[g].iterateMOV_pre_solution(*this, g, stdLU, printInfo);
+    solver.factorize_iterative_part();
+    solver.findSolution();
+    MOV_iterate = false;
+    int blocked = 0;
+    for (int g = ISWcnt; g < MOVcnt; ++g) {
+      groups[g].iterateISW_post_solution(*this, g, blocked, stdLU, printInfo);
+      if (groups[g].iterate_flag) {
+        MOV_iterate = true;
+        if (simultaneous <= 0) blocked = 1;
+      }
+    }
+    for (int g = MOVcnt; g < groupCount; ++g) {
+      groups[g].iterateMOV_post_solution(*this, g, printInfo);
+      if (groups[g].iterate_flag) MOV_iterate = true;
+    }
+    if (!MOV_iterate) break;
+    first = false;
+  }
+  lastPassCount = iteration_count;
+  iteration_count = 0;
+  probeStop(PROBE_SOLVER);
+}
+
+void SSN::postprocess() {
+  probeStart(PROBE_POSTPROCESS);
+  for (int g = 0; g < groupCount; ++g) groups[g].postprocess();
+  for (int g = 0; g < groupsInfos.ISWcnt; ++g) groups[g].fillOutput();
+  probeStop(PROBE_POSTPROCESS);
 }

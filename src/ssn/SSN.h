@@ -1,13 +1,15 @@
 #pragma once
 // The solver object of one block. It holds the nodal solver and the groups, built once at
 // initialisation from the loaded (checked and pre-computed) structure and bound to the
-// block's signals. The step itself is not built yet: update does nothing, so the block's
-// life cycle runs end to end.
+// block's signals. A step: every group predicts and injects (preprocess), the nodal system is
+// assembled and solved (with passes for the iterative groups), every group completes its
+// state and writes its outputs (postprocess). The groups run in index order on the step thread.
 #include <memory>
 #include <vector>
 
 #include "ssn/Group.h"
 #include "ssn/SimpleLinearEquationSolver.h"
+#include "ssn/SsnServices.h"
 #include "ssn/StructureFile.h"
 
 // The block's signals as the solver binds them, taken from the block at initialisation (or
@@ -39,7 +41,11 @@ class SSN {
   // error line and the context's error status when the block's ports or work vectors do not
   // have the widths the file needs (nothing is built then).
   int initialize();
-  void update() {}
+  // One model step; allocates nothing and takes no lock.
+  void update();
+  void preprocess();
+  void solve();
+  void postprocess();
   bool isParallel() const { return false; }
   // Prints every group's listing and the nodal system's size through the debug print.
   void debug() const;
@@ -65,6 +71,12 @@ class SSN {
 
  private:
   bool portsFit() const;
+  void probeStart(int p) const {
+    if (probes[p]) ssnProbeStart(probes[p]);
+  }
+  void probeStop(int p) const {
+    if (probes[p]) ssnProbeStop(probes[p]);
+  }
 
   LocalData* localData;
   SsnPorts ports;
@@ -73,4 +85,17 @@ class SSN {
   std::unique_ptr<Group[]> groups;
   int groupCount = 0;
   bool enableMonitoring = false;
+  bool MOV_iterate = false;
+
+ public:
+  // Saved and restored with model snapshots: 0 between steps.
+  int32_t iteration_count = 0;
+  // Passes of the last step's solve loop, for checks (not saved).
+  int32_t lastPassCount = 0;
+  // First MOV group, first ISW group, iteration limit, 1 when there are iterative groups.
+  struct GroupsInfos {
+    int32_t MOVcnt = 0, ISWcnt = 0, MOViterMax = 0, MakeIterations = 0;
+  } groupsInfos;
+  enum Probe { PROBE_TOTAL, PROBE_PREPROCESS, PROBE_SOLVER, PROBE_POSTPROCESS };
+  int probes[4] = {0, 0, 0, 0};
 };

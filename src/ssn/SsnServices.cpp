@@ -63,7 +63,22 @@ void ssnReportError(const SsnContext* ctx, const char* format, ...) {
 
 namespace {
 SsnMonitoringSink monitoringSink = nullptr;
+SsnProbeSink probeStartSink = nullptr;
+SsnProbeSink probeStopSink = nullptr;
 }  // namespace
+
+void ssnSetProbeSinks(SsnProbeSink start, SsnProbeSink stop) {
+  probeStartSink = start;
+  probeStopSink = stop;
+}
+
+void ssnProbeStart(int handle) {
+  if (probeStartSink) probeStartSink(handle);
+}
+
+void ssnProbeStop(int handle) {
+  if (probeStopSink) probeStopSink(handle);
+}
 
 void ssnSetMonitoringSink(SsnMonitoringSink sink) { monitoringSink = sink; }
 

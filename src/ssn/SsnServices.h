@@ -46,3 +46,9 @@ void ssnReportError(const SsnContext* ctx, const char* format, ...) __attribute_
 using SsnMonitoringSink = int (*)(const char* name, int flag);
 void ssnSetMonitoringSink(SsnMonitoringSink sink);
 int ssnMonitoringRegister(const char* name, int flag);
+// Start and stop of a registered probe, on the thread that runs the measured work. Without
+// sinks nothing is logged (no probe can have been registered then).
+using SsnProbeSink = void (*)(int handle);
+void ssnSetProbeSinks(SsnProbeSink start, SsnProbeSink stop);
+void ssnProbeStart(int handle);
+void ssnProbeStop(int handle);

@@ -5,11 +5,18 @@
 // ssn_tool nodal --random N --fixed F --iter I --mode lu|ldlt --seed S [--non-monotone]
 //                                            random envelope system through the nodal solver's
 //                                            run-time protocol, checked against LAPACK
+// ssn_tool netlist <file.cir> [--inputs IN.csv] [--names NAMES]
+//                                            the circuit as a network (JSON on stdout); the
+//                                            inputs of every step of its .tran run as CSV (the
+//                                            block's input ports 0 then 1; gates sampled in the
+//                                            middle of each step, sources at its end) and the
+//                                            names of output port 0's elements, one a line
 // ssn_tool block <block path>                runs the S-function block on a stand-in SimStruct
 //                                            (file "<path with _>.ssn" in the current folder)
 //                                            through sizing, start and terminate, and prints
 //                                            its ports, sample time and work vectors
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +26,7 @@
 #include "ssn/SimpleLinearEquationSolver.h"
 #include "ssn_tool/NodalPrecompute.h"
 #include "ssn_tool/GroupPrinter.h"
+#include "ssn_tool/Netlist.h"
 #include "ssn_tool/NetworkJson.h"
 #include "ssn_tool/StructurePrinter.h"
 #include "ssn_tool/StructureWriter.h"
@@ -34,6 +42,7 @@ int usage() {
                "       ssn_tool print <file.ssn> [--values] [--precalc]\n"
                "       ssn_tool print --groups <file.ssn>\n"
                "       ssn_tool nodal --random N --fixed F --iter I --mode lu|ldlt --seed S [--non-monotone]\n"
+               "       ssn_tool netlist <file.cir> [--inputs IN.csv] [--names NAMES]\n"
                "       ssn_tool block <block path>\n");
   return 2;
 }
@@ -93,6 +102,78 @@ int runNodal(int argc, char** argv) {
   const ssntool::NodalCheck check = ssntool::checkNodalSolution(sys, solver.vectorX().m);
   std::printf("residual %.3e lapack-deviation %.3e\n", check.residual, check.lapackDeviation);
   return check.residual <= 1e-12 && check.lapackDeviation <= 1e-12 ? 0 : 1;
+}
+
+int runNetlist(int argc, char** argv) {
+  const char* inputsFile = nullptr;
+  const char* namesFile = nullptr;
+  for (int i = 3; i < argc; ++i) {
+    if (!std::strcmp(argv[i], "--inputs") && i + 1 < argc) inputsFile = argv[++i];
+    else if (!std::strcmp(argv[i], "--names") && i + 1 < argc) namesFile = argv[++i];
+    else return usage();
+  }
+  std::string text, error;
+  if (FILE* f = std::fopen(argv[2], "r")) {
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
+    std::fclose(f);
+  } else {
+    std::fprintf(stderr, "%s: %s\n", argv[2], std::strerror(errno));
+    return 1;
+  }
+  ssntool::Netlist nl;
+  ssntool::Network net;
+  std::vector<std::string> names;
+  if (!ssntool::parseNetlist(text, nl, error) || !(nl.step > 0) ||
+      !ssntool::netlistNetwork(nl, nl.step, net, names, error)) {
+    std::fprintf(stderr, "%s: %s\n", argv[2], error.empty() ? "needs a .tran line" : error.c_str());
+    return 1;
+  }
+  std::fputs(ssntool::networkJson(net).c_str(), stdout);
+  if (namesFile) {
+    FILE* f = std::fopen(namesFile, "w");
+    if (!f) return 1;
+    for (const std::string& n : names) std::fprintf(f, "%s\n", n.c_str());
+    std::fclose(f);
+  }
+  if (!inputsFile) return 0;
+  // Input port 0: the switch currents (zero), then the sources; port 1: one gate per switch,
+  // the source driving its control node (diodes have none).
+  std::vector<const ssntool::NetElement*> switches, sources, gates;
+  for (const ssntool::NetElement& e : nl.elements) {
+    if (e.kind == 'S' || e.kind == 'D') switches.push_back(&e);
+    if (e.kind == 'V' || e.kind == 'I') sources.push_back(&e);
+  }
+  for (const ssntool::NetElement* s : switches) {
+    const ssntool::NetElement* gate = nullptr;
+    for (const ssntool::NetElement* v : sources)
+      if (s->kind == 'S' && v->kind == 'V' && v->a == s->control && v->b == 0) gate = v;
+    if (s->kind == 'S' && !gate) {
+      std::fprintf(stderr, "%s: no source drives the control node of %s\n", argv[2], s->name.c_str());
+      return 1;
+    }
+    gates.push_back(gate);
+  }
+  FILE* f = std::fopen(inputsFile, "w");
+  if (!f) return 1;
+  std::fprintf(f, "time");
+  for (const auto* s : switches) std::fprintf(f, ",is(%s)", s->name.c_str());
+  for (const auto* s : sources) std::fprintf(f, ",%s", s->name.c_str());
+  for (const auto* s : switches) std::fprintf(f, ",gate(%s)", s->name.c_str());
+  std::fprintf(f, "\n");
+  const double h = nl.step;
+  const long steps = std::lround(nl.stop / h) + 1;
+  for (long k = 0; k < steps; ++k) {
+    const double t = double(k) * h;
+    std::fprintf(f, "%.9g", t);
+    for (size_t i = 0; i < switches.size(); ++i) std::fprintf(f, ",0");
+    for (const auto* s : sources) std::fprintf(f, ",%.17g", ssntool::sourceValue(*s, t));
+    // The step k covers (t - h, t]: the switch follows its gate in the middle of it.
+    for (const auto* g : gates) std::fprintf(f, ",%d", g && ssntool::sourceValue(*g, t - h / 2) > 0.5 ? 1 : 0);
+    std::fprintf(f, "\n");
+  }
+  std::fclose(f);
+  return 0;
 }
 
 #ifdef VX_SSN_HAS_BLOCK
@@ -171,6 +252,7 @@ int main(int argc, char** argv) {
     return rc == 0 ? 0 : 1;
   }
   if (command == "nodal") return runNodal(argc, argv);
+  if (command == "netlist") return runNetlist(argc, argv);
 #ifdef VX_SSN_HAS_BLOCK
   if (command == "block" && argc == 3) return runBlock(argv[2]);
 #endif

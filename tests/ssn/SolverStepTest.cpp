@@ -1,0 +1,297 @@
+// The solver's step through the real block: groups cut at nodal nodes must give what the
+// trapezoidal rule gives for the whole circuit, in both factorisation forms.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "SolverTestSupport.h"
+#include "ssn_tool/NodalPrecompute.h"
+
+using namespace ssntest;
+
+namespace {
+
+class SolverStep : public SolverBlock {
+ protected:
+  // Writes and initialises a network of `groups` on `nodes` nodal nodes, the first `fixed` of
+  // them untouched by switches; null when the writer or the block refused it.
+  SSN* buildNetwork(std::vector<ssntool::Group> groups, int nodes, int fixed, int nonSwitching, int luMode) {
+    ssntool::Network net;
+    net.numberOfNodalNodes = nodes;
+    net.noSwitchNumberOfNodes = fixed;
+    net.numberOfNonSwitchingGroup = nonSwitching;
+    net.useStandardLu = luMode;
+    net.groups = std::move(groups);
+    return buildNetwork(net);
+  }
+  // The same for a network whose options the test set.
+  SSN* buildNetwork(ssntool::Network net) {
+    std::string error;
+    if (!ssntool::completeNodalTables(net, error)) {
+      status = error;
+      return nullptr;
+    }
+    return build(net);
+  }
+
+  // Runs `steps` model steps with input port 0 set by `source(k)`; output port 0 element
+  // `out` after each step (the port lists every group's output rows, port rows included).
+  template <class F>
+  std::vector<double> run(int steps, int out, F source) {
+    std::vector<double> y;
+    double* in = host->input(0, 0);
+    for (int k = 0; k < steps; ++k) {
+      source(k, in);
+      host->outputs();
+      y.push_back(ssGetOutputPortRealSignal(S, 0)[out]);
+      host->update();
+    }
+    return y;
+  }
+};
+
+// Source input 0 behind R at a node, no states, voltage-type port: its port current is
+// (v - Vs) / R into the group.
+ssntool::Group sourceBehindR(double R, int node, double h) {
+  ssntool::Group g;
+  g.A = table(0, 0, 0, 0);
+  g.B = table(0, 2, 0, 0);
+  g.C = table(1, 0, 0, 0);
+  g.D = ssntool::DoubleTable{1, 2, {-1.0 / R, 1.0 / R}};
+  g.portTypes = {0};
+  g.nodeIndex = {node};
+  g.Ts = h;
+  return g;
+}
+
+// Series R-L between nodes a and b, voltage-type ports: L di/dt = va - vb - R i; the port
+// currents into the group are i at a and -i at b, so its stamp is symmetric.
+ssntool::Group seriesRL(double R, double L, int a, int b, double h) {
+  ssntool::Group g;
+  g.A = table(1, 1, -R / L, 0);
+  g.B = ssntool::DoubleTable{1, 2, {1.0 / L, -1.0 / L}};
+  g.C = ssntool::DoubleTable{2, 1, {1.0, -1.0}};
+  g.D = table(2, 2, 0, 0);
+  g.portTypes = {0, 0};
+  g.nodeIndex = {a, b};
+  g.Ts = h;
+  return g;
+}
+
+// C parallel to R at a node, current-type port; output rows: the capacitor voltage, the port.
+ssntool::Group shuntRC(double R, double C, int node, double h) {
+  ssntool::Group g;
+  g.A = table(1, 1, -1.0 / (R * C), 0);
+  g.B = table(1, 1, 1.0 / C, 0);
+  g.C = table(2, 1, 1.0, 0);
+  g.C.at(1, 0) = 1.0;
+  g.D = table(2, 1, 0, 0);
+  g.portTypes = {1};
+  g.nodeIndex = {node};
+  g.Ts = h;
+  return g;
+}
+
+// A gated switch (on-resistance 0.05) parallel to Rp from a node to ground, no states: the
+// switch's input is its current, its output its voltage.
+ssntool::Group shuntSwitch(double Rp, int node, double h) {
+  ssntool::Group g;
+  g.A = table(0, 0, 0, 0);
+  g.B = table(0, 2, 0, 0);
+  g.C = table(2, 0, 0, 0);
+  g.D = ssntool::DoubleTable{2, 2, {0.0, 1.0, 1.0, 1.0 / Rp}};
+  g.switches = ssntool::DoubleTable{1, 4, {0, 0, 0, 0.05}};
+  g.switchTypes = {1};
+  g.portTypes = {0};
+  g.nodeIndex = {node};
+  g.Ts = h;
+  return g;
+}
+
+// Source Vs behind R feeding node 1 (a group without states) and C parallel to R2 at node 1.
+// The same circuit as one trapezoidal recursion is the reference.
+TEST_F(SolverStep, CutRcCircuitFollowsTheTrapezoidalRule) {
+  const double R = 2.0, R2 = 5.0, C = 1e-4, h = 5e-5;
+  for (int luMode : {1, 0}) {
+    SCOPED_TRACE(luMode);
+    SSN* ssn = buildNetwork({sourceBehindR(R, 1, h), shuntRC(R2, C, 1, h)}, 1, 1, 2, luMode);
+    ASSERT_NE(ssn, nullptr) << status;
+    auto vs = [&](int k) { return k < 0 ? 0.0 : 10.0 * std::sin(0.01 * k) + (k > 300 ? 3.0 : 0.0); };
+    const std::vector<double> y = run(2000, 1, [&](int k, double* in) { in[0] = vs(k); });
+    const double G = 1.0 / R + 1.0 / R2, a = C / h + 0.5 * G, b = C / h - 0.5 * G;
+    double v = 0.0, worst = 0.0;
+    for (int k = 0; k < int(y.size()); ++k) {
+      v = (b * v + 0.5 * (vs(k - 1) + vs(k)) / R) / a;
+      worst = std::max(worst, std::fabs(y[size_t(k)] - v));
+    }
+    EXPECT_LT(worst, 1e-10);
+    EXPECT_EQ(ssn->iteration_count, 0);
+    host->terminate();
+    host.reset();
+  }
+}
+
+// A source behind R feeding a three-node ladder with a switch at the middle node (six groups:
+// the most the host's work-vector table holds): LU and LDLt forms give the same outputs.
+TEST_F(SolverStep, LuAndLdltFormsAgree) {
+  const double h = 5e-5;
+  std::vector<std::vector<double>> runs;
+  for (int luMode : {1, 0}) {
+    SCOPED_TRACE(luMode);
+    SSN* ssn = buildNetwork({sourceBehindR(1.0, 1, h), seriesRL(0.5, 1e-3, 1, 2, h), shuntRC(20.0, 1e-4, 2, h),
+                             seriesRL(0.2, 2e-3, 2, 3, h), shuntRC(10.0, 3e-4, 3, h), shuntSwitch(1e3, 2, h)},
+                            3, 1, 5, luMode);
+    ASSERT_NE(ssn, nullptr) << status;
+    std::vector<double> all;
+    double* in = host->input(0, 0);
+    double* gate = host->input(0, 1);
+    const int width = ssGetOutputPortWidth(S, 0);
+    for (int k = 0; k < 3000; ++k) {
+      in[0] = 100.0 * std::sin(2e-3 * k);
+      gate[0] = (k / 37) % 2;
+      host->outputs();
+      const double* y = ssGetOutputPortRealSignal(S, 0);
+      all.insert(all.end(), y, y + width);
+      // The switch state port follows the gate.
+      ASSERT_EQ(ssGetOutputPortRealSignal(S, 1)[0], gate[0]) << k;
+      host->update();
+    }
+    runs.push_back(all);
+    host->terminate();
+    host.reset();
+  }
+  ASSERT_EQ(runs[0].size(), runs[1].size());
+  double worst = 0.0, scale = 0.0;
+  for (size_t i = 0; i < runs[0].size(); ++i) {
+    ASSERT_TRUE(std::isfinite(runs[0][i])) << i;
+    worst = std::max(worst, std::fabs(runs[0][i] - runs[1][i]));
+    scale = std::max(scale, std::fabs(runs[0][i]));
+  }
+  EXPECT_GT(scale, 1.0);
+  EXPECT_LE(worst, 1e-12 * scale);
+}
+
+// A varistor (MOV group at node 1, limits -inf -3 -2 -1 1 2 3 inf, continuous current
+// characteristic) fed by a source behind 1 ohm: its operating point is the root of
+// (V - Vs) / R + i(V), found here by bisection over the characteristic.
+TEST_F(SolverStep, VaristorSettlesOnItsCharacteristic) {
+  const double limits[8] = {-1e9, -3, -2, -1, 1, 2, 3, 1e9};
+  const double slope[7] = {100, 10, 1, 1e-3, 1, 10, 100};
+  // Continuous i(V) through 0: the current at each limit, then each segment's Imov.
+  double atLimit[8] = {};
+  atLimit[3] = -1e-3;
+  atLimit[4] = 1e-3;
+  for (int k = 5; k < 7; ++k) atLimit[k] = atLimit[k - 1] + slope[k - 1] * (limits[k] - limits[k - 1]);
+  for (int k = 2; k >= 1; --k) atLimit[k] = atLimit[k + 1] - slope[k] * (limits[k + 1] - limits[k]);
+  ssntool::MovRecord record;
+  record.data = {0, 0, 0, 6};
+  record.limits.assign(limits, limits + 8);
+  for (int s = 0; s < 7; ++s) {
+    const int anchor = s == 0 ? 1 : s;  // a limit the segment shares
+    record.ymov.push_back(slope[s]);
+    record.imov.push_back(slope[s] * limits[anchor] - atLimit[anchor]);
+  }
+  auto current = [&](double V) {
+    int s = 0;
+    while (s < 6 && V > limits[s + 1]) ++s;
+    return slope[s] * V - record.imov[size_t(s)];
+  };
+  for (int luMode : {1, 0}) {
+    ssntool::Network net;
+    net.numberOfNodalNodes = 1;
+    net.movNumberOfNodes = 1;
+    net.numberOfIterativeGroup = 1;
+    net.numberOfNonSwitchingGroup = 1;
+    net.useStandardLu = luMode;
+    net.groups = {sourceBehindR(1.0, 1, 5e-5), portGroup(1, 0, {0}, {1})};
+    net.movRecords = {{}, record};
+    SSN* ssn = buildNetwork(net);
+    ASSERT_NE(ssn, nullptr) << status;
+    // Each source value is held for a few steps: the segment walks one step per pass.
+    for (double vs : {0.5, 2.5, 40.0, -1.5, -250.0, 0.0, 3.0 + 3.0 * slope[5] + atLimit[5]}) {
+      SCOPED_TRACE(testing::Message() << luMode << " " << vs);
+      host->input(0, 0)[0] = vs;
+      for (int k = 0; k < 3; ++k) {
+        host->outputs();
+        EXPECT_LE(ssn->lastPassCount, net.movMaximumIterations + 1);
+        host->update();
+      }
+      double lo = -1e4, hi = 1e4;
+      for (int i = 0; i < 200; ++i) {
+        const double mid = 0.5 * (lo + hi);
+        ((mid - vs) + current(mid) > 0 ? hi : lo) = mid;
+      }
+      EXPECT_NEAR(ssn->getSolver().vectorX().m[0], lo, 1e-9 * std::max(1.0, std::fabs(lo)));
+      // Settled: the last step needed one pass.
+      EXPECT_EQ(ssn->lastPassCount, 1);
+      EXPECT_EQ(ssn->iteration_count, 0);
+    }
+    host->terminate();
+    host.reset();
+  }
+}
+
+// An iterative diode (type 3, on-resistance 0.05, 1 kohm in parallel) from node 1 to ground,
+// fed by a source behind 1 ohm: the first pass of each step finds the state the voltage
+// calls for, the next confirms it, and the node voltage is that of the settled state.
+TEST_F(SolverStep, IterativeDiodeSettles) {
+  const double R = 1.0, Ron = 0.05, Rp = 1e3;
+  ssntool::Network net;
+  net.numberOfNodalNodes = 1;
+  net.movNumberOfNodes = 1;
+  net.numberOfIterativeSwitchGroup = 1;
+  net.numberOfNonSwitchingGroup = 1;
+  ssntool::Group diode = shuntSwitch(Rp, 1, 5e-5);
+  diode.switchTypes = {3};
+  diode.switches.at(0, 3) = Ron;
+  net.groups = {sourceBehindR(R, 1, 5e-5), diode};
+  SSN* ssn = buildNetwork(net);
+  ASSERT_NE(ssn, nullptr) << status;
+  const double on = Ron * Rp / (Ron + Rp), off = Rp;
+  struct Case {
+    double vs;
+    bool conducts;
+    int passes;  // the state changes: the change's pass and the confirming one
+  };
+  const Case cases[] = {{10.0, true, 2}, {12.0, true, 1}, {-10.0, false, 2}, {-1.0, false, 1}, {5.0, true, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.vs);
+    host->input(0, 0)[0] = c.vs;
+    host->outputs();
+    const double r = c.conducts ? on : off;
+    EXPECT_NEAR(ssn->getSolver().vectorX().m[0], c.vs * r / (R + r), 1e-9 * std::fabs(c.vs));
+    EXPECT_EQ(ssGetOutputPortRealSignal(S, 1)[0], c.conducts ? 1.0 : 0.0);
+    EXPECT_EQ(ssn->lastPassCount, c.passes);
+    host->update();
+  }
+}
+
+// Two iterative diodes at two nodes that both must close in the first pass: with
+// simultaneous changes allowed both change in it; otherwise the second waits a pass.
+TEST_F(SolverStep, SimultaneousIterativeChanges) {
+  for (int allow : {1, 0}) {
+    SCOPED_TRACE(allow);
+    ssntool::Network net;
+    net.numberOfNodalNodes = 2;
+    net.movNumberOfNodes = 2;
+    net.numberOfIterativeSwitchGroup = 2;
+    net.numberOfNonSwitchingGroup = 2;
+    net.allowSimultaneousIterations = allow;
+    ssntool::Group d1 = shuntSwitch(1e3, 1, 5e-5), d2 = shuntSwitch(1e3, 2, 5e-5);
+    d1.switchTypes = d2.switchTypes = {3};
+    net.groups = {sourceBehindR(1.0, 1, 5e-5), sourceBehindR(1.0, 2, 5e-5), d1, d2};
+    SSN* ssn = buildNetwork(net);
+    ASSERT_NE(ssn, nullptr) << status;
+    // Each source group's own element of input port 0.
+    for (int g : {0, 1}) host->input(0, 0)[ssn->getGroup(g).uin[0] - host->input(0, 0)] = 10.0;
+    host->outputs();
+    EXPECT_EQ(ssn->lastPassCount, allow ? 2 : 3);
+    EXPECT_EQ(ssGetOutputPortRealSignal(S, 1)[0], 1.0);
+    EXPECT_EQ(ssGetOutputPortRealSignal(S, 1)[1], 1.0);
+    host->terminate();
+    host.reset();
+  }
+}
+
+}  // namespace
