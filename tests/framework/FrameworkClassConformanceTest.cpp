@@ -7,6 +7,7 @@
 #include "framework/reflection/MethodBinding.h"
 #include "framework/reflection/TypedFieldCallbacks.h"
 #include "framework/reflection/ValueDescriptors.h"
+#include "framework/serialization/SerializableInstance.h"
 
 namespace {
 struct Flag {
@@ -247,9 +248,20 @@ struct ConformanceTraits<ObjectsInternal::ObjectsList> {
   static void expectCopied(const List_& to, const List_& from) { EXPECT_EQ(to.getCount(), from.getCount()); }
 };
 
+// The wrapper owns its object, so it is never copied (DescriptorTraits: not copyable).
+template <>
+struct ConformanceTraits<SerializableInstance> {
+  static constexpr const char* name = "SerializableInstance";
+  using Base = void;
+  using Derived = void;
+  static void expectDefault(const SerializableInstance& w) { EXPECT_EQ(w.object, nullptr); }
+  static void fill(SerializableInstance& w) { w.reset(new Object("held")); }
+  static void expectCopied(const SerializableInstance&, const SerializableInstance&) {}
+};
+
 using FrameworkClasses = ::testing::Types<Field, DynamicFieldProperties, Method, BaseEnumDescriptor::EnumItem,
                                           Descriptor, BaseEnumDescriptor, Object, PlaceHolder, Objects,
-                                          ObjectsInternal::ObjectsList>;
+                                          ObjectsInternal::ObjectsList, SerializableInstance>;
 INSTANTIATE_TYPED_TEST_SUITE_P(Framework, ReflectedClass, FrameworkClasses);
 
 namespace {

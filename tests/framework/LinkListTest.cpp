@@ -363,8 +363,9 @@ Status loadService(const String& text, const Instance& instance) {
 }
 
 struct Records : ::testing::Test {
-  Records() { SerializerSeam::installLoad(loadService); }
-  ~Records() override { SerializerSeam::installLoad(nullptr); }
+  Records() : previous(SerializerSeam::installLoad(loadService)) {}
+  ~Records() override { SerializerSeam::installLoad(previous); }
+  SerializerSeam::Load previous;
   BlockSets sets;
   const Field* field = BlockSets::getClassDescriptor()->getField("services");
   KeyBasedListBasedDescriptor* type =

@@ -68,6 +68,9 @@ class Object : public LinkTarget {
   void addChildObjectImpl(Object* child, const Name& childName) const;
 
   // ---- identity
+  // A copy of this object under newName in the same root, made by writing it out and
+  // reading it back (the serialization layer builds it); null when that failed.
+  Object* clone(const Name& newName) const;
   Status replaceWith(const Object* other);
   Status swapLinks(Object* other);
   Status swapIdentity(Object* other);

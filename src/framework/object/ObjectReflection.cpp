@@ -44,6 +44,13 @@ const Descriptor* Object::getClassDescriptor() {
       false);
 }
 
+// A placeholder stands for a named object of the tree; only the tree makes them.
+template <>
+struct DescriptorTraits<PlaceHolder> {
+  static constexpr bool copyable = true;
+  static constexpr bool remoteCreatable = false;
+};
+
 const Descriptor* PlaceHolder::getDescriptor() const { return getClassDescriptor(); }
 
 const Descriptor* PlaceHolder::getClassDescriptor() {

@@ -205,6 +205,9 @@ class Descriptor : public Object, public TextDescriptor {
   Integer classVersion = 1;
   bool hasFieldWithValidationCallBack = false;
   bool structureType = false;
+  // Whether a document or request from outside may create instances of this type: false
+  // for classes whose construction changes process-wide state.
+  bool remoteCreatable = true;
 
  protected:
   Fields fields;

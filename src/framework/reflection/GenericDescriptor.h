@@ -13,6 +13,8 @@ template <class T>
 struct DescriptorTraits {
   // Whether set copies an instance source with T's copy assignment.
   static constexpr bool copyable = std::is_copy_assignable_v<T>;
+  // Whether outside input (a type named in a document or request) may create a T.
+  static constexpr bool remoteCreatable = true;
 };
 
 template <class T, class Outer = Empty>
@@ -124,6 +126,7 @@ class ClassDescriptorBuilder {
     DescriptorType* made = new (storage) DescriptorType(name, super);
     building = made;
     made->structureType = structure;
+    made->remoteCreatable = DescriptorTraits<T>::remoteCreatable;
     ClassDescriptorBuilder builder(made);
     fill(builder);
     made->consolidateFields();

@@ -74,7 +74,7 @@ void installSave(Save text, Save description) {
   installedDescription.store(description ? description : &saveAsText);
 }
 
-void installLoad(Load load) { installedLoad.store(load ? load : &refuseDecoding); }
+Load installLoad(Load load) { return installedLoad.exchange(load ? load : &refuseDecoding); }
 
 Status saveDescription(const Instance& instance, const String& format, String& out) {
   return installedDescription.load()(instance, format, out);

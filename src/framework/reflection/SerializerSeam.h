@@ -13,9 +13,10 @@ using Save = Status (*)(const Instance& instance, const String& format, String& 
 using Load = Status (*)(const String& text, const Instance& instance);
 
 // Null restores the kernel's own. text renders a value as text (format empty) or in a named
-// format; description answers the "type" command.
+// format; description answers the "type" command. installLoad returns the decoder it
+// replaced, so a stand-in can put it back.
 void installSave(Save text, Save description);
-void installLoad(Load load);
+Load installLoad(Load load);
 // Appends the encoded instance to out; -1 when it cannot be encoded.
 Status save(const Instance& instance, const String& format, String& out);
 // The description of a type for the "type" command, in the named format (empty: default).

@@ -31,6 +31,8 @@ class DecoderTranslator {
   virtual Status onValue(DecoderContext& context, const String& value) = 0;
   virtual Status onValue(DecoderContext& context, double value) = 0;
   virtual void onCompleted() = 0;
+  // The file the document comes from, for decoders' messages; empty when none is known.
+  virtual String getContextFileName() const { return String(); }
 };
 
 class Decoder {
@@ -57,6 +59,9 @@ class Decoder {
   // Deepest nesting of structures a parse accepts: translators recurse once per level, so
   // outside input must not be able to exhaust the stack.
   static constexpr int maxDepth = 256;
+
+  // The line the parse has reached (1 for the first), for messages.
+  U64 getCurrentLine() const { return currentLine; }
 
  protected:
   DecoderTranslator* translator;

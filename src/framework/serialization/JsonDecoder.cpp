@@ -133,7 +133,9 @@ Status JsonDecoderParser::continueParse(DecoderContext& context, bool& finished)
       if ((this->*h.call)(context, flag) == STATUS_FAILURE)
         return Log::report(STATUS_FAILURE, h.expression, kContinue, kParser, h.line);
     } else {
-      Log::logFormat(8, "Invalid token read during file parsing form %0", "a stream");
+      String file = translator->getContextFileName();
+      Log::logFormat(8, "Invalid token read during file parsing form %0",
+                     file.isEmpty() ? String("a stream") : String::format("file:%0", file));
       return STATUS_FAILURE;
     }
     if (!flag) return STATUS_SUCCESS;

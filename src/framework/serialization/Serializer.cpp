@@ -10,6 +10,7 @@
 #include "framework/reflection/LinkDescriptor.h"
 #include "framework/reflection/ListBasedDescriptor.h"
 #include "framework/reflection/SerializerSeam.h"
+#include "framework/serialization/SerializableInstance.h"
 #include "framework/serialization/TextEncoder.h"
 #include "framework/serialization/TinyBinaryEncoder.h"
 #include "system/containers/Enumerable.h"
@@ -387,8 +388,14 @@ Status render(Serializer& serializer, const Instance& instance, String& out) {
   return STATUS_SUCCESS;
 }
 
-// A value's text: one line of JSON in the calling thread's version.
-Status valueToText(const Instance& instance, const String& formatName, String& out) {
+// A value's text: one line of JSON in the calling thread's version. A wrapped object is
+// written as itself, under its own class.
+Status valueToText(const Instance& given, const String& formatName, String& out) {
+  Instance instance = given;
+  if (given.descriptor && given.instance && given.descriptor->isADescriptor(SerializableInstance::getClassDescriptor())) {
+    Object* held = given.get<SerializableInstance>()->getObject();
+    instance = held ? Instance(held, held->getDescriptor()) : Instance();
+  }
   Serializer serializer;
   serializer.setFormat(formatName.isEmpty() ? Serializer::Format::JSON : Serializer::getFormat(formatName));
   serializer.setIndentation(Serializer::Indentation::NONE);

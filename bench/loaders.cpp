@@ -1,0 +1,106 @@
+// Reading documents back into live instances: the JSON benchmark's graph loaded through
+// InstanceLoader next to RapidJSON's DOM parse of the same bytes; an object cloned through
+// tiny binary next to a JSON save and load of the same object.
+#include <benchmark/benchmark.h>
+#include "PeerRatio.h"
+
+#include <rapidjson/document.h>
+
+#include "JsonGraph.h"
+#include "framework/object/Objects.h"
+#include "framework/serialization/CloneSerializer.h"
+#include "framework/serialization/InstanceLoader.h"
+#include "framework/serialization/JsonDecoder.h"
+#include "framework/serialization/Serializer.h"
+#include "system/io/Stream.h"
+
+namespace {
+
+using namespace bench;
+
+const String& document() {
+  static String text = [] {
+    Serializer serializer;
+    String made;
+    StringStream stream(&made, 1024);
+    serializer.save(Instance(&graph(), Graph::getClassDescriptor()), static_cast<StreamProvider*>(&stream), nullptr);
+    return made;
+  }();
+  return text;
+}
+
+void LoadGraph(benchmark::State& state) {
+  for (auto _ : state) {
+    String copy = document();
+    StringStream stream(&copy, 65536);
+    const Graph* loaded = InstanceLoader<Graph>::loadFromStream<JsonDecoder>(&stream);
+    if (!loaded || loaded->records.getCount() != kRecords) state.SkipWithError("load failed");
+    benchmark::DoNotOptimize(loaded);
+    delete loaded;
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * document().getCount());
+}
+BENCHMARK(LoadGraph)->Unit(benchmark::kMillisecond);
+
+void RapidJsonDom(benchmark::State& state) {
+  for (auto _ : state) {
+    rapidjson::Document doc;
+    doc.Parse(document().get(), size_t(document().getCount()));
+    if (doc.HasParseError()) state.SkipWithError("peer parse failed");
+    benchmark::DoNotOptimize(&doc);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * document().getCount());
+}
+BENCHMARK(RapidJsonDom)->Unit(benchmark::kMillisecond);
+
+// One object of the tree with the graph's record shape.
+class Item : public Object {
+ public:
+  const Descriptor* getDescriptor() const override { return getClassDescriptor(); }
+  Record record;
+  Link<Object> peer;
+  static const Descriptor* getClassDescriptor() {
+    return ClassDescriptorBuilder<Item, Object>::build("BenchItem", [](auto& b) {
+      b.field("record", &Item::record);
+      b.field("peer", &Item::peer);
+    });
+  }
+};
+
+struct Tree {
+  Objects root{"bench"};
+  Item* source = nullptr;
+  Tree() {
+    source = root.createChildObject<Item>(Name("source"));
+    source->record = graph().records[0];
+    source->peer.set(root.createChildObject<Item>(Name("peer")));
+  }
+  ~Tree() { root.deleteAllObjects(); }
+};
+
+void Clone(benchmark::State& state) {
+  Tree tree;
+  for (auto _ : state) {
+    Object* copy = tree.source->clone(Name("copy"));
+    if (!copy) state.SkipWithError("clone failed");
+    benchmark::DoNotOptimize(copy);
+    tree.root.deleteObject(copy);
+  }
+}
+BENCHMARK(Clone)->Unit(benchmark::kMicrosecond);
+
+void JsonSaveAndLoad(benchmark::State& state) {
+  Tree tree;
+  for (auto _ : state) {
+    Object* copy = CloneSerializer::clone(*tree.source, Name("copy"), Serializer::Format::JSON);
+    if (!copy) state.SkipWithError("load failed");
+    benchmark::DoNotOptimize(copy);
+    tree.root.deleteObject(copy);
+  }
+}
+BENCHMARK(JsonSaveAndLoad)->Unit(benchmark::kMicrosecond);
+
+VX_PEER("LoadGraph", "RapidJsonDom");
+VX_PEER("Clone", "JsonSaveAndLoad");
+
+}  // namespace

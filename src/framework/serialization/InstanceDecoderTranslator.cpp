@@ -1,0 +1,427 @@
+#include "framework/serialization/InstanceDecoderTranslator.h"
+
+#include "framework/object/Context.h"
+#include "framework/object/Objects.h"
+#include "framework/reflection/Descriptors.h"
+#include "framework/reflection/LinkDescriptor.h"
+#include "framework/reflection/ListBasedDescriptor.h"
+#include "framework/reflection/ValueDescriptors.h"
+#include "system/core/Log.h"
+
+namespace {
+const char* const kFile = "ComponentCommon/Framework/InstanceDecoderTranslator";
+
+bool isReference(const Descriptor* type) { return type && (type->isLink() || type->isPolymorphicItem()); }
+
+bool isObjectType(const Descriptor* type) { return type && type->isADescriptor(Object::getClassDescriptor()); }
+
+// The item type a reference (link or polymorphic item) may point at.
+const Descriptor* referencedType(const Descriptor* type) {
+  return static_cast<const ReferencedItemBaseDescriptor*>(type)->child;
+}
+}  // namespace
+
+InstanceDecoderTranslator::ContextState::~ContextState() {
+  if (field && field->getName().isEmpty()) delete field;
+}
+
+InstanceDecoderTranslator::~InstanceDecoderTranslator() = default;
+
+void* InstanceDecoderTranslator::getBeginContextUserData() { return firstState.instance ? &firstState : nullptr; }
+
+String InstanceDecoderTranslator::getContextFileName() const {
+  return objectContext ? objectContext->getFileName() : String();
+}
+
+const Descriptor* InstanceDecoderTranslator::getDescriptor(const String& typeName) { return Descriptors::get(typeName); }
+
+void InstanceDecoderTranslator::onObjectLoaded(Object* object) {
+  if (object) object->onLoad();
+}
+
+bool InstanceDecoderTranslator::isListItem(const Descriptor* fieldDescriptor, ListBasedDescriptor*& list,
+                                           const Descriptor*& item) const {
+  if (!fieldDescriptor || !fieldDescriptor->isArray()) return false;
+  list = static_cast<ListBasedDescriptor*>(const_cast<Descriptor*>(fieldDescriptor));
+  item = list->child;
+  return true;
+}
+
+Status InstanceDecoderTranslator::onMissingDescriptor(const String& typeName, const Descriptor*& found) {
+  found = nullptr;
+  if (!objectContext) return STATUS_FAILURE;
+  return objectContext->onMissingDescriptor(typeName, found);
+}
+
+// A type named by the document, refused when outside input may not create it.
+const Descriptor* InstanceDecoderTranslator::checkedType(const Descriptor* type, const String& name) {
+  if (!type || !outsideInput) return type;
+  if (!type->remoteCreatable || type->isADescriptor(Descriptor::getClassDescriptor())) {
+    Log::logFormat(8, "InstanceDecoderTranslator: type %0 cannot be created from outside input", name);
+    return nullptr;
+  }
+  return type;
+}
+
+void* InstanceDecoderTranslator::newInstance(const Descriptor* type) {
+  void* instance = getNewTopInstance(type);
+  if (instance && isNewInstance(instance)) made.pushBackItem(Made{instance, type});
+  return instance;
+}
+
+void InstanceDecoderTranslator::placed(const void* instance) {
+  for (Integer i = made.getCount() - 1; i >= 0; --i)
+    if (made[i].instance == instance) {
+      made.removeItemAt(i);
+      return;
+    }
+}
+
+// The level's structures and values are the items of the list at c.instance, reached
+// through a temporary field (empty name, offset 0) that the level frees.
+void InstanceDecoderTranslator::fillAsList(ContextState& c, const Descriptor* type) {
+  Field* temporary = new Field(String(), nullptr);
+  temporary->setFieldValues(type, 0);
+  c.field = temporary;
+  c.fieldDescriptor = type;
+  c.arrayInstance = true;
+}
+
+void InstanceDecoderTranslator::setParentLink(void* instance, const Descriptor* type) {
+  if (!instance || !objectContext || !isObjectType(type)) return;
+  static_cast<Object*>(instance)->parent = objectContext->getParent();
+}
+
+Status InstanceDecoderTranslator::onStructureBegin(DecoderContext& context, const String& name) {
+  // The decoders bound their own nesting; this bounds the recursion whatever decoder calls.
+  if (depth >= Decoder::maxDepth) {
+    Log::logFormat(8, "InstanceDecoderTranslator: nesting deeper than %0 levels", Decoder::maxDepth);
+    return STATUS_FAILURE;
+  }
+  ContextState* s = static_cast<ContextState*>(context.dataContext);
+  ContextState c;
+  Status st;
+  if (!s)
+    st = beginTop(c, name);
+  else if (!s->field)
+    st = beginField(s, c, name);
+  else
+    st = beginPending(s, c, name);
+  if (st == STATUS_FAILURE) return st;
+  return finish(context, s, c);
+}
+
+Status InstanceDecoderTranslator::beginTop(ContextState& c, const String& name) {
+  const Descriptor* type = getDescriptor(name);
+  if (!type) {
+    const Descriptor* found = nullptr;
+    Status asked = onMissingDescriptor(name, found);
+    if (found) {
+      type = found;
+    } else if (asked != STATUS_FAILURE) {
+      Log::logFormat(8, "Unserialization failed: onMissingDescriptor succeeded but impossible to find the descriptor for %0 type",
+                     name);
+      return STATUS_FAILURE;
+    } else {
+      c.ignore = true;
+      return STATUS_SUCCESS;
+    }
+  }
+  type = checkedType(type, name);
+  if (!type || !checkTopInstanceType(type)) return STATUS_FAILURE;
+  void* instance = newInstance(type);
+  // A type that creates nothing cannot be filled.
+  if (!instance) return STATUS_FAILURE;
+  c.instance = instance;
+  c.instanceDescriptor = type;
+  if (type->isArray()) {
+    fillAsList(c, type);
+  } else {
+    setParentLink(instance, type);
+  }
+  return STATUS_SUCCESS;
+}
+
+Status InstanceDecoderTranslator::beginField(ContextState* s, ContextState& c, const String& name) {
+  const Descriptor* owner = s->instanceDescriptor;
+  if (s->ignore || !owner || owner->isFieldDeprecated(name)) {
+    c.ignore = true;
+    return STATUS_SUCCESS;
+  }
+  const Field* field = owner->getField(name);
+  const Descriptor* type = field ? field->getType() : nullptr;
+  // A virtual field has no storage to decode a structure into in place.
+  if (!type || field->isVirtualField()) {
+    c.ignore = true;
+    return STATUS_SUCCESS;
+  }
+  if (isReference(type) || type->isArray()) {
+    c.instance = s->instance;
+    c.instanceDescriptor = owner;
+    c.field = field;
+    c.fieldDescriptor = type;
+  } else {
+    c.instance = field->getInstance(s->instance);
+    c.instanceDescriptor = type;
+  }
+  return STATUS_SUCCESS;
+}
+
+Status InstanceDecoderTranslator::beginPending(ContextState* s, ContextState& c, const String& name) {
+  if (s->ignore || (s->field->isVirtualField() && !s->field->hasSetter())) {
+    c.ignore = true;
+    return STATUS_SUCCESS;
+  }
+  const Descriptor* fieldType = s->fieldDescriptor;
+  ListBasedDescriptor* list = nullptr;
+  const Descriptor* itemType = nullptr;
+  const Descriptor* reference = isReference(fieldType) ? fieldType : nullptr;
+  if (!reference) {
+    if (!isListItem(fieldType, list, itemType)) return STATUS_FAILURE;
+    if (isReference(itemType)) reference = itemType;
+  }
+  if (reference) {
+    // The structure is named by the type of the new item, which the reference must accept.
+    const Descriptor* type = checkedType(Descriptors::get(name), name);
+    const Descriptor* accepted = referencedType(reference);
+    if (!type || (accepted && !type->isADescriptor(accepted))) return STATUS_FAILURE;
+    c.instance = newInstance(type);
+    if (!c.instance) return STATUS_FAILURE;
+    c.instanceDescriptor = type;
+  } else {
+    if (!itemType) return STATUS_FAILURE;
+    c.instance = list->newInstance(s->field, s->instance, listItemIndex);
+    if (!c.instance) return STATUS_FAILURE;
+    c.instanceDescriptor = itemType;
+    c.freeItem = list->isKeyBased();
+    // An item that is itself a list is filled the way a top-level list is.
+    if (itemType->isArray()) fillAsList(c, itemType);
+  }
+  setParentLink(c.instance, c.instanceDescriptor);
+  s->createdInstance = c.instance;
+  s->createdInstanceDescriptor = c.instanceDescriptor;
+  return STATUS_SUCCESS;
+}
+
+Status InstanceDecoderTranslator::finish(DecoderContext& context, ContextState* s, ContextState& c) {
+  prepareToDecodeInstance(c.instanceDescriptor, c.targetArray, c.arrayDescriptor);
+  DecoderContext inner(context, &c);
+  bool finished = false;
+  ++depth;
+  Status r = context.decoder->continueParse(inner, finished);
+  --depth;
+  ListBasedDescriptor* list = nullptr;
+  const Descriptor* itemType = nullptr;
+  bool intoList = s && s->field && isListItem(s->fieldDescriptor, list, itemType);
+  if (c.ignore || r != STATUS_SUCCESS) {
+    // A keyed list's free item was never stored: nothing else will free it.
+    if (c.freeItem && intoList && itemType) itemType->deleteInstance(c.instance);
+    return r;
+  }
+  if (c.field && !c.arrayInstance) {
+    if (isReference(c.fieldDescriptor) && c.createdInstance) {
+      static_cast<const ReferencedItemBaseDescriptor*>(c.fieldDescriptor)
+          ->setInstance(c.field->getInstance(c.instance), c.createdInstance);
+      placed(c.createdInstance);
+    }
+    return r;
+  }
+  afterTopInstanceDecoded(s == nullptr, c.instance, c.instanceDescriptor);
+  if (!intoList) return r;
+  if (isReference(itemType)) {
+    if (addReferencedItemListItem(c.instance, s->instance, s->field, list, itemType) == STATUS_FAILURE)
+      return Log::report(STATUS_FAILURE,
+                         "addReferencedItemListItem(subState.instance, state->instance, state->field, listDescriptor, "
+                         "itemDescriptor)",
+                         "Status InstanceDecoderTranslator::onStructureBegin(DecoderContext &, const String &)", kFile,
+                         244);
+    placed(c.instance);
+  } else {
+    void* stored = list->addInstance(s->field, s->instance, c.instance);
+    if (c.freeItem && stored != c.instance) itemType->deleteInstance(c.instance);
+  }
+  return r;
+}
+
+Status InstanceDecoderTranslator::addReferencedItemListItem(void* item, void* owner, const Field* field,
+                                                            ListBasedDescriptor* list, const Descriptor* itemDescriptor) {
+  if (!isReference(itemDescriptor) || !list) return STATUS_FAILURE;
+  void* slot = list->newInstance(field, owner);
+  if (slot) static_cast<const ReferencedItemBaseDescriptor*>(itemDescriptor)->setInstance(slot, item);
+  void* stored = list->addInstance(field, owner, slot);
+  if (slot && list->isKeyBased() && stored != slot) itemDescriptor->deleteInstance(slot);
+  return STATUS_SUCCESS;
+}
+
+Status InstanceDecoderTranslator::assign(ContextState* s, const Field* field, const Instance& value) {
+  // The write's own status does not stop the parse.
+  field->setInstance(Instance(s->instance, s->instanceDescriptor), value);
+  return STATUS_SUCCESS;
+}
+
+Status InstanceDecoderTranslator::onValue(DecoderContext& context, const String& name, const String& value) {
+  ContextState* s = static_cast<ContextState*>(context.dataContext);
+  if (!s) return postOnValue(context, name, value);
+  if (s->ignore) return STATUS_SUCCESS;
+  if (!onValueProcessing(s->instanceDescriptor)) return postOnValue(context, name, value);
+  const Descriptor* owner = s->instanceDescriptor;
+  if (!owner || owner->isFieldDeprecated(name)) return STATUS_SUCCESS;
+  const Field* field = owner->getField(name);
+  const Descriptor* type = field ? field->getType() : nullptr;
+  if (!type) return STATUS_SUCCESS;
+  if (type->isLink()) {
+    const Descriptor* target = referencedType(type);
+    void* item = nullptr;
+    if (target && target->isADescriptor(Descriptor::getClassDescriptor())) {
+      item = Descriptors::get(value);
+    } else {
+      Object* object = getObjectLink(value);
+      // A named object of another class would be read through the link as the wrong type.
+      const Descriptor* own = object && !object->isPlaceHolder() ? object->getDescriptor() : nullptr;
+      item = !own || !target || own->isADescriptor(target) ? object : nullptr;
+    }
+    if (item && !field->isVirtualField())
+      static_cast<const ReferencedItemBaseDescriptor*>(type)->setInstance(field->getInstance(s->instance), item);
+    return STATUS_SUCCESS;
+  }
+  const Descriptor* nameType = DescriptorHelper<Name>::getDescriptor();
+  if (nameType && type->isADescriptor(nameType)) {
+    if (value.isEmpty()) return STATUS_SUCCESS;
+    Name n = objectContext ? objectContext->getObjectName(Name(value)) : Name(value);
+    onFieldName(n);
+    return assign(s, field, Instance(&n, nameType));
+  }
+  // The descriptors read a source without changing it.
+  return assign(s, field, Instance(const_cast<String*>(&value), getStringDescriptor()));
+}
+
+Status InstanceDecoderTranslator::onValue(DecoderContext& context, const String& name, double value) {
+  ContextState* s = static_cast<ContextState*>(context.dataContext);
+  // Nothing to apply it to at the top: it goes where named texts go.
+  if (!s) return postOnValue(context, name, String::format("%0", value));
+  if (s->ignore) return STATUS_SUCCESS;
+  const Descriptor* owner = s->instanceDescriptor;
+  if (owner && owner->isFieldDeprecated(name)) return STATUS_SUCCESS;
+  const Field* field = owner ? owner->getField(name) : nullptr;
+  if (field && field->getType() && !field->getType()->isLink()) {
+    double number = value;
+    return assign(s, field, Instance(&number, DescriptorHelper<double>::getDescriptor()));
+  }
+  Log::logFormat(8, "InstanceDecoderTranslator: invalid field: %0 at line %1", name,
+                 context.decoder ? context.decoder->getCurrentLine() : 0);
+  return STATUS_FAILURE;
+}
+
+Status InstanceDecoderTranslator::onValue(DecoderContext& context, const String& value) {
+  ContextState* s = static_cast<ContextState*>(context.dataContext);
+  U64 line = context.decoder ? context.decoder->getCurrentLine() : 0;
+  if (s && s->ignore) return STATUS_SUCCESS;
+  if (!s || !s->field) {
+    if (value.isEmpty()) {
+      Log::logFormat(1, "Empty line found at line %0.", line);
+      return STATUS_SUCCESS;
+    }
+    Log::logFormat(8, "InstanceDecoderTranslator: invalid value: '%0'", value);
+    return STATUS_FAILURE;
+  }
+  ListBasedDescriptor* list = nullptr;
+  const Descriptor* itemType = nullptr;
+  if (!isListItem(s->fieldDescriptor, list, itemType) || !itemType) return STATUS_SUCCESS;
+  if (itemType->isLink()) {
+    if (value.isEmpty()) return STATUS_SUCCESS;
+    Object* target = getObjectLink(value);
+    const Descriptor* accepted = referencedType(itemType);
+    const Descriptor* own = target && !target->isPlaceHolder() ? target->getDescriptor() : nullptr;
+    if (own && accepted && !own->isADescriptor(accepted)) return STATUS_SUCCESS;
+    void* slot = list->newInstance(s->field, s->instance);
+    if (slot) static_cast<const ReferencedItemBaseDescriptor*>(itemType)->setInstance(slot, target);
+    void* stored = list->addInstance(s->field, s->instance, slot);
+    if (slot && list->isKeyBased() && stored != slot) itemType->deleteInstance(slot);
+    return STATUS_SUCCESS;
+  }
+  void* item = list->newInstance(s->field, s->instance);
+  if (!item) return STATUS_FAILURE;
+  bool free = list->isKeyBased();
+  if (itemType->isNative()) {
+    itemType->set(Instance(item, itemType), Instance(const_cast<String*>(&value), getStringDescriptor()));
+    void* stored = list->addInstance(s->field, s->instance, item);
+    if (free && stored != item) itemType->deleteInstance(item);
+    return STATUS_SUCCESS;
+  }
+  // A plain list keeps the appended default item; a keyed list's free item is dropped.
+  if (free) itemType->deleteInstance(item);
+  if (!value.isEmpty()) return STATUS_FAILURE;
+  Log::logFormat(1, "Empty line found at line %0.", line);
+  return STATUS_SUCCESS;
+}
+
+Object* InstanceDecoderTranslator::linkObject(const String& text) {
+  if (!objectContext || text.isEmpty()) return nullptr;
+  Object* parent = objectContext->editParent();
+  if (!parent) return nullptr;
+  Name n = objectContext->getObjectName(Name(text));
+  if (Object* found = parent->editObject(n)) return found;
+  // The parent's own name, given as it stands or made absolute.
+  if (n == parent->getName() || Name(text) == parent->getName()) return parent;
+  PlaceHolder* placeholder = new PlaceHolder();
+  placeholder->parent = parent;
+  placeholder->setName(n);
+  placeholders.pushBackItem(placeholder);
+  return placeholder;
+}
+
+void InstanceDecoderTranslator::onFieldName(Name& n) {
+  if (!objectContext) return;
+  Object* existing = const_cast<Object*>(objectContext->getObject(n));
+  if (!existing) return;
+  const Object* parent = objectContext->getParent();
+  Objects* root = parent ? parent->getRoot() : nullptr;
+  if (isRegistryRoot(root)) {
+    root->getLock().acquire();
+    root->getItems().removeItem(existing->getName());
+    root->getLock().release();
+  }
+  Object* placeholder = linkObject(n.getFullName());
+  existing->replaceWith(placeholder);
+}
+
+namespace {
+bool isHeld(const Object* object, Objects* scratch) {
+  if (object->links.hasLinks()) return true;
+  Objects* root = object->getRoot();
+  return root && root != scratch && root->getObject(object->getName()) == object;
+}
+}  // namespace
+
+void InstanceDecoderTranslator::releaseUnreachedInstances(const void* kept, Objects* scratch) {
+  // The scratch registry's own entries would count as holders; it is about to go anyway.
+  if (scratch) {
+    scratch->getLock().acquire();
+    scratch->getItems().clear();
+    scratch->getLock().release();
+  }
+  for (bool again = true; again;) {
+    again = false;
+    for (Integer i = made.getCount() - 1; i >= 0; --i) {
+      Made m = made[i];
+      if (m.instance == kept) {
+        made.removeItemAt(i);
+        continue;
+      }
+      if (isObjectType(m.type) && isHeld(static_cast<Object*>(m.instance), scratch)) continue;
+      made.removeItemAt(i);
+      m.type->deleteInstance(m.instance);
+      again = true;
+    }
+  }
+  made.setEmpty();
+  // A placeholder of the scratch registry can never be replaced once that registry is gone,
+  // and a link to it reads null whether it lives or not: it goes too.
+  for (Integer i = placeholders.getCount() - 1; i >= 0; --i) {
+    Object* placeholder = placeholders[i];
+    if (!scratch && placeholder->links.hasLinks()) continue;
+    placeholder->unregisterFromRoot();
+    delete placeholder;
+  }
+  placeholders.setEmpty();
+}

@@ -1,0 +1,116 @@
+#pragma once
+// Rebuilds reflected instances and objects from the events of any decoder: structures become
+// embedded structures, new instances of a named type, list items or the targets of links and
+// polymorphic items; named values are set on fields through the descriptors; links by name
+// are resolved under the Context's parent object, through a placeholder when the target is
+// not there yet. Each structure is read by a recursive continueParse from onStructureBegin,
+// so the state of a nesting level lives on that call's stack.
+#include "framework/reflection/Instance.h"
+#include "framework/serialization/Decoder.h"
+#include "system/containers/List.h"
+#include "system/text/Name.h"
+
+class Context;
+class Descriptor;
+class Field;
+class ListBasedDescriptor;
+class Object;
+class Objects;
+
+class InstanceDecoderTranslator : public DecoderTranslator {
+ public:
+  // The state of one nesting level.
+  struct ContextState {
+    ContextState() = default;
+    ContextState(const ContextState&) = delete;
+    ContextState& operator=(const ContextState&) = delete;
+    // Frees the field when it is a temporary one (empty name) made for a top-level list.
+    ~ContextState();
+
+    void* instance = nullptr;
+    const Descriptor* instanceDescriptor = nullptr;
+    const Field* field = nullptr;
+    const Descriptor* fieldDescriptor = nullptr;
+    void* createdInstance = nullptr;
+    const Descriptor* createdInstanceDescriptor = nullptr;
+    bool arrayInstance = false;
+    void* targetArray = nullptr;
+    const ListBasedDescriptor* arrayDescriptor = nullptr;
+    bool ignore = false;
+    // A free item that a keyed list handed out (its addInstance stores a copy).
+    bool freeItem = false;
+  };
+
+  InstanceDecoderTranslator() = default;
+  ~InstanceDecoderTranslator() override;
+
+  void* getBeginContextUserData() override;
+  Status onStructureBegin(DecoderContext& context, const String& name) override;
+  Status onStructureEnd(DecoderContext&) override { return STATUS_SUCCESS; }
+  Status onValue(DecoderContext& context, const String& name, const String& value) override;
+  Status onValue(DecoderContext& context, const String& name, double value) override;
+  Status onValue(DecoderContext& context, const String& value) override;
+  Status onValue(DecoderContext&, double) override { return STATUS_FAILURE; }
+  String getContextFileName() const override;
+
+  virtual void* getNewTopInstance(const Descriptor* type) = 0;
+  virtual bool checkTopInstanceType(const Descriptor*) { return true; }
+  virtual const Descriptor* getDescriptor(const String& typeName);
+  virtual void prepareToDecodeInstance(const Descriptor*, void*&, const ListBasedDescriptor*&) {}
+  virtual void afterTopInstanceDecoded(bool, void*, const Descriptor*) {}
+  virtual void onObjectLoaded(Object* object);
+  virtual bool onValueProcessing(const Descriptor*) { return true; }
+  virtual Status postOnValue(DecoderContext&, const String&, const String&) { return STATUS_SUCCESS; }
+  virtual Object* getObjectLink(const String& name) { return linkObject(name); }
+  virtual void onFieldName(Name& name);
+
+  Object* linkObject(const String& name);
+  bool isListItem(const Descriptor* fieldDescriptor, ListBasedDescriptor*& list, const Descriptor*& item) const;
+  Status onMissingDescriptor(const String& typeName, const Descriptor*& found);
+  Status addReferencedItemListItem(void* item, void* owner, const Field* field, ListBasedDescriptor* list,
+                                   const Descriptor* itemDescriptor);
+
+  // Types named by the document must be creatable from outside input (the text of a remote
+  // caller, a request body): a class whose construction changes process-wide state is refused.
+  void setOutsideInput(bool outside) { outsideInput = outside; }
+
+  // Releases, through their descriptors, the instances this parse created that nothing holds:
+  // not kept, not stored in a field or list, and (for objects) reached by no link and not
+  // registered in a registry other than scratch (the load's own container, about to go);
+  // then the placeholders it made that no link reaches any more (all of them with a
+  // scratch). Objects are considered again after each release, since a released object's
+  // own links let go of their targets.
+  void releaseUnreachedInstances(const void* kept, Objects* scratch);
+
+ protected:
+  // Whether an instance from getNewTopInstance is new (and so released when nothing holds it).
+  virtual bool isNewInstance(const void*) const { return true; }
+  // The nesting depth of the structure being read (0 at the top of the document).
+  int getDepth() const { return depth; }
+  // A created instance now held by a field or list: no longer released as unreached.
+  void placed(const void* instance);
+
+  ContextState firstState;
+  Context* objectContext = nullptr;
+  int listItemIndex = -1;
+
+ private:
+  struct Made {
+    void* instance;
+    const Descriptor* type;
+  };
+  Status beginTop(ContextState& c, const String& name);
+  Status beginField(ContextState* s, ContextState& c, const String& name);
+  Status beginPending(ContextState* s, ContextState& c, const String& name);
+  Status finish(DecoderContext& context, ContextState* s, ContextState& c);
+  const Descriptor* checkedType(const Descriptor* type, const String& name);
+  void* newInstance(const Descriptor* type);
+  void setParentLink(void* instance, const Descriptor* type);
+  static void fillAsList(ContextState& c, const Descriptor* type);
+  Status assign(ContextState* s, const Field* field, const Instance& value);
+
+  List<Made> made;
+  List<Object*> placeholders;
+  int depth = 0;
+  bool outsideInput = false;
+};
