@@ -119,8 +119,10 @@ void baseOutputs() {
   tmodel_B.Counter = tmodel_DW.CounterState;
   tmodel_B.Sum = tmodel_B.Integrator + tmodel_B.Counter;
   if (delayUs > 0) spinMicroseconds(delayUs);
-  if (inject == Inject::Run && tmodel_DW.OutputCalls == errorStep) model.errorStatus = "tmodel: error injected while running";
-  if (stopStep > 0 && tmodel_DW.OutputCalls == stopStep) model.Timing.stopRequestedFlag = 1;
+  SimStruct* self = reinterpret_cast<SimStruct*>(&model);
+  if (inject == Inject::Run && tmodel_DW.OutputCalls == errorStep)
+    Vexa_rtmSetErrorStatus(self, "tmodel: error injected while running");
+  if (stopStep > 0 && tmodel_DW.OutputCalls == stopStep) Vexa_rtmSetStopRequested(self, 1);
   if (printStep > 0 && tmodel_DW.OutputCalls == printStep)
     for (long i = 0; i < printCount; ++i) VexaPrint("tmodel print %ld of %ld\n", i + 1, printCount);
   tmodel_PeripheryStep(tmodel_DW.OutputCalls);
@@ -265,7 +267,10 @@ void MdlUpdate(int_T tid) {
   if (model.Timing.sampleHitArray[1]) tmodel_DW.CounterState += tmodel_P.CounterIncrement;
   // Time advances from the tick count, never by adding steps.
   if (!++model.Timing.clockTick0) ++model.Timing.clockTickH0;
-  model.Timing.t[0] = (model.Timing.clockTick0 + model.Timing.clockTickH0 * 4294967296.0) * model.Timing.stepSize0;
+  // Read by the communication thread while the base rate steps.
+  std::atomic_ref<time_T>(model.Timing.t[0])
+      .store((model.Timing.clockTick0 + model.Timing.clockTickH0 * 4294967296.0) * model.Timing.stepSize0,
+             std::memory_order_relaxed);
   if (model.Timing.sampleHitArray[1]) {
     if (!++model.Timing.clockTick1) ++model.Timing.clockTickH1;
     model.Timing.t[1] = (model.Timing.clockTick1 + model.Timing.clockTickH1 * 4294967296.0) * model.Timing.sampleTimesArray[1];

@@ -1,5 +1,6 @@
 // The test model's main template: the accessors through which the runtime reads the model
 // record, and the snapshot copy functions. main() itself is in main.cpp.
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -32,7 +33,9 @@ void Vexa_rtsiSetSolverStopTime(RTWSolverInfo* si, double t) { rtsiSetSolverStop
 void Vexa_rtmSetT(void) {}
 real_T* Vexa_rtmGetdX(SimStruct* m) { return rtm(m)->ModelData.derivs; }
 time_T* Vexa_rtmGetTPtr(SimStruct* m) { return rtm(m)->Timing.t; }
-time_T Vexa_rtmGetT(SimStruct* m) { return rtm(m)->Timing.t[0]; }
+// The base rate advances the time and the stop request while the communication thread reads
+// them: atomic access to the record's own fields, whose layout the generated code fixes.
+time_T Vexa_rtmGetT(SimStruct* m) { return std::atomic_ref<time_T>(rtm(m)->Timing.t[0]).load(std::memory_order_relaxed); }
 void* Vexa_rtmGetTimingData(SimStruct* m) { return rtm(m)->Timing.timingData; }
 int_T* Vexa_rtmGetPerTaskSampleHitsPtr(SimStruct* m) { return rtm(m)->Timing.perTaskSampleHits; }
 int_T* Vexa_rtmGetSampleHitPtr(SimStruct* m) { return rtm(m)->Timing.sampleHits; }
@@ -75,11 +78,20 @@ char* Vexa_rtmGetModelName(void) {
   return copy;
 }
 void* Vexa_rtmGetDWork(SimStruct* m) { return rtm(m)->ModelData.dwork; }
-const char* Vexa_rtmGetErrorStatus(SimStruct* m) { return rtm(m)->errorStatus; }
-void Vexa_rtmSetErrorStatus(SimStruct* m, const char* text) { rtm(m)->errorStatus = text; }
+// The text is published with the pointer: the communication thread prints what it points to.
+const char* Vexa_rtmGetErrorStatus(SimStruct* m) {
+  return std::atomic_ref<const char*>(rtm(m)->errorStatus).load(std::memory_order_acquire);
+}
+void Vexa_rtmSetErrorStatus(SimStruct* m, const char* text) {
+  std::atomic_ref<const char*>(rtm(m)->errorStatus).store(text, std::memory_order_release);
+}
 void* Vexa_rtmGetDefaultParam(SimStruct* m) { return rtm(m)->ModelData.defaultParam; }
-boolean_T Vexa_rtmGetStopRequested(SimStruct* m) { return rtm(m)->Timing.stopRequestedFlag; }
-void Vexa_rtmSetStopRequested(SimStruct* m, boolean_T v) { rtm(m)->Timing.stopRequestedFlag = v; }
+boolean_T Vexa_rtmGetStopRequested(SimStruct* m) {
+  return std::atomic_ref<boolean_T>(rtm(m)->Timing.stopRequestedFlag).load(std::memory_order_relaxed);
+}
+void Vexa_rtmSetStopRequested(SimStruct* m, boolean_T v) {
+  std::atomic_ref<boolean_T>(rtm(m)->Timing.stopRequestedFlag).store(v, std::memory_order_relaxed);
+}
 time_T Vexa_rtmGetTStart(SimStruct* m) { return rtm(m)->Timing.tStart; }
 void Vexa_rtmSetTStart(SimStruct* m, time_T t) { rtm(m)->Timing.tStart = t; }
 void Vexa_rtmSetTFinal(SimStruct* m, time_T t) { rtm(m)->Timing.tFinal = t; }

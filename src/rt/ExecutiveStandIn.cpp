@@ -12,6 +12,7 @@
 #include "rt/Executive.h"
 #include "rt/HostPrintPath.h"
 #include "rt/ModelMain.h"
+#include "system/threads/Atomic.h"
 #include "rt/Neighbours.h"
 #include "rt/RodiZoMain.h"
 #include "rt/RodiZoSharedMem.h"
@@ -57,8 +58,7 @@ int VexaRtMemLinkCount(void) {
 void SetSimIconMemory(int, int) {}
 
 int VexaAcq_Data(SimStruct*, int flag) {
-  if (flag) stepCounts.acqData++;
-  else stepCounts.acqDataPaused++;
+  relaxedIncrement(flag ? stepCounts.acqData : stepCounts.acqDataPaused);
   return 0;
 }
 
@@ -72,7 +72,7 @@ int VexaAcq_UpdateAcquisition(void* service, SimStruct* model) {
 }
 
 int VexaParameters_Update(void* callback, SimStruct* model) {
-  stepCounts.parametersUpdate++;
+  relaxedIncrement(stepCounts.parametersUpdate);
   double next = Vexa_rtmGetT(model) + Vexa_rtmGetStepSize(model);
   uint64_t timeUs = static_cast<uint64_t>(next * 1e6 + 0.5);
   return updateRealTimeParameters(callback, &timeUs);

@@ -1,8 +1,10 @@
 // Least behaviour of the model-side adapter and the acquisition service, with a call record.
 // The real subsystems replace every function of this file.
+#include <atomic>
 #include <cstring>
 
 #include "rt/Neighbours.h"
+#include "system/threads/Atomic.h"
 
 namespace {
 NeighbourCallLog callLog{};
@@ -11,9 +13,15 @@ int parameterServiceToken;
 int parameterCallbackToken;
 VexaMetricPrintFn metricPrint = nullptr;
 
+// The rate threads note their calls side by side: each takes a slot of its own.
 void note(NeighbourCall c) {
-  if (callLog.orderCount < NeighbourCallLog::kOrderCapacity) callLog.order[callLog.orderCount++] = c;
-  callLog.counts[static_cast<int>(c)]++;
+  std::atomic_ref<int> count(callLog.orderCount);
+  int slot = count.load(std::memory_order_relaxed);
+  while (slot < NeighbourCallLog::kOrderCapacity &&
+         !count.compare_exchange_weak(slot, slot + 1, std::memory_order_relaxed)) {
+  }
+  if (slot < NeighbourCallLog::kOrderCapacity) callLog.order[slot] = c;
+  relaxedIncrement(callLog.counts[static_cast<int>(c)]);
 }
 }  // namespace
 

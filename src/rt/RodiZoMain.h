@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <semaphore.h>
 
+#include <atomic>
 #include <cstdint>
 
 #include "simulink/SimStruct.h"
@@ -45,7 +46,7 @@ extern int32_t VexaHostRecvInThread, VexaHostSendInThread, VexaFileSendInThread;
 
 // ---- set by VexaInit ----
 extern SimStruct* pRtModel;
-extern int32_t tembrastruct;
+extern std::atomic<int32_t> tembrastruct;
 extern char MODEL_NAME[4096];
 extern char originalModelName[4096];
 extern char originalModelPath[4096];
@@ -54,8 +55,8 @@ extern uint32_t cpuSpeedMhz;
 extern int32_t NUMST, FIRST_TID;
 extern int32_t VexaNumCpus;
 extern double subSysSampleTime;
-extern double VexaCalculationStep;
-extern int32_t VexaCalculationStep_us;
+extern std::atomic<double> VexaCalculationStep;
+extern std::atomic<int32_t> VexaCalculationStep_us;
 extern int32_t nbSubSys, logNodeMax;
 extern int16_t VexaMultiTaskingMode, VexaMultiThreadMode;
 extern int32_t sendStateFirst;
@@ -83,8 +84,10 @@ enum VexaStateCode : uint32_t {
   CODE_STOP_ERROR = 4, CODE_RESET = 5, CODE_MODEL_STOP = 6,
 };
 
-extern volatile int32_t VexaExecState;
-extern int32_t VexaSwitchState;
+// The state, the loop-end flag and the step figures are shared by the base-rate, rate and
+// communication threads (and set from signal handlers): atomic, with the layout of int32_t.
+extern std::atomic<int32_t> VexaExecState;
+extern std::atomic<int32_t> VexaSwitchState;
 extern int32_t lastVexaExecState;
 extern Union_Status StatusLocal, StatusRequest, StatusAcqSync;
 extern uint32_t statusAcq[6];
@@ -103,7 +106,7 @@ extern int32_t blobNbSubsysToWait;
 extern int32_t blobTakesNoPart;
 
 // ---- step loop ----
-extern volatile int32_t GBLbuf[4];  // element 0: the loop-end flag
+extern std::atomic<int32_t> GBLbuf[4];  // element 0: the loop-end flag
 extern int32_t VexaStatusDecimation, VexaUpdateSkipCount;
 extern int32_t desiredPrio, desiredAlgo;
 extern int32_t fireWireIsBaseRate;
@@ -145,7 +148,7 @@ extern int32_t FWtid;        // task of the communication thread, -1 when the ba
 extern int32_t BaseRatetid;
 extern pthread_t baseRatePid;   // thread that advances the step counter and steps the base rate
 extern pthread_t fireWirePid;   // thread that exchanges status and runs the services
-extern volatile int32_t ExecutionMainLoopFinished;
+extern std::atomic<int32_t> ExecutionMainLoopFinished;
 void VexaMultiTasking(SimStruct* model, VexaContinuousUpdateFn continuousUpdate, VexaDiscreteTimeUpdateFn discreteTimeUpdate,
                       VexaNextSampleHitFn nextSampleHit);
 // Threads that meet at the CPU barrier when the step CPU is shielded in multi-thread mode.

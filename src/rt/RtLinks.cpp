@@ -23,6 +23,7 @@
 #include "rt/VexaIO.h"
 #include "rt/VexaPrint.h"
 #include "rt/VexaSockets.h"
+#include "system/threads/Atomic.h"
 
 namespace {
 
@@ -465,7 +466,7 @@ int VexaRecvRt(unsigned char* m, int node) {
 }
 
 int VexaUpdateSR(SimStruct*) {
-  VexaExecutiveStepCounts().updateSR++;
+  relaxedIncrement(VexaExecutiveStepCounts().updateSR);
   if (!memRT || get<int32_t>(memRT, kNbRecvLinks) != 0 || get<int32_t>(memRT, kNbSendDecls) == 0) return 0;
   stepExchange(memRT);
   return 0;

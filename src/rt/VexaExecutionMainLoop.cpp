@@ -31,6 +31,7 @@
 #include "rt/VexaPrint.h"
 #include "rt/VexaSyncOs.h"
 #include "rt/VexaUtils.h"
+#include "system/threads/Atomic.h"
 #include "system/threads/CoreAssignment.h"
 
 namespace {
@@ -265,7 +266,7 @@ void modelStep(LoopState& L) {
     portByte(2);
     Vexa_OneStep(L.model);
     portByte(0);
-    VexaExecutiveStepCounts().steps++;
+    relaxedIncrement(VexaExecutiveStepCounts().steps);
     return;
   }
   if (L.base) {
@@ -287,7 +288,7 @@ void modelStep(LoopState& L) {
     if (L.comm) afterStepOfCommunication(L);
     advanceBaseTime(L);
     portByte(0);
-    VexaExecutiveStepCounts().steps++;
+    relaxedIncrement(VexaExecutiveStepCounts().steps);
     return;
   }
   // The communication task's own step, released by the base rate.

@@ -148,7 +148,7 @@ int32_t FWtid = -1;
 int32_t BaseRatetid = 0;
 pthread_t baseRatePid{};
 pthread_t fireWirePid{};
-volatile int32_t ExecutionMainLoopFinished = 0;
+std::atomic<int32_t> ExecutionMainLoopFinished{0};
 int VexaRateBarrierParticipants(void) {
   // Only the base-rate thread shields its CPU; the other rate threads are pinned when they
   // start. Holding them at the barrier until the first run step would keep a communication

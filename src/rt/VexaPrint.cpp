@@ -119,9 +119,9 @@ bool recordError(int code, const char* source, const char* message) {
 extern "C" {
 
 int32_t global_print_level = VEXA_PRINT_ALWAYS;
-int32_t VexaIntDisabled = 0;
-int32_t VexaPrintHandleRequestImmediately = 0;
-uint8_t bFromModelExec = 0;
+std::atomic<int32_t> VexaIntDisabled{0};
+std::atomic<int32_t> VexaPrintHandleRequestImmediately{0};
+std::atomic<uint8_t> bFromModelExec{0};
 int16_t displayPrintfEnabled = 1;
 double* VexaActualStep = &stepZero;
 std::uint64_t VexaPrintStartCycles = ClockCycles();

@@ -3,6 +3,7 @@
 // Every line becomes a system print record for the host (through the host print path);
 // the first error reported by any thread is kept for the life of the process.
 #include <cstdarg>
+#include <atomic>
 #include <cstdint>
 
 extern "C" {
@@ -11,11 +12,11 @@ extern "C" {
 // when the threshold is at most L.
 extern int32_t global_print_level;
 // 1 while the step CPU runs with interrupts disabled: information lines are dropped.
-extern int32_t VexaIntDisabled;
+extern std::atomic<int32_t> VexaIntDisabled;
 // 1 when prints must reach the host at once even at threshold 4.
-extern int32_t VexaPrintHandleRequestImmediately;
+extern std::atomic<int32_t> VexaPrintHandleRequestImmediately;
 // 1 once the model executable registered with the real-time log system.
-extern uint8_t bFromModelExec;
+extern std::atomic<uint8_t> bFromModelExec;
 // 1 while standard output, error and input stay connected.
 extern int16_t displayPrintfEnabled;
 // Current step number (lives in the RT memory once it exists).

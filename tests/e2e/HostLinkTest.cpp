@@ -73,7 +73,7 @@ struct ModelRun {
   }
   // The folder of a failed run is kept for its console and host logs.
   ~ModelRun() {
-    e2e::endRun(*peer, 2000, noded, node, dir);
+    e2e::endRun(*peer, {pid}, noded, node, dir);
   }
   bool connect() {
     std::string e;

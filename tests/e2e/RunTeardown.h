@@ -3,17 +3,35 @@
 // forgets the run's node, and the run's folder goes unless the test failed (its console and
 // host logs are then kept for reading).
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/types.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
+#include "ShmGuard.h"
 #include "hostpeer/HostPeer.h"
 
 namespace e2e {
-inline void endRun(hostpeer::HostPeer& peer, int shutdownMs, const std::string& noded, const std::string& node,
-                   const std::string& dir) {
-  peer.shutdown(shutdownMs);
+
+// How long a model gets to close after SIGTERM before it is killed. A close on a busy
+// machine (sanitizers, parallel tests) can take seconds; a model that ends waits no longer.
+constexpr int kCloseGraceMs = 10000;
+
+// models: the run's model processes. Once the host has let go of them they are gone, so a
+// name of theirs still in /dev/shm was left by a model that did not close (killed after the
+// grace, or ended without its close): removed here, so that nothing stays even when the run
+// failed, and reported against the test that made it.
+inline void endRun(hostpeer::HostPeer& peer, const std::vector<pid_t>& models, const std::string& noded,
+                   const std::string& node, const std::string& dir) {
+  peer.shutdown(kCloseGraceMs);
+  for (pid_t pid : models)
+    for (const std::string& name : vxtest::shmNamesOf(pid)) {
+      ADD_FAILURE() << "model " << pid << " left /dev/shm/" << name;
+      shm_unlink(("/" + name).c_str());
+    }
   std::system((noded + " remove --name " + node + " >/dev/null 2>&1").c_str());
   if (::testing::Test::HasFailure()) std::printf("run kept in %s\n", dir.c_str());
   else std::system(("rm -rf " + dir).c_str());

@@ -102,7 +102,7 @@ struct TwoNodeRun {
     vxtest::noteProcess(slave);
   }
   ~TwoNodeRun() {
-    e2e::endRun(*peer, 3000, noded, node, dir);
+    e2e::endRun(*peer, {master, slave}, noded, node, dir);
   }
   bool connect() {
     std::string e;

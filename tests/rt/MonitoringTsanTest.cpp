@@ -18,29 +18,6 @@
 #include "rt/VexaPrint.h"
 #include "tmodel_1_sm_master.h"
 
-// Races of the multitasking executive itself, found by this run: flags, counters and model
-// time that its rate threads share as plain variables (state, loop-end and print flags, the
-// stand-ins' call counts, the model's stop request and time). None is in the monitoring: a race
-// of its own has a monitoring function or its stamp as the top frame, which these do not match.
-extern "C" const char* __tsan_default_suppressions() {
-  return "race_top:registerToRTLogSystemAndSetLogTransferMgr\n"
-         "race_top:UpdateStatusGlobal\n"
-         "race_top:onStateChange\n"
-         "race_top:VexaParameters_Update\n"
-         "race_top:note\n"
-         "race_top:MdlUpdate\n"
-         "race_top:Vexa_rtmGetT\n"
-         "race_top:Vexa_rtmSetStopRequested\n"
-         "race_top:Vexa_rtmGetStopRequested\n"
-         "race_top:singleStepAndPostExecute\n"
-         "race_top:VexaExecutionMainLoop\n"
-         "race_top:endLoop\n"
-         "race_top:rt_BaseRateInitClose\n"
-         "race_top:VexaPrintDebugV\n"
-         "race_top:VexaGetCalculationStep_us\n"
-         "race_top:VexaApplyCalculationStep\n";
-}
-
 namespace {
 
 const char* const kEnv[] = {"DISPLAY_PRINTF", "DEBUG_MAIN_PROC", "VX_TMODEL_RATES", "MONITORING",

@@ -335,8 +335,8 @@ class SharedCircularQueue {
     // the other end answers or drops the link), then release the sockets.
     void close() {
       if (!mClosing.tryCompareAndSwap(1, 0)) return;
-      // Pairs with closingAfterHandOff: either this close sees the accepted socket, or the
-      // accepting thread sees the close.
+      // Pairs with handOff: either this close sees the accepted socket, or the accepting
+      // thread sees the close.
       { std::lock_guard<std::mutex> g(mHandOff); }
       stopMonitor();
       if (mConnected.load()) join();
@@ -369,10 +369,13 @@ class SharedCircularQueue {
     // after the thread has ended, so that the thread never uses a reused descriptor.
     virtual void uninitialize() {}
 
-    // After storing an accepted socket: whether a close has begun.
-    bool closingAfterHandOff() {
+    // Makes an accepted socket the monitor's, unless a close has begun (then the caller's
+    // socket keeps it and closes it). Before this no other thread can reach the socket.
+    bool handOff(Socket& accepted) {
       std::lock_guard<std::mutex> g(mHandOff);
-      return mClosing.get() != 0;
+      if (mClosing.get() != 0) return false;
+      mSocket.adopt(accepted.release());
+      return true;
     }
 
     SharedCircularQueue* mOwner;
@@ -400,17 +403,17 @@ class SharedCircularQueue {
 
    protected:
     Status startMonitor() override {
+      // Accepted and checked here, out of reach of a close on another thread: that close
+      // would otherwise write to a descriptor this thread is closing (and maybe reusing).
+      Socket accepted;
       for (;;) {
-        if (mServer.serve(this->mSocket) != STATUS_SUCCESS) return STATUS_FAILURE;
+        if (mServer.serve(accepted) != STATUS_SUCCESS) return STATUS_FAILURE;
         // Another user's process could otherwise hold the ring open or close it.
-        if (this->mSocket.getPeerUid() == long(geteuid())) break;
-        this->mSocket.close();
+        if (accepted.getPeerUid() == long(geteuid())) break;
+        accepted.close();
       }
-      // A close that began while accepting may have missed this socket (see close()).
-      if (this->closingAfterHandOff()) {
-        this->mSocket.shutdown();
-        return STATUS_FAILURE;
-      }
+      // A close that began while accepting does not see this socket (see close()).
+      if (!this->handOff(accepted)) return STATUS_FAILURE;
       // Both processes hold everything now: the names are no longer needed.
       this->mOwner->unlinkNames();
       return STATUS_SUCCESS;

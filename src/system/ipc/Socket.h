@@ -38,6 +38,8 @@ class Socket {
 
   // For Server: takes an accepted descriptor.
   void adopt(int fd);
+  // Gives the descriptor up without closing it, to hand it to another Socket; -1 when none.
+  int release() { return handle.exchange(-1); }
 
  private:
   std::atomic<int> handle{-1};

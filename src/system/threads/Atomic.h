@@ -35,3 +35,10 @@ class Atomic {
 };
 static_assert(sizeof(Atomic) == 128, "Atomic fills one 128-byte slot");
 static_assert(std::atomic<std::int32_t>::is_always_lock_free, "Atomic must work across processes");
+
+// Adds one to a plain counter that several threads bump and that is read only once they are
+// done (call records, step counts): relaxed, since only the total matters.
+template <class T>
+void relaxedIncrement(T& counter) {
+  std::atomic_ref<T>(counter).fetch_add(1, std::memory_order_relaxed);
+}
