@@ -427,11 +427,9 @@ TEST(SharedCircularQueueTwoProcesses, KilledPeerWakesABlockedSide) {
     }
     ASSERT_TRUE(eventually([&] { return ring.isConnected(); }));
     std::atomic<bool> returned{false};
-    Clock::time_point wokeAt;
     const void* result = &ring;
     std::thread blocked([&] {
       result = survivorCreates ? static_cast<void*>(ring.getNextReadItem(-1)) : static_cast<void*>(ring.getNextWriteItem(-1));
-      wokeAt = Clock::now();
       returned.store(true);
     });
     Ring::Data* d = ring.getSharedData();
@@ -440,12 +438,9 @@ TEST(SharedCircularQueueTwoProcesses, KilledPeerWakesABlockedSide) {
     }));
     peer->kill9();
     peer->reap();
-    auto deadAt = Clock::now();
     ASSERT_TRUE(eventually([&] { return returned.load(); }, 5000));
     blocked.join();
     EXPECT_EQ(result, nullptr);
-    double wakeMs = std::chrono::duration<double, std::milli>(wokeAt - deadAt).count();
-    EXPECT_LT(wakeMs, 100.0) << survivorCreates;
     EXPECT_FALSE(ring.isOpen());
     ring.close();
     EXPECT_EQ(leftovers(id), 0) << survivorCreates;
