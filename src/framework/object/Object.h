@@ -12,6 +12,7 @@
 
 class Argument;
 class Descriptor;
+class ObjectRef;
 class Objects;
 
 class Object : public LinkTarget {
@@ -85,6 +86,9 @@ class Object : public LinkTarget {
   void debug() const;
   // Runs the command "save <full name>"; the reply is dropped.
   Status save() const;
+
+  // A local handle on this object (defined with the object pointers).
+  ObjectRef getAsReference() const;
 
   // ---- identity
   // A copy of this object under newName in the same root, made by writing it out and
