@@ -83,4 +83,14 @@ std::vector<std::string> shmNamesOf(pid_t pid) {
   return v;
 }
 
+std::vector<std::string> removeShmStartingWith(const std::string& prefix) {
+  std::vector<std::string> v;
+  for (const std::string& name : shmNames())
+    if (name.rfind(prefix, 0) == 0) {
+      shm_unlink(("/" + name).c_str());
+      v.push_back(name);
+    }
+  return v;
+}
+
 }  // namespace vxtest

@@ -15,5 +15,8 @@ namespace vxtest {
 void noteProcess(pid_t pid);
 // Names under /dev/shm that belong to `pid` by the suite's naming.
 std::vector<std::string> shmNamesOf(pid_t pid);
+// Removes the shared memories whose names start with `prefix` (names not tied to a process,
+// such as the adapter stand-in's segments); the names it removed.
+std::vector<std::string> removeShmStartingWith(const std::string& prefix);
 
 }  // namespace vxtest

@@ -4,11 +4,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "BenchArgs.h"
 #include "PeerRatio.h"
 
 namespace {
@@ -91,7 +94,17 @@ int addPeer(const char* ours, const char* peer) {
   return 0;
 }
 
+double vxBenchSeconds = 0;
+
 int main(int argc, char** argv) {
+  // --seconds S is ours; everything else goes to Google Benchmark.
+  int kept = 0;
+  for (int i = 0; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) vxBenchSeconds = std::atof(argv[++i]);
+    else if (std::strncmp(argv[i], "--seconds=", 10) == 0) vxBenchSeconds = std::atof(argv[i] + 10);
+    else argv[kept++] = argv[i];
+  }
+  argc = kept;
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   Times times;

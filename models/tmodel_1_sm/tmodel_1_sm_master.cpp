@@ -169,11 +169,14 @@ SimStruct* tmodel_1_sm_master(void) {
   m->Timing.sampleHits = m->Timing.sampleHitArray;
   m->Timing.perTaskSampleHits = m->Timing.perTaskSampleHitsArray;
   m->Timing.t = m->Timing.tArray;
-  m->Timing.stepSize = 1e-3;
-  m->Timing.stepSize0 = 1e-3;
-  m->Timing.stepSize1 = 1e-3;
+  // The model's own fixed step (a subsystem slower than the model's base step).
+  real_T fixedStep = 1e-3;
+  if (const char* f = std::getenv("VX_TMODEL_FIXED_STEP"); f && std::atof(f) > 0) fixedStep = std::atof(f);
+  m->Timing.stepSize = fixedStep;
+  m->Timing.stepSize0 = fixedStep;
+  m->Timing.stepSize1 = fixedStep;
   m->Timing.sampleTimesArray[0] = 0.0;  // continuous
-  m->Timing.sampleTimesArray[1] = 1e-3;
+  m->Timing.sampleTimesArray[1] = fixedStep;
   if (const char* p = std::getenv("VX_TMODEL_COUNTER_PERIOD")) m->Timing.sampleTimesArray[1] = std::atof(p);
   m->Timing.sampleTimeTaskIDsArray[1] = 1;
   m->Timing.tStart = 0.0;
@@ -193,7 +196,7 @@ SimStruct* tmodel_1_sm_master(void) {
   rtsiSetRTModelPtr(si, m);
   rtsiSetSimTimeStepPtr(si, &m->Timing.simTimeStep);
   rtsiSetStepSizePtr(si, &m->Timing.stepSize);
-  rtsiSetFixedStepSize(si, 1e-3);
+  rtsiSetFixedStepSize(si, fixedStep);
   rtsiSetSolverName(si, "ode1");
   rtsiSetVariableStepSolver(si, 0);
   rtsiSetSolverMode(si, SOLVER_MODE_SINGLETASKING);

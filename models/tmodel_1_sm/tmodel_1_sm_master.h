@@ -13,6 +13,9 @@
 //                                           model is then multitasking (base task 1)
 //   VX_TMODEL_SLOW_DELAY_US=n               each step of the slower rates takes n microseconds
 //   VX_TMODEL_ASYNC_PAIR, VX_TMODEL_DATALOG  the periphery blocks (tmodel_periphery.cpp)
+//   VX_TMODEL_FIXED_STEP=T                  the model's own fixed step (default 1e-3)
+//   VX_TMODEL_LINKS=1, VX_TMODEL_LINK_PERIOD=T, VX_TMODEL_IO=1  the communication blocks and a
+//                                           synchronised-I/O callback (tmodel_links.cpp)
 #include <stdint.h>
 
 #include "simulink/SimStruct.h"

@@ -743,10 +743,12 @@ void HostPeer::shutdown(int graceMs) {
   waitAllExit(graceMs);
 }
 
-std::string HostPeer::summary() {
-  PeerStats s = stats();
-  std::vector<SystemEvent> all = systemEvents();
-  // Step count, overruns and step-time figures come from the model's own close report.
+namespace {
+
+// The figures of one model's close report among the events (of one node when `node` is set):
+// steps run, overruns and step-time statistics, as lines indented by `pad`.
+std::string stepFigures(const std::vector<SystemEvent>& all, std::optional<std::uint16_t> node,
+                        const std::string& lastStepSeen, const std::string& pad) {
   static const std::regex resetLine(R"(\[(\d+)\]: Reset)");
   static const std::regex overrunLine(R"(Total of (\d+) Overrun)");
   static const std::regex stepLine(R"(\]: Step of\s+([0-9.]+) us)");
@@ -758,7 +760,7 @@ std::string HostPeer::summary() {
   std::vector<std::string> metrics;
   bool metricBlock = false;
   for (const auto& e : all) {
-    if (e.frame.code != kPrint) continue;
+    if (e.frame.code != kPrint || (node && e.node != *node)) continue;
     std::smatch m;
     const std::string& t = e.frame.text;
     if (std::regex_search(t, m, resetLine)) steps = m[1];
@@ -784,25 +786,61 @@ std::string HostPeer::summary() {
     }
   }
   std::ostringstream out;
-  out << "Summary\n";
-  out << "  steps run:            " << (steps.empty() ? std::to_string(s.lastStep) + " (last step seen)" : steps)
-      << "\n";
-  out << "  overruns:             " << (overruns.empty() ? "not reported" : overruns) << "\n";
-  if (!stepInterval.empty()) out << "  step interval (us):   " << stepInterval << "\n";
-  if (!stepCompute.empty()) out << "  step compute (us):    " << stepCompute << "\n";
+  out << pad << "steps run:            " << (steps.empty() ? lastStepSeen : steps) << "\n";
+  out << pad << "overruns:             " << (overruns.empty() ? "not reported" : overruns) << "\n";
+  if (!stepInterval.empty()) out << pad << "step interval (us):   " << stepInterval << "\n";
+  if (!stepCompute.empty()) out << pad << "step compute (us):    " << stepCompute << "\n";
   // The per-step figures, when the loop reported them, replace the window means.
   if (!metrics.empty()) {
-    out << "  step-time statistics:\n";
-    for (const auto& m : metrics) out << "    " << m << "\n";
+    out << pad << "step-time statistics:\n";
+    for (const auto& m : metrics) out << pad << "  " << m << "\n";
   } else if (!stepTimes.empty() && stepCompute.empty()) {
     double lo = stepTimes.front(), hi = lo, sum = 0;
     for (double v : stepTimes) lo = std::min(lo, v), hi = std::max(hi, v), sum += v;
     char line[200];
     std::snprintf(line, sizeof line, "min %.3f us, mean %.3f us, max %.3f us (%zu windows)", lo,
                   sum / static_cast<double>(stepTimes.size()), hi, stepTimes.size());
-    out << "  step-time statistics: " << line << "\n";
+    out << pad << "step-time statistics: " << line << "\n";
   } else if (stepCompute.empty()) {
-    out << "  step-time statistics: not reported\n";
+    out << pad << "step-time statistics: not reported\n";
+  }
+  return out.str();
+}
+
+std::string exitLine(const std::optional<int>& exit, const std::string& pad) {
+  if (!exit) return "";
+  int st = *exit;
+  if (WIFEXITED(st)) return pad + "model exit status:    " + std::to_string(WEXITSTATUS(st)) + "\n";
+  if (WIFSIGNALED(st)) return pad + "model ended by signal " + std::to_string(WTERMSIG(st)) + "\n";
+  return "";
+}
+
+}  // namespace
+
+std::string HostPeer::summary() {
+  PeerStats s = stats();
+  std::vector<SystemEvent> all = systemEvents();
+  std::ostringstream out;
+  out << "Summary\n";
+  if (nodes.size() <= 1) {
+    // Step count, overruns and step-time figures come from the model's own close report.
+    out << stepFigures(all, std::nullopt, std::to_string(s.lastStep) + " (last step seen)", "  ");
+  } else {
+    // Several subsystems: one block per node in logical-node order, its figures from its own
+    // prints; a node that is none of the further subsystems is the launched master.
+    std::vector<const Node*> byNumber;
+    for (const auto& n : nodes) byNumber.push_back(n.get());
+    std::sort(byNumber.begin(), byNumber.end(),
+              [](const Node* a, const Node* b) { return a->startup.node < b->startup.node; });
+    for (const Node* n : byNumber) {
+      out << "  node " << n->startup.node << " (pid " << n->startup.pid << "):\n";
+      out << stepFigures(all, n->startup.node, "not reported", "    ");
+      const pid_t pid = static_cast<pid_t>(n->startup.pid);
+      bool further = false;
+      for (std::size_t i = 0; i < others.size(); ++i)
+        if (others[i].pid == pid) out << exitLine(others[i].exit, "    "), further = true;
+      if (!further) out << exitLine(childExit, "    ");
+    }
   }
   out << "  prints received:      " << s.prints << "\n";
   out << "  notifications:        " << s.notifications << ", replies: " << s.replies << "\n";
@@ -812,11 +850,7 @@ std::string HostPeer::summary() {
   if (s.badTransmissions || s.droppedChunks)
     out << "  rejected:             " << s.badTransmissions << " bad transmissions, " << s.droppedChunks
         << " frames with chunks out of order\n";
-  if (childExit) {
-    int st = *childExit;
-    if (WIFEXITED(st)) out << "  model exit status:    " << WEXITSTATUS(st) << "\n";
-    else if (WIFSIGNALED(st)) out << "  model ended by signal " << WTERMSIG(st) << "\n";
-  }
+  if (nodes.size() <= 1) out << exitLine(childExit, "  ");
   return out.str();
 }
 

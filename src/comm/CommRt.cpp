@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "comm/CommRtDolphin.h"
 #include "comm/ControlSocket.h"
 #include "comm/VexaMonitoring.h"
 #include "rt/NodeMap.h"
@@ -128,6 +129,10 @@ int bind(CommRtXferList* list, int direction) {
       rc = direction ? CommRtSendPrepShmem(c->node, &c->linkContext, &c->xferFunc)
                      : CommRtRecvPrepShmem(c->node, &c->linkContext, &c->xferFunc);
       if (rc == 0) rc = CommRtBufPrepShmem(c->linkContext, c->dataDescr, direction, &c->buffer1, &c->buffer2);
+    } else if (c->medium == 10) {
+      rc = direction ? CommRtSendPrepDolphin(c->node, &c->linkContext, &c->xferFunc)
+                     : CommRtRecvPrepDolphin(c->node, &c->linkContext, &c->xferFunc);
+      if (rc == 0) rc = CommRtBufPrepDolphin(c->linkContext, c->dataDescr, direction, &c->buffer1, &c->buffer2);
     } else if (c->medium == 6 && pUserCommRtLayer) {
       rc = direction ? pUserCommRtLayer->sendPrep(c->node, &c->linkContext, &c->xferFunc)
                      : pUserCommRtLayer->recvPrep(c->node, &c->linkContext, &c->xferFunc);
@@ -214,21 +219,34 @@ int CommRtInit(uint16_t medium, uint16_t* udpPort, void*) {
     }
   }
   if (split(pRecvsRt, pRecvLists) || split(pSendsRt, pSendLists)) return 12;
+  void* record = nullptr;  // the Dolphin medium's set-up record and pairing step
+  CommRtExtraInitFn extraInit = nullptr;
   for (int m = 1; m < kCommRtMedia; ++m) {
     if (!pSendLists[m] && !pRecvLists[m]) continue;
     int rc = 0;
     if (m == 4) rc = CommRtInitShmem(pSendLists[m], pRecvLists[m]);
-    else if (m == 5 || m == 10) rc = notBuilt(m);
+    else if (m == 5) rc = notBuilt(m);
+    else if (m == 10) rc = CommRtInitDolphin(pSendLists[m], pRecvLists[m], &record, &extraInit);
     else if (m == 6 && pUserCommRtLayer) rc = pUserCommRtLayer->init(pSendLists[m], pRecvLists[m]);
-    if (rc) return 5;
+    if (rc) {
+      std::free(record);
+      return 5;
+    }
   }
+  bool ok = true;
   if (!VexaAutoRunMode && nbSubSys > 1) {
-    // Every node runs the same exchanges in the same order: the set-up records (none from
-    // the media built here), the second exchange, and the closing one.
-    bool ok = SendCommrtExtraInfo(0, nullptr, nullptr) == 0 && SendCommrtExtraInfo(0, nullptr, nullptr) == 0;
+    // Every node runs the same exchanges in the same order: the set-up records and the
+    // pairing with them, the second exchange, and the closing one.
+    void* combined = nullptr;
+    uint32_t length = 0;
+    ok = SendCommrtExtraInfoEx(0, record, &combined, &length) == 0;
+    if (ok && extraInit) ok = extraInit(combined, length) == 0;
+    ok = ok && SendCommrtExtraInfo(0, nullptr, nullptr) == 0;
+    std::free(combined);
     ok = SendCommrtExtraInfo(1, nullptr, nullptr) == 0 && ok;
-    if (!ok) return 5;
   }
+  std::free(record);
+  if (!ok) return 5;
   if (int rc = bind(pRecvsRt, 0)) return rc;
   if (int rc = bind(pSendsRt, 1)) return rc;
   return 0;
@@ -286,6 +304,7 @@ int ZqCommRtRegister(const CommRtUserLayer* t) {
 
 void CommRtClose(void) {
   CommRtCloseShmem();
+  CommRtCloseDolphin();
   if (pUserCommRtLayer) pUserCommRtLayer->close();
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "comm/CommRt.h"
+#include "comm/ControlSocket.h"
 #include "rt/Clock.h"
 #include "rt/NodeMap.h"
 #include "rt/RodiZoMain.h"
@@ -44,6 +45,8 @@ std::atomic<int32_t>& flag(const ShmemLink* l, size_t at) {
   return *reinterpret_cast<std::atomic<int32_t>*>(l->region + at);
 }
 bool stopRequested() { return GBLbuf[0] != 0; }
+// A set-up wait ends on a stop request or a host gone (the peer will not come then).
+bool setUpAbandoned() { return stopRequested() || VexaControlSocketGone(); }
 
 void pauseMs(int ms) {
   timespec t{ms / 1000, (ms % 1000) * 1000000L};
@@ -155,7 +158,7 @@ bool openRegion(ShmemLink& l, long waitMs) {
   void* m = MAP_FAILED;
   for (long waited = 0;; waited += 200) {
     m = VexaShMemInit(l.name, kOverhead, &fd, 0);
-    if (m != MAP_FAILED || waited >= waitMs || stopRequested()) break;
+    if (m != MAP_FAILED || waited >= waitMs || setUpAbandoned()) break;
     pauseMs(200);
   }
   if (m == MAP_FAILED) return false;
@@ -220,14 +223,16 @@ int setUp(CommRtXferList* list, bool send, std::vector<ShmemLink>& table, long w
       flag(&l, kReady).store(0);
       flag(&l, kFree).store(1);
       std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(l.region + kLength)).store(n);
-    } else if (send) {
-      // The creator writes the length last: it is there once the region is ready.
+    } else {
+      // The creator writes the length last: it is there once the region is ready. A sender
+      // waits for its own length; a receiver for any, and its binding judges it.
       long waited = 0;
-      while (lengthWord(l) != n && waited < waitMs && !stopRequested()) {
-        pauseMs(200);
-        waited += 200;
+      auto ready = [&] { return send ? lengthWord(l) == n : lengthWord(l) != 0; };
+      while (!ready() && waited < waitMs && !setUpAbandoned()) {
+        pauseMs(send ? 200 : 10);
+        waited += send ? 200 : 10;
       }
-      if (lengthWord(l) != n)
+      if (send && lengthWord(l) != n)
         return fail("CommRtInitShmem : opening shared memory %s initialized to length %lu, need %lu", l.name,
                     lengthWord(l), n);
     }

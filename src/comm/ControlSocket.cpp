@@ -210,7 +210,8 @@ bool VexaControlSocketGone(void) {
   if (controlSocket <= 0) return false;
   pollfd f{controlSocket, POLLIN, 0};
   if (::poll(&f, 1, 0) <= 0) return false;
-  if (f.revents & (POLLHUP | POLLERR)) return true;
+  // A descriptor closed under it (the host link shut everything down) counts as gone too.
+  if (f.revents & (POLLHUP | POLLERR | POLLNVAL)) return true;
   char c;
   return ::recv(controlSocket, &c, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
 }

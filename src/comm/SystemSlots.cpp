@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "comm/TargetRequest.h"
@@ -24,6 +25,19 @@ using namespace vexa_link;
 using namespace vexa_sys;
 
 std::atomic<uint8_t*> current{nullptr};
+
+// A slot still unready after ten attempts is skipped only once it has been unready this long:
+// a writer that was merely preempted between reserving and filling its slot would otherwise
+// lose its record on a busy machine, while one that died still gets skipped.
+std::atomic<int> unreadyWaitMs{1000};
+std::atomic<int64_t> firstUnreadyMs{0};
+std::atomic<void (*)()> beforeReadyHook{nullptr};
+
+int64_t monotonicMs() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
 
 template <class T>
 std::atomic_ref<T> field(uint8_t* base, size_t offset) {
@@ -234,6 +248,7 @@ int CS_RequestSysSendData(const VexaSysRecord* rec, const char* text, int length
     std::memcpy(slot + kFrameHeader, text, static_cast<size_t>(length));
     slot[kFrameHeader + length] = 0;
   }
+  if (auto hook = beforeReadyHook.load(std::memory_order_acquire)) hook();
   ready.store(1, std::memory_order_release);
   if (field<uint8_t>(mem, kImmediate).load(std::memory_order_acquire) == 0) {
     field<uint32_t>(mem, kEarlyWritten).fetch_add(1, std::memory_order_acq_rel);
@@ -255,6 +270,9 @@ int CS_RequestSysSendData(const VexaSysRecord* rec, const char* text, int length
   field<uint32_t>(mem + kQueue1, kQWrite).store((w + 1) % kQueueEntries, std::memory_order_relaxed);
   return 0;
 }
+
+void VexaSysMem_SetUnreadyWait(int milliseconds) { unreadyWaitMs.store(milliseconds < 0 ? 0 : milliseconds); }
+void VexaSysMem_SetBeforeReadyHook(void (*hook)(void)) { beforeReadyHook.store(hook, std::memory_order_release); }
 
 int VexaSysPrint(const char* text, int length) {
   VexaSysRecord rec{5, -1, 0, 1, 0, 0, 0, 0};
@@ -294,8 +312,10 @@ int TR_SendSysData(int startupMode) {
   if (field<uint8_t>(slot, kFReady).load(std::memory_order_acquire) != 1) {
     auto tries = field<uint32_t>(mem, kUnreadyTries);
     uint32_t t = tries.fetch_add(1, std::memory_order_acq_rel) + 1;
-    if (t < 10) {
-      std::printf("______System ctrl: wait %d before lock\n", static_cast<int>(t));
+    const int64_t now = monotonicMs();
+    if (t == 1) firstUnreadyMs.store(now, std::memory_order_relaxed);
+    if (t < 10 || now - firstUnreadyMs.load(std::memory_order_relaxed) < unreadyWaitMs.load(std::memory_order_relaxed)) {
+      if (t < 10) std::printf("______System ctrl: wait %d before lock\n", static_cast<int>(t));
       putBack();
       return 16;
     }

@@ -69,6 +69,11 @@ int TR_SendSysData(int startupMode);
 
 // A print record (command 5, notification) of `length` characters.
 int VexaSysPrint(const char* text, int length);
+// How long a slot must have stayed unready, beyond its ten attempts, before the sender skips
+// it (default 1000 ms; tests shorten it).
+void VexaSysMem_SetUnreadyWait(int milliseconds);
+// Tests: called by every writer of this process between filling a slot and marking it ready.
+void VexaSysMem_SetBeforeReadyHook(void (*hook)(void));
 // 1 once the immediate flag of the memory is set (the host link is up).
 int VexaSysMem_Immediate(void);
 

@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -308,6 +309,8 @@ bool barrier(size_t counter, int expected, long limitMs) {
   VexaSem16* lock = reinterpret_cast<VexaSem16*>(pZqMRateShMem + kMrPlanLock);
   long waited = 0;
   while (vx_sem_waitms(lock, VexaMRatePollMs) != 0) {
+    // The boss may not have set the lock up yet: that answer comes at once, so wait a poll.
+    if (errno == EINVAL) pauseMs(VexaMRatePollMs);
     waited += VexaMRatePollMs;
     if (waited > limitMs || GBLbuf[0] != 0) return false;
   }
@@ -388,7 +391,8 @@ int VexaSubSysRateInit(const char* name, void** mem, int* handle, int logicalNod
     m = VexaShMemInit(name, kMRateBytes, &fd, 1);
   } else {
     const int onMachine = NumSubsysAssignedToSamePhysNode(logicalNode);
-    for (int i = 0; i < tries && m == MAP_FAILED && GBLbuf[0] == 0; ++i) {
+    // A host that is gone ends the wait too: the boss will not come (it ended with it).
+    for (int i = 0; i < tries && m == MAP_FAILED && GBLbuf[0] == 0 && !VexaControlSocketGone(); ++i) {
       m = VexaShMemInit(name, kMRateBytes, &fd, 0);
       // A memory whose machine count is already complete before this subsystem attached is
       // what an earlier run of the load left: wait for the one the boss makes now.

@@ -11,6 +11,7 @@
 #include "rt/NodeMap.h"
 #include "rt/RodiZoMain.h"
 #include "rt/VexaPrint.h"
+#include "rt/Watchdog.h"
 #include "rt/VexaUtils.h"
 
 namespace {
@@ -54,8 +55,9 @@ void RT_Stop(void) {
   int32_t on, pid;
   std::memcpy(&on, memRT + kWatchdogOn, 4);
   std::memcpy(&pid, memRT + kWatchdogPid, 4);
-  // The pid word is written by another process: only a plausible child pid is signalled.
-  if (on && pid > 1 && pid != getpid()) ::kill(pid, SIGINT);
+  // The pid word is written by another process: only the watchdog this model started is
+  // signalled, never whatever process a rewritten word names.
+  if (on && pid > 1 && pid == VexaWatchdogStarted()) ::kill(pid, SIGINT);
   // The step counter outlives the memory for whatever prints after the close.
   static double lastStep = 0;
   double* inMemory = reinterpret_cast<double*>(memRT + 9776);

@@ -26,6 +26,7 @@
 #include "rt/VexaSyncOs.h"
 #include "comm/HostLinkUtil.h"
 #include "rt/VexaPrint.h"
+#include "rt/Watchdog.h"
 
 
 namespace {
@@ -79,7 +80,9 @@ int32_t VexaWatchdogPid(void) {
   // RT memory: watchdog switch at 11116, its process id at 11120.
   int32_t* on = VexaRtMemI32(11116);
   int32_t* pid = VexaRtMemI32(11120);
-  return memRT && on && pid && *on ? *pid : 0;
+  // The word is written by other processes too: it names the watchdog only when it is the
+  // one this model started (a rewritten word must not make the close signal anyone else).
+  return memRT && on && pid && *on && *pid > 1 && *pid == VexaWatchdogStarted() ? *pid : 0;
 }
 
 void childGone(int) {

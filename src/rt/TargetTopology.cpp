@@ -273,8 +273,14 @@ void _disable_interrupts(void) {
   setBit(&mask, cpu);
   int participants = VexaMultiThreadMode ? VexaRateBarrierParticipants() : NumSubsysAssignedToSamePhysNode(VexaLogicalNode);
   if (participants < 1) participants = 1;
-  int r = ZqLockMaskedCpus(participants, &mask, static_cast<int>(VexaFullModelId), TestStop,
-                           IsBossOfMachine(VexaLogicalNode), nullptr, nullptr, &intShieldedCpuMask, &timerShieldedCpuMask);
+  // Named after the run (instance and load), as its MRATE memory and link regions are: a
+  // barrier named by the instance alone is shared by two loads of one model side by side, and
+  // a member of one run then counts in the other's and leaves its own waiting for ever.
+  char barrier[64];
+  std::snprintf(barrier, sizeof barrier, "ZQ_CPUU_SYNC_%lu_%lu", static_cast<unsigned long>(VexaFullModelId),
+                static_cast<unsigned long>(VexaLoadId));
+  int r = ZqLockMaskedCpusNamed(barrier, participants, &mask, TestStop, IsBossOfMachine(VexaLogicalNode),
+                                &intShieldedCpuMask, &timerShieldedCpuMask);
   if (r != 0) VEXA_WARNING("Error %d when shielding masked CPUs", r);
   if (shieldOptions && cpu >= 0 && cpu < shieldOptionCount && (shieldOptions[cpu] & 1)) VexaIntDisabled = 1;
   if (VexaDisableInt && ZqTaskIsolationStart() != 0)

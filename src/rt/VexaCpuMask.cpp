@@ -164,9 +164,14 @@ int ZqAssignCpuMask(const CpuMask* mask) {
 
 int ZqLockMaskedCpus(int participants, const CpuMask* mask, int barrierId, int (*stop)(void), int creator, void*, void*,
                      const CpuMask* intMask, const CpuMask* timerMask) {
-  constexpr size_t kBarrierBytes = 20;
   char name[64];
   std::snprintf(name, sizeof name, "ZQ_CPUU_SYNC_%d", barrierId);
+  return ZqLockMaskedCpusNamed(name, participants, mask, stop, creator, intMask, timerMask);
+}
+
+int ZqLockMaskedCpusNamed(const char* name, int participants, const CpuMask* mask, int (*stop)(void), int creator,
+                          const CpuMask* intMask, const CpuMask* timerMask) {
+  constexpr size_t kBarrierBytes = 20;
   int fd = -1;
   unsigned char* seg = nullptr;
   size_t length = kBarrierBytes;
@@ -189,12 +194,24 @@ int ZqLockMaskedCpus(int participants, const CpuMask* mask, int barrierId, int (
   if (result == 0) {
     if (intersects(mask, intMask)) switchInterrupts(true);
     if (intersects(mask, timerMask)) writeLocalTimerCancel(lowestCpu(mask), '1');
-    // Arrive under the semaphore, then wait for everybody.
-    while (vx_sem_wait(sem) != 0 && errno == EINTR) {
+    // Arrive under the semaphore, then wait for everybody. An opener can map the segment
+    // before its creator has zero-filled it and set the semaphore up: it arrives only once the
+    // semaphore is there, or its count would be wiped and both would wait for ever.
+    bool arrived = false;
+    while (!arrived) {
+      if (vx_sem_wait(sem) == 0) {
+        arrived = true;
+      } else if (errno != EINTR) {
+        if (stop && stop()) break;
+        ::usleep(1000);
+      }
     }
-    counter->fetch_add(1, std::memory_order_acq_rel);
-    vx_sem_post(sem);
-    while (counter->load(std::memory_order_acquire) < static_cast<uint32_t>(participants)) {
+    if (!arrived) result = 4;
+    if (arrived) {
+      counter->fetch_add(1, std::memory_order_acq_rel);
+      vx_sem_post(sem);
+    }
+    while (arrived && counter->load(std::memory_order_acquire) < static_cast<uint32_t>(participants)) {
       if (stop && stop()) {
         result = 4;
         break;

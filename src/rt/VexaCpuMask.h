@@ -22,6 +22,10 @@ int ZqGetAssignedCpuMask(CpuMask* mask);
 int ZqAssignCpuMask(const CpuMask* mask);
 int ZqLockMaskedCpus(int participants, const CpuMask* mask, int barrierId, int (*stop)(void), int creator, void* unused1,
                      void* unused2, const CpuMask* intMask, const CpuMask* timerMask);
+// The same barrier under a name of the caller's ("ZQ_CPUU_SYNC_%d" above): the subsystems of a
+// run name it after their run, so that two runs of one model side by side never share it.
+int ZqLockMaskedCpusNamed(const char* barrierName, int participants, const CpuMask* mask, int (*stop)(void), int creator,
+                          const CpuMask* intMask, const CpuMask* timerMask);
 int ZqUnlockMaskedCpus(void* unused1, void* unused2, const CpuMask* intMask, const CpuMask* timerMask);
 int ZqTaskIsolationStart(void);
 int ZqTaskIsolationStop(void);

@@ -75,6 +75,10 @@ int VexaWatchdogPath(char* out, int size) {
   return 1;
 }
 
+static pid_t startedWatchdog = 0;
+
+pid_t VexaWatchdogStarted(void) { return startedWatchdog; }
+
 int StartWatchdog(unsigned char* m) {
   if (!m) return 0;
   int timeoutMs = 0;
@@ -104,6 +108,7 @@ int StartWatchdog(unsigned char* m) {
       VEXA_ERROR("Internal error : fork(), errno = %d", errno);
       return 0;
     }
+    startedWatchdog = pid;
     int32_t seen = 0;
     for (int i = 0; i < 1000 && seen == 0; ++i) {
       std::memcpy(&seen, m + kWatchdogPid, 4);

@@ -1,4 +1,5 @@
 #pragma once
+#include <sys/types.h>
 // The watchdog process (see Watchdog.cpp); StartWatchdog is declared with the executive.
 extern "C" {
 // Whether the watchdog runs (1) and its time-out, from WATCHDOG, WATCHDOG_TIMEOUT and
@@ -6,4 +7,6 @@ extern "C" {
 int VexaWatchdogDecide(int noDataLoss, int* timeoutMs);
 // The executable from REDHAWK_RODIZO_ROOT; 0 when the variable is absent.
 int VexaWatchdogPath(char* out, int size);
+// The watchdog process this model started (0: none): the only process its close signals.
+pid_t VexaWatchdogStarted(void);
 }

@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 
+#include "ForkedNode.h"
 #include "comm/CommRt.h"
 #include "rt/HostPrintPath.h"
 #include "rt/RodiZoMain.h"
@@ -17,20 +18,8 @@
 
 namespace {
 
-// Runs body in a child; true when it returned true (process-wide state stays in the child).
-bool inChild(const std::function<bool()>& body) {
-  pid_t pid = fork();
-  if (pid == 0) _exit(body() ? 0 : 1);
-  int st = 0;
-  waitpid(pid, &st, 0);
-  return WIFEXITED(st) && WEXITSTATUS(st) == 0;
-}
-
-std::string prints() {
-  std::string all;
-  for (int i = 0; i < VexaHostPrint_Count(); ++i) all += VexaHostPrint_Line(i);
-  return all;
-}
+using linktest::inChild;
+using linktest::prints;
 
 uint32_t gLoad = 0;  // the load id both nodes of a test share (set before the peer is forked)
 
@@ -91,12 +80,13 @@ TEST(CommRt, MediumDecimationAndRefusals) {
       {"a peer on another host with medium 8 is refused at binding", 3, 8, 22,
        "System error: unsupported RT comm media (8)"},
       {"UDP is not built", 3, 5, 5, "RT comm media 5 (UDP/IP) is not built"},
-      {"Dolphin is not built", 3, 10, 5, "RT comm media 10 (Dolphin) is not built"},
+      {"Dolphin without its adapter library", 3, 10, 5, "CommRtInitDolphin: error opening shared library"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_TRUE(inChild([&] {
       asNode(1);
+      setenv("SCIHOME", "/nonexistent", 1);
       double v = 0;
       CommRtBlock b{&v, 8};
       CommRtBlockList l{1, 8, &b};

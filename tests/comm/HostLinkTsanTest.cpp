@@ -209,6 +209,44 @@ TEST_F(HostLinkThreads, ConcurrentProducersLoseNothing) {
   for (uint32_t i = 0; i < kRequests; ++i) ASSERT_EQ(handled[i], i);
 }
 
+// A writer that is preempted between taking its slot and marking it ready keeps its record:
+// the sender goes on retrying that slot past its ten attempts until the writer is done, and
+// the records leave in slot order.
+std::atomic<bool> holdWriter{false}, writerHeld{false}, releaseWriter{false};
+void holdFirstWriter() {
+  if (!holdWriter.exchange(false)) return;
+  writerHeld = true;
+  while (!releaseWriter.load()) usleep(100);
+}
+
+TEST_F(HostLinkThreads, PreemptedWriterLosesNothing) {
+  VexaSysMem_SetUnreadyWait(60000);  // the test itself releases the writer
+  holdWriter = true;
+  writerHeld = releaseWriter = false;
+  VexaSysMem_SetBeforeReadyHook(holdFirstWriter);
+  std::thread slow([] { EXPECT_EQ(VexaSysPrint("slow writer", 11), 0); });
+  const bool held = waitFor([] { return writerHeld.load(); }, 5000);
+  EXPECT_TRUE(held);
+  EXPECT_EQ(VexaSysPrint("next writer", 11), 0);
+  // The next record makes the sender look at the held slot until it has tried it ten times.
+  auto tries = std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(mem.mem + vexa_sys::kUnreadyTries));
+  EXPECT_TRUE(waitFor([&] { return tries.load() >= 10; }, 10000));
+  releaseWriter = true;
+  slow.join();
+  VexaSysMem_SetBeforeReadyHook(nullptr);
+  VexaSysMem_SetUnreadyWait(1000);
+  ASSERT_TRUE(held);
+
+  auto ours = [&] {
+    std::vector<std::string> texts;
+    for (auto& t : data.ofCommand(5))
+      if (std::string s = recordText(t); s.find(" writer") != std::string::npos) texts.push_back(s);
+    return texts;
+  };
+  EXPECT_TRUE(waitFor([&] { return ours().size() >= 2; }, 10000));
+  EXPECT_EQ(ours(), (std::vector<std::string>{"slow writer", "next writer"}));
+}
+
 // The host drops both connections while prints stream out and comes back: the link sees
 // them close, accepts the new ones, announces the working folder again, and prints and
 // requests flow as before.

@@ -3,6 +3,8 @@
 // the start-up handshake, and what they leave behind.
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/prctl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,119 +19,13 @@
 #include <vector>
 
 #include "ShmGuard.h"
-#include "RunTeardown.h"
+#include "TwoNodeRun.h"
 #include "hostpeer/HostPeer.h"
 
 using namespace hostpeer;
+using namespace e2e;
 
 namespace {
-
-constexpr int kWait = 30000;
-using Env = std::vector<std::pair<std::string, std::string>>;
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::vector<std::string> shmWith(const std::string& part) {
-  std::vector<std::string> v;
-  if (DIR* d = opendir("/dev/shm")) {
-    while (dirent* e = readdir(d))
-      if (std::string(e->d_name).find(part) != std::string::npos) v.push_back(e->d_name);
-    closedir(d);
-  }
-  return v;
-}
-
-mode_t shmMode(const std::string& name) {
-  struct stat st{};
-  return ::stat(("/dev/shm/" + name).c_str(), &st) == 0 ? st.st_mode & 0777 : 0;
-}
-
-// Two subsystems of one model and their host, in a fresh folder; load id unique per run.
-struct TwoNodeRun {
-  std::string dir, node, noded, load;
-  std::unique_ptr<HostPeer> peer;
-  pid_t master = -1, slave = -1;
-
-  TwoNodeRun(Env both = {}, Env masterEnv = {}, Env slaveEnv = {}, std::string step = "0.001",
-             std::string loadId = "") {
-    char tmpl[] = "/tmp/vx_e2e_ss_XXXXXX";
-    dir = mkdtemp(tmpl);
-    PeerConfig cfg;
-    cfg.echo = false;
-    cfg.out = std::fopen((dir + "/host.txt").c_str(), "w");
-    cfg.acceptWaitMs = kWait;
-    peer = std::make_unique<HostPeer>(cfg);
-    std::string e;
-    EXPECT_TRUE(peer->listen(e)) << e;
-    static int runs = 0;
-    node = "RODIZO_e2e_" + std::to_string(getpid()) + "_ss" + std::to_string(++runs);
-    load = loadId.empty() ? std::to_string(getpid() % 100000 * 10 + runs) : loadId;
-    const char* bin = std::getenv("VX_BINARY_DIR");
-    const std::string binDir = std::string(bin ? bin : ".") + "/bin";
-    noded = binDir + "/vx_noded";
-    EXPECT_EQ(std::system((noded + " create --name " + node + " >/dev/null").c_str()), 0);
-    LaunchOptions o;
-    o.environment = {{"DISPLAY_PRINTF", "ON"},
-                     {"VX_RODIZO_NAME", node},
-                     {"DEBUG_MAIN_PROC", "ON"},
-                     {"WATCHDOG", "OFF"},
-                     {"VX_TMODEL_LINKS", "1"},
-                     {"OriginalModelName", "tmodel"},
-                     {"OriginalModelPath", dir + "/"},
-                     {"OriginalProjectPath", dir},
-                     {"nODE_mAP_lOG_nAME", "1 localhost 2 localhost"},
-                     {"nODE_mAP_lOG_sUBsYSnAME", "1 sm_master 2 ss_slave"},
-                     {"nODE_mAP_lOG_eXEnAME", "1 tmodel_1_sm_master 2 tmodel_1_ss_slave"},
-                     {"nODE_mAP_nAME_iPaDDR", "localhost 127.0.0.1"}};
-    for (auto& kv : both) o.environment.push_back(kv);
-    o.workingDirectory = dir;
-    LaunchOptions m = o, s = o;
-    for (auto& kv : masterEnv) m.environment.push_back(kv);
-    for (auto& kv : slaveEnv) s.environment.push_back(kv);
-    m.outputFile = dir + "/master.txt";
-    s.outputFile = dir + "/slave.txt";
-    master = peer->launchRaw(binDir + "/tmodel_1_sm_master", {step, "1", "1", load, "1", "2", "{host}"}, m, e);
-    EXPECT_GT(master, 0) << e;
-    vxtest::noteProcess(master);
-    slave = peer->launchAlso(binDir + "/tmodel_1_ss_slave", {step, "2", "1", load, "0", "2", "{host}"}, s, e);
-    EXPECT_GT(slave, 0) << e;
-    vxtest::noteProcess(slave);
-  }
-  ~TwoNodeRun() {
-    e2e::endRun(*peer, 3000, noded, node, dir);
-  }
-  bool connect() {
-    std::string e;
-    bool ok = peer->acceptNodes(2, e, 1) && peer->connectAll(e);
-    EXPECT_TRUE(ok) << e;
-    return ok;
-  }
-  std::size_t command(std::uint8_t code, SystemCommandArgs args = {}) {
-    std::size_t m = peer->mark();
-    std::string e;
-    EXPECT_GE(peer->sendSystem(code, args, e), 0) << e;
-    return m;
-  }
-  std::string console(bool ofMaster) { return readFile(dir + (ofMaster ? "/master.txt" : "/slave.txt")); }
-  bool consoleShows(bool ofMaster, const std::string& line) {
-    for (int i = 0; i < 3000; ++i) {
-      if (console(ofMaster).find(line) != std::string::npos) return true;
-      usleep(10000);
-    }
-    return false;
-  }
-  // Both exit statuses once both ended.
-  std::pair<int, int> exits() {
-    peer->waitAllExit(kWait);
-    auto a = peer->childStatus(), b = peer->otherStatus(0);
-    return {a && WIFEXITED(*a) ? WEXITSTATUS(*a) : -1, b && WIFEXITED(*b) ? WEXITSTATUS(*b) : -1};
-  }
-};
 
 Env watchdogOn(const std::string& timeoutMs) {
   const char* bin = std::getenv("VX_BINARY_DIR");
@@ -142,36 +38,6 @@ int32_t rtWord(pid_t model, const std::string& exe, size_t at) {
   in.seekg(static_cast<std::streamoff>(at));
   in.read(reinterpret_cast<char*>(&v), 4);
   return in ? v : 0;
-}
-
-// Runs both until the master stepped a while.
-void runFor(TwoNodeRun& run, double seconds) {
-  ASSERT_TRUE(run.connect());
-  ASSERT_TRUE(run.peer->waitForSystem(kLoopStarted, -1, 0, kWait));
-  SystemCommandArgs go;
-  go.pauseTime = 1000;
-  run.command(kCmdExecute, go);
-  usleep(static_cast<useconds_t>(seconds * 1e6));
-}
-
-// Runs both to a pause at 10 000 steps, resets them, and checks the link tallies.
-void tenThousandSteps(TwoNodeRun& run) {
-  SystemCommandArgs go;
-  go.pauseTime = 10.0;  // the master pauses both at 10 000 steps
-  std::size_t m = run.command(kCmdExecute, go);
-  ASSERT_TRUE(run.peer->waitForSystem(kPaused, -1, m, 120000));
-  run.command(kCmdReset);
-  auto [a, b] = run.exits();
-  EXPECT_EQ(a, 0);
-  EXPECT_EQ(b, 0);
-  for (bool master : {true, false}) {
-    std::string out = run.console(master);
-    auto at = out.find("link check: ");
-    ASSERT_NE(at, std::string::npos) << out;
-    EXPECT_GE(std::strtol(out.c_str() + at + 12, nullptr, 10), 10000);
-    EXPECT_NE(out.find("exchanges, 0 mismatches"), std::string::npos) << out.substr(at, 80);
-    EXPECT_NE(out.find(" [10000]: PAUSE mode"), std::string::npos) << (master ? "master" : "slave");
-  }
 }
 
 TEST(Subsystems, MasterAndSlaveExchangeTenThousandSteps) {
@@ -221,6 +87,8 @@ TEST(Subsystems, HandshakeForms) {
        "SendShmemVynToVyn", "RecvVynFromVynWithoutMonitoring"},
       {"a Vyn slave and a master that is not", {{"DISABLE_INT", "tmodel_1_ss_slave"}}, "SendShmemNonVynToVyn",
        "RecvNonVynFromVynWithoutMonitoring", "SendShmemVynToNonVyn", "RecvVynFromNonVynWithoutMonitoring"},
+      {"both in Vyn mode", {{"DISABLE_INT", "ON"}}, "SendShmemVynToVyn", "RecvVynFromVynWithoutMonitoring",
+       "SendShmemVynToVyn", "RecvVynFromVynWithoutMonitoring"},
   };
   for (auto& f : forms) {
     SCOPED_TRACE(f.what);
@@ -240,15 +108,20 @@ TEST(Subsystems, HandshakeForms) {
 
 // An error raised by the slave while running travels in its status words and stops the
 // master at its next merge; both end.
-TEST(Subsystems, SlaveErrorStopsTheMaster) {
-  TwoNodeRun run({}, {}, {{"VX_TMODEL_ERROR", "run"}, {"VX_TMODEL_ERROR_STEP", "500"}});
-  ASSERT_TRUE(run.connect());
-  ASSERT_TRUE(run.peer->waitForSystem(kLoopStarted, -1, 0, kWait));
+// Runs both with the slave raising an error at its step `errorStep` until both ended; their
+// consoles (master, slave).
+std::pair<std::string, std::string> runToSlaveError(Env both, long errorStep) {
+  TwoNodeRun run(both, {}, {{"VX_TMODEL_ERROR", "run"}, {"VX_TMODEL_ERROR_STEP", std::to_string(errorStep)}});
+  if (!run.connect() || !run.peer->waitForSystem(kLoopStarted, -1, 0, kWait)) return {};
   SystemCommandArgs go;
   go.pauseTime = 1000;
   run.command(kCmdExecute, go);
-  ASSERT_TRUE(run.peer->waitAllExit(kWait));
-  std::string master = run.console(true), slave = run.console(false);
+  EXPECT_TRUE(run.peer->waitAllExit(kWait));
+  return {run.console(true), run.console(false)};
+}
+
+TEST(Subsystems, SlaveErrorStopsTheMaster) {
+  auto [master, slave] = runToSlaveError({}, 500);
   EXPECT_NE(slave.find("tmodel: error injected while running"), std::string::npos) << slave;
   // The master stopped a few steps later, not at its pause time.
   auto at = master.find("link check: ");
@@ -282,6 +155,284 @@ TEST(Subsystems, StartupFailuresEndInOrder) {
     double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_LT(took, 10.0);
     EXPECT_TRUE(run.peer->waitAllExit(0));
+  }
+}
+
+// Runs of one model with different load ids, side by side, do not meet: each pair pauses
+// at its own time with every exchange in order.
+TEST(Subsystems, RunsSideBySide) {
+  TwoNodeRun first, second;
+  ASSERT_TRUE(first.connect());
+  ASSERT_TRUE(second.connect());
+  ASSERT_TRUE(first.peer->waitForSystem(kLoopStarted, -1, 0, kWait));
+  ASSERT_TRUE(second.peer->waitForSystem(kLoopStarted, -1, 0, kWait));
+  SystemCommandArgs go;
+  go.pauseTime = 2.0;
+  std::size_t a = first.command(kCmdExecute, go), b = second.command(kCmdExecute, go);
+  EXPECT_TRUE(first.peer->waitForSystem(kPaused, -1, a, 60000));
+  EXPECT_TRUE(second.peer->waitForSystem(kPaused, -1, b, 60000));
+  first.command(kCmdReset);
+  second.command(kCmdReset);
+  for (TwoNodeRun* r : {&first, &second}) {
+    auto [m, s] = r->exits();
+    EXPECT_EQ(m, 0);
+    EXPECT_EQ(s, 0);
+    for (bool master : {true, false}) {
+      std::string out = r->console(master);
+      EXPECT_NE(out.find("link check: 2000 exchanges, 0 mismatches"), std::string::npos) << out;
+    }
+  }
+}
+
+// A field of the close report "link check: E exchanges, M mismatches in S steps" (-1 absent).
+long linkCheck(const std::string& console, const char* field) {
+  auto at = console.find("link check: ");
+  if (at == std::string::npos) return -1;
+  auto f = console.find(field, at);
+  if (f == std::string::npos) return -1;
+  auto start = console.rfind(' ', f - 2);
+  return std::strtol(console.c_str() + start + 1, nullptr, 10);
+}
+
+// The two-subsystem example of the clock plan, live: the slave's own step is 2 ms and both
+// have synchronised I/O, so the master clocks the slave at every second step of its own and
+// the status is exchanged every 2 ms.
+TEST(Subsystems, ClockPlanExampleLive) {
+  Env both = {{"VX_TMODEL_IO", "1"}, {"VX_TMODEL_LINK_PERIOD", "0.002"}, {"PRINT_LOG_LEVEL", "DEBUG_INIT"}};
+  TwoNodeRun run(both, {}, {{"VX_TMODEL_FIXED_STEP", "0.002"}});
+  ASSERT_TRUE(run.connect());
+  ASSERT_TRUE(run.peer->waitForSystem(kLoopStarted, -1, 0, kWait));
+  const char* bin = std::getenv("VX_BINARY_DIR");
+  std::string dump = run.dir + "/mrate.txt";
+  ASSERT_EQ(std::system((std::string(bin ? bin : ".") + "/bin/mrate_dump MRATE_tmodel_1_" + run.load + " > " + dump).c_str()), 0);
+  std::string plan = readFile(dump);
+  auto one = plan.find("record 1\n"), two = plan.find("record 2\n");
+  ASSERT_NE(two, std::string::npos) << plan;
+  EXPECT_NE(plan.find("typeOfClock        3", one), std::string::npos) << plan;
+  EXPECT_NE(plan.find("typeOfClock        2", two), std::string::npos) << plan;
+  EXPECT_NE(plan.find("clockFactor        2", two), std::string::npos) << plan;
+  runToPauseAndReset(run, 2.0);
+  std::string master = run.console(true), slave = run.console(false);
+  EXPECT_NE(slave.find("ss_slave internally Clocked by sm_master at every 2 step"), std::string::npos) << slave;
+  for (const std::string* out : {&master, &slave}) {
+    EXPECT_NE(out->find("Status sample time: 0.002000"), std::string::npos) << *out;
+    EXPECT_EQ(linkCheck(*out, "mismatches"), 0) << *out;
+  }
+  // One slave step for every two master steps (the master triggers it at its steps 1, 3, 5,
+  // ...), both paused together.
+  long masterSteps = linkCheck(master, "steps"), slaveSteps = linkCheck(slave, "steps");
+  EXPECT_GE(masterSteps, 1990);
+  EXPECT_EQ(slaveSteps, (masterSteps + 1) / 2) << master << slave;
+  EXPECT_NE(master.find(" [" + std::to_string(masterSteps) + "]: PAUSE mode"), std::string::npos);
+  EXPECT_NE(slave.find(" [" + std::to_string(slaveSteps) + "]: PAUSE mode"), std::string::npos);
+}
+
+// With a status decimation of 4 (links of 4 ms on 1 ms steps) a received status is merged
+// on the first running step and then every fourth, where the data arrives: a slave error
+// reaches the master with the slave's next exchange and, the master taking the merged
+// request at the merge after (the unit delay of the status exchange), stops it there.
+TEST(Subsystems, StatusDecimationFour) {
+  struct Case {
+    long errorStep, masterStops;
+  } cases[] = {
+      // Exchanges and merges at steps 1, 5, 9, 13, 17, 21: the error of step 10 or 12 leaves at
+      // 13 and stops the master at 17; the error of step 13 comes after that step's exchange.
+      {10, 17},
+      {12, 17},
+      {13, 21},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.errorStep);
+    auto [master, slave] = runToSlaveError({{"VX_TMODEL_LINK_PERIOD", "0.004"}}, c.errorStep);
+    EXPECT_NE(master.find("Status updated at every 4 local step."), std::string::npos) << master;
+    EXPECT_EQ(linkCheck(master, "steps"), c.masterStops) << master;
+    EXPECT_EQ(linkCheck(master, "mismatches"), 0);
+  }
+}
+
+// The host program with both subsystems of the model as its children, in a fresh folder;
+// the node memory is made first and removed at the end.
+struct HostProgramRun {
+  std::string dir, binDir, node, load;
+  explicit HostProgramRun(const std::string& tag) {
+    char tmpl[] = "/tmp/vx_e2e_ss_XXXXXX";
+    dir = mkdtemp(tmpl);
+    const char* bin = std::getenv("VX_BINARY_DIR");
+    binDir = std::string(bin ? bin : ".") + "/bin";
+    node = "RODIZO_e2e_" + std::to_string(getpid()) + "_" + tag;
+    load = std::to_string(getpid() % 100000 * 10 + 9);
+    EXPECT_EQ(std::system((binDir + "/vx_noded create --name " + node + " >/dev/null").c_str()), 0);
+  }
+  ~HostProgramRun() {
+    std::system((binDir + "/vx_noded remove --name " + node + " >/dev/null 2>&1").c_str());
+    if (::testing::Test::HasFailure()) std::printf("run kept in %s\n", dir.c_str());
+    else std::system(("rm -rf " + dir).c_str());
+  }
+  // Starts vx_hostpeer with both subsystems and `extra` options; its output goes to host.txt.
+  pid_t start(const std::vector<std::string>& extra) {
+    std::vector<std::string> args = {binDir + "/vx_hostpeer", "--quiet", "--cwd", dir, "--output", dir + "/console.txt",
+                                     "--spawn", binDir + "/tmodel_1_sm_master", "--args", "0.001 1 1 " + load + " 1 2",
+                                     "--spawn", binDir + "/tmodel_1_ss_slave", "--args", "0.001 2 1 " + load + " 0 2"};
+    for (const char* kv : {"DISPLAY_PRINTF=ON", "DEBUG_MAIN_PROC=ON", "WATCHDOG=OFF", "VX_TMODEL_LINKS=1",
+                           "OriginalModelName=tmodel", "nODE_mAP_nAME_iPaDDR=localhost 127.0.0.1"})
+      args.insert(args.end(), {"--env", kv});
+    args.insert(args.end(), {"--env", "VX_RODIZO_NAME=" + node, "--env", "OriginalProjectPath=" + dir});
+    args.insert(args.end(), extra.begin(), extra.end());
+    pid_t host = ::fork();
+    if (host == 0) {
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      int out = ::open((dir + "/host.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(out, 1);
+      ::dup2(out, 2);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    if (host > 0) vxtest::noteProcess(host);
+    return host;
+  }
+};
+
+// The host program reports each subsystem of the run in a block of its own.
+TEST(Subsystems, HostProgramSummaryPerNode) {
+  HostProgramRun run("summary");
+  pid_t host = run.start({"--commands", "waitfor notification 20 30; execute 0 0.2; waitfor notification 7 30; reset; "
+                                        "waitexit 30"});
+  ASSERT_GT(host, 0);
+  int st = 0;
+  ASSERT_EQ(::waitpid(host, &st, 0), host);
+  std::string out = readFile(run.dir + "/host.txt");
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << out;
+  auto one = out.find("  node 1 (pid "), two = out.find("  node 2 (pid ");
+  ASSERT_NE(one, std::string::npos) << out;
+  ASSERT_NE(two, std::string::npos) << out;
+  EXPECT_LT(one, two);
+  for (auto at : {one, two}) {
+    EXPECT_NE(out.find("    steps run:            200", at), std::string::npos) << out.substr(at);
+    EXPECT_NE(out.find("    model exit status:    0", at), std::string::npos) << out.substr(at);
+  }
+  EXPECT_NE(out.find("  prints received:", two), std::string::npos);
+}
+
+// The host program killed with SIGKILL while the master waits in the rendezvous and the
+// slave is still starting: both subsystems find their host gone and end, and they leave
+// nothing in /dev/shm. The test adopts the orphaned models to wait for them.
+TEST(Subsystems, HostKilledDuringTheRendezvous) {
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  HostProgramRun run("killed_host");
+  const std::string& load = run.load;
+  pid_t host = run.start({"--env", "2:VX_TMODEL_START_DELAY_MS=3000"});
+  ASSERT_GT(host, 0);
+  // The master waits in the clock plan once its MRATE memory exists.
+  bool planning = false;
+  for (int i = 0; i < 3000 && !planning; ++i) {
+    planning = !shmWith("MRATE_tmodel_1_" + load).empty();
+    if (!planning) usleep(10000);
+  }
+  std::vector<pid_t> models;
+  std::istringstream children(readFile("/proc/" + std::to_string(host) + "/task/" + std::to_string(host) + "/children"));
+  for (pid_t p; children >> p;) models.push_back(p), vxtest::noteProcess(p);
+  EXPECT_TRUE(planning);
+  EXPECT_EQ(models.size(), 2u);
+  ::kill(host, SIGKILL);
+  ::waitpid(host, nullptr, 0);
+  // Each model ends by itself, well inside the rendezvous limits.
+  auto start = std::chrono::steady_clock::now();
+  std::map<pid_t, int> ended;
+  while (ended.size() < models.size() && std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
+    for (pid_t p : models) {
+      int st = 0;
+      if (!ended.count(p) && ::waitpid(p, &st, WNOHANG) == p) ended[p] = st;
+    }
+    usleep(20000);
+  }
+  for (pid_t p : models) {
+    EXPECT_TRUE(ended.count(p)) << "model " << p << " still runs";
+    if (!ended.count(p)) ::kill(p, SIGKILL), ::waitpid(p, nullptr, 0);
+    else EXPECT_TRUE(WIFEXITED(ended[p])) << p;
+    EXPECT_TRUE(vxtest::shmNamesOf(p).empty()) << p;
+    for (const auto& n : vxtest::shmNamesOf(p)) ::unlink(("/dev/shm/" + n).c_str());
+  }
+  EXPECT_TRUE(shmWith("_1_" + load).empty());
+  for (const auto& n : shmWith("_1_" + load)) ::unlink(("/dev/shm/" + n).c_str());
+  ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+// A third process rewrites words of the MRATE memory, both link regions and both RT memories
+// (counts, indices, lengths, flags, semaphores, the watchdog's pid and text) while the two
+// subsystems set up or run (seeded, bounded). Neither may crash or read or write outside its
+// mappings (the sanitizers report that); once the host ends the run, both end by themselves,
+// signal no one, and leave nothing behind.
+TEST(Subsystems, SharedWordsRewrittenByAThirdProcess) {
+  struct Case {
+    const char* when;
+    unsigned seed;
+    bool fromTheStart;
+  } cases[] = {{"from the set-up on", 2401, true}, {"while running", 2402, false}, {"while running", 2403, false}};
+  const char* bin = std::getenv("VX_BINARY_DIR");
+  const std::string scribbler = std::string(bin ? bin : ".") + "/bin/shm_scribbler";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.when) + ", seed " + std::to_string(c.seed));
+    // The slave is clocked by the master every step through MRATE, so its trigger words are
+    // read all the time; the watchdog reads the RT memory too.
+    Env both = watchdogOn("2000");
+    both.push_back({"VX_TMODEL_IO", "1"});
+    TwoNodeRun run(both);
+    const std::string ids = "_1_" + run.load;
+    auto scribble = [&] {
+      pid_t p = ::fork();
+      if (p == 0) {
+        std::string seed = std::to_string(c.seed), ms = "1500", mrate = "mrate:MRATE_tmodel" + ids,
+                    r12 = "region:S1_R2" + ids + "_mem", r21 = "region:S2_R1" + ids + "_mem",
+                    rt1 = "rt:RT_tmodel_1_sm_master_" + std::to_string(run.master),
+                    rt2 = "rt:RT_tmodel_1_ss_slave_" + std::to_string(run.slave);
+        int out = ::open((run.dir + "/scribbler.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(out, 1);
+        ::execl(scribbler.c_str(), scribbler.c_str(), seed.c_str(), ms.c_str(), mrate.c_str(), r12.c_str(),
+                r21.c_str(), rt1.c_str(), rt2.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+      }
+      return p;
+    };
+    pid_t third = c.fromTheStart ? scribble() : -1;
+    std::string e;
+    if (run.peer->acceptNodes(2, e, 1) && run.peer->connectAll(e) &&
+        run.peer->waitForSystem(kLoopStarted, -1, 0, 10000)) {
+      SystemCommandArgs go;
+      go.pauseTime = 1000;
+      run.command(kCmdExecute, go);
+    }
+    if (third < 0) third = scribble();
+    // Its writing ends with its tally; the models end with the reset (when they still take
+    // requests) or with the host's SIGTERM, and the third process is still there to be ended.
+    bool written = false;
+    for (int i = 0; i < 3000 && !written; ++i) {
+      written = readFile(run.dir + "/scribbler.txt").find("writes into") != std::string::npos;
+      if (!written) usleep(10000);
+    }
+    EXPECT_TRUE(written);
+    run.peer->sendSystem(kCmdReset, {}, e);  // refused by a model that already ended
+    // A model stuck on rewritten words does not take the reset: the host ends it with SIGTERM
+    // (then SIGKILL, which the test counts as a stall).
+    if (!run.peer->waitAllExit(3000)) run.peer->shutdown(10000);
+    int st = 0;
+    EXPECT_EQ(::waitpid(third, &st, WNOHANG), 0) << "the third process was ended: " << st;
+    ::kill(third, SIGTERM);
+    ASSERT_EQ(::waitpid(third, &st, 0), third);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "the third process was signalled: " << st;
+    for (auto status : {run.peer->childStatus(), run.peer->otherStatus(0)}) {
+      ASSERT_TRUE(status.has_value());
+      EXPECT_TRUE(WIFEXITED(*status)) << "ended by signal " << (WIFSIGNALED(*status) ? WTERMSIG(*status) : 0);
+    }
+    for (bool master : {true, false}) {
+      std::string out = run.console(master);
+      EXPECT_EQ(out.find("Sanitizer"), std::string::npos) << out;
+      EXPECT_EQ(out.find("runtime error:"), std::string::npos) << out;
+    }
+    EXPECT_TRUE(shmWith(ids).empty());
+    for (pid_t p : {run.master, run.slave}) EXPECT_TRUE(vxtest::shmNamesOf(p).empty());
+    std::printf("%s: %s", c.when, readFile(run.dir + "/scribbler.txt").c_str());
   }
 }
 

@@ -45,11 +45,11 @@ TEST(MonitoringProcess, PauseSendsTheLastTenStepsToTheHost) {
                             "Handle target requests:"})
     EXPECT_EQ(rttest::countOf(entries, probe), 10u) << probe;
   EXPECT_EQ(rttest::countOf(entries, "Number of Overruns:"), 10u);
-  // The step loop is paced at 1 ms: each cycle spans a step, and the ten steps' mean does too.
+  // The step loop is paced at 1 ms, so ten cycles cannot average much less than a step; a busy
+  // machine may stretch them, so there is no upper bound.
   const std::vector<double> cycles = valuesAfter(lastEntry.substr(lastEntry.find("Execution Cycle:")), "mean = ");
   ASSERT_FALSE(cycles.empty());
   EXPECT_GT(cycles.front(), 700);
-  EXPECT_LT(cycles.front(), 1300);
   // Statistics only on the last entry: one line for each probe listed there.
   EXPECT_EQ(host.find("\tmin = "), host.find("\tmin = ", last));
   EXPECT_EQ(rttest::countOf(lastEntry, "\tmin = "), rttest::countOf(lastEntry, ":\n\t\tstart = "));

@@ -1,0 +1,171 @@
+#pragma once
+// Two subsystems of one model, master (node 1) and slave (node 2), each a process of its own,
+// started in a fresh folder by the host-controller stand-in, and the runs the link tests make
+// with them.
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "RunTeardown.h"
+#include "ShmGuard.h"
+#include "hostpeer/HostPeer.h"
+
+namespace e2e {
+
+using namespace hostpeer;
+
+constexpr int kWait = 30000;
+using Env = std::vector<std::pair<std::string, std::string>>;
+
+inline std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline std::vector<std::string> shmWith(const std::string& part) {
+  std::vector<std::string> v;
+  if (DIR* d = opendir("/dev/shm")) {
+    while (dirent* e = readdir(d))
+      if (std::string(e->d_name).find(part) != std::string::npos) v.push_back(e->d_name);
+    closedir(d);
+  }
+  return v;
+}
+
+inline mode_t shmMode(const std::string& name) {
+  struct stat st{};
+  return ::stat(("/dev/shm/" + name).c_str(), &st) == 0 ? st.st_mode & 0777 : 0;
+}
+
+// Two subsystems of one model and their host, in a fresh folder; load id unique per run.
+struct TwoNodeRun {
+  std::string dir, node, noded, load;
+  std::unique_ptr<HostPeer> peer;
+  pid_t master = -1, slave = -1;
+
+  TwoNodeRun(Env both = {}, Env masterEnv = {}, Env slaveEnv = {}, std::string step = "0.001",
+             std::string loadId = "") {
+    char tmpl[] = "/tmp/vx_e2e_ss_XXXXXX";
+    dir = mkdtemp(tmpl);
+    PeerConfig cfg;
+    cfg.echo = false;
+    cfg.out = std::fopen((dir + "/host.txt").c_str(), "w");
+    cfg.acceptWaitMs = kWait;
+    peer = std::make_unique<HostPeer>(cfg);
+    std::string e;
+    EXPECT_TRUE(peer->listen(e)) << e;
+    static int runs = 0;
+    node = "RODIZO_e2e_" + std::to_string(getpid()) + "_ss" + std::to_string(++runs);
+    load = loadId.empty() ? std::to_string(getpid() % 100000 * 10 + runs) : loadId;
+    const char* bin = std::getenv("VX_BINARY_DIR");
+    const std::string binDir = std::string(bin ? bin : ".") + "/bin";
+    noded = binDir + "/vx_noded";
+    EXPECT_EQ(std::system((noded + " create --name " + node + " >/dev/null").c_str()), 0);
+    LaunchOptions o;
+    o.environment = {{"DISPLAY_PRINTF", "ON"},
+                     {"VX_RODIZO_NAME", node},
+                     {"DEBUG_MAIN_PROC", "ON"},
+                     {"WATCHDOG", "OFF"},
+                     {"VX_TMODEL_LINKS", "1"},
+                     {"OriginalModelName", "tmodel"},
+                     {"OriginalModelPath", dir + "/"},
+                     {"OriginalProjectPath", dir},
+                     {"nODE_mAP_lOG_nAME", "1 localhost 2 localhost"},
+                     {"nODE_mAP_lOG_sUBsYSnAME", "1 sm_master 2 ss_slave"},
+                     {"nODE_mAP_lOG_eXEnAME", "1 tmodel_1_sm_master 2 tmodel_1_ss_slave"},
+                     {"nODE_mAP_nAME_iPaDDR", "localhost 127.0.0.1"}};
+    for (auto& kv : both) o.environment.push_back(kv);
+    o.workingDirectory = dir;
+    LaunchOptions m = o, s = o;
+    for (auto& kv : masterEnv) m.environment.push_back(kv);
+    for (auto& kv : slaveEnv) s.environment.push_back(kv);
+    m.outputFile = dir + "/master.txt";
+    s.outputFile = dir + "/slave.txt";
+    master = peer->launchRaw(binDir + "/tmodel_1_sm_master", {step, "1", "1", load, "1", "2", "{host}"}, m, e);
+    EXPECT_GT(master, 0) << e;
+    vxtest::noteProcess(master);
+    slave = peer->launchAlso(binDir + "/tmodel_1_ss_slave", {step, "2", "1", load, "0", "2", "{host}"}, s, e);
+    EXPECT_GT(slave, 0) << e;
+    vxtest::noteProcess(slave);
+  }
+  ~TwoNodeRun() {
+    e2e::endRun(*peer, 3000, noded, node, dir);
+  }
+  bool connect() {
+    std::string e;
+    bool ok = peer->acceptNodes(2, e, 1) && peer->connectAll(e);
+    EXPECT_TRUE(ok) << e;
+    return ok;
+  }
+  std::size_t command(std::uint8_t code, SystemCommandArgs args = {}) {
+    std::size_t m = peer->mark();
+    std::string e;
+    EXPECT_GE(peer->sendSystem(code, args, e), 0) << e;
+    return m;
+  }
+  std::string console(bool ofMaster) { return readFile(dir + (ofMaster ? "/master.txt" : "/slave.txt")); }
+  bool consoleShows(bool ofMaster, const std::string& line) {
+    for (int i = 0; i < 3000; ++i) {
+      if (console(ofMaster).find(line) != std::string::npos) return true;
+      usleep(10000);
+    }
+    return false;
+  }
+  // Both exit statuses once both ended.
+  std::pair<int, int> exits() {
+    peer->waitAllExit(kWait);
+    auto a = peer->childStatus(), b = peer->otherStatus(0);
+    return {a && WIFEXITED(*a) ? WEXITSTATUS(*a) : -1, b && WIFEXITED(*b) ? WEXITSTATUS(*b) : -1};
+  }
+};
+
+// Runs both until the master stepped a while.
+inline void runFor(TwoNodeRun& run, double seconds) {
+  ASSERT_TRUE(run.connect());
+  ASSERT_TRUE(run.peer->waitForSystem(kLoopStarted, -1, 0, kWait));
+  SystemCommandArgs go;
+  go.pauseTime = 1000;
+  run.command(kCmdExecute, go);
+  usleep(static_cast<useconds_t>(seconds * 1e6));
+}
+
+// Runs both until the master pauses them at `pauseTime`, resets them, and expects both to
+// exit with 0.
+inline void runToPauseAndReset(TwoNodeRun& run, double pauseTime) {
+  SystemCommandArgs go;
+  go.pauseTime = pauseTime;
+  std::size_t m = run.command(kCmdExecute, go);
+  EXPECT_TRUE(run.peer->waitForSystem(kPaused, -1, m, 120000));
+  run.command(kCmdReset);
+  auto [a, b] = run.exits();
+  EXPECT_EQ(a, 0);
+  EXPECT_EQ(b, 0);
+}
+
+// Runs both to a pause at 10 000 steps, resets them, and checks the link tallies.
+inline void tenThousandSteps(TwoNodeRun& run) {
+  runToPauseAndReset(run, 10.0);  // the master pauses both at 10 000 steps
+  for (bool master : {true, false}) {
+    std::string out = run.console(master);
+    auto at = out.find("link check: ");
+    ASSERT_NE(at, std::string::npos) << out;
+    EXPECT_GE(std::strtol(out.c_str() + at + 12, nullptr, 10), 10000);
+    EXPECT_NE(out.find("exchanges, 0 mismatches"), std::string::npos) << out.substr(at, 80);
+    EXPECT_NE(out.find(" [10000]: PAUSE mode"), std::string::npos) << (master ? "master" : "slave");
+  }
+}
+
+}  // namespace e2e
