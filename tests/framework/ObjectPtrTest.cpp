@@ -230,9 +230,21 @@ TEST_F(Pointers, HandlesAsArgumentsAndValuesAreNames) {
   String text;
   EXPECT_EQ(type->get(Instance(&self, type), Instance(&text, getStringDescriptor())), STATUS_SUCCESS);
   EXPECT_STREQ(text.get(), "r/calc");
+  // Only text is written: another handle is no destination.
+  ObjectPtr other;
+  EXPECT_EQ(type->get(Instance(&self, type), Instance(&other, type)), STATUS_FAILURE);
+  struct Read {
+    const char* text;
+    const Object* target;
+  } reads[] = {{"r/calc", calc}, {"\"r/calc\"", calc}, {"", calc}, {"r/none", nullptr}};
   ObjectPtr read;
-  EXPECT_EQ(type->set(Instance(&read, type), Instance(&text, getStringDescriptor())), STATUS_SUCCESS);
-  EXPECT_EQ((*read)->getLocalReference(), calc);
+  for (const Read& c : reads) {
+    String in(c.text);
+    EXPECT_EQ(type->set(Instance(&read, type), Instance(&in, getStringDescriptor())), STATUS_SUCCESS) << c.text;
+    EXPECT_EQ(read.getInterface() ? read.getInterface()->getLocalReference() : nullptr, c.target) << c.text;
+  }
+  int number = 0;
+  EXPECT_EQ(type->set(Instance(&read, type), Instance(&number)), STATUS_FAILURE);
 }
 
 }  // namespace

@@ -136,24 +136,23 @@ Name ObjectPtrsManager::prepareName(const Name& name) {
 
 namespace {
 // A handle is written as its target's name, never through the target's own text (which
-// would write the whole object, and through links back to it without end); it is read
-// from text by resolving the name through every search except MEMORY.
+// would write the whole object, and through links back to it without end). It is read
+// from a name, bare or as a JSON string, resolved through every search except MEMORY.
 class ObjectPtrDescriptor : public GenericDescriptor<ObjectPtr> {
  public:
   explicit ObjectPtrDescriptor(const String& name) : GenericDescriptor<ObjectPtr>(name, nullptr) {}
   bool isPointer() const override { return true; }
 
   Status get(const Instance& source, const Instance& destination) const override {
-    if (!source.instance || !destination.instance || !destination.descriptor) return STATUS_FAILURE;
-    if (destination.descriptor->isADescriptor(this)) {
-      *destination.get<ObjectPtr>() = *source.get<ObjectPtr>();
-      return STATUS_SUCCESS;
-    }
-    if (!destination.descriptor->isADescriptor(getStringDescriptor())) return STATUS_FAILURE;
+    if (!source.instance || !destination.instance || !destination.descriptor ||
+        !destination.descriptor->isADescriptor(getStringDescriptor()))
+      return STATUS_FAILURE;
     *destination.get<String>() = source.get<ObjectPtr>()->getName().getFullName();
     return STATUS_SUCCESS;
   }
 
+  // Text that names nothing empties the handle and still succeeds, as a link set to an
+  // unknown name does; empty text leaves it as it is.
   Status set(const Instance& destination, const Instance& source) const override {
     if (!source.instance || !destination.instance || !source.descriptor) return STATUS_FAILURE;
     if (source.descriptor->isADescriptor(this)) {
@@ -161,7 +160,10 @@ class ObjectPtrDescriptor : public GenericDescriptor<ObjectPtr> {
       return STATUS_SUCCESS;
     }
     if (!source.descriptor->isADescriptor(getStringDescriptor())) return STATUS_FAILURE;
-    *destination.get<ObjectPtr>() = ObjectPtr(*source.get<String>());
+    String text = *source.get<String>();
+    if (text.getCount() >= 2 && text.get()[0] == '"' && text.get()[text.getCount() - 1] == '"')
+      text = text.getSubString(1, text.getCount() - 2);
+    if (!text.isEmpty()) *destination.get<ObjectPtr>() = ObjectPtr(text);
     return STATUS_SUCCESS;
   }
 };
