@@ -129,7 +129,9 @@ TEST(Arguments, TextForms) {
   link.serialize(false, text);
   EXPECT_EQ(text, "");
 
-  // Object pointers: empty text and refusal until the pointer layer installs its forms.
+  // Object pointers: empty text and refusal without the pointer layer's forms.
+  const Argument::PointerForms installed = Argument::getPointerForms();
+  Argument::installPointerForms(Argument::PointerForms());
   static FakePointerDescriptor* pointerType = new FakePointerDescriptor();
   struct PointerArg : Argument {
     bool isValue() const override { return true; }
@@ -151,7 +153,7 @@ TEST(Arguments, TextForms) {
   EXPECT_EQ(pointer.unserialize("r/y"), STATUS_SUCCESS);
   pointer.serialize(false, text);
   EXPECT_EQ(text, "r/y");
-  Argument::installPointerForms(Argument::PointerForms());
+  Argument::installPointerForms(installed);
 }
 
 }  // namespace

@@ -8,8 +8,11 @@
 #include "system/threads/Atomic.h"
 #include "system/containers/Delegate.h"
 #include "system/containers/Link.h"
+#include "system/containers/List.h"
 
+class Argument;
 class Descriptor;
+class ObjectRef;
 class Objects;
 
 class Object : public LinkTarget {
@@ -66,6 +69,26 @@ class Object : public LinkTarget {
     return child;
   }
   void addChildObjectImpl(Object* child, const Name& childName) const;
+
+  // ---- reflection access (by field name or field path, methods by name)
+  // The field from text: -1 without a word when there is no such field; a failed write is
+  // reported and gives -1.
+  Status setProperty(const String& fieldName, const String& value);
+  // Reads (writes) the field at path into (from) data; a path that leads nowhere gives -1
+  // without a word, a failed read or write is reported.
+  Status getFieldInstance(const String& path, const Instance& data) const;
+  Status setFieldInstance(const String& path, const Instance& data);
+  // The method's result; -1 without a word when the class has no such method.
+  Status callMethod(const String& methodName, const List<const Argument*>& args) const;
+  // As callMethod, then deletes every argument and empties args, whatever the outcome.
+  Status callMethodInner(const String& methodName, List<const Argument*>& args) const;
+  // One debug line "<class>=<name>".
+  void debug() const;
+  // Runs the command "save <full name>"; the reply is dropped.
+  Status save() const;
+
+  // A local handle on this object (defined with the object pointers).
+  ObjectRef getAsReference() const;
 
   // ---- identity
   // A copy of this object under newName in the same root, made by writing it out and

@@ -44,6 +44,7 @@ const Object* linkedDescriptor(const Descriptor* linkType, void* link) {
 }  // namespace
 
 void Argument::installPointerForms(const PointerForms& forms) { pointerForms() = forms; }
+Argument::PointerForms Argument::getPointerForms() { return pointerForms(); }
 
 void Argument::serialize(bool, String& text) const {
   text.setEmpty();

@@ -86,13 +86,14 @@ class Argument {
   virtual Status unserialize(const String& text) const;
   virtual const Descriptor* getType() const = 0;
 
-  // The text forms of object pointers, installed by the object-pointer layer; until then an
-  // object pointer reads as the empty text and refuses every text.
+  // The text forms of object pointers, installed by the object-pointer layer when it loads;
+  // without them an object pointer reads as the empty text and refuses every text.
   struct PointerForms {
     void (*toText)(const void* pointer, String& text) = nullptr;
     Status (*fromText)(void* pointer, const String& text) = nullptr;
   };
   static void installPointerForms(const PointerForms& forms);
+  static PointerForms getPointerForms();
 };
 
 // One parameter of a method.

@@ -1,0 +1,250 @@
+// Object handles: the dispatch of a name to the registered searches, local handles that
+// follow their object's life, name normalisation and handles as call arguments.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "framework/CalcFixture.h"
+#include "framework/LogCapture.h"
+#include "framework/object/ObjectPtr.h"
+#include "framework/reflection/TypedArguments.h"
+#include "system/ipc/NetworkInterfaceManager.h"
+
+using namespace CalcFixture;
+using Protocol = ObjectPtrsManager::Protocol;
+
+namespace {
+
+// A search that writes its letter into the shared trace and finds what the tree holds
+// when it is told to answer.
+struct FakeSearch {
+  char letter;
+  std::string* trace;
+  bool answers = false;
+  Objects* tree = nullptr;
+  bool search(const Name& name, ObjectPtr& result) {
+    *trace += letter;
+    if (!answers) return false;
+    const Object* found = tree ? tree->getObject(name) : nullptr;
+    if (!found) return false;
+    result = ObjectPtr(found);
+    return true;
+  }
+  ObjectPtrsManager::SearchCallback callback() { return {this, &FakeSearch::search}; }
+};
+
+struct Pointers : ::testing::Test {
+  Objects root{"r"};
+  Calc* calc = nullptr;
+  std::string trace;
+  FakeSearch local{'L', &trace, true, &root};
+  FakeSearch remote{'R', &trace};
+  FakeSearch memory{'M', &trace};
+  Pointers() {
+    ObjectPtrsManager::getCallbacks().clear();
+    calc = root.createChildObject<Calc>(Name("calc"));
+  }
+  ~Pointers() override {
+    ObjectPtrsManager::getCallbacks().clear();
+    root.deleteAllObjects();
+  }
+};
+
+TEST_F(Pointers, SearchesAreAskedInProtocolOrderAndMemoryOnlyWhenNamed) {
+  // Registered in the reverse of the order they are asked in.
+  ObjectPtrsManager::registerSearchCallback(memory.callback(), Protocol::MEMORY);
+  ObjectPtrsManager::registerSearchCallback(remote.callback(), Protocol::REMOTE);
+  ObjectPtrsManager::registerSearchCallback(local.callback(), Protocol::LOCAL);
+  struct Case {
+    int mask;
+    const char* name;
+    const char* asked;
+    bool found;
+  } cases[] = {
+      {1, "r/missing", "L", false},   {2, "r/missing", "R", false},  {6, "r/missing", "RM", false},
+      {255, "r/missing", "LR", false}, {4, "r/missing", "M", false},  {255, "r/calc", "L", true},
+      {2, "r/calc", "R", false},       {8, "r/calc", "", false},
+  };
+  for (const Case& c : cases) {
+    trace.clear();
+    ObjectPtr handle = ObjectPtrsManager::getPointer(Name(c.name), Protocol::Type(c.mask));
+    EXPECT_EQ(trace, c.asked) << c.mask << " " << c.name;
+    EXPECT_EQ(bool(handle), c.found) << c.mask << " " << c.name;
+    EXPECT_EQ(bool(handle.getInterface()), c.found) << c.mask << " " << c.name;
+  }
+  // The text constructor asks everything but MEMORY.
+  trace.clear();
+  ObjectPtr byText("r/calc");
+  EXPECT_EQ(byText.getName(), calc->getName());
+  EXPECT_EQ(trace, "L");
+}
+
+TEST_F(Pointers, TheFirstRegistrationForAProtocolStays) {
+  FakeSearch second{'2', &trace};
+  EXPECT_FALSE(ObjectPtrsManager::hasCallback(Protocol::REMOTE));
+  ObjectPtrsManager::registerSearchCallback(remote.callback(), Protocol::REMOTE);
+  EXPECT_TRUE(ObjectPtrsManager::hasCallback(Protocol::REMOTE));
+  EXPECT_FALSE(ObjectPtrsManager::hasCallback(Protocol::ALL));
+  ObjectPtrsManager::registerSearchCallback(second.callback(), Protocol::REMOTE);
+  ObjectPtrsManager::getPointer(Name("r/x"), Protocol::REMOTE);
+  EXPECT_EQ(trace, "R");
+  // With an empty map nothing is found and nothing is asked.
+  ObjectPtrsManager::getCallbacks().clear();
+  trace.clear();
+  EXPECT_FALSE(ObjectPtrsManager::getPointer(Name("r/calc"), Protocol::ALL));
+  EXPECT_EQ(trace, "");
+}
+
+// What a handle answers through its life: made empty, on a placeholder, on a live object
+// and after the object is gone.
+TEST_F(Pointers, LocalHandlesFollowTheirObjectAndAnswerSafelyWhenItIsGone) {
+  ObjectPtr empty(static_cast<const Object*>(nullptr));
+  EXPECT_FALSE(empty);
+  EXPECT_FALSE(empty.getInterface());
+  EXPECT_TRUE(empty.getName().isEmpty());
+  EXPECT_FALSE(*empty);
+
+  PlaceHolder holder("later");
+  ObjectPtr onHolder(&holder);
+  EXPECT_TRUE(onHolder.getInterface());
+  EXPECT_FALSE(onHolder);
+
+  ObjectRef handle = calc->getAsReference();
+  ObjectPtr copy = handle;
+  EXPECT_EQ(copy.getInterface(), handle.getInterface());
+  ASSERT_TRUE(copy);
+  EXPECT_EQ((*copy)->getLocalReference(), calc);
+  int level = 0;
+  EXPECT_EQ(handle.get("name", level), STATUS_FAILURE);  // a name does not read as a number
+  String name;
+  EXPECT_EQ(handle.get("name", name), STATUS_SUCCESS);
+  EXPECT_STREQ(name.get(), "r/calc");
+
+  root.deleteObject(calc);
+  calc = nullptr;
+  EXPECT_FALSE(copy);
+  EXPECT_FALSE(handle);
+  auto gone = *copy;
+  ASSERT_TRUE(gone);
+  EXPECT_EQ(gone->getLocalReference(), nullptr);
+  EXPECT_TRUE(gone->getName().isEmpty());
+  EXPECT_EQ(gone->getValue("name", Instance(&name, getStringDescriptor())), STATUS_FAILURE);
+  EXPECT_EQ(gone->setValue("name", Instance(&name, getStringDescriptor())), STATUS_FAILURE);
+  List<const Argument*> none;
+  EXPECT_EQ(gone->callMethod("clear", none), STATUS_FAILURE);
+  EXPECT_EQ(gone->openPushConnection("x", nullptr), nullptr);
+  // Selection still works: the kind does not change when the object goes.
+  struct Kind : ObjectPtr::SelectorInterface {
+    std::string seen;
+    void onLocal() override { seen += "local"; }
+    void onSharedMemory() override { seen += "memory"; }
+    void onHttp() override { seen += "http"; }
+  } kind;
+  gone->selectInterface(&kind);
+  EXPECT_EQ(kind.seen, "local");
+  // A local handle adds and removes no list items and copies nothing.
+  EXPECT_EQ(gone->insertItem("x", Instance()), STATUS_FAILURE);
+  EXPECT_EQ(gone->removeItem("x"), STATUS_FAILURE);
+  EXPECT_EQ(gone->getCopyFromRemote(nullptr), STATUS_FAILURE);
+}
+
+TEST_F(Pointers, CallsThroughAReferenceConsumeTheirArguments) {
+  ObjectRef handle(*calc);
+  ObjectRef none;
+  struct Case {
+    const ObjectRef* target;
+    const char* method;
+    Status status;
+    int out;
+  } cases[] = {
+      {&handle, "sum", STATUS_SUCCESS, 5},
+      {&handle, "missing", STATUS_FAILURE, 0},
+      {&none, "sum", STATUS_FAILURE, 0},
+  };
+  for (const Case& c : cases) {
+    for (bool async : {false, true}) {
+      int out = 0;
+      List<const Argument*> args;
+      auto* a = new TypedArgumentValueInstanced<int>();
+      a->instanceData = 2;
+      auto* b = new TypedArgumentValueInstanced<int>();
+      b->instanceData = 3;
+      args.pushBackItem(a);
+      args.pushBackItem(b);
+      args.pushBackItem(new TypedArgumentPointer<int>(&out));
+      LogCapture log;
+      Status s = async ? c.target->callMethodAsync(c.method, args) : c.target->callMethod(c.method, args);
+      EXPECT_EQ(s, c.status) << c.method;
+      EXPECT_EQ(out, c.out) << c.method;
+      EXPECT_TRUE(args.isEmpty());
+      EXPECT_TRUE(log.lines.empty());
+    }
+  }
+}
+
+TEST(PrepareName, LoopBackNamesBecomeTheFirstPublicAddress) {
+  setenv("VX_PUBLIC_IPS", "127.0.0.1", 1);
+  NetworkInterfaceManager::edit().getFirstPublicIp(true);
+  struct Case {
+    const char* name;
+    const char* prepared;
+  } cases[] = {
+      {"http://localhost:17510/r/x", "127.0.0.1:17510/r/x"},
+      {"http://127.0.0.9:80/a/b", "127.0.0.1:80/a/b"},
+      {"localhost:17510/r", "127.0.0.1:17510/r"},
+      {"http://r/x", "r/x"},
+      {"r/x", "r/x"},
+      {"10.1.2.3:17510/r/x", "10.1.2.3:17510/r/x"},
+  };
+  for (const Case& c : cases)
+    EXPECT_STREQ(ObjectPtrsManager::prepareName(Name(c.name)).getFullName().get(), c.prepared) << c.name;
+  unsetenv("VX_PUBLIC_IPS");
+  NetworkInterfaceManager::edit().cleanup();
+}
+
+// A handle travels as its target's name: an argument of a call resolves the name through
+// the searches, and reading one as text never writes the target itself.
+TEST_F(Pointers, HandlesAsArgumentsAndValuesAreNames) {
+  ObjectPtrsManager::registerSearchCallback(local.callback(), Protocol::LOCAL);
+  TypedArgumentSignature<const ObjectPtr&> signature;
+  struct Case {
+    const char* text;
+    bool resolved;
+  } cases[] = {{"r/calc", true}, {"r/none", false}, {"", false}};
+  for (const Case& c : cases) {
+    Argument* argument = signature.createArgument(c.text);
+    ASSERT_TRUE(argument);
+    auto* handle = static_cast<const ObjectPtr*>(argument->getData());
+    EXPECT_EQ(bool(*handle), c.resolved) << c.text;
+    String text;
+    argument->serialize(true, text);
+    EXPECT_STREQ(text.get(), c.resolved ? c.text : "") << c.text;
+    delete argument;
+  }
+  // A handle on an object that holds a handle on itself reads as the name only.
+  const Descriptor* type = DescriptorHelper<ObjectPtr>::getDescriptor();
+  ASSERT_TRUE(type);
+  EXPECT_STREQ(type->getClassName().get(), "ObjectPtr");
+  ObjectPtr self(calc);
+  String text;
+  EXPECT_EQ(type->get(Instance(&self, type), Instance(&text, getStringDescriptor())), STATUS_SUCCESS);
+  EXPECT_STREQ(text.get(), "r/calc");
+  // Only text is written: another handle is no destination.
+  ObjectPtr other;
+  EXPECT_EQ(type->get(Instance(&self, type), Instance(&other, type)), STATUS_FAILURE);
+  struct Read {
+    const char* text;
+    const Object* target;
+  } reads[] = {{"r/calc", calc}, {"\"r/calc\"", calc}, {"", calc}, {"r/none", nullptr}};
+  ObjectPtr read;
+  for (const Read& c : reads) {
+    String in(c.text);
+    EXPECT_EQ(type->set(Instance(&read, type), Instance(&in, getStringDescriptor())), STATUS_SUCCESS) << c.text;
+    EXPECT_EQ(read.getInterface() ? read.getInterface()->getLocalReference() : nullptr, c.target) << c.text;
+  }
+  int number = 0;
+  EXPECT_EQ(type->set(Instance(&read, type), Instance(&number)), STATUS_FAILURE);
+}
+
+}  // namespace
