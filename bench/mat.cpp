@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 #include <matio.h>
 #include <stdlib.h>
+#include "CountingTranslator.h"
 #include "PeerRatio.h"
 
 #include <filesystem>
@@ -134,34 +135,11 @@ void MatioWrite(benchmark::State& state) {
 }
 BENCHMARK(MatioWrite)->Unit(benchmark::kMillisecond);
 
-class Counting : public DecoderTranslator {
- public:
-  long events = 0;
-  void* getBeginContextUserData() override { return nullptr; }
-  Status onStructureBegin(DecoderContext& context, const String&) override {
-    ++events;
-    DecoderContext inner(context, nullptr);
-    return context.getDecoder()->parse(inner);
-  }
-  Status onStructureEnd(DecoderContext&) override { return ++events, STATUS_SUCCESS; }
-  Status onValue(DecoderContext&, const String&, const String& v) override {
-    benchmark::DoNotOptimize(v.get());
-    return ++events, STATUS_SUCCESS;
-  }
-  Status onValue(DecoderContext&, const String&, double) override { return ++events, STATUS_SUCCESS; }
-  Status onValue(DecoderContext&, const String& v) override {
-    benchmark::DoNotOptimize(v.get());
-    return ++events, STATUS_SUCCESS;
-  }
-  Status onValue(DecoderContext&, double) override { return ++events, STATUS_SUCCESS; }
-  void onCompleted() override {}
-};
-
 void MatLoad(benchmark::State& state) {
   if (save() == STATUS_FAILURE) state.SkipWithError("save failed");
   long events = 0;
   for (auto _ : state) {
-    Counting counting;
+    CountingTranslator counting(true);
     if (Decoder::parse<Path>(Path(ourFile().c_str()), &counting, "mat") == STATUS_FAILURE)
       state.SkipWithError("load failed");
     events = counting.events;

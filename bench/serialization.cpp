@@ -2,6 +2,7 @@
 // serializer and read back through our reader into a counting translator; RapidJSON's DOM
 // parses and writes the same bytes as the peer. MB/s and allocations per field are reported.
 #include <benchmark/benchmark.h>
+#include "CountingTranslator.h"
 #include "PeerRatio.h"
 
 #include <atomic>
@@ -40,25 +41,6 @@ const String& document() {
   return text;
 }
 
-class Counting : public DecoderTranslator {
- public:
-  long events = 0;
-  void* getBeginContextUserData() override { return nullptr; }
-  Status onStructureBegin(DecoderContext&, const String&) override { return ++events, STATUS_SUCCESS; }
-  Status onStructureEnd(DecoderContext&) override { return ++events, STATUS_SUCCESS; }
-  Status onValue(DecoderContext&, const String&, const String& v) override {
-    benchmark::DoNotOptimize(v.get());
-    return ++events, STATUS_SUCCESS;
-  }
-  Status onValue(DecoderContext&, const String&, double) override { return ++events, STATUS_SUCCESS; }
-  Status onValue(DecoderContext&, const String& v) override {
-    benchmark::DoNotOptimize(v.get());
-    return ++events, STATUS_SUCCESS;
-  }
-  Status onValue(DecoderContext&, double) override { return ++events, STATUS_SUCCESS; }
-  void onCompleted() override {}
-};
-
 void report(benchmark::State& state, long allocated) {
   state.SetBytesProcessed(int64_t(state.iterations()) * document().getCount());
   state.counters["allocs/field"] = double(allocated) / double(state.iterations()) / (kRecords * kFieldsPerRecord);
@@ -80,7 +62,7 @@ void JsonReaderRead(benchmark::State& state) {
   for (auto _ : state) {
     String copy = document();
     StringStream stream(&copy, 65536);
-    Counting counting;
+    CountingTranslator counting;
     if (Decoder::parse<StringStream*>(&stream, &counting, "json")) state.SkipWithError("parse failed");
     benchmark::DoNotOptimize(counting.events);
   }
