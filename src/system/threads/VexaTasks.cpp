@@ -17,12 +17,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-inline void cpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#endif
-}
-
 // A slot's life: FREE -> CLAIMED (a caller took it) -> POSTED (entry and argument are set,
 // release) -> DONE (the worker returned from the entry, release) -> FREE (the caller released
 // it). STOP ends the worker; it replaces FREE only.
@@ -107,7 +101,7 @@ class TasksService final : public Vexa::VexaTasks {
     Slot& s = *static_cast<Slot*>(task);
     const Clock::time_point limit = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
     for (unsigned n = 1; s.state.load(std::memory_order_acquire) != DONE; ++n) {
-      cpuRelax();
+      Vexa::vexaCpuRelax();
       if (timeoutMs >= 0 && n % 256 == 0 && Clock::now() >= limit) return -1;
     }
     return 0;
@@ -159,7 +153,7 @@ class TasksService final : public Vexa::VexaTasks {
           s.parked.store(0, std::memory_order_relaxed);
           idleSince = Clock::now();
         } else {
-          cpuRelax();
+          Vexa::vexaCpuRelax();
         }
         state = s.state.load(std::memory_order_acquire);
       }

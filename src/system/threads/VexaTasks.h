@@ -9,6 +9,13 @@
 // VX_TASK_CORES=n caps the cores used (the caller's included).
 namespace Vexa {
 
+// The pause of a busy-wait loop: lets the sibling hyper-thread run and eases the exit.
+inline void vexaCpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
 class VexaInstance {
  public:
   virtual ~VexaInstance() = default;
