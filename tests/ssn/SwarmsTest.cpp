@@ -140,6 +140,21 @@ TEST_F(Swarms, PlacementTable) {
   }
 }
 
+// In parallel mode a swarm without groups gets no task: only swarm 0 has groups here.
+TEST_F(Swarms, NoTaskForAnEmptySwarm) {
+  ScopedEnv minimum("SSN_MINIMUM_THREADED_GROUP_COST", "1000");
+  SSN* ssn = buildCosted({50, 40});
+  ASSERT_NE(ssn, nullptr) << status;
+  ASSERT_TRUE(ssn->isParallel());
+  ASSERT_TRUE(ssn->getSwarm(1).getGroups().empty());
+  const long posted = Vexa::VexaTasksPosted();
+  for (int k = 0; k < 50; ++k) {
+    host->outputs();
+    host->update();
+  }
+  EXPECT_EQ(Vexa::VexaTasksPosted(), posted);
+}
+
 // A tasks service that reports fewer than one core still leaves one swarm that computes
 // every group.
 TEST_F(Swarms, CoreCountBelowOneGivesOneSwarm) {

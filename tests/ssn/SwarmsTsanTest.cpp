@@ -20,6 +20,7 @@ class ParallelSwarms : public TwoSwarmBlock {
     std::vector<double> outputs;  // every output port of every step
     int swarm1Groups = 0;
     bool parallel = false;
+    long tasks = 0;  // posted to workers
   };
 
   // Runs the five-group network (ordinary, switching, external, iterative switch, varistor)
@@ -35,6 +36,7 @@ class ParallelSwarms : public TwoSwarmBlock {
     r.parallel = ssn->isParallel();
     r.swarm1Groups = ssn->getSwarmCount() > 1 ? int(ssn->getSwarm(1).getGroups().size()) : 0;
     const int inputs = ssGetNumInputPorts(S), outputs = ssGetNumOutputPorts(S);
+    const long posted = Vexa::VexaTasksPosted();
     for (int k = 0; k < steps; ++k) {
       for (int p = 0; p < inputs; ++p) {
         double* in = host->input(0, p);
@@ -48,6 +50,7 @@ class ParallelSwarms : public TwoSwarmBlock {
       }
       host->update();
     }
+    r.tasks = Vexa::VexaTasksPosted() - posted;
     host->terminate();
     host.reset();
     return r;
@@ -70,6 +73,7 @@ TEST_F(ParallelSwarms, PlacementsAndFailingStartsGiveBitIdenticalOutputs) {
   }
   ASSERT_FALSE(serial.parallel);
   ASSERT_EQ(serial.swarm1Groups, 0);
+  ASSERT_EQ(serial.tasks, 0);
   ASSERT_FALSE(serial.outputs.empty());
   for (double v : serial.outputs) ASSERT_TRUE(std::isfinite(v));
   struct Case {
@@ -94,6 +98,11 @@ TEST_F(ParallelSwarms, PlacementsAndFailingStartsGiveBitIdenticalOutputs) {
     Vexa::VexaTasksSetFailEvery(0);
     EXPECT_TRUE(r.parallel);
     EXPECT_GT(r.swarm1Groups, 0);
+    // At most one task a step (mdlOutputs steps the solver) less the refused starts; fewer
+    // when the step thread sat on the one worker's CPU at a start.
+    const long most = c.failEvery ? steps() - steps() / c.failEvery : steps();
+    EXPECT_GT(r.tasks, 0);
+    EXPECT_LE(r.tasks, most);
     ASSERT_EQ(r.outputs.size(), serial.outputs.size());
     EXPECT_EQ(std::memcmp(r.outputs.data(), serial.outputs.data(), r.outputs.size() * sizeof(double)), 0);
   }

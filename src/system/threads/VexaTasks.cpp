@@ -91,6 +91,7 @@ class TasksService final : public Vexa::VexaTasks {
       s.argument = argument;
       s.state.store(POSTED, std::memory_order_seq_cst);
       if (s.parked.load(std::memory_order_seq_cst)) s.state.notify_one();
+      posted.fetch_add(1, std::memory_order_relaxed);
       return &s;
     }
     return nullptr;
@@ -134,6 +135,7 @@ class TasksService final : public Vexa::VexaTasks {
     failEvery.store(k, std::memory_order_relaxed);
   }
   void setReportedCores(int n) { reportedCores.store(n, std::memory_order_relaxed); }
+  long getPosted() const { return posted.load(std::memory_order_relaxed); }
 
  private:
   void work(Slot& s) {
@@ -169,6 +171,7 @@ class TasksService final : public Vexa::VexaTasks {
   std::atomic<bool> paused{false};
   std::atomic<int> failEvery{0};
   std::atomic<long> starts{0};
+  std::atomic<long> posted{0};
   std::atomic<int> reportedCores{-1};
 };
 
@@ -192,6 +195,7 @@ VexaInstance* VexaCreateInstance(const char* identifier) {
 
 void VexaTasksSetFailEvery(int k) { service().setFailEvery(k); }
 void VexaTasksSetReportedCores(int n) { service().setReportedCores(n); }
+long VexaTasksPosted() { return service().getPosted(); }
 // Worker control before anyone asked for the service has nothing to act on.
 void VexaTasksControl(int command) {
   if (TasksService* s = created.load(std::memory_order_acquire)) s->control(command);

@@ -47,6 +47,8 @@ VexaInstance* VexaCreateInstance(const char* identifier);
 
 // Knobs of this stand-in for tests. Every k-th startTask from now on returns null (0: none).
 void VexaTasksSetFailEvery(int k);
+// Tasks posted to a worker since the process started.
+long VexaTasksPosted();
 // getCurrentCoreCount reports n (n < 0: the real count); never above the real count.
 void VexaTasksSetReportedCores(int n);
 // Worker control of the executive: 1 enable, 0 pause, -1 stop (the workers end; later
