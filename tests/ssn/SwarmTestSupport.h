@@ -2,6 +2,7 @@
 // What the swarm tests share: environment settings for one block's life, and a solver block
 // that gets exactly two swarms (skipped on a one-core machine).
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <stdlib.h>
 
 #include <string>
@@ -41,15 +42,21 @@ class TwoSwarmBlock : public SolverBlock {
  protected:
   void SetUp() override {
     SolverBlock::SetUp();
+    ASSERT_EQ(sched_getaffinity(0, sizeof savedMask, &savedMask), 0);
     Vexa::VexaTasksSetReportedCores(2);
     auto* tasks = static_cast<Vexa::VexaTasks*>(Vexa::VexaCreateInstance(Vexa::VEXA_TASKS_IDENTIFIER));
     if (tasks->getCurrentCoreCount() < 2) GTEST_SKIP() << "one core";
+    // As the executive pins its step thread: otherwise it may sit on the one worker's CPU,
+    // and every step then computes inline.
+    ASSERT_TRUE(Vexa::VexaTasksPinToStepCore());
   }
   void TearDown() override {
+    sched_setaffinity(0, sizeof savedMask, &savedMask);
     Vexa::VexaTasksSetFailEvery(0);
     Vexa::VexaTasksSetReportedCores(-1);
     SolverBlock::TearDown();
   }
+  cpu_set_t savedMask{};
 };
 
 }  // namespace ssntest

@@ -2,8 +2,11 @@
 // placement and whether or not starting a task fails; the hand-offs are race-free.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "SwarmTestSupport.h"
@@ -106,6 +109,60 @@ TEST_F(ParallelSwarms, PlacementsAndFailingStartsGiveBitIdenticalOutputs) {
     ASSERT_EQ(r.outputs.size(), serial.outputs.size());
     EXPECT_EQ(std::memcmp(r.outputs.data(), serial.outputs.data(), r.outputs.size() * sizeof(double)), 0);
   }
+}
+
+// With monitoring on, each swarm has its two probes, and a swarm's probes run on the thread
+// that computes it: swarm 1's on the worker whenever its task started.
+TEST_F(ParallelSwarms, SwarmProbesRunOnTheSwarmsThread) {
+  static std::vector<std::string> names;
+  static std::thread::id stepThread;
+  static std::atomic<int> onStep[64], offStep[64], stops[64];
+  names.clear();
+  stepThread = std::this_thread::get_id();
+  for (int i = 0; i < 64; ++i) onStep[i] = offStep[i] = stops[i] = 0;
+  ssnSetMonitoringSink([](const char* name, int flag) {
+    names.push_back(std::string(name) + "/" + std::to_string(flag));
+    return names.size() < 64 ? int(names.size()) : -1;
+  });
+  ssnSetProbeSinks(
+      [](int h) { (std::this_thread::get_id() == stepThread ? onStep : offStep)[h].fetch_add(1); },
+      [](int h) { stops[h].fetch_add(1); });
+  ScopedEnv monitoring("SSN_MONITORING", "1"), minimum("SSN_MINIMUM_THREADED_GROUP_COST", "0");
+  ssntool::Network net = fiveGroups();
+  std::string error;
+  ASSERT_TRUE(ssntool::completeNodalTables(net, error)) << error;
+  SSN* ssn = build(net);
+  ssnSetMonitoringSink(nullptr);
+  ASSERT_NE(ssn, nullptr) << status;
+  ASSERT_TRUE(ssn->isParallel());
+  const long posted = Vexa::VexaTasksPosted();
+  for (int k = 0; k < 200; ++k) {
+    host->outputs();
+    host->update();
+  }
+  const bool workerRan = Vexa::VexaTasksPosted() > posted;
+  host->terminate();
+  host.reset();
+  ssnSetProbeSinks(nullptr, nullptr);
+  auto handle = [&](const std::string& name) {
+    for (size_t i = 0; i < names.size(); ++i)
+      if (names[i] == name + "/1") return int(i) + 1;
+    return 0;
+  };
+  for (int swarm = 0; swarm < 2; ++swarm)
+    for (const char* phase : {"preprocess", "postprocess"}) {
+      const std::string name = "SSN groups #" + std::to_string(swarm) + " " + phase;
+      SCOPED_TRACE(name);
+      const int h = handle(name);
+      ASSERT_GT(h, 0);
+      EXPECT_EQ(onStep[h] + offStep[h], 200);
+      EXPECT_EQ(stops[h], 200);
+      if (swarm == 0) {
+        EXPECT_EQ(offStep[h], 0);
+      } else if (workerRan) {
+        EXPECT_GT(offStep[h], 0);
+      }
+    }
 }
 
 }  // namespace

@@ -13,12 +13,6 @@ namespace {
 
 Vexa::VexaTasks* tasks() { return static_cast<Vexa::VexaTasks*>(Vexa::VexaCreateInstance(Vexa::VEXA_TASKS_IDENTIFIER)); }
 
-int availableCpus() {
-  cpu_set_t mask;
-  CPU_ZERO(&mask);
-  return sched_getaffinity(0, sizeof mask, &mask) == 0 ? CPU_COUNT(&mask) : 1;
-}
-
 struct Work {
   int in = 0;
   int out = 0;  // plain: the wait must order it
@@ -46,7 +40,16 @@ int handshake(void* p) {
 
 class Tasks : public ::testing::Test {
  protected:
+  // Off the workers' CPUs, as the executive's step thread: a start never finds its only
+  // worker skipped for sharing the caller's CPU.
+  void SetUp() override {
+    ASSERT_EQ(sched_getaffinity(0, sizeof savedMask, &savedMask), 0);
+    ASSERT_NE(tasks(), nullptr);
+    ASSERT_TRUE(Vexa::VexaTasksPinToStepCore());
+  }
+  cpu_set_t savedMask{};
   void TearDown() override {
+    sched_setaffinity(0, sizeof savedMask, &savedMask);
     Vexa::VexaTasksControl(1);
     Vexa::VexaTasksSetFailEvery(0);
     Vexa::VexaTasksSetReportedCores(-1);
@@ -63,7 +66,7 @@ TEST_F(Tasks, FactoryKnowsOnlyTheTasksIdentifier) {
 TEST_F(Tasks, CoreCountNeverAboveTheCoresAvailable) {
   const int real = tasks()->getCurrentCoreCount();
   EXPECT_GE(real, 1);
-  EXPECT_LE(real, availableCpus());
+  EXPECT_LE(real, CPU_COUNT(&savedMask));
   Vexa::VexaTasksSetReportedCores(real + 5);
   EXPECT_EQ(tasks()->getCurrentCoreCount(), real);
   Vexa::VexaTasksSetReportedCores(0);

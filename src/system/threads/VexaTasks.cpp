@@ -56,7 +56,7 @@ class TasksService final : public Vexa::VexaTasks {
     const int wanted = (cores < available ? cores : available) - 1;
     spin = std::chrono::microseconds(envLong("VX_TASK_SPIN_US", 1000, 0, 10000000));
     if (wanted <= 0) return;
-    const int own = sched_getcpu();
+    own = sched_getcpu();
     slots.reset(new Slot[size_t(wanted)]);
     for (int c = 0; c < CPU_SETSIZE && count < wanted; ++c) {
       if (!CPU_ISSET(c, &mask) || c == own) continue;
@@ -136,6 +136,13 @@ class TasksService final : public Vexa::VexaTasks {
   }
   void setReportedCores(int n) { reportedCores.store(n, std::memory_order_relaxed); }
   long getPosted() const { return posted.load(std::memory_order_relaxed); }
+  bool pinToStepCore() const {
+    if (own < 0) return false;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(own, &one);
+    return sched_setaffinity(0, sizeof one, &one) == 0;
+  }
 
  private:
   void work(Slot& s) {
@@ -167,6 +174,7 @@ class TasksService final : public Vexa::VexaTasks {
 
   std::unique_ptr<Slot[]> slots;
   int count = 0;
+  int own = -1;  // the CPU the workers keep clear of
   std::chrono::microseconds spin{1000};
   std::atomic<bool> paused{false};
   std::atomic<int> failEvery{0};
@@ -196,6 +204,7 @@ VexaInstance* VexaCreateInstance(const char* identifier) {
 void VexaTasksSetFailEvery(int k) { service().setFailEvery(k); }
 void VexaTasksSetReportedCores(int n) { service().setReportedCores(n); }
 long VexaTasksPosted() { return service().getPosted(); }
+bool VexaTasksPinToStepCore() { return service().pinToStepCore(); }
 // Worker control before anyone asked for the service has nothing to act on.
 void VexaTasksControl(int command) {
   if (TasksService* s = created.load(std::memory_order_acquire)) s->control(command);

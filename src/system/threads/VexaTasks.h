@@ -51,6 +51,10 @@ void VexaTasksSetFailEvery(int k);
 long VexaTasksPosted();
 // getCurrentCoreCount reports n (n < 0: the real count); never above the real count.
 void VexaTasksSetReportedCores(int n);
+// Pins the calling thread to the CPU the workers keep clear of (the one the service was first
+// requested on), as the executive pins its step thread; false when that fails. Tests whose
+// step thread would otherwise wander onto the one worker's CPU use it.
+bool VexaTasksPinToStepCore();
 // Worker control of the executive: 1 enable, 0 pause, -1 stop (the workers end; later
 // startTask calls return null).
 void VexaTasksControl(int command);
