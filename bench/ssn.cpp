@@ -675,6 +675,18 @@ ssntool::Network swarmNetwork(int groups) {
   return net;
 }
 
+// Runs the calling thread on the CPU the workers keep clear of, as the executive pins its
+// step thread, for the object's life.
+struct OnStepCore {
+  cpu_set_t saved;
+  OnStepCore() {
+    sched_getaffinity(0, sizeof saved, &saved);
+    Vexa::VexaCreateInstance(Vexa::VEXA_TASKS_IDENTIFIER);
+    Vexa::VexaTasksPinToStepCore();
+  }
+  ~OnStepCore() { sched_setaffinity(0, sizeof saved, &saved); }
+};
+
 double stepTime(BuiltSolver& s, int steps) {
   const auto t0 = std::chrono::steady_clock::now();
   for (int k = 0; k < steps; ++k) {
@@ -686,6 +698,7 @@ double stepTime(BuiltSolver& s, int steps) {
 
 void BM_Swarms(benchmark::State& state) {
   const int groups = int(state.range(0)), swarms = int(state.range(1));
+  const OnStepCore pinned;
   Vexa::VexaTasksSetReportedCores(1);
   BuiltSolver one(swarmNetwork(groups));
   Vexa::VexaTasksSetReportedCores(swarms);
@@ -714,6 +727,7 @@ void BM_SwarmsHandOff(benchmark::State& state) {
     g.C = tableOf(1, 0);
     g.D = tableOf(1, 2, {0.0, 0.01});
   }
+  const OnStepCore pinned;
   setenv("SSN_MINIMUM_THREADED_GROUP_COST", "0", 1);
   if (!parallel) setenv("SSN_NO_PARALLEL", "1", 1);
   Vexa::VexaTasksSetReportedCores(2);
