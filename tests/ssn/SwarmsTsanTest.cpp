@@ -60,13 +60,7 @@ class ParallelSwarms : public TwoSwarmBlock {
   }
 };
 
-int steps() {
-#if defined(__SANITIZE_THREAD__)
-  return 2000;
-#else
-  return 10000;
-#endif
-}
+int steps() { return 10000; }
 
 TEST_F(ParallelSwarms, PlacementsAndFailingStartsGiveBitIdenticalOutputs) {
   Run serial;
