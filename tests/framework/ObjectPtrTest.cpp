@@ -150,6 +150,65 @@ TEST_F(Pointers, LocalHandlesFollowTheirObjectAndAnswerSafelyWhenItIsGone) {
   EXPECT_EQ(gone->getCopyFromRemote(nullptr), STATUS_FAILURE);
 }
 
+// A local interface that counts its deletion.
+class CountedLocal : public ObjectPtrLocal {
+ public:
+  CountedLocal(const Object* target, int* deleted) : ObjectPtrLocal(target), deleted(deleted) {}
+  ~CountedLocal() override { ++*deleted; }
+  int* deleted;
+};
+
+// Handles copied through their descriptor share one count per interface; the last handle
+// to let go deletes the interface, and a handle made and deleted by the descriptor takes and
+// gives back one share.
+TEST_F(Pointers, HandleCopiesShareOneCountAndTheLastDeletesTheInterface) {
+  const Descriptor* type = ObjectPtr::getClassDescriptor();
+  auto copy = [type](ObjectPtr& to, ObjectPtr& from) {
+    EXPECT_EQ(type->set(Instance(&to, type), Instance(&from, type)), STATUS_SUCCESS);
+  };
+  auto count = [](const ObjectPtr& handle) { return handle.getInterface()->getRefCountedData()->getDataRefCount(); };
+  int deletedA = 0, deletedB = 0;
+  ObjectPtr a(static_cast<ObjectPtr::Interface*>(new CountedLocal(calc, &deletedA)));
+  ObjectPtr b(static_cast<ObjectPtr::Interface*>(new CountedLocal(calc, &deletedB)));
+  ObjectPtr a2;
+  copy(a2, a);
+  EXPECT_EQ(a2.getInterface(), a.getInterface());
+  EXPECT_EQ(count(a), 2);
+
+  // Another handle of the same referent, or the handle itself, changes no count: even the
+  // only handle of an interface keeps it.
+  copy(a2, a);
+  copy(a, a);
+  copy(b, b);
+  EXPECT_EQ(count(a), 2);
+  EXPECT_EQ(count(b), 1);
+  EXPECT_TRUE(a && a2 && b);
+  EXPECT_EQ(deletedB, 0);
+
+  // Over the only handle of a referent: that interface goes.
+  copy(b, a);
+  EXPECT_EQ(deletedB, 1);
+  EXPECT_EQ(count(a), 3);
+
+  // From an empty handle: the destination lets go and is empty.
+  ObjectPtr none;
+  copy(b, none);
+  EXPECT_FALSE(b.getInterface());
+  EXPECT_EQ(count(a), 2);
+
+  void* made = type->createInstance();
+  ASSERT_TRUE(made);
+  copy(*static_cast<ObjectPtr*>(made), a);
+  EXPECT_EQ(count(a), 3);
+  type->deleteInstance(made);
+  EXPECT_EQ(count(a), 2);
+
+  copy(a2, none);
+  EXPECT_EQ(deletedA, 0);
+  copy(a, none);
+  EXPECT_EQ(deletedA, 1);
+}
+
 TEST_F(Pointers, CallsThroughAReferenceConsumeTheirArguments) {
   ObjectRef handle(*calc);
   ObjectRef none;
