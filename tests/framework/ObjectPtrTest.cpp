@@ -24,8 +24,10 @@ struct FakeSearch {
   std::string* trace;
   bool answers = false;
   Objects* tree = nullptr;
+  std::string asked;  // the last name the search was given
   bool search(const Name& name, ObjectPtr& result) {
     *trace += letter;
+    asked = name.getFullName().get();
     if (!answers) return false;
     const Object* found = tree ? tree->getObject(name) : nullptr;
     if (!found) return false;
@@ -105,6 +107,9 @@ TEST_F(Pointers, LocalHandlesFollowTheirObjectAndAnswerSafelyWhenItIsGone) {
   EXPECT_FALSE(empty.getInterface());
   EXPECT_TRUE(empty.getName().isEmpty());
   EXPECT_FALSE(*empty);
+  String unread("kept");
+  EXPECT_EQ(ObjectRef(empty).get("name", unread), STATUS_FAILURE);
+  EXPECT_EQ(unread, "kept");
 
   PlaceHolder holder("later");
   ObjectPtr onHolder(&holder);
@@ -126,6 +131,8 @@ TEST_F(Pointers, LocalHandlesFollowTheirObjectAndAnswerSafelyWhenItIsGone) {
   calc = nullptr;
   EXPECT_FALSE(copy);
   EXPECT_FALSE(handle);
+  EXPECT_EQ(handle.get("name", unread), STATUS_FAILURE);
+  EXPECT_EQ(unread, "kept");
   auto gone = *copy;
   ASSERT_TRUE(gone);
   EXPECT_EQ(gone->getLocalReference(), nullptr);
@@ -385,9 +392,20 @@ TEST_F(Pointers, TypedCallsThroughATransportSendOutputsAsPlaceholdersAndReadTheR
   EXPECT_EQ((*connection)->getLocalReference(), opener);
 }
 
+// The stand-in's first public address is 127.0.0.1 for the scope, whatever the machine has.
+struct LoopBackPublicIp {
+  LoopBackPublicIp() {
+    setenv("VX_PUBLIC_IPS", "127.0.0.1", 1);
+    NetworkInterfaceManager::edit().getFirstPublicIp(true);
+  }
+  ~LoopBackPublicIp() {
+    unsetenv("VX_PUBLIC_IPS");
+    NetworkInterfaceManager::edit().cleanup();
+  }
+};
+
 TEST(PrepareName, LoopBackNamesBecomeTheFirstPublicAddress) {
-  setenv("VX_PUBLIC_IPS", "127.0.0.1", 1);
-  NetworkInterfaceManager::edit().getFirstPublicIp(true);
+  LoopBackPublicIp ip;
   struct Case {
     const char* name;
     const char* prepared;
@@ -401,8 +419,17 @@ TEST(PrepareName, LoopBackNamesBecomeTheFirstPublicAddress) {
   };
   for (const Case& c : cases)
     EXPECT_STREQ(ObjectPtrsManager::prepareName(Name(c.name)).getFullName().get(), c.prepared) << c.name;
-  unsetenv("VX_PUBLIC_IPS");
-  NetworkInterfaceManager::edit().cleanup();
+}
+
+// The searches are given the prepared name, whatever form the caller wrote.
+TEST_F(Pointers, SearchesAreGivenThePreparedName) {
+  LoopBackPublicIp ip;
+  ObjectPtrsManager::registerSearchCallback(remote.callback(), Protocol::REMOTE);
+  ObjectPtrsManager::registerSearchCallback(memory.callback(), Protocol::MEMORY);
+  ObjectPtrsManager::getPointer(Name("http://localhost:17510/r/x"), Protocol::REMOTE);
+  EXPECT_EQ(remote.asked, "127.0.0.1:17510/r/x");
+  ObjectPtrsManager::getPointer(Name("http://127.0.0.1:17520/r/y"), Protocol::MEMORY);
+  EXPECT_EQ(memory.asked, "127.0.0.1:17520/r/y");
 }
 
 // A handle travels as its target's name: an argument of a call resolves the name through
