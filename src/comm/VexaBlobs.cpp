@@ -1,5 +1,6 @@
 #include "comm/VexaBlobs.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -118,10 +119,20 @@ int queue(uint16_t command) {
   return CS_RequestSendData(blobs.frame, &blobs.connection);
 }
 
+// From a deliver or fetch accepted on reception until it is handled. The status fields pass
+// through a state where neither the pending command nor the phase shows it (the command
+// published, the phase not yet 1): a second request then would overwrite the waiting bytes.
+std::atomic<bool> inFlight{false};
+
+void endCommand() {
+  statusBlobs = 3;
+  inFlight.store(false, std::memory_order_release);
+}
+
 // A feedback frame; `endsCommand` marks the blob command handled (status phase 3). A request
 // refused on reception never started one, so its feedback leaves the phase alone.
 int sendFeedback(int command, int tag, int status, const char* text, bool endsCommand) {
-  if (endsCommand) statusBlobs = 3;
+  if (endsCommand) endCommand();
   if (!clientReady("Blobs not initialized")) return -8;
   const uint32_t room = blobs.frameBytes - kVexaBlobFeedbackText - 1;
   const uint32_t textBytes = text ? static_cast<uint32_t>(strnlen(text, room)) : 0;
@@ -309,7 +320,7 @@ int VexaBlobs_Recv(void* record, const uint8_t* p, int32_t length) {
   }
   // One deliver or fetch at a time: a second one would overwrite the bytes the first still
   // waits to hand over.
-  if (blobsCommand || statusBlobs == 1 || statusBlobs == 2) {
+  if (inFlight.load(std::memory_order_acquire) || blobsCommand || statusBlobs == 1 || statusBlobs == 2) {
     VEXA_ERROR("Blob request reception: cmd %d refused, blob cmd %d still in progress", command, d->command);
     return -1;
   }
@@ -325,6 +336,7 @@ int VexaBlobs_Recv(void* record, const uint8_t* p, int32_t length) {
   if (dataLength > 0) std::memcpy(d->data, p + kVexaBlobRequestHeader, static_cast<size_t>(dataLength));
   blobNbSubsysToWait = subsystems;
   blobTakesNoPart = VexaMaster && d->masterSyncOnly ? 1 : 0;
+  inFlight.store(true, std::memory_order_release);
   blobsCommand = 1;
   return 0;
 }
@@ -332,12 +344,12 @@ int VexaBlobs_Recv(void* record, const uint8_t* p, int32_t length) {
 int VexaBlobs_Hanlde(void) {
   const BlobDataStruct* d = pVexaRecvBlobsData;
   if (!d) {
-    statusBlobs = 3;
+    endCommand();
     return 2;
   }
   if (VexaMaster && d->masterSyncOnly) {
     VEXA_INFO_INIT("handling blob cmd %d at cycle %d (master sync only)", d->command, cycle());
-    statusBlobs = 3;
+    endCommand();
     return 0;
   }
   switch (d->command) {
@@ -352,7 +364,7 @@ int VexaBlobs_Hanlde(void) {
     default:
       // Ended here, or the subsystems waiting for this command would wait for ever.
       VEXA_ERROR("Blob request reception: unknown blob cmd %d", d->command);
-      statusBlobs = 3;
+      endCommand();
       return 0;
   }
 }
@@ -362,7 +374,7 @@ int VexaBlobs_Feedback(int command, int tag, int status, const char* text) {
 }
 
 int VexaBlobs_ReplyToReqBlob(const void* data, unsigned size, int tag) {
-  statusBlobs = 3;
+  endCommand();
   if (!clientReady("Blobs not initialized")) return -8;
   if (!data || size > static_cast<unsigned>(kVexaBlobMaxBytes)) return -7;
   uint8_t* f = startFrame(kFetch, static_cast<uint16_t>(tag), size + kVexaBlobDataReply);
@@ -396,6 +408,7 @@ int VexaBlobs_Close(void) {
   std::free(pVexaRecvBlobsData);
   pVexaRecvBlobsData = nullptr;
   releaseClient();
+  inFlight.store(false);
   g_registeredIdCnt = 0;
   return VexaBlobs_Reset();
 }

@@ -278,7 +278,9 @@ TEST(BlobService, MalformedRequestsAreRefusedOnReception) {
   EXPECT_EQ(t.request(buildBlobRequest(58, 1, "in", bytes(40, 77))), -1);
   EXPECT_EQ(t.request(buildBlobRequest(60, 1, "")), 0);
   EXPECT_EQ(t.reply().code, 60);
+  // The step published the command and cleared it; the phase is not 1 yet.
   blobsCommand = 0;
+  EXPECT_EQ(t.request(buildBlobRequest(58, 1, "in", bytes(40, 78))), -1);
   statusBlobs = 2;
   EXPECT_EQ(VexaBlobs_Hanlde(), 0);
   EXPECT_EQ(Bytes(c.received.begin(), c.received.end()), first);
