@@ -466,11 +466,15 @@ void BM_SsnStepFirstModel(benchmark::State& state) {
     g.ImpulseLoop = 3;
   }
   double* gates = s.ports->inputValues[1].data();
+  s.ports->inputValues[0][6] = 700.0;  // the DC-link source, so that gated switches conduct
   const int steady = 0b100101;
+  uint64_t seen = 0;  // combinations the previous steps used
   stepPercentiles(state, *s.ssn, 1000000, [&](int k) {
+    if (g.sw >= 1 && g.sw <= 64) seen |= uint64_t(1) << (g.sw - 1);
     const int pattern = mode == 1 ? (k * 37) % 64 : steady;
     for (int j = 0; j < 6; ++j) gates[j] = (pattern >> j) & 1;
   });
+  state.counters["combinations"] = __builtin_popcountll(seen);
 }
 BENCHMARK(BM_SsnStepFirstModel)->Name("SsnStepFirstModel")->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond);
 
