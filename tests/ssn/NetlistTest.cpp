@@ -81,6 +81,8 @@ TEST(Netlist, RefusesWhatItCannotModel) {
       {"*ssn arm s1 s2 d2 d1\n" + kArm, "anti-parallel"},
       {"*ssn arm s1 r2 d1 d2\n" + kArm, "must be switches"},
       {"*ssn arm s1 s2 d1 d2\n*ssn arm s1 s2 d1 d2\n" + kArm, "two arms"},
+      {"*ssn cut a b\n*ssn iterative r2\n" + kArm, "must be a diode"},
+      {"*ssn cut a\n*ssn iterative d1\n" + kArm, "between cut nodes"},
       {"*ssn frobnicate\n", "*ssn takes"},
   };
   for (const Case& c : cases) {

@@ -119,11 +119,15 @@ bool parseNetlist(const std::string& text, Netlist& out, std::string& error) {
         out.currentPorts.push_back({lower(w[2]), node(w[3])});
         continue;
       }
+      if (what == "iterative" && w.size() == 3) {
+        out.iterative.push_back(lower(w[2]));
+        continue;
+      }
       if (what == "arm" && w.size() == 6) {
         out.arms.push_back({lower(w[2]), lower(w[3]), lower(w[4]), lower(w[5])});
         continue;
       }
-      return fail("*ssn takes disc N, cut NODE..., join ELEMENT..., current ELEMENT NODE or arm SUP SLOW DUP DLOW");
+      return fail("*ssn takes disc N, cut NODE..., join ELEMENT..., current ELEMENT NODE, iterative DIODE or arm SUP SLOW DUP DLOW");
     }
     if (w.empty() || w[0][0] == '*' || w[0][0] == '+') continue;
     const std::string key = lower(w[0]);
@@ -217,6 +221,12 @@ bool parseNetlist(const std::string& text, Netlist& out, std::string& error) {
     const NetElement* e = element(name);
     if (!e || !touches(*e, k) || std::find(out.cuts.begin(), out.cuts.end(), k) == out.cuts.end())
       return fail("*ssn current: " + name + " is no element at cut node " + out.nodes[size_t(k)]);
+  }
+  for (const std::string& name : out.iterative) {
+    const NetElement* e = element(name);
+    auto cutOrGround = [&](int k) { return k == 0 || std::find(out.cuts.begin(), out.cuts.end(), k) != out.cuts.end(); };
+    if (!e || e->kind != 'D' || !cutOrGround(e->a) || !cutOrGround(e->b))
+      return fail("*ssn iterative: " + name + " must be a diode between cut nodes");
   }
   std::vector<std::string> armed;
   for (const NetArm& a : out.arms) {
@@ -378,7 +388,7 @@ bool groupModel(const Netlist& nl, const std::vector<const NetElement*>& element
   int info = 0;
   dgesv_(&n, &cols, M.data(), &n, ipiv.data(), rhs.data(), &n, &info);
   if (info != 0) {
-    error = "the resistive network is singular (a floating node, or a loop of sources and capacitors)";
+    error = "the resistive network is singular (a floating node, or a loop of sources and capacitors: a capacitor at a cut node needs a current-type port there)";
     return false;
   }
   auto volt = [&](int node, int col) { return local[size_t(node)] ? rhsAt(local[size_t(node)] - 1, col) : 0.0; };
@@ -519,20 +529,30 @@ bool netlistNetwork(const Netlist& nl, double h, Network& net, NetlistPorts& io,
       if (e->kind == 'S' || e->kind == 'D') return true;
     return false;
   };
-  std::stable_partition(groups.begin(), groups.end(), [&](const auto& g) { return !switching(g); });
-  int nonSwitching = 0;
-  for (const auto& g : groups) nonSwitching += !switching(g);
-  // Nodal rows: nodes no switching group touches first, the part that never changes.
-  std::vector<int> nodal(nl.nodes.size(), 0), fixedNodes, changing;
+  auto iterative = [&](const std::vector<const NetElement*>& g) {
+    return g.size() == 1 && std::find(nl.iterative.begin(), nl.iterative.end(), g[0]->name) != nl.iterative.end();
+  };
+  // Groups without switches, then switching groups, then iterative ones.
+  std::stable_sort(groups.begin(), groups.end(), [&](const auto& x, const auto& y) {
+    auto rank = [&](const auto& g) { return iterative(g) ? 2 : switching(g) ? 1 : 0; };
+    return rank(x) < rank(y);
+  });
+  int nonSwitching = 0, iterativeGroups = 0;
+  for (const auto& g : groups) nonSwitching += !switching(g), iterativeGroups += iterative(g);
+  // Nodal rows: nodes no switching group touches first, the part that never changes; the
+  // nodes of iterative groups last.
+  std::vector<int> nodal(nl.nodes.size(), 0), fixedNodes, changing, iterated;
   for (int k : nl.cuts) {
-    bool touched = false;
+    int touched = 0;
     for (const auto& g : groups)
-      for (const NetElement* e : g) touched = touched || (switching(g) && (e->a == k || e->b == k));
-    (touched ? changing : fixedNodes).push_back(k);
+      for (const NetElement* e : g)
+        if (e->a == k || e->b == k) touched = std::max(touched, iterative(g) ? 2 : switching(g) ? 1 : 0);
+    (touched == 2 ? iterated : touched ? changing : fixedNodes).push_back(k);
   }
   int row = 0;
   for (int k : fixedNodes) nodal[size_t(k)] = ++row;
   for (int k : changing) nodal[size_t(k)] = ++row;
+  for (int k : iterated) nodal[size_t(k)] = ++row;
   for (const auto& elems : groups) {
     std::vector<NetPort> ports;
     for (int k : nl.cuts) {
@@ -551,6 +571,8 @@ bool netlistNetwork(const Netlist& nl, double h, Network& net, NetlistPorts& io,
   net.numberOfNodalNodes = int(nl.cuts.size());
   net.noSwitchNumberOfNodes = int(fixedNodes.size());
   net.numberOfNonSwitchingGroup = net.numberOfNodalNodes ? nonSwitching : 0;
+  net.numberOfIterativeSwitchGroup = iterativeGroups;
+  net.movNumberOfNodes = int(iterated.size());
   // Switches are measured from the state at the step's start. The quasi-impulse prediction
   // (the state at the step's end under the candidate combination) is the trapezoidal rule's
   // answer for modes far faster than the step, such as a snubber's or an open arm's L/R:
@@ -600,7 +622,9 @@ std::string networkJson(const Network& net) {
   if (net.numberOfNodalNodes) o << ", \"nodal\": {\"nodes\": " << net.numberOfNodalNodes << "}";
   o << ", \"options\": {\"NoSwitch_number_of_nodes\": " << net.noSwitchNumberOfNodes
     << ", \"NumberOfNONSwitchingGroup\": " << net.numberOfNonSwitchingGroup
-    << ", \"DisableQuasImpulse\": " << net.disableQuasImpulse << "}";
+    << ", \"DisableQuasImpulse\": " << net.disableQuasImpulse
+    << ", \"NumberOfIterativeSwitchGroup\": " << net.numberOfIterativeSwitchGroup
+    << ", \"MOV_number_of_nodes\": " << net.movNumberOfNodes << "}";
   o << "}\n";
   return o.str();
 }

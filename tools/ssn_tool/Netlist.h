@@ -17,6 +17,9 @@
 //   *ssn join ELEM...      these elements are in one group (as C1 and R2 both from n1 to 0)
 //   *ssn current ELEM NODE the group holding ELEM takes the current at NODE as its port
 //                          input and gives the voltage (otherwise the reverse)
+//   *ssn iterative DNAME   diode DNAME, between cut nodes (or a cut node and ground), is a
+//                          group of its own whose state the solver iterates with the nodal
+//                          solution within the step
 //   *ssn arm SUP SLOW DUP DLOW  switches SUP (upper) and SLOW form one two-switch converter
 //                          arm; their anti-parallel diodes DUP and DLOW are part of the arm
 //                          and are left out of the solver's network
@@ -52,6 +55,7 @@ struct Netlist {
   std::vector<std::pair<std::string, int>> currentPorts;    // element, node
   std::vector<std::vector<std::string>> joins;               // elements kept in one group
   std::vector<NetArm> arms;
+  std::vector<std::string> iterative;  // diodes decided with the nodal solution
 };
 
 // How the block's ports map onto the circuit.
