@@ -2,6 +2,7 @@
 // trapezoidal rule gives for the whole circuit, in both factorisation forms.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -500,6 +501,134 @@ TEST_F(SolverProbes, UniqueGroupSkipsTheSolve) {
     solver() = nullptr;
   }
   EXPECT_EQ(runs[0], runs[1]);
+}
+
+// A varistor of two segments that each send the voltage into the other (I = +5 below 1 V,
+// -5 above) never settles: every step ends at the iteration limit and returns.
+TEST_F(SolverStep, IterationLimitBoundsEveryStep) {
+  for (int limit : {0, 3, 40}) {
+    SCOPED_TRACE(limit);
+    ssntool::MovRecord record;
+    record.data = {0, 0, 0, 1};
+    record.limits = {-1e9, 1, 1e9};
+    record.ymov = {0, 0};
+    record.imov = {5, -5};
+    ssntool::Network net;
+    net.numberOfNodalNodes = 1;
+    net.movNumberOfNodes = 1;
+    net.numberOfIterativeGroup = 1;
+    net.numberOfNonSwitchingGroup = 1;
+    net.movMaximumIterations = limit;
+    net.groups = {sourceBehindR(1.0, 1, 5e-5), portGroup(1, 0, {0}, {1})};
+    net.movRecords = {{}, record};
+    SSN* ssn = buildNetwork(net);
+    ASSERT_NE(ssn, nullptr) << status;
+    for (int k = 0; k < 100; ++k) {
+      host->outputs();
+      ASSERT_EQ(ssn->lastPassCount, limit + 1) << k;
+      ASSERT_EQ(ssn->iteration_count, 0) << k;
+      host->update();
+    }
+    host->terminate();
+    host.reset();
+  }
+}
+
+// Bad values never hang a step and the outputs are still written: a node nothing holds (open
+// switch, no parallel path) gives a singular nodal matrix, LU stores 0 where the value is
+// undefined and LDLt lets it through; a zero on-resistance makes the closed combination
+// infinite; non-finite sources reach the outputs, through iterative groups too.
+TEST_F(SolverStep, BadValuesNeitherHangNorSkipTheOutputs) {
+  const double h = 5e-5;
+  enum Kind { kFloating, kZeroOnResistance, kNonFiniteSource, kNonFiniteIterative, kNonFiniteVaristor };
+  struct Case {
+    Kind kind;
+    int luMode;
+    double source, gate;
+    bool zeroAllowed;  // the node voltage may be 0 instead of non-finite
+  };
+  const Case cases[] = {
+      {kFloating, 1, 0, 0, true},          {kFloating, 0, 0, 0, false},
+      {kZeroOnResistance, 1, 10, 1, true}, {kZeroOnResistance, 0, 10, 1, true},
+      {kNonFiniteSource, 1, NAN, 0, false}, {kNonFiniteSource, 0, INFINITY, 0, false},
+      {kNonFiniteIterative, 1, NAN, 0, false}, {kNonFiniteIterative, 0, -INFINITY, 0, false},
+      {kNonFiniteVaristor, 1, NAN, 0, false},  {kNonFiniteVaristor, 0, INFINITY, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "case " << int(c.kind) << " lu " << c.luMode << " source " << c.source);
+    ssntool::Network net;
+    net.numberOfNodalNodes = 1;
+    net.useStandardLu = c.luMode;
+    ssntool::Group open = shuntSwitch(1e3, 1, h);
+    switch (c.kind) {
+      case kFloating:
+        open.D.at(1, 1) = 0.0;  // no parallel resistor: open, nothing holds the node
+        net.groups = {open};
+        break;
+      case kZeroOnResistance:
+        open.switches.at(0, 3) = 0.0;
+        net.numberOfNonSwitchingGroup = 1;
+        net.groups = {sourceBehindR(1.0, 1, h), open};
+        break;
+      case kNonFiniteSource:
+        net.noSwitchNumberOfNodes = 1;
+        net.numberOfNonSwitchingGroup = 2;
+        net.groups = {sourceBehindR(1.0, 1, h), shuntRC(5.0, 1e-4, 1, h)};
+        break;
+      case kNonFiniteIterative:
+        open.switchTypes = {3};
+        net.movNumberOfNodes = 1;
+        net.numberOfIterativeSwitchGroup = 1;
+        net.numberOfNonSwitchingGroup = 1;
+        net.groups = {sourceBehindR(1.0, 1, h), open};
+        break;
+      case kNonFiniteVaristor: {
+        ssntool::MovRecord record;
+        record.data = {0, 0, 0, 2};
+        record.limits = {-1e9, -1, 1, 1e9};
+        record.ymov = {10, 0.001, 10};
+        record.imov = {-9.999, 0, 9.999};
+        net.movNumberOfNodes = 1;
+        net.numberOfIterativeGroup = 1;
+        net.numberOfNonSwitchingGroup = 1;
+        net.groups = {sourceBehindR(1.0, 1, h), portGroup(1, 0, {0}, {1})};
+        net.movRecords = {{}, record};
+        break;
+      }
+    }
+    SSN* ssn = buildNetwork(net);
+    ASSERT_NE(ssn, nullptr) << status;
+    double* in = host->input(0, 0);
+    const int width = ssGetOutputPortWidth(S, 0);
+    // The elements a step writes (iterative groups' port rows are never written): those of
+    // a first step with a finite source.
+    std::vector<bool> written(size_t(width), false);
+    for (int k = 0; k < 4; ++k) {
+      if (c.kind != kFloating) in[ssn->getGroup(0).uin[0] - in] = k == 0 ? 1.0 : c.source;
+      if (ssGetNumInputPorts(S) > 1) host->input(0, 1)[0] = c.gate;
+      double* y = ssGetOutputPortRealSignal(S, 0);
+      for (int i = 0; i < width; ++i) y[i] = 1234.5;
+      host->outputs();
+      for (int i = 0; i < width; ++i) {
+        if (k == 0) {
+          written[size_t(i)] = y[i] != 1234.5;
+        } else if (written[size_t(i)]) {
+          EXPECT_NE(y[i], 1234.5) << "output " << i << " not written";
+        }
+      }
+      EXPECT_LE(ssn->lastPassCount, net.movMaximumIterations + 1);
+      EXPECT_EQ(ssn->iteration_count, 0);
+      host->update();
+      if (k == 0) continue;
+      // LU stores 0 where the solution is undefined (a NaN).
+      const double v = ssn->getSolver().vectorX().m[0];
+      const bool zeroAllowed = c.zeroAllowed || (c.luMode == 1 && std::isnan(c.source));
+      EXPECT_TRUE(!std::isfinite(v) || (zeroAllowed && v == 0.0)) << v;
+    }
+    EXPECT_GT(std::count(written.begin(), written.end(), true), 0);
+    host->terminate();
+    host.reset();
+  }
 }
 
 }  // namespace
