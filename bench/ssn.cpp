@@ -19,6 +19,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
@@ -32,6 +34,7 @@
 #include "ssn/NetworkPrecalc.h"
 #include "ssn/SSN.h"
 #include "ssn_tool/GroupPrinter.h"
+#include "ssn_tool/Netlist.h"
 #include "ssn_tool/NodalPrecompute.h"
 #include "PeerRatio.h"
 #include "ssn_tool/StructurePrinter.h"
@@ -395,12 +398,13 @@ BENCHMARK(BM_ImpulseCheck)->Name("ImpulseCheck")->Arg(0)->Arg(1);
 // ---- Whole solver steps.
 
 // A solver built from a network description through the structure file, as a block would
-// load it; the file is removed once loaded.
+// load it; the file is removed once loaded. Serial unless `parallel`: the comparisons with
+// the dense solvers are of one thread's work.
 struct BuiltSolver {
   LocalData* ld = static_cast<LocalData*>(std::calloc(1, sizeof(LocalData)));
   std::unique_ptr<ssntool::PortStorage> ports;
   std::unique_ptr<SSN> ssn;
-  explicit BuiltSolver(ssntool::Network net) {
+  explicit BuiltSolver(ssntool::Network net, bool parallel = false) {
     std::string error;
     char name[] = "/tmp/vx_bench_ssn_XXXXXX";
     const int fd = mkstemp(name);
@@ -418,7 +422,10 @@ struct BuiltSolver {
     }
     ports = std::make_unique<ssntool::PortStorage>(*ld);
     ssn = std::make_unique<SSN>(ld, ports->ports);
-    if (ssn->initialize() != 0) std::abort();
+    if (!parallel) setenv("SSN_NO_PARALLEL", "1", 1);
+    const int initialised = ssn->initialize();
+    if (!parallel) unsetenv("SSN_NO_PARALLEL");
+    if (initialised != 0) std::abort();
   }
   ~BuiltSolver() {
     ssn.reset();
@@ -648,6 +655,163 @@ BENCHMARK(BM_SsnStepLadder)->Name("SsnStepLadder")->Apply(ladderArgs);
 BENCHMARK(BM_DenseLapackLadder)->Name("DenseLapackLadder")->Apply(ladderArgs);
 BENCHMARK(BM_DenseEigenLadder)->Name("DenseEigenLadder")->Apply(ladderArgs);
 
+// ---- The RLC ladder cut into five groups (tests/ssn/ngspice/rlc_groups.cir), read by the
+// netlist tool, next to the same circuit as one dense modified nodal system: every node and
+// the source's current as unknowns, trapezoidal companions, refactorised every step.
+struct RlcCircuit {
+  static constexpr double h = 5e-6;
+  ssntool::Netlist netlist;
+  ssntool::Network net;
+  ssntool::NetlistPorts ports;
+  RlcCircuit() {
+    std::string here = __FILE__, error;
+    std::ifstream in(here.substr(0, here.rfind("/bench/")) + "/tests/ssn/ngspice/rlc_groups.cir");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!ssntool::parseNetlist(text, netlist, error) || !ssntool::netlistNetwork(netlist, h, net, ports, error)) {
+      std::fprintf(stderr, "rlc_groups.cir: %s\n", error.c_str());
+      std::abort();
+    }
+  }
+  void drive(BuiltSolver& s, int k) const {
+    for (size_t i = 0; i < ports.inputs.size(); ++i)
+      s.inputs(0)[i] = ports.inputs[i] ? ssntool::sourceValue(*ports.inputs[i], k * h) : 0.0;
+  }
+};
+
+struct DenseRlc {
+  const ssntool::Netlist& nl;
+  int nodes, n;  // nodes without ground; unknowns (nodes, then one current per V source)
+  std::vector<double> G, b, v, v0, current;  // current: each L's or C's last current
+  std::vector<int> sourceRow;
+  explicit DenseRlc(const ssntool::Netlist& netlist) : nl(netlist), nodes(int(netlist.nodes.size()) - 1), n(nodes) {
+    for (const ssntool::NetElement& e : nl.elements) sourceRow.push_back(e.kind == 'V' ? n++ : -1);
+    G.assign(size_t(n) * n, 0.0);
+    b.assign(size_t(n), 0.0);
+    v.assign(size_t(n), 0.0);
+    v0.assign(size_t(nodes) + 1, 0.0);
+    current.assign(nl.elements.size(), 0.0);
+  }
+  double& at(int r, int c) { return G[size_t(c) * n + r]; }
+  // Conductance g from a to b (nodes, 0 ground) with a current j leaving a towards b.
+  void branch(int a, int bn, double g, double j) {
+    if (a) at(a - 1, a - 1) += g, b[size_t(a) - 1] -= j;
+    if (bn) at(bn - 1, bn - 1) += g, b[size_t(bn) - 1] += j;
+    if (a && bn) at(a - 1, bn - 1) -= g, at(bn - 1, a - 1) -= g;
+  }
+  double across(const ssntool::NetElement& e) const { return v0[size_t(e.a)] - v0[size_t(e.b)]; }
+  void assemble(int k) {
+    std::fill(G.begin(), G.end(), 0.0);
+    std::fill(b.begin(), b.end(), 0.0);
+    for (size_t i = 0; i < nl.elements.size(); ++i) {
+      const ssntool::NetElement& e = nl.elements[i];
+      switch (e.kind) {
+        case 'R': branch(e.a, e.b, 1.0 / e.value, 0.0); break;
+        case 'L': {  // i = g v + (g v0 + i0)
+          const double g = RlcCircuit::h / (2.0 * e.value);
+          branch(e.a, e.b, g, g * across(e) + current[i]);
+          break;
+        }
+        case 'C': {  // i = g v - (g v0 + i0)
+          const double g = 2.0 * e.value / RlcCircuit::h;
+          branch(e.a, e.b, g, -(g * across(e) + current[i]));
+          break;
+        }
+        case 'V': {
+          const int r = sourceRow[i];
+          if (e.a) at(e.a - 1, r) += 1.0, at(r, e.a - 1) += 1.0;
+          if (e.b) at(e.b - 1, r) -= 1.0, at(r, e.b - 1) -= 1.0;
+          b[size_t(r)] = ssntool::sourceValue(e, k * RlcCircuit::h);
+          break;
+        }
+        default: break;
+      }
+    }
+  }
+  void complete(const double* x) {
+    std::vector<double> v1(size_t(nodes) + 1, 0.0);
+    for (int i = 0; i < nodes; ++i) v1[size_t(i) + 1] = x[i];
+    for (size_t i = 0; i < nl.elements.size(); ++i) {
+      const ssntool::NetElement& e = nl.elements[i];
+      const double now = v1[size_t(e.a)] - v1[size_t(e.b)], before = across(e);
+      if (e.kind == 'L') current[i] += RlcCircuit::h / (2.0 * e.value) * (now + before);
+      if (e.kind == 'C') current[i] = 2.0 * e.value / RlcCircuit::h * (now - before) - current[i];
+    }
+    v0 = v1;
+    std::copy(x, x + n, v.begin());
+  }
+};
+
+// Largest difference of the cut nodes' voltages over 2000 steps, relative to the largest.
+double rlcAgreement(const RlcCircuit& c) {
+  BuiltSolver s(c.net);
+  DenseRlc d(c.netlist);
+  std::vector<int> ipiv(size_t(d.n));
+  const int one = 1;
+  int info = 0;
+  double worst = 0, scale = 0;
+  for (int k = 0; k < 2000; ++k) {
+    c.drive(s, k);
+    s.ssn->update();
+    d.assemble(k);
+    dgetrf_(&d.n, &d.n, d.G.data(), &d.n, ipiv.data(), &info);
+    dgetrs_("N", &d.n, &one, d.G.data(), &d.n, ipiv.data(), d.b.data(), &d.n, &info);
+    d.complete(d.b.data());
+    for (size_t j = 0; j < c.netlist.cuts.size(); ++j) {
+      const double dense = d.v0[size_t(c.netlist.cuts[j])];
+      worst = std::max(worst, std::fabs(*s.ssn->getSolverResult(int(j)) - dense));
+      scale = std::max(scale, std::fabs(dense));
+    }
+  }
+  return scale > 0 ? worst / scale : worst;
+}
+
+void BM_SsnStepRlcGroups(benchmark::State& state) {
+  const RlcCircuit c;
+  BuiltSolver s(c.net);
+  int k = 0;
+  for (auto _ : state) {
+    c.drive(s, k++ % 4000);
+    s.ssn->update();
+    benchmark::DoNotOptimize(s.ssn->getSolverResult(0));
+  }
+  state.counters["groups"] = s.ssn->getGroupCount();
+  state.counters["dense_deviation"] = rlcAgreement(c);
+}
+BENCHMARK(BM_SsnStepRlcGroups)->Name("SsnStepRlcGroups");
+
+void BM_DenseLapackRlcGroups(benchmark::State& state) {
+  const RlcCircuit c;
+  DenseRlc d(c.netlist);
+  std::vector<int> ipiv(size_t(d.n));
+  const int one = 1;
+  int info = 0, k = 0;
+  for (auto _ : state) {
+    d.assemble(k++ % 4000);
+    dgetrf_(&d.n, &d.n, d.G.data(), &d.n, ipiv.data(), &info);
+    dgetrs_("N", &d.n, &one, d.G.data(), &d.n, ipiv.data(), d.b.data(), &d.n, &info);
+    d.complete(d.b.data());
+    benchmark::DoNotOptimize(d.v.data());
+  }
+  state.counters["unknowns"] = d.n;
+}
+BENCHMARK(BM_DenseLapackRlcGroups)->Name("DenseLapackRlcGroups");
+
+void BM_DenseEigenRlcGroups(benchmark::State& state) {
+  const RlcCircuit c;
+  DenseRlc d(c.netlist);
+  Eigen::PartialPivLU<Eigen::MatrixXd> lu(d.n);
+  Eigen::VectorXd x(d.n);
+  int k = 0;
+  for (auto _ : state) {
+    d.assemble(k++ % 4000);
+    lu.compute(Eigen::Map<const Eigen::MatrixXd>(d.G.data(), d.n, d.n));
+    x = lu.solve(Eigen::Map<const Eigen::VectorXd>(d.b.data(), d.n));
+    d.complete(x.data());
+    benchmark::DoNotOptimize(d.v.data());
+  }
+}
+BENCHMARK(BM_DenseEigenRlcGroups)->Name("DenseEigenRlcGroups");
+
 // G groups of 40 states each on two nodal nodes, on 1, 2 or 4 swarms (as many as the machine
 // gives); the speed-up is the one-swarm step time over this one, measured side by side.
 ssntool::Network swarmNetwork(int groups) {
@@ -704,9 +868,9 @@ void BM_Swarms(benchmark::State& state) {
   const int groups = int(state.range(0)), swarms = int(state.range(1));
   const OnStepCore pinned;
   Vexa::VexaTasksSetReportedCores(1);
-  BuiltSolver one(swarmNetwork(groups));
+  BuiltSolver one(swarmNetwork(groups), true);
   Vexa::VexaTasksSetReportedCores(swarms);
-  BuiltSolver many(swarmNetwork(groups));
+  BuiltSolver many(swarmNetwork(groups), true);
   Vexa::VexaTasksSetReportedCores(-1);
   int k = 0;
   for (auto _ : state) {
@@ -733,11 +897,9 @@ void BM_SwarmsHandOff(benchmark::State& state) {
   }
   const OnStepCore pinned;
   setenv("SSN_MINIMUM_THREADED_GROUP_COST", "0", 1);
-  if (!parallel) setenv("SSN_NO_PARALLEL", "1", 1);
   Vexa::VexaTasksSetReportedCores(2);
-  BuiltSolver s(net);
+  BuiltSolver s(net, parallel);
   Vexa::VexaTasksSetReportedCores(-1);
-  unsetenv("SSN_NO_PARALLEL");
   unsetenv("SSN_MINIMUM_THREADED_GROUP_COST");
   for (auto _ : state) s.ssn->update();
   state.counters["parallel"] = s.ssn->isParallel();
@@ -798,3 +960,5 @@ VX_PEER("BM_Inverse/28/0", "BM_EigenInverse/28");
 VX_PEER("SsnStepLadder", "DenseLapackLadder");
 VX_PEER("SsnStepLadder", "DenseEigenLadder");
 VX_PEER("SwarmsHandOff/1", "CachelinePingPong");
+VX_PEER("SsnStepRlcGroups", "DenseLapackRlcGroups");
+VX_PEER("SsnStepRlcGroups", "DenseEigenRlcGroups");
