@@ -11,6 +11,8 @@
 #include "ssn/StructureFile.h"
 #include "system/containers/List.h"
 
+class Groups;
+
 // The matrices of one switch combination, in row layout.
 struct Permutation {
   Matrix Aperm, Bperm, B2perm, B2perm_reduce_y, Cperm, Dperm, Yperm, Cinj_perm, Dinj_perm, Dinj_perm_reduce_y,
@@ -108,7 +110,7 @@ class Group {
   Matrix dworkData, dworkData1;
 
   int32_t index = 0;
-  void* swarm = nullptr;
+  Groups* swarm = nullptr;
   int32_t nb_state = 0, nb_input = 0, nb_output = 0, nb_switch = 0, nb_nodal_nodes = 0, nb_input_internal = 0;
   int32_t ysize = 0, ypitch = 0;
   int32_t sw = 0;

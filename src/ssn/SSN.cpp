@@ -1,5 +1,8 @@
 #include "ssn/SSN.h"
 
+#include <cerrno>
+#include <cstdarg>
+#include <climits>
 #include <cstdlib>
 
 #include "ssn/SsnServices.h"
@@ -96,6 +99,7 @@ int SSN::initialize() {
     groups[g].initialize(*this, g, switchPort, ordinal);
     ordinal += (groups[g].isExternal ? 1 : 0) + (groups[g].isMOV ? 1 : 0);
   }
+  assignGroups();
   if (std::getenv("SSN_DEBUG")) debug();
   recordSizeWords();
   return 0;
@@ -125,6 +129,11 @@ bool SSN::restoredSizesHold() {
 
 void SSN::debug() const {
   for (int g = 0; g < groupCount; ++g) groups[g].debug();
+  for (const std::unique_ptr<Groups>& s : swarms) {
+    ssnPrintDebug("SSN ", "INFO: ", "swarm=%d cost=%d\n", s->getIndex(), s->getCost());
+    for (const Group* g : s->getGroups())
+      ssnPrintDebug("SSN ", "INFO: ", "swarm=%d group=%d cost=%d\n", s->getIndex(), g->index, g->getCost());
+  }
   ssnPrintDebug("SSN ", "INFO: ", "solver=%d\n", localData->SPS.VEXAssn.NumberOfNodalNodes);
 }
 
@@ -143,7 +152,10 @@ void SSN::update() {
 
 void SSN::preprocess() {
   probeStart(PROBE_PREPROCESS);
-  for (int g = 0; g < groupCount; ++g) groups[g].preprocess();
+  const size_t N = swarms.size();
+  for (size_t i = 1; i < N; ++i) swarms[i]->start();
+  if (N > 0) swarms[0]->preprocess();
+  for (size_t i = 1; i < N; ++i) swarms[i]->waitForPreProcess();
   probeStop(PROBE_PREPROCESS);
 }
 
@@ -195,7 +207,161 @@ void SSN::solve() {
 
 void SSN::postprocess() {
   probeStart(PROBE_POSTPROCESS);
-  for (int g = 0; g < groupCount; ++g) groups[g].postprocess();
+  const size_t N = swarms.size();
+  for (size_t i = 1; i < N; ++i) swarms[i]->triggerPostProcess();
+  if (N > 0) swarms[0]->postprocess();
+  for (size_t i = 1; i < N; ++i) swarms[i]->stop();
   for (int g = 0; g < groupsInfos.ISWcnt; ++g) groups[g].fillOutput();
   probeStop(PROBE_POSTPROCESS);
+}
+
+namespace {
+// A warning about the environment's placement settings; the setting falls back.
+void warn(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void warn(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  ssnPrintDebugV("WARNING: ", SSN_SOURCE, format, args);
+  va_end(args);
+}
+
+// The entries of "SSN_TASKS": "group,swarm" pairs, each ended by ';', a line end or the end
+// of the text; blanks anywhere between. A number is a signed decimal that fits an int.
+class TasksParser {
+ public:
+  explicit TasksParser(const char* text) : p(text) {}
+  bool hasInput() {
+    skipBlanks();
+    return *p != '\0';
+  }
+  // Skips blanks and one ',' or ';' before the number.
+  bool read(int* value) {
+    skipBlanks();
+    if (*p == ',' || *p == ';') ++p;
+    skipBlanks();
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(p, &end, 10);
+    if (end == p || errno == ERANGE || v < INT_MIN || v > INT_MAX) return false;
+    p = end;
+    *value = int(v);
+    return true;
+  }
+  // The end of an entry.
+  bool readEmpty() {
+    skipBlanks();
+    if (*p == '\0') return true;
+    if (*p == ';' || *p == '\n' || *p == '\r') {
+      ++p;
+      return true;
+    }
+    return false;
+  }
+  // After a failed element: on to the next entry, so that one bad entry costs only itself.
+  void skipEntry() {
+    while (*p != '\0' && *p != ';' && *p != '\n') ++p;
+    if (*p != '\0') ++p;
+  }
+
+ private:
+  void skipBlanks() {
+    while (*p == ' ' || *p == '\t') ++p;
+  }
+  const char* p;
+};
+
+// "SSN_MINIMUM_THREADED_GROUP_COST", or 10 (with a warning when the text is not a number).
+int minimumThreadedGroupCost() {
+  const char* text = std::getenv("SSN_MINIMUM_THREADED_GROUP_COST");
+  if (!text) return 10;
+  char* end = nullptr;
+  errno = 0;
+  const long v = std::strtol(text, &end, 10);
+  while (end && (*end == ' ' || *end == '\t')) ++end;
+  if (end == text || *end != '\0' || errno == ERANGE || v < INT_MIN || v > INT_MAX) {
+    warn("SSN: SSN_MINIMUM_THREADED_GROUP_COST \"%.64s\" is not a number, 10 is used\n", text);
+    return 10;
+  }
+  return int(v);
+}
+}  // namespace
+
+void SSN::assignGroups() {
+  tasks = static_cast<Vexa::VexaTasks*>(Vexa::VexaCreateInstance(Vexa::VEXA_TASKS_IDENTIFIER));
+  int N = tasks ? tasks->getCurrentCoreCount() : 1;
+  // Without a swarm 0 nothing would compute the groups.
+  if (N < 1) N = 1;
+  swarms.clear();
+  swarms.reserve(size_t(N));
+  for (int i = 0; i < N; ++i) swarms.push_back(std::make_unique<Groups>(*this, i));
+  if (!tasks || N == 1 || std::getenv("SSN_NO_PARALLEL")) {
+    useParallel = false;
+  } else {
+    ssnPrintDebug(SSN_PREFIX_INFO, SSN_SOURCE, "SSN: Using parallel mode\n");
+    useParallel = true;
+    manualGroupAssignation();
+    automaticGroupAssignation();
+  }
+  for (int g = 0; g < groupCount; ++g)
+    if (!groups[g].isAssigned()) assignGroup(groups[g], 0);
+}
+
+void SSN::assignGroup(Group& group, int index) {
+  Groups& swarm = *swarms[size_t(index)];
+  swarm.append(&group);
+  group.swarm = &swarm;
+}
+
+void SSN::assignGroup(Group& group) {
+  int chosen = 0, least = swarms[0]->getCost();
+  for (int i = 1; i < int(swarms.size()); ++i) {
+    const int cost = swarms[size_t(i)]->getCost();
+    if (cost < least) least = cost, chosen = i;
+  }
+  assignGroup(group, chosen);
+}
+
+void SSN::automaticGroupAssignation() {
+  const int minimum = minimumThreadedGroupCost();
+  while (Group* g = findMaximumUnassignedGroup(minimum)) assignGroup(*g);
+}
+
+Group* SSN::findMaximumUnassignedGroup(int minimum) {
+  Group* best = nullptr;
+  int bestCost = 0;
+  for (int g = 0; g < groupCount; ++g) {
+    Group& group = groups[g];
+    if (group.isISW || group.isMOV || group.isAssigned()) continue;
+    const int cost = group.getCost();
+    if (cost < minimum) continue;
+    if (cost > bestCost) best = &group, bestCost = cost;
+  }
+  return best;
+}
+
+void SSN::manualGroupAssignation() {
+  const char* text = std::getenv("SSN_TASKS");
+  if (!text) return;
+  TasksParser parser(text);
+  const int swarmCount = int(swarms.size());
+  for (int entry = 0; parser.hasInput(); ++entry) {
+    int a = 0, b = 0;
+    const char* failed = !parser.read(&a) ? "read(&values->a)"
+                         : !parser.read(&b) ? "read(&values->b)"
+                         : !parser.readEmpty() ? "read(&values->c)"
+                                              : nullptr;
+    if (failed) {
+      warn("SSN: SSN_TASKS entry %d: %s failed, entry not applied\n", entry, failed);
+      parser.skipEntry();
+    } else if (a < 0 || a >= groupCount) {
+      warn("SSN: SSN_TASKS entry %d: group %d is not in 0..%d, entry not applied\n", entry, a, groupCount - 1);
+    } else if (b < 0 || b >= swarmCount) {
+      warn("SSN: SSN_TASKS entry %d: swarm %d is not in 0..%d, entry not applied\n", entry, b, swarmCount - 1);
+    } else if (groups[a].isAssigned()) {
+      warn("SSN: SSN_TASKS entry %d: group %d is already in swarm %d, entry not applied\n", entry, a,
+           groups[a].swarm->getIndex());
+    } else {
+      assignGroup(groups[a], b);
+    }
+  }
 }

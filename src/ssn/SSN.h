@@ -3,14 +3,17 @@
 // initialisation from the loaded (checked and pre-computed) structure and bound to the
 // block's signals. A step: every group predicts and injects (preprocess), the nodal system is
 // assembled and solved (with passes for the iterative groups), every group completes its
-// state and writes its outputs (postprocess). The groups run in index order on the step thread.
+// state and writes its outputs (postprocess). The groups are spread over swarms; swarm 0 runs
+// on the step thread, the others on worker tasks in parallel mode (Groups.h).
 #include <memory>
 #include <vector>
 
 #include "ssn/Group.h"
+#include "ssn/Groups.h"
 #include "ssn/SimpleLinearEquationSolver.h"
 #include "ssn/SsnServices.h"
 #include "ssn/StructureFile.h"
+#include "system/threads/VexaTasks.h"
 
 // The block's signals as the solver binds them, taken from the block at initialisation (or
 // made by a test). Input ports are arrays of signal pointers; outputs and work vectors are
@@ -46,9 +49,25 @@ class SSN {
   void preprocess();
   void solve();
   void postprocess();
-  bool isParallel() const { return false; }
+  bool isParallel() const { return useParallel; }
+  // The tasks service, or null when the platform has none.
+  Vexa::VexaTasks* getTasks() const { return tasks; }
   // Prints every group's listing and the nodal system's size through the debug print.
   void debug() const;
+
+  // Placement of the groups on swarms, once at initialisation: the swarms (one per core the
+  // tasks service gives), then in parallel mode "SSN_TASKS" and the cost balance; whatever
+  // is left goes to swarm 0.
+  void assignGroups();
+  void assignGroup(Group& group, int index);
+  // To the first swarm with the smallest cost.
+  void assignGroup(Group& group);
+  void automaticGroupAssignation();
+  // The first eligible group of the greatest cost above 0 that is not below `minimum`.
+  Group* findMaximumUnassignedGroup(int minimum);
+  void manualGroupAssignation();
+  int getSwarmCount() const { return int(swarms.size()); }
+  const Groups& getSwarm(int i) const { return *swarms[size_t(i)]; }
 
   LocalData* getLocalData() const { return localData; }
   int getGroupCount() const { return groupCount; }
@@ -84,6 +103,9 @@ class SSN {
   SimpleLinearEquationSolver solver;
   std::unique_ptr<Group[]> groups;
   int groupCount = 0;
+  Vexa::VexaTasks* tasks = nullptr;
+  std::vector<std::unique_ptr<Groups>> swarms;
+  bool useParallel = false;
   bool enableMonitoring = false;
   bool MOV_iterate = false;
   // The five size words of every matrix as initialisation set them.

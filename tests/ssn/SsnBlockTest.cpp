@@ -5,6 +5,7 @@
 
 #include "SsnTestSupport.h"
 #include "simulink/SfunctionHost.h"
+#include "ssn/SSN.h"
 #include "ssn/block/ssn_sfun_v1.h"
 
 using namespace ssntest;
@@ -87,7 +88,10 @@ TEST_F(SsnBlock, FirstModelBlocksSizeAndInitialise) {
     EXPECT_EQ(dwork(S, 9), std::vector<double>(1, 0.0));  // no varistor
     ASSERT_NE(ssGetPWork(S)[0], nullptr);
     EXPECT_NE(static_cast<LocalData*>(ssGetPWork(S)[0])->ssn, nullptr);
-    EXPECT_EQ(useParallel(static_cast<LocalData*>(ssGetPWork(S)[0])), 0);
+    // The one group stays on the step thread's swarm; parallel mode wherever there are swarms.
+    const SSN* ssn = static_cast<LocalData*>(ssGetPWork(S)[0])->ssn;
+    EXPECT_EQ(ssn->getSwarm(0).getGroups().size(), 1u);
+    EXPECT_EQ(useParallel(static_cast<LocalData*>(ssGetPWork(S)[0])), ssn->getSwarmCount() > 1 ? 1 : 0);
   }
   host.outputs();
   host.terminate();

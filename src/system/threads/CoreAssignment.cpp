@@ -1,5 +1,7 @@
 #include "system/threads/CoreAssignment.h"
 
+#include "system/threads/VexaTasks.h"
+
 #include <sched.h>
 
 #include <cstdlib>
@@ -68,8 +70,17 @@ bool VexaIsHighPerformanceModeEnabled(void) {
   return v && std::strcmp(v, "1") == 0;
 }
 
-void VexaEnableWorkers(void) { workerCalls.enable++; }
-void VexaPauseWorkers(void) { workerCalls.pause++; }
-void VexaStopWorkers(void) { workerCalls.stop++; }
+void VexaEnableWorkers(void) {
+  workerCalls.enable++;
+  Vexa::VexaTasksControl(1);
+}
+void VexaPauseWorkers(void) {
+  workerCalls.pause++;
+  Vexa::VexaTasksControl(0);
+}
+void VexaStopWorkers(void) {
+  workerCalls.stop++;
+  Vexa::VexaTasksControl(-1);
+}
 
 }  // extern "C"

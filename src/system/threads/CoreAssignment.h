@@ -6,7 +6,7 @@
 //   VX_VYN_CPUS=a,b,...    CPUs of the Vyn mask; default none
 //   VX_HIGH_PERFORMANCE=1  high-performance mode
 //   VX_LOCAL_NODE_COUNT=n  subsystems of the model on this host (default 1)
-// The workers are counted only: no worker pool runs yet.
+// The worker calls are counted and passed to the tasks service (VexaTasks.h).
 extern "C" {
 
 int VexaAssignCores(int logicalNode);
