@@ -113,11 +113,25 @@ void slowOutputs(int tid) {
   if (slowDelayUs > 0) spinMicroseconds(slowDelayUs);
 }
 
+// An output that follows the tunable Table[0]. Its changes are printed with the step that
+// first computed them, so that a change applied across subsystems is seen where it lands.
+real_T tableOutput = 0;
+bool tableOutputSeen = false;
+
+void tableOutputStep() {
+  const real_T v = tmodel_P.Table[0];
+  if (tableOutputSeen && v != tableOutput)
+    VexaPrint("tmodel: table output %g from step %.0f\n", v, VexaActualStep ? *VexaActualStep : 0.0);
+  tableOutput = v;
+  tableOutputSeen = true;
+}
+
 void baseOutputs() {
   ++tmodel_DW.OutputCalls;
   tmodel_B.Integrator = tmodel_X.Integrator_CSTATE;
   tmodel_B.Counter = tmodel_DW.CounterState;
   tmodel_B.Sum = tmodel_B.Integrator + tmodel_B.Counter;
+  tableOutputStep();
   if (delayUs > 0) spinMicroseconds(delayUs);
   SimStruct* self = reinterpret_cast<SimStruct*>(&model);
   if (inject == Inject::Run && tmodel_DW.OutputCalls == errorStep)
@@ -164,6 +178,7 @@ SimStruct* tmodel_1_sm_master(void) {
   std::memset(&tmodel_B, 0, sizeof tmodel_B);
   std::memset(&tmodel_DW, 0, sizeof tmodel_DW);
   std::memset(&tmodel_X, 0, sizeof tmodel_X);
+  tableOutputSeen = false;
   rt_InitInfAndNaN(sizeof(real_T));
   RT_MODEL_tmodel_T* m = &model;
   m->modelName = tmodel_Name;

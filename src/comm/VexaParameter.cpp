@@ -9,6 +9,7 @@
 #include "comm/VexaMonitoring.h"
 #include "rt/ModelMain.h"
 #include "rt/ByteFields.h"
+#include "rt/Executive.h"
 #include "rt/Neighbours.h"
 #include "rt/RodiZoMain.h"
 #include "rt/VexaPrint.h"
@@ -46,9 +47,12 @@ void put32(uint8_t* p, uint32_t v) { vexa_bytes::put(p, 0, v); }
 uint16_t get16(const uint8_t* p) { return vexa_bytes::get<uint16_t>(p, 0); }
 int32_t geti32(const uint8_t* p) { return vexa_bytes::get<int32_t>(p, 0); }
 
+// The next step's time in microseconds: the current time and the step, each rounded, so
+// that a time such as 0.003 s held as 0.0029999... is not handed over as 2999 us.
 uint64_t nextStepUs(SimStruct* model) {
-  double t = Vexa_rtmGetT(model), h = Vexa_rtmGetStepSize(model);
-  return static_cast<uint64_t>(t * 1e6) + static_cast<uint64_t>(h * 1e6);
+  const double t = Vexa_rtmGetT(model), h = Vexa_rtmGetStepSize(model);
+  auto us = [](double s) { return s > 0 ? static_cast<uint64_t>(s * 1e6 + 0.5) : 0; };
+  return us(t) + us(h);
 }
 
 double stepCount() { return VexaActualStep ? *VexaActualStep : 0.0; }
@@ -232,6 +236,11 @@ int VexaParameter_Update(SimStruct* model) {
   statusParam = 3;
   VEXA_NOTICE(" [%.0f]: %d parameter(s) updated.", stepCount(), n);
   return 3;
+}
+
+int VexaParameters_Update(void* callback, SimStruct* model) {
+  uint64_t timeUs = model ? nextStepUs(model) : 0;
+  return updateRealTimeParameters(callback, &timeUs);
 }
 
 void parametersRTCallback(const char* name, double value) {

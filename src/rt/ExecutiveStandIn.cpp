@@ -71,12 +71,4 @@ int VexaAcq_UpdateAcquisition(void* service, SimStruct* model) {
   return r;
 }
 
-int VexaParameters_Update(void* callback, SimStruct* model) {
-  relaxedIncrement(stepCounts.parametersUpdate);
-  double next = Vexa_rtmGetT(model) + Vexa_rtmGetStepSize(model);
-  uint64_t timeUs = static_cast<uint64_t>(next * 1e6 + 0.5);
-  return updateRealTimeParameters(callback, &timeUs);
-}
-
-
 }  // extern "C"
