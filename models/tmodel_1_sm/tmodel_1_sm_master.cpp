@@ -261,6 +261,7 @@ void MdlStart(void) {
   for (long ms = envLong("VX_TMODEL_START_DELAY_MS", 0); ms > 0 && GBLbuf[0] == 0; ms -= 10) usleep(10000);
   tmodel_PeripheryStart();
   tmodel_LinksStart(model.Timing.stepSize0);
+  tmodel_SignalsStart();
 }
 
 // Task 0 is the whole model (single-tasking: the slower rates run at their hits), task 1 the
@@ -295,6 +296,7 @@ void MdlUpdate(int_T tid) {
 void MdlTerminate(void) {
   tmodel_LinksClose();
   tmodel_PeripheryTerminate();
+  tmodel_SignalsTerminate();
 }
 
 // Euler over the step just taken: the derivative of a gain on a constant 1.

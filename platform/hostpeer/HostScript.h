@@ -19,6 +19,8 @@
 //   waitfor feedback CODE [TIMEOUT]
 //                              wait for a service feedback frame with CODE received since
 //                              the last command was sent, and print it
+//   signals count | get | set POSITION VALUE... | acquired GROUP INDEX... | address ID ELEMENT...
+//                              signal requests to every node, replies printed (ScriptSignals.h)
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,7 +35,7 @@ struct ScriptStep {
   std::vector<std::string> words;  // arguments
   std::vector<double> numbers;     // the numeric arguments, in order
   std::optional<std::int16_t> kind;  // waitfor: notification -1, reply 0
-  std::string sub;                   // params: read or set; waitfor: "feedback"
+  std::string sub;                   // params: read or set; waitfor: "feedback"; signals: its request
 };
 
 // Parses a script; false with `error` naming the line of the first mistake.

@@ -1,13 +1,19 @@
 // The host's data services on a running model of two subsystems, master and slave, each a
 // process of its own: a parameter change sent to both lands at the same step in both, and
-// only the master reports it.
+// only the master reports it; the host script's signal commands read and set what each
+// subsystem holds.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <map>
+#include <optional>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "TwoNodeRun.h"
+#include "hostpeer/HostScript.h"
 #include "hostpeer/HostServices.h"
 
 using namespace hostpeer;
@@ -40,14 +46,20 @@ bool steppedPast(TwoNodeRun& run, std::uint32_t step) {
   return false;
 }
 
+// Connects both subsystems and runs them with a pause at `pauseTime`; the mark before the
+// execute command, or nothing when they did not start.
+std::optional<std::size_t> execute(TwoNodeRun& run, double pauseTime) {
+  if (!run.connect() || !run.peer->waitForSystem(kLoopStarted, -1, 0, kWait)) return std::nullopt;
+  SystemCommandArgs go;
+  go.pauseTime = pauseTime;
+  return run.command(kCmdExecute, go);
+}
+
 TEST(HostDataServices, ParameterSetLandsAtTheSameStepInBothSubsystems) {
   TwoNodeRun run(Env{{"PRINT_LOG_LEVEL", "DEBUG_ALL"}});
-  ASSERT_TRUE(run.connect());
-  ASSERT_TRUE(run.peer->waitForSystem(kLoopStarted, -1, 0, kWait));
-  SystemCommandArgs go;
-  go.pauseTime = 1000;
-  std::size_t m = run.command(kCmdExecute, go);
-  ASSERT_TRUE(run.peer->waitForSystem(kRunning, -1, m, kWait));
+  const auto m = execute(run, 1000);
+  ASSERT_TRUE(m);
+  ASSERT_TRUE(run.peer->waitForSystem(kRunning, -1, *m, kWait));
   ASSERT_TRUE(steppedPast(run, 200));  // well into the run, links and status in step
 
   const std::size_t messages = run.peer->messageMark();
@@ -65,7 +77,7 @@ TEST(HostDataServices, ParameterSetLandsAtTheSameStepInBothSubsystems) {
   ASSERT_TRUE(run.consoleShows(true, changed));
   ASSERT_TRUE(run.consoleShows(false, changed));
   run.command(kCmdPause);
-  ASSERT_TRUE(run.peer->waitForSystem(kPaused, -1, m, kWait));
+  ASSERT_TRUE(run.peer->waitForSystem(kPaused, -1, *m, kWait));
   run.command(kCmdReset);
   run.exits();
 
@@ -82,6 +94,67 @@ TEST(HostDataServices, ParameterSetLandsAtTheSameStepInBothSubsystems) {
   EXPECT_EQ(feedbacks, 1);
   EXPECT_NE(master.find("Sending feedback request for parameters (cmd 49)"), std::string::npos);
   EXPECT_EQ(slave.find("Sending feedback request for parameters"), std::string::npos);
+}
+
+// The number after the last blank of a printed line.
+double lastNumber(const std::string& line) { return std::strtod(line.c_str() + line.rfind(' ') + 1, nullptr); }
+
+// The host script's signal commands on both subsystems, paused after 500 steps: control values
+// counted, set (positions out of range warned about) and read back, the send block's signals
+// by group and index, and signals by address, each node answering for itself.
+TEST(HostDataServices, SignalScriptCommandsOnEveryNode) {
+  TwoNodeRun run(Env{{"VX_TMODEL_SIGNALS", "5"}});
+  const auto m = execute(run, 0.5);
+  ASSERT_TRUE(m);
+  ASSERT_TRUE(run.peer->waitForSystem(kPaused, -1, *m, kWait));
+
+  std::vector<ScriptStep> steps;
+  std::string e;
+  ASSERT_TRUE(parseScript("signals count\nsignals set 0 1.5 7 2.5 -1 3.5 4 -6.25\nsignals get\n"
+                          "signals acquired 0 1 2 3 4\nsignals address 2 0 9 0\n",
+                          steps, e))
+      << e;
+  ASSERT_TRUE(runScript(*run.peer, steps, e)) << e;
+
+  // The script's lines by the node they answer for.
+  std::map<int, std::vector<std::string>> byNode;
+  std::istringstream in(readFile(run.dir + "/host.txt"));
+  int node = 0;
+  bool sent = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("signals node ", 0) == 0) node = std::atoi(line.c_str() + 13);
+    if (line.rfind("signals set: ", 0) == 0) sent = line == "signals set: 4 value(s) sent to 2 node(s)";
+    else if (line.rfind("signal", 0) == 0) byNode[node].push_back(line);
+  }
+  EXPECT_TRUE(sent);
+  for (int n : {1, 2}) {
+    SCOPED_TRACE("node " + std::to_string(n));
+    const auto& got = byNode[n];
+    const std::string head = "signals node " + std::to_string(n) + ": ";
+    ASSERT_EQ(got.size(), 15u);
+    const std::vector<std::string> control = {head + "5 control values", head + "5 control values", "signal 0 1.5",
+                                              "signal 1 0", "signal 2 0", "signal 3 0", "signal 4 -6.25",
+                                              head + "4 acquired values"};
+    EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + 8), control);
+    // The send block reads integrator, counter and sum as the outputs of step 500 left them
+    // (499 updates done); a fourth index is beyond its input.
+    EXPECT_EQ(got[8].rfind("signal 0 1 ", 0), 0u);
+    EXPECT_EQ(got[9], "signal 0 2 499");
+    EXPECT_NEAR(lastNumber(got[8]), 0.499, 1e-9);
+    EXPECT_EQ(lastNumber(got[10]), lastNumber(got[8]) + lastNumber(got[9]));
+    EXPECT_EQ(got[11], "signal 0 4 0");
+    EXPECT_EQ(got[12], head + "2 values");
+    EXPECT_EQ(got[13], "signal 2 0 " + got[10].substr(got[10].rfind(' ') + 1));  // the sum again
+    EXPECT_EQ(got[14], "signal 9 0 nan");
+  }
+  run.command(kCmdReset);
+  run.exits();
+  for (bool master : {true, false}) {
+    const std::string out = run.console(master);
+    EXPECT_NE(out.find("Ignoring received signal (2.500000) at position 7. Does not exist."), std::string::npos) << out;
+    EXPECT_NE(out.find("Ignoring received signal (3.500000) at position -1. Does not exist."), std::string::npos);
+    EXPECT_NE(out.find("VexaSignals_ReqAcqValues, invalid signal, index 4, acq grp 0, isInit 1"), std::string::npos);
+  }
 }
 
 }  // namespace
