@@ -52,7 +52,9 @@ int32_t* VexaRtMemI32(int offset) {
 }
 int VexaRtMemLinkCount(void) {
   if (!memRT) return 0;
-  return *reinterpret_cast<int32_t*>(memRT + kNbSendDecls) + *reinterpret_cast<int32_t*>(memRT + kNbRecvLinks);
+  // Other processes can write this memory: a sum out of range counts as none.
+  const int64_t n = int64_t{*reinterpret_cast<int32_t*>(memRT + kNbSendDecls)} + *reinterpret_cast<int32_t*>(memRT + kNbRecvLinks);
+  return n > 0 && n <= INT32_MAX ? static_cast<int>(n) : 0;
 }
 
 void SetSimIconMemory(int, int) {}
