@@ -19,6 +19,10 @@
 //   waitfor feedback CODE [TIMEOUT]
 //                              wait for a service feedback frame with CODE received since
 //                              the last command was sent, and print it
+//   blob count | blob list     the number or the list of blob ids of every node
+//   blob fetch ID [FILE]       fetch a blob from every node, print each answer and write
+//                              the blob received into FILE
+//   blob deliver ID FILE       deliver FILE's bytes as a blob to every node, print each answer
 //   signals count | get | set POSITION VALUE... | acquired GROUP INDEX... | address ID ELEMENT...
 //                              signal requests to every node, replies printed (ScriptSignals.h)
 #include <optional>
@@ -35,7 +39,7 @@ struct ScriptStep {
   std::vector<std::string> words;  // arguments
   std::vector<double> numbers;     // the numeric arguments, in order
   std::optional<std::int16_t> kind;  // waitfor: notification -1, reply 0
-  std::string sub;                   // params: read or set; waitfor: "feedback"; signals: its request
+  std::string sub;                   // params: read or set; waitfor: "feedback"; signals, blob: their request
 };
 
 // Parses a script; false with `error` naming the line of the first mistake.
