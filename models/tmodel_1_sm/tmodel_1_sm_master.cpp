@@ -113,11 +113,25 @@ void slowOutputs(int tid) {
   if (slowDelayUs > 0) spinMicroseconds(slowDelayUs);
 }
 
+// An output that follows the tunable Table[0]. Its changes are printed with the step that
+// first computed them, so that a change applied across subsystems is seen where it lands.
+real_T tableOutput = 0;
+bool tableOutputSeen = false;
+
+void tableOutputStep() {
+  const real_T v = tmodel_P.Table[0];
+  if (tableOutputSeen && v != tableOutput)
+    VexaPrint("tmodel: table output %g from step %.0f\n", v, VexaActualStep ? *VexaActualStep : 0.0);
+  tableOutput = v;
+  tableOutputSeen = true;
+}
+
 void baseOutputs() {
   ++tmodel_DW.OutputCalls;
   tmodel_B.Integrator = tmodel_X.Integrator_CSTATE;
   tmodel_B.Counter = tmodel_DW.CounterState;
   tmodel_B.Sum = tmodel_B.Integrator + tmodel_B.Counter;
+  tableOutputStep();
   if (delayUs > 0) spinMicroseconds(delayUs);
   SimStruct* self = reinterpret_cast<SimStruct*>(&model);
   if (inject == Inject::Run && tmodel_DW.OutputCalls == errorStep)
@@ -164,6 +178,7 @@ SimStruct* tmodel_1_sm_master(void) {
   std::memset(&tmodel_B, 0, sizeof tmodel_B);
   std::memset(&tmodel_DW, 0, sizeof tmodel_DW);
   std::memset(&tmodel_X, 0, sizeof tmodel_X);
+  tableOutputSeen = false;
   rt_InitInfAndNaN(sizeof(real_T));
   RT_MODEL_tmodel_T* m = &model;
   m->modelName = tmodel_Name;
@@ -246,6 +261,7 @@ void MdlStart(void) {
   for (long ms = envLong("VX_TMODEL_START_DELAY_MS", 0); ms > 0 && GBLbuf[0] == 0; ms -= 10) usleep(10000);
   tmodel_PeripheryStart();
   tmodel_LinksStart(model.Timing.stepSize0);
+  tmodel_SignalsStart();
 }
 
 // Task 0 is the whole model (single-tasking: the slower rates run at their hits), task 1 the
@@ -280,6 +296,7 @@ void MdlUpdate(int_T tid) {
 void MdlTerminate(void) {
   tmodel_LinksClose();
   tmodel_PeripheryTerminate();
+  tmodel_SignalsTerminate();
 }
 
 // Euler over the step just taken: the derivative of a gain on a constant 1.

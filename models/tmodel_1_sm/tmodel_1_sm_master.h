@@ -16,6 +16,7 @@
 //   VX_TMODEL_FIXED_STEP=T                  the model's own fixed step (default 1e-3)
 //   VX_TMODEL_LINKS=1, VX_TMODEL_LINK_PERIOD=T, VX_TMODEL_IO=1  the communication blocks and a
 //                                           synchronised-I/O callback (tmodel_links.cpp)
+//   VX_TMODEL_SIGNALS=n                     control values and a send block (tmodel_signals.cpp)
 #include <stdint.h>
 
 #include "simulink/SimStruct.h"
@@ -175,5 +176,9 @@ extern const char* tmodel_Name;
 void tmodel_LinksStart(double step);
 void tmodel_LinksStep(void);
 void tmodel_LinksClose(void);
+
+// The signal blocks (tmodel_signals.cpp, VX_TMODEL_SIGNALS=n).
+void tmodel_SignalsStart(void);
+void tmodel_SignalsTerminate(void);
 
 }  // extern "C"

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "hostpeer/HostServices.h"
+#include "hostpeer/ScriptSignals.h"
 
 namespace hostpeer {
 
@@ -28,6 +29,7 @@ const std::map<std::string, VerbRule>& rules() {
       {"ping", {0, 0}},    {"reset", {0, 0}},    {"stop", {0, 0}},       {"disconnect", {0, 0}},
       {"stepsize", {1, 1}}, {"timeinfo", {2, 2}}, {"wait", {1, 1}},      {"waitfor", {1, 2}},
       {"drop", {0, 0}},    {"reconnect", {0, 0}}, {"waitexit", {0, 1}},   {"params", {1, 3}},
+      {"signals", {1, 2 * 8121 + 1}},  // checked by parseSignalsStep
       {"blob", {1, 3}},
   };
   return table;
@@ -239,6 +241,14 @@ bool parseScript(const std::string& text, std::vector<ScriptStep>& steps, std::s
         step.sub = args[0];
         args.erase(args.begin());
       }
+      if (step.verb == "signals") {
+        if (!parseSignalsStep(step, args, error)) {
+          error = where + error;
+          return false;
+        }
+        steps.push_back(std::move(step));
+        continue;
+      }
       // A service command: its sub-command, then numbers (a parameter value may be negative).
       bool negativeAllowed = false;
       if (step.verb == "params") {
@@ -342,6 +352,11 @@ bool runScript(HostPeer& peer, const std::vector<ScriptStep>& steps, std::string
       mark = peer.mark();
       messageMark = peer.messageMark();
       ok = runParams(peer, s, messageMark, error);
+      if (!ok) error = where + error;
+    } else if (s.verb == "signals") {
+      mark = peer.mark();
+      messageMark = peer.messageMark();
+      ok = runSignals(peer, s, messageMark, error);
       if (!ok) error = where + error;
     } else if (s.verb == "blob") {
       mark = peer.mark();

@@ -23,6 +23,8 @@
 //   blob fetch ID [FILE]       fetch a blob from every node, print each answer and write
 //                              the blob received into FILE
 //   blob deliver ID FILE       deliver FILE's bytes as a blob to every node, print each answer
+//   signals count | get | set POSITION VALUE... | acquired GROUP INDEX... | address ID ELEMENT...
+//                              signal requests to every node, replies printed (ScriptSignals.h)
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,7 +39,7 @@ struct ScriptStep {
   std::vector<std::string> words;  // arguments
   std::vector<double> numbers;     // the numeric arguments, in order
   std::optional<std::int16_t> kind;  // waitfor: notification -1, reply 0
-  std::string sub;                   // params: read or set; waitfor: "feedback"; blob: its sub-command
+  std::string sub;                   // params: read or set; waitfor: "feedback"; signals, blob: their request
 };
 
 // Parses a script; false with `error` naming the line of the first mistake.

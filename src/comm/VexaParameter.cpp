@@ -1,5 +1,6 @@
 #include "comm/VexaParameter.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include "comm/VexaMonitoring.h"
 #include "rt/ModelMain.h"
 #include "rt/ByteFields.h"
+#include "rt/Executive.h"
 #include "rt/Neighbours.h"
 #include "rt/RodiZoMain.h"
 #include "rt/VexaPrint.h"
@@ -32,23 +34,73 @@ constexpr int kReadHeader = 18;
 struct ParameterState {
   uint8_t* send = nullptr;  // every frame of this service is built here
   uint32_t sendBytes = 0;
-  int32_t feedbackSent = 1;
-  // The code of the last set request. Kept apart from the send buffer's command field,
-  // which a page read in between overwrites with 50.
-  uint16_t setCode = kCodeSet;
+  // 0 once a set request arrived, 1 again once its first feedback went; the receiving and the
+  // applying thread both touch it.
+  std::atomic<int32_t> feedbackSent{1};
   CS_Connection connection{};
   uint32_t total = 0;  // T
 };
 ParameterState parameter;
+
+// Set requests pass from the thread that receives them to the thread that applies them
+// through three records, so that a request arriving while the previous one is applied never
+// writes under the reader. The receiver fills its own record and swaps it with the middle
+// one; the applier takes the middle one when a newer request waits there. Neither waits for
+// the other. The applier keeps the record it applied until the change is completed: a
+// request arriving in between stays waiting instead of being cleared with the finished one.
+class SetRequests {
+ public:
+  static constexpr uint8_t kIndex = 3, kNewer = 4;
+
+  void attach(ParamStructDataLocal* first, size_t recordBytes) {
+    for (int i = 0; i < 3; ++i)
+      record[i] = reinterpret_cast<ParamStructDataLocal*>(reinterpret_cast<uint8_t*>(first) + i * recordBytes);
+    receiving = 0;
+    current = 1;
+    middle.store(2, std::memory_order_relaxed);
+    inFlight = false;
+  }
+  void detach() { record[0] = record[1] = record[2] = nullptr; }
+  bool attached() const { return record[0] != nullptr; }
+
+  // Receiving thread: the record to fill, then its hand-over. The exchange releases the
+  // filled record and acquires the one the applier gave back.
+  ParamStructDataLocal* toFill() { return record[receiving]; }
+  void publish() { receiving = middle.exchange(receiving | kNewer, std::memory_order_acq_rel) & kIndex; }
+
+  // Applying thread. `stored` is the request the service works on: the newest one unless a
+  // change is in flight; `take` moves to the newest one (an apply replaces an older request).
+  ParamStructDataLocal* stored() {
+    if (!inFlight) take();
+    return record[current];
+  }
+  ParamStructDataLocal* take() {
+    if (middle.load(std::memory_order_relaxed) & kNewer)
+      current = middle.exchange(current, std::memory_order_acq_rel) & kIndex;
+    return record[current];
+  }
+  void setInFlight(bool on) { inFlight = on; }
+
+ private:
+  ParamStructDataLocal* record[3] = {};
+  uint8_t receiving = 0;                 // receiving thread only
+  uint8_t current = 1;                   // applying thread only
+  bool inFlight = false;                 // applying thread only
+  std::atomic<uint8_t> middle{2};        // record index, with kNewer when not yet taken
+};
+SetRequests setRequests;
 
 void put16(uint8_t* p, uint16_t v) { vexa_bytes::put(p, 0, v); }
 void put32(uint8_t* p, uint32_t v) { vexa_bytes::put(p, 0, v); }
 uint16_t get16(const uint8_t* p) { return vexa_bytes::get<uint16_t>(p, 0); }
 int32_t geti32(const uint8_t* p) { return vexa_bytes::get<int32_t>(p, 0); }
 
+// The next step's time in microseconds: the current time and the step, each rounded, so
+// that a time such as 0.003 s held as 0.0029999... is not handed over as 2999 us.
 uint64_t nextStepUs(SimStruct* model) {
-  double t = Vexa_rtmGetT(model), h = Vexa_rtmGetStepSize(model);
-  return static_cast<uint64_t>(t * 1e6) + static_cast<uint64_t>(h * 1e6);
+  const double t = Vexa_rtmGetT(model), h = Vexa_rtmGetStepSize(model);
+  auto us = [](double s) { return s > 0 ? static_cast<uint64_t>(s * 1e6 + 0.5) : 0; };
+  return us(t) + us(h);
 }
 
 double stepCount() { return VexaActualStep ? *VexaActualStep : 0.0; }
@@ -60,7 +112,8 @@ bool setRequestFits(int32_t n, int32_t m, int32_t length) {
   return kSetHeader + 8LL * n + 8LL * m <= length;
 }
 
-int storeSetRequest(ParamStructDataLocal* local, const uint8_t* p, int32_t length) {
+int storeSetRequest(const uint8_t* p, int32_t length) {
+  ParamStructDataLocal* local = setRequests.toFill();
   int32_t subsystems = geti32(p + 2), n = geti32(p + 6), m = geti32(p + 10);
   if (!setRequestFits(n, m, length)) {
     VEXA_ERROR("Parameters: set request refused (%d entries, %d values, %d bytes)", n, m, length);
@@ -77,10 +130,9 @@ int storeSetRequest(ParamStructDataLocal* local, const uint8_t* p, int32_t lengt
   std::memcpy(local->ids, p + kSetHeader, 4 * static_cast<size_t>(n));
   std::memcpy(local->indexes, p + kSetHeader + 4 * n, 4 * static_cast<size_t>(n));
   std::memcpy(local->data, p + kSetHeader + 8 * n, 8 * static_cast<size_t>(m));
+  setRequests.publish();
   if (n > 0) parameterCommand = 1;
-  parameter.setCode = kCodeSet;
-  put16(parameter.send + 9, kCodeSet);
-  parameter.feedbackSent = 0;
+  parameter.feedbackSent.store(0, std::memory_order_relaxed);
   return 0;
 }
 
@@ -90,7 +142,10 @@ extern "C" {
 
 int VexaParameter_Init(void) {
   VexaParameter_Close();
-  parameter = ParameterState{};
+  parameter.send = nullptr;
+  parameter.sendBytes = 0;
+  parameter.feedbackSent.store(1, std::memory_order_relaxed);
+  parameter.connection = CS_Connection{};
   const uint32_t total = VexaGetTotalNumParameters();
   parameter.total = total;
   VexaMaxParamsValues = kVexaMaxParamsValues;
@@ -109,12 +164,14 @@ int VexaParameter_Init(void) {
     return -12;
   }
   const size_t recvBytes = sizeof(ParamStructDataLocal) + 16 * static_cast<size_t>(v);
-  pVexaRecvParameterData = static_cast<ParamStructDataLocal*>(std::calloc(1, recvBytes));
+  static_assert(sizeof(ParamStructDataLocal) % alignof(ParamStructDataLocal) == 0);
+  pVexaRecvParameterData = static_cast<ParamStructDataLocal*>(std::calloc(3, recvBytes));
   if (!pVexaRecvParameterData) {
     VEXA_ERROR("VexaParameter_Init : error allocating %d bytes of memory for recv parameter", static_cast<int>(recvBytes));
     VexaParameter_Close();
     return -12;
   }
+  setRequests.attach(pVexaRecvParameterData, recvBytes);
   parameter.connection.client = 2;
   parameter.connection.bufferSize = static_cast<int32_t>(parameter.sendBytes * 2);
   parameter.connection.buffersCount = 1;
@@ -129,9 +186,8 @@ int VexaParameter_Init(void) {
   return 0;
 }
 
-int VexaParameter_Recv(void* localRecord, const uint8_t* payload, int32_t length) {
-  auto* local = static_cast<ParamStructDataLocal*>(localRecord ? localRecord : pVexaRecvParameterData);
-  if (!payload || length < 2 || !local || !parameter.send) {
+int VexaParameter_Recv(void* records, const uint8_t* payload, int32_t length) {
+  if (!payload || length < 2 || !records || !setRequests.attached() || !parameter.send) {
     VEXA_ERROR("Please report parameter recv error 1");
     return -1;
   }
@@ -141,7 +197,7 @@ int VexaParameter_Recv(void* localRecord, const uint8_t* payload, int32_t length
       VEXA_ERROR("Parameters: set request of %d bytes is too short", length);
       return -1;
     }
-    return storeSetRequest(local, payload, length);
+    return storeSetRequest(payload, length);
   }
   if (code == kCodeRead) {
     if (length < kReadHeader) {
@@ -208,8 +264,7 @@ int VexaParameter_Feedback(short code, short error, const char* text) {
     std::memcpy(f + kVexaParamFeedbackText, text, textBytes);
     f[kVexaParamFeedbackText + textBytes] = 0;
   }
-  if (parameter.feedbackSent == 0) {
-    parameter.feedbackSent = 1;
+  if (parameter.feedbackSent.exchange(1, std::memory_order_relaxed) == 0) {
     put16(f + 11, 0);
     VEXA_INFO_INIT("Sending feedback request for parameters (cmd %d)", code);
   }
@@ -217,7 +272,7 @@ int VexaParameter_Feedback(short code, short error, const char* text) {
 }
 
 int VexaParameter_Update(SimStruct* model) {
-  ParamStructDataLocal* local = pVexaRecvParameterData;
+  ParamStructDataLocal* local = setRequests.attached() ? setRequests.take() : nullptr;
   const int32_t n = local ? local->entries : 0;
   for (int32_t i = 0; i < n; ++i) {
     double value;
@@ -229,9 +284,15 @@ int VexaParameter_Update(SimStruct* model) {
     updateNRTParameters(static_cast<unsigned>(n), local->ids, local->indexes, nextStepUs(model));
     VexaMonitoring_LogStop(kMonPanels);
   }
+  if (local) setRequests.setInFlight(true);
   statusParam = 3;
   VEXA_NOTICE(" [%.0f]: %d parameter(s) updated.", stepCount(), n);
   return 3;
+}
+
+int VexaParameters_Update(void* callback, SimStruct* model) {
+  uint64_t timeUs = model ? nextStepUs(model) : 0;
+  return updateRealTimeParameters(callback, &timeUs);
 }
 
 void parametersRTCallback(const char* name, double value) {
@@ -245,15 +306,20 @@ void parametersRTCallback(const char* name, double value) {
 void VexaParameter_Close(void) {
   std::free(parameter.send);
   parameter.send = nullptr;
+  setRequests.detach();
   std::free(pVexaRecvParameterData);
   pVexaRecvParameterData = nullptr;
 }
 
-int VexaParameter_SubsystemsToWait(void) { return pVexaRecvParameterData ? pVexaRecvParameterData->subsystems : 0; }
+int VexaParameter_SubsystemsToWait(void) { return setRequests.attached() ? setRequests.stored()->subsystems : 0; }
 
 void VexaParameter_Completed(void) {
-  if (ParamStructDataLocal* local = pVexaRecvParameterData) local->subsystems = local->entries = local->values = 0;
-  VexaParameter_Feedback(static_cast<short>(parameter.setCode), 0, "Successfully updated model parameters");
+  if (setRequests.attached()) {
+    ParamStructDataLocal* local = setRequests.stored();
+    local->subsystems = local->entries = local->values = 0;
+    setRequests.setInFlight(false);
+  }
+  VexaParameter_Feedback(static_cast<short>(kCodeSet), 0, "Successfully updated model parameters");
 }
 
 }  // extern "C"

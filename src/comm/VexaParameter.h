@@ -19,7 +19,7 @@ extern uint32_t VexaNumParamsValues;         // V: values per page (T when T fit
 extern uint32_t VexaNumParamsPages;          // pages
 extern int32_t VexaNumParamsLastPageValues;  // values of the last page; 0 with one page
 
-// The stored set request. The three arrays point into the storage behind the record:
+// A stored set request. The three arrays point into the storage behind the record:
 // ids, then indexes 4N bytes further, then values 8N bytes from the storage start.
 struct ParamStructDataLocal {
   int32_t subsystems;
@@ -29,10 +29,15 @@ struct ParamStructDataLocal {
   uint32_t* indexes;
   uint8_t* data;  // M f64 values, read with memcpy (8N need not be 8-aligned to the record)
 };
+// The receive records: three of them, one after the other, through which a request passes
+// from the thread that receives it to the thread that applies it (VexaParameter.cpp).
 extern ParamStructDataLocal* pVexaRecvParameterData;
 
 int VexaParameter_Init(void);
-// Client-1 handler (request bytes and their length): 0 or -1; for a read, the reply's result.
+// Client-1 handler (the receive records, request bytes and their length): 0 or -1; for a
+// read, the reply's result. Set requests may arrive on another thread than the one that
+// applies and completes changes; page reads and feedback share one send buffer and stay on
+// one thread.
 int VexaParameter_Recv(void* local, const uint8_t* payload, int32_t length);
 int VexaReturnParams_Values(unsigned echo, unsigned page);
 // Queues a feedback frame on the master; 0 at once elsewhere.

@@ -26,6 +26,6 @@ int VexaParameters_Update(void* callback, SimStruct* model);
 
 // Calls of the per-step services, for tests.
 struct ExecutiveStepCounts {
-  long updateSR, acqData, acqDataPaused, parametersUpdate, steps;
+  long updateSR, acqData, acqDataPaused, steps;
 };
 ExecutiveStepCounts& VexaExecutiveStepCounts();

@@ -52,7 +52,9 @@ int32_t* VexaRtMemI32(int offset) {
 }
 int VexaRtMemLinkCount(void) {
   if (!memRT) return 0;
-  return *reinterpret_cast<int32_t*>(memRT + kNbSendDecls) + *reinterpret_cast<int32_t*>(memRT + kNbRecvLinks);
+  // Other processes can write this memory: a sum out of range counts as none.
+  const int64_t n = int64_t{*reinterpret_cast<int32_t*>(memRT + kNbSendDecls)} + *reinterpret_cast<int32_t*>(memRT + kNbRecvLinks);
+  return n > 0 && n <= INT32_MAX ? static_cast<int>(n) : 0;
 }
 
 void SetSimIconMemory(int, int) {}
@@ -70,13 +72,5 @@ int VexaAcq_UpdateAcquisition(void* service, SimStruct* model) {
   VexaMonitoring_LogStop(kMonNewDataAcquisition);
   return r;
 }
-
-int VexaParameters_Update(void* callback, SimStruct* model) {
-  relaxedIncrement(stepCounts.parametersUpdate);
-  double next = Vexa_rtmGetT(model) + Vexa_rtmGetStepSize(model);
-  uint64_t timeUs = static_cast<uint64_t>(next * 1e6 + 0.5);
-  return updateRealTimeParameters(callback, &timeUs);
-}
-
 
 }  // extern "C"

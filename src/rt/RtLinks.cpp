@@ -292,7 +292,8 @@ int VexaSendRtInit(unsigned char* m, int node, int orderCheck, double sampleTime
   put<double>(e, kConnPeriod, sampleTime);
   put<int32_t>(e, kUsed, 1);
   listAppend(m, kSendOrder, node);
-  int32_t seq = get<int32_t>(m, kNbSendDecls) + 1;
+  // Counted in memory other processes can write: no overflow on a rewritten count.
+  int32_t seq = static_cast<int32_t>(static_cast<uint32_t>(get<int32_t>(m, kNbSendDecls)) + 1u);
   put<int32_t>(m, kNbSendDecls, seq);
   put<int32_t>(e, kSendSeq, seq);
   const int32_t first = get<int32_t>(m, kNbRecvLinks) == 0 ? 1 : 0;
@@ -332,7 +333,7 @@ int VexaRecvRtInit(unsigned char* m, int node, double sampleTime, const CommRtBl
   recvConn[node].period = sampleTime;
   put<double>(e, kConnPeriod, sampleTime);
   put<int32_t>(e, kUsed, 1);
-  put<int32_t>(m, kNbRecvLinks, get<int32_t>(m, kNbRecvLinks) + 1);
+  put<int32_t>(m, kNbRecvLinks, static_cast<int32_t>(static_cast<uint32_t>(get<int32_t>(m, kNbRecvLinks)) + 1u));
   return 0;
 }
 

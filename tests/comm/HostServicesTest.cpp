@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "LinkTestSupport.h"
+#include "ServiceTarget.h"
 #include "comm/HostSend.h"
 #include "comm/SystemNotify.h"
 #include "comm/TargetRequest.h"
@@ -24,73 +25,11 @@
 
 using namespace hostpeer;
 using namespace linktest;
+using servicetest::ServiceTarget;
 
 namespace {
 
 constexpr uint64_t kNotEightBytes = 0x7FFFFFFFFFFFFFFFULL;
-
-// One subsystem with T parameter elements, its target requests and a host reading them.
-struct ServiceTarget {
-  SysMem mem{"params", 2005};
-  TempDir dir;
-  DataHost host;
-  ChunkAssembler assembler;
-
-  explicit ServiceTarget(long total = 100, bool master = true) {
-    VexaHostPrint_SetEcho(false);
-    VexaHostLink_SetAllowedHost(0);
-    setenv("VX_TMODEL_PARAMS", std::to_string(total).c_str(), 1);
-    VexaInitAdress();
-    VexaMaster = master ? 1 : 0;
-    VexaLogicalNode = 7;
-    parameterCommand = 0;
-    statusParam = 0;
-    if (!startTargetRequests(mem, host)) ADD_FAILURE() << "target requests not set up";
-    if (VexaParameter_Init() != 0 || VexaSignals_Alloc() != 0) ADD_FAILURE() << "services not set up";
-  }
-  ~ServiceTarget() {
-    VexaParameter_Close();
-    VexaSignals_Free();
-    VexaTargetRequest_Close();
-    unsetenv("VX_TMODEL_PARAMS");
-    VexaInitAdress();
-  }
-
-  int request(const Bytes& payload) {
-    return VexaParameter_Recv(pVexaRecvParameterData, payload.data(), static_cast<int32_t>(payload.size()));
-  }
-
-  std::vector<ClientMessage> replies(size_t count, uint16_t client = 2) {
-    return sentMessages(host, assembler, client, count);
-  }
-  ParameterPage page(int32_t index, int32_t echo = 1) {
-    ParameterPage p;
-    EXPECT_EQ(request(buildParameterRead(echo, index)), 0);
-    auto m = replies(1);
-    std::string e;
-    if (m.size() != 1 || !decodeParameterPage(m[0], p, e)) ADD_FAILURE() << "no page " << index << ": " << e;
-    host.clear();
-    return p;
-  }
-  // The next client-2 message, taken as a parameter feedback frame.
-  ServiceFeedback feedback() {
-    ServiceFeedback f;
-    auto m = replies(1);
-    std::string e;
-    if (m.size() != 1 || !decodeServiceFeedback(m[0], kVexaParamFeedbackText, f, e)) ADD_FAILURE() << "no feedback: " << e;
-    return f;
-  }
-  double value(uint32_t id, uint32_t element) {
-    for (auto& r : page(0).records)
-      if (r.id == id && r.element == element) {
-        double v;
-        std::memcpy(&v, &r.bits, 8);
-        return v;
-      }
-    ADD_FAILURE() << "no record " << id << "/" << element;
-    return 0;
-  }
-};
 
 double asDouble(uint64_t bits) {
   double v;
@@ -167,6 +106,26 @@ TEST(ParameterService, SetIsStoredThenAppliedWithMasterFeedback) {
   EXPECT_EQ(f.code, 49);
   EXPECT_EQ(f.status, 0);
   EXPECT_EQ(f.text, "Successfully updated model parameters");
+}
+
+// A set that arrives after the previous one was applied, but before that change completed,
+// waits for a change of its own: completing the first leaves it whole.
+TEST(ParameterService, SetArrivingDuringAChangeWaitsForTheNext) {
+  ServiceTarget t(100);
+  ASSERT_EQ(t.request(buildParameterSet(2, {{3, 0, 4.0}})), 0);
+  EXPECT_EQ(VexaParameter_SubsystemsToWait(), 2);
+  EXPECT_EQ(VexaParameter_Update(nullptr), 3);
+  parameterCommand = 0;  // announced by the status update
+  ASSERT_EQ(t.request(buildParameterSet(3, {{3, 1, 5.0}})), 0);
+  EXPECT_EQ(VexaParameter_SubsystemsToWait(), 2);  // the change in flight counts its own
+  VexaParameter_Completed();
+  EXPECT_EQ(t.feedback().text, "Successfully updated model parameters");
+  t.host.clear();
+  EXPECT_EQ(parameterCommand, 1);
+  EXPECT_EQ(VexaParameter_SubsystemsToWait(), 3);
+  EXPECT_EQ(VexaParameter_Update(nullptr), 3);
+  EXPECT_EQ(t.value(3, 0), 4.0);
+  EXPECT_EQ(t.value(3, 1), 5.0);
 }
 
 // A slave stores and applies like the master but never sends feedback; a set without entries

@@ -82,7 +82,7 @@ TEST_F(ModelMain, ThousandStepsAtOneMillisecond) {
   EXPECT_EQ(c.steps, 1000);
   EXPECT_EQ(c.updateSR, 1000);
   EXPECT_EQ(c.acqData, 1000);
-  EXPECT_EQ(c.parametersUpdate, 1000);
+  EXPECT_EQ(log.counts[static_cast<int>(C::UpdateRealTimeParameters)], 1000);
 }
 
 TEST_F(ModelMain, ClockMasterAndNoAcquisitionCall) {
