@@ -248,7 +248,7 @@ TEST(RootLife, TheNewestRootOwnsTheCommandsAndTheLocalSearch) {
     EXPECT_FALSE(ObjectPtr("r/calc"));
     EXPECT_TRUE(ObjectPtr("second"));
     // The type commands are registered again.
-    run({"type_search", "Shell::Gear"}, status);
+    run({"type_search", "Objects"}, status);
     EXPECT_EQ(status, STATUS_SUCCESS);
   }
   // The second root took its search with it; nothing dangles.
@@ -257,17 +257,19 @@ TEST(RootLife, TheNewestRootOwnsTheCommandsAndTheLocalSearch) {
   EXPECT_EQ(run("get r/calc"), "command not found: get\n");
 }
 
-TEST(RootLife, ACopyKeepsItsCommandsActingOnItself) {
-  RootObjects source("src");
+TEST(RootLife, AssigningARootTakesNoCommandsAway) {
   RootObjects copy;
+  RootObjects source("src");
+  source.createChildObject<Shell::Part>(Name("p"));
   copy = source;
-  // The newest root (the copy) answers, under the copied name, from its own registry.
   EXPECT_EQ(copy.getName(), source.getName());
-  EXPECT_EQ(run("search type NoSuchType"), "type not found : NoSuchType\n");
+  // The commands stay with the root that registered them: renaming the source shows it.
+  source.setName(Name("moved"));
   Status status;
   std::string reply = run({"root", "text"}, status);
   EXPECT_EQ(status, STATUS_SUCCESS);
-  EXPECT_NE(reply.find("RootObjects {"), std::string::npos);
+  EXPECT_NE(reply.find("name=moved"), std::string::npos) << reply;
+  source.deleteAllObjects();
 }
 
 TEST(RootLife, ARootCreatedThroughItsDescriptorAnswersAtOnce) {
