@@ -1,4 +1,5 @@
 #include "comm/HostRequest.h"
+#include "comm/VexaBlobs.h"
 #include "comm/VexaParameter.h"
 #include "comm/VexaSignals.h"
 
@@ -515,6 +516,7 @@ void VexaHostRequest_SetBuffers(void) {
   VexaHostRequest_SetHandler(0, VexaSystemCtrl_Recv, nullptr);
   VexaHostRequest_SetHandler(1, VexaParameter_Recv, pVexaRecvParameterData);
   VexaHostRequest_SetHandler(4, VexaReturnSignals_Recv, &VexaRecvSimulinkData);
+  VexaHostRequest_SetHandler(5, VexaBlobs_Recv, pVexaRecvBlobsData);
 }
 
 uint16_t VexaGetHostRequestPort(void) {

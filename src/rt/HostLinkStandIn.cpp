@@ -20,12 +20,6 @@ int VexaAcq_Synchronize(void) { return 0; }
 int VexaAcq_OpenCloseFile(int, int) { return 0; }
 int VexaProbeCtrl_Init(void) { return 0; }
 void VexaProbe_Reply(void) {}
-int VexaBlobs_Initialize(void) { return 0; }
-int VexaBlobs_MemInit(void) { return 0; }
-int VexaBlobs_Hanlde(void) {
-  statusBlobs = 3;
-  return 0;
-}
 int VexaSnapshot_Init(SimStruct*) { return 1; }
 int VexaSnapshot_Take(SimStruct*, int, int) {
   statusSnapshot = 9;
@@ -46,8 +40,6 @@ VexaSnapshotReplyRecord lastSnapshotReply{0, 0, ""};
 }
 void VexaSnapshot_Reply(int command, int error, const char* text) { lastSnapshotReply = {command, error, text ? text : ""}; }
 VexaSnapshotReplyRecord VexaSnapshot_LastReply(void) { return lastSnapshotReply; }
-void VexaInitInfoRegister(int) {}
-void VexaFreeInfoRegister(void) {}
 
 void VexaMonitoring_FinishCtrlInit(void) {}
 
