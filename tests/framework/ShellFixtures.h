@@ -83,6 +83,9 @@ struct Tree {
   Part* part;
   Gear* gear;
   Tree() {
+    // The classes are registered before any command names them.
+    for (const Descriptor* type : {Calc::getClassDescriptor(), Part::getClassDescriptor(), Gear::getClassDescriptor()})
+      (void)type;
     calc = root.createChildObject<Calc>(Name("calc"));
     part = root.createChildObject<Part>(Name("part1"));
     gear = root.createChildObject<Gear>(Name("gear1"));
