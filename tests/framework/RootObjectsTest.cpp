@@ -30,7 +30,19 @@ std::string run(const char* line) {
   return std::string(reply.get(), size_t(reply.getCount()));
 }
 
+struct Sentinel;
+
+}  // namespace
+
 // A value whose default construction would change process-wide state.
+template <>
+struct DescriptorTraits<Sentinel> {
+  static constexpr bool copyable = true;
+  static constexpr bool remoteCreatable = false;
+};
+
+namespace {
+
 struct Sentinel {
   I32 x = 0;
   static const Descriptor* getClassDescriptor() {
@@ -56,16 +68,6 @@ class Store : public Object {
     });
   }
 };
-
-}  // namespace
-
-template <>
-struct DescriptorTraits<Sentinel> {
-  static constexpr bool copyable = true;
-  static constexpr bool remoteCreatable = false;
-};
-
-namespace {
 
 // The text of what a holder holds.
 std::string heldText(const Instance& held) {

@@ -11,14 +11,6 @@
 #include "system/core/Log.h"
 #include "system/io/Stream.h"
 
-// A root's default construction takes the process's commands and local search over, so
-// outside input may not create one.
-template <>
-struct DescriptorTraits<RootObjects> {
-  static constexpr bool copyable = true;
-  static constexpr bool remoteCreatable = false;
-};
-
 namespace {
 
 // The root whose local search is registered; a root going away takes its search with it.

@@ -8,6 +8,7 @@
 #include "framework/object/Objects.h"
 #include "framework/reflection/Descriptor.h"
 #include "framework/reflection/FieldInstance.h"
+#include "framework/reflection/GenericDescriptor.h"
 #include "framework/reflection/Functors.h"
 #include "framework/reflection/ListBasedDescriptor.h"
 #include "system/containers/UniquePtr.h"
@@ -78,4 +79,12 @@ class RootObjects : public Objects {
   Command deleteCommand;
   Command searchCommand;
   Command runCommand;
+};
+
+// A root's default construction takes the process's commands and local search over, so
+// outside input may not create one.
+template <>
+struct DescriptorTraits<RootObjects> {
+  static constexpr bool copyable = true;
+  static constexpr bool remoteCreatable = false;
 };
