@@ -29,6 +29,11 @@ const char* ssnPersistentText(const char* text);
 using SsnSnapshotSink = int (*)(void* address, int size, const char* tag);
 void ssnSetSnapshotSink(SsnSnapshotSink sink);
 int ssnSnapshotRegister(void* address, int size, const char* tag);
+// Called by the snapshot service once it has written registered regions back: every solver
+// checks its restored state before its next step.
+void ssnSnapshotRestored();
+// Counts the restores; a solver compares it with the count it last checked.
+unsigned ssnSnapshotRestoreCount();
 
 // Where a loader or the pre-computation reports: the block's path and its error status.
 struct SsnContext {
