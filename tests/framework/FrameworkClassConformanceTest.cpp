@@ -5,6 +5,7 @@
 #include "framework/CalcFixture.h"
 #include "framework/ReflectedClassConformance.h"
 #include "framework/object/ObjectPtr.h"
+#include "framework/object/RootObjects.h"
 #include "framework/reflection/EnumDescriptor.h"
 #include "framework/reflection/MethodBinding.h"
 #include "framework/reflection/TypedFieldCallbacks.h"
@@ -237,6 +238,33 @@ struct ConformanceTraits<Objects> {
 };
 
 template <>
+struct ConformanceTraits<RootObjects> {
+  static constexpr const char* name = "RootObjects";
+  using Base = void;
+  using Derived = void;
+  // Live at once: the commands and the local search belong to the newest root.
+  static void expectDefault(const RootObjects& o) {
+    EXPECT_EQ(o.getItems().getCount(), 0);
+    EXPECT_EQ(o.getRoot(), &o);
+    EXPECT_TRUE(ObjectPtrsManager::hasCallback(ObjectPtrsManager::Protocol::LOCAL));
+    for (const char* word : {"root", "get", "set", "create", "delete", "search", "run", "type", "type_search"})
+      EXPECT_TRUE(Commands::getCommands().find(word)) << word;
+  }
+  static void fill(RootObjects& o) { o.setName(Name("rootcopy")); }
+  static void expectCopied(const RootObjects& to, const RootObjects& from) {
+    EXPECT_EQ(to.getName(), from.getName());
+    EXPECT_EQ(to.getRoot(), &to);
+    // The copy's commands were not taken from the source: the registered ones still answer.
+    List<String> words;
+    words.pushBackItem("search");
+    words.pushBackItem("type");
+    words.pushBackItem("RootObjects");
+    String reply;
+    EXPECT_EQ(Commands::run(words, reply), STATUS_SUCCESS);
+  }
+};
+
+template <>
 struct ConformanceTraits<ObjectsInternal::ObjectsList> {
   using List_ = ObjectsInternal::ObjectsList;
   static constexpr const char* name = "ObjectsInternal::ObjectsList";
@@ -292,7 +320,7 @@ struct ConformanceTraits<ObjectPtr> {
 
 using FrameworkClasses = ::testing::Types<Field, DynamicFieldProperties, Method, BaseEnumDescriptor::EnumItem,
                                           Descriptor, BaseEnumDescriptor, Object, PlaceHolder, Objects,
-                                          ObjectsInternal::ObjectsList, SerializableInstance, ObjectPtr>;
+                                          RootObjects, ObjectsInternal::ObjectsList, SerializableInstance, ObjectPtr>;
 INSTANTIATE_TYPED_TEST_SUITE_P(Framework, ReflectedClass, FrameworkClasses);
 
 namespace {

@@ -44,6 +44,7 @@ Field& Field::operator=(const Field& other) {
   uiName = other.uiName;
   uiDescription = other.uiDescription;
   uiParameters = other.uiParameters;
+  remoteWritable = other.remoteWritable;
   replace(setCallback, other.setCallback);
   replace(insertCallback, other.insertCallback);
   replace(getCallback, other.getCallback);

@@ -173,6 +173,9 @@ class Field {
   String uiName;
   String uiDescription;
   Integer uiParameters = 0;
+  // Whether a peer may write this field through a transport (set, create, delete). The
+  // transports check it; commands run in the process itself do not.
+  bool remoteWritable = true;
 
  private:
   void copyFrom(const Field& other);

@@ -19,6 +19,7 @@ Method& Method::operator=(const Method& other) {
   name = other.name;
   arguments = other.arguments;
   methodCall = other.methodCall;
+  remoteCallable = other.remoteCallable;
   return *this;
 }
 

@@ -63,6 +63,10 @@ class Method {
   static const Descriptor* getClassDescriptor();
   const Descriptor* getDescriptor() const { return getClassDescriptor(); }
 
+  // Whether a peer may call this method through a transport ("run", remote calls). The
+  // transports check it; calls made in the process itself do not.
+  bool remoteCallable = true;
+
  private:
   const Descriptor* parent = nullptr;
   String name;

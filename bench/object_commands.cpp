@@ -1,0 +1,123 @@
+// The object tree's lookups and text commands next to plain C++ doing the same work: the
+// registry's getObject by full path over 100,000 objects against std::unordered_map of the
+// same names, and "run r/calc sum 2 3 __output__" through the command registry against a
+// direct call of the member.
+#include <benchmark/benchmark.h>
+#include "PeerRatio.h"
+
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "framework/object/RootObjects.h"
+#include "framework/reflection/GenericDescriptor.h"
+#include "framework/reflection/MethodBinding.h"
+#include "framework/reflection/ValueDescriptors.h"
+
+namespace {
+
+constexpr int objectCount = 100000;
+
+class BenchCalc : public Object {
+ public:
+  const Descriptor* getDescriptor() const override { return getClassDescriptor(); }
+  // Out of line, so that the direct call stays a real call, as the bound one is.
+  [[gnu::noinline]] virtual Status sum(int a, int b, int* out) {
+    *out = a + b;
+    return STATUS_SUCCESS;
+  }
+  static const Descriptor* getClassDescriptor() {
+    return ClassDescriptorBuilder<BenchCalc, Object>::build("Bench::CommandCalc", [](auto& b) {
+      MethodBuilder sum;
+      sum.create(&BenchCalc::sum);
+      b.descriptor().addMethod("sum", sum);
+    });
+  }
+};
+
+// Appended rather than concatenated: g++ 12 warns wrongly about "literal" + std::string.
+std::string numbered(const char* prefix, int i) {
+  std::string text(prefix);
+  text.append(std::to_string(i));
+  return text;
+}
+
+// A registry of objectCount objects, made once for the program.
+struct Registry {
+  Objects root{"b"};
+  std::vector<Name> names;
+  Registry() {
+    names.reserve(objectCount);
+    for (int i = 0; i < objectCount; ++i) {
+      root.createChildObject<Object>(Name(numbered("o", i).c_str()));
+      names.emplace_back(numbered("b/o", i).c_str());
+    }
+  }
+  ~Registry() { root.deleteAllObjects(); }
+};
+
+Registry& registry() {
+  static Registry made;
+  return made;
+}
+
+void GetObjectByFullPath(benchmark::State& state) {
+  Registry& r = registry();
+  size_t i = 0;
+  for (auto _ : state) {
+    const Object* found = r.root.getObject(r.names[i]);
+    benchmark::DoNotOptimize(found);
+    if (++i == r.names.size()) i = 0;
+  }
+  state.counters["objects"] = double(r.names.size());
+}
+BENCHMARK(GetObjectByFullPath);
+
+void UnorderedMapByFullPath(benchmark::State& state) {
+  Registry& r = registry();
+  std::unordered_map<std::string, Object*> index;
+  std::vector<std::string> keys;
+  for (int i = 0; i < objectCount; ++i) {
+    keys.push_back(numbered("b/o", i));
+    index.emplace(keys.back(), r.root.editObject(r.names[size_t(i)]));
+  }
+  size_t i = 0;
+  for (auto _ : state) {
+    auto found = index.find(keys[i]);
+    benchmark::DoNotOptimize(found);
+    if (++i == keys.size()) i = 0;
+  }
+  state.counters["objects"] = double(keys.size());
+}
+BENCHMARK(UnorderedMapByFullPath);
+
+void RunCommand(benchmark::State& state) {
+  RootObjects root("r");
+  root.createChildObject<BenchCalc>(Name("calc"));
+  List<String> words;
+  for (const char* w : {"run", "r/calc", "sum", "2", "3", "__output__"}) words.pushBackItem(String(w));
+  for (auto _ : state) {
+    String reply;
+    benchmark::DoNotOptimize(Commands::run(words, reply));
+    benchmark::DoNotOptimize(reply);
+  }
+  root.deleteAllObjects();
+}
+BENCHMARK(RunCommand);
+
+void DirectMemberCall(benchmark::State& state) {
+  BenchCalc calc;
+  BenchCalc* target = &calc;
+  for (auto _ : state) {
+    int out = 0;
+    benchmark::DoNotOptimize(target);
+    benchmark::DoNotOptimize(target->sum(2, 3, &out));
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(DirectMemberCall);
+
+}  // namespace
+
+VX_PEER("GetObjectByFullPath", "UnorderedMapByFullPath");
+VX_PEER("RunCommand", "DirectMemberCall");
