@@ -41,9 +41,9 @@ struct Pointers : ::testing::Test {
   Objects root{"r"};
   Calc* calc = nullptr;
   std::string trace;
-  FakeSearch local{'L', &trace, true, &root};
-  FakeSearch remote{'R', &trace};
-  FakeSearch memory{'M', &trace};
+  FakeSearch local{'L', &trace, true, &root, {}};
+  FakeSearch remote{'R', &trace, false, nullptr, {}};
+  FakeSearch memory{'M', &trace, false, nullptr, {}};
   Pointers() {
     ObjectPtrsManager::getCallbacks().clear();
     calc = root.createChildObject<Calc>(Name("calc"));
@@ -84,7 +84,7 @@ TEST_F(Pointers, SearchesAreAskedInProtocolOrderAndMemoryOnlyWhenNamed) {
 }
 
 TEST_F(Pointers, TheFirstRegistrationForAProtocolStays) {
-  FakeSearch second{'2', &trace};
+  FakeSearch second{'2', &trace, false, nullptr, {}};
   EXPECT_FALSE(ObjectPtrsManager::hasCallback(Protocol::REMOTE));
   ObjectPtrsManager::registerSearchCallback(remote.callback(), Protocol::REMOTE);
   EXPECT_TRUE(ObjectPtrsManager::hasCallback(Protocol::REMOTE));
