@@ -1,6 +1,7 @@
 #include "comm/HostRequest.h"
 #include "comm/VexaParameter.h"
 #include "comm/VexaSignals.h"
+#include "comm/VexaSnapshot.h"
 
 #include <pthread.h>
 #include <sched.h>
@@ -515,6 +516,7 @@ void VexaHostRequest_SetBuffers(void) {
   VexaHostRequest_SetHandler(0, VexaSystemCtrl_Recv, nullptr);
   VexaHostRequest_SetHandler(1, VexaParameter_Recv, pVexaRecvParameterData);
   VexaHostRequest_SetHandler(4, VexaReturnSignals_Recv, &VexaRecvSimulinkData);
+  VexaHostRequest_SetHandler(2, VexaSnapshot_Recv, nullptr);
 }
 
 uint16_t VexaGetHostRequestPort(void) {

@@ -26,26 +26,6 @@ int VexaBlobs_Hanlde(void) {
   statusBlobs = 3;
   return 0;
 }
-int VexaSnapshot_Init(SimStruct*) { return 1; }
-int VexaSnapshot_Take(SimStruct*, int, int) {
-  statusSnapshot = 9;
-  return 0;
-}
-int VexaSnapshot_WaitIsDone(void) { return 0; }
-int VexaSnapshot_RestorePrep(SimStruct*) {
-  statusSnapshot = 13;
-  return 0;
-}
-int VexaSnapshot_Restore(SimStruct*) {
-  statusSnapshot = 11;
-  return 0;
-}
-int VexaSnapshot_IsDone(void) { return 1; }
-namespace {
-VexaSnapshotReplyRecord lastSnapshotReply{0, 0, ""};
-}
-void VexaSnapshot_Reply(int command, int error, const char* text) { lastSnapshotReply = {command, error, text ? text : ""}; }
-VexaSnapshotReplyRecord VexaSnapshot_LastReply(void) { return lastSnapshotReply; }
 void VexaInitInfoRegister(int) {}
 void VexaFreeInfoRegister(void) {}
 

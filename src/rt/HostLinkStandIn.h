@@ -14,6 +14,7 @@
 #include "comm/VexaMonitoring.h"
 #include "comm/VexaParameter.h"
 #include "comm/VexaSignals.h"
+#include "comm/VexaSnapshot.h"
 #include "rt/SystemCtrl.h"
 #include "simulink/SimStruct.h"
 
@@ -31,19 +32,6 @@ void VexaProbe_Reply(void);
 int VexaBlobs_Initialize(void);
 int VexaBlobs_MemInit(void);
 int VexaBlobs_Hanlde(void);
-int VexaSnapshot_Init(SimStruct* model);
-int VexaSnapshot_Take(SimStruct* model, int flag, int initial);
-int VexaSnapshot_WaitIsDone(void);
-int VexaSnapshot_RestorePrep(SimStruct* model);
-int VexaSnapshot_Restore(SimStruct* model);
-int VexaSnapshot_IsDone(void);
-void VexaSnapshot_Reply(int command, int error, const char* text);
-// The last snapshot reply (command 0 when none), until the snapshot service replies itself.
-struct VexaSnapshotReplyRecord {
-  int command, error;
-  const char* text;
-};
-VexaSnapshotReplyRecord VexaSnapshot_LastReply(void);
 void VexaInitInfoRegister(int logicalNode);
 void VexaFreeInfoRegister(void);
 

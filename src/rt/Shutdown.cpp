@@ -48,6 +48,7 @@ void hostLinkClose() {
   VexaTargetRequest_Close();
   VexaParameter_Close();
   VexaSignals_Free();
+  VexaSnapshot_Close();
 }
 
 // What the start-up created outside the process: the node slot, the real-time memory (and

@@ -47,8 +47,12 @@ const char* ssnPersistentText(const char* text) {
 
 void ssnSetSnapshotSink(SsnSnapshotSink sink) { snapshotSink = sink; }
 
+// The executive's snapshot service, when the program has one (the model executable).
+extern "C" int VexaSnapshotRegister(void* address, int size, const char* tag) __attribute__((weak));
+
 int ssnSnapshotRegister(void* address, int size, const char* tag) {
-  return snapshotSink ? snapshotSink(address, size, tag) : -1;
+  if (snapshotSink) return snapshotSink(address, size, tag);
+  return VexaSnapshotRegister ? VexaSnapshotRegister(address, size, tag) : -1;
 }
 
 void ssnReportError(const SsnContext* ctx, const char* format, ...) {

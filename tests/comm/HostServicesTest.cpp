@@ -45,13 +45,7 @@ struct ServiceTarget {
     VexaLogicalNode = 7;
     parameterCommand = 0;
     statusParam = 0;
-    uint16_t dataPort = 0;
-    TR_Init_Struct tr{};
-    tr.sysMem = mem.mem;
-    tr.dataPort = &dataPort;
-    tr.sendType = 1;
-    if (VexaTargetRequest_Init(&tr) != 0 || !host.connect(dataPort) || VexaTargetRequest_FinishInit() != 1)
-      ADD_FAILURE() << "target requests not set up";
+    if (!startTargetRequests(mem, host)) ADD_FAILURE() << "target requests not set up";
     if (VexaParameter_Init() != 0 || VexaSignals_Alloc() != 0) ADD_FAILURE() << "services not set up";
   }
   ~ServiceTarget() {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "comm/SystemSlots.h"
+#include "comm/TargetRequest.h"
 #include "hostpeer/HostWire.h"
 #include "hostpeer/PeerSocket.h"
 
@@ -117,6 +118,16 @@ struct DataHost {
     transmissions.clear();
   }
 };
+
+// Target requests over the memory, with the host connected on the data connection.
+inline bool startTargetRequests(SysMem& mem, DataHost& host) {
+  uint16_t dataPort = 0;
+  TR_Init_Struct tr{};
+  tr.sysMem = mem.mem;
+  tr.dataPort = &dataPort;
+  tr.sendType = 1;
+  return VexaTargetRequest_Init(&tr) == 0 && host.connect(dataPort) && VexaTargetRequest_FinishInit() == 1;
+}
 
 // The text of a system record (after its 50-byte header).
 inline std::string recordText(const Bytes& t) {
