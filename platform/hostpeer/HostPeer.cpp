@@ -728,6 +728,25 @@ std::optional<ClientMessage> HostPeer::waitForMessage(const std::function<bool(c
   }
 }
 
+std::vector<ClientMessage> HostPeer::waitForMessages(const std::function<bool(const ClientMessage&)>& match,
+                                                     std::size_t from, std::size_t count, int timeoutMs) {
+  std::unique_lock<std::mutex> lock(eventsMutex);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  std::vector<ClientMessage> found;
+  auto scan = [&] {
+    found.clear();
+    for (std::size_t i = from > messageBase ? from - messageBase : 0; i < messages.size() && found.size() < count; ++i)
+      if (match(messages[i])) found.push_back(messages[i]);
+    return found.size() >= count;
+  };
+  while (!scan())
+    if (eventsChanged.wait_until(lock, end) == std::cv_status::timeout) {
+      scan();  // the last wake-up may have brought the rest
+      break;
+    }
+  return found;
+}
+
 PeerStats HostPeer::stats() const {
   std::lock_guard<std::mutex> lock(eventsMutex);
   return counters;

@@ -154,6 +154,9 @@ class HostPeer {
   std::size_t messageMark() const;
   std::optional<ClientMessage> waitForMessage(const std::function<bool(const ClientMessage&)>& match, std::size_t from,
                                               int timeoutMs);
+  // Up to `count` messages at or after `from` that `match` accepts, in order; fewer on time-out.
+  std::vector<ClientMessage> waitForMessages(const std::function<bool(const ClientMessage&)>& match, std::size_t from,
+                                             std::size_t count, int timeoutMs);
   std::size_t nodeCount() const { return nodes.size(); }
   PeerStats stats() const;
   bool dataConnected() const;

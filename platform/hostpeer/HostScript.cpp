@@ -28,6 +28,7 @@ const std::map<std::string, VerbRule>& rules() {
       {"ping", {0, 0}},    {"reset", {0, 0}},    {"stop", {0, 0}},       {"disconnect", {0, 0}},
       {"stepsize", {1, 1}}, {"timeinfo", {2, 2}}, {"wait", {1, 1}},      {"waitfor", {1, 2}},
       {"drop", {0, 0}},    {"reconnect", {0, 0}}, {"waitexit", {0, 1}},   {"params", {1, 3}},
+      {"blob", {1, 3}},
       {"snap", {0, 1}},
   };
   return table;
@@ -115,6 +116,99 @@ bool waitFeedback(HostPeer& peer, const ScriptStep& s, std::size_t mark, std::st
   return true;
 }
 
+// ---- blobs ----
+
+constexpr int kBlobWaitMs = 10000;
+// The data a deliver carries at most: one request of the request connection.
+constexpr std::size_t kBlobFileMax = 131065 - 267;
+
+auto blobReply(std::uint16_t code) {
+  return [code](const ClientMessage& c) { return c.client == 5 && messageCode(c) == code; };
+}
+
+bool readBlobFile(const std::string& path, Bytes& data, std::string& error) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) {
+    error = "cannot open " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  std::uint8_t chunk[65536];
+  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0 && data.size() <= kBlobFileMax;)
+    data.insert(data.end(), chunk, chunk + n);
+  const bool bad = std::ferror(f) != 0;
+  std::fclose(f);
+  if (bad || data.size() > kBlobFileMax) {
+    error = bad ? "cannot read " + path : path + " holds more than one request carries (" + std::to_string(kBlobFileMax) + " bytes)";
+    return false;
+  }
+  return true;
+}
+
+bool writeBlobFile(const std::string& path, const Bytes& data, std::string& error) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  bool ok = f && std::fwrite(data.data(), 1, data.size(), f) == data.size();
+  if (f && std::fclose(f) != 0) ok = false;
+  if (!ok) error = "cannot write " + path;
+  return ok;
+}
+
+void sayBlobReply(HostPeer& peer, const BlobReply& r) {
+  if (r.feedback) {
+    say(peer, "feedback " + std::to_string(r.code) + " status " + std::to_string(r.status) + " \"" + r.text + "\"");
+  } else if (r.code == 59) {
+    say(peer, "blob 59 node " + std::to_string(r.node) + ": " + std::to_string(r.blob.size()) + " bytes");
+  } else if (r.code == 60) {
+    say(peer, "blob count " + std::to_string(r.count));
+  } else {
+    say(peer, "blob ids " + std::to_string(r.count));
+    for (const auto& id : r.ids) say(peer, "blob id " + id);
+  }
+}
+
+// count and list ask one node after the other, as their replies do not name the node; fetch
+// and deliver go to every node at once (they are handled at the same step everywhere) and
+// every node answers. A fetched blob goes to FILE, a second node's to FILE.<node>.
+bool runBlob(HostPeer& peer, const ScriptStep& s, std::string& error) {
+  const std::size_t nodes = peer.nodeCount();
+  if (s.sub == "count" || s.sub == "list") {
+    const std::uint16_t code = s.sub == "count" ? 60 : 61;
+    for (std::size_t i = 0; i < nodes; ++i) {
+      const std::size_t from = peer.messageMark();
+      if (!peer.sendRequest(5, buildBlobRequest(code, 1, ""), error, static_cast<int>(i))) return false;
+      auto m = peer.waitForMessage(blobReply(code), from, kBlobWaitMs);
+      BlobReply r;
+      if (!m) error = "no blob reply " + std::to_string(code) + " within 10 s";
+      if (!m || !decodeBlobReply(*m, r, error)) return false;
+      sayBlobReply(peer, r);
+    }
+    return true;
+  }
+  const bool deliver = s.sub == "deliver";
+  const std::uint16_t code = deliver ? 58 : 59;
+  Bytes data;
+  if (deliver && !readBlobFile(s.words[1], data, error)) return false;
+  const std::size_t from = peer.messageMark();
+  if (!peer.sendRequest(5, buildBlobRequest(code, static_cast<std::int32_t>(nodes), s.words[0], data), error)) return false;
+  const auto replies = peer.waitForMessages(blobReply(code), from, nodes, kBlobWaitMs);
+  bool fileWritten = false;
+  for (const auto& m : replies) {
+    BlobReply r;
+    if (!decodeBlobReply(m, r, error)) return false;
+    sayBlobReply(peer, r);
+    if (r.feedback || s.words.size() < 2 || deliver) continue;
+    const std::string path = fileWritten ? s.words[1] + "." + std::to_string(r.node) : s.words[1];
+    if (!writeBlobFile(path, r.blob, error)) return false;
+    say(peer, "blob written to " + path);
+    fileWritten = true;
+  }
+  if (replies.size() < nodes) {
+    error = std::to_string(replies.size()) + " of " + std::to_string(nodes) + " node(s) answered blob " +
+            std::to_string(code) + " within 10 s";
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool parseScript(const std::string& text, std::vector<ScriptStep>& steps, std::string& error) {
@@ -157,6 +251,19 @@ bool parseScript(const std::string& text, std::vector<ScriptStep>& steps, std::s
         }
         args.erase(args.begin());
         negativeAllowed = step.sub == "set";
+      }
+      // blob: a sub-command, then ids and file names as they stand.
+      if (step.verb == "blob") {
+        step.sub = args.empty() ? "" : args[0];
+        const std::size_t n = args.size();
+        if (!(((step.sub == "list" || step.sub == "count") && n == 1) || (step.sub == "fetch" && (n == 2 || n == 3)) ||
+              (step.sub == "deliver" && n == 3))) {
+          error = where + "blob list | blob count | blob fetch ID [FILE] | blob deliver ID FILE";
+          return false;
+        }
+        step.words.assign(args.begin() + 1, args.end());
+        steps.push_back(std::move(step));
+        continue;
       }
       // snap take PATH [COMMENT] [NUMBER] | snap restore PATH: words, then the number.
       if (step.verb == "snap") {
@@ -255,6 +362,11 @@ bool runScript(HostPeer& peer, const std::vector<ScriptStep>& steps, std::string
       const bool numbered = !s.numbers.empty();
       const auto number = static_cast<std::uint16_t>(numbered ? std::min(s.numbers[0], 65535.0) : 0);
       ok = peer.sendRequest(2, buildSnapshotRequest(take ? 51 : 52, s.words[1], comment, numbered, number), error);
+      if (!ok) error = where + error;
+    } else if (s.verb == "blob") {
+      mark = peer.mark();
+      messageMark = peer.messageMark();
+      ok = runBlob(peer, s, error);
       if (!ok) error = where + error;
     } else if (s.verb == "waitfor" && s.sub == "feedback") {
       ok = waitFeedback(peer, s, messageMark, error);

@@ -24,6 +24,10 @@
 //   waitfor feedback CODE [TIMEOUT]
 //                              wait for a service feedback frame with CODE received since
 //                              the last command was sent, and print it
+//   blob count | blob list     the number or the list of blob ids of every node
+//   blob fetch ID [FILE]       fetch a blob from every node, print each answer and write
+//                              the blob received into FILE
+//   blob deliver ID FILE       deliver FILE's bytes as a blob to every node, print each answer
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,7 +42,7 @@ struct ScriptStep {
   std::vector<std::string> words;  // arguments
   std::vector<double> numbers;     // the numeric arguments, in order
   std::optional<std::int16_t> kind;  // waitfor: notification -1, reply 0
-  std::string sub;                   // params: read or set; waitfor: "feedback"
+  std::string sub;                   // params: read or set; waitfor: "feedback"; blob: its sub-command
 };
 
 // Parses a script; false with `error` naming the line of the first mistake.

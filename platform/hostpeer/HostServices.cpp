@@ -1,5 +1,6 @@
 #include "hostpeer/HostServices.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace hostpeer {
@@ -158,6 +159,72 @@ bool decodeServiceFeedback(const ClientMessage& message, std::size_t textAt, Ser
     }
     const char* t = reinterpret_cast<const char*>(f.at(textAt));
     out.text.assign(t, strnlen(t, textLength));
+  }
+  return true;
+}
+
+// ---- blobs ----
+
+Bytes buildBlobRequest(std::uint16_t code, std::int32_t subsystems, const std::string& id, const Bytes& data,
+                       bool masterSyncOnly) {
+  constexpr std::size_t kIdAt = 7, kIdField = 256, kData = 267;
+  Bytes p(kData + data.size(), 0);
+  putU16(p, 0, code);
+  putI32(p, 2, subsystems);
+  p[6] = masterSyncOnly ? 1 : 0;
+  std::memcpy(&p[kIdAt], id.data(), std::min(id.size(), kIdField - 1));
+  putI32(p, 263, static_cast<std::int32_t>(data.size()));
+  if (!data.empty()) std::memcpy(&p[kData], data.data(), data.size());
+  return p;
+}
+
+bool decodeBlobReply(const ClientMessage& message, BlobReply& out, std::string& error) {
+  constexpr std::size_t kText = 40, kValues = 43, kIdField = 256;
+  if (message.header.size() < kTransmissionHeader || message.data.size() < kText - kTransmissionHeader) {
+    error = "blob reply shorter than its header";
+    return false;
+  }
+  FrameView f{message};
+  out = BlobReply{};
+  out.code = f.u16(9);
+  out.status = f.u16(13);
+  out.echo = f.u16(25);
+  out.node = f.u16(23);
+  out.frameLength = static_cast<std::uint32_t>(f.length());
+  out.feedback = out.code == 58 || (out.code == 59 && out.status != 0);
+  if (out.feedback) {
+    ServiceFeedback fb;
+    if (!decodeServiceFeedback(message, kText, fb, error)) return false;
+    out.text = fb.text;
+    return true;
+  }
+  if (f.length() < kValues) {
+    error = "blob reply " + std::to_string(out.code) + " shorter than its count";
+    return false;
+  }
+  const std::uint32_t n = f.u32(39);
+  if (out.code == 59) {
+    if (f.length() < kValues + std::size_t{n}) {
+      error = "blob of " + std::to_string(n) + " bytes in a frame of " + std::to_string(f.length());
+      return false;
+    }
+    out.blob.resize(n);
+    for (std::uint32_t i = 0; i < n; ++i) out.blob[i] = *f.at(kValues + i);
+  } else if (out.code == 60) {
+    out.count = n;
+  } else if (out.code == 61) {
+    out.count = n;
+    if (f.length() < kValues + kIdField * std::size_t{n}) {
+      error = std::to_string(n) + " ids in a frame of " + std::to_string(f.length());
+      return false;
+    }
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const char* id = reinterpret_cast<const char*>(f.at(kValues + kIdField * i));
+      out.ids.emplace_back(id, strnlen(id, kIdField));
+    }
+  } else {
+    error = "not a blob reply (code " + std::to_string(out.code) + ")";
+    return false;
   }
   return true;
 }

@@ -73,4 +73,24 @@ bool decodeServiceFeedback(const ClientMessage& message, std::size_t textAt, Ser
 // The frame's code (offset 9), or 0 for a message too short to hold one.
 std::uint16_t messageCode(const ClientMessage& message);
 
+// ---- blobs (requests and replies on client 5) ----
+// Codes 58 deliver (with `data`), 59 fetch, 60 id count, 61 id list. `subsystems` take part
+// (echoed by the replies to 58 and 59); the id is cut to 255 characters.
+Bytes buildBlobRequest(std::uint16_t code, std::int32_t subsystems, const std::string& id, const Bytes& data = {},
+                       bool masterSyncOnly = false);
+
+struct BlobReply {
+  std::uint16_t code = 0;
+  std::uint16_t status = 0;
+  std::uint16_t echo = 0;
+  std::uint16_t node = 0;
+  std::uint32_t frameLength = 0;
+  bool feedback = false;         // a feedback frame (58, failures of 59) rather than data
+  std::string text;              // feedback text
+  Bytes blob;                    // 59 data reply
+  std::uint32_t count = 0;       // 60, 61: the ids the frame states
+  std::vector<std::string> ids;  // 61
+};
+bool decodeBlobReply(const ClientMessage& message, BlobReply& out, std::string& error);
+
 }  // namespace hostpeer

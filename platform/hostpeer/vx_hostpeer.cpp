@@ -64,7 +64,8 @@ void usage() {
       "  --quiet | --verbose\n"
       "script commands: execute [stop [pause]], pause, step, info, ping, reset, stop,\n"
       "  stepsize S, timeinfo STOP PAUSE, disconnect, drop, reconnect, wait S,\n"
-      "  waitfor [notification|reply] CODE [TIMEOUT], waitexit [TIMEOUT]\n",
+      "  waitfor [notification|reply] CODE [TIMEOUT], waitexit [TIMEOUT],\n"
+      "  blob count|list|fetch ID [FILE]|deliver ID FILE\n",
       stderr);
 }
 

@@ -11,6 +11,8 @@
 //   FAKESCI_VERSION_MISMATCH=1  SCIInitialize fails with the version-mismatch code
 //   FAKESCI_RETRY_EVERY=n       every n-th copy asks to be retried and copies nothing (n >= 2)
 //   FAKESCI_STOP_AFTER=n        copies after the n-th are dropped without an error
+//   FAKESCI_FABRIC=tag          names become "/fakesci_<tag>_<node>_<segment>", so that
+//                               fabrics of programs running side by side never meet
 // Every function is exported under the library's public name through an assembler label.
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -18,6 +20,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -65,6 +68,7 @@ struct Config {
   bool versionMismatch = false;
   unsigned long retryEvery = 0;
   unsigned long stopAfter = 0;  // 0: never
+  std::string fabric;           // empty: the machine-wide names
 };
 
 Config cfg;
@@ -117,6 +121,13 @@ void load() {
     else warn("FAKESCI_CARDTYPE", e);
   }
   if (const char* e = std::getenv("FAKESCI_API")) cfg.api = e;
+  if (const char* e = std::getenv("FAKESCI_FABRIC")) {
+    // The tag becomes part of a shared-memory name: letters, digits, '-' and '.' only.
+    bool ok = *e && std::strlen(e) <= 32;
+    for (const char* c = e; ok && *c; ++c) ok = std::isalnum(static_cast<unsigned char>(*c)) || *c == '-' || *c == '.';
+    if (ok) cfg.fabric = e;
+    else warn("FAKESCI_FABRIC", e);
+  }
   if (const char* e = std::getenv("FAKESCI_VERSION_MISMATCH")) cfg.versionMismatch = std::strcmp(e, "1") == 0;
   if (const char* e = std::getenv("FAKESCI_RETRY_EVERY")) {
     // Every copy retried would never end: one in two is the most the knob gives.
@@ -148,7 +159,9 @@ void set(sci_error_t* error, sci_error_t value) {
 }
 
 void segmentName(char* out, size_t size, unsigned node, unsigned id, const char* tail) {
-  std::snprintf(out, size, "/fakesci_%u_%u%s", node, id, tail);
+  const std::string& f = config().fabric;
+  if (f.empty()) std::snprintf(out, size, "/fakesci_%u_%u%s", node, id, tail);
+  else std::snprintf(out, size, "/fakesci_%s_%u_%u%s", f.c_str(), node, id, tail);
 }
 
 bool exists(const char* name) {

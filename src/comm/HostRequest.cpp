@@ -1,4 +1,5 @@
 #include "comm/HostRequest.h"
+#include "comm/VexaBlobs.h"
 #include "comm/VexaParameter.h"
 #include "comm/VexaSignals.h"
 #include "comm/VexaSnapshot.h"
@@ -516,6 +517,7 @@ void VexaHostRequest_SetBuffers(void) {
   VexaHostRequest_SetHandler(0, VexaSystemCtrl_Recv, nullptr);
   VexaHostRequest_SetHandler(1, VexaParameter_Recv, pVexaRecvParameterData);
   VexaHostRequest_SetHandler(4, VexaReturnSignals_Recv, &VexaRecvSimulinkData);
+  VexaHostRequest_SetHandler(5, VexaBlobs_Recv, pVexaRecvBlobsData);
   VexaHostRequest_SetHandler(2, VexaSnapshot_Recv, nullptr);
 }
 

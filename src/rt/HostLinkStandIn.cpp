@@ -20,14 +20,6 @@ int VexaAcq_Synchronize(void) { return 0; }
 int VexaAcq_OpenCloseFile(int, int) { return 0; }
 int VexaProbeCtrl_Init(void) { return 0; }
 void VexaProbe_Reply(void) {}
-int VexaBlobs_Initialize(void) { return 0; }
-int VexaBlobs_MemInit(void) { return 0; }
-int VexaBlobs_Hanlde(void) {
-  statusBlobs = 3;
-  return 0;
-}
-void VexaInitInfoRegister(int) {}
-void VexaFreeInfoRegister(void) {}
 
 void VexaMonitoring_FinishCtrlInit(void) {}
 

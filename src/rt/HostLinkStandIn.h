@@ -11,6 +11,8 @@
 #include "comm/HostRequest.h"
 #include "comm/SystemNotify.h"
 #include "comm/TargetRequest.h"
+#include "comm/VexaBlobs.h"
+#include "comm/VexaInfoRegister.h"
 #include "comm/VexaMonitoring.h"
 #include "comm/VexaParameter.h"
 #include "comm/VexaSignals.h"
@@ -29,11 +31,6 @@ int VexaAcq_Synchronize(void);
 int VexaAcq_OpenCloseFile(int group, int open);
 int VexaProbeCtrl_Init(void);
 void VexaProbe_Reply(void);
-int VexaBlobs_Initialize(void);
-int VexaBlobs_MemInit(void);
-int VexaBlobs_Hanlde(void);
-void VexaInitInfoRegister(int logicalNode);
-void VexaFreeInfoRegister(void);
 
 // ---- monitoring (the logger itself is comm/VexaMonitoring.h) ----
 void VexaMonitoring_FinishCtrlInit(void);

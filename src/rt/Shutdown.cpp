@@ -48,6 +48,7 @@ void hostLinkClose() {
   VexaTargetRequest_Close();
   VexaParameter_Close();
   VexaSignals_Free();
+  VexaBlobs_Close();
   VexaSnapshot_Close();
 }
 

@@ -35,7 +35,15 @@ std::string buildDir() {
   return bin ? bin : ".";
 }
 
-std::string fabricPrefix(unsigned sciNode) { return "fakesci_" + std::to_string(sciNode) + "_"; }
+// This program's own fabric, so that test programs running side by side never meet; set before
+// any node is forked, so that every node inherits it.
+const std::string kFabric = [] {
+  std::string tag = "c" + std::to_string(getpid());
+  setenv("FAKESCI_FABRIC", tag.c_str(), 1);
+  return tag;
+}();
+
+std::string fabricPrefix(unsigned sciNode) { return "fakesci_" + kFabric + "_" + std::to_string(sciNode) + "_"; }
 
 // Shared memories of the stand-in for one adapter node id (a node's own check after its close).
 bool fabricClean(unsigned sciNode) { return vxtest::removeShmStartingWith(fabricPrefix(sciNode)).empty(); }

@@ -60,24 +60,8 @@ struct ServiceTarget {
     return VexaParameter_Recv(pVexaRecvParameterData, payload.data(), static_cast<int32_t>(payload.size()));
   }
 
-  // Sends what is queued and returns the next `count` messages of `client`.
   std::vector<ClientMessage> replies(size_t count, uint16_t client = 2) {
-    std::vector<ClientMessage> out;
-    size_t used = 0;
-    waitFor(
-        [&] {
-          VexaTargetRequest_Handle(-1, nullptr);
-          auto chunks = host.ofClient(client);
-          for (; used < chunks.size(); ++used) {
-            TransmissionHeader h;
-            std::string e;
-            if (!decodeTransmissionHeader(chunks[used].data(), h, e)) continue;
-            if (auto m = assembler.feed(h, chunks[used].data(), e)) out.push_back(*m);
-          }
-          return out.size() >= count;
-        },
-        5000);
-    return out;
+    return sentMessages(host, assembler, client, count);
   }
   ParameterPage page(int32_t index, int32_t echo = 1) {
     ParameterPage p;

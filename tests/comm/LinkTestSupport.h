@@ -119,16 +119,6 @@ struct DataHost {
   }
 };
 
-// Target requests over the memory, with the host connected on the data connection.
-inline bool startTargetRequests(SysMem& mem, DataHost& host) {
-  uint16_t dataPort = 0;
-  TR_Init_Struct tr{};
-  tr.sysMem = mem.mem;
-  tr.dataPort = &dataPort;
-  tr.sendType = 1;
-  return VexaTargetRequest_Init(&tr) == 0 && host.connect(dataPort) && VexaTargetRequest_FinishInit() == 1;
-}
-
 // The text of a system record (after its 50-byte header).
 inline std::string recordText(const Bytes& t) {
   return t.size() > vexa_sys::kFrameHeader ? std::string(reinterpret_cast<const char*>(&t[vexa_sys::kFrameHeader])) : "";
@@ -140,6 +130,38 @@ bool waitFor(F done, int ms) {
   for (int i = 0; i < ms / 5; ++i, usleep(5000))
     if (done()) return true;
   return done();
+}
+
+// Target requests in the main thread over `mem`, with `host` on their data connection.
+inline bool startTargetRequests(SysMem& mem, DataHost& host) {
+  uint16_t dataPort = 0;
+  TR_Init_Struct tr{};
+  tr.sysMem = mem.mem;
+  tr.dataPort = &dataPort;
+  tr.sendType = 1;
+  return VexaTargetRequest_Init(&tr) == 0 && host.connect(dataPort) && VexaTargetRequest_FinishInit() == 1;
+}
+
+// Sends what the target requests hold and returns the next `count` messages of `client`
+// the host received (fewer after 5 s).
+inline std::vector<hostpeer::ClientMessage> sentMessages(DataHost& host, hostpeer::ChunkAssembler& assembler,
+                                                         uint16_t client, size_t count) {
+  std::vector<hostpeer::ClientMessage> out;
+  size_t used = 0;
+  waitFor(
+      [&] {
+        VexaTargetRequest_Handle(-1, nullptr);
+        auto chunks = host.ofClient(client);
+        for (; used < chunks.size(); ++used) {
+          hostpeer::TransmissionHeader h;
+          std::string e;
+          if (!hostpeer::decodeTransmissionHeader(chunks[used].data(), h, e)) continue;
+          if (auto m = assembler.feed(h, chunks[used].data(), e)) out.push_back(*m);
+        }
+        return out.size() >= count;
+      },
+      5000);
+  return out;
 }
 
 }  // namespace linktest

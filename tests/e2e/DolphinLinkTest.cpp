@@ -3,6 +3,8 @@
 // library of the build tree, adapter nodes 4 (master) and 8 (slave).
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <string>
 
@@ -34,12 +36,20 @@ Env with(Env base, const Env& more) {
   return base;
 }
 
+// This program's own fabric, inherited by the models it starts, so that test programs running
+// side by side never meet.
+const std::string kFabric = [] {
+  std::string tag = "e" + std::to_string(getpid());
+  setenv("FAKESCI_FABRIC", tag.c_str(), 1);
+  return tag;
+}();
+
 // Nothing of the fabric outlives a run: made before the run, it looks once the run has ended,
 // also when a test stopped half-way, and removes what it finds.
 struct FabricGone {
   ~FabricGone() {
-    for (const char* node : {"fakesci_4_", "fakesci_8_"}) {
-      auto left = vxtest::removeShmStartingWith(node);
+    for (const char* node : {"_4_", "_8_"}) {
+      auto left = vxtest::removeShmStartingWith("fakesci_" + kFabric + node);
       EXPECT_TRUE(left.empty()) << left.front();
     }
   }

@@ -1,8 +1,10 @@
 // The framework's own reflected classes through the conformance kit: the state their class
 // descriptors create, and their copies. The value types, described by value descriptors,
-// are checked for their created state in a table of their own.
+// are checked for their created state in a table of their own; object handles, which use the
+// template's members, go through the kit.
 #include "framework/CalcFixture.h"
 #include "framework/ReflectedClassConformance.h"
+#include "framework/object/ObjectPtr.h"
 #include "framework/reflection/EnumDescriptor.h"
 #include "framework/reflection/MethodBinding.h"
 #include "framework/reflection/TypedFieldCallbacks.h"
@@ -259,9 +261,38 @@ struct ConformanceTraits<SerializableInstance> {
   static void expectCopied(const SerializableInstance&, const SerializableInstance&) {}
 };
 
+// A handle reads as its target's name and is set from one; a copy shares the interface and
+// counts one more handle on it.
+template <>
+struct ConformanceTraits<ObjectPtr> {
+  static constexpr const char* name = "ObjectPtr";
+  using Base = void;
+  using Derived = void;
+  // Text naming no object empties the handle, as a link set to an unknown name does.
+  static constexpr bool acceptsAnyText = true;
+  static const Object& target() {
+    static const Object held("conformance-target");
+    return held;
+  }
+  static void expectDefault(const ObjectPtr& p) {
+    EXPECT_FALSE(p.getInterface());
+    EXPECT_TRUE(p.getName().isEmpty());
+  }
+  static void fill(ObjectPtr& p) { p = ObjectPtr(&target()); }
+  // The target's name only: the serialised text of a handle is made from this text, so it
+  // cannot be made from the serialised text.
+  static void expectText(const ObjectPtr&, const String& text) { EXPECT_EQ(text, "conformance-target"); }
+  static void expectCopied(const ObjectPtr& to, const ObjectPtr& from) {
+    ASSERT_TRUE(from.getInterface());
+    EXPECT_EQ(to.getInterface(), from.getInterface());
+    EXPECT_EQ(to.getInterface()->getRefCountedData()->getDataRefCount(), 2);
+    EXPECT_EQ(to.getName(), target().getName());
+  }
+};
+
 using FrameworkClasses = ::testing::Types<Field, DynamicFieldProperties, Method, BaseEnumDescriptor::EnumItem,
                                           Descriptor, BaseEnumDescriptor, Object, PlaceHolder, Objects,
-                                          ObjectsInternal::ObjectsList, SerializableInstance>;
+                                          ObjectsInternal::ObjectsList, SerializableInstance, ObjectPtr>;
 INSTANTIATE_TYPED_TEST_SUITE_P(Framework, ReflectedClass, FrameworkClasses);
 
 namespace {

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "framework/CalcFixture.h"
 #include "framework/LogCapture.h"
@@ -23,8 +24,10 @@ struct FakeSearch {
   std::string* trace;
   bool answers = false;
   Objects* tree = nullptr;
+  std::string asked;  // the last name the search was given
   bool search(const Name& name, ObjectPtr& result) {
     *trace += letter;
+    asked = name.getFullName().get();
     if (!answers) return false;
     const Object* found = tree ? tree->getObject(name) : nullptr;
     if (!found) return false;
@@ -104,6 +107,9 @@ TEST_F(Pointers, LocalHandlesFollowTheirObjectAndAnswerSafelyWhenItIsGone) {
   EXPECT_FALSE(empty.getInterface());
   EXPECT_TRUE(empty.getName().isEmpty());
   EXPECT_FALSE(*empty);
+  String unread("kept");
+  EXPECT_EQ(ObjectRef(empty).get("name", unread), STATUS_FAILURE);
+  EXPECT_EQ(unread, "kept");
 
   PlaceHolder holder("later");
   ObjectPtr onHolder(&holder);
@@ -125,6 +131,8 @@ TEST_F(Pointers, LocalHandlesFollowTheirObjectAndAnswerSafelyWhenItIsGone) {
   calc = nullptr;
   EXPECT_FALSE(copy);
   EXPECT_FALSE(handle);
+  EXPECT_EQ(handle.get("name", unread), STATUS_FAILURE);
+  EXPECT_EQ(unread, "kept");
   auto gone = *copy;
   ASSERT_TRUE(gone);
   EXPECT_EQ(gone->getLocalReference(), nullptr);
@@ -147,6 +155,65 @@ TEST_F(Pointers, LocalHandlesFollowTheirObjectAndAnswerSafelyWhenItIsGone) {
   EXPECT_EQ(gone->insertItem("x", Instance()), STATUS_FAILURE);
   EXPECT_EQ(gone->removeItem("x"), STATUS_FAILURE);
   EXPECT_EQ(gone->getCopyFromRemote(nullptr), STATUS_FAILURE);
+}
+
+// A local interface that counts its deletion.
+class CountedLocal : public ObjectPtrLocal {
+ public:
+  CountedLocal(const Object* target, int* deleted) : ObjectPtrLocal(target), deleted(deleted) {}
+  ~CountedLocal() override { ++*deleted; }
+  int* deleted;
+};
+
+// Handles copied through their descriptor share one count per interface; the last handle
+// to let go deletes the interface, and a handle made and deleted by the descriptor takes and
+// gives back one share.
+TEST_F(Pointers, HandleCopiesShareOneCountAndTheLastDeletesTheInterface) {
+  const Descriptor* type = ObjectPtr::getClassDescriptor();
+  auto copy = [type](ObjectPtr& to, ObjectPtr& from) {
+    EXPECT_EQ(type->set(Instance(&to, type), Instance(&from, type)), STATUS_SUCCESS);
+  };
+  auto count = [](const ObjectPtr& handle) { return handle.getInterface()->getRefCountedData()->getDataRefCount(); };
+  int deletedA = 0, deletedB = 0;
+  ObjectPtr a(static_cast<ObjectPtr::Interface*>(new CountedLocal(calc, &deletedA)));
+  ObjectPtr b(static_cast<ObjectPtr::Interface*>(new CountedLocal(calc, &deletedB)));
+  ObjectPtr a2;
+  copy(a2, a);
+  EXPECT_EQ(a2.getInterface(), a.getInterface());
+  EXPECT_EQ(count(a), 2);
+
+  // Another handle of the same referent, or the handle itself, changes no count: even the
+  // only handle of an interface keeps it.
+  copy(a2, a);
+  copy(a, a);
+  copy(b, b);
+  EXPECT_EQ(count(a), 2);
+  EXPECT_EQ(count(b), 1);
+  EXPECT_TRUE(a && a2 && b);
+  EXPECT_EQ(deletedB, 0);
+
+  // Over the only handle of a referent: that interface goes.
+  copy(b, a);
+  EXPECT_EQ(deletedB, 1);
+  EXPECT_EQ(count(a), 3);
+
+  // From an empty handle: the destination lets go and is empty.
+  ObjectPtr none;
+  copy(b, none);
+  EXPECT_FALSE(b.getInterface());
+  EXPECT_EQ(count(a), 2);
+
+  void* made = type->createInstance();
+  ASSERT_TRUE(made);
+  copy(*static_cast<ObjectPtr*>(made), a);
+  EXPECT_EQ(count(a), 3);
+  type->deleteInstance(made);
+  EXPECT_EQ(count(a), 2);
+
+  copy(a2, none);
+  EXPECT_EQ(deletedA, 0);
+  copy(a, none);
+  EXPECT_EQ(deletedA, 1);
 }
 
 TEST_F(Pointers, CallsThroughAReferenceConsumeTheirArguments) {
@@ -183,9 +250,162 @@ TEST_F(Pointers, CallsThroughAReferenceConsumeTheirArguments) {
   }
 }
 
+// Typed calls: values are inputs, pointers outputs filled straight in the caller's variables.
+TEST_F(Pointers, TypedCallsFillTheCallersVariablesLocally) {
+  ObjectRef handle(*calc);
+  int out = -1;
+  EXPECT_EQ(handle.call("sum", 2, 3, &out), STATUS_SUCCESS);
+  EXPECT_EQ(out, 5);
+  EXPECT_EQ(calc->runs, 1);
+
+  // Inputs stay as the caller wrote them, even where the member changes its own copy.
+  const String word("hi");
+  const Name where("r/calc");
+  String said;
+  EXPECT_EQ(handle.call("shout", word, true, &said), STATUS_SUCCESS);
+  EXPECT_EQ(said, "hi!");
+  EXPECT_EQ(word, "hi");
+  EXPECT_EQ(handle.call("describe", word, where, false, &said), STATUS_SUCCESS);
+  EXPECT_EQ(said, "hi at r/calc");
+  EXPECT_EQ(handle.call("clear"), STATUS_SUCCESS);
+  EXPECT_EQ(calc->cleared, 1);
+
+  // A missing method, a failing one, an empty handle and a handle whose object is gone:
+  // -1, and outputs the method did not write keep what the caller put there.
+  double sqrt = -2;
+  EXPECT_EQ(handle.call("root", -4.0, &sqrt), STATUS_FAILURE);
+  EXPECT_EQ(sqrt, -2);
+  LogCapture log;
+  out = -1;
+  EXPECT_EQ(handle.call("missing", 2, 3, &out), STATUS_FAILURE);
+  EXPECT_EQ(ObjectRef().call("sum", 2, 3, &out), STATUS_FAILURE);
+  Calc* gone = root.createChildObject<Calc>(Name("later"));
+  ObjectRef later(*gone);
+  root.deleteObject(gone);
+  EXPECT_EQ(later.call("sum", 2, 3, &out), STATUS_FAILURE);
+  EXPECT_EQ(out, -1);
+  EXPECT_EQ(calc->runs, 4);
+  EXPECT_TRUE(log.lines.empty());
+}
+
+// Stands in for a transport: every argument travels as its request text, the far object is
+// called with arguments made from those texts by its method's signatures (as a served call
+// is), and each output's reply text is written back into the caller's variable.
+class TextRemote : public ObjectPtr::Interface {
+ public:
+  explicit TextRemote(Object* far) : far(far) {}
+  const Name& getName() const override { return far->getName(); }
+  Status getValue(const String&, const Instance&) override { return STATUS_FAILURE; }
+  Status setValue(const String&, const Instance&) override { return STATUS_FAILURE; }
+  Status insertItem(const String&, const Instance&) override { return STATUS_FAILURE; }
+  Status removeItem(const String&) override { return STATUS_FAILURE; }
+  PushConnection* openPushConnection(const String&, const Descriptor*) override { return nullptr; }
+  PushConnection* openPushConnection(ObjectPtr, unsigned int, const Descriptor*) override { return nullptr; }
+  void selectInterface(ObjectPtr::SelectorInterface* selector) override { selector->onHttp(); }
+  Status callMethodAsync(const String& name, const List<const Argument*>& args) override {
+    return callMethod(name, args);
+  }
+
+  Status callMethod(const String& name, const List<const Argument*>& args) override {
+    sent.clear();
+    for (const Argument* argument : args) {
+      String text;
+      argument->serialize(true, text);
+      sent.push_back(text.get());
+    }
+    const Method* method = far->getDescriptor()->getMethod(name);
+    if (!method || method->getArguments().getCount() != args.getCount()) return STATUS_FAILURE;
+    List<const Argument*> made;
+    for (Integer i = 0; i < args.getCount(); ++i)
+      made.pushBackItem(method->getArguments()[i]->createArgument(sent[size_t(i)].c_str()));
+    Status status = method->call(far, made);
+    for (Integer i = 0; i < args.getCount(); ++i) {
+      if (args[i]->isValue()) continue;
+      String reply;
+      made[i]->serialize(false, reply);
+      args[i]->unserialize(reply);
+    }
+    for (const Argument* argument : made) delete argument;
+    return status;
+  }
+
+  Object* far;
+  std::vector<std::string> sent;
+};
+
+// Answers as a push-connection manager would: the connection's handle and its number.
+class Opener : public Object {
+ public:
+  explicit Opener(const String& name = String()) : Object(name) {}
+  const Descriptor* getDescriptor() const override { return getClassDescriptor(); }
+  const Descriptor* asked = nullptr;
+  Status open(Name, String, Link<Descriptor> type, ObjectPtr* connection, unsigned int* id) {
+    asked = type.get();
+    *connection = ObjectPtr(this);
+    *id = 7;
+    return STATUS_SUCCESS;
+  }
+  static const Descriptor* getClassDescriptor() {
+    return ClassDescriptorBuilder<Opener, Object>::build("ObjectPtrTest::Opener", [](auto& b) {
+      MethodBuilder method;
+      method.create(&Opener::open);
+      b.descriptor().addMethod("openConnection", method);
+    });
+  }
+};
+
+TEST_F(Pointers, TypedCallsThroughATransportSendOutputsAsPlaceholdersAndReadTheReply) {
+  ObjectPtrsManager::registerSearchCallback(local.callback(), Protocol::LOCAL);
+  auto* remote = new TextRemote(calc);
+  ObjectRef handle{ObjectPtr(static_cast<ObjectPtr::Interface*>(remote))};
+
+  int out = -1;
+  EXPECT_EQ(handle.call("sum", 2, 3, &out), STATUS_SUCCESS);
+  EXPECT_EQ(remote->sent, (std::vector<std::string>{"2", "3", "__output__"}));
+  EXPECT_EQ(out, 5);
+
+  const String word("far");
+  String said;
+  EXPECT_EQ(handle.call("shout", word, true, &said), STATUS_SUCCESS);
+  EXPECT_EQ(remote->sent[0], "far");
+  EXPECT_EQ(remote->sent[2], "__output__");
+  EXPECT_EQ(said, "far!");
+  EXPECT_EQ(word, "far");
+
+  out = -1;
+  EXPECT_EQ(handle.call("missing", 2, 3, &out), STATUS_FAILURE);
+  EXPECT_EQ(out, -1);
+
+  // A descriptor input travels as its full name; a handle output comes back as a name that
+  // the searches resolve.
+  auto* opener = root.createChildObject<Opener>(Name("opener"));
+  remote->far = opener;
+  ObjectPtr connection;
+  unsigned int id = 0;
+  Link<Descriptor> type(const_cast<Descriptor*>(Calc::getClassDescriptor()));
+  EXPECT_EQ(handle.call("openConnection", Name("r/calc"), String("level"), type, &connection, &id), STATUS_SUCCESS);
+  EXPECT_EQ(remote->sent,
+            (std::vector<std::string>{"r/calc", "level", "CalcFixture::Calc", "__output__", "__output__"}));
+  EXPECT_EQ(opener->asked, Calc::getClassDescriptor());
+  EXPECT_EQ(id, 7u);
+  ASSERT_TRUE(connection);
+  EXPECT_EQ((*connection)->getLocalReference(), opener);
+}
+
+// The stand-in's first public address is 127.0.0.1 for the scope, whatever the machine has.
+struct LoopBackPublicIp {
+  LoopBackPublicIp() {
+    setenv("VX_PUBLIC_IPS", "127.0.0.1", 1);
+    NetworkInterfaceManager::edit().getFirstPublicIp(true);
+  }
+  ~LoopBackPublicIp() {
+    unsetenv("VX_PUBLIC_IPS");
+    NetworkInterfaceManager::edit().cleanup();
+  }
+};
+
 TEST(PrepareName, LoopBackNamesBecomeTheFirstPublicAddress) {
-  setenv("VX_PUBLIC_IPS", "127.0.0.1", 1);
-  NetworkInterfaceManager::edit().getFirstPublicIp(true);
+  LoopBackPublicIp ip;
   struct Case {
     const char* name;
     const char* prepared;
@@ -199,8 +419,17 @@ TEST(PrepareName, LoopBackNamesBecomeTheFirstPublicAddress) {
   };
   for (const Case& c : cases)
     EXPECT_STREQ(ObjectPtrsManager::prepareName(Name(c.name)).getFullName().get(), c.prepared) << c.name;
-  unsetenv("VX_PUBLIC_IPS");
-  NetworkInterfaceManager::edit().cleanup();
+}
+
+// The searches are given the prepared name, whatever form the caller wrote.
+TEST_F(Pointers, SearchesAreGivenThePreparedName) {
+  LoopBackPublicIp ip;
+  ObjectPtrsManager::registerSearchCallback(remote.callback(), Protocol::REMOTE);
+  ObjectPtrsManager::registerSearchCallback(memory.callback(), Protocol::MEMORY);
+  ObjectPtrsManager::getPointer(Name("http://localhost:17510/r/x"), Protocol::REMOTE);
+  EXPECT_EQ(remote.asked, "127.0.0.1:17510/r/x");
+  ObjectPtrsManager::getPointer(Name("http://127.0.0.1:17520/r/y"), Protocol::MEMORY);
+  EXPECT_EQ(memory.asked, "127.0.0.1:17520/r/y");
 }
 
 // A handle travels as its target's name: an argument of a call resolves the name through

@@ -10,6 +10,9 @@
 //     static void expectDefault(const C&);               // the state createInstance hands out
 //     static void fill(C&);                              // a state unlike the default one
 //     static void expectCopied(const C& to, const C& from);
+//     static constexpr bool acceptsAnyText = true;       // optional: no text is refused
+//     static void expectText(const C&, const String&);   // optional: get's text when it is
+//                                                        // not the instance's serialised text
 //   };
 //   INSTANTIATE_TYPED_TEST_SUITE_P(Bundle, ReflectedClass, ::testing::Types<C, ...>);
 //
@@ -21,6 +24,16 @@
 
 template <class T>
 struct ConformanceTraits;
+
+// Whether a class takes every non-empty text (a handle set from a name that resolves to
+// nothing becomes empty) instead of refusing text that does not decode.
+template <class Traits>
+constexpr bool acceptsAnyText() {
+  if constexpr (requires { Traits::acceptsAnyText; })
+    return Traits::acceptsAnyText;
+  else
+    return false;
+}
 
 template <class T>
 class ReflectedClass : public ::testing::Test {
@@ -79,11 +92,17 @@ TYPED_TEST_P(ReflectedClass, ValueAccess) {
   Traits::fill(*source.value);
   const String before = TestFixture::textOf(*target.value);
 
-  // get into a String is the instance's text; into anything else it is refused.
-  String text, direct;
+  // get into a String is the instance's text (or the class's own form of it); into anything
+  // else it is refused.
+  String text;
   ASSERT_EQ(type->get(TestFixture::of(*source.value), Instance(&text, getStringDescriptor())), STATUS_SUCCESS);
-  ASSERT_EQ(instanceToString(TestFixture::of(*source.value), direct), STATUS_SUCCESS);
-  EXPECT_EQ(text, direct);
+  if constexpr (requires { Traits::expectText(*source.value, text); }) {
+    Traits::expectText(*source.value, text);
+  } else {
+    String direct;
+    ASSERT_EQ(instanceToString(TestFixture::of(*source.value), direct), STATUS_SUCCESS);
+    EXPECT_EQ(text, direct);
+  }
   EXPECT_EQ(type->get(TestFixture::of(*source.value), TestFixture::of(*target.value)), STATUS_FAILURE);
   EXPECT_EQ(TestFixture::textOf(*target.value), before);
 
@@ -96,7 +115,8 @@ TYPED_TEST_P(ReflectedClass, ValueAccess) {
   // Non-empty text into no destination is refused, and so is text that does not decode.
   String some("x {");
   EXPECT_EQ(type->set(Instance(nullptr, type), Instance(&some, getStringDescriptor())), STATUS_FAILURE);
-  EXPECT_EQ(type->set(TestFixture::of(*target.value), Instance(&some, getStringDescriptor())), STATUS_FAILURE);
+  EXPECT_EQ(type->set(TestFixture::of(*target.value), Instance(&some, getStringDescriptor())),
+            acceptsAnyText<Traits>() ? STATUS_SUCCESS : STATUS_FAILURE);
 
   // Copies from the class itself, from a derived class (its base part), never from a base.
   if constexpr (DescriptorTraits<TypeParam>::copyable) {

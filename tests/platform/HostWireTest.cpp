@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "hostpeer/HostScript.h"
+#include "hostpeer/HostServices.h"
 #include "hostpeer/HostWire.h"
 #include "platform/TargetFrames.h"
 
@@ -356,6 +357,81 @@ TEST(HostScript, ParsesCommandsAndNamesTheFirstMistake) {
     EXPECT_FALSE(parseScript(b.text, s, e)) << b.text;
     EXPECT_NE(e.find(b.mentions), std::string::npos) << b.text << ": " << e;
   }
+}
+
+// Blob commands keep their ids and file names as words, whatever they look like.
+TEST(HostScript, BlobCommandsKeepTheirWords) {
+  std::vector<ScriptStep> steps;
+  std::string error;
+  ASSERT_TRUE(parseScript("blob count; blob list\nblob fetch ZQ_INFO_REGISTER_GET_INFO_1 out.bin\nblob fetch 12\n"
+                          "blob deliver -x in.bin\n",
+                          steps, error))
+      << error;
+  ASSERT_EQ(steps.size(), 5u);
+  EXPECT_EQ(steps[0].sub, "count");
+  EXPECT_TRUE(steps[0].words.empty());
+  EXPECT_EQ(steps[1].sub, "list");
+  EXPECT_EQ(steps[2].words, (std::vector<std::string>{"ZQ_INFO_REGISTER_GET_INFO_1", "out.bin"}));
+  EXPECT_EQ(steps[3].words, (std::vector<std::string>{"12"}));
+  EXPECT_TRUE(steps[3].numbers.empty());
+  EXPECT_EQ(steps[4].sub, "deliver");
+  EXPECT_EQ(steps[4].words, (std::vector<std::string>{"-x", "in.bin"}));
+  for (const char* bad : {"blob", "blob fetch", "blob deliver X", "blob list x", "blob send X", "blob fetch a b c"}) {
+    std::vector<ScriptStep> s;
+    std::string e;
+    EXPECT_FALSE(parseScript(bad, s, e)) << bad;
+    EXPECT_NE(e.find("blob list | blob count"), std::string::npos) << bad << ": " << e;
+  }
+}
+
+// Blob replies as the host decodes them: feedback, data, count and list frames.
+TEST(HostServices, BlobRepliesDecode) {
+  auto message = [](std::uint16_t code, std::uint16_t status, const Bytes& rest) {
+    ClientMessage m;
+    m.client = 5;
+    m.header.assign(kTransmissionHeader, 0);
+    m.header[9] = static_cast<std::uint8_t>(code);
+    m.header[13] = static_cast<std::uint8_t>(status);
+    m.header[23] = 2;
+    m.header[25] = 3;
+    m.data = rest;
+    return m;
+  };
+  auto le32 = [](std::uint32_t v) { return Bytes{std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)}; };
+  BlobReply r;
+  std::string e;
+  Bytes data = le32(3);
+  data.insert(data.end(), {7, 8, 9});
+  ASSERT_TRUE(decodeBlobReply(message(59, 0, data), r, e)) << e;
+  EXPECT_FALSE(r.feedback);
+  EXPECT_EQ(r.blob, (Bytes{7, 8, 9}));
+  EXPECT_EQ(r.node, 2);
+  EXPECT_EQ(r.echo, 3);
+
+  ClientMessage fb = message(59, 7, Bytes{0, 'b', 'i', 'g', 0});
+  fb.header[27] = 4;
+  ASSERT_TRUE(decodeBlobReply(fb, r, e)) << e;
+  EXPECT_TRUE(r.feedback);
+  EXPECT_EQ(r.status, 7);
+  EXPECT_EQ(r.text, "big");
+
+  Bytes list = le32(2);
+  list.resize(4 + 512, 0);
+  list[4] = 'a';
+  list[4 + 256] = 'b';
+  ASSERT_TRUE(decodeBlobReply(message(61, 0, list), r, e)) << e;
+  EXPECT_EQ(r.ids, (std::vector<std::string>{"a", "b"}));
+
+  struct Bad {
+    const char* what;
+    ClientMessage m;
+  } bad[] = {
+      {"blob longer than its frame", message(59, 0, le32(4))},
+      {"more ids than the frame holds", message(61, 0, le32(2))},
+      {"count cut", message(60, 0, Bytes{0, 1})},
+      {"other code", message(57, 0, le32(0))},
+  };
+  for (const auto& b : bad) EXPECT_FALSE(decodeBlobReply(b.m, r, e)) << b.what;
 }
 
 }  // namespace

@@ -3,8 +3,12 @@
 // reached over HTTP or through shared memory. A handle shares one interface object among its
 // copies; the process-wide ObjectPtrsManager turns a name into a handle by asking the search
 // registered for each protocol (the root registers LOCAL, the transports REMOTE and MEMORY).
+#include <new>
+#include <type_traits>
+
 #include "framework/object/Object.h"
 #include "framework/reflection/Descriptor.h"
+#include "framework/reflection/TypedArguments.h"
 #include "system/containers/Delegate.h"
 #include "system/containers/ListMap.h"
 #include "system/containers/SharedPtr.h"
@@ -81,12 +85,41 @@ class ObjectRef : public ObjectPtr {
   // Deletes every argument and empties the list without calling anything.
   void cleanup(List<const Argument*>& args) const;
 
+  // Calls the method with the arguments as typed: a pointer is an output that the call fills
+  // (in place locally, from the reply remotely), anything else an input. Nothing is copied,
+  // so every value and variable must outlive the call. The method's status, or -1 when it
+  // is missing or unreachable, or when an argument cannot be made (then nothing is called).
+  template <class... A>
+  Status call(const String& methodName, const A&... args) const {
+    List<const Argument*> list;
+    if (!(appendArgument(list, args) && ...)) {
+      cleanup(list);
+      return STATUS_FAILURE;
+    }
+    return callMethod(methodName, list);
+  }
+
   // The field at path read into value; -1 through an empty handle.
   template <class T>
   Status get(const String& path, T& value) {
     Vexa::SharedPtr<Interface> target = **this;
     if (!target) return STATUS_FAILURE;
     return target->getValue(path, Instance(&value, DescriptorHelper<T>::getDescriptor()));
+  }
+
+ private:
+  template <class T>
+  static bool appendArgument(List<const Argument*>& list, const T& value) {
+    // A literal would be taken for an array input that no descriptor describes.
+    static_assert(!std::is_array_v<T>, "pass text as String");
+    const Argument* made;
+    if constexpr (std::is_pointer_v<T>)
+      made = new (std::nothrow) TypedArgumentPointer<std::remove_pointer_t<T>>(value);
+    else
+      made = new (std::nothrow) TypedArgumentValue<T>(value);
+    if (!made) return false;
+    list.pushBackItem(made);
+    return true;
   }
 };
 

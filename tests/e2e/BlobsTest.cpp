@@ -1,0 +1,93 @@
+// Blobs through the host-controller stand-in's script commands, with the two subsystems of
+// the test model running: ids counted and listed per node, the slave's information register
+// fetched, replaced and fetched again, and a blob too big for one request refused by both.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "TwoNodeRun.h"
+#include "hostpeer/HostScript.h"
+
+using namespace e2e;
+
+namespace {
+
+std::size_t countOf(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+void writeFile(const std::string& path, const Bytes& data) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+}
+
+Bytes fileBytes(const std::string& path) {
+  const std::string s = readFile(path);
+  return Bytes(s.begin(), s.end());
+}
+
+// The step at which a console says it handled the blob command, or -1.
+long handledAt(const std::string& console, const std::string& command) {
+  const std::string key = "handling blob cmd " + command + " at cycle ";
+  const auto at = console.find(key);
+  return at == std::string::npos ? -1 : std::strtol(console.c_str() + at + key.size(), nullptr, 10);
+}
+
+TEST(Blobs, HostReadsAndReplacesTheRegisterOfOneNode) {
+  TwoNodeRun run(Env{{"PRINT_LOG_LEVEL", "DEBUG_INIT"}});
+  ASSERT_TRUE(run.connect());
+  ASSERT_TRUE(run.peer->waitForSystem(kLoopStarted, -1, 0, kWait));
+
+  Bytes record(2 + 171, 0);
+  record[0] = 1;
+  std::memcpy(&record[2], "vx_component", 12);
+  std::memcpy(&record[2 + 34], "tools", 5);
+  const std::string in = run.dir + "/in.bin", out = run.dir + "/out.bin", empty = run.dir + "/empty.bin",
+                    big = run.dir + "/big.bin";
+  writeFile(in, record);
+  writeFile(big, Bytes(70000, 1));
+  const std::string script = "execute 0 1000\nblob count\nblob list\n"
+                             "blob fetch ZQ_INFO_REGISTER_GET_INFO_2 " + empty + "\n"
+                             "blob deliver ZQ_INFO_REGISTER_SET_INFO_2 " + in + "\n"
+                             "blob fetch ZQ_INFO_REGISTER_GET_INFO_2 " + out + "\n"
+                             "blob deliver ZQ_INFO_REGISTER_SET_INFO_2 " + big + "\n"
+                             "pause\nwaitfor notification 7\nreset\n";
+  std::vector<ScriptStep> steps;
+  std::string error;
+  ASSERT_TRUE(parseScript(script, steps, error)) << error;
+  EXPECT_TRUE(runScript(*run.peer, steps, error)) << error;
+  auto [a, b] = run.exits();
+  EXPECT_EQ(a, 0);
+  EXPECT_EQ(b, 0);
+
+  std::fflush(run.peer->config().out);
+  const std::string host = readFile(run.dir + "/host.txt");
+  for (const char* node : {"1", "2"})
+    for (const char* kind : {"GET", "SET"})
+      EXPECT_EQ(countOf(host, std::string("blob id ZQ_INFO_REGISTER_") + kind + "_INFO_" + node + "\n"), 1u) << host;
+  EXPECT_EQ(countOf(host, "blob count 2\n"), 2u) << host;
+  EXPECT_EQ(countOf(host, "blob ids 2\n"), 2u) << host;
+  // Each deliver and fetch is answered by both nodes: the one without the id says so.
+  EXPECT_EQ(countOf(host, "feedback 59 status 2 \"No function registered for this blob id.\""), 2u) << host;
+  EXPECT_EQ(countOf(host, "feedback 58 status 2 \"No function registered for this blob id.\""), 1u) << host;
+  EXPECT_EQ(countOf(host, "feedback 58 status 0 \"\""), 1u) << host;
+  EXPECT_EQ(countOf(host, "blob 59 node 2: 2 bytes"), 1u) << host;
+  EXPECT_EQ(countOf(host, "blob 59 node 2: 173 bytes"), 1u) << host;
+  EXPECT_EQ(countOf(host, "feedback 58 status 7 \"Delivered blob has an invalid size (70000 bytes). Maximum size is 65536\""),
+            2u)
+      << host;
+  EXPECT_EQ(fileBytes(empty), (Bytes{0, 0}));
+  EXPECT_EQ(fileBytes(out), record);
+
+  // Both subsystems handled the first deliver at the same step.
+  const long master = handledAt(run.console(true), "58"), slave = handledAt(run.console(false), "58");
+  EXPECT_GT(master, 0);
+  EXPECT_EQ(master, slave);
+}
+
+}  // namespace
