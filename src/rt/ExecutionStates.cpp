@@ -364,8 +364,9 @@ void localServicePhases(Union_Status& built) {
       uint32_t f = getField(StatusLocal, kSnapMask, kSnapShift);
       if (statusCode(StatusLocal) == CODE_PAUSE) {
         statusSnapshot = static_cast<int32_t>(f);
-      } else {
-        // Dropped: the own field too, or a later request would find a snapshot under way.
+      } else if (getField(built, kSnapMask, kSnapShift) == f) {
+        // Dropped, unless a newer request took its place in the field since (the master
+        // acts on the field it published an update earlier).
         setField(built, kSnapMask, kSnapShift, 0);
         setField(StatusLocal, kSnapMask, kSnapShift, 0);
         statusSnapshot = 0;

@@ -1,7 +1,8 @@
 // Snapshots of the two-subsystem test model through the host: the step-0 files, a take in
 // pause at step 500 and one at step 1000, a restore of the first, and the steps after it
 // repeating the state of the first run bit for bit; the files walked by an independent
-// script; a file that cannot be read; a file restored at start.
+// script; a restore while running dropped; a file that cannot be read; a file restored at
+// start.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -133,11 +134,30 @@ TEST(SnapshotRun, RestoredModelRepeatsItsStepsBitForBit) {
   }
   EXPECT_NE(walk(run.dir + "/m_3.snap")["work"], atTake["work"]) << "the steps change the work area";
 
+  // A restore while running is dropped without a word: the next feedback is the take's.
+  SystemCommandArgs go;
+  go.pauseTime = 1000;
+  ASSERT_TRUE(run.peer->waitForSystem(kRunning, -1, run.command(kCmdExecute, go), kWait));
+  const std::size_t mark = s.request(52, run.dir + "/m_2.snap", run.dir + "/s_2.snap");
+  s.take();
+  auto all = run.peer->clientMessages();
+  for (size_t i = mark; i < all.size(); ++i) {
+    if (all[i].client == 3) {
+      EXPECT_EQ(hostpeer::messageCode(all[i]), 51);
+    }
+  }
+
   // A file that cannot be read: the failure.
+  ASSERT_TRUE(run.peer->waitForSystem(kPaused, -1, run.command(kCmdPause), kWait));
   auto bad = s.restore(run.dir + "/none.snap", run.dir + "/s_2.snap");
   EXPECT_EQ(bad.status, 1);
   EXPECT_EQ(bad.text, "An error occurs while taking or restoring a snapshot.");
-  EXPECT_TRUE(run.consoleShows(true, "SNAPSHOT: Cannot open snapshot file."));
+  // The node that got none.snap may be either process (nodes are numbered as they connect).
+  const auto said = [&run] {
+    return (run.console(true) + run.console(false)).find("SNAPSHOT: Cannot open snapshot file.") != std::string::npos;
+  };
+  for (int i = 0; i < 3000 && !said(); ++i) usleep(10000);
+  EXPECT_TRUE(said());
 }
 
 // SNAPSHOT_INIT_RESTORE_FILE: each subsystem restores <value>_<subsystem>_0.snap at start.
