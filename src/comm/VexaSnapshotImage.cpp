@@ -17,6 +17,10 @@
 #include "rt/RodiZoMain.h"
 #include "rt/VexaPrint.h"
 
+// The network solver, when the program has one: it checks its restored regions before its
+// next step.
+void ssnSnapshotRestored() __attribute__((weak));
+
 namespace {
 
 constexpr const char* kDifferentSizes = "SNAPSHOT: Snapshot file is not compatible with this model (different sizes).";
@@ -358,6 +362,7 @@ int VexaSnapshot_Restore(void* model) {
       VEXA_NOTICE("ERROR: restored DWork data size is incorrect. Data may have been corrupted.");
     at += s.dworkBytes;
     VexaSnapshot_Restore_UserData(model, data + at);
+    if (ssnSnapshotRestored) ssnSnapshotRestored();
   }
   acceptedBytes = 0;
   if (statusSnapshot == 10) statusSnapshot = 11;

@@ -85,6 +85,21 @@ class Group {
   Permutation& permutation(int k) { return sps.perms[k]; }
   const Permutation& permutation(int k) const { return sps.perms[k]; }
 
+  // Every matrix the group owns, its permutations' included.
+  template <class F>
+  void forEachMatrix(F&& f) {
+    for (Matrix* m : {&V_Yindex, &V1, &V2, &V3, &tmpV, &tmpV1, &UIn_group_ordered, &SWIn_group_ordered, &I_hist, &x_tmp,
+                      &x_tmp2, &tmpB2, &tmpB3, &tmpI_hist, &Yout, &Ym, &switch_output, &signal, &x_iter, &dworkData,
+                      &dworkData1})
+      f(*m);
+    for (int k = 0; k < sps.permCount; ++k) {
+      Permutation& P = sps.perms[k];
+      for (Matrix* m : {&P.Aperm, &P.Bperm, &P.B2perm, &P.B2perm_reduce_y, &P.Cperm, &P.Dperm, &P.Yperm, &P.Cinj_perm,
+                        &P.Dinj_perm, &P.Dinj_perm_reduce_y, &P.x_perm, &P.z_perm})
+        f(*m);
+    }
+  }
+
   // Vectors, in construction order (this order is the snapshot image).
   Matrix V_Yindex, V1, V2, V3, tmpV, tmpV1, UIn_group_ordered, SWIn_group_ordered;
   Components components;

@@ -97,7 +97,30 @@ int SSN::initialize() {
     ordinal += (groups[g].isExternal ? 1 : 0) + (groups[g].isMOV ? 1 : 0);
   }
   if (std::getenv("SSN_DEBUG")) debug();
+  recordSizeWords();
   return 0;
+}
+
+void SSN::recordSizeWords() {
+  sizeWords.clear();
+  auto record = [&](Matrix& m) { sizeWords.push_back({&m, {m.count, m.pitch, m.bytes, m.x, m.y}}); };
+  solver.forEachMatrix(record);
+  for (int g = 0; g < groupCount; ++g) groups[g].forEachMatrix(record);
+  checkedRestores = ssnSnapshotRestoreCount();
+}
+
+bool SSN::restoredSizesHold() {
+  for (const SizeWords& s : sizeWords) {
+    const Matrix& m = *s.matrix;
+    const int32_t now[5] = {m.count, m.pitch, m.bytes, m.x, m.y};
+    for (int k = 0; k < 5; ++k)
+      if (now[k] != s.words[k]) {
+        ssnReportError(&context, "SSN: Block %s: a restored snapshot does not fit this network (matrix sizes differ)\n",
+                       context.path ? context.path : "");
+        return false;
+      }
+  }
+  return true;
 }
 
 void SSN::debug() const {
@@ -106,6 +129,11 @@ void SSN::debug() const {
 }
 
 void SSN::update() {
+  if (ssnSnapshotRestoreCount() != checkedRestores) {
+    checkedRestores = ssnSnapshotRestoreCount();
+    restoreRefused = restoreRefused || !restoredSizesHold();
+  }
+  if (restoreRefused) return;
   probeStart(PROBE_TOTAL);
   preprocess();
   if (localData->SPS.VEXAssn.UniqueGroup == 0) solve();

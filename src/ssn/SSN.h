@@ -86,12 +86,25 @@ class SSN {
   int groupCount = 0;
   bool enableMonitoring = false;
   bool MOV_iterate = false;
+  // The five size words of every matrix as initialisation set them.
+  struct SizeWords {
+    const Matrix* matrix;
+    int32_t words[5];
+  };
+  std::vector<SizeWords> sizeWords;
+  unsigned checkedRestores = 0;
+  bool restoreRefused = false;
+  void recordSizeWords();
+  bool restoredSizesHold();
 
  public:
   // Saved and restored with model snapshots: 0 between steps.
   int32_t iteration_count = 0;
   // Passes of the last step's solve loop, for checks (not saved).
   int32_t lastPassCount = 0;
+  // A restored snapshot whose matrix size words differ from those set at initialisation
+  // would index past the storage: the solver then refuses to step (error status set).
+  bool refusedRestore() const { return restoreRefused; }
   // First MOV group, first ISW group, iteration limit, 1 when there are iterative groups.
   struct GroupsInfos {
     int32_t MOVcnt = 0, ISWcnt = 0, MOViterMax = 0, MakeIterations = 0;

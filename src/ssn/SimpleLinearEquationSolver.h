@@ -49,6 +49,13 @@ class SimpleLinearEquationSolver {
   const Matrix& vectorD() const { return d; }
   const Matrix& vectorB() const { return b; }
   const Matrix& vectorX() const { return x; }
+  // Every matrix of the solver, for the check of restored snapshot sizes.
+  template <class F>
+  void forEachMatrix(F&& f) {
+    for (Matrix* m : {&a, &a_internal, &a_preRT, &b, &b_internal, &b_preRT, &l, &d, &u, &x, &c, &l_part, &d_part,
+                      &u_part, &amod, &bigy})
+      f(*m);
+  }
 
  private:
   void factorizeRows(int s, int e);

@@ -1,5 +1,7 @@
 #include "ssn/SsnServices.h"
 
+#include <atomic>
+
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -46,6 +48,13 @@ const char* ssnPersistentText(const char* text) {
 }
 
 void ssnSetSnapshotSink(SsnSnapshotSink sink) { snapshotSink = sink; }
+
+namespace {
+std::atomic<unsigned> restoreCount{0};
+}  // namespace
+
+void ssnSnapshotRestored() { restoreCount.fetch_add(1, std::memory_order_release); }
+unsigned ssnSnapshotRestoreCount() { return restoreCount.load(std::memory_order_acquire); }
 
 // The executive's snapshot service, when the program has one (the model executable).
 extern "C" int VexaSnapshotRegister(void* address, int size, const char* tag) __attribute__((weak));

@@ -24,11 +24,16 @@ void ssnPrintDebugV(const char* prefix, const char* source, const char* format, 
 // valid for the whole process (equal texts share one copy, so repeated errors do not grow it).
 const char* ssnPersistentText(const char* text);
 
-// Snapshot registration: {address, bytes, tag} appended to the process's list when a sink is
-// installed; returns the sink's result, or -1 (snapshots disabled) without one.
+// Snapshot registration: {address, bytes, tag} to the installed sink, else to the executive's
+// snapshot service when the program has one; its result, or -1 (snapshots disabled).
 using SsnSnapshotSink = int (*)(void* address, int size, const char* tag);
 void ssnSetSnapshotSink(SsnSnapshotSink sink);
 int ssnSnapshotRegister(void* address, int size, const char* tag);
+// Called by the snapshot service once it has written registered regions back: every solver
+// checks its restored state before its next step.
+void ssnSnapshotRestored();
+// Counts the restores; a solver compares it with the count it last checked.
+unsigned ssnSnapshotRestoreCount();
 
 // Where a loader or the pre-computation reports: the block's path and its error status.
 struct SsnContext {

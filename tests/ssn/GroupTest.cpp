@@ -130,7 +130,8 @@ TEST_F(GroupSetUp, PortKindCountsAndVaristorSegments) {
   SSN* ssn = build(net);
   ASSERT_NE(ssn, nullptr) << status;
   EXPECT_EQ(ssn->getGroup(0).NumPortTypeVolt, 1);
-  EXPECT_EQ(ssn->getGroup(0).PortType, 1);
+  // Neither all voltage (0) nor all current (1): the writer marks the group mixed.
+  EXPECT_EQ(ssn->getGroup(0).PortType, 4);
   host->terminate();
   host.reset();
 

@@ -2,7 +2,10 @@
 // trapezoidal rule gives for the whole circuit, in both factorisation forms.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "SolverTestSupport.h"
@@ -289,6 +292,340 @@ TEST_F(SolverStep, SimultaneousIterativeChanges) {
     EXPECT_EQ(ssn->lastPassCount, allow ? 2 : 3);
     EXPECT_EQ(ssGetOutputPortRealSignal(S, 1)[0], 1.0);
     EXPECT_EQ(ssGetOutputPortRealSignal(S, 1)[1], 1.0);
+    host->terminate();
+    host.reset();
+  }
+}
+
+// One iterative switch (on-resistance 0.05, 1 kohm in parallel) from node 1 to ground, fed by a
+// source behind 1 ohm; its measurement is the node voltage. Each row is one step: the source,
+// the firing signal, the state the step ends in and the passes it takes. The pre-pass fires
+// thyristors and transistors from the last step's measurement; the post-pass decides by type.
+TEST_F(SolverStep, IterativeSwitchTypesFollowTheirRules) {
+  struct Row {
+    double vs, gate;
+    bool conducts;
+    int passes;
+  };
+  struct Case {
+    int type;
+    std::vector<Row> steps;
+  };
+  const Case cases[] = {
+      {3, {{10, 0, true, 2}, {10, 0, true, 1}, {-10, 1, false, 2}, {-10, 1, false, 1}}},
+      // A thyristor needs a firing signal above 1e-9 while forward biased, then holds on
+      // without it until its voltage reverses.
+      {4,
+       {{10, 0.5e-9, false, 1}, {10, 2e-9, true, 1}, {10, 0, true, 1}, {-10, 0, false, 2}, {-10, 1, false, 1}}},
+      // With its diode: conducts on a negative voltage whatever the firing signal; a positive
+      // one needs the signal, and the pre-pass opens it when the signal goes.
+      {7, {{-10, 0, true, 2}, {10, 0, false, 2}, {10, 1, true, 1}, {10, 0, false, 1}, {-10, 0, true, 2}}},
+  };
+  const double R = 1.0, Ron = 0.05, Rp = 1e3;
+  for (const Case& c : cases) {
+    ssntool::Network net;
+    net.numberOfNodalNodes = 1;
+    net.movNumberOfNodes = 1;
+    net.numberOfIterativeSwitchGroup = 1;
+    net.numberOfNonSwitchingGroup = 1;
+    ssntool::Group sw = shuntSwitch(Rp, 1, 5e-5);
+    sw.switchTypes = {c.type};
+    sw.thyIndSrc = {1};  // a thyristor names its source element
+    sw.switches.at(0, 3) = Ron;
+    net.groups = {sourceBehindR(R, 1, 5e-5), sw};
+    SSN* ssn = buildNetwork(net);
+    ASSERT_NE(ssn, nullptr) << "type " << c.type << ": " << status;
+    for (size_t k = 0; k < c.steps.size(); ++k) {
+      const Row& r = c.steps[k];
+      SCOPED_TRACE(testing::Message() << "type " << c.type << " step " << k);
+      host->input(0, 0)[0] = r.vs;
+      host->input(0, 1)[0] = r.gate;
+      host->outputs();
+      const double rs = r.conducts ? Ron * Rp / (Ron + Rp) : Rp;
+      EXPECT_NEAR(ssn->getSolver().vectorX().m[0], r.vs * rs / (R + rs), 1e-9 * std::fabs(r.vs));
+      EXPECT_EQ(ssGetOutputPortRealSignal(S, 1)[0], r.conducts ? 1.0 : 0.0);
+      EXPECT_EQ(ssn->lastPassCount, r.passes);
+      EXPECT_EQ(ssn->iteration_count, 0);
+      host->update();
+    }
+    host->terminate();
+    host.reset();
+  }
+}
+
+// An iterative diode between two nodes (its stamp +G on both diagonal elements, -G on the two
+// others): a source behind R1 at node 1, R2 from node 2 to ground. Forward it conducts, and
+// the two node voltages divide the source over R1, Ron || Rp and R2.
+TEST_F(SolverStep, TwoNodeIterativeDiodeDividesTheSource) {
+  const double R1 = 2.0, R2 = 3.0, Ron = 0.05, Rp = 1e3, h = 5e-5;
+  ssntool::Group d;
+  d.A = table(0, 0, 0, 0);
+  d.B = table(0, 3, 0, 0);
+  d.C = table(3, 0, 0, 0);
+  // Inputs: the diode's current, the two node voltages; outputs: its voltage, the port
+  // currents into the group at node 1 and node 2.
+  d.D = ssntool::DoubleTable{3, 3, {0, 1, -1, 1, 1 / Rp, -1 / Rp, -1, -1 / Rp, 1 / Rp}};
+  d.switches = ssntool::DoubleTable{1, 4, {0, 0, 0, Ron}};
+  d.switchTypes = {3};
+  d.portTypes = {0, 0};
+  d.nodeIndex = {1, 2};
+  d.Ts = h;
+  for (int luMode : {1, 0}) {
+    ssntool::Network net;
+    net.numberOfNodalNodes = 2;
+    net.movNumberOfNodes = 2;
+    net.numberOfIterativeSwitchGroup = 1;
+    net.numberOfNonSwitchingGroup = 2;
+    net.useStandardLu = luMode;
+    net.groups = {sourceBehindR(R1, 1, h), sourceBehindR(R2, 2, h), d};
+    SSN* ssn = buildNetwork(net);
+    ASSERT_NE(ssn, nullptr) << status;
+    double* source = host->input(0, 0) + (ssn->getGroup(0).uin[0] - host->input(0, 0));
+    for (double vs : {10.0, -10.0, 4.0}) {
+      SCOPED_TRACE(testing::Message() << luMode << " " << vs);
+      *source = vs;
+      host->outputs();
+      const double r = vs > 0 ? Ron * Rp / (Ron + Rp) : Rp, total = R1 + r + R2;
+      EXPECT_NEAR(ssn->getSolver().vectorX().m[0], vs * (r + R2) / total, 1e-9 * std::fabs(vs));
+      EXPECT_NEAR(ssn->getSolver().vectorX().m[1], vs * R2 / total, 1e-9 * std::fabs(vs));
+      EXPECT_EQ(ssGetOutputPortRealSignal(S, 1)[0], vs > 0 ? 1.0 : 0.0);
+      host->update();
+    }
+    host->terminate();
+    host.reset();
+  }
+}
+
+// The solver's probes as a monitoring logger sees them: which phases run, and at the end of
+// the solve the passes it took with the pass counter back at 0.
+class SolverProbes : public SolverStep {
+ protected:
+  struct Event {
+    std::string probe;
+    bool start;
+    int passes, counter;  // at a stop of "SSN solver"
+  };
+  static std::vector<std::string>& names() {
+    static std::vector<std::string> n;
+    return n;
+  }
+  static std::vector<Event>& events() {
+    static std::vector<Event> e;
+    return e;
+  }
+  static SSN*& solver() {
+    static SSN* s = nullptr;
+    return s;
+  }
+  static void record(int handle, bool start) {
+    Event e{names()[size_t(handle - 1)], start, -1, -1};
+    if (!start && e.probe == "SSN solver" && solver()) e.passes = solver()->lastPassCount, e.counter = solver()->iteration_count;
+    events().push_back(e);
+  }
+  void SetUp() override {
+    SolverStep::SetUp();
+    names().clear();
+    events().clear();
+    ssnSetMonitoringSink([](const char* name, int) {
+      names().push_back(name);
+      return int(names().size());
+    });
+    ssnSetProbeSinks([](int h) { record(h, true); }, [](int h) { record(h, false); });
+    setenv("SSN_MONITORING", "1", 1);
+  }
+  void TearDown() override {
+    unsetenv("SSN_MONITORING");
+    ssnSetProbeSinks(nullptr, nullptr);
+    ssnSetMonitoringSink(nullptr);
+    solver() = nullptr;
+    SolverStep::TearDown();
+  }
+  // The probe events of one step, and the outputs of port 0 after it.
+  std::vector<Event> step(std::vector<double>& outputs) {
+    events().clear();
+    host->outputs();
+    const double* y = ssGetOutputPortRealSignal(S, 0);
+    outputs.assign(y, y + ssGetOutputPortWidth(S, 0));
+    host->update();
+    return events();
+  }
+};
+
+// Without iterative groups every step solves once: one pass, the counter back at 0.
+TEST_F(SolverProbes, OnePassWithoutIterativeGroups) {
+  solver() = buildNetwork({sourceBehindR(2.0, 1, 5e-5), shuntRC(5.0, 1e-4, 1, 5e-5)}, 1, 1, 2, 1);
+  ASSERT_NE(solver(), nullptr) << status;
+  for (int k = 0; k < 20; ++k) {
+    host->input(0, 0)[0] = k % 7;
+    std::vector<double> y;
+    const std::vector<Event> e = step(y);
+    int solves = 0;
+    for (const Event& x : e)
+      if (x.probe == "SSN solver" && !x.start) {
+        ++solves;
+        EXPECT_EQ(x.passes, 1) << k;
+        EXPECT_EQ(x.counter, 0) << k;
+      }
+    EXPECT_EQ(solves, 1) << k;
+  }
+}
+
+// A network of one group without nodal nodes marked UniqueGroup runs preprocess and
+// postprocess only: no solve, the same outputs as with the solve.
+TEST_F(SolverProbes, UniqueGroupSkipsTheSolve) {
+  std::vector<std::vector<double>> runs;
+  for (int unique : {0, 1}) {
+    SCOPED_TRACE(unique);
+    ssntool::Network net;
+    net.groups = {switchGroup({1}, 2, 1)};
+    net.uniqueGroup = unique;
+    solver() = buildNetwork(net);
+    ASSERT_NE(solver(), nullptr) << status;
+    std::vector<double> all;
+    for (int k = 0; k < 50; ++k) {
+      host->input(0, 0)[1] = std::sin(0.1 * k);
+      host->input(0, 1)[0] = (k / 5) % 2;
+      std::vector<double> y;
+      std::vector<std::string> seen;
+      for (const Event& x : step(y))
+        if (x.start && x.probe.rfind("SSN group", 0) != 0) seen.push_back(x.probe);
+      all.insert(all.end(), y.begin(), y.end());
+      const std::vector<std::string> expect =
+          unique ? std::vector<std::string>{"SSN total", "SSN preprocess", "SSN postprocess"}
+                 : std::vector<std::string>{"SSN total", "SSN preprocess", "SSN solver", "SSN postprocess"};
+      ASSERT_EQ(seen, expect) << k;
+    }
+    runs.push_back(all);
+    host->terminate();
+    host.reset();
+    solver() = nullptr;
+  }
+  EXPECT_EQ(runs[0], runs[1]);
+}
+
+// A varistor of two segments that each send the voltage into the other (I = +5 below 1 V,
+// -5 above) never settles: every step ends at the iteration limit and returns.
+TEST_F(SolverStep, IterationLimitBoundsEveryStep) {
+  for (int limit : {0, 3, 40}) {
+    SCOPED_TRACE(limit);
+    ssntool::MovRecord record;
+    record.data = {0, 0, 0, 1};
+    record.limits = {-1e9, 1, 1e9};
+    record.ymov = {0, 0};
+    record.imov = {5, -5};
+    ssntool::Network net;
+    net.numberOfNodalNodes = 1;
+    net.movNumberOfNodes = 1;
+    net.numberOfIterativeGroup = 1;
+    net.numberOfNonSwitchingGroup = 1;
+    net.movMaximumIterations = limit;
+    net.groups = {sourceBehindR(1.0, 1, 5e-5), portGroup(1, 0, {0}, {1})};
+    net.movRecords = {{}, record};
+    SSN* ssn = buildNetwork(net);
+    ASSERT_NE(ssn, nullptr) << status;
+    for (int k = 0; k < 100; ++k) {
+      host->outputs();
+      ASSERT_EQ(ssn->lastPassCount, limit + 1) << k;
+      ASSERT_EQ(ssn->iteration_count, 0) << k;
+      host->update();
+    }
+    host->terminate();
+    host.reset();
+  }
+}
+
+// Bad values never hang a step and the outputs are still written: a node nothing holds (open
+// switch, no parallel path) gives a singular nodal matrix, LU stores 0 where the value is
+// undefined and LDLt lets it through; a zero on-resistance makes the closed combination
+// infinite; non-finite sources reach the outputs, through iterative groups too.
+TEST_F(SolverStep, BadValuesNeitherHangNorSkipTheOutputs) {
+  const double h = 5e-5;
+  enum Kind { kFloating, kZeroOnResistance, kNonFiniteSource, kNonFiniteIterative, kNonFiniteVaristor };
+  struct Case {
+    Kind kind;
+    int luMode;
+    double source, gate;
+    bool zeroAllowed;  // the node voltage may be 0 instead of non-finite
+  };
+  const Case cases[] = {
+      {kFloating, 1, 0, 0, true},          {kFloating, 0, 0, 0, false},
+      {kZeroOnResistance, 1, 10, 1, true}, {kZeroOnResistance, 0, 10, 1, true},
+      {kNonFiniteSource, 1, NAN, 0, false}, {kNonFiniteSource, 0, INFINITY, 0, false},
+      {kNonFiniteIterative, 1, NAN, 0, false}, {kNonFiniteIterative, 0, -INFINITY, 0, false},
+      {kNonFiniteVaristor, 1, NAN, 0, false},  {kNonFiniteVaristor, 0, INFINITY, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "case " << int(c.kind) << " lu " << c.luMode << " source " << c.source);
+    ssntool::Network net;
+    net.numberOfNodalNodes = 1;
+    net.useStandardLu = c.luMode;
+    ssntool::Group open = shuntSwitch(1e3, 1, h);
+    switch (c.kind) {
+      case kFloating:
+        open.D.at(1, 1) = 0.0;  // no parallel resistor: open, nothing holds the node
+        net.groups = {open};
+        break;
+      case kZeroOnResistance:
+        open.switches.at(0, 3) = 0.0;
+        net.numberOfNonSwitchingGroup = 1;
+        net.groups = {sourceBehindR(1.0, 1, h), open};
+        break;
+      case kNonFiniteSource:
+        net.noSwitchNumberOfNodes = 1;
+        net.numberOfNonSwitchingGroup = 2;
+        net.groups = {sourceBehindR(1.0, 1, h), shuntRC(5.0, 1e-4, 1, h)};
+        break;
+      case kNonFiniteIterative:
+        open.switchTypes = {3};
+        net.movNumberOfNodes = 1;
+        net.numberOfIterativeSwitchGroup = 1;
+        net.numberOfNonSwitchingGroup = 1;
+        net.groups = {sourceBehindR(1.0, 1, h), open};
+        break;
+      case kNonFiniteVaristor: {
+        ssntool::MovRecord record;
+        record.data = {0, 0, 0, 2};
+        record.limits = {-1e9, -1, 1, 1e9};
+        record.ymov = {10, 0.001, 10};
+        record.imov = {-9.999, 0, 9.999};
+        net.movNumberOfNodes = 1;
+        net.numberOfIterativeGroup = 1;
+        net.numberOfNonSwitchingGroup = 1;
+        net.groups = {sourceBehindR(1.0, 1, h), portGroup(1, 0, {0}, {1})};
+        net.movRecords = {{}, record};
+        break;
+      }
+    }
+    SSN* ssn = buildNetwork(net);
+    ASSERT_NE(ssn, nullptr) << status;
+    double* in = host->input(0, 0);
+    const int width = ssGetOutputPortWidth(S, 0);
+    // The elements a step writes (iterative groups' port rows are never written): those of
+    // a first step with a finite source.
+    std::vector<bool> written(size_t(width), false);
+    for (int k = 0; k < 4; ++k) {
+      if (c.kind != kFloating) in[ssn->getGroup(0).uin[0] - in] = k == 0 ? 1.0 : c.source;
+      if (ssGetNumInputPorts(S) > 1) host->input(0, 1)[0] = c.gate;
+      double* y = ssGetOutputPortRealSignal(S, 0);
+      for (int i = 0; i < width; ++i) y[i] = 1234.5;
+      host->outputs();
+      for (int i = 0; i < width; ++i) {
+        if (k == 0) {
+          written[size_t(i)] = y[i] != 1234.5;
+        } else if (written[size_t(i)]) {
+          EXPECT_NE(y[i], 1234.5) << "output " << i << " not written";
+        }
+      }
+      EXPECT_LE(ssn->lastPassCount, net.movMaximumIterations + 1);
+      EXPECT_EQ(ssn->iteration_count, 0);
+      host->update();
+      if (k == 0) continue;
+      // LU stores 0 where the solution is undefined (a NaN).
+      const double v = ssn->getSolver().vectorX().m[0];
+      const bool zeroAllowed = c.zeroAllowed || (c.luMode == 1 && std::isnan(c.source));
+      EXPECT_TRUE(!std::isfinite(v) || (zeroAllowed && v == 0.0)) << v;
+    }
+    EXPECT_GT(std::count(written.begin(), written.end(), true), 0);
     host->terminate();
     host.reset();
   }

@@ -93,6 +93,15 @@ class Out {
 };
 
 IntTable rowOf(const std::vector<int>& v) { return IntTable::row(v); }
+
+// The group's port type: the ports' common type, 2 or 3 for an external group, 4 for mixed.
+int groupPortType(const std::vector<int>& types) {
+  if (types.empty()) return 0;
+  if (types[0] == 2 || types[0] == 3) return types[0];
+  for (int t : types)
+    if ((t == 1) != (types[0] == 1)) return 4;
+  return types[0] == 1 ? 1 : 0;
+}
 DoubleTable rowOf(const std::vector<double>& v) { return DoubleTable::row(v); }
 
 std::vector<int> consecutive(int from, int count) {
@@ -196,7 +205,7 @@ std::vector<uint8_t> writeStructure(const Network& net, std::vector<ElementMark>
     portType.push_back(rowOf(g.portTypes));
     thy.push_back(rowOf(g.thyIndSrc));
     nodeIndex.push_back(rowOf(g.nodeIndex));
-    portTypeNum.push_back(rowOf(std::vector<int>{g.portTypes.empty() ? 0 : g.portTypes[0]}));
+    portTypeNum.push_back(rowOf(std::vector<int>{groupPortType(g.portTypes)}));
     c71o.push_back(rowOf(g.code71OutputCurrent));
     c71i.push_back(rowOf(g.code71IndSrc));
     c72o.push_back(rowOf(g.code72OutputCurrent));

@@ -123,9 +123,9 @@ int runNetlist(int argc, char** argv) {
   }
   ssntool::Netlist nl;
   ssntool::Network net;
-  std::vector<std::string> names;
+  ssntool::NetlistPorts io;
   if (!ssntool::parseNetlist(text, nl, error) || !(nl.step > 0) ||
-      !ssntool::netlistNetwork(nl, nl.step, net, names, error)) {
+      !ssntool::netlistNetwork(nl, nl.step, net, io, error)) {
     std::fprintf(stderr, "%s: %s\n", argv[2], error.empty() ? "needs a .tran line" : error.c_str());
     return 1;
   }
@@ -133,43 +133,27 @@ int runNetlist(int argc, char** argv) {
   if (namesFile) {
     FILE* f = std::fopen(namesFile, "w");
     if (!f) return 1;
-    for (const std::string& n : names) std::fprintf(f, "%s\n", n.c_str());
+    for (const std::string& n : io.outputNames) std::fprintf(f, "%s\n", n.c_str());
     std::fclose(f);
   }
   if (!inputsFile) return 0;
-  // Input port 0: the switch currents (zero), then the sources; port 1: one gate per switch,
-  // the source driving its control node (diodes have none).
-  std::vector<const ssntool::NetElement*> switches, sources, gates;
-  for (const ssntool::NetElement& e : nl.elements) {
-    if (e.kind == 'S' || e.kind == 'D') switches.push_back(&e);
-    if (e.kind == 'V' || e.kind == 'I') sources.push_back(&e);
-  }
-  for (const ssntool::NetElement* s : switches) {
-    const ssntool::NetElement* gate = nullptr;
-    for (const ssntool::NetElement* v : sources)
-      if (s->kind == 'S' && v->kind == 'V' && v->a == s->control && v->b == 0) gate = v;
-    if (s->kind == 'S' && !gate) {
-      std::fprintf(stderr, "%s: no source drives the control node of %s\n", argv[2], s->name.c_str());
-      return 1;
-    }
-    gates.push_back(gate);
-  }
+  // Input port 0: every group's inputs (switch currents and ports held at zero, the sources);
+  // port 1: one gate per switch (diodes have none).
   FILE* f = std::fopen(inputsFile, "w");
   if (!f) return 1;
   std::fprintf(f, "time");
-  for (const auto* s : switches) std::fprintf(f, ",is(%s)", s->name.c_str());
-  for (const auto* s : sources) std::fprintf(f, ",%s", s->name.c_str());
-  for (const auto* s : switches) std::fprintf(f, ",gate(%s)", s->name.c_str());
+  for (size_t i = 0; i < io.inputs.size(); ++i)
+    std::fprintf(f, ",%s", io.inputs[i] ? io.inputs[i]->name.c_str() : ("zero" + std::to_string(i + 1)).c_str());
+  for (const auto* s : io.switches) std::fprintf(f, ",gate(%s)", s->name.c_str());
   std::fprintf(f, "\n");
   const double h = nl.step;
   const long steps = std::lround(nl.stop / h) + 1;
   for (long k = 0; k < steps; ++k) {
     const double t = double(k) * h;
     std::fprintf(f, "%.9g", t);
-    for (size_t i = 0; i < switches.size(); ++i) std::fprintf(f, ",0");
-    for (const auto* s : sources) std::fprintf(f, ",%.17g", ssntool::sourceValue(*s, t));
+    for (const auto* s : io.inputs) std::fprintf(f, ",%.17g", s ? ssntool::sourceValue(*s, t) : 0.0);
     // The step k covers (t - h, t]: the switch follows its gate in the middle of it.
-    for (const auto* g : gates) std::fprintf(f, ",%d", g && ssntool::sourceValue(*g, t - h / 2) > 0.5 ? 1 : 0);
+    for (const auto* g : io.gates) std::fprintf(f, ",%d", g && ssntool::sourceValue(*g, t - h / 2) > 0.5 ? 1 : 0);
     std::fprintf(f, "\n");
   }
   std::fclose(f);
