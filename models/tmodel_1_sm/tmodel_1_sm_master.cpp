@@ -31,6 +31,8 @@ long stopStep = 0;
 long delayUs = 0;
 long printStep = 0, printCount = 0;
 long slowDelayUs = 0;
+long workElements = 64;
+unsigned char scratchBuffer[16];
 int slowRates = 0;
 real_T slowPeriods[2];
 
@@ -67,6 +69,8 @@ void readSwitches() {
     VexaHostLink_SetLimits(&limits);
   }
   slowDelayUs = envLong("VX_TMODEL_SLOW_DELAY_US", 0);
+  workElements = envLong("VX_TMODEL_WORK", 64);
+  if (workElements < 1 || workElements > TMODEL_MAX_WORK) workElements = 64;
   slowRates = 0;
   if (const char* r = std::getenv("VX_TMODEL_RATES")) {
     char* end = nullptr;
@@ -139,6 +143,11 @@ void baseOutputs() {
   if (stopStep > 0 && tmodel_DW.OutputCalls == stopStep) Vexa_rtmSetStopRequested(self, 1);
   if (printStep > 0 && tmodel_DW.OutputCalls == printStep)
     for (long i = 0; i < printCount; ++i) VexaPrint("tmodel print %ld of %ld\n", i + 1, printCount);
+  // One work element a step, from the state: a restored model repeats the same values.
+  const long w = tmodel_DW.OutputCalls % workElements;
+  tmodel_DW.Work[w] = tmodel_DW.Work[w] * 0.5 + tmodel_B.Sum;
+  tmodel_Region[0] = tmodel_DW.OutputCalls;
+  tmodel_Region[1] += tmodel_B.Counter;
   tmodel_PeripheryStep(tmodel_DW.OutputCalls);
   tmodel_LinksStep();
   baseThread.store(static_cast<int>(syscall(SYS_gettid)), std::memory_order_relaxed);
@@ -159,6 +168,8 @@ int tmodel_TaskRunCount(void) {
 }
 const tmodel_TaskRun* tmodel_TaskRuns(void) { return taskRuns; }
 int tmodel_BaseThread(void) { return baseThread.load(std::memory_order_relaxed); }
+int tmodel_WorkElements(void) { return static_cast<int>(workElements); }
+real_T tmodel_Region[4];
 
 const char* tmodel_Name = "tmodel_1_sm_master";
 RT_MODEL_tmodel_T* const tmodel_M = &model;
@@ -251,11 +262,19 @@ void MdlInitializeSizes(void) {}
 void MdlInitializeSampleTimes(void) {}
 
 void MdlStart(void) {
-  vexaSizeDwork = sizeof tmodel_DW;
+  vexaSizeDwork = offsetof(DW_tmodel_T, Work) + sizeof(real_T) * static_cast<size_t>(workElements);
   vexaSizeBlockIO = sizeof tmodel_B;
   vexaSizeRTP = sizeof tmodel_P;
   tmodel_X.Integrator_CSTATE = 0.0;
   tmodel_DW.CounterState = 0.0;
+  tmodel_DW.Scratch = scratchBuffer;
+  for (long i = 0; i < workElements; ++i) tmodel_DW.Work[i] = 1000.0 + static_cast<real_T>(i);
+  tmodel_Region[0] = tmodel_Region[1] = 0.0;
+  tmodel_Region[2] = 42.0;
+  tmodel_Region[3] = -1.0;
+  // Regions live as long as the process: registered once even when a test starts it again.
+  static bool regionRegistered = false;
+  if (!regionRegistered) regionRegistered = VexaSnapshotRegister(tmodel_Region, sizeof tmodel_Region, "tmodel") == 1;
   if (inject == Inject::Start) model.errorStatus = "tmodel: error injected at start";
   // A slow start (ms), cut short by a stop request.
   for (long ms = envLong("VX_TMODEL_START_DELAY_MS", 0); ms > 0 && GBLbuf[0] == 0; ms -= 10) usleep(10000);

@@ -17,6 +17,9 @@
 //   VX_TMODEL_LINKS=1, VX_TMODEL_LINK_PERIOD=T, VX_TMODEL_IO=1  the communication blocks and a
 //                                           synchronised-I/O callback (tmodel_links.cpp)
 //   VX_TMODEL_SIGNALS=n                     control values and a send block (tmodel_signals.cpp)
+//   VX_TMODEL_WORK=n                        elements of the work area's Work array (default
+//                                           64, at most TMODEL_MAX_WORK); each step changes one of them
+
 #include <stdint.h>
 
 #include "simulink/SimStruct.h"
@@ -36,11 +39,16 @@ typedef struct {
   real_T Sum;
 } B_tmodel_T;
 
+// Work-area elements at most (3.2 MB); VX_TMODEL_WORK chooses how many are the model's.
+enum { TMODEL_MAX_WORK = 409600 };
+
 typedef struct {
   real_T CounterState;
   int32_T OutputCalls;
   int32_T UpdateCalls;
   real_T SlowCounter[2];  // one per slower rate
+  void* Scratch;          // a reference member: a buffer address of this run, never restored
+  real_T Work[TMODEL_MAX_WORK];  // known content: element i starts at 1000 + i
 } DW_tmodel_T;
 
 typedef struct {
@@ -168,6 +176,11 @@ int tmodel_BaseThread(void);
 void tmodel_PeripheryStart(void);
 void tmodel_PeripheryStep(int step);
 void tmodel_PeripheryTerminate(void);
+
+// Elements of the work area in use (VX_TMODEL_WORK) and the snapshot region the model
+// registers at start ("tmodel", four values the steps change).
+int tmodel_WorkElements(void);
+extern real_T tmodel_Region[4];
 
 // The model's name: the executable's (the slave build sets its own before start).
 extern const char* tmodel_Name;

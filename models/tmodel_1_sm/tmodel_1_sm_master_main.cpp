@@ -1,6 +1,7 @@
 // The test model's main template: the accessors through which the runtime reads the model
 // record, and the snapshot copy functions. main() itself is in main.cpp.
 #include <atomic>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -12,10 +13,12 @@ namespace {
 RT_MODEL_tmodel_T* rtm(SimStruct* m) { return reinterpret_cast<RT_MODEL_tmodel_T*>(m); }
 
 template <class T>
-size_t copyMember(T& dst, const T& src) {
-  std::memcpy(&dst, &src, sizeof(T));
+size_t copyAt(T& dst, const unsigned char* image, size_t offset) {
+  std::memcpy(&dst, image + offset, sizeof(T));
   return sizeof(T);
 }
+// dst.member from the image's bytes at the member's offset in Type (dst and src in scope).
+#define COPY_MEMBER(Type, member) copyAt(dst.member, src, offsetof(Type, member))
 }  // namespace
 
 extern "C" {
@@ -102,53 +105,61 @@ time_T* Vexa_rtmGetOffsetTimePtr(SimStruct* m) { return rtm(m)->Timing.offsetTim
 int_T* Vexa_rtmGetSampleTimeTaskIDPtr(SimStruct* m) { return rtm(m)->Timing.sampleTimeTaskIDs; }
 void** Vexa_rtmGetTimingDataPtr(SimStruct* m) { return &rtm(m)->Timing.timingData; }
 
-// Value members only: the live block keeps its own pointers.
+// Value members only: the live block keeps its own pointers. An image has no alignment:
+// each member is copied from its byte offset.
 size_t VexaSnapshot_Copy_TimingData(const void* image, SimStruct* m) {
-  const auto* src = static_cast<const decltype(RT_MODEL_tmodel_T::Timing)*>(image);
+  using T = decltype(RT_MODEL_tmodel_T::Timing);
+  const auto* src = static_cast<const unsigned char*>(image);
   auto& dst = rtm(m)->Timing;
   size_t n = 0;
-  n += copyMember(dst.stepSize, src->stepSize);
-  n += copyMember(dst.clockTick0, src->clockTick0);
-  n += copyMember(dst.clockTickH0, src->clockTickH0);
-  n += copyMember(dst.stepSize0, src->stepSize0);
-  n += copyMember(dst.clockTick1, src->clockTick1);
-  n += copyMember(dst.clockTickH1, src->clockTickH1);
-  n += copyMember(dst.stepSize1, src->stepSize1);
-  n += copyMember(dst.firstInitCondFlag, src->firstInitCondFlag);
-  n += copyMember(dst.tStart, src->tStart);
-  n += copyMember(dst.tFinal, src->tFinal);
-  n += copyMember(dst.timeOfLastOutput, src->timeOfLastOutput);
-  n += copyMember(dst.simTimeStep, src->simTimeStep);
-  n += copyMember(dst.stopRequestedFlag, src->stopRequestedFlag);
-  n += copyMember(dst.sampleTimesArray, src->sampleTimesArray);
-  n += copyMember(dst.offsetTimesArray, src->offsetTimesArray);
-  n += copyMember(dst.sampleTimeTaskIDsArray, src->sampleTimeTaskIDsArray);
-  n += copyMember(dst.sampleHitArray, src->sampleHitArray);
-  n += copyMember(dst.perTaskSampleHitsArray, src->perTaskSampleHitsArray);
-  n += copyMember(dst.tArray, src->tArray);
+  n += COPY_MEMBER(T, stepSize);
+  n += COPY_MEMBER(T, clockTick0);
+  n += COPY_MEMBER(T, clockTickH0);
+  n += COPY_MEMBER(T, stepSize0);
+  n += COPY_MEMBER(T, clockTick1);
+  n += COPY_MEMBER(T, clockTickH1);
+  n += COPY_MEMBER(T, stepSize1);
+  n += COPY_MEMBER(T, firstInitCondFlag);
+  n += COPY_MEMBER(T, tStart);
+  n += COPY_MEMBER(T, tFinal);
+  n += COPY_MEMBER(T, timeOfLastOutput);
+  n += COPY_MEMBER(T, simTimeStep);
+  n += COPY_MEMBER(T, stopRequestedFlag);
+  n += COPY_MEMBER(T, sampleTimesArray);
+  n += COPY_MEMBER(T, offsetTimesArray);
+  n += COPY_MEMBER(T, sampleTimeTaskIDsArray);
+  n += COPY_MEMBER(T, sampleHitArray);
+  n += COPY_MEMBER(T, perTaskSampleHitsArray);
+  n += COPY_MEMBER(T, tArray);
   return n;
 }
 
 size_t VexaSnapshot_Copy_ModelData(const void* image, SimStruct* m) {
-  const auto* src = static_cast<const decltype(RT_MODEL_tmodel_T::ModelData)*>(image);
+  using T = decltype(RT_MODEL_tmodel_T::ModelData);
+  const auto* src = static_cast<const unsigned char*>(image);
   auto& dst = rtm(m)->ModelData;
   size_t n = 0;
-  n += copyMember(dst.zCCacheNeedsReset, src->zCCacheNeedsReset);
-  n += copyMember(dst.derivCacheNeedsReset, src->derivCacheNeedsReset);
-  n += copyMember(dst.blkStateChange, src->blkStateChange);
-  n += copyMember(dst.odeY, src->odeY);
-  n += copyMember(dst.odeF, src->odeF);
+  n += COPY_MEMBER(T, zCCacheNeedsReset);
+  n += COPY_MEMBER(T, derivCacheNeedsReset);
+  n += COPY_MEMBER(T, blkStateChange);
+  n += COPY_MEMBER(T, odeY);
+  n += COPY_MEMBER(T, odeF);
   return n;
 }
 
 size_t VexaSnapshot_Copy_DWork(const void* image, void* dwork) {
-  const auto* src = static_cast<const DW_tmodel_T*>(image);
-  auto* dst = static_cast<DW_tmodel_T*>(dwork);
+  using T = DW_tmodel_T;
+  const auto* src = static_cast<const unsigned char*>(image);
+  auto& dst = *static_cast<DW_tmodel_T*>(dwork);
   size_t n = 0;
-  n += copyMember(dst->CounterState, src->CounterState);
-  n += copyMember(dst->OutputCalls, src->OutputCalls);
-  n += copyMember(dst->UpdateCalls, src->UpdateCalls);
-  return n;
+  n += COPY_MEMBER(T, CounterState);
+  n += COPY_MEMBER(T, OutputCalls);
+  n += COPY_MEMBER(T, UpdateCalls);
+  n += COPY_MEMBER(T, SlowCounter);
+  // Scratch is a reference member: an address of the run that took the image, never copied.
+  const size_t work = vexaSizeDwork > offsetof(T, Work) ? vexaSizeDwork - offsetof(T, Work) : 0;
+  std::memcpy(dst.Work, src + offsetof(T, Work), work);
+  return n + work;
 }
 
 }  // extern "C"

@@ -31,6 +31,7 @@ const std::map<std::string, VerbRule>& rules() {
       {"drop", {0, 0}},    {"reconnect", {0, 0}}, {"waitexit", {0, 1}},   {"params", {1, 3}},
       {"signals", {1, 2 * 8121 + 1}},  // checked by parseSignalsStep
       {"blob", {1, 3}},
+      {"snap", {0, 1}},
   };
   return table;
 }
@@ -274,6 +275,16 @@ bool parseScript(const std::string& text, std::vector<ScriptStep>& steps, std::s
         steps.push_back(std::move(step));
         continue;
       }
+      // snap take PATH [COMMENT] [NUMBER] | snap restore PATH: words, then the number.
+      if (step.verb == "snap") {
+        step.sub = args.empty() ? "" : args[0];
+        const bool take = step.sub == "take" && args.size() >= 2 && args.size() <= 4;
+        if (!take && !(step.sub == "restore" && args.size() == 2)) {
+          error = where + "snap take PATH [COMMENT] [NUMBER] | snap restore PATH";
+          return false;
+        }
+        args.erase(args.begin(), args.begin() + (args.size() == 4 ? 3 : static_cast<long>(args.size())));
+      }
       if (args.size() < rule->second.minArgs || args.size() > rule->second.maxArgs) {
         error = where + "wrong number of arguments for \"" + step.verb + "\"";
         return false;
@@ -357,6 +368,15 @@ bool runScript(HostPeer& peer, const std::vector<ScriptStep>& steps, std::string
       mark = peer.mark();
       messageMark = peer.messageMark();
       ok = runSignals(peer, s, messageMark, error);
+      if (!ok) error = where + error;
+    } else if (s.verb == "snap") {
+      mark = peer.mark();
+      messageMark = peer.messageMark();
+      const bool take = s.sub == "take";
+      const std::string comment = take && s.words.size() > 2 ? s.words[2] : "";
+      const bool numbered = !s.numbers.empty();
+      const auto number = static_cast<std::uint16_t>(numbered ? std::min(s.numbers[0], 65535.0) : 0);
+      ok = peer.sendRequest(2, buildSnapshotRequest(take ? 51 : 52, s.words[1], comment, numbered, number), error);
       if (!ok) error = where + error;
     } else if (s.verb == "blob") {
       mark = peer.mark();

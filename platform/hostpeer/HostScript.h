@@ -16,6 +16,11 @@
 //                              records, one "param <id> <element> <value>" a line
 //   params set ID ELEMENT VALUE
 //                              change one parameter element on every node
+//   snap take PATH [COMMENT] [NUMBER]
+//                              every node takes a snapshot into PATH_<n>.snap (relative to the
+//                              model's folder unless absolute); NUMBER chooses n when it is
+//                              below the node's counter
+//   snap restore PATH          every node restores PATH (in pause)
 //   waitfor feedback CODE [TIMEOUT]
 //                              wait for a service feedback frame with CODE received since
 //                              the last command was sent, and print it

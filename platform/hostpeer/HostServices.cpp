@@ -48,6 +48,17 @@ Bytes buildParameterSet(std::int32_t subsystems, const std::vector<ParameterValu
   return p;
 }
 
+Bytes buildSnapshotRequest(std::uint16_t code, const std::string& path, const std::string& comment, bool numbered,
+                           std::uint16_t number) {
+  Bytes p(2316, 0);
+  putU16(p, 0, numbered ? 1 : 0);
+  putU16(p, 2, code);
+  putU16(p, 6, number);
+  std::memcpy(&p[8], path.data(), std::min<std::size_t>(path.size(), 259));
+  std::memcpy(&p[268], comment.data(), std::min<std::size_t>(comment.size(), 2047));
+  return p;
+}
+
 Bytes buildSignalSet(const std::vector<SignalSet>& values, std::optional<std::uint16_t> byteCount) {
   const std::size_t n = values.size();
   Bytes p(8 + 16 * n, 0);

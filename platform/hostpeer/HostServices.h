@@ -56,6 +56,12 @@ struct SignalValues {
 };
 bool decodeSignalValues(const ClientMessage& message, SignalValues& out, std::string& error);
 
+// ---- snapshots (requests on client 2, feedback on client 3) ----
+// Code 51 take (the number is used when `numbered`) or 52 restore: 2316 bytes, the path at 8
+// and the comment at 268, each cut to its field (the last byte of each stays 0).
+Bytes buildSnapshotRequest(std::uint16_t code, const std::string& path, const std::string& comment = "",
+                           bool numbered = false, std::uint16_t number = 0);
+
 // ---- feedback frames (parameters: text at 55; snapshots and blobs: text at 40) ----
 struct ServiceFeedback {
   std::uint16_t code = 0;

@@ -2,6 +2,7 @@
 #include "comm/VexaBlobs.h"
 #include "comm/VexaParameter.h"
 #include "comm/VexaSignals.h"
+#include "comm/VexaSnapshot.h"
 
 #include <pthread.h>
 #include <sched.h>
@@ -517,6 +518,7 @@ void VexaHostRequest_SetBuffers(void) {
   VexaHostRequest_SetHandler(1, VexaParameter_Recv, pVexaRecvParameterData);
   VexaHostRequest_SetHandler(4, VexaReturnSignals_Recv, &VexaRecvSimulinkData);
   VexaHostRequest_SetHandler(5, VexaBlobs_Recv, pVexaRecvBlobsData);
+  VexaHostRequest_SetHandler(2, VexaSnapshot_Recv, nullptr);
 }
 
 uint16_t VexaGetHostRequestPort(void) {

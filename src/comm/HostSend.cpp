@@ -51,6 +51,7 @@ struct ClientFile {
   FILE* file = nullptr;
   std::string path;
   uint32_t value = 0;
+  bool failed = false;  // since the last open: the open, a write or the close failed
 };
 
 struct OpenedFile {
@@ -206,7 +207,7 @@ void afterConnectionChange() {
 }
 
 void finish(TargetReq* req) {
-  if (req->release) vexa_tr::releaseFrame(req->client, req->buffer);
+  if (req->release) vexa_tr::releaseFrame(req->client, req->buffer, req->failed != 0);
   req->pending.store(0, std::memory_order_release);
 }
 
@@ -467,13 +468,24 @@ int VexaToFile_Request(int, int, long, long* out, TargetReq* req) {
   }
   switch (req->fileOperation) {
     case 0: {
+      if (c != 0 && req->segments == 2 && req->segment[0].data && req->segment[1].length == 4) {
+        // A client names its file in its control area: a path that fills the field without
+        // a terminator is refused, never cut into another file's name.
+        const char* text = reinterpret_cast<const char*>(req->segment[0].data);
+        const size_t n = strnlen(text, req->segment[0].length);
+        f.path = n < req->segment[0].length ? std::string(text, n) : std::string();
+        std::memcpy(&f.value, req->segment[1].data, 4);
+      }
       char letter = 'b';
       const char* mode = nullptr;
       if (req->openMode == 0) mode = "wb";
       else if (req->openMode == 1) mode = "a+", letter = 'a';
-      if (mode && !f.path.empty()) {
+      if (mode) {
         if (f.file) std::fclose(f.file);
-        f.file = std::fopen(f.path.c_str(), mode);
+        f.file = f.path.empty() ? nullptr : std::fopen(f.path.c_str(), mode);
+        f.failed = f.file == nullptr;
+        if (f.failed && f.path.empty() && c != 0) VEXA_ERROR("Cannot open file: no valid file name");
+        else if (f.failed && !f.path.empty()) VEXA_ERROR("Cannot open file (%s): %s", f.path.c_str(), std::strerror(errno));
       }
       if (f.file) {
         ::chmod(f.path.c_str(), 0666);
@@ -485,7 +497,10 @@ int VexaToFile_Request(int, int, long, long* out, TargetReq* req) {
     }
     case 1:
       for (int i = 0; f.file && i < req->segments && i < 3; ++i)
-        std::fwrite(req->segment[i].data, 1, req->segment[i].length, f.file);
+        if (std::fwrite(req->segment[i].data, 1, req->segment[i].length, f.file) != req->segment[i].length && !f.failed) {
+          f.failed = true;
+          VEXA_ERROR("Cannot write file (%s): %s", f.path.c_str(), std::strerror(errno));
+        }
       break;
     case 2:
       if (f.file) std::fseek(f.file, static_cast<long>(req->seekOffset), req->seekOrigin);
@@ -495,11 +510,16 @@ int VexaToFile_Request(int, int, long, long* out, TargetReq* req) {
       break;
     case 4:
       if (f.file) {
-        std::fclose(f.file);
+        // Buffered bytes reach the disk at the close: a full disk may show only here.
+        if (std::fclose(f.file) != 0 && !f.failed) {
+          f.failed = true;
+          VEXA_ERROR("Cannot write file (%s): %s", f.path.c_str(), std::strerror(errno));
+        }
         f.file = nullptr;
         if (req->printLevel >= global_print_level) VEXA_NOTICE("Close file done (%s)", f.path.c_str());
         VexaSendClosedFileName(f.path.c_str());
       }
+      req->failed = f.failed ? 1 : 0;
       break;
     default:
       break;

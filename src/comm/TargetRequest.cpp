@@ -79,6 +79,15 @@ struct ClientRecord {
   uint32_t placeBytes = 0;
   uint8_t* memory = nullptr;  // control area then the places of every buffer
   int32_t typeWord[2] = {0, 0};
+  // A two-buffer client: buffer 0 holds a file image of `fileBytes` (command 4), the frame
+  // places follow it. `framesAt` is where the places start after the control area.
+  uint32_t fileBytes = 0;
+  uint32_t framesAt = 0;
+  // Command 4 in progress: 0 open next, 1 writing, 2 close next.
+  int fileStage = 0;
+  uint32_t fileDone = 0;
+  std::atomic<uint32_t> filesWritten{0};  // closed by the file output (the completion count)
+  std::atomic<uint32_t> filesFailed{0};   // of those, the ones whose open, write or close failed
   uint32_t writeIndex = 0;           // the producer's
   uint32_t readIndex = 0;            // the handler's: the place of the next frame to start
   uint32_t startedFrames = 0;        // the handler's
@@ -87,7 +96,11 @@ struct ClientRecord {
   // Chunking of the current frame.
   bool chunking = false;
   uint32_t place = 0, dataLength = 0, chunkIndex = 0, done = 0;
-  uint8_t* placeAt(uint32_t p) const { return memory + kVexaClientArea + static_cast<size_t>(placeBytes) * p; }
+  uint8_t* placeAt(uint32_t p) const { return memory + kVexaClientArea + framesAt + static_cast<size_t>(placeBytes) * p; }
+  // The queue entry of a frame: its place, or buffer 1 for a two-buffer client, whose
+  // buffer 0 entries mean the file command.
+  int32_t frameEntry(uint32_t p) const { return buffers == 2 ? 1 : static_cast<int32_t>(p); }
+  bool isFileEntry(int32_t buffer) const { return buffers == 2 && buffer == 0; }
 };
 
 struct ReqQueue {
@@ -161,6 +174,7 @@ TargetReq* freeRequest(int location, int priority) {
   r->hasFrame = 0;
   r->frame = nullptr;
   r->release = 0;
+  r->failed = 0;
   return r;
 }
 
@@ -199,7 +213,7 @@ bool runOneQueued() {
   return false;
 }
 
-void releaseFrame(int client, int buffer) {
+void releaseFrame(int client, int buffer, bool failed) {
   if (!state) return;
   if (client == 0) {
     if (!state->sys) return;
@@ -212,7 +226,14 @@ void releaseFrame(int client, int buffer) {
     return;
   }
   if (!state->main || client >= kVexaClients) return;
-  state->main->clients[client].pendingFrames.fetch_sub(1, std::memory_order_acq_rel);
+  ClientRecord& c = state->main->clients[client];
+  if (c.isFileEntry(buffer)) {
+    // The failure is counted first: whoever sees the completion also sees its outcome.
+    if (failed) c.filesFailed.fetch_add(1, std::memory_order_acq_rel);
+    c.filesWritten.fetch_add(1, std::memory_order_acq_rel);
+    return;
+  }
+  c.pendingFrames.fetch_sub(1, std::memory_order_acq_rel);
 }
 
 void startClosingNotification() {
@@ -250,15 +271,61 @@ int sendClientChunk(ClientRecord& c, int priority) {
   int r = vexa_tr::submit(loc, priority, req);
   // While chunks remain the entry goes back to the end of its queue: a big frame never
   // holds up the others for long.
-  if (more) state->queue[priority].push(c.number, static_cast<int32_t>(c.place));
+  if (more) state->queue[priority].push(c.number, c.frameEntry(c.place));
+  return r;
+}
+
+// Command 4: buffer 0's image into the file named in the control area, one file request
+// per handling (open, chunks of at most 1400 bytes, close), so that a big image never holds
+// up the other clients for long. The close carries the release flag: the file output counts
+// the file written (and whether it failed) once it is closed.
+int writeClientFile(ClientRecord& c) {
+  int loc = vexa_tr::fileLocation();
+  TargetReq* req = vexa_tr::freeRequest(loc, c.priority);
+  if (!req) {
+    state->queue[c.priority].push(c.number, 0);
+    return 16;
+  }
+  req->destination = 1;
+  req->client = static_cast<uint16_t>(c.number);
+  req->buffer = 0;
+  req->printLevel = 3;
+  if (c.fileStage == 0) {
+    req->fileOperation = 0;
+    req->openMode = 0;
+    req->segments = 2;
+    req->segment[0] = {c.memory + kVexaClientPath, kVexaClientPathBytes};
+    req->segment[1] = {c.memory + kVexaClientFileValue, 4};
+    c.fileDone = 0;
+    c.fileStage = c.fileBytes ? 1 : 2;
+  } else if (c.fileStage == 1) {
+    uint32_t remaining = c.fileBytes - c.fileDone;
+    uint32_t chunk = remaining < kVexaChunk ? remaining : kVexaChunk;
+    req->fileOperation = 1;
+    req->segments = 1;
+    req->segment[0] = {c.memory + kVexaClientArea + c.fileDone, chunk};
+    c.fileDone += chunk;
+    if (c.fileDone == c.fileBytes) c.fileStage = 2;
+  } else {
+    req->fileOperation = 4;
+    req->release = 1;
+    c.fileStage = 0;
+  }
+  const bool more = c.fileStage != 0;
+  int r = vexa_tr::submit(loc, c.priority, req);
+  if (more) state->queue[c.priority].push(c.number, 0);
   return r;
 }
 
 int processClient(int client, int buffer) {
   if (!state->main) return 14;
-  (void)buffer;
   ClientRecord& c = state->main->clients[client];
   if (!c.active || !c.memory) return 0;
+  if (c.isFileEntry(buffer)) {
+    if (c.typeWord[0] == 4) return writeClientFile(c);
+    std::printf("Internal error: invalid target command %d.\n", c.typeWord[0]);
+    return 0;
+  }
   if (!c.chunking) {
     // An entry sends the next chunk of the client's current frame, or starts its oldest
     // queued frame: the frames of a client leave in the order they were queued. What was
@@ -278,7 +345,7 @@ int processClient(int client, int buffer) {
     c.done = 0;
     c.chunking = true;
   }
-  int type = c.typeWord[0];
+  int type = c.typeWord[c.buffers == 2 ? 1 : 0];
   if (type != 0) {
     std::printf("Internal error: invalid target command %d.\n", type);
     c.chunking = false;
@@ -286,7 +353,7 @@ int processClient(int client, int buffer) {
     return 0;
   }
   int r = sendClientChunk(c, c.priority);
-  if (r == 16) state->queue[c.priority].push(client, buffer);
+  if (r == 16) state->queue[c.priority].push(client, c.frameEntry(c.place));
   return r;
 }
 
@@ -581,6 +648,8 @@ int CS_SetBufferSize(CS_Connection* c, void* m) {
   }
   VEXA_INFO_INIT("DATA MEM allocated: %d bytes for client %d", static_cast<int>(bytes), rec.number);
   rec.placeBytes = placeBytes;
+  rec.fileBytes = rec.framesAt = 0;
+  rec.fileStage = 0;
   rec.writeIndex = rec.readIndex = rec.startedFrames = 0;
   rec.pendingFrames = 0;
   rec.queuedFrames = 0;
@@ -617,8 +686,49 @@ int CS_RequestSendData(uint8_t* frame, CS_Connection* c) {
   rec.writeIndex = (rec.writeIndex + 1) % rec.limit;
   rec.pendingFrames.fetch_add(1, std::memory_order_acq_rel);
   rec.queuedFrames.fetch_add(1, std::memory_order_release);
-  if (!state->queue[rec.priority].push(rec.number, static_cast<int32_t>(place))) return -7;
+  if (!state->queue[rec.priority].push(rec.number, rec.frameEntry(place))) return -7;
   return 0;
+}
+
+int CS_SetFileBuffer(CS_Connection* c, uint32_t fileBytes) {
+  if (!c || !c->clientRecord) return -8;
+  ClientRecord& rec = *static_cast<ClientRecord*>(c->clientRecord);
+  if (rec.buffers != 2 || !rec.memory || c->bufferSize <= 0 || fileBytes > static_cast<uint32_t>(c->bufferSize)) return -8;
+  rec.fileBytes = fileBytes;
+  rec.framesAt = fileBytes;
+  rec.placeBytes = (static_cast<uint32_t>(c->bufferSize) - fileBytes) / rec.limit;
+  rec.typeWord[0] = 4;
+  rec.typeWord[1] = 0;
+  c->buffers[0] = rec.memory + kVexaClientArea;
+  c->buffers[1] = rec.memory + kVexaClientArea + fileBytes;
+  return 0;
+}
+
+uint8_t* CS_ClientControlArea(CS_Connection* c) {
+  if (!c || !c->clientRecord) return nullptr;
+  return static_cast<ClientRecord*>(c->clientRecord)->memory;
+}
+
+int CS_RequestWriteFile(CS_Connection* c) {
+  if (!c || !c->clientRecord || !state) {
+    VEXA_ERROR("Client %d: not connected to shared memory.", c ? c->client : -1);
+    return -8;
+  }
+  ClientRecord& rec = *static_cast<ClientRecord*>(c->clientRecord);
+  if (rec.buffers != 2 || rec.typeWord[0] != 4) return -8;
+  if (!state->queue[rec.priority].push(rec.number, 0)) return -7;
+  return 0;
+}
+
+void CS_FileCounts(CS_Connection* c, uint32_t* written, uint32_t* failed) {
+  uint32_t w = 0, f = 0;
+  if (c && c->clientRecord) {
+    const ClientRecord& rec = *static_cast<const ClientRecord*>(c->clientRecord);
+    w = rec.filesWritten.load(std::memory_order_acquire);
+    f = rec.filesFailed.load(std::memory_order_acquire);
+  }
+  if (written) *written = w;
+  if (failed) *failed = f;
 }
 
 void VexaWaitForRequestDone(ZQ_FLAG* flag) {

@@ -13,6 +13,11 @@ constexpr int kVexaClients = 36;
 constexpr uint32_t kVexaChunk = 1400;
 constexpr uint32_t kVexaClientHeader = 39;
 constexpr uint32_t kVexaClientArea = 276;  // control area in front of a client's frame places
+// In the control area: the path of the client's file (260 bytes) and the 32-bit value
+// reported with its file notifications.
+constexpr uint32_t kVexaClientPath = 12;
+constexpr uint32_t kVexaClientPathBytes = 260;
+constexpr uint32_t kVexaClientFileValue = 272;
 
 // Set-up record built by the start-up.
 struct TR_Init_Struct {
@@ -52,6 +57,7 @@ struct TargetReq {
   uint32_t chunkIndex = 0;
   uint32_t length = 0;              // host: whole transmission
   uint8_t last = 0;
+  uint8_t failed = 0;               // file: set by the output when the client's file failed
 };
 
 // The record through which a service registers as a client.
@@ -89,6 +95,19 @@ int CS_Register(int modelIndex, int id, CS_Connection* connection, int allocate)
 int CS_SetBufferSize(CS_Connection* connection, void* mainMemory);
 void VexaWaitForRequestDone(ZQ_FLAG* flag);
 
+// A two-buffer client (the snapshot client): buffer 0 becomes a file image of `fileBytes`
+// right after the control area, with the write-to-file command 4; buffer 1, the rest, holds
+// the frame places (command 0). 0, or -8 when not registered with two buffers or too big.
+int CS_SetFileBuffer(CS_Connection* connection, uint32_t fileBytes);
+// The client's control area (file path at kVexaClientPath, value at kVexaClientFileValue).
+uint8_t* CS_ClientControlArea(CS_Connection* connection);
+// Queues buffer 0's file command: the file output opens the path of the control area, writes
+// the image, closes it. 0, -7 (priority queue full) or -8.
+int CS_RequestWriteFile(CS_Connection* connection);
+// Files the output has closed for this client so far, and how many of them failed (open,
+// write or close). The step thread compares them with what it has acknowledged.
+void CS_FileCounts(CS_Connection* connection, uint32_t* written, uint32_t* failed);
+
 // System notification without text (value 0, count 1): 21 still closing, 22 closing done.
 int VexaSendSysAsyncFeedback(int code);
 
@@ -106,8 +125,9 @@ TargetReq* freeRequest(int location, int priority);
 int submit(int location, int priority, TargetReq* request);
 // True when a request of `priority` is still pending at the location.
 bool anyPending(int location, int priority);
-// Counts one frame of `client` released (system slots: one more free slot).
-void releaseFrame(int client, int buffer);
+// Counts one frame of `client` released (system slots: one more free slot); for a client's
+// file buffer, one file written (`failed` when its open, write or close failed).
+void releaseFrame(int client, int buffer, bool failed = false);
 // Marks the closing notification as due (system commands 13, 14, 15).
 void startClosingNotification();
 // The file recorded for a client (open file, path and value).

@@ -186,15 +186,15 @@ void mergeMaster(Union_Status* status, const unsigned* list, Union_Status& built
     setField(built, kSnapMask, kSnapShift, 0);
     setField(StatusLocal, kSnapMask, kSnapShift, 0);
     statusSnapshot = 0;
-    VexaSnapshot_Reply(52, 1, "An error occurs while taking or restoring a snapshot.");
+    VexaSnapshot_Feedback(52, 1, "An error occurs while taking or restoring a snapshot.");
   } else if (t.snapReady == nbSubSys) {
     setField(built, kSnapMask, kSnapShift, t.snapReadyKind == 1 ? 5 : 10);
   } else if (t.snapDone == nbSubSys) {
     setField(built, kSnapMask, kSnapShift, 0);
     setField(StatusLocal, kSnapMask, kSnapShift, 0);
     statusSnapshot = 0;
-    if (t.snapDoneKind == 9) VexaSnapshot_Reply(51, 0, "Snapshot successfully taken.");
-    else VexaSnapshot_Reply(52, 0, "Snapshot successfully restored.");
+    if (t.snapDoneKind == 9) VexaSnapshot_Feedback(51, 0, "Snapshot successfully taken.");
+    else VexaSnapshot_Feedback(52, 0, "Snapshot successfully restored.");
   }
 
   // Probe commands.
@@ -211,6 +211,9 @@ void mergeMaster(Union_Status* status, const unsigned* list, Union_Status& built
     }
   }
 }
+
+// A slave: the master's snapshot field was non-zero since this slave's last one ended.
+bool snapMasterTookPart = false;
 
 // Returns true when a pause request was written into StatusRequest by this merge.
 bool mergeSlave(Union_Status* status, const unsigned* list, Union_Status& built) {
@@ -255,11 +258,16 @@ bool mergeSlave(Union_Status* status, const unsigned* list, Union_Status& built)
     setField(built, kBlobMask, kBlobShift, 0);
   }
   uint32_t mSnap = getField(m, kSnapMask, kSnapShift), ownSnap = getField(built, kSnapMask, kSnapShift);
+  if (mSnap != 0) snapMasterTookPart = true;
   if (mSnap == 0) {
     if (ownSnap == 0) statusSnapshot = 0;
-    if (ownSnap == 9 || ownSnap == 11 || ownSnap == 12 || ownSnap == 13) {
+    // A file accepted before the master took part in the restore stays shown until the master
+    // counts it: requests reach the subsystems at different steps.
+    const bool acceptedEarly = ownSnap == 13 && !snapMasterTookPart;
+    if (!acceptedEarly && (ownSnap == 9 || ownSnap == 11 || ownSnap == 12 || ownSnap == 13)) {
       setField(built, kSnapMask, kSnapShift, 0);
       statusSnapshot = 0;
+      snapMasterTookPart = false;
     }
   } else if (mSnap == 5 || mSnap == 7 || mSnap == 8 || mSnap == 10) {
     setField(built, kSnapMask, kSnapShift, mSnap);
@@ -348,15 +356,19 @@ void localServicePhases(Union_Status& built) {
       break;
     case 7:
     case 8:
-      statusSnapshot = 5;  // the snapshot service builds the numbered file name
+      VexaSnapshot_UseBaseName(getField(StatusLocal, kSnapMask, kSnapShift) == 8);
+      statusSnapshot = 5;
       break;
     case 10:
     case 14: {
       uint32_t f = getField(StatusLocal, kSnapMask, kSnapShift);
       if (statusCode(StatusLocal) == CODE_PAUSE) {
         statusSnapshot = static_cast<int32_t>(f);
-      } else {
+      } else if (getField(built, kSnapMask, kSnapShift) == f) {
+        // Dropped, unless a newer request took its place in the field since (the master
+        // acts on the field it published an update earlier).
         setField(built, kSnapMask, kSnapShift, 0);
+        setField(StatusLocal, kSnapMask, kSnapShift, 0);
         statusSnapshot = 0;
       }
       break;

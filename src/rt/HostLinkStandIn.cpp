@@ -20,26 +20,6 @@ int VexaAcq_Synchronize(void) { return 0; }
 int VexaAcq_OpenCloseFile(int, int) { return 0; }
 int VexaProbeCtrl_Init(void) { return 0; }
 void VexaProbe_Reply(void) {}
-int VexaSnapshot_Init(SimStruct*) { return 1; }
-int VexaSnapshot_Take(SimStruct*, int, int) {
-  statusSnapshot = 9;
-  return 0;
-}
-int VexaSnapshot_WaitIsDone(void) { return 0; }
-int VexaSnapshot_RestorePrep(SimStruct*) {
-  statusSnapshot = 13;
-  return 0;
-}
-int VexaSnapshot_Restore(SimStruct*) {
-  statusSnapshot = 11;
-  return 0;
-}
-int VexaSnapshot_IsDone(void) { return 1; }
-namespace {
-VexaSnapshotReplyRecord lastSnapshotReply{0, 0, ""};
-}
-void VexaSnapshot_Reply(int command, int error, const char* text) { lastSnapshotReply = {command, error, text ? text : ""}; }
-VexaSnapshotReplyRecord VexaSnapshot_LastReply(void) { return lastSnapshotReply; }
 
 void VexaMonitoring_FinishCtrlInit(void) {}
 

@@ -16,6 +16,7 @@
 #include "comm/VexaMonitoring.h"
 #include "comm/VexaParameter.h"
 #include "comm/VexaSignals.h"
+#include "comm/VexaSnapshot.h"
 #include "rt/SystemCtrl.h"
 #include "simulink/SimStruct.h"
 
@@ -30,19 +31,6 @@ int VexaAcq_Synchronize(void);
 int VexaAcq_OpenCloseFile(int group, int open);
 int VexaProbeCtrl_Init(void);
 void VexaProbe_Reply(void);
-int VexaSnapshot_Init(SimStruct* model);
-int VexaSnapshot_Take(SimStruct* model, int flag, int initial);
-int VexaSnapshot_WaitIsDone(void);
-int VexaSnapshot_RestorePrep(SimStruct* model);
-int VexaSnapshot_Restore(SimStruct* model);
-int VexaSnapshot_IsDone(void);
-void VexaSnapshot_Reply(int command, int error, const char* text);
-// The last snapshot reply (command 0 when none), until the snapshot service replies itself.
-struct VexaSnapshotReplyRecord {
-  int command, error;
-  const char* text;
-};
-VexaSnapshotReplyRecord VexaSnapshot_LastReply(void);
 
 // ---- monitoring (the logger itself is comm/VexaMonitoring.h) ----
 void VexaMonitoring_FinishCtrlInit(void);

@@ -103,12 +103,6 @@ int updateAcquisitionSources(void* service, uint64_t* timeUs) {
 
 }  // extern "C"
 
-namespace {
-VexaSnapshotSink snapshotSink = nullptr;
-}
-
-void VexaSetSnapshotSink(VexaSnapshotSink sink) { snapshotSink = sink; }
-
 extern "C" {
 
 int rt_mxGetString(const void* parameter, char* buffer, int size) {
@@ -127,10 +121,6 @@ int rt_mxGetString(const void* parameter, char* buffer, int size) {
   }
   buffer[copied] = '\0';
   return n > copied ? 1 : 0;
-}
-
-int VexaSnapshotRegister(void* address, int size, const char* tag) {
-  return snapshotSink ? snapshotSink(address, size, tag) : -1;
 }
 
 }  // extern "C"

@@ -79,9 +79,7 @@ extern "C" {
 // Model-side adapter: a text parameter {rows, cols, one double per character} into buffer
 // (at most size - 1 characters, each rounded to the nearest code, then a NUL). 1 when cut.
 int rt_mxGetString(const void* parameter, char* buffer, int size);
-// Snapshot registry: {address, bytes, copy of tag} appended while snapshots are enabled (1),
-// -1 when disabled. Until the snapshot service exists the records go to an installed sink.
+// Snapshot registry (comm/VexaSnapshot.h): {address, bytes, copy of tag} appended while
+// snapshots are enabled (1), -1 when disabled.
 int VexaSnapshotRegister(void* address, int size, const char* tag);
 }
-using VexaSnapshotSink = int (*)(void* address, int size, const char* tag);
-void VexaSetSnapshotSink(VexaSnapshotSink sink);

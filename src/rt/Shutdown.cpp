@@ -49,6 +49,7 @@ void hostLinkClose() {
   VexaParameter_Close();
   VexaSignals_Free();
   VexaBlobs_Close();
+  VexaSnapshot_Close();
 }
 
 // What the start-up created outside the process: the node slot, the real-time memory (and

@@ -118,11 +118,11 @@ void statusExchange(bool inPause) {
 void refuseSnapshotWhenDisabled() {
   if (statusSnapshot == 5) {
     statusSnapshot = 9;
-    VexaSnapshot_Reply(51, 0, "Snapshot not taken because snapshot is disabled.");
+    VexaSnapshot_Feedback(51, 0, "Snapshot not taken because snapshot is disabled.");
     if (global_print_level < VEXA_PRINT_DEBUG_INIT) VEXA_WARNING(" [%.0f]: Snapshot not taken. Snapshot disabled", stepCounter());
   } else if (statusSnapshot == 14 || statusSnapshot == 10) {
     statusSnapshot = 11;
-    VexaSnapshot_Reply(52, 0, "Snapshot not restored because snapshot is disabled.");
+    VexaSnapshot_Feedback(52, 0, "Snapshot not restored because snapshot is disabled.");
     if (global_print_level < VEXA_PRINT_DEBUG_INIT)
       VEXA_WARNING(" [%.0f]: Snapshot not restored. Snapshot disabled", stepCounter());
   }
@@ -538,11 +538,7 @@ void VexaExecutionMainLoop(TaskArgList* args) {
   if (L.comm && VexaMonitoring_StartLogger() != 0)
     VEXA_WARNING("Monitoring values from different nodes will not be synchronised.");
   if (L.base) {
-    if (snapshotEnabled) {
-      VexaSnapshot_Take(L.model, 1, 1);
-      VexaSnapshot_WaitIsDone();
-      statusSnapshot = 0;
-    }
+    if (snapshotEnabled) VexaSnapshot_StepZero(L.model);
     VexaApplyCalculationStep();
     if (VexaSyncOS && typeOfClock == 3 && sync_OS_ld) VexaSetSyncOS(sync_OS_ld);
     if (typeOfClock == 3) VexaNbOverrun = 0;

@@ -56,8 +56,12 @@ std::atomic<unsigned> restoreCount{0};
 void ssnSnapshotRestored() { restoreCount.fetch_add(1, std::memory_order_release); }
 unsigned ssnSnapshotRestoreCount() { return restoreCount.load(std::memory_order_acquire); }
 
+// The executive's snapshot service, when the program has one (the model executable).
+extern "C" int VexaSnapshotRegister(void* address, int size, const char* tag) __attribute__((weak));
+
 int ssnSnapshotRegister(void* address, int size, const char* tag) {
-  return snapshotSink ? snapshotSink(address, size, tag) : -1;
+  if (snapshotSink) return snapshotSink(address, size, tag);
+  return VexaSnapshotRegister ? VexaSnapshotRegister(address, size, tag) : -1;
 }
 
 void ssnReportError(const SsnContext* ctx, const char* format, ...) {

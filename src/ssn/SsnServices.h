@@ -24,8 +24,8 @@ void ssnPrintDebugV(const char* prefix, const char* source, const char* format, 
 // valid for the whole process (equal texts share one copy, so repeated errors do not grow it).
 const char* ssnPersistentText(const char* text);
 
-// Snapshot registration: {address, bytes, tag} appended to the process's list when a sink is
-// installed; returns the sink's result, or -1 (snapshots disabled) without one.
+// Snapshot registration: {address, bytes, tag} to the installed sink, else to the executive's
+// snapshot service when the program has one; its result, or -1 (snapshots disabled).
 using SsnSnapshotSink = int (*)(void* address, int size, const char* tag);
 void ssnSetSnapshotSink(SsnSnapshotSink sink);
 int ssnSnapshotRegister(void* address, int size, const char* tag);

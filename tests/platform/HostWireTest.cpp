@@ -319,6 +319,16 @@ TEST(HostScript, ParsesCommandsAndNamesTheFirstMistake) {
   EXPECT_EQ(steps[2].sub, "feedback");
   EXPECT_EQ(steps[2].numbers, (std::vector<double>{49, 5}));
 
+  // Snapshots: words, then the number of a take.
+  steps.clear();
+  ASSERT_TRUE(parseScript("snap take /d/run\nsnap take run note 7\nsnap restore /d/run_2.snap\n", steps, error)) << error;
+  ASSERT_EQ(steps.size(), 3u);
+  EXPECT_EQ(steps[0].sub, "take");
+  EXPECT_TRUE(steps[0].numbers.empty());
+  EXPECT_EQ(steps[1].words, (std::vector<std::string>{"take", "run", "note", "7"}));
+  EXPECT_EQ(steps[1].numbers, (std::vector<double>{7}));
+  EXPECT_EQ(steps[2].sub, "restore");
+
   struct Bad {
     const char* text;
     const char* mentions;
@@ -337,6 +347,9 @@ TEST(HostScript, ParsesCommandsAndNamesTheFirstMistake) {
       {"params read -1", "not a number"},
       {"params set -3 0 1", "not a number"},
       {"waitfor feedback", "arguments"},
+      {"snap take", "snap take PATH"},
+      {"snap restore a b", "snap take PATH"},
+      {"snap take a b -1", "not a number"},
   };
   for (const auto& b : bad) {
     std::vector<ScriptStep> s;

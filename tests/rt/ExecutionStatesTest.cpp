@@ -200,12 +200,12 @@ TEST_F(Merge, SnapshotCompletionAnswersItsRequest) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.phase);
     from(VEXA_STATE_PAUSE, CODE_PAUSE);
-    VexaSnapshot_Reply(0, 0, "");
+    VexaSnapshot_Feedback(0, 0, "");
     StatusLocal.w[0] |= c.phase << 5;  // the snapshot phase, bits 5-8
     UpdateStatusGlobal(&StatusLocal, nullptr);
-    const VexaSnapshotReplyRecord reply = VexaSnapshot_LastReply();
+    const VexaSnapshotFeedbackRecord reply = VexaSnapshot_LastFeedback();
     EXPECT_EQ(reply.command, c.command);
-    EXPECT_EQ(reply.error, c.error);
+    EXPECT_EQ(reply.status, c.error);
     EXPECT_STREQ(reply.text, c.text);
     EXPECT_EQ((StatusLocal.w[0] >> 5) & 0xF, 0u) << "the phase is cleared";
   }
