@@ -9,7 +9,9 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 
 #include "TwoNodeRun.h"
@@ -19,6 +21,18 @@
 using namespace e2e;
 
 namespace {
+
+// Each subsystem writes its step-0 file before it reports its loop started: wait for both.
+bool bothLoopsStarted(TwoNodeRun& run) {
+  std::set<std::uint16_t> nodes;
+  for (std::size_t from = 0; nodes.size() < 2;) {
+    auto e = run.peer->waitForSystem(kLoopStarted, -1, from, kWait);
+    if (!e) return false;
+    nodes.insert(e->node);
+    from = e->seq + 1;
+  }
+  return true;
+}
 
 bool exists(const std::string& path) {
   struct stat st{};
@@ -105,7 +119,7 @@ struct SnapRun {
 TEST(SnapshotRun, RestoredModelRepeatsItsStepsBitForBit) {
   TwoNodeRun run;
   ASSERT_TRUE(run.connect());
-  ASSERT_TRUE(run.peer->waitForSystem(kLoopStarted, -1, 0, kWait));
+  ASSERT_TRUE(bothLoopsStarted(run));
   for (const char* sub : {"sm_master", "ss_slave"}) {
     const std::string zero = run.dir + "/zqtmodel_" + sub + "_0.snap";
     ASSERT_TRUE(exists(zero)) << zero;
@@ -162,15 +176,18 @@ TEST(SnapshotRun, RestoredModelRepeatsItsStepsBitForBit) {
 
 // SNAPSHOT_INIT_RESTORE_FILE: each subsystem restores <value>_<subsystem>_0.snap at start.
 TEST(SnapshotRun, InitialRestoreFileIsRestoredAtStart) {
-  std::string folder;
+  const std::string folder = std::string("/tmp/vx_e2e_init_") + std::to_string(getpid());
+  struct Gone {
+    std::string dir;
+    ~Gone() { std::filesystem::remove_all(dir); }
+  } gone{folder};
   {
     TwoNodeRun first;
     ASSERT_TRUE(first.connect());
-    ASSERT_TRUE(first.peer->waitForSystem(kLoopStarted, -1, 0, kWait));
+    ASSERT_TRUE(bothLoopsStarted(first));
     SnapRun s(first, first.dir + "/m", first.dir + "/s");
     s.runUntil(0.25);
     s.take();
-    folder = std::string("/tmp/vx_e2e_init_") + std::to_string(getpid());
     ASSERT_EQ(std::system(("mkdir -p " + folder + " && cp " + first.dir + "/m_2.snap " + folder +
                            "/init_sm_master_0.snap && cp " + first.dir + "/s_2.snap " + folder + "/init_ss_slave_0.snap")
                               .c_str()),
@@ -186,7 +203,6 @@ TEST(SnapshotRun, InitialRestoreFileIsRestoredAtStart) {
   s.runUntil(0.5);
   s.take();
   EXPECT_EQ(walk(run.dir + "/m_2.snap")["step"], "500.0") << "the run went on from step 250";
-  std::system(("rm -rf " + folder).c_str());
 }
 
 }  // namespace
