@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "BinDir.h"
 #include "block_harness/BlockHarness.h"
 #include "blocks/AsyncPeer.h"
 #include "blocks/genAsyncCtrl.h"
@@ -24,13 +25,6 @@
 namespace {
 
 constexpr double kBudgetNs = 50000.0;
-
-std::string binDir() {
-  char path[4096];
-  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  std::string p(path, n > 0 ? static_cast<size_t>(n) : 0);
-  return p.substr(0, p.rfind('/'));
-}
 
 void percentiles(benchmark::State& state, std::vector<double>& ns) {
   if (ns.empty()) return;
@@ -115,11 +109,11 @@ void PipePingPong(benchmark::State& state) {
 // One model step of the first model's receive, send (waiting for the process after each write)
 // and controller: the send's write, the process's echo and the ready post make the round trip.
 void AsyncExchangeRoundTrip(benchmark::State& state) {
-  const std::string bin = binDir();
+  const std::string bin = benchBinDir();
   setenv("REDHAWK_RODIZO_ROOT", (bin.substr(0, bin.rfind('/')) + "/rodizo_root").c_str(), 1);
   global_print_level = 5;  // quiet
   blockharness::AsyncTrio trio("bench_async");
-  trio.addModelChildren(binDir() + "/async_echo");
+  trio.addModelChildren(benchBinDir() + "/async_echo");
   if (trio.start() != -1) {
     state.SkipWithError("start failed");
     return;

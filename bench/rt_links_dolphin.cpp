@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "BinDir.h"
 #include "PeerRatio.h"
 #include "comm/CommRtDolphin.h"
 #include "rt/RodiZoMain.h"
@@ -24,11 +25,8 @@ namespace {
 
 // The build tree this program runs from (<build>/bin/..): its lib/ holds the stand-in.
 std::string buildTree() {
-  char exe[4096];
-  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  std::string p(exe, n > 0 ? static_cast<size_t>(n) : 0);
-  p = p.substr(0, p.rfind('/'));
-  return p.substr(0, p.rfind('/'));
+  const std::string bin = benchBinDir();
+  return bin.substr(0, bin.rfind('/'));
 }
 
 template <class F>

@@ -3,9 +3,15 @@
 // output while the step thread keeps handling target requests), next to a plain write and
 // fsync of as many bytes. Counters: the take's own time on the step thread and the longest
 // single handling of target requests while the file is written: the step's share of it.
+// Then the model executable itself, 1 ms steps, run by the host stand-in: the longest step
+// of a run during which the host takes a snapshot, next to the longest step of a run of the
+// same length without one (each the model's own step-compute report at its close).
 #include <benchmark/benchmark.h>
+#include "BinDir.h"
 #include "PeerRatio.h"
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +19,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,6 +32,8 @@
 #include "comm/TargetComm.h"
 #include "comm/TargetRequest.h"
 #include "comm/VexaSnapshot.h"
+#include "hostpeer/HostPeer.h"
+#include "hostpeer/HostServices.h"
 #include "rt/HostPrintPath.h"
 #include "rt/ModelMain.h"
 #include "rt/RodiZoMain.h"
@@ -91,7 +105,8 @@ void BM_SnapshotTakeUntilFileComplete(benchmark::State& state) {
   unsetenv("VX_TMODEL_WORK");
   VexaSysMem_Use(nullptr);
   VexaSysMem_Close(name.c_str(), mem, fd, 1);
-  std::system(("rm -rf " + dir).c_str());
+  std::error_code ignored;
+  std::filesystem::remove_all(dir, ignored);
 }
 
 // The same number of bytes written at once and synchronised.
@@ -113,12 +128,192 @@ void BM_WriteAndFsync(benchmark::State& state) {
     benchmark::DoNotOptimize(done);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
-  std::system(("rm -rf " + dir).c_str());
+  std::error_code ignored;
+  std::filesystem::remove_all(dir, ignored);
 }
 
 BENCHMARK(BM_SnapshotTakeUntilFileComplete)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteAndFsync)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// ---- the running model's steps during a take ----
+
+constexpr int kWaitMs = 30000;
+constexpr int kRunSteps = 3000;  // 3 s of 1 ms steps; the take starts after a third of them
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The test model's master subsystem alone, with the 3.2 MB work area, started by the host
+// stand-in in a fresh folder under a node segment of its own. Whatever it made goes when this
+// ends, after a failure too: the process, its shared memories, the node segment, the folder.
+class ModelProcess {
+ public:
+  ModelProcess() {
+    char tmpl[] = "/tmp/vx_bench_steps_XXXXXX";
+    if (!mkdtemp(tmpl)) {
+      error = "no folder";
+      return;
+    }
+    dir = tmpl;
+    hostpeer::PeerConfig cfg;
+    cfg.echo = false;
+    out = std::fopen((dir + "/host.txt").c_str(), "w");
+    if (out) cfg.out = out;
+    cfg.acceptWaitMs = kWaitMs;
+    peer = std::make_unique<hostpeer::HostPeer>(cfg);
+    if (!peer->listen(error)) return;
+    static int runs = 0;
+    node = "RODIZO_bench_" + std::to_string(getpid()) + "_" + std::to_string(++runs);
+    noded = benchBinDir() + "/vx_noded";
+    if (std::system((noded + " create --name " + node + " >/dev/null").c_str()) != 0) {
+      error = "node segment not created";
+      node.clear();
+      return;
+    }
+    hostpeer::LaunchOptions o;
+    o.environment = {{"DISPLAY_PRINTF", "ON"},
+                     {"VX_RODIZO_NAME", node},
+                     {"DEBUG_MAIN_PROC", "ON"},
+                     {"WATCHDOG", "OFF"},
+                     {"VX_TMODEL_WORK", std::to_string(TMODEL_MAX_WORK)}};
+    o.workingDirectory = dir;
+    o.outputFile = dir + "/console.txt";
+    pid = peer->launchRaw(benchBinDir() + "/tmodel_1_sm_master", {"0.001", "1", "1", "0", "1", "2", "{host}"}, o, error);
+    if (pid <= 0) return;
+    std::string e;
+    if (!peer->acceptNodes(1, e) || !peer->connectAll(e) || !peer->waitForSystem(hostpeer::kLoopStarted, -1, 0, kWaitMs))
+      error = "model not started: " + e;
+  }
+  ~ModelProcess() {
+    if (peer) peer->shutdown(10000);
+    peer.reset();
+    if (out) std::fclose(out);
+    // Names "<anything>_<pid>" are the model's own; one still there was left by a model
+    // that did not close.
+    if (pid > 0)
+      if (DIR* d = opendir("/dev/shm")) {
+        char text[24];
+        std::snprintf(text, sizeof text, "_%d", static_cast<int>(pid));
+        const std::string tag = text;
+        while (dirent* e = readdir(d)) {
+          const std::string name = e->d_name;
+          if (name.size() > tag.size() && name.compare(name.size() - tag.size(), tag.size(), tag) == 0) {
+            std::fprintf(stderr, "model %d left /dev/shm/%s\n", static_cast<int>(pid), name.c_str());
+            shm_unlink(("/" + name).c_str());
+          }
+        }
+        closedir(d);
+      }
+    if (!node.empty()) std::system((noded + " remove --name " + node + " >/dev/null 2>&1").c_str());
+    std::error_code ignored;
+    if (!dir.empty()) std::filesystem::remove_all(dir, ignored);
+  }
+  bool ok() const { return error.empty(); }
+
+  std::size_t command(std::uint8_t code, hostpeer::SystemCommandArgs args = {}) {
+    const std::size_t m = peer->mark();
+    std::string e;
+    if (peer->sendSystem(code, args, e) < 0) error = "command " + std::to_string(code) + ": " + e;
+    return m;
+  }
+  // The model's step, asked by a reply request; 0 when it does not answer.
+  std::uint32_t step() {
+    auto reply = peer->waitForSystem(hostpeer::kCmdReplyRequest, 0, command(hostpeer::kCmdReplyRequest), kWaitMs);
+    return reply ? reply->frame.step : 0;
+  }
+
+  std::string dir, error;
+  std::unique_ptr<hostpeer::HostPeer> peer;
+  pid_t pid = -1;
+
+ private:
+  std::string node, noded;
+  std::FILE* out = nullptr;
+};
+
+// The model's figures of one run.
+struct RunFigures {
+  double longestUs = 0, p99Us = 0, takeMs = 0;
+  unsigned long long steps = 0;
+  int overruns = 0;
+};
+
+// Runs kRunSteps steps and resets the model; with `take`, the host asks for a snapshot once a
+// third of the steps are done, and the file must be complete before the run's end. The
+// figures come from the model's close report on its console.
+std::optional<RunFigures> stepRun(bool take, std::string& error) {
+  ModelProcess model;
+  RunFigures f;
+  auto failed = [&](const std::string& what) {
+    error = what + (model.error.empty() ? "" : ": " + model.error);
+    return std::nullopt;
+  };
+  if (!model.ok()) return failed("set-up");
+  hostpeer::SystemCommandArgs go;
+  go.pauseTime = kRunSteps * 0.001;
+  const std::size_t started = model.command(hostpeer::kCmdExecute, go);
+  if (take) {
+    for (int i = 0; i < 2000 && model.step() < kRunSteps / 3; ++i) usleep(2000);
+    const std::size_t mark = model.peer->messageMark();
+    const auto t0 = Clock::now();
+    std::string e;
+    if (!model.peer->sendRequest(2, hostpeer::buildSnapshotRequest(51, model.dir + "/take"), e)) return failed(e);
+    auto m = model.peer->waitForMessage(
+        [](const hostpeer::ClientMessage& c) { return c.client == 3 && hostpeer::messageCode(c) == 51; }, mark, kWaitMs);
+    f.takeMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    hostpeer::ServiceFeedback feedback;
+    if (!m || !hostpeer::decodeServiceFeedback(*m, 40, feedback, e) || feedback.status != 0)
+      return failed("no successful take " + e);
+    if (m->step >= static_cast<std::uint32_t>(kRunSteps)) return failed("the take ended after the run");
+  }
+  if (!model.peer->waitForSystem(hostpeer::kPaused, -1, started, 120000)) return failed("no pause");
+  model.command(hostpeer::kCmdReset);
+  auto status = model.peer->waitChildExit(kWaitMs);
+  if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0) return failed("model did not end cleanly");
+  const std::string console = readFile(model.dir + "/console.txt");
+  const auto at = console.rfind("Step compute (us): ");
+  double p50 = 0;
+  if (at == std::string::npos ||
+      std::sscanf(console.c_str() + at, "Step compute (us): p50 %lf, p99 %lf, max %lf over %llu steps", &p50, &f.p99Us,
+                  &f.longestUs, &f.steps) != 4)
+    return failed("no step-compute report");
+  const auto overruns = console.rfind("Total of ");
+  if (overruns != std::string::npos) f.overruns = std::atoi(console.c_str() + overruns + 9);
+  return f;
+}
+
+// The time of the single iteration is the run's longest step, so that the pair's ratio is
+// the longest step with a take over the longest step without.
+void longestStep(benchmark::State& state, bool take) {
+  std::string error;
+  std::optional<RunFigures> f;
+  for (auto _ : state) {
+    f = stepRun(take, error);
+    if (!f) break;
+    state.SetIterationTime(f->longestUs / 1e6);
+  }
+  if (!f) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  state.counters[take ? "longest_step_us_with_take" : "longest_step_us_without"] = f->longestUs;
+  state.counters["p99_step_us"] = f->p99Us;
+  state.counters["steps"] = static_cast<double>(f->steps);
+  state.counters["overruns"] = f->overruns;
+  if (take) state.counters["take_until_feedback_ms"] = f->takeMs;
+}
+
+void BM_LongestStepWithTake(benchmark::State& state) { longestStep(state, true); }
+void BM_LongestStepWithoutTake(benchmark::State& state) { longestStep(state, false); }
+
+BENCHMARK(BM_LongestStepWithTake)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LongestStepWithoutTake)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 VX_PEER("BM_SnapshotTakeUntilFileComplete/real_time", "BM_WriteAndFsync/real_time");
+VX_PEER("BM_LongestStepWithTake/iterations:1/manual_time", "BM_LongestStepWithoutTake/iterations:1/manual_time");
