@@ -40,10 +40,10 @@ struct BlobsState {
 };
 BlobsState blobs;
 
-void put16(uint8_t* p, uint16_t v) { vexa_bytes::put(p, 0, v); }
-void put32(uint8_t* p, uint32_t v) { vexa_bytes::put(p, 0, v); }
-uint16_t get16(const uint8_t* p) { return vexa_bytes::get<uint16_t>(p, 0); }
-int32_t geti32(const uint8_t* p) { return vexa_bytes::get<int32_t>(p, 0); }
+using vexa_bytes::get16;
+using vexa_bytes::geti32;
+using vexa_bytes::put16;
+using vexa_bytes::put32;
 
 int cycle() { return VexaActualStep ? static_cast<int>(*VexaActualStep) : 0; }
 

@@ -90,10 +90,10 @@ class SetRequests {
 };
 SetRequests setRequests;
 
-void put16(uint8_t* p, uint16_t v) { vexa_bytes::put(p, 0, v); }
-void put32(uint8_t* p, uint32_t v) { vexa_bytes::put(p, 0, v); }
-uint16_t get16(const uint8_t* p) { return vexa_bytes::get<uint16_t>(p, 0); }
-int32_t geti32(const uint8_t* p) { return vexa_bytes::get<int32_t>(p, 0); }
+using vexa_bytes::get16;
+using vexa_bytes::geti32;
+using vexa_bytes::put16;
+using vexa_bytes::put32;
 
 // The next step's time in microseconds: the current time and the step, each rounded, so
 // that a time such as 0.003 s held as 0.0029999... is not handed over as 2999 us.

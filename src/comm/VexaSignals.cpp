@@ -31,10 +31,10 @@ struct SignalsState {
 };
 SignalsState signals;
 
-void put16(uint8_t* p, uint16_t v) { vexa_bytes::put(p, 0, v); }
-void put32(uint8_t* p, uint32_t v) { vexa_bytes::put(p, 0, v); }
-uint16_t get16(const uint8_t* p) { return vexa_bytes::get<uint16_t>(p, 0); }
-int32_t geti32(const uint8_t* p) { return vexa_bytes::get<int32_t>(p, 0); }
+using vexa_bytes::get16;
+using vexa_bytes::geti32;
+using vexa_bytes::put16;
+using vexa_bytes::put32;
 
 // Header and count of a reply with k value places; returns where the values go.
 uint8_t* startReply(uint16_t command, uint32_t k, uint16_t count) {
