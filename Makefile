@@ -4,7 +4,7 @@
 PACKAGES := cmake ninja-build g++ ccache pkg-config \
             libgtest-dev libgmock-dev libbenchmark-dev \
             libmatio-dev rapidjson-dev libconcurrentqueue-dev libboost-dev \
-            liblapack-dev libblas-dev libeigen3-dev libtcmalloc-minimal4 libjemalloc2 \
+            liblapack-dev libblas-dev libeigen3-dev libtcmalloc-minimal4 libjemalloc2 zlib1g-dev \
             python3 python3-scipy libxml2-utils jq curl rt-tests strace sockperf ngspice
 
 JOBS ?= $(shell nproc)
