@@ -388,8 +388,14 @@ int VexaAcq_Synchronize(void) {
       const uint8_t* e = data + 8 * g;
       AcqControl& c = AcqLocal.control[g];
       if (e[0] != 1 || !c.registered) continue;
-      if (node != VexaLogicalNode) c.shared = 1;
-      if (e[1]) AcqLocal.param[g].trigOffset = vexa_bytes::get<int32_t>(e, 4);
+      if (node != VexaLogicalNode) {
+        c.shared = 1;
+        VEXA_INFO_INIT("Acquisition group %d is also acquired by node %d", g + 1, node);
+      }
+      if (e[1]) {
+        AcqLocal.param[g].trigOffset = vexa_bytes::get<int32_t>(e, 4);
+        VEXA_INFO_INIT("Acquisition group %d: trigger offset %d from node %d", g + 1, AcqLocal.param[g].trigOffset, node);
+      }
     }
   }
   std::free(combined);
