@@ -4,7 +4,6 @@
 // chooses, and from the file open/close.
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 
 #include "comm/VexaAcq.h"
@@ -114,6 +113,13 @@ void selectSignals(int g, AcqParam& p, AcqControl& c) {
   }
 }
 
+// A text field copied into another of `size` bytes, always terminated (the request's may not be).
+void copyText(char* to, size_t size, const char* from) {
+  const size_t n = strnlen(from, size - 1);
+  std::memmove(to, from, n);
+  to[n] = '\0';
+}
+
 void applyWriteToFile(int g, AcqParam& p, AcqControl& c, AcqClientDesc& d) {
   AcqHeader& h = c.header;
   h.writeToFile = p.writeToFile;
@@ -124,8 +130,8 @@ void applyWriteToFile(int g, AcqParam& p, AcqControl& c, AcqClientDesc& d) {
                                 : 0;
     c.fileSizeLimit = static_cast<int32_t>(std::min<long long>(limit, INT32_MAX));
   }
-  std::snprintf(c.filePath, sizeof c.filePath, "%.*s", kAcqPathChars - 1, p.filePath);
-  std::snprintf(c.variableName, sizeof c.variableName, "%.*s", kAcqVariableChars - 1, p.variableName);
+  copyText(c.filePath, sizeof c.filePath, p.filePath);
+  copyText(c.variableName, sizeof c.variableName, p.variableName);
   c.fileOpenClosePending = 1;
   if (c.fileState == ACQ_FILE_ERROR) c.fileState = ACQ_FILE_CLOSED;
   if (c.state == ACQ_READY && VexaAcqPendingBlocks(d).load(std::memory_order_acquire) == 0)
