@@ -60,8 +60,9 @@ void applyDecimation(AcqParam& p, AcqControl& c) {
 double* dynamicAddress(int g, const AcqDynId& id) {
   if (id.signal == kAcqNoSignal) return &VexaAcqDummmy;
   if (g == kAcqMonitoringGroup) {
+    // The logger holds two values per probe; an index beyond them reads the dummy.
     const uint32_t values = pMonLogger ? 2u * static_cast<uint32_t>(std::max(pMonLogger->nbProbes, 0)) : 0u;
-    if (AcqLocal.monitoringValues && (!pMonLogger || id.signal < values)) return AcqLocal.monitoringValues + id.signal;
+    if (AcqLocal.monitoringValues && id.signal < values) return AcqLocal.monitoringValues + id.signal;
   } else if (void* a = VexaGetSignalAdress(id.signal, id.element)) {
     return static_cast<double*>(a);
   }

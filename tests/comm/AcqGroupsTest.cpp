@@ -13,6 +13,7 @@
 #include "comm/TargetComm.h"
 #include "comm/VexaAcq.h"
 #include "comm/VexaBlobs.h"
+#include "comm/VexaMonitoring.h"
 #include "rt/HostPrintPath.h"
 #include "rt/ModelMain.h"
 #include "rt/Neighbours.h"
@@ -601,6 +602,32 @@ TEST_F(AcqSettings, DynamicSelection) {
   ASSERT_EQ(update_param(1, 1), 0);
   EXPECT_EQ(H(1).tags, 2);
   EXPECT_EQ(C(1).tagList[1], 12u);
+}
+
+// Group 24 reads the monitoring logger's values: two per probe, by index.
+TEST_F(AcqMemory, MonitoringGroupReadsTheLoggersValues) {
+  ASSERT_EQ(init(nullptr), 0);
+  AcqLocal.param[24].maxDynSignals = 3;
+  ASSERT_EQ(VexaAcq_AllocateDynIds(24), 0);
+  double values[4] = {10, 11, 12, 13};
+  mon_logger logger{};
+  logger.nbProbes = 2;
+  logger.acqValues = values;
+  mon_logger* before = pMonLogger;
+  pMonLogger = &logger;
+  setenv("AcquisitionMemory", "24,50", 1);
+  ASSERT_EQ(VexaAcq_MemInit(values), 0);
+  AcqParam& p = AcqLocal.param[24];
+  p.dynSignals = 3;
+  p.dynIds[0] = {3, 0};
+  p.dynIds[1] = {4, 0};  // beyond the logger's values
+  p.dynIds[2] = {0, 0};
+  EXPECT_EQ(update_param(24, 1), 0);
+  const AcqControl& c = AcqLocal.control[24];
+  EXPECT_EQ(c.signals[0], &values[3]);
+  EXPECT_EQ(c.signals[1], &VexaAcqDummmy);
+  EXPECT_EQ(c.signals[2], &values[0]);
+  pMonLogger = before;
 }
 
 TEST_F(AcqSettings, WriteToFileRequestOnAProbeGroup) {
