@@ -125,9 +125,20 @@ Status PushConnectionsManager::ConnectionSet::pushData(Reader* reader) {
 
 // ---- the manager
 
+namespace {
+// Peers name the value type of a connection: the sample pairs that the acquisition streams
+// must be known by name before the first opening asks for them.
+template <class... T>
+bool makeSamplePairs() {
+  return ((DescriptorHelper<Pair<unsigned long long, T>>::getDescriptor() != nullptr) && ...);
+}
+}  // namespace
+
 PushConnectionsManager* PushConnectionsManager::create(Objects* objects) {
   Objects* root = objects ? objects->getRoot() : nullptr;
   if (!root) return nullptr;
+  makeSamplePairs<double, float, long long, int, short, signed char, unsigned long long, unsigned int, unsigned short,
+                  unsigned char, char, bool>();
   auto* manager = new (std::nothrow) PushConnectionsManager();
   if (!manager) return nullptr;
   manager->parent = root;
