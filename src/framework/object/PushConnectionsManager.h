@@ -98,8 +98,9 @@ class PushConnectionsManager : public Object {
   const Descriptor* getDescriptor() const override;
   static const Descriptor* getClassDescriptor();
 
-  // The manager named "push_connections_manager" under the root of objects. The process
-  // root calls it once at start-up.
+  // The manager named "push_connections_manager" under the root of objects; null without a
+  // root. The process root is to call it once at start-up; until the roots exist, whoever
+  // builds a tree (tests, demos) calls it.
   static PushConnectionsManager* create(Objects* objects);
   Status initialize() { return STATUS_SUCCESS; }
   void uninitialize() {}
