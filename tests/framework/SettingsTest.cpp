@@ -238,3 +238,17 @@ TEST_F(ProcessSettings, EmptyFolderMeansTheCurrentOne) {
 }
 
 }  // namespace
+
+namespace {
+TEST(SettingsValue, TextChangesOnlyTheMembersItNames) {
+  const Descriptor* type = Settings::getClassDescriptor();
+  Settings s;
+  ConformanceTraits<Settings>::fill(s);
+  const Settings before = s;
+  String text(R"([{"version":2},{"Settings":{"masterNodeHttpPort":18000}}])");
+  ASSERT_EQ(type->set(Instance(&s, type), Instance(&text, getStringDescriptor())), STATUS_SUCCESS);
+  EXPECT_EQ(s.masterNodeHttpPort, 18000);
+  s.masterNodeHttpPort = before.masterNodeHttpPort;
+  ConformanceTraits<Settings>::expectCopied(s, before);
+}
+}  // namespace
