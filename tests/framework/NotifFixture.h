@@ -1,9 +1,11 @@
 #pragma once
 // A listener of the notification center: records each "objectChanged" name with the thread
 // that delivered it, and fails on request.
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "framework/object/Objects.h"
@@ -27,14 +29,16 @@ class Listener : public Object {
   Status objectChanged(const String& name) {
     std::lock_guard<std::mutex> hold(mutex);
     names.emplace_back(name.c_str());
-    threads.push_back(std::this_thread::get_id());
+    threads.push_back(currentThreadId());
     return failing ? STATUS_FAILURE : STATUS_SUCCESS;
   }
   std::vector<std::string> received() {
     std::lock_guard<std::mutex> hold(mutex);
     return names;
   }
-  std::vector<std::thread::id> deliveredOn() {
+  static long long currentThreadId() { return (long long)syscall(SYS_gettid); }
+  // The kernel thread ids the names came on.
+  std::vector<long long> deliveredOn() {
     std::lock_guard<std::mutex> hold(mutex);
     return threads;
   }
@@ -44,7 +48,7 @@ class Listener : public Object {
  private:
   std::mutex mutex;
   std::vector<std::string> names;
-  std::vector<std::thread::id> threads;
+  std::vector<long long> threads;
 };
 
 // An object without "objectChanged": every call to it fails.

@@ -2,8 +2,11 @@
 // suspension count, the process center and the class's row in the conformance kit.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "framework/LogCapture.h"
 #include "framework/NotifFixture.h"
+#include "framework/ProcessingFixtures.h"
 #include "framework/ReflectedClassConformance.h"
 #include "framework/object/NotificationCenter.h"
 #include "framework/object/RootObjects.h"
@@ -149,6 +152,74 @@ TEST_F(Listeners, WholeValueCopyTakesTheListenersAndTheDepth) {
   EXPECT_EQ(a->received(), std::vector<std::string>{"notif/z"});
   EXPECT_EQ(center->getListenerCount(), 2);
   delete other;
+}
+
+// Marked changes reach the listeners through the center's queue, on its thread.
+struct Marking : Listeners {
+  Object* x = root.createChildObject<Object>(Name("x"));
+  Object* y = root.createChildObject<Object>(Name("y"));
+  Object* z = root.createChildObject<Object>(Name("z"));
+  static bool receivedCount(Listener* l, size_t n) {
+    return Processing::waitUntil([&] { return l->received().size() >= n; });
+  }
+};
+
+TEST_F(Marking, ThreeNamesInOrderOnTheCentersThread) {
+  ASSERT_EQ(center->addListener(nameOf(a)), STATUS_SUCCESS);
+  for (Object* o : {x, y, z}) setObjectAsDirty(o);
+  ASSERT_TRUE(receivedCount(a, 3));
+  EXPECT_EQ(a->received(), (std::vector<std::string>{"notif/x", "notif/y", "notif/z"}));
+  const long long centerThread = center->getDelegates().getProcessor().getId();
+  const long long testThread = Listener::currentThreadId();
+  std::printf("test thread %lld, center thread %lld, deliveries on", testThread, centerThread);
+  for (long long id : a->deliveredOn()) {
+    std::printf(" %lld", id);
+    EXPECT_EQ(id, centerThread);
+  }
+  std::printf("\n");
+  EXPECT_NE(centerThread, testThread);
+}
+
+TEST_F(Marking, FailingListenerIsNotCalledAgain) {
+  ASSERT_EQ(center->addListener(nameOf(b)), STATUS_SUCCESS);
+  ASSERT_EQ(center->addListener(nameOf(a)), STATUS_SUCCESS);
+  b->failing = true;
+  LogCapture log(Log::INFO);
+  setObjectAsDirty(x);
+  setObjectAsDirty(y);
+  ASSERT_TRUE(receivedCount(a, 2));
+  EXPECT_EQ(b->received(), std::vector<std::string>{"notif/x"});
+  EXPECT_EQ(log.count("NotificationCenter::putMessageToListeners - notification failed to the listener notif/b"), 1);
+  EXPECT_EQ(log.count("NotificationCenter::putMessageToListeners - listener removed"), 1);
+}
+
+TEST_F(Marking, ChangesRefusedAreNeverDelivered) {
+  ASSERT_EQ(center->addListener(nameOf(a)), STATUS_SUCCESS);
+  Object unnamed;
+  setObjectAsDirty(&unnamed);
+  center->suspend();
+  setObjectAsDirty(x);
+  center->restore();
+  y->addNotificationQuencher();
+  setObjectAsDirty(y);
+  y->removeNotificationQuencher();
+  setObjectAsDirty(z);
+  // The queue keeps its order: anything taken before z would have come first.
+  ASSERT_TRUE(receivedCount(a, 1));
+  EXPECT_EQ(a->received(), std::vector<std::string>{"notif/z"});
+}
+
+TEST_F(Marking, AfterUnloadRequestsWaitAndGoWithTheCenter) {
+  ASSERT_EQ(center->addListener(nameOf(a)), STATUS_SUCCESS);
+  center->onUnload();
+  setObjectAsDirty(x);
+  EXPECT_EQ(center->getDelegates().getItemCount(), 1);
+  // Destroying the center frees the request it never ran (the sanitizer sees a leak
+  // otherwise).
+  delete center;
+  center = nullptr;
+  setObjectAsDirty(y);  // no process center: nothing
+  EXPECT_TRUE(a->received().empty());
 }
 
 TEST(NotificationCenterSuspension, CountsWithoutClamping) {

@@ -1,5 +1,7 @@
 #include "framework/object/NotificationCenter.h"
 
+#include <new>
+
 #include "framework/reflection/GenericDescriptor.h"
 #include "framework/reflection/MethodBinding.h"
 #include "system/core/Log.h"
@@ -36,6 +38,15 @@ NotificationCenter::NotificationCenter() {
   }
   // Outside the lock: the previous center's destructor looks at the slot too.
   delete previous;
+  // A center without its thread still takes requests; it never delivers them.
+  if (deferredDelegates.startAutoProcessing() == STATUS_FAILURE)
+    Log::report(STATUS_FAILURE, "deferredDelegates.startAutoProcessing()", "NotificationCenter::NotificationCenter()",
+                __FILE__, __LINE__);
+}
+
+void NotificationCenter::onUnload() {
+  Log::debug("..Unloading Notification Center..");
+  deferredDelegates.stopAutoProcessing();
 }
 
 NotificationCenter::~NotificationCenter() {
@@ -131,6 +142,19 @@ Status NotificationCenter::putMessageToListeners(const String& message, const St
       if (dropped.findIndexOfFirstItem(mlisteners[i].getInterface().get()) >= 0) mlisteners.removeItemAt(i);
   }
   return result;
+}
+
+void setObjectAsDirty(const Object* source) {
+  if (!source || source->getName().isEmpty() || source->notificationQuench()) return;
+  NotificationCenter* center = NotificationCenter::GetRootInstance();
+  if (!center || center->isSuspended()) return;
+  auto* request = new (std::nothrow) DirtyObject(source->getName().getFullName());
+  if (request) center->getDelegates().addItem(request);
+}
+
+Status DirtyObject::doSetObjectAsDirty() {
+  NotificationCenter* center = NotificationCenter::GetRootInstance();
+  return center ? center->putMessageToListeners(objectURL, String()) : STATUS_FAILURE;
 }
 
 namespace {
