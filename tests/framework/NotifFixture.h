@@ -4,6 +4,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -30,6 +31,7 @@ class Listener : public Object {
     std::lock_guard<std::mutex> hold(mutex);
     names.emplace_back(name.c_str());
     threads.push_back(currentThreadId());
+    if (onChange) onChange();
     return failing ? STATUS_FAILURE : STATUS_SUCCESS;
   }
   std::vector<std::string> received() {
@@ -44,6 +46,8 @@ class Listener : public Object {
   }
 
   bool failing = false;
+  // Runs inside objectChanged, on the delivering thread.
+  std::function<void()> onChange;
 
  private:
   std::mutex mutex;

@@ -125,6 +125,22 @@ TEST_F(Listeners, FailingListenerIsDroppedWithTwoLines) {
   EXPECT_EQ(b->received(), std::vector<std::string>{"notif/x"});
 }
 
+TEST_F(Listeners, ListenersMayRegisterAndLeaveFromObjectChanged) {
+  for (Object* o : {static_cast<Object*>(a), static_cast<Object*>(b)}) ASSERT_EQ(center->addListener(nameOf(o)), STATUS_SUCCESS);
+  a->onChange = [&] {
+    EXPECT_EQ(center->removeListener(nameOf(a)), STATUS_SUCCESS);
+    EXPECT_EQ(center->addListener(nameOf(c)), STATUS_SUCCESS);
+  };
+  EXPECT_EQ(center->putMessageToListeners("notif/x", ""), STATUS_SUCCESS);
+  // b was listed when the delivery began; c came during it.
+  EXPECT_EQ(b->received(), std::vector<std::string>{"notif/x"});
+  EXPECT_TRUE(c->received().empty());
+  a->onChange = nullptr;
+  EXPECT_EQ(center->putMessageToListeners("notif/y", ""), STATUS_SUCCESS);
+  EXPECT_EQ(a->received(), std::vector<std::string>{"notif/x"});
+  EXPECT_EQ(c->received(), std::vector<std::string>{"notif/y"});
+}
+
 TEST_F(Listeners, ListenerWhoseObjectIsGoneIsDroppedSilently) {
   ASSERT_EQ(center->addListener(nameOf(a)), STATUS_SUCCESS);
   ASSERT_EQ(center->addListener(nameOf(b)), STATUS_SUCCESS);

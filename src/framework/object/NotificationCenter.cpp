@@ -60,10 +60,10 @@ NotificationCenter& NotificationCenter::operator=(const NotificationCenter& othe
   if (&other != this) {
     List<ObjectPtr> copied;
     {
-      TScopedLock<Mutex> hold(other.listenersLock);
+      ScopedLock hold(other.listenersLock);
       copied = other.mlisteners;
     }
-    TScopedLock<Mutex> hold(listenersLock);
+    ScopedLock hold(listenersLock);
     mlisteners = copied;
   }
   mSuspendCount.set(other.mSuspendCount.get());
@@ -87,10 +87,12 @@ NotificationCenter* NotificationCenter::GetRootInstance() {
   return slot ? slot->get() : nullptr;
 }
 
+// Every handle on a listener is made and dropped under the lock: a handle is a link into its
+// object's ring of links, which one thread at a time may change.
 Status NotificationCenter::addListener(const String& name) {
+  ScopedLock hold(listenersLock);
   ObjectPtr listener = resolveListener(name);
   if (!listener) return STATUS_FAILURE;
-  TScopedLock<Mutex> hold(listenersLock);
   for (const ObjectPtr& entry : mlisteners)
     if (entry.getName() == listener.getName()) return STATUS_FAILURE;
   mlisteners.pushBackItem(listener);
@@ -98,9 +100,9 @@ Status NotificationCenter::addListener(const String& name) {
 }
 
 Status NotificationCenter::removeListener(const String& name) {
+  ScopedLock hold(listenersLock);
   ObjectPtr listener = resolveListener(name);
   if (!listener) return STATUS_FAILURE;
-  TScopedLock<Mutex> hold(listenersLock);
   for (Integer i = 0; i < mlisteners.getCount(); ++i) {
     if (mlisteners[i].getName() == listener.getName()) {
       mlisteners.removeItemAt(i);
@@ -111,20 +113,18 @@ Status NotificationCenter::removeListener(const String& name) {
 }
 
 Integer NotificationCenter::getListenerCount() const {
-  TScopedLock<Mutex> hold(listenersLock);
+  ScopedLock hold(listenersLock);
   return mlisteners.getCount();
 }
 
 Status NotificationCenter::putMessageToListeners(const String& message, const String&) {
-  // The calls run on a copy, without the lock: a slow or remote listener must not hold up
-  // registration.
-  List<ObjectPtr> listeners;
-  {
-    TScopedLock<Mutex> hold(listenersLock);
-    listeners = mlisteners;
-  }
+  // Held through the calls, so registration waits for a slow listener; re-entrant, so a
+  // listener may register or leave from its own objectChanged.
+  ScopedLock hold(listenersLock);
+  // Those listed when the delivery began, each once, whatever they change meanwhile.
+  const List<ObjectPtr> listeners = mlisteners;
   Status result = STATUS_SUCCESS;
-  List<ObjectPtr::Interface*> dropped;
+  List<const ObjectPtr::Interface*> dropped;
   for (const ObjectPtr& listener : listeners) {
     if (listener) {
       if (ObjectRef(listener).call("objectChanged", message) == STATUS_SUCCESS) continue;
@@ -135,12 +135,9 @@ Status NotificationCenter::putMessageToListeners(const String& message, const St
     }
     dropped.pushBackItem(listener.getInterface().get());
   }
-  if (dropped.getCount() > 0) {
-    // Matched by handle: a listener whose object is gone no longer has a name to match by.
-    TScopedLock<Mutex> hold(listenersLock);
-    for (Integer i = mlisteners.getCount() - 1; i >= 0; --i)
-      if (dropped.findIndexOfFirstItem(mlisteners[i].getInterface().get()) >= 0) mlisteners.removeItemAt(i);
-  }
+  // Matched by handle: a listener whose object is gone no longer has a name to match by.
+  for (Integer i = mlisteners.getCount() - 1; i >= 0 && dropped.getCount() > 0; --i)
+    if (dropped.findIndexOfFirstItem(mlisteners[i].getInterface().get()) >= 0) mlisteners.removeItemAt(i);
   return result;
 }
 

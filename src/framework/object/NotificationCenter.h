@@ -56,7 +56,7 @@ class NotificationCenter : public Object {
  private:
   List<ObjectPtr> mlisteners;
   // Registration and delivery run on different threads.
-  mutable Mutex listenersLock;
+  mutable Lock listenersLock;
   // After the listeners: destroyed, and its thread joined, before them.
   DeferredDelegates deferredDelegates;
   Atomic mSuspendCount;
