@@ -4,8 +4,8 @@ std::atomic<bool> DeferredDelegates::hasSentAcceptedReply{false};
 
 DeferredDelegate::~DeferredDelegate() {
   // The processing thread may still be between signalling the event and setting the flag.
-  while (atomicDone.get() != 1) {
-  }
+  // Yielding, because the woken waiter may have taken the core of the thread it waits for.
+  while (atomicDone.get() != 1) Thread::yield();
 }
 
 void DeferredDelegate::setCompleted() {

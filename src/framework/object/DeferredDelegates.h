@@ -3,8 +3,8 @@
 // run on the root's queue while they wait, and fire-and-forget calls.
 //
 // A delegate is complete once waitEvent is signalled and then atomicDone set; the waiter may
-// wake in between, so the destructor spins on atomicDone before the event goes. Deleting a
-// delegate that was never executed nor completed is not allowed.
+// wake in between, so the destructor waits (yielding) for atomicDone before the event goes.
+// Deleting a delegate that was never executed nor completed is not allowed.
 #include <atomic>
 #include <type_traits>
 
