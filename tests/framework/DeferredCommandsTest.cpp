@@ -261,6 +261,31 @@ TEST(DeferredCommands, StoppingCompletesTheLeftDelegatesWithFailure) {
   }
   EXPECT_EQ(fireCalls.load(), 0);
   EXPECT_EQ(fireDeleted.load(), 1);
+  // A command sent to the stopped queue fails at once instead of waiting for nobody.
+  String late;
+  EXPECT_EQ(DeferredCommands::run(queue.get(), String("get r/calc level"), late), STATUS_FAILURE);
+  EXPECT_TRUE(late.isEmpty());
+  queue.reset();
+}
+
+TEST(DeferredCommands, CallersRacingTheStopAllReturn) {
+  Shell::Tree tree;
+  auto queue = std::make_unique<DeferredDelegates>(8);
+  ASSERT_EQ(queue->startAutoProcessing(), STATUS_SUCCESS);
+  std::atomic<int> answered{0};
+  std::vector<std::thread> callers;
+  for (int i = 0; i < 6; ++i)
+    callers.emplace_back([&] {
+      // Each caller keeps sending until the stopped queue refuses it.
+      for (;;) {
+        String reply;
+        if (DeferredCommands::run(queue.get(), String("get r/calc level"), reply) != STATUS_SUCCESS) break;
+        answered.fetch_add(1);
+      }
+    });
+  ASSERT_TRUE(waitUntil([&] { return answered.load() >= 50; }));
+  queue->stopAutoProcessing();
+  for (std::thread& t : callers) t.join();
   queue.reset();
 }
 

@@ -30,7 +30,12 @@ Status DeferredCommands::run(DeferredDelegates* queue, const List<String>& words
   auto* delegate = new TextCommand(Delegate<Status(const List<String>&, String*)>(&DeferredCommands::runDeferred), words, &output);
   delegate->disableAutoDelete();
   delegate->setResponseWriter(writer);
-  queue->addItem(delegate);
+  if (!queue->post(delegate)) {
+    // A stopped queue completes nothing: the caller gets the failure instead of waiting.
+    delegate->setCompleted();
+    delete delegate;
+    return STATUS_FAILURE;
+  }
   delegate->waitForComplete();
   Status result = delegate->getResult();
   delete delegate;

@@ -28,10 +28,26 @@ Status DeferredDelegates::sendCurrentAcceptedReply() {
   return item ? item->sendAcceptedReply() : STATUS_FAILURE;
 }
 
+bool DeferredDelegates::post(DeferredDelegate* item) {
+  _posting.fetch_add(1);
+  bool accepted = _accepting.load();
+  if (accepted) addItem(item);
+  _posting.fetch_sub(1);
+  return accepted;
+}
+
 void DeferredDelegates::completeLeftItems() {
-  while (DeferredDelegate* item = takeLeftItem()) {
-    bool remove = item->isAutoDelete();
-    item->setCompleted();
-    if (remove) delete item;
+  // Posters that saw the queue accepting before it stopped may still be adding: drain until
+  // none was under way when the drain began, so every item they added is completed too.
+  _accepting.store(false);
+  for (;;) {
+    int posting = _posting.load();
+    while (DeferredDelegate* item = takeLeftItem()) {
+      bool remove = item->isAutoDelete();
+      item->setCompleted();
+      if (remove) delete item;
+    }
+    if (posting == 0) break;
+    Thread::yield();
   }
 }

@@ -94,6 +94,10 @@ class DeferredDelegates : public AutoProcessedCircularProcessing<DeferredDelegat
   // Stops and joins the processing thread and completes what is left in the ring.
   ~DeferredDelegates() override;
 
+  // Queues the delegate unless the queue has stopped: false then, and nothing is queued, so a
+  // caller never waits for a delegate that no thread will complete.
+  bool post(DeferredDelegate* item);
+
   void processItem(DeferredDelegate* item) override { item->exec(); }
   bool isDeletedAfterProcessing(DeferredDelegate* item) override { return item->isAutoDelete(); }
   Status sendCurrentAcceptedReply() override;
@@ -102,4 +106,8 @@ class DeferredDelegates : public AutoProcessedCircularProcessing<DeferredDelegat
   // Waiters would otherwise wait without end: each left delegate completes with -1, and
   // auto-delete ones are deleted.
   void completeLeftItems() override;
+
+ private:
+  std::atomic<bool> _accepting{true};
+  std::atomic<int> _posting{0};
 };
