@@ -14,10 +14,6 @@
 extern "C" {
 
 int VexaAcq_MonitoringInit(AcqParam*) { return 0; }
-int VexaAcq_OpenCloseFile(int, char) { return 0; }
-int* VexaAcq_WriteFileRegister(int, double**, double, int, const char*, const char*, int, int, int, int, int) {
-  return nullptr;
-}
 int VexaProbeCtrl_Init(void) { return 0; }
 void VexaProbe_Reply(void) {}
 
