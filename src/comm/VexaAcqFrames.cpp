@@ -297,11 +297,19 @@ void writeMatHeader(AcqClientDesc& d, AcqBufferEntry& e, int rows) {
   e.base[kMatHeader + name] = 0;
 }
 
+// Lets the file writer store the blocks still pending (bounded: the step thread waits).
+void storePendingBlocks(AcqClientDesc& d) {
+  for (int ms = 0; VexaAcqPendingBlocks(d).load(std::memory_order_acquire) > 0 && ms < kOpenCloseWaitMs; ++ms) {
+    VexaTargetRequest_Handle(-1, nullptr);
+    sleep1ms();
+  }
+}
+
 // Every queue entry of an acquisition client is made here: the send path learns first who
 // handles them.
 bool queue(int g, int b) {
   static const bool installed = [] {
-    vexa_tr::setAcquisitionHandlers(vexa_tr::processAcq, vexa_tr::releaseAcq);
+    vexa_tr::setAcquisitionHandlers(vexa_tr::processAcq, vexa_tr::releaseAcq, vexa_tr::finishAcqFiles);
     return true;
   }();
   (void)installed;
@@ -559,6 +567,21 @@ void releaseAcq(int client, int b, bool failed) {
   }
 }
 
+void finishAcqFiles() {
+  for (int g = 0; g < kAcqGroups; ++g) {
+    AcqControl& c = L.control[g];
+    AcqClientDesc* d = VexaAcqDescriptor(g);
+    if (!d || (c.fileState != ACQ_FILE_OPEN && c.fileState != ACQ_FILE_FULL)) continue;
+    const int b = c.currentBuffer < 2 ? c.currentBuffer : 0;
+    // The blocks already queued are stored before the buffer turns into the close.
+    storePendingBlocks(*d);
+    d->entry[b].type = ACQ_BUF_CLOSE;
+    c.fileState = ACQ_FILE_CLOSING;
+    sendState[g][b].stage = 0;
+    queueEntry(g + kAcqFirstClient, b);
+  }
+}
+
 }  // namespace vexa_tr
 
 extern "C" {
@@ -737,10 +760,7 @@ int VexaAcq_OpenCloseFile(int group, char wait) {
       VEXA_INFO_RUN("%s", L.message);
     } else if (!writing && (c.fileState == ACQ_FILE_OPEN || c.fileState == ACQ_FILE_FULL)) {
       // Blocks still on their way are stored before the buffer turns into a close.
-      for (int ms = 0; VexaAcqPendingBlocks(*d).load(std::memory_order_acquire) > 0 && ms < kOpenCloseWaitMs; ++ms) {
-        VexaTargetRequest_Handle(-1, nullptr);
-        sleep1ms();
-      }
+      storePendingBlocks(*d);
       e.type = ACQ_BUF_CLOSE;
       c.fileState = ACQ_FILE_CLOSING;
       std::snprintf(L.message, sizeof L.message, "WriteFile Group %d: CLOSING FILE", g + 1);

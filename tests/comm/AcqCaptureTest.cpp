@@ -17,6 +17,7 @@
 #include "comm/TargetComm.h"
 #include "comm/TargetRequest.h"
 #include "comm/VexaAcq.h"
+#include "comm/VexaBlobs.h"
 #include "hostpeer/ScriptAcq.h"
 #include "rt/Executive.h"
 #include "rt/HostPrintPath.h"
@@ -79,6 +80,7 @@ struct AcqTarget {
   ~AcqTarget() {
     VexaAcq_CloseAll();
     VexaTargetRequest_Close();
+    VexaBlobs_Reset();  // the registration's blob, for the tests that follow
   }
 
   void apply(const Settings& s) {
