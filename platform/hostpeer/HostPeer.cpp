@@ -227,12 +227,6 @@ bool HostPeer::acceptNodes(std::size_t count, std::string& error, std::uint16_t 
   return true;
 }
 
-int HostPeer::masterIndex() const {
-  for (const auto& n : nodes)
-    if (n->startup.node == masterNodeNumber) return static_cast<int>(n->index);
-  return -1;
-}
-
 bool HostPeer::connectNode(Node& node, std::string& error) {
   // Both at once: the data connection waits in the target's backlog until it accepts it.
   Fd request = connectTcp(node.ip, node.startup.requestPort, cfg.connectWaitMs, error);

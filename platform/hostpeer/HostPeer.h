@@ -158,8 +158,6 @@ class HostPeer {
   std::vector<ClientMessage> waitForMessages(const std::function<bool(const ClientMessage&)>& match, std::size_t from,
                                              std::size_t count, int timeoutMs);
   std::size_t nodeCount() const { return nodes.size(); }
-  // Index of the master among the accepted nodes (requests only the master takes), or -1.
-  int masterIndex() const;
   PeerStats stats() const;
   bool dataConnected() const;
   // True once every node's control socket has been closed (handshake done or abandoned).
