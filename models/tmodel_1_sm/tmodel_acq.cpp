@@ -2,9 +2,10 @@
 //   VX_TMODEL_SEND=K              a send block of K signals in acquisition group 0 (index 0,
 //                                 number 1); signal i (1 to K) = i x the model time at the end
 //                                 of the step; and a trigger block on that group
-//   VX_TMODEL_TRIGGER=T,L,O       the trigger block's type (1 to 5; default 4, at or above),
-//                                 constant level (default 0) and offset (default 0): the
-//                                 default fires on every step, so the group runs freely
+//   VX_TMODEL_TRIGGER=T,L,O       the trigger block's type (1 to 5; default 4, at or above;
+//                                 0: no trigger block), constant level (default 0) and offset
+//                                 (default 0): the default fires on every step, so the group
+//                                 runs freely
 //   VX_TMODEL_WRITEFILE=NAME      a write-to-file block of group 25 with the same signals (K, or
 //                                 3 without VX_TMODEL_SEND) into NAME, variable "tmodel"
 //   VX_TMODEL_WRITEFILE_SAMPLES=S samples per block of the file (default 100)
@@ -52,7 +53,7 @@ extern "C" void tmodel_AcqStart(double step) {
     if (const char* t = std::getenv("VX_TMODEL_TRIGGER")) std::sscanf(t, "%d,%lf,%d", &type, &level, &offset);
     trigLevelValue = level;
     trigSignal = &values[0];
-    VexaAcq_TriggerRegister(&trigSignal, &trigLevel, &trigOutput, 0, type, offset);
+    if (type != 0) VexaAcq_TriggerRegister(&trigSignal, &trigLevel, &trigOutput, 0, type, offset);
   }
   if (file && *file) {
     fileState = VexaAcq_WriteFileRegister(static_cast<int>(count), inputs, step, 0, file, "tmodel", kAcqFirstFileGroup, 1,

@@ -62,6 +62,14 @@ bool parseInt(const std::string& text, long long& value) {
   return errno == 0 && end && *end == '\0' && end != text.c_str() && value >= INT_MIN && value <= INT_MAX;
 }
 
+bool isNumber(const std::string& text) {
+  size_t i = !text.empty() && (text[0] == '-' || text[0] == '+') ? 1 : 0;
+  if (i >= text.size()) return false;
+  for (; i < text.size(); ++i)
+    if (text[i] < '0' || text[i] > '9') return false;
+  return true;
+}
+
 std::vector<std::string> split(const char* text, char separator) {
   std::vector<std::string> parts;
   std::string cur;
@@ -209,8 +217,9 @@ void readAcquisitionMemory() {
     if (!parseInt(t[k], g)) continue;  // malformed pair: skipped
     const bool hasSize = k + 1 < t.size() && !t[k + 1].empty();
     if (hasSize && !parseInt(t[k + 1], size)) {
-      // A size beyond 32 bits is refused like any size the buffers cannot hold.
-      if (g >= 0 && g < kAcqDynGroups)
+      // A number beyond 32 bits is refused like any size the buffers cannot hold; other
+      // text is a malformed pair, skipped.
+      if (isNumber(t[k + 1]) && g >= 0 && g < kAcqDynGroups)
         VEXA_ERROR("AcqInit: Invalid acquisition memory size (%s) for group %d.", t[k + 1].c_str(), static_cast<int>(g) + 1);
       continue;
     }
@@ -379,8 +388,14 @@ int VexaAcq_Synchronize(void) {
       const uint8_t* e = data + 8 * g;
       AcqControl& c = AcqLocal.control[g];
       if (e[0] != 1 || !c.registered) continue;
-      if (node != VexaLogicalNode) c.shared = 1;
-      if (e[1]) AcqLocal.param[g].trigOffset = vexa_bytes::get<int32_t>(e, 4);
+      if (node != VexaLogicalNode) {
+        c.shared = 1;
+        VEXA_INFO_INIT("Acquisition group %d is also acquired by node %d", g + 1, node);
+      }
+      if (e[1]) {
+        AcqLocal.param[g].trigOffset = vexa_bytes::get<int32_t>(e, 4);
+        VEXA_INFO_INIT("Acquisition group %d: trigger offset %d from node %d", g + 1, AcqLocal.param[g].trigOffset, node);
+      }
     }
   }
   std::free(combined);

@@ -4,7 +4,6 @@
 // chooses, and from the file open/close.
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 
 #include "comm/VexaAcq.h"
@@ -61,8 +60,9 @@ void applyDecimation(AcqParam& p, AcqControl& c) {
 double* dynamicAddress(int g, const AcqDynId& id) {
   if (id.signal == kAcqNoSignal) return &VexaAcqDummmy;
   if (g == kAcqMonitoringGroup) {
+    // The logger holds two values per probe; an index beyond them reads the dummy.
     const uint32_t values = pMonLogger ? 2u * static_cast<uint32_t>(std::max(pMonLogger->nbProbes, 0)) : 0u;
-    if (AcqLocal.monitoringValues && (!pMonLogger || id.signal < values)) return AcqLocal.monitoringValues + id.signal;
+    if (AcqLocal.monitoringValues && id.signal < values) return AcqLocal.monitoringValues + id.signal;
   } else if (void* a = VexaGetSignalAdress(id.signal, id.element)) {
     return static_cast<double*>(a);
   }
@@ -114,6 +114,13 @@ void selectSignals(int g, AcqParam& p, AcqControl& c) {
   }
 }
 
+// A text field copied into another of `size` bytes, always terminated (the request's may not be).
+void copyText(char* to, size_t size, const char* from) {
+  const size_t n = strnlen(from, size - 1);
+  std::memmove(to, from, n);
+  to[n] = '\0';
+}
+
 void applyWriteToFile(int g, AcqParam& p, AcqControl& c, AcqClientDesc& d) {
   AcqHeader& h = c.header;
   h.writeToFile = p.writeToFile;
@@ -124,8 +131,8 @@ void applyWriteToFile(int g, AcqParam& p, AcqControl& c, AcqClientDesc& d) {
                                 : 0;
     c.fileSizeLimit = static_cast<int32_t>(std::min<long long>(limit, INT32_MAX));
   }
-  std::snprintf(c.filePath, sizeof c.filePath, "%.*s", kAcqPathChars - 1, p.filePath);
-  std::snprintf(c.variableName, sizeof c.variableName, "%.*s", kAcqVariableChars - 1, p.variableName);
+  copyText(c.filePath, sizeof c.filePath, p.filePath);
+  copyText(c.variableName, sizeof c.variableName, p.variableName);
   c.fileOpenClosePending = 1;
   if (c.fileState == ACQ_FILE_ERROR) c.fileState = ACQ_FILE_CLOSED;
   if (c.state == ACQ_READY && VexaAcqPendingBlocks(d).load(std::memory_order_acquire) == 0)
