@@ -13,11 +13,7 @@
 
 extern "C" {
 
-int VexaAcq_MonitoringInit(AcqParam*) { return 0; }
-int VexaProbeCtrl_Init(void) { return 0; }
-void VexaProbe_Reply(void) {}
 
-int VexaMonitoring_FinishCtrlInit(AcqParam*) { return 0; }
 
 uint64_t VexaMeasureCpuSpeedHz(void) {
   // The counter against the monotonic clock over 20 ms: what the polling wait divides by.
