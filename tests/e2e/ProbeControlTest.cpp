@@ -68,4 +68,45 @@ TEST(ProbeControlRun, MonitoringInformationOfEveryNode) {
   EXPECT_EQ(b, 0);
 }
 
+// The pass of "Probe cmd has been applied at pass %f." in a console; -1 when absent.
+double appliedPass(const std::string& console) {
+  const std::string line = "Probe cmd has been applied at pass ";
+  auto at = console.find(line);
+  return at == std::string::npos ? -1 : std::strtod(console.c_str() + at + line.size(), nullptr);
+}
+
+// A synchronised decimation for group 0, which both subsystems acquire: the commands are
+// applied in both at the same pass, and the host gets one reply from the master.
+// Disabled until the capture's probe gate reads the pending command's group and code
+// (VexaProbeCtrl_PendingGroup, VexaProbeCtrl_PendingCommand); it passes once it does.
+TEST(ProbeControlRun, DISABLED_SynchronisedCommandAppliedInBothWithOneReply) {
+  TwoNodeRun run(Env{{"VX_TMODEL_SEND", "3"}, {"AcquisitionMemory", "0,1000"}, {"PRINT_LOG_LEVEL", "DEBUG_RUN"}});
+  ASSERT_TRUE(run.connect());
+  ASSERT_TRUE(run.peer->waitForSystem(kLoopStarted, -1, 0, kWait));
+  SystemCommandArgs go;
+  go.pauseTime = 1000;
+  const std::size_t m = run.command(kCmdExecute, go);
+  ASSERT_TRUE(run.peer->waitForSystem(kRunning, -1, m, kWait));
+  ASSERT_TRUE(runLines(run, "probe 0 sync 2 samples 50 lowwater 50 decimation 2"));
+  const std::string out = readFile(run.dir + "/host.txt");
+  EXPECT_NE(out.find("probe group 0: 3 command(s) applied: reply command 0x23 group 0"), std::string::npos) << out;
+  ASSERT_TRUE(run.consoleShows(true, "Probe cmd has been applied at pass "));
+  ASSERT_TRUE(run.consoleShows(false, "Probe cmd has been applied at pass "));
+  const double master = appliedPass(run.console(true)), slave = appliedPass(run.console(false));
+  EXPECT_GT(master, 0);
+  EXPECT_EQ(master, slave);
+
+  // The pause reply marks the end of what the command could have caused.
+  run.command(kCmdPause);
+  ASSERT_TRUE(run.peer->waitForSystem(kPaused, 0, m, kWait));
+  std::size_t replies = 0;
+  for (const auto& c : run.peer->clientMessages())
+    if (c.client == 1 && messageCode(c) == kProbeSamples) ++replies;
+  EXPECT_EQ(replies, 1u);
+  run.command(kCmdReset);
+  auto [a, b] = run.exits();
+  EXPECT_EQ(a, 0);
+  EXPECT_EQ(b, 0);
+}
+
 }  // namespace
