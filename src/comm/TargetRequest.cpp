@@ -158,6 +158,7 @@ int sendSysEntry() { return TR_SendSysData(0); }
 constexpr int kFirstAcqClient = 6;
 std::atomic<vexa_tr::AcqProcessFn> acqProcess{nullptr};
 std::atomic<vexa_tr::AcqReleaseFn> acqRelease{nullptr};
+std::atomic<vexa_tr::AcqFinishFn> acqFinish{nullptr};
 
 int processClient(int client, int buffer);
 
@@ -244,9 +245,10 @@ void releaseFrame(int client, int buffer, bool failed) {
   c.pendingFrames.fetch_sub(1, std::memory_order_acq_rel);
 }
 
-void setAcquisitionHandlers(AcqProcessFn process, AcqReleaseFn release) {
+void setAcquisitionHandlers(AcqProcessFn process, AcqReleaseFn release, AcqFinishFn finish) {
   acqProcess.store(process, std::memory_order_release);
   acqRelease.store(release, std::memory_order_release);
+  acqFinish.store(finish, std::memory_order_release);
 }
 
 bool queueEntry(int client, int buffer) {
@@ -548,6 +550,8 @@ void VexaTargetRequest_Close(void) {
     }
   };
   if (s->main) {
+    // Acquisition files still open get their final header and are closed by this drain.
+    if (vexa_tr::AcqFinishFn finish = acqFinish.load(std::memory_order_acquire)) finish();
     drain(10);
     if (s->outputs[1].inUse && !s->outputs[0].inUse) {
       for (int p = 0; p < 2; ++p) {

@@ -136,7 +136,9 @@ bool queueEntry(int client, int buffer);
 // it queues anything (programs without acquisition do not link it).
 using AcqProcessFn = int (*)(int client, int buffer);
 using AcqReleaseFn = void (*)(int client, int buffer, bool failed);
-void setAcquisitionHandlers(AcqProcessFn process, AcqReleaseFn release);
+// At the close, before the last requests are drained: queues the close of the files still open.
+using AcqFinishFn = void (*)();
+void setAcquisitionHandlers(AcqProcessFn process, AcqReleaseFn release, AcqFinishFn finish);
 // Marks the closing notification as due (system commands 13, 14, 15).
 void startClosingNotification();
 // The file recorded for a client (open file, path and value).

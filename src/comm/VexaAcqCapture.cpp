@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "comm/VexaAcq.h"
+#include "comm/VexaProbe.h"
 #include "comm/VexaAcqFrames.h"
 #include "comm/VexaMonitoring.h"
 #include "rt/Executive.h"
@@ -80,8 +81,8 @@ void setProbePhase(Union_Status* s, uint32_t phase) {
 
 // The group and code of the probe command being synchronised, -1 when none.
 void probeCommandOf(int* group, int* code) {
-  *group = -1;
-  *code = 0;
+  *group = VexaProbeCtrl_PendingGroup();
+  *code = VexaProbeCtrl_PendingCommand();
 }
 
 // The probe gate: synchronised probe commands are applied at a boundary once every

@@ -297,11 +297,19 @@ void writeMatHeader(AcqClientDesc& d, AcqBufferEntry& e, int rows) {
   e.base[kMatHeader + name] = 0;
 }
 
+// Lets the file writer store the blocks still pending (bounded: the step thread waits).
+void storePendingBlocks(AcqClientDesc& d) {
+  for (int ms = 0; VexaAcqPendingBlocks(d).load(std::memory_order_acquire) > 0 && ms < kOpenCloseWaitMs; ++ms) {
+    VexaTargetRequest_Handle(-1, nullptr);
+    sleep1ms();
+  }
+}
+
 // Every queue entry of an acquisition client is made here: the send path learns first who
 // handles them.
 bool queue(int g, int b) {
   static const bool installed = [] {
-    vexa_tr::setAcquisitionHandlers(vexa_tr::processAcq, vexa_tr::releaseAcq);
+    vexa_tr::setAcquisitionHandlers(vexa_tr::processAcq, vexa_tr::releaseAcq, vexa_tr::finishAcqFiles);
     return true;
   }();
   (void)installed;
@@ -378,24 +386,36 @@ bool VexaAcqFrame_WriteRow(AcqControl& c, int g, AcqLocalData* ld, const double*
   // every row the host gets keeps its place in time.
   if (!file && c.valuesWritten >= ring)
     put<double>(frame + 10, get<double>(frame + 10) + static_cast<double>(h.decimation) * h.baseRepeat);
+  // Rows start at multiples of nbSig in a ring of whole rows: a row never wraps.
   double* saved = c.rowBuffer[1];
+  double* const* signals = c.signals;
+  int w = c.writeIndex, written = c.valuesWritten, start = c.startIndex;
+  if (w < 0 || w > ring - nbSig || w % nbSig) return false;
   for (int r = 0; r < repeat; ++r) {
+    uint8_t* row = values + 8 * static_cast<size_t>(w);
     for (int i = 0; i < nbSig; ++i) {
       double v;
       if (source) v = source[i];
       else if (file && i == 0) v = ld->stepEndTime;
       else {
-        double* s = c.signals ? c.signals[i - file] : nullptr;
+        const double* s = signals ? signals[i - file] : nullptr;
         v = s ? *s : VexaAcqDummmy;
       }
-      uint8_t* at = values + 8 * static_cast<size_t>(c.writeIndex);
-      if (saved) saved[i] = get<double>(at);
-      put<double>(at, v);
-      c.writeIndex = (c.writeIndex + 1) % ring;
-      if (c.valuesWritten < ring) ++c.valuesWritten;
-      else c.startIndex = (c.startIndex + 1) % ring;
+      if (saved) saved[i] = get<double>(row + 8 * i);
+      put<double>(row + 8 * i, v);
+    }
+    w += nbSig;
+    if (w >= ring) w = 0;
+    if (written < ring) {
+      written += nbSig;
+    } else {
+      start += nbSig;
+      if (start >= ring) start = 0;
     }
   }
+  c.writeIndex = w;
+  c.valuesWritten = written;
+  c.startIndex = start;
   c.frameComplete = c.valuesWritten >= ring;
   const int lw = h.lowWater * nbSig;
   if (lw > 0) {
@@ -559,6 +579,21 @@ void releaseAcq(int client, int b, bool failed) {
   }
 }
 
+void finishAcqFiles() {
+  for (int g = 0; g < kAcqGroups; ++g) {
+    AcqControl& c = L.control[g];
+    AcqClientDesc* d = VexaAcqDescriptor(g);
+    if (!d || (c.fileState != ACQ_FILE_OPEN && c.fileState != ACQ_FILE_FULL)) continue;
+    const int b = c.currentBuffer < 2 ? c.currentBuffer : 0;
+    // The blocks already queued are stored before the buffer turns into the close.
+    storePendingBlocks(*d);
+    d->entry[b].type = ACQ_BUF_CLOSE;
+    c.fileState = ACQ_FILE_CLOSING;
+    sendState[g][b].stage = 0;
+    queueEntry(g + kAcqFirstClient, b);
+  }
+}
+
 }  // namespace vexa_tr
 
 extern "C" {
@@ -622,7 +657,7 @@ int* VexaAcq_WriteFileRegister(int nbSignals, double** signals, double sampleTim
   std::snprintf(c.filePath, sizeof c.filePath, "%s", path);
   std::snprintf(p.filePath, sizeof p.filePath, "%s", path);
   std::snprintf(c.variableName, sizeof c.variableName, "%.*s", kVariableMax, variableName ? variableName : "");
-  std::snprintf(p.variableName, sizeof p.variableName, "%s", c.variableName);
+  std::snprintf(p.variableName, sizeof p.variableName, "%.*s", kVariableMax, variableName ? variableName : "");
   c.header.samples = p.samples = samples;
   c.header.lowWater = p.lowWater = samples;
   c.lowWaterCopy = samples;
@@ -737,10 +772,7 @@ int VexaAcq_OpenCloseFile(int group, char wait) {
       VEXA_INFO_RUN("%s", L.message);
     } else if (!writing && (c.fileState == ACQ_FILE_OPEN || c.fileState == ACQ_FILE_FULL)) {
       // Blocks still on their way are stored before the buffer turns into a close.
-      for (int ms = 0; VexaAcqPendingBlocks(*d).load(std::memory_order_acquire) > 0 && ms < kOpenCloseWaitMs; ++ms) {
-        VexaTargetRequest_Handle(-1, nullptr);
-        sleep1ms();
-      }
+      storePendingBlocks(*d);
       e.type = ACQ_BUF_CLOSE;
       c.fileState = ACQ_FILE_CLOSING;
       std::snprintf(L.message, sizeof L.message, "WriteFile Group %d: CLOSING FILE", g + 1);

@@ -40,4 +40,6 @@ namespace vexa_tr {
 int processAcq(int client, int buffer);
 // The output finished a request of an acquisition client that carried the release flag.
 void releaseAcq(int client, int buffer, bool failed);
+// The end of the run: every file still open is closed after its stored blocks.
+void finishAcqFiles();
 }  // namespace vexa_tr
