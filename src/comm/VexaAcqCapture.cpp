@@ -256,6 +256,15 @@ int VexaAcq_ZQ_STATE_WAIT(AcqControl* c, int g) {
       VEXA_ERROR("FILE_ERROR detected fp=%p, fileState=%d ", static_cast<void*>(nullptr), open ? ACQ_FILE_CLOSING : ACQ_FILE_OPENING);
       return 0;
     }
+  } else if (g >= kAcqFirstFileGroup && c->fileOpenClosePending &&
+             c->header.writeToFile != (c->fileState == ACQ_FILE_OPEN || c->fileState == ACQ_FILE_FULL) &&
+             VexaAcqPendingBlocks(*d).load(std::memory_order_acquire) == 0) {
+    // A write-to-file group's file to open or close once the writer stored every block: its
+    // one buffer holds nothing more to send, whether or not the settings gave it back while
+    // blocks were still pending (the file writer runs in the send thread).
+    VexaAcq_OpenCloseFile(g, 0);
+    c->pendingRows = 0;
+    return 0;
   } else {
     const int count = d->buffersCount > 0 ? d->buffersCount : 1;
     for (;;) {

@@ -118,16 +118,21 @@ void rangeError(int g) {
              kAcqFirstFileGroup + 1, kAcqGroups);
 }
 
+// Queue entries and requests carry the command they belong to besides the buffer (buffer +
+// 2 x type), so that an entry left from an earlier command is dropped and a release is
+// counted as what it was: the buffer's type word changes from one command to the next.
+uint16_t releaseTag(int buffer, int type) { return static_cast<uint16_t>(buffer + 2 * type); }
+
 // A file request of a group's buffer; null (and the entry queued again) when the output is busy.
-TargetReq* fileRequest(int client, int buffer) {
+TargetReq* fileRequest(int client, int buffer, int type) {
   TargetReq* r = vexa_tr::freeRequest(vexa_tr::fileLocation(), 0);
   if (!r) {
-    vexa_tr::queueEntry(client, buffer);
+    vexa_tr::queueEntry(client, releaseTag(buffer, type));
     return nullptr;
   }
   r->destination = 1;
   r->client = static_cast<uint16_t>(client);
-  r->buffer = static_cast<uint16_t>(buffer);
+  r->buffer = releaseTag(buffer, type);
   r->printLevel = 4;
   return r;
 }
@@ -153,7 +158,7 @@ int sendFramePiece(int client, int b, AcqClientDesc& d, AcqBufferEntry& e, SendS
   if (fixedBytes > total) return 0;
   TargetReq* req = vexa_tr::freeRequest(vexa_tr::hostLocation(), 0);
   if (!req) {
-    vexa_tr::queueEntry(client, b);
+    vexa_tr::queueEntry(client, releaseTag(b, ACQ_BUF_FRAME));
     return 16;
   }
   if (s.done == 0) {
@@ -191,7 +196,7 @@ int sendFramePiece(int client, int b, AcqClientDesc& d, AcqBufferEntry& e, SendS
   const bool last = s.done + sent >= total;
   req->destination = 0;
   req->client = static_cast<uint16_t>(client);
-  req->buffer = static_cast<uint16_t>(b);
+  req->buffer = releaseTag(b, ACQ_BUF_FRAME);
   req->hasFrame = 1;
   req->frame = prefix;
   req->headerLength = kVexaClientHeader;
@@ -202,13 +207,13 @@ int sendFramePiece(int client, int b, AcqClientDesc& d, AcqBufferEntry& e, SendS
   s.done += sent;
   const bool more = s.done < ready;
   const int r = vexa_tr::submit(vexa_tr::hostLocation(), 0, req);
-  if (more) vexa_tr::queueEntry(client, b);
+  if (more) vexa_tr::queueEntry(client, releaseTag(b, ACQ_BUF_FRAME));
   return r;
 }
 
 // Command 1: open the file ("wb") named in the control area and write the header.
 int openFile(int client, int b, AcqClientDesc& d, AcqBufferEntry& e, SendState& s, CS_Connection& conn) {
-  TargetReq* req = fileRequest(client, b);
+  TargetReq* req = fileRequest(client, b, ACQ_BUF_OPEN);
   if (!req) return 16;
   uint8_t* area = CS_ClientControlArea(&conn);
   if (s.stage == 0 && area) {
@@ -219,7 +224,7 @@ int openFile(int client, int b, AcqClientDesc& d, AcqBufferEntry& e, SendState& 
     req->segment[1] = {area + kVexaClientFileValue, 4};
     s.stage = 1;
     const int r = vexa_tr::submit(vexa_tr::fileLocation(), 0, req);
-    vexa_tr::queueEntry(client, b);
+    vexa_tr::queueEntry(client, releaseTag(b, ACQ_BUF_OPEN));
     return r;
   }
   req->fileOperation = 1;
@@ -233,7 +238,7 @@ int openFile(int client, int b, AcqClientDesc& d, AcqBufferEntry& e, SendState& 
 // Command 3: the header again at the start (its column count kept up to date by the
 // releases of the blocks), then the close.
 int closeFile(int client, int b, AcqClientDesc& d, AcqBufferEntry& e, SendState& s) {
-  TargetReq* req = fileRequest(client, b);
+  TargetReq* req = fileRequest(client, b, ACQ_BUF_CLOSE);
   if (!req) return 16;
   if (s.stage == 0) {
     req->fileOperation = 2;
@@ -249,7 +254,7 @@ int closeFile(int client, int b, AcqClientDesc& d, AcqBufferEntry& e, SendState&
   }
   s.stage = s.stage == 2 ? 0 : s.stage + 1;
   const int r = vexa_tr::submit(vexa_tr::fileLocation(), 0, req);
-  if (s.stage != 0) vexa_tr::queueEntry(client, b);
+  if (s.stage != 0) vexa_tr::queueEntry(client, releaseTag(b, ACQ_BUF_CLOSE));
   return r;
 }
 
@@ -257,14 +262,15 @@ int closeFile(int client, int b, AcqClientDesc& d, AcqBufferEntry& e, SendState&
 // is known before the block is counted as stored.
 int writeBlocks(int client, int b, AcqBufferEntry& e, SendState& s) {
   if (s.stage == 0 && s.blocksIssued == s.blocksQueued.load(std::memory_order_acquire)) return 0;
-  TargetReq* req = fileRequest(client, b);
+  TargetReq* req = fileRequest(client, b, ACQ_BUF_DATA);
   if (!req) return 16;
   if (s.stage == 1) {
     req->fileOperation = 3;
     req->release = 1;
     s.stage = 0;
     const int r = vexa_tr::submit(vexa_tr::fileLocation(), 0, req);
-    if (s.blocksIssued != s.blocksQueued.load(std::memory_order_acquire)) vexa_tr::queueEntry(client, b);
+    if (s.blocksIssued != s.blocksQueued.load(std::memory_order_acquire))
+      vexa_tr::queueEntry(client, releaseTag(b, ACQ_BUF_DATA));
     return r;
   }
   const uint32_t length = s.blockLength.load(std::memory_order_acquire);
@@ -280,7 +286,7 @@ int writeBlocks(int client, int b, AcqBufferEntry& e, SendState& s) {
   ++s.blocksIssued;
   s.stage = 1;
   const int r = vexa_tr::submit(vexa_tr::fileLocation(), 0, req);
-  vexa_tr::queueEntry(client, b);
+  vexa_tr::queueEntry(client, releaseTag(b, ACQ_BUF_DATA));
   return r;
 }
 
@@ -307,13 +313,13 @@ void storePendingBlocks(AcqClientDesc& d) {
 
 // Every queue entry of an acquisition client is made here: the send path learns first who
 // handles them.
-bool queue(int g, int b) {
+bool queue(int g, int b, int type) {
   static const bool installed = [] {
     vexa_tr::setAcquisitionHandlers(vexa_tr::processAcq, vexa_tr::releaseAcq, vexa_tr::finishAcqFiles);
     return true;
   }();
   (void)installed;
-  return vexa_tr::queueEntry(g + kAcqFirstClient, b);
+  return vexa_tr::queueEntry(g + kAcqFirstClient, releaseTag(b, type));
 }
 
 void giveBack(AcqBufferEntry& e) {
@@ -446,7 +452,7 @@ void VexaAcqFrame_QueueChunks(AcqControl& c, int g) {
   uint64_t ready = fixed + static_cast<uint64_t>(c.chunksQueued) * static_cast<uint32_t>(c.chunkBytes);
   if (c.frameComplete || ready > total) ready = total;
   sendState[g][b].ready.store(static_cast<uint32_t>(ready), std::memory_order_release);
-  for (int k = 0; k < n; ++k) queue(g, b);
+  for (int k = 0; k < n; ++k) queue(g, b, ACQ_BUF_FRAME);
   c.chunksToQueue = 0;
 }
 
@@ -501,7 +507,7 @@ void VexaAcqFrame_FileBlock(AcqControl& c, int g) {
   c.fileBytesWritten += blockLength;
   VexaAcqPendingBlocks(*d).fetch_add(1, std::memory_order_acq_rel);
   s.blocksQueued.fetch_add(1, std::memory_order_acq_rel);
-  queue(g, kFileClient);
+  queue(g, kFileClient, ACQ_BUF_DATA);
   c.frameSent = c.frameComplete;
   d->dataOffset += blockLength;
   ++c.fileBlockIndex;
@@ -528,12 +534,16 @@ bool VexaAcqFrame_FileFailed(int g) {
 
 namespace vexa_tr {
 
-int processAcq(int client, int b) {
+int processAcq(int client, int tag) {
   const int g = client - kAcqFirstClient;
+  const int b = tag % 2, type = tag / 2;
   AcqClientDesc* d = VexaAcqDescriptor(g);
-  if (!d || b < 0 || b > 1) return 0;
+  if (!d || tag < 0) return 0;
   AcqBufferEntry& e = d->entry[b];
   SendState& s = sendState[g][b];
+  // An entry queued for an earlier command of the buffer (a block, once the file is being
+  // closed) has nothing left to do: it must not drive the new command's steps.
+  if (type != e.type) return 0;
   switch (e.type) {
     case ACQ_BUF_FRAME: return sendFramePiece(client, b, *d, e, s);
     case ACQ_BUF_OPEN: return openFile(client, b, *d, e, s, L.control[g].connection);
@@ -545,13 +555,14 @@ int processAcq(int client, int b) {
   }
 }
 
-void releaseAcq(int client, int b, bool failed) {
+void releaseAcq(int client, int tag, bool failed) {
   const int g = client - kAcqFirstClient;
+  const int b = tag % 2, type = tag / 2;
   AcqClientDesc* d = VexaAcqDescriptor(g);
-  if (!d || b < 0 || b > 1) return;
+  if (!d || tag < 0) return;
   AcqBufferEntry& e = d->entry[b];
   SendState& s = sendState[g][b];
-  switch (e.type) {
+  switch (type) {
     case ACQ_BUF_OPEN:
       if (failed || !clientFileOpen(client)) s.failed.store(true, std::memory_order_release);
       // The handle is set before the buffer goes back: the step thread reads it after.
@@ -590,7 +601,7 @@ void finishAcqFiles() {
     d->entry[b].type = ACQ_BUF_CLOSE;
     c.fileState = ACQ_FILE_CLOSING;
     sendState[g][b].stage = 0;
-    queueEntry(g + kAcqFirstClient, b);
+    queueEntry(g + kAcqFirstClient, releaseTag(b, ACQ_BUF_CLOSE));
   }
 }
 
@@ -785,7 +796,7 @@ int VexaAcq_OpenCloseFile(int group, char wait) {
     VexaAcqFrame_ResetCounters(e);
     d->bufferToSend = b;
     sendState[g][b].stage = 0;
-    queue(g, b);
+    queue(g, b, e.type);
     if (!wait) {
       c.state = ACQ_WAIT;
     } else {

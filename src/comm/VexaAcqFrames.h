@@ -36,10 +36,13 @@ bool VexaAcqFrame_FileFailed(int group);
 namespace vexa_tr {
 // The send path's command for an acquisition client's buffer: 0 the next piece of a host
 // frame, 1 open the file and write its header, 2 store the pending blocks, 3 rewrite the
-// header and close. Same results as the other clients' commands (16: output busy).
-int processAcq(int client, int buffer);
-// The output finished a request of an acquisition client that carried the release flag.
-void releaseAcq(int client, int buffer, bool failed);
+// header and close. The entry's tag is the buffer plus twice the command it was queued for;
+// one left from an earlier command does nothing. Same results as the other clients'
+// commands (16: output busy).
+int processAcq(int client, int tag);
+// The output finished a request of an acquisition client that carried the release flag; its
+// tag is the buffer plus twice the command (0 frame, 1 open, 2 blocks, 3 close) it belongs to.
+void releaseAcq(int client, int tag, bool failed);
 // The end of the run: every file still open is closed after its stored blocks.
 void finishAcqFiles();
 }  // namespace vexa_tr

@@ -177,10 +177,20 @@ struct FileTarget : AcqTarget {
     if (!state) state = &unregistered;  // the test fails on its states, not on a null pointer
     VexaAcq_OpenCloseFile(-1, 1);  // the step loop does this when execution starts
   }
-  // Stops logging and steps until the file is closed; false when it did not close.
+  // Stops logging and steps (a step a millisecond or so, up to 10 s) until the file is
+  // closed; false when it did not close. The file writer may run in the send thread.
   bool stop() {
     VexaAcq_WriteFileChangeName(25, nullptr, nullptr);
-    for (int i = 0; i < 2000 && *state != ACQ_FILE_CLOSED; ++i) step();
+    waitFor(
+        [&] {
+          step();
+          return *state == ACQ_FILE_CLOSED;
+        },
+        10000);
+    const AcqControl& c = AcqLocal.control[25];
+    if (*state != ACQ_FILE_CLOSED)
+      ADD_FAILURE() << "file state " << *state << ", group state " << c.state << ", blocks pending "
+                    << AcqLocal.descriptor[25].pendingBlocks;
     return *state == ACQ_FILE_CLOSED;
   }
 };
