@@ -378,6 +378,7 @@ void HostPeer::record(Node* node, const TransmissionHeader& h, const Bytes& tran
   }
   auto message = node->assembler.feed(h, transmission.data(), warning);
   if (!warning.empty()) log("node %u: %s", node->startup.node, warning.c_str());
+  if (message && cfg.onClientMessage) cfg.onClientMessage(node->startup.node, *message);
   if (cfg.verbose)
     log("node %u: client %u chunk %u (%u bytes)%s", node->startup.node, h.client, h.chunkIndex, h.length,
         h.last ? ", last" : "");
@@ -745,6 +746,12 @@ std::vector<ClientMessage> HostPeer::waitForMessages(const std::function<bool(co
       break;
     }
   return found;
+}
+
+int HostPeer::masterIndex() const {
+  for (auto& n : nodes)
+    if (n->startup.node == masterNodeNumber) return static_cast<int>(n->index);
+  return -1;
 }
 
 PeerStats HostPeer::stats() const {

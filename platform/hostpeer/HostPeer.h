@@ -44,6 +44,8 @@ struct PeerConfig {
   bool verbose = false;               // also print every data transmission
   std::FILE* out = stdout;
   UdpRelay* udpRelay = nullptr;       // announced in the nodes' stead in the node-address message
+  // Every finished client message (clients 1 to 35), on the data connection's thread.
+  std::function<void(std::uint16_t node, const ClientMessage&)> onClientMessage;
 };
 
 // The eight-field command line of a model executable, less the path and the host address.
@@ -158,6 +160,8 @@ class HostPeer {
   std::vector<ClientMessage> waitForMessages(const std::function<bool(const ClientMessage&)>& match, std::size_t from,
                                              std::size_t count, int timeoutMs);
   std::size_t nodeCount() const { return nodes.size(); }
+  // The index (as sendRequest takes it) of the node leading the handshake, -1 before accept.
+  int masterIndex() const;
   PeerStats stats() const;
   bool dataConnected() const;
   // True once every node's control socket has been closed (handshake done or abandoned).

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "hostpeer/HostServices.h"
+#include "hostpeer/ScriptProbe.h"
 #include "hostpeer/ScriptSignals.h"
 
 namespace hostpeer {
@@ -30,6 +31,7 @@ const std::map<std::string, VerbRule>& rules() {
       {"stepsize", {1, 1}}, {"timeinfo", {2, 2}}, {"wait", {1, 1}},      {"waitfor", {1, 2}},
       {"drop", {0, 0}},    {"reconnect", {0, 0}}, {"waitexit", {0, 1}},   {"params", {1, 3}},
       {"signals", {1, 2 * 8121 + 1}},  // checked by parseSignalsStep
+      {"probe", {2, 1u << 20}},        // checked by parseProbeStep
       {"blob", {1, 3}},
       {"snap", {0, 1}},
   };
@@ -242,8 +244,8 @@ bool parseScript(const std::string& text, std::vector<ScriptStep>& steps, std::s
         step.sub = args[0];
         args.erase(args.begin());
       }
-      if (step.verb == "signals") {
-        if (!parseSignalsStep(step, args, error)) {
+      if (step.verb == "signals" || step.verb == "probe") {
+        if (!(step.verb == "probe" ? parseProbeStep(step, args, error) : parseSignalsStep(step, args, error))) {
           error = where + error;
           return false;
         }
@@ -364,10 +366,10 @@ bool runScript(HostPeer& peer, const std::vector<ScriptStep>& steps, std::string
       messageMark = peer.messageMark();
       ok = runParams(peer, s, messageMark, error);
       if (!ok) error = where + error;
-    } else if (s.verb == "signals") {
+    } else if (s.verb == "signals" || s.verb == "probe") {
       mark = peer.mark();
       messageMark = peer.messageMark();
-      ok = runSignals(peer, s, messageMark, error);
+      ok = s.verb == "probe" ? runProbe(peer, s, messageMark, error) : runSignals(peer, s, messageMark, error);
       if (!ok) error = where + error;
     } else if (s.verb == "snap") {
       mark = peer.mark();

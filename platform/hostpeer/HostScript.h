@@ -30,6 +30,8 @@
 //   blob deliver ID FILE       deliver FILE's bytes as a blob to every node, print each answer
 //   signals count | get | set POSITION VALUE... | acquired GROUP INDEX... | address ID ELEMENT...
 //                              signal requests to every node, replies printed (ScriptSignals.h)
+//   probe GROUP [sync N] [master] CMD [ARGS]...
+//                              one probe-control request (ScriptProbe.h)
 #include <optional>
 #include <string>
 #include <vector>

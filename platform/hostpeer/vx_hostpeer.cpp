@@ -18,6 +18,7 @@
 
 #include "hostpeer/HostPeer.h"
 #include "hostpeer/HostScript.h"
+#include "hostpeer/ScriptAcq.h"
 #include "hostpeer/NodeMapEnv.h"
 #include "hostpeer/UdpRelay.h"
 
@@ -57,6 +58,9 @@ void usage() {
       "  --master NODE        logical node leading the node handshake\n"
       "  --demo-time S        model time run by --run-demo (default 2)\n"
       "  --no-ack             never acknowledge data transmissions\n"
+      "  --acq-out DIR        acquisition frames of group g as DIR/group<g>.csv, one line per\n"
+      "                       row: start pass, frame, row, values\n"
+      "  --no-host-ready      never tell the model the host is ready for a group's next frame\n"
       "  --host-per-node      every node on a host name of its own, all at 127.0.0.1, so\n"
       "                       their links take the medium between hosts\n"
       "  --udp-relay drop=N,dup=N,reorder=N  relay the nodes' UDP links, dropping, sending\n"
@@ -219,6 +223,8 @@ int main(int argc, char** argv) {
   };
   std::vector<Extra> extras;
   std::vector<std::pair<unsigned, std::pair<std::string, std::string>>> nodeEnv;
+  std::string acqOut;
+  bool hostReady = true;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&]() -> std::string {
@@ -278,6 +284,8 @@ int main(int argc, char** argv) {
     else if (a == "--master") masterNode = static_cast<std::uint16_t>(std::strtoul(value().c_str(), nullptr, 10));
     else if (a == "--demo-time") demoTime = std::strtod(value().c_str(), nullptr);
     else if (a == "--no-ack") cfg.acknowledge = false;
+    else if (a == "--acq-out") acqOut = value();
+    else if (a == "--no-host-ready") hostReady = false;
     else if (a == "--host-per-node") hostPerNode = true;
     else if (a == "--udp-relay") {
       RelayFaults faults;
@@ -326,7 +334,11 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  AcqCollector* acq = nullptr;  // set before any data connection, used by its threads
+  cfg.onClientMessage = [&acq](std::uint16_t node, const ClientMessage& m) { acq->take(node, m); };
   HostPeer peer(cfg);
+  AcqCollector acquisition(peer, acqOut, hostReady);
+  acq = &acquisition;
   if (!peer.listen(error)) {
     std::fprintf(stderr, "vx_hostpeer: %s\n", error.c_str());
     return 1;
@@ -405,6 +417,7 @@ int main(int argc, char** argv) {
   peer.shutdown();
   gChild = -1;
   std::fputs(peer.summary().c_str(), stdout);
+  std::fputs(acquisition.summary().c_str(), stdout);
   if (relay) std::fputs(relay->summaryLine().c_str(), stdout);
   auto status = peer.childStatus();
   if (ok && status && !(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)) ok = false;

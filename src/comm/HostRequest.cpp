@@ -21,6 +21,8 @@
 #include "comm/TargetComm.h"
 #include "rt/SystemCtrl.h"
 #include "comm/HostLinkUtil.h"
+#include "comm/VexaAcq.h"
+#include "comm/VexaProbe.h"
 #include "rt/VexaPrint.h"
 #include "rt/VexaSockets.h"
 
@@ -519,6 +521,7 @@ void VexaHostRequest_SetBuffers(void) {
   VexaHostRequest_SetHandler(4, VexaReturnSignals_Recv, &VexaRecvSimulinkData);
   VexaHostRequest_SetHandler(5, VexaBlobs_Recv, pVexaRecvBlobsData);
   VexaHostRequest_SetHandler(2, VexaSnapshot_Recv, nullptr);
+  VexaHostRequest_SetHandler(3, VexaProbeCtrl_RecvRequest, probeCtrlParam);
 }
 
 uint16_t VexaGetHostRequestPort(void) {

@@ -493,6 +493,7 @@ int VexaToFile_Request(int, int, long, long* out, TargetReq* req) {
         VexaSendFileName(f.path.c_str(), letter, f.value);
         if (req->printLevel >= global_print_level) VEXA_NOTICE("Open file done (%s)", f.path.c_str());
       }
+      req->failed = f.failed ? 1 : 0;
       break;
     }
     case 1:
@@ -501,12 +502,18 @@ int VexaToFile_Request(int, int, long, long* out, TargetReq* req) {
           f.failed = true;
           VEXA_ERROR("Cannot write file (%s): %s", f.path.c_str(), std::strerror(errno));
         }
+      req->failed = f.failed ? 1 : 0;
       break;
     case 2:
       if (f.file) std::fseek(f.file, static_cast<long>(req->seekOffset), req->seekOrigin);
       break;
     case 3:
-      if (f.file) std::fflush(f.file);
+      // A full disk shows at the latest here for what was written since the last flush.
+      if (f.file && std::fflush(f.file) != 0 && !f.failed) {
+        f.failed = true;
+        VEXA_ERROR("Cannot write file (%s): %s", f.path.c_str(), std::strerror(errno));
+      }
+      req->failed = f.failed ? 1 : 0;
       break;
     case 4:
       if (f.file) {

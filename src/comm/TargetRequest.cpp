@@ -155,6 +155,11 @@ void freeOutputs(State* s) {
 
 int sendSysEntry() { return TR_SendSysData(0); }
 
+constexpr int kFirstAcqClient = 6;
+std::atomic<vexa_tr::AcqProcessFn> acqProcess{nullptr};
+std::atomic<vexa_tr::AcqReleaseFn> acqRelease{nullptr};
+std::atomic<vexa_tr::AcqFinishFn> acqFinish{nullptr};
+
 int processClient(int client, int buffer);
 
 }  // namespace
@@ -226,6 +231,10 @@ void releaseFrame(int client, int buffer, bool failed) {
     return;
   }
   if (!state->main || client >= kVexaClients) return;
+  if (client >= kFirstAcqClient) {
+    if (AcqReleaseFn release = acqRelease.load(std::memory_order_acquire)) release(client, buffer, failed);
+    return;
+  }
   ClientRecord& c = state->main->clients[client];
   if (c.isFileEntry(buffer)) {
     // The failure is counted first: whoever sees the completion also sees its outcome.
@@ -234,6 +243,16 @@ void releaseFrame(int client, int buffer, bool failed) {
     return;
   }
   c.pendingFrames.fetch_sub(1, std::memory_order_acq_rel);
+}
+
+void setAcquisitionHandlers(AcqProcessFn process, AcqReleaseFn release, AcqFinishFn finish) {
+  acqProcess.store(process, std::memory_order_release);
+  acqRelease.store(release, std::memory_order_release);
+  acqFinish.store(finish, std::memory_order_release);
+}
+
+bool queueEntry(int client, int buffer) {
+  return state && client >= 0 && client < kVexaClients && state->queue[TR_GetClientPriority(client)].push(client, buffer);
 }
 
 void startClosingNotification() {
@@ -321,6 +340,11 @@ int processClient(int client, int buffer) {
   if (!state->main) return 14;
   ClientRecord& c = state->main->clients[client];
   if (!c.active || !c.memory) return 0;
+  // Acquisition groups lay out their buffers themselves: frames, file open, blocks, close.
+  if (client >= kFirstAcqClient) {
+    vexa_tr::AcqProcessFn process = acqProcess.load(std::memory_order_acquire);
+    return process ? process(client, buffer) : 0;
+  }
   if (c.isFileEntry(buffer)) {
     if (c.typeWord[0] == 4) return writeClientFile(c);
     std::printf("Internal error: invalid target command %d.\n", c.typeWord[0]);
@@ -526,6 +550,8 @@ void VexaTargetRequest_Close(void) {
     }
   };
   if (s->main) {
+    // Acquisition files still open get their final header and are closed by this drain.
+    if (vexa_tr::AcqFinishFn finish = acqFinish.load(std::memory_order_acquire)) finish();
     drain(10);
     if (s->outputs[1].inUse && !s->outputs[0].inUse) {
       for (int p = 0; p < 2; ++p) {

@@ -128,6 +128,17 @@ bool anyPending(int location, int priority);
 // Counts one frame of `client` released (system slots: one more free slot); for a client's
 // file buffer, one file written (`failed` when its open, write or close failed).
 void releaseFrame(int client, int buffer, bool failed = false);
+// Queues a (client, buffer) entry into the client's priority queue; false when it is full
+// (reported). Acquisition groups queue their own frame pieces and file commands.
+bool queueEntry(int client, int buffer);
+// Acquisition groups (clients 6 to 35) lay out their buffers themselves: their entries are
+// handled, and their releases counted, by the acquisition's own functions, installed before
+// it queues anything (programs without acquisition do not link it).
+using AcqProcessFn = int (*)(int client, int buffer);
+using AcqReleaseFn = void (*)(int client, int buffer, bool failed);
+// At the close, before the last requests are drained: queues the close of the files still open.
+using AcqFinishFn = void (*)();
+void setAcquisitionHandlers(AcqProcessFn process, AcqReleaseFn release, AcqFinishFn finish);
 // Marks the closing notification as due (system commands 13, 14, 15).
 void startClosingNotification();
 // The file recorded for a client (open file, path and value).

@@ -481,6 +481,9 @@ void VexaMonitoring_CloseStep(double stepNumber, double calcStepSeconds, int ove
   stamp(t + 2 * kMonOverruns, calcStepSeconds);
   stamp(t + 2 * kMonOverruns + 1, static_cast<double>(overruns));
   const int n = 2 * m->nbProbes;
+  // The monitoring acquisition group sends the closed step's stamps.
+  if (m->acqValues)
+    for (int i = 0; i < n; ++i) m->acqValues[i] = vexa_mon::read(t + i);
   if (m->historyDepth > 0) {
     if (m->historyIndex >= m->historyDepth || m->historyIndex < 0) m->historyIndex = 0;
     double* entry = m->history[m->historyIndex];

@@ -59,18 +59,4 @@ int VexaRtMemLinkCount(void) {
 
 void SetSimIconMemory(int, int) {}
 
-int VexaAcq_Data(SimStruct*, int flag) {
-  relaxedIncrement(flag ? stepCounts.acqData : stepCounts.acqDataPaused);
-  return 0;
-}
-
-int VexaAcq_UpdateAcquisition(void* service, SimStruct* model) {
-  double end = Vexa_rtmGetT(model) + Vexa_rtmGetStepSize(model);
-  uint64_t timeUs = static_cast<uint64_t>(end * 1e6 + 0.5);
-  VexaMonitoring_LogStart(kMonNewDataAcquisition);
-  int r = updateAcquisitionSources(service, &timeUs);
-  VexaMonitoring_LogStop(kMonNewDataAcquisition);
-  return r;
-}
-
 }  // extern "C"

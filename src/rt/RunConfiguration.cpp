@@ -169,7 +169,7 @@ void _set_monitoring_mode(void) {
   if (r != 0) return off("Init logger", r);
   if ((r = VexaMonitoring_InitAnalyzer(&record)) != 0) return off("Init analyzer", r);
   if ((r = VexaMonitoring_RegisterInternalProbes()) != 0) return off("Probes registration", r);
-  VEXA_INFO_INIT("Monitoring Controller initialization, step 1 done");
+  VexaMonitoring_InitController(&record);
 }
 
 void VexaSetMessagePrecisionFactor(void) { VexaMessagePrecisionFactor = VexaEnvAtoi(std::getenv("MSG_PRECISION_FACTOR")); }

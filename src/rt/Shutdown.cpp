@@ -19,6 +19,7 @@
 #include "comm/SystemSlots.h"
 #include "comm/TargetComm.h"
 #include "comm/TargetRequest.h"
+#include "comm/VexaProbe.h"
 #include "rt/ExecutiveStandIn.h"
 #include "rt/HostLinkStandIn.h"
 #include "rt/RodiZoSharedMem.h"
@@ -48,6 +49,7 @@ void hostLinkClose() {
   VexaTargetRequest_Close();
   VexaParameter_Close();
   VexaSignals_Free();
+  VexaProbeCtrl_Close();
   VexaBlobs_Close();
   VexaSnapshot_Close();
 }

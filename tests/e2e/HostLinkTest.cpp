@@ -16,12 +16,15 @@
 #include <vector>
 
 #include "ShmGuard.h"
+#include "ModelRun.h"
 #include "RunTeardown.h"
 #include "hostpeer/HostPeer.h"
 
 using namespace hostpeer;
 
 namespace {
+
+using e2e::ModelRun;
 
 constexpr int kWait = 20000;
 using Env = std::vector<std::pair<std::string, std::string>>;
@@ -39,97 +42,6 @@ std::string readFile(const std::string& path) {
   return s.str();
 }
 
-// One model process and its host, in a fresh folder.
-struct ModelRun {
-  std::string dir, node, noded;
-  std::unique_ptr<HostPeer> peer;
-  pid_t pid = -1;
-
-  explicit ModelRun(Env env = {}, PeerConfig cfg = {},
-               std::vector<std::string> fields = {"0.001", "1", "1", "0", "1", "2", "{host}"}) {
-    char tmpl[] = "/tmp/vx_e2e_XXXXXX";
-    dir = mkdtemp(tmpl);
-    cfg.echo = false;
-    cfg.out = std::fopen((dir + "/host.txt").c_str(), "w");
-    cfg.acceptWaitMs = kWait;
-    peer = std::make_unique<HostPeer>(cfg);
-    std::string e;
-    EXPECT_TRUE(peer->listen(e)) << e;
-    // A node segment of this run's own, as the node daemon creates it.
-    static int runs = 0;
-    node = "RODIZO_e2e_" + std::to_string(getpid()) + "_" + std::to_string(++runs);
-    const char* bin = std::getenv("VX_BINARY_DIR");
-    const std::string binDir = std::string(bin ? bin : ".") + "/bin";
-    noded = binDir + "/vx_noded";
-    EXPECT_EQ(std::system((noded + " create --name " + node + " >/dev/null").c_str()), 0);
-    LaunchOptions o;
-    o.environment = {{"DISPLAY_PRINTF", "ON"}, {"VX_RODIZO_NAME", node}, {"DEBUG_MAIN_PROC", "ON"}};
-    for (auto& kv : env) o.environment.push_back(kv);
-    o.workingDirectory = dir;
-    o.outputFile = dir + "/console.txt";
-    pid = peer->launchRaw(binDir + "/tmodel_1_sm_master", fields, o, e);
-    EXPECT_GT(pid, 0) << e;
-    vxtest::noteProcess(pid);
-  }
-  // The folder of a failed run is kept for its console and host logs.
-  ~ModelRun() {
-    e2e::endRun(*peer, {pid}, noded, node, dir);
-  }
-  bool connect() {
-    std::string e;
-    bool ok = peer->acceptNodes(1, e) && peer->connectAll(e);
-    EXPECT_TRUE(ok) << e;
-    return ok;
-  }
-  // Sends a command and returns the mark before it.
-  std::size_t command(std::uint8_t code, SystemCommandArgs args = {}) {
-    std::size_t m = peer->mark();
-    std::string e;
-    EXPECT_GE(peer->sendSystem(code, args, e), 0) << e;
-    return m;
-  }
-  std::optional<SystemEvent> waitFor(std::uint16_t code, std::optional<std::int16_t> kind, std::size_t from) {
-    return peer->waitForSystem(code, kind, from, kWait);
-  }
-  // Codes of the system frames from `from` on (prints left out).
-  std::vector<std::pair<int, int>> codesSince(std::size_t from) {
-    std::vector<std::pair<int, int>> v;
-    for (const auto& ev : peer->systemEvents())
-      if (ev.seq >= from && ev.frame.code != kPrint) v.emplace_back(ev.frame.code, ev.frame.kind);
-    return v;
-  }
-  std::string printsSince(std::size_t from) {
-    std::string s;
-    for (const auto& ev : peer->systemEvents())
-      if (ev.seq >= from && ev.frame.code == kPrint) s += ev.frame.text;
-    return s;
-  }
-  // Waits until the model has stepped past `step`, asking for replies (their step is the
-  // model's at the time); true when it did.
-  bool steppedPast(std::uint32_t step) {
-    for (int i = 0; i < 400; ++i) {
-      auto reply = waitFor(kCmdReplyRequest, 0, command(kCmdReplyRequest));
-      if (!reply) return false;
-      if (reply->frame.step > step) return true;
-      usleep(5000);
-    }
-    return false;
-  }
-  // Waits for a line on the model's console (the runs keep it with DISPLAY_PRINTF).
-  bool consoleShows(const std::string& line, std::size_t count = 1) {
-    for (int i = 0; i < 2000; ++i) {
-      if (countOf(readFile(dir + "/console.txt"), line) >= count) return true;
-      usleep(10000);
-    }
-    return false;
-  }
-  // Running until the loop started, then paused at once by the host.
-  bool startLoop() { return connect() && waitFor(kLoopStarted, -1, 0).has_value(); }
-  int exitStatus() {
-    auto s = peer->waitChildExit(kWait);
-    return s && WIFEXITED(*s) ? WEXITSTATUS(*s) : -1;
-  }
-};
 
 // The sequence of a whole run: loop start, execute, pause, single step, model information,
 // reset, and a clean exit.
@@ -381,7 +293,7 @@ TEST(HostLink, BadRequestsLeaveTheModelRunning) {
       {"negative length", frame(0, -5, 0), false, true, "Invalid request length -5"},
       {"oversized length", frame(0, 200000, 0), false, true, "Invalid request length 200000"},
       {"unknown client id", frame(9, 27, 27), true, false, "handleReq: received invalid client id 9."},
-      {"client without service", frame(3, 27, 27), true, false, "handleReq: client 3 handler not initialized."},
+      {"probe request with an unknown command", frame(3, 27, 27), true, false, "Probe: received unknown command 0"},
       {"short system command", frame(0, 3, 3), true, false, "System control request too short (3 bytes)"},
       {"truncated frame", frame(0, 27, 10), false, false, nullptr},
   };

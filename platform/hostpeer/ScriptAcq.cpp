@@ -1,0 +1,197 @@
+#include "hostpeer/ScriptAcq.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "hostpeer/HostPeer.h"
+
+namespace hostpeer {
+
+namespace {
+
+constexpr std::uint32_t kHostReadyCode = 0x2d;
+constexpr std::size_t kProbeHeader = 20;
+constexpr std::size_t kCommandTrailer = 16;
+
+double getF64(const std::uint8_t* p) {
+  double v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
+}  // namespace
+
+bool decodeAcqFrame(const ClientMessage& m, AcqFrame& f, std::string& error) {
+  const Bytes& d = m.data;
+  const std::string who = "group " + std::to_string(m.client - kFirstAcqClient) + ": ";
+  if (m.client < kFirstAcqClient || m.client >= kFirstAcqClient + kAcqGroups) {
+    error = "client " + std::to_string(m.client) + " is not an acquisition group";
+    return false;
+  }
+  if (d.size() < kAcqPrefix + kAcqHeader) {
+    error = who + "frame of " + std::to_string(d.size()) + " bytes is shorter than its prefix and header";
+    return false;
+  }
+  f = AcqFrame{};
+  f.group = static_cast<std::uint16_t>(m.client - kFirstAcqClient);
+  f.buffer = getU16(&d[0]);
+  f.frameLength = getU32(&d[2]);
+  f.continuous = d[6];
+  if (d.size() != static_cast<std::size_t>(f.frameLength) + kAcqPrefix) {
+    error = who + std::to_string(d.size()) + " bytes received where the prefix announces " +
+            std::to_string(f.frameLength) + " + 7";
+    return false;
+  }
+  const std::uint8_t* h = &d[kAcqPrefix];
+  f.decimation = static_cast<std::int32_t>(getU32(h));
+  f.fixedSignals = getU16(h + 4);
+  f.dynamicSignals = getU16(h + 6);
+  const std::size_t tags = getU16(h + 8);
+  f.startPass = getF64(h + 10);
+  if (kAcqHeader + 8 * tags > f.frameLength) {
+    error = who + std::to_string(tags) + " tags do not fit a frame of " + std::to_string(f.frameLength) + " bytes";
+    return false;
+  }
+  for (std::size_t i = 0; i < tags; ++i) {
+    std::uint64_t t;
+    std::memcpy(&t, h + kAcqHeader + 8 * i, 8);
+    f.tags.push_back(t);
+  }
+  const std::size_t valueBytes = f.frameLength - kAcqHeader - 8 * tags;
+  f.signalsPerRow = f.fixedSignals + f.dynamicSignals;
+  if (f.signalsPerRow == 0) f.signalsPerRow = 1;
+  if (valueBytes % (8 * f.signalsPerRow) != 0) {
+    error = who + std::to_string(valueBytes) + " value bytes do not form rows of " + std::to_string(f.signalsPerRow) +
+            " signals";
+    return false;
+  }
+  f.values.resize(valueBytes / 8);
+  std::memcpy(f.values.data(), h + kAcqHeader + 8 * tags, valueBytes);
+  return true;
+}
+
+Bytes buildHostReady(std::uint32_t group) {
+  Bytes b(kProbeHeader + 4 + 2 + kCommandTrailer, 0);
+  putU32(b, 0, group);
+  putU32(b, 4, 1);  // one command
+  putU32(b, 8, 1);  // subsystems to wait for: not synchronised, not used
+  putU32(b, kProbeHeader, kHostReadyCode);
+  return b;
+}
+
+AcqCollector::AcqCollector(HostPeer& p, std::string outDir, bool hostReady)
+    : peer(p), dir(std::move(outDir)), sendHostReady(hostReady) {
+  if (sendHostReady) sender = std::thread([this] { sendLoop(); });
+}
+
+AcqCollector::~AcqCollector() {
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    stopping = true;
+  }
+  changed.notify_all();
+  if (sender.joinable()) sender.join();
+  for (auto& [g, group] : groups)
+    if (group.csv) std::fclose(group.csv);
+}
+
+void AcqCollector::writeRows(Group& g, const AcqFrame& f) {
+  if (dir.empty()) return;
+  if (!g.csv) {
+    g.path = dir + "/group" + std::to_string(f.group) + ".csv";
+    g.csv = std::fopen(g.path.c_str(), "w");
+    if (!g.csv) {
+      std::fprintf(peer.config().out, "[host] cannot write %s: %s\n", g.path.c_str(), std::strerror(errno));
+      return;
+    }
+  }
+  const std::size_t n = f.signalsPerRow;
+  for (std::size_t r = 0; r < f.rows(); ++r) {
+    std::fprintf(g.csv, "%.17g,%zu,%zu", f.startPass, g.frames, r);
+    for (std::size_t i = 0; i < n; ++i) std::fprintf(g.csv, ",%.17g", f.values[r * n + i]);
+    std::fputc('\n', g.csv);
+  }
+  // A script may read the file while the run goes on.
+  std::fflush(g.csv);
+}
+
+void AcqCollector::take(std::uint16_t node, const ClientMessage& m) {
+  if (m.client < kFirstAcqClient || m.client >= kFirstAcqClient + kAcqGroups) return;
+  AcqFrame f;
+  std::string error;
+  const bool ok = decodeAcqFrame(m, f, error);
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto group = static_cast<std::uint16_t>(m.client - kFirstAcqClient);
+    if (ok) {
+      Group& g = groups[group];
+      writeRows(g, f);
+      ++g.frames;
+      g.rows += f.rows();
+    } else {
+      ++bad;
+      std::fprintf(peer.config().out, "[host] node %u: acquisition frame dropped: %s\n", node, error.c_str());
+    }
+    // Taken, good or not: the group may send its next frame.
+    if (sendHostReady) readyQueue.push_back(group);
+  }
+  changed.notify_all();
+}
+
+void AcqCollector::sendLoop() {
+  std::unique_lock<std::mutex> lock(mutex);
+  for (;;) {
+    changed.wait(lock, [this] { return stopping || !readyQueue.empty(); });
+    if (stopping) return;
+    const std::uint16_t group = readyQueue.front();
+    readyQueue.pop_front();
+    lock.unlock();
+    std::string error;
+    const int master = peer.masterIndex();
+    const bool sent = master >= 0 && peer.sendRequest(3, buildHostReady(group), error, master);
+    if (!sent) std::fprintf(peer.config().out, "[host] host-ready for group %u not sent: %s\n", group, error.c_str());
+    lock.lock();
+    ++(sent ? readySent : readyFailed);
+    changed.notify_all();
+  }
+}
+
+bool AcqCollector::waitFrames(std::uint16_t group, std::size_t count, int timeoutMs) {
+  std::unique_lock<std::mutex> lock(mutex);
+  return changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+    auto it = groups.find(group);
+    return it != groups.end() && it->second.frames >= count;
+  });
+}
+
+std::size_t AcqCollector::frames(std::uint16_t group) const {
+  std::lock_guard<std::mutex> lock(mutex);
+  auto it = groups.find(group);
+  return it == groups.end() ? 0 : it->second.frames;
+}
+
+std::size_t AcqCollector::badFrames() const {
+  std::lock_guard<std::mutex> lock(mutex);
+  return bad;
+}
+
+std::size_t AcqCollector::hostReadySent() const {
+  std::lock_guard<std::mutex> lock(mutex);
+  return readySent;
+}
+
+std::string AcqCollector::summary() const {
+  std::lock_guard<std::mutex> lock(mutex);
+  std::string s;
+  for (const auto& [g, group] : groups) {
+    s += "[host] acquisition group " + std::to_string(g) + ": " + std::to_string(group.frames) + " frames, " +
+         std::to_string(group.rows) + " rows";
+    if (!group.path.empty()) s += ", written to " + group.path;
+    s += "\n";
+  }
+  if (bad) s += "[host] acquisition frames dropped: " + std::to_string(bad) + "\n";
+  return s;
+}
+
+}  // namespace hostpeer

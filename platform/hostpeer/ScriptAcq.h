@@ -1,0 +1,106 @@
+#pragma once
+// The host's side of acquisition frames (clients 6 to 35, group = client - 6).
+//
+// Chunk-index scope: a frame's transmissions are numbered from 0 across all the send
+// requests of the frame (one per low-water chunk), and only the frame's very last
+// transmission carries the last-chunk flag. The chunk assembler therefore hands over one
+// message per frame, and a frame the target abandoned half-sent is recognised by the next
+// frame starting again at chunk 0.
+//
+// A frame's data: the 7-byte prefix (u16 buffer index, u32 frame length, u8 continuous),
+// the 26-byte header (i32 decimation, u16 fixed, u16 dynamic, u16 tags, f64 start pass,
+// 8 reserved), the tags (8 bytes each) and the rows of doubles, oldest first.
+//
+// The collector checks each frame, writes its rows to DIR/group<g>.csv when asked ("start
+// pass,frame,row,value..." one line per row; frames numbered from 0 per group) and, unless
+// told not to, tells the master the host is ready for the group's next frame (a probe
+// request with the single host-ready command 0x2d), from a thread of its own so that the
+// data connection never waits on the request connection.
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hostpeer/HostWire.h"
+
+namespace hostpeer {
+
+class HostPeer;
+
+constexpr std::uint16_t kFirstAcqClient = 6;
+constexpr std::uint16_t kAcqGroups = 30;
+constexpr std::size_t kAcqPrefix = 7;
+constexpr std::size_t kAcqHeader = 26;
+
+struct AcqFrame {
+  std::uint16_t group = 0;
+  std::uint16_t buffer = 0;
+  std::uint32_t frameLength = 0;
+  std::uint8_t continuous = 0;
+  std::int32_t decimation = 0;
+  std::uint16_t fixedSignals = 0;
+  std::uint16_t dynamicSignals = 0;
+  double startPass = 0;
+  std::vector<std::uint64_t> tags;
+  std::size_t signalsPerRow = 0;  // fixed + dynamic, 1 when both are 0 (the placeholder slot)
+  std::vector<double> values;     // rows of signalsPerRow values
+  std::size_t rows() const { return signalsPerRow ? values.size() / signalsPerRow : 0; }
+};
+
+// Decodes a reassembled acquisition message (prefix onwards); false with `error` when its
+// length disagrees with the prefix, the tags do not fit, or the values do not form rows.
+bool decodeAcqFrame(const ClientMessage& message, AcqFrame& out, std::string& error);
+
+// A probe-control request (client 3) holding the one command 0x2d for `group`: the 20-byte
+// request header, then the command's code, its 2-byte payload and the 16 bytes that follow
+// every command.
+Bytes buildHostReady(std::uint32_t group);
+
+class AcqCollector {
+ public:
+  // `outDir` empty: no CSV files. `hostReady` false: a host that never acknowledges frames.
+  AcqCollector(HostPeer& peer, std::string outDir, bool hostReady);
+  ~AcqCollector();
+  AcqCollector(const AcqCollector&) = delete;
+  AcqCollector& operator=(const AcqCollector&) = delete;
+
+  // A finished client message from the data connection of `node`; other clients are ignored.
+  void take(std::uint16_t node, const ClientMessage& message);
+  // Waits until `group` has delivered `count` good frames in all; false on time-out.
+  bool waitFrames(std::uint16_t group, std::size_t count, int timeoutMs);
+  std::size_t frames(std::uint16_t group) const;
+  std::size_t badFrames() const;
+  // Host-ready requests sent so far (and failed).
+  std::size_t hostReadySent() const;
+  // One line per group that sent frames, for the run's summary.
+  std::string summary() const;
+
+ private:
+  struct Group {
+    std::size_t frames = 0;
+    std::size_t rows = 0;
+    std::FILE* csv = nullptr;
+    std::string path;
+  };
+  void sendLoop();
+  void writeRows(Group& g, const AcqFrame& f);
+
+  HostPeer& peer;
+  std::string dir;
+  bool sendHostReady;
+  mutable std::mutex mutex;
+  std::condition_variable changed;
+  std::map<std::uint16_t, Group> groups;
+  std::size_t bad = 0;
+  std::deque<std::uint16_t> readyQueue;
+  std::size_t readySent = 0, readyFailed = 0;
+  bool stopping = false;
+  std::thread sender;
+};
+
+}  // namespace hostpeer

@@ -1,0 +1,208 @@
+// The host's acquisition side: frames checked against their prefix and header, put together
+// from chunks numbered across the whole frame, written to the group's CSV file, and each one
+// answered with a host-ready request to the master, from a thread of its own.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "hostpeer/ScriptAcq.h"
+#include "platform/FakeTarget.h"
+#include "platform/TargetFrames.h"
+
+using namespace hostpeer;
+using namespace hostpeer::test;
+
+namespace {
+
+struct FrameSpec {
+  std::uint16_t fixed = 3, dynamic = 0;
+  std::vector<std::uint64_t> tags;
+  double startPass = 0;
+  std::vector<double> values;
+  long lengthDelta = 0;  // added to the announced frame length
+};
+
+// The data of a frame as the target sends it: prefix, header, tags, values.
+Bytes frameData(const FrameSpec& s) {
+  Bytes d(kAcqPrefix + kAcqHeader, 0);
+  const std::size_t length = kAcqHeader + 8 * s.tags.size() + 8 * s.values.size();
+  putU16(d, 0, 1);
+  putU32(d, 2, static_cast<std::uint32_t>(static_cast<long>(length) + s.lengthDelta));
+  d[6] = 1;
+  putU32(d, 7, 2);
+  putU16(d, 11, s.fixed);
+  putU16(d, 13, s.dynamic);
+  putU16(d, 15, static_cast<std::uint16_t>(s.tags.size()));
+  putF64(d, 17, s.startPass);
+  for (auto t : s.tags) {
+    std::uint8_t b[8];
+    std::memcpy(b, &t, 8);
+    d.insert(d.end(), b, b + 8);
+  }
+  for (double v : s.values) {
+    std::uint8_t b[8];
+    std::memcpy(b, &v, 8);
+    d.insert(d.end(), b, b + 8);
+  }
+  return d;
+}
+
+ClientMessage message(std::uint16_t client, const Bytes& data) {
+  ClientMessage m;
+  m.client = client;
+  m.data = data;
+  return m;
+}
+
+TEST(AcqFrame, DecodesWhatThePrefixAndHeaderAnnounceAndRefusesTheRest) {
+  const std::vector<double> six = {1, 2, 3, 4, 5, 6};
+  struct Case {
+    const char* what;
+    std::uint16_t client;
+    FrameSpec spec;
+    bool ok;
+    std::size_t rows;
+  } cases[] = {
+      {"two rows of three signals", 6, {3, 0, {}, 40, six}, true, 2},
+      {"tags before the values", 9, {2, 1, {7, 8}, 0, six}, true, 2},
+      {"no signal: one placeholder value per row", 35, {0, 0, {}, 0, {0, 0}}, true, 2},
+      {"length longer than received", 6, {3, 0, {}, 0, six, 8}, false, 0},
+      {"length shorter than received", 6, {3, 0, {}, 0, six, -8}, false, 0},
+      {"values not in whole rows", 6, {4, 0, {}, 0, six}, false, 0},
+      {"tags beyond the frame", 6, {3, 0, {1}, 0, {}, -8}, false, 0},
+      {"not an acquisition client", 5, {3, 0, {}, 0, six}, false, 0},
+  };
+  for (const auto& c : cases) {
+    AcqFrame f;
+    std::string e;
+    EXPECT_EQ(decodeAcqFrame(message(c.client, frameData(c.spec)), f, e), c.ok) << c.what << ": " << e;
+    if (!c.ok) {
+      EXPECT_FALSE(e.empty()) << c.what;
+      continue;
+    }
+    EXPECT_EQ(f.group, c.client - 6) << c.what;
+    EXPECT_EQ(f.rows(), c.rows) << c.what;
+    EXPECT_EQ(f.tags, c.spec.tags) << c.what;
+    EXPECT_EQ(f.startPass, c.spec.startPass) << c.what;
+    EXPECT_EQ(f.decimation, 2) << c.what;
+  }
+  AcqFrame f;
+  std::string e;
+  EXPECT_FALSE(decodeAcqFrame(message(6, Bytes(20, 0)), f, e));  // shorter than prefix and header
+}
+
+TEST(AcqFrame, HostReadyIsOneProbeCommandWithItsTrailer) {
+  const Bytes b = buildHostReady(4);
+  ASSERT_EQ(b.size(), 42u);  // 20-byte header, then code 4 + payload 2 + 16 per command
+  EXPECT_EQ(getU32(&b[0]), 4u);
+  EXPECT_EQ(getU32(&b[4]), 1u);
+  EXPECT_EQ(getU32(&b[12]), 0u);  // not synchronised
+  EXPECT_EQ(getU32(&b[16]), 0u);
+  EXPECT_EQ(getU32(&b[20]), 0x2du);
+}
+
+// A temporary folder, removed with what is in it.
+struct TempDir {
+  std::string path;
+  TempDir() {
+    char t[] = "/tmp/vx_acq_XXXXXX";
+    path = ::mkdtemp(t) ? t : "";
+  }
+  ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
+};
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The fake target's transmissions of a frame's data, numbered from `first`, cut every
+// `piece` bytes; the last one flagged when `last`.
+void sendFrame(FakeTarget& t, std::uint16_t client, const Bytes& d, std::size_t piece, bool last = true,
+               std::size_t upTo = SIZE_MAX) {
+  std::uint32_t index = 0;
+  for (std::size_t at = 0; at < d.size() && at < upTo; at += piece, ++index) {
+    const std::size_t n = std::min(piece, d.size() - at);
+    const bool final = at + n == d.size() && last;
+    ASSERT_TRUE(t.transmit(transmission(client, index, final, Bytes(d.begin() + at, d.begin() + at + n))));
+  }
+}
+
+// One host-ready request on the target's request connection, acknowledged; its group.
+long readHostReady(FakeTarget& t) {
+  Bytes req(8 + 42);
+  if (readExact(t.request.get(), req.data(), req.size(), kWait, nullptr) != IoResult::Ok) return -1;
+  const std::uint8_t ack = 1;
+  EXPECT_EQ(writeAll(t.request.get(), &ack, 1, kWait), IoResult::Ok);
+  EXPECT_EQ(getU32(&req[0]), 3u);
+  EXPECT_EQ(getU32(&req[4]), 42u);
+  EXPECT_EQ(getU32(&req[8 + 20]), 0x2du);
+  return getU32(&req[8]);
+}
+
+struct AcqRig {
+  AcqCollector* collector = nullptr;
+  std::unique_ptr<Rig> rig;
+  std::unique_ptr<AcqCollector> owned;
+  AcqRig(const std::string& dir, bool hostReady) {
+    PeerConfig c = quietConfig();
+    c.onClientMessage = [this](std::uint16_t node, const ClientMessage& m) { collector->take(node, m); };
+    // The collector needs the peer, and the peer's data threads the collector: both exist
+    // before the first transmission.
+    rig = std::make_unique<Rig>(1, c);
+    owned = std::make_unique<AcqCollector>(rig->peer, dir, hostReady);
+    collector = owned.get();
+    rig->target().acceptHost();
+  }
+  ~AcqRig() {
+    rig->peer.shutdown(0);
+    owned.reset();
+  }
+};
+
+TEST(AcqCollector, FramesFromChunksGoToTheCsvAndEachIsAnsweredWithHostReady) {
+  TempDir dir;
+  AcqRig r(dir.path, true);
+  FakeTarget& t = r.rig->target();
+
+  // Frame 0 of group 2 in three transmissions; a frame half-sent and abandoned; frame 1.
+  sendFrame(t, 8, frameData({3, 0, {}, 10, {1, 2, 3, 4, 5, 6}}), 30);
+  EXPECT_EQ(readHostReady(t), 2);
+  const Bytes abandoned = frameData({3, 0, {}, 12, {9, 9, 9, 9, 9, 9}});
+  sendFrame(t, 8, abandoned, 30, false, 40);
+  sendFrame(t, 8, frameData({3, 0, {}, 14, {7, 8, 9, 10, 11, 12}}), 1400);
+  EXPECT_EQ(readHostReady(t), 2);
+  ASSERT_TRUE(r.collector->waitFrames(2, 2, kWait));
+
+  EXPECT_EQ(readFile(dir.path + "/group2.csv"),
+            "10,0,0,1,2,3\n10,0,1,4,5,6\n"
+            "14,1,0,7,8,9\n14,1,1,10,11,12\n");
+  EXPECT_EQ(r.collector->badFrames(), 0u);
+  EXPECT_EQ(r.rig->peer.stats().droppedChunks, 1u);
+
+  // A frame whose length disagrees with its prefix is counted bad, and still answered: the
+  // host took it, the group may go on.
+  sendFrame(t, 8, frameData({3, 0, {}, 16, {1, 2, 3}, 8}), 1400);
+  EXPECT_EQ(readHostReady(t), 2);
+  EXPECT_EQ(r.collector->frames(2), 2u);
+  EXPECT_EQ(r.collector->badFrames(), 1u);
+}
+
+TEST(AcqCollector, AHostThatNeverSendsHostReadyStillTakesFrames) {
+  AcqRig r("", false);
+  FakeTarget& t = r.rig->target();
+  sendFrame(t, 6, frameData({1, 0, {}, 0, {1, 2}}), 1400);
+  sendFrame(t, 6, frameData({1, 0, {}, 2, {3, 4}}), 1400);
+  ASSERT_TRUE(r.collector->waitFrames(0, 2, kWait));
+  std::uint8_t byte;
+  EXPECT_EQ(readExact(t.request.get(), &byte, 1, 200, nullptr), IoResult::Timeout);
+  EXPECT_EQ(r.collector->hostReadySent(), 0u);
+}
+
+}  // namespace
