@@ -197,8 +197,7 @@ TEST(ProbeControlRun, MonitoringGroupCarriesTheStepsThePauseDisplayLists) {
   std::string console;
   for (int i = 0; i < 3000; ++i) {
     console = readFile(run.dir + "/console.txt");
-    if (console.find("Number of Overruns") != std::string::npos &&
-        console.rfind("Number of Overruns") > console.rfind("========== Step [")) break;
+    if (countOf(console, "Number of Overruns:") >= 40) break;  // every listed step printed whole
     usleep(10000);
   }
   const std::string key = "Total Step Size:\n\t\tstart = ";
