@@ -168,11 +168,13 @@ inline std::string loadMat(const std::string& path, const std::string& variable)
 }
 
 struct FileTarget : AcqTarget {
+  int unregistered = -1;
   int* state = nullptr;
   explicit FileTarget(const std::string& name, int limit = 0, int samples = 10, int bytes = 100, bool fileThread = false)
       : AcqTarget(25, false, 2, 0, fileThread) {
     state = VexaAcq_WriteFileRegister(kSignals, pointers, 0.001, 0, name.c_str(), "data", 25, 1, samples, bytes, limit);
     EXPECT_NE(state, nullptr);
+    if (!state) state = &unregistered;  // the test fails on its states, not on a null pointer
     VexaAcq_OpenCloseFile(-1, 1);  // the step loop does this when execution starts
   }
   // Stops logging and steps until the file is closed; false when it did not close.
