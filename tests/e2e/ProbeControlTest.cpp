@@ -82,9 +82,7 @@ double appliedPass(const std::string& console) {
 
 // A synchronised decimation for group 0, which both subsystems acquire: the commands are
 // applied in both at the same pass, and the host gets one reply from the master.
-// Disabled until the capture's probe gate reads the pending command's group and code
-// (VexaProbeCtrl_PendingGroup, VexaProbeCtrl_PendingCommand); it passes once it does.
-TEST(ProbeControlRun, DISABLED_SynchronisedCommandAppliedInBothWithOneReply) {
+TEST(ProbeControlRun, SynchronisedCommandAppliedInBothWithOneReply) {
   TwoNodeRun run(Env{{"VX_TMODEL_SEND", "3"}, {"AcquisitionMemory", "0,1000"}, {"PRINT_LOG_LEVEL", "DEBUG_RUN"}});
   ASSERT_TRUE(run.connect());
   ASSERT_TRUE(run.peer->waitForSystem(kLoopStarted, -1, 0, kWait));
@@ -199,8 +197,7 @@ TEST(ProbeControlRun, MonitoringGroupCarriesTheStepsThePauseDisplayLists) {
   std::string console;
   for (int i = 0; i < 3000; ++i) {
     console = readFile(run.dir + "/console.txt");
-    if (console.find("Number of Overruns") != std::string::npos &&
-        console.rfind("Number of Overruns") > console.rfind("========== Step [")) break;
+    if (countOf(console, "Number of Overruns:") >= 40) break;  // every listed step printed whole
     usleep(10000);
   }
   const std::string key = "Total Step Size:\n\t\tstart = ";
