@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "hostpeer/HostPeer.h"
+#include "hostpeer/HostProbe.h"
 
 namespace hostpeer {
 
@@ -69,15 +70,6 @@ bool decodeAcqFrame(const ClientMessage& m, AcqFrame& f, std::string& error) {
   f.values.resize(valueBytes / 8);
   std::memcpy(f.values.data(), h + kAcqHeader + 8 * tags, valueBytes);
   return true;
-}
-
-Bytes buildHostReady(std::uint32_t group) {
-  Bytes b(kProbeHeader + 4 + 2 + kCommandTrailer, 0);
-  putU32(b, 0, group);
-  putU32(b, 4, 1);  // one command
-  putU32(b, 8, 1);  // subsystems to wait for: not synchronised, not used
-  putU32(b, kProbeHeader, kHostReadyCode);
-  return b;
 }
 
 AcqCollector::AcqCollector(HostPeer& p, std::string outDir, bool hostReady)
@@ -149,7 +141,7 @@ void AcqCollector::sendLoop() {
     lock.unlock();
     std::string error;
     const int master = peer.masterIndex();
-    const bool sent = master >= 0 && peer.sendRequest(3, buildHostReady(group), error, master);
+    const bool sent = master >= 0 && peer.sendRequest(3, buildHostReadyRequest(group), error, master);
     if (!sent) std::fprintf(peer.config().out, "[host] host-ready for group %u not sent: %s\n", group, error.c_str());
     lock.lock();
     ++(sent ? readySent : readyFailed);

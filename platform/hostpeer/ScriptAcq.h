@@ -56,11 +56,6 @@ struct AcqFrame {
 // length disagrees with the prefix, the tags do not fit, or the values do not form rows.
 bool decodeAcqFrame(const ClientMessage& message, AcqFrame& out, std::string& error);
 
-// A probe-control request (client 3) holding the one command 0x2d for `group`: the 20-byte
-// request header, then the command's code, its 2-byte payload and the 16 bytes that follow
-// every command.
-Bytes buildHostReady(std::uint32_t group);
-
 class AcqCollector {
  public:
   // `outDir` empty: no CSV files. `hostReady` false: a host that never acknowledges frames.

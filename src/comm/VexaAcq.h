@@ -285,7 +285,6 @@ int* VexaAcq_WriteFileStatus(int group);
 int VexaAcq_OpenCloseFile(int group, char wait);
 
 // ---- probe control and the monitoring controller ----
-int VexaProbeCtrl_Recv(AcqParam* params, void* data);
 int VexaProbeCtrl_Feedback(int group, int unused1, int unused2, short command);
 int VexaMonitoring_ReturnInfos(int command);
 int VexaProbeCtrl_Init(void);

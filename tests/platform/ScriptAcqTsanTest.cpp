@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "hostpeer/HostProbe.h"
 #include "hostpeer/ScriptAcq.h"
 #include "platform/FakeTarget.h"
 #include "platform/TargetFrames.h"
@@ -96,7 +97,7 @@ TEST(AcqFrame, DecodesWhatThePrefixAndHeaderAnnounceAndRefusesTheRest) {
 }
 
 TEST(AcqFrame, HostReadyIsOneProbeCommandWithItsTrailer) {
-  const Bytes b = buildHostReady(4);
+  const Bytes b = buildHostReadyRequest(4);
   ASSERT_EQ(b.size(), 42u);  // 20-byte header, then code 4 + payload 2 + 16 per command
   EXPECT_EQ(getU32(&b[0]), 4u);
   EXPECT_EQ(getU32(&b[4]), 1u);
