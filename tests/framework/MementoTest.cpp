@@ -381,6 +381,14 @@ TEST(MementoDescriptors, ClassLinkAndListAreRegisteredUnderTheirNames) {
   EXPECT_EQ(other.children[0].get(), nullptr);
   EXPECT_EQ(a.links.countLinks(), 1);  // m's entry only
 
+  // Its JSON text read back into another memento gives the same map.
+  m.put("path", "/x {\"y\"}").put("id", "");
+  String json;
+  ASSERT_EQ(type->get(Instance(&m, type), Instance(&json, getStringDescriptor())), STATUS_SUCCESS);
+  Memento fromText;
+  ASSERT_EQ(type->set(Instance(&fromText, type), Instance(&json, getStringDescriptor())), STATUS_SUCCESS);
+  EXPECT_EQ(keysOf(fromText.getData()), keysOf(m.getData()));
+
   // A whole-value write from another memento is the assignment: shared children.
   Memento target;
   ASSERT_EQ(type->set(Instance(&target, type), Instance(&m, type)), STATUS_SUCCESS);
