@@ -41,7 +41,7 @@ struct Sample {
       bytes.append(pair.value.get(), size_t(pair.value.getCount()));
     }
     for (const Link<Vexa::Memento>& child : node.children)
-      if (child) walk(*child);
+      if (child) walk(*child.get());
   }
 };
 
