@@ -62,6 +62,9 @@ TEST(MementoProperties, PutReplacesAndKeysComeOutSorted) {
   EXPECT_EQ(m.get("type"), "b");
   EXPECT_EQ(m.get("missing"), "");
   EXPECT_EQ(m.get(""), "empty key");
+  // A key or value taken from the map itself.
+  m.put(m.getData().get(1).index, m.getData().get(1).value);
+  EXPECT_EQ(m.get("id"), "1");
   m.setData(m.getData());
   EXPECT_EQ(m.getData().getCount(), 4);
   m.setData(mapOf({{"k", "v"}}));

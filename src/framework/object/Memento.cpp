@@ -54,8 +54,10 @@ Memento::~Memento() {
 }
 
 Memento& Memento::put(const String& tag, const String& value) {
-  data.removeValue(tag);
-  data.insertItem(tag, value);
+  // Copies first: tag or value may be a text of the pair about to be removed.
+  const String key(tag), text(value);
+  data.removeValue(key);
+  data.insertItem(key, text);
   return *this;
 }
 
