@@ -150,6 +150,7 @@ void baseOutputs() {
   tmodel_Region[1] += tmodel_B.Counter;
   tmodel_PeripheryStep(tmodel_DW.OutputCalls);
   tmodel_LinksStep();
+  tmodel_AcqStep(model.Timing.t[0] + model.Timing.stepSize0);
   baseThread.store(static_cast<int>(syscall(SYS_gettid)), std::memory_order_relaxed);
   baseSteps.fetch_add(1, std::memory_order_release);
 }
@@ -281,6 +282,7 @@ void MdlStart(void) {
   tmodel_PeripheryStart();
   tmodel_LinksStart(model.Timing.stepSize0);
   tmodel_SignalsStart();
+  tmodel_AcqStart(model.Timing.stepSize0);
 }
 
 // Task 0 is the whole model (single-tasking: the slower rates run at their hits), task 1 the
@@ -316,6 +318,7 @@ void MdlTerminate(void) {
   tmodel_LinksClose();
   tmodel_PeripheryTerminate();
   tmodel_SignalsTerminate();
+  tmodel_AcqTerminate();
 }
 
 // Euler over the step just taken: the derivative of a gain on a constant 1.

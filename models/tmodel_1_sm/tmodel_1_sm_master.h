@@ -17,6 +17,9 @@
 //   VX_TMODEL_LINKS=1, VX_TMODEL_LINK_PERIOD=T, VX_TMODEL_IO=1  the communication blocks and a
 //                                           synchronised-I/O callback (tmodel_links.cpp)
 //   VX_TMODEL_SIGNALS=n                     control values and a send block (tmodel_signals.cpp)
+//   VX_TMODEL_SEND=K, VX_TMODEL_TRIGGER=T,L,O, VX_TMODEL_WRITEFILE=NAME  acquisition blocks:
+//                                           K ramp signals in group 0 with a trigger, a
+//                                           write-to-file group 25 (tmodel_acq.cpp)
 //   VX_TMODEL_WORK=n                        elements of the work area's Work array (default
 //                                           64, at most TMODEL_MAX_WORK); each step changes one of them
 
@@ -193,5 +196,11 @@ void tmodel_LinksClose(void);
 // The signal blocks (tmodel_signals.cpp, VX_TMODEL_SIGNALS=n).
 void tmodel_SignalsStart(void);
 void tmodel_SignalsTerminate(void);
+
+// The acquisition blocks (tmodel_acq.cpp): registered at start, their inputs set from the
+// time at the end of each base step.
+void tmodel_AcqStart(double step);
+void tmodel_AcqStep(double stepEnd);
+void tmodel_AcqTerminate(void);
 
 }  // extern "C"

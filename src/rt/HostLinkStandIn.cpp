@@ -13,15 +13,15 @@
 
 extern "C" {
 
-int VexaAcq_Init(void*) { return 0; }
-int VexaAcq_MonitoringInit(void) { return 0; }
-int VexaAcq_MemInit(void) { return 0; }
-int VexaAcq_Synchronize(void) { return 0; }
-int VexaAcq_OpenCloseFile(int, int) { return 0; }
+int VexaAcq_MonitoringInit(AcqParam*) { return 0; }
+int VexaAcq_OpenCloseFile(int, char) { return 0; }
+int* VexaAcq_WriteFileRegister(int, double**, double, int, const char*, const char*, int, int, int, int, int) {
+  return nullptr;
+}
 int VexaProbeCtrl_Init(void) { return 0; }
 void VexaProbe_Reply(void) {}
 
-void VexaMonitoring_FinishCtrlInit(void) {}
+int VexaMonitoring_FinishCtrlInit(AcqParam*) { return 0; }
 
 uint64_t VexaMeasureCpuSpeedHz(void) {
   // The counter against the monotonic clock over 20 ms: what the polling wait divides by.

@@ -11,6 +11,7 @@
 #include "comm/HostRequest.h"
 #include "comm/SystemNotify.h"
 #include "comm/TargetRequest.h"
+#include "comm/VexaAcq.h"
 #include "comm/VexaBlobs.h"
 #include "comm/VexaInfoRegister.h"
 #include "comm/VexaMonitoring.h"
@@ -24,16 +25,7 @@ extern "C" {
 
 // ---- host link (src/comm) ----
 // ---- services ----
-int VexaAcq_Init(void* probeCtrlParam);
-int VexaAcq_MonitoringInit(void);
-int VexaAcq_MemInit(void);
-int VexaAcq_Synchronize(void);
-int VexaAcq_OpenCloseFile(int group, int open);
-int VexaProbeCtrl_Init(void);
-void VexaProbe_Reply(void);
-
-// ---- monitoring (the logger itself is comm/VexaMonitoring.h) ----
-void VexaMonitoring_FinishCtrlInit(void);
+// Acquisition and probe control: comm/VexaAcq.h.
 
 // ---- utility seams of the runtime ----
 // Measured time-stamp counter frequency; 0 when it cannot be measured. The polling wait

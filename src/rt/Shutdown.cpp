@@ -65,6 +65,7 @@ void releaseProcessMemories() {
   CommRtClose();
   VexaRtLinksReset();
   VexaMonitoring_CloseLogger();
+  VexaAcq_CloseAll();  // after the host link: its send path no longer reads the groups
   VexaMRateRelease();
   int fd = -1;
   void* mem = VexaSystemCtrl_Memory(&fd);

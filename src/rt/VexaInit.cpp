@@ -310,7 +310,7 @@ int VexaInit(int argc, char** argv, SimStruct** model, int numberOfTasks, int fi
 
   // 28-33 services
   VEXA_TRACE("VexaAcq_Init()");
-  if (VexaAcq_Init(nullptr) != 0) {
+  if (VexaAcq_Init(&probeCtrlParam) != 0) {
     VEXA_ERROR("Error starting acquisition process");
     return fail(2, nullptr, false);
   }

@@ -160,10 +160,10 @@ extern "C" void VexaMainLoop(SimStruct** model, SimStruct* (*continuousUpdate)(S
   double step = Vexa_rtsiGetFixedStepSize(Vexa_rtmGetRTWSolverInfo(m));
   // 1 monitoring and acquisition buffers
   VEXA_TRACE("VexaMainLoop()");
-  VexaMonitoring_FinishCtrlInit();
+  VexaMonitoring_FinishCtrlInit(&mon_ctrl_init);
   if (VexaMonitoring_FinishLoggerInit() != 0) fail(36);
-  if (VexaAcq_MonitoringInit() != 0) fail(36);
-  if (VexaAcq_MemInit() != 0) fail(30);
+  if (VexaAcq_MonitoringInit(&mon_ctrl_init) != 0) fail(36);
+  if (VexaAcq_MemInit(pMonLogger ? pMonLogger->acqValues : nullptr) != 0) fail(30);
   if (VexaAcq_Synchronize() != 0) fail(30);
   if (VexaProbeCtrl_Init() != 0) fail(30);
   VexaBlobs_MemInit();

@@ -48,7 +48,7 @@ TEST(Blobs, HostReadsAndReplacesTheRegisterOfOneNode) {
   std::memcpy(&record[2], "vx_component", 12);
   std::memcpy(&record[2 + 34], "tools", 5);
   const std::string in = run.dir + "/in.bin", out = run.dir + "/out.bin", empty = run.dir + "/empty.bin",
-                    big = run.dir + "/big.bin";
+                    big = run.dir + "/big.bin", acq = run.dir + "/acq.bin";
   writeFile(in, record);
   writeFile(big, Bytes(70000, 1));
   const std::string script = "execute 0 1000\nblob count\nblob list\n"
@@ -56,6 +56,7 @@ TEST(Blobs, HostReadsAndReplacesTheRegisterOfOneNode) {
                              "blob deliver ZQ_INFO_REGISTER_SET_INFO_2 " + in + "\n"
                              "blob fetch ZQ_INFO_REGISTER_GET_INFO_2 " + out + "\n"
                              "blob deliver ZQ_INFO_REGISTER_SET_INFO_2 " + big + "\n"
+                             "blob fetch STATIC_ACQ_INFO " + acq + "\n"
                              "pause\nwaitfor notification 7\nreset\n";
   std::vector<ScriptStep> steps;
   std::string error;
@@ -70,8 +71,12 @@ TEST(Blobs, HostReadsAndReplacesTheRegisterOfOneNode) {
   for (const char* node : {"1", "2"})
     for (const char* kind : {"GET", "SET"})
       EXPECT_EQ(countOf(host, std::string("blob id ZQ_INFO_REGISTER_") + kind + "_INFO_" + node + "\n"), 1u) << host;
-  EXPECT_EQ(countOf(host, "blob count 2\n"), 2u) << host;
-  EXPECT_EQ(countOf(host, "blob ids 2\n"), 2u) << host;
+  // Every node also has the acquisition's trigger table: 25 records of 12 bytes.
+  EXPECT_EQ(countOf(host, "blob id STATIC_ACQ_INFO\n"), 2u) << host;
+  EXPECT_EQ(countOf(host, "blob count 3\n"), 2u) << host;
+  EXPECT_EQ(countOf(host, "blob ids 3\n"), 2u) << host;
+  for (const char* node : {"1", "2"})
+    EXPECT_EQ(countOf(host, std::string("blob 59 node ") + node + ": 300 bytes"), 1u) << host;
   // Each deliver and fetch is answered by both nodes: the one without the id says so.
   EXPECT_EQ(countOf(host, "feedback 59 status 2 \"No function registered for this blob id.\""), 2u) << host;
   EXPECT_EQ(countOf(host, "feedback 58 status 2 \"No function registered for this blob id.\""), 1u) << host;
@@ -83,6 +88,14 @@ TEST(Blobs, HostReadsAndReplacesTheRegisterOfOneNode) {
       << host;
   EXPECT_EQ(fileBytes(empty), (Bytes{0, 0}));
   EXPECT_EQ(fileBytes(out), record);
+  // No group has a trigger on a signal here; each record names its group and node.
+  const Bytes table = fileBytes(acq);
+  ASSERT_EQ(table.size(), 300u);
+  for (size_t g = 0; g < 25; ++g) {
+    EXPECT_EQ(table[12 * g], 0) << g;
+    EXPECT_TRUE(table[12 * g + 4] == 1 || table[12 * g + 4] == 2) << g;
+    EXPECT_EQ(table[12 * g + 8] | table[12 * g + 9] << 8, static_cast<int>(g));
+  }
 
   // Both subsystems handled the first deliver at the same step.
   const long master = handledAt(run.console(true), "58"), slave = handledAt(run.console(false), "58");

@@ -2,24 +2,11 @@
 // What the MAT tests share: a scratch folder removed with everything in it, and matio's own
 // calls for files written without our wrapper.
 #include <matio.h>
-#include <stdlib.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
-struct ScratchDir {
-  std::string path;
-  ScratchDir() {
-    char name[] = "/tmp/vx_mat_XXXXXX";
-    path = mkdtemp(name);
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-  }
-  std::string operator/(const std::string& name) const { return path + "/" + name; }
-};
+#include "framework/ScratchDir.h"
 
 // Writes the variables with matio directly and frees them.
 inline bool writeWithMatio(const std::string& path, const std::vector<matvar_t*>& variables) {

@@ -13,6 +13,9 @@
 //     static constexpr bool acceptsAnyText = true;       // optional: no text is refused
 //     static void expectText(const C&, const String&);   // optional: get's text when it is
 //                                                        // not the instance's serialised text
+//     static void detach(C&);   // optional: a class whose new instance takes over (and
+//                               // destroys) the process's one lets go of each one made here,
+//                               // so that several live at once
 //   };
 //   INSTANTIATE_TYPED_TEST_SUITE_P(Bundle, ReflectedClass, ::testing::Types<C, ...>);
 //
@@ -48,8 +51,14 @@ class ReflectedClass : public ::testing::Test {
     return text;
   }
   // A new instance through the descriptor, deleted through it at the end of the scope.
+  static T* make() {
+    auto* made = static_cast<T*>(type()->createInstance());
+    if constexpr (requires { Traits::detach(*made); })
+      if (made) Traits::detach(*made);
+    return made;
+  }
   struct Made {
-    Made() : value(static_cast<T*>(type()->createInstance())) {}
+    Made() : value(make()) {}
     ~Made() { type()->deleteInstance(value); }
     T* value;
   };
@@ -74,7 +83,7 @@ TYPED_TEST_P(ReflectedClass, CreatesTheDefaultStateAndDeletes) {
   if constexpr (std::is_base_of_v<Object, TypeParam>) {
     // A registered object leaves its root and every link to it is reset.
     Objects root("conformance");
-    auto* object = static_cast<TypeParam*>(TestFixture::type()->createInstance());
+    auto* object = TestFixture::make();
     ASSERT_TRUE(object);
     object->addToRoot(&root, Name("c"));
     ASSERT_EQ(root.getObject(Name("conformance/c")), object);

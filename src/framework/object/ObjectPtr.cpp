@@ -78,9 +78,6 @@ Status ObjectPtrLocal::setValue(const String& path, const Instance& data) {
   return target ? target->setFieldInstance(path, data) : STATUS_FAILURE;
 }
 
-// Push connections into local fields come with the connection manager.
-PushConnection* ObjectPtrLocal::openPushConnection(const String&, const Descriptor*) { return nullptr; }
-
 void ObjectPtrLocal::selectInterface(ObjectPtr::SelectorInterface* selector) {
   if (selector) selector->onLocal();
 }

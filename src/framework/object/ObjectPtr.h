@@ -85,6 +85,12 @@ class ObjectRef : public ObjectPtr {
   // Deletes every argument and empties the list without calling anything.
   void cleanup(List<const Argument*>& args) const;
 
+  // A sending connection of Pair<U64,T> values over the receiving connection (handle, id)
+  // opened on the referenced process; empty when the interface makes none (a local one
+  // never does). Defined in PushConnection.h.
+  template <class T>
+  Vexa::SharedPtr<PushConnection> openPushConnection(ObjectPtr receiver, unsigned int id) const;
+
   // Calls the method with the arguments as typed: a pointer is an output that the call fills
   // (in place locally, from the reply remotely), anything else an input. Nothing is copied,
   // so every value and variable must outlive the call. The method's status, or -1 when it

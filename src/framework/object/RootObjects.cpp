@@ -355,6 +355,9 @@ Status RootObjects::processRootCommand(const List<String>& args, String& result)
 }
 
 Status RootObjects::processGetCommand(const List<String>& args, String& result) {
+  // The read holds the registry's lock like the commands that change the tree: during a
+  // hand-off those run on another thread beside it.
+  TScopedLock<Lock> hold(getLock());
   const Object* item = nullptr;
   if (getCommandObject(args, item, result) == STATUS_FAILURE) return STATUS_FAILURE;
   FieldInstance data(item);

@@ -6,7 +6,7 @@
 
 #include "system/core/Types.h"
 
-class CircularProcessor;
+class BaseCircularProcessor;
 
 class Thread {
  public:
@@ -22,7 +22,8 @@ class Thread {
   void setRunning(bool r) { running.store(r, std::memory_order_release); }
   // The object deletes itself once body() has returned.
   void deleteOnExit() { deleteSelf = true; }
-  virtual CircularProcessor* getAsCircularProcessor() { return nullptr; }
+  // The processing thread of a queue answers with itself (framework/object/CircularProcessing).
+  virtual BaseCircularProcessor* getAsCircularProcessor() { return nullptr; }
   // 64-bit kernel thread id (0 before the thread started).
   long long getId() const { return tid.load(std::memory_order_acquire); }
 

@@ -1,0 +1,87 @@
+// Receiving push frames: 4,096 Pair<U64,F64> per frame decoded into a field through the
+// manager (frame check, connection look-up, one push per value), next to memcpy of the same
+// payload (the bytes moved without decoding).
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <vector>
+
+#include "PeerRatio.h"
+#include "framework/object/PushConnectionsManager.h"
+#include "framework/object/RootObjects.h"
+#include "framework/reflection/GenericDescriptor.h"
+#include "system/io/Reader.h"
+
+namespace {
+
+using Sample = Pair<U64, F64>;
+constexpr int kValues = 4096;
+
+class BenchSink : public Object {
+ public:
+  const Descriptor* getDescriptor() const override { return getClassDescriptor(); }
+  Sample sample{0, 0.0};
+  static const Descriptor* getClassDescriptor() {
+    return ClassDescriptorBuilder<BenchSink, Object>::build("BenchPush::Sink",
+                                                            [](auto& b) { b.field("sample", &BenchSink::sample); });
+  }
+};
+
+std::vector<char> makePayload() {
+  std::vector<char> bytes(size_t(kValues) * 16);
+  for (int i = 0; i < kValues; ++i) {
+    const U64 key = U64(i);
+    const F64 value = 0.5 * i;
+    std::memcpy(bytes.data() + 16 * i, &key, 8);
+    std::memcpy(bytes.data() + 16 * i + 8, &value, 8);
+  }
+  return bytes;
+}
+
+void PushReceiveFrame(benchmark::State& state) {
+  RootObjects root("bench");
+  auto* sink = new BenchSink();
+  sink->addToRoot(&root, Name("sink"));
+  PushConnectionsManager* manager = PushConnectionsManager::create(&root);
+  unsigned int id = 0;
+  ObjectPtr handle;
+  if (!manager || manager->openConnection(Name("bench/sink"), "sample", Link<Descriptor>(DescriptorHelper<Sample>::getDescriptor()),
+                                          &handle, &id) == STATUS_FAILURE) {
+    state.SkipWithError("no connection");
+    root.deleteAllObjects();
+    return;
+  }
+  const std::vector<char> payload = makePayload();
+  const PushHeader header{PushHeader::Message::RAW_DATA, id, Natural(payload.size())};
+  for (auto _ : state) {
+    Reader reader(payload.data(), Integer(payload.size()));
+    if (manager->receiveFrame(header, &reader) == STATUS_FAILURE) {
+      state.SkipWithError("frame refused");
+      break;
+    }
+    benchmark::DoNotOptimize(sink->sample);
+    benchmark::ClobberMemory();
+  }
+  if (sink->sample.index != U64(kValues - 1)) state.SkipWithError("last value not received");
+  state.SetItemsProcessed(state.iterations() * kValues);
+  state.SetBytesProcessed(state.iterations() * int64_t(payload.size()));
+  root.deleteAllObjects();
+}
+
+void MemcpyFrame(benchmark::State& state) {
+  const std::vector<char> payload = makePayload();
+  std::vector<char> destination(payload.size());
+  for (auto _ : state) {
+    std::memcpy(destination.data(), payload.data(), payload.size());
+    benchmark::DoNotOptimize(destination.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * kValues);
+  state.SetBytesProcessed(state.iterations() * int64_t(payload.size()));
+}
+
+BENCHMARK(PushReceiveFrame);
+BENCHMARK(MemcpyFrame);
+VX_PEER("PushReceiveFrame", "MemcpyFrame");
+
+}  // namespace

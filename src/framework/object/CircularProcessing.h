@@ -1,0 +1,275 @@
+#pragma once
+// Queues of items processed one at a time, in the order added, by one processing thread.
+// Any thread adds; only processing threads take. An item that is about to block its thread
+// can hand the queue off: a stand-by thread of the processor's pool then serves the same
+// ring until the blocked thread lets go of its HofProcessorManager.
+//
+// Who may call what:
+// - CircularProcessing::addItem: any thread, never a real-time one (it yields while the ring
+//   is full).
+// - BaseCircularProcessor::run/stop: the owner's thread; the destructor joins.
+// - getChildManager/handOff: the processing thread that is about to block, for itself.
+#include <atomic>
+
+#include "system/containers/CircularQueue.h"
+#include "system/containers/List.h"
+#include "system/containers/SharedPtr.h"
+#include "system/core/Global.h"
+#include "system/threads/Atomic.h"
+#include "system/threads/Event.h"
+#include "system/threads/Lock.h"
+#include "system/threads/Thread.h"
+
+class HandedOffPool;
+class HofProcessorManager;
+
+class BaseCircularProcessor : public Thread {
+ public:
+  static constexpr int STACK_BYTES = 1048576;
+
+  BaseCircularProcessor();
+  // Stops, waits for the main loop to end and joins.
+  ~BaseCircularProcessor() override;
+
+  BaseCircularProcessor* getAsCircularProcessor() override { return this; }
+  // The 202 reply of the item the calling thread executes; a plain processor has none.
+  virtual Status sendAcceptedReply() { return STATUS_FAILURE; }
+  virtual Event* getNewEvent() { return _newEvent; }
+  // Takes and processes at most one item of the served queue.
+  virtual void process() = 0;
+  virtual HandedOffPool* getHandedOffPool() { return _hofPool; }
+  // Starts a stand-by thread of the pool (pools call it on their root processor).
+  virtual Status startHandOffThread(Thread& thread) { return thread.start(STACK_BYTES); }
+
+  // Starts the processing thread waiting on newEvent; returns once its main loop runs.
+  Status run(Event* newEvent);
+  // Ends the pool's hand-off threads and asks the processing thread to end after its
+  // current item; does not join it.
+  void stop();
+  // Hands the queue to a stand-by thread; false when none could be started.
+  bool handOff();
+  // Sends one active hand-off thread back to stand-by and forgets the manager.
+  void reclaim();
+  // The current hand-off manager, made on first use; empty while it is being destroyed.
+  Vexa::SharedPtr<HofProcessorManager> getChildManager();
+  bool isReady() const { return _ready.get() == 1; }
+  // Signalled whenever the main loop is not running.
+  Event& getClosedEvent() { return _closed; }
+
+ protected:
+  Status body() override;
+
+  Atomic _ready;
+  std::atomic<bool> _closing{false};
+  Event _closed{true};
+  Event* _newEvent = nullptr;
+  HandedOffPool* _hofPool = nullptr;
+
+ private:
+  friend class HofProcessorManager;
+  void forgetManager(HofProcessorManager* manager);
+  Lock _managerLock;
+  HofProcessorManager* _childManager = nullptr;
+};
+
+// A stand-by thread that serves the queue of its pool's root processor while taken over.
+class HandedOffCircularProcessor : public BaseCircularProcessor {
+ public:
+  explicit HandedOffCircularProcessor(BaseCircularProcessor* parent);
+  ~HandedOffCircularProcessor() override;
+
+  void process() override;
+  Event* getNewEvent() override;
+  HandedOffPool* getHandedOffPool() override;
+  Status sendAcceptedReply() override;
+
+  // Wakes the thread to serve the queue and waits until it does.
+  void activate();
+  // Sends an active thread back to stand-by once its item, if any, is done.
+  void disable();
+  // A disabled thread that is still finishing its item.
+  bool disableInProgress();
+  // Ends the thread and joins it.
+  void terminate();
+  bool isProcessing() const { return _processing.get() == 1; }
+  bool isActive() { return _activeEvent.waitForSignal(0) == 0; }
+
+  // Hand-off threads taken over right now, in the whole process.
+  static Status getCurrentActiveCount(int& count);
+  // Hand-off processors that exist, in the whole process.
+  static Status getMaxActiveCount(int& count);
+
+ protected:
+  Status body() override;
+
+ private:
+  Event _takeOverEvent;
+  std::atomic<bool> close{false};
+  Event _activeEvent;
+  std::atomic<bool> _disable{false};
+  Event _disableEvent;
+  Event _idleEvent;
+  BaseCircularProcessor* _parent;
+  Atomic _processing;
+  static Atomic _gCurrentActiveCount;
+  static Atomic _gMaxActiveCount;
+};
+
+// The stand-by threads of one processor; it owns every processor of both lists.
+class HandedOffPool {
+ public:
+  explicit HandedOffPool(BaseCircularProcessor* root) : _root(root) {}
+  ~HandedOffPool() { stop(); }
+  HandedOffPool(const HandedOffPool&) = delete;
+  HandedOffPool& operator=(const HandedOffPool&) = delete;
+
+  // Activates a free stand-by thread or makes one; false when none could be started.
+  bool requestHOF();
+  void activateHOF(HandedOffCircularProcessor** slot);
+  bool createHOF();
+  void disableHOF(HandedOffCircularProcessor** slot);
+  // Sends one active thread back to stand-by, preferring one that waits for items.
+  void releaseHOF();
+  // Releases the active threads, then ends and deletes every stand-by thread.
+  void stop();
+
+  // Snapshots, for the root's report and for tests.
+  Integer getActiveCount();
+  Integer getStandByCount();
+  bool isActive(const Thread* thread);
+
+ private:
+  Lock _listLock;
+  BaseCircularProcessor* _root;
+  List<HandedOffCircularProcessor*> _activeHof;
+  List<HandedOffCircularProcessor*> _standByHof;
+};
+
+// One hand-off of one processor, shared by the code that blocks inside the same item;
+// releasing the last pointer reclaims the queue.
+class HofProcessorManager : public Vexa::RefCounted {
+ public:
+  explicit HofProcessorManager(BaseCircularProcessor* p) : processor(p) {}
+  ~HofProcessorManager() override;
+
+  // False when this manager already handed off, or no stand-by thread could be started.
+  bool handOff();
+
+  BaseCircularProcessor* processor;
+
+ private:
+  std::atomic<bool> _processingHasBeenHandedOff{false};
+};
+
+// A bounded ring of item pointers with a new-item event that is signalled exactly while the
+// ring holds items (apart from the wake-up by stop).
+template <class T>
+class CircularProcessing : public Vexa::RefCounted {
+ public:
+  // A ring of capacity slots holds capacity - 1 items; the slots are made here, once.
+  explicit CircularProcessing(Integer capacity) : _items(capacity) {}
+  ~CircularProcessing() override = default;
+
+  // What processing one item means for the holder.
+  virtual void processItem(T* item) = 0;
+  // Whether the item is deleted after processItem; decided when it is taken, before it runs.
+  virtual bool isDeletedAfterProcessing(T*) { return true; }
+
+  // Appends the item and wakes the processing thread; yields while the ring is full, never
+  // holding _lock meanwhile, so the processing thread keeps taking items.
+  void addItem(T* item) {
+    for (;;) {
+      while (_items.isFull()) Thread::yield();
+      _lock.acquire();
+      if (!_items.produce(item)) {
+        // Another producer took the last slot in between.
+        _lock.release();
+        Thread::yield();
+        continue;
+      }
+      if (_items.getCount() == 1) _newItemEvent.setSignal();
+      _lock.release();
+      return;
+    }
+  }
+  Event* getNewItemEvent() { return &_newItemEvent; }
+  Integer getItemCount() const { return _items.getCount(); }
+
+  // For each thread that takes items here: the item it executes or executed last.
+  ThreadLocalValue<T*> currentItem;
+
+ protected:
+  // Pops the oldest item, or clears the new-item event when there is none; null then.
+  T* takeItem() {
+    T* item = nullptr;
+    _lock.acquire();
+    if (_items.isEmpty())
+      _newItemEvent.clearSignal();
+    else if (!_items.consume(item))
+      item = nullptr;
+    _lock.release();
+    return item;
+  }
+
+  Lock _lock;
+  Event _newItemEvent;
+  ThreadSafeCircularQueue<T*> _items;
+};
+
+// A queue with its own processing thread.
+template <class T>
+class AutoProcessedCircularProcessing : public CircularProcessing<T> {
+ public:
+  explicit AutoProcessedCircularProcessing(Integer capacity) : CircularProcessing<T>(capacity) {}
+  // Items still in the ring are neither processed nor deleted here; holders that must
+  // answer them do so from their own destructor through stopAutoProcessing.
+  ~AutoProcessedCircularProcessing() override {
+    _processor.stop();
+    _processor.getClosedEvent().waitForSignal(-1);
+    _processor.join();
+  }
+
+  Status startAutoProcessing() {
+    _processor._parent = this;
+    return _processor.run(this->getNewItemEvent());
+  }
+  void stopAutoProcessing() {
+    _processor.stop();
+    _processor.join();
+    completeLeftItems();
+  }
+  BaseCircularProcessor& getProcessor() { return _processor; }
+
+  // Takes and processes one item on the calling processing thread.
+  void processOne() {
+    T* item = this->takeItem();
+    if (!item) return;
+    bool remove = this->isDeletedAfterProcessing(item);
+    this->currentItem.setValue(item);
+    this->processItem(item);
+    if (remove) delete item;
+  }
+  // The 202 reply of the calling thread's current item; none by default.
+  virtual Status sendCurrentAcceptedReply() { return STATUS_FAILURE; }
+
+ protected:
+  // Called once the processing thread has ended, for the items left in the ring.
+  virtual void completeLeftItems() {}
+  T* takeLeftItem() { return this->takeItem(); }
+
+ private:
+  class Processor : public BaseCircularProcessor {
+   public:
+    ~Processor() override {
+      stop();
+      _closed.waitForSignal(-1);
+      join();
+    }
+    void process() override {
+      if (_parent) _parent->processOne();
+    }
+    Status sendAcceptedReply() override { return _parent ? _parent->sendCurrentAcceptedReply() : STATUS_FAILURE; }
+    AutoProcessedCircularProcessing* _parent = nullptr;
+  };
+  Processor _processor;
+};

@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "framework/ProcessingFixtures.h"
+#include "framework/ShellFixtures.h"
+#include "framework/object/DeferredCommands.h"
+
+using namespace Processing;
+
+namespace {
+
+// A command that hands its queue off and blocks until released, and one that tells on which
+// kind of thread it runs.
+struct Blocking {
+  explicit Blocking(BaseCircularProcessor* p) : processor(p) {}
+  BaseCircularProcessor* processor;
+  Gate gate;
+  std::atomic<bool> blocked{false};
+  Status hold(const List<String>&, String& result) {
+    Vexa::SharedPtr<HofProcessorManager> manager = Thread::getCurrentThread()->getAsCircularProcessor()->getChildManager();
+    if (!manager->handOff()) return STATUS_FAILURE;
+    blocked = true;
+    result.append(gate.pass() ? "released" : "timed out");
+    return STATUS_SUCCESS;
+  }
+  Status where(const List<String>&, String& result) {
+    BaseCircularProcessor* self = Thread::getCurrentThread()->getAsCircularProcessor();
+    result.append(!self ? "connection" : self == processor ? "processing" : "handoff");
+    return STATUS_SUCCESS;
+  }
+};
+
+// While the processing thread blocks in a handed-off command, "set", "create" and "delete"
+// arrive through the queue and run on the hand-off thread, and connection threads run
+// "get", "search" and "run" directly at the same time. No crash, no race, no lost change.
+TEST(DeferredCommandsStorm, ReadsOnConnectionThreadsBesideChangesOnAHandOffThread) {
+  Shell::Tree tree;
+  DeferredDelegates queue;
+  ASSERT_EQ(queue.startAutoProcessing(), STATUS_SUCCESS);
+  Blocking blocking(&queue.getProcessor());
+  Command hold, where;
+  ASSERT_EQ(hold.set("hold", &blocking, &Blocking::hold), STATUS_SUCCESS);
+  ASSERT_EQ(where.set("where", &blocking, &Blocking::where), STATUS_SUCCESS);
+
+  String held;
+  std::thread holder([&] { DeferredCommands::run(&queue, String("hold"), held); });
+  ASSERT_TRUE(waitUntil([&] { return blocking.blocked.load(); }));
+
+  std::atomic<bool> writing{true};
+  std::atomic<int> failures{0};
+  constexpr int rounds = 200;
+  std::thread writer([&] {
+    String place;
+    DeferredCommands::run(&queue, String("where"), place);
+    EXPECT_STREQ(place.get(), "handoff");
+    for (int i = 0; i < rounds; ++i) {
+      for (const char* line : {"set r/calc level 3", "create r/calc values 7", "create r/calc tags t", "delete r/calc values/0",
+                               "set r/calc label changed"}) {
+        String out;
+        if (DeferredCommands::run(&queue, String(line), out) != STATUS_SUCCESS) {
+          failures.fetch_add(1);
+          ADD_FAILURE() << line << ": " << out.get();
+        }
+      }
+    }
+    writing = false;
+  });
+  std::vector<std::thread> readers;
+  for (const char* line : {"get r/calc values", "get r/calc level text", "get r/calc", "search type Shell::Part",
+                           "run r/calc sum 2 3 __output__"})
+    readers.emplace_back([&, line] {
+      do {
+        String reply;
+        if (Commands::run(String(line), reply) != STATUS_SUCCESS) {
+          failures.fetch_add(1);
+          ADD_FAILURE() << line << ": " << reply.get();
+        }
+      } while (writing.load());
+    });
+  writer.join();
+  for (std::thread& t : readers) t.join();
+  blocking.gate.open();
+  holder.join();
+
+  EXPECT_STREQ(held.get(), "released");
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(tree.calc->values.getCount(), 3);
+  EXPECT_EQ(tree.calc->tags.getCount(), 1);
+  EXPECT_EQ(tree.calc->level, 3);
+  EXPECT_STREQ(tree.calc->label.get(), "changed");
+  String place;
+  DeferredCommands::run(&queue, String("where"), place);
+  EXPECT_STREQ(place.get(), "processing");
+}
+
+// Producers race for the last free slots of a small ring while hand-offs come and go: every
+// item is processed exactly once, and the hand-off threads all return to stand-by.
+TEST(CircularProcessingStorm, RacingProducersAndHandOffsLoseNothing) {
+  Recorder queue(4);
+  constexpr int producers = 4, perProducer = 2000;
+  std::atomic<int> handOffs{0};
+  queue.hook = [&](Item* item) {
+    if (item->value % 97 != 0) return;
+    Vexa::SharedPtr<HofProcessorManager> manager = Thread::getCurrentThread()->getAsCircularProcessor()->getChildManager();
+    if (manager->handOff()) handOffs.fetch_add(1);
+    Thread::yield();
+  };
+  int baseActive = activeCount();
+  ASSERT_EQ(queue.startAutoProcessing(), STATUS_SUCCESS);
+  std::vector<std::thread> threads;
+  for (int p = 0; p < producers; ++p)
+    threads.emplace_back([&, p] {
+      for (int i = 0; i < perProducer; ++i) queue.add(p * perProducer + i);
+    });
+  for (std::thread& t : threads) t.join();
+  ASSERT_TRUE(waitUntil([&] { return queue.count() == size_t(producers * perProducer); }));
+  std::vector<int> seenCount(producers * perProducer, 0);
+  for (const Seen& s : queue.snapshot()) seenCount[size_t(s.value)]++;
+  for (int c : seenCount) ASSERT_EQ(c, 1);
+  EXPECT_GT(handOffs.load(), 0);
+  ASSERT_TRUE(waitUntil([&] { return activeCount() == baseActive; }));
+}
+
+}  // namespace

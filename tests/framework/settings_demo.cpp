@@ -1,0 +1,52 @@
+// settings_demo DIR: starts the framework as a process does (settings.json beside this
+// executable, when there is one), prints the settings and the kernel module path, writes the
+// settings into DIR and reads them back over other values.
+#include <cstdio>
+
+#include "framework/object/System.h"
+
+namespace {
+void print(const Settings& s) {
+  std::printf("libraryPath: %s\n", s.libraryPath.c_str());
+  std::printf("modulesPath: %s\n", s.modulesPath.c_str());
+  std::printf("outputPath: %s\n", s.outputPath.c_str());
+  std::printf("masterNodeHttpPort: %d\n", s.masterNodeHttpPort);
+  std::printf("sessionNodesHttpPortFirst: %d\n", s.sessionNodesHttpPortFirst);
+}
+bool same(const Settings& a, const Settings& b) {
+  return a.libraryPath == b.libraryPath && a.modulesPath == b.modulesPath && a.outputPath == b.outputPath &&
+         a.masterNodeHttpPort == b.masterNodeHttpPort && a.sessionNodesHttpPortFirst == b.sessionNodesHttpPortFirst;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: settings_demo DIR\n");
+    return 2;
+  }
+  Settings& s = *settings().get();
+  std::printf("initialize: %d\n", System::initialize());
+  print(s);
+  std::printf("kernelModulePath: %s\n", Path::getKernelModulePath().c_str());
+  std::printf("rootPath: %s\n", Path::getRootPath().c_str());
+
+  // The process settings written into DIR, read back over other values.
+  const Settings before = s;
+  Status w = System::writeSettings(Path(argv[1]), &s);
+  std::printf("write: %d\n", w);
+  Settings other;
+  other.libraryPath = "/other/lib";
+  other.masterNodeHttpPort = 1;
+  System::setSettings(other);
+  System::readSettings(Path(argv[1]), Path("/unused"));
+  const bool equal = same(s, before);
+  std::printf("round trip: %s\n", equal ? "equal" : "different");
+
+  // A second start reads no file and leaves the registry as it was.
+  const Path kernel = Path::getKernelModulePath();
+  s.masterNodeHttpPort = 1;
+  s.modulesPath = "/elsewhere";
+  std::printf("initialize again: %d, port kept: %s, registry kept: %s\n", System::initialize(),
+              s.masterNodeHttpPort == 1 ? "yes" : "no", Path::getKernelModulePath() == kernel ? "yes" : "no");
+  return w == STATUS_SUCCESS && equal ? 0 : 1;
+}
