@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "framework/object/Memento.h"
 #include "framework/reflection/BitsetDescriptor.h"
 #include "framework/reflection/ListDescriptor.h"
 #include "framework/reflection/NativeDescriptor.h"
@@ -23,6 +24,7 @@ const Accessor accessors[] = {
     &DescriptorHelper<Pair<U64, U16>>::getDescriptor,      &DescriptorHelper<Pair<U64, U8>>::getDescriptor,
     &DescriptorHelper<Pair<U64, char>>::getDescriptor,     &DescriptorHelper<Pair<U64, bool>>::getDescriptor,
     &DescriptorHelper<Link<Descriptor>>::getDescriptor,    &DescriptorHelper<Link<Object>>::getDescriptor,
+    &DescriptorHelper<Link<Vexa::Memento>>::getDescriptor,
     &DescriptorHelper<Bitset<1>>::getDescriptor,           &DescriptorHelper<Bitset<5>>::getDescriptor,
     &DescriptorHelper<Bitset<8>>::getDescriptor,
 };

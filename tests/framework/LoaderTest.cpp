@@ -12,6 +12,7 @@
 
 #include "LinkListFixtures.h"
 #include "LogCapture.h"
+#include "SavedDocument.h"
 #include "framework/reflection/EnumDescriptor.h"
 #include "framework/reflection/ListDescriptor.h"
 #include "framework/reflection/SystemEnums.h"
@@ -84,17 +85,6 @@ String textOf(const Instance& value) {
 Status setFromText(const Instance& value, const char* text) {
   String source(text);
   return value.descriptor->set(value, Instance(&source, getStringDescriptor()));
-}
-
-std::string saveAs(Object& top, Serializer::Format::Type format = Serializer::Format::JSON,
-                   Serializer::LinkedObjects::Type linked = Serializer::LinkedObjects::EXPORT_LIST) {
-  Serializer serializer;
-  serializer.setFormat(format);
-  serializer.setLinkedObjects(linked);
-  String text;
-  StringStream stream(&text, 1024);
-  serializer.save(Instance(&top, top.getDescriptor()), static_cast<StreamProvider*>(&stream), nullptr);
-  return std::string(text.get(), size_t(text.getCount()));
 }
 
 // A folder of its own for the files of one test, removed with everything in it.

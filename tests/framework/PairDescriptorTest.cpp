@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "framework/ContainerFixtures.h"
+#include "framework/object/Memento.h"
 #include "framework/reflection/BitsetDescriptor.h"
 
 namespace {
@@ -193,6 +194,7 @@ TEST(CompositeAccessors, ExactNamesOneDescriptorEach) {
       {&DescriptorHelper<Pair<U64, bool>>::getDescriptor, "Pair<U64,Boolean>", "key"},
       {&DescriptorHelper<Link<Descriptor>>::getDescriptor, "Link<Descriptor>", "link"},
       {&DescriptorHelper<Link<Object>>::getDescriptor, "Link<Object>", "link"},
+      {&DescriptorHelper<Link<Vexa::Memento>>::getDescriptor, "Link<Vexa::Memento>", "link"},
       {&DescriptorHelper<Bitset<1>>::getDescriptor, "Bitset<1>", nullptr},
       {&DescriptorHelper<Bitset<2>>::getDescriptor, "Bitset<2>", nullptr},
       {&DescriptorHelper<Bitset<3>>::getDescriptor, "Bitset<3>", nullptr},

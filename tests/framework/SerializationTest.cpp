@@ -7,6 +7,7 @@
 #include <rapidjson/document.h>
 
 #include "ReflectionFixtures.h"
+#include "SavedDocument.h"
 #include "framework/object/Context.h"
 #include "framework/reflection/ListDescriptor.h"
 #include "framework/reflection/TypedFieldCallbacks.h"
@@ -147,21 +148,12 @@ std::string readEvents(const String& text, Status* status = nullptr) {
   return events.lines + (s == STATUS_FAILURE ? "failed\n" : "");
 }
 
-std::string saveJson(Object& top, Serializer::Format::Type format) {
-  Serializer serializer;
-  serializer.setFormat(format);
-  String text;
-  StringStream stream(&text, 1024);
-  serializer.save(Instance(&top, top.getDescriptor()), static_cast<StreamProvider*>(&stream), nullptr);
-  return std::string(text.get(), size_t(text.getCount()));
-}
-
 TEST_F(SerializerWalk, WhatTheWriterWritesTheReaderReadsInEveryVersion) {
   // Raw control bytes, bytes above 127, quotes and backslashes inside a string.
   const char odd[] = {'a', 1, 9, 10, 13, '"', '\\', char(0xe9), char(0xff), 'z', 0};
   net.scratch = odd;
   for (auto format : {Serializer::Format::JSON, Serializer::Format::JSON_V1, Serializer::Format::JSON_NOVERSION}) {
-    std::string doc = saveJson(net, format);
+    std::string doc = saveAs(net, format);
     std::string events = readEvents(String(doc.c_str()));
     EXPECT_NE(events.find(std::string("value scratch=") + odd + "\n"), std::string::npos) << doc;
     EXPECT_NE(events.find("value broken=*****************\n"), std::string::npos) << events;
@@ -169,7 +161,7 @@ TEST_F(SerializerWalk, WhatTheWriterWritesTheReaderReadsInEveryVersion) {
     EXPECT_EQ(events.substr(events.size() - 10), "completed\n");
   }
   // Version 2 escapes every control byte, so a standard reader takes it.
-  std::string v2 = saveJson(net, Serializer::Format::JSON);
+  std::string v2 = saveAs(net, Serializer::Format::JSON);
   for (char c : v2) EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 && c != '\r' && c != '\n');
 }
 
@@ -196,7 +188,7 @@ TEST_F(SerializerWalk, RapidJsonReadsTheSameTreeAsOurReader) {
   valve.back.set(&net);
   const char odd[] = {'q', 1, 31, '"', char(0xe9), 0};
   net.scratch = odd;
-  std::string doc = saveJson(net, Serializer::Format::JSON);
+  std::string doc = saveAs(net, Serializer::Format::JSON);
   rapidjson::Document tree;
   tree.Parse<rapidjson::kParseNumbersAsStringsFlag>(doc.c_str(), doc.size());
   ASSERT_FALSE(tree.HasParseError()) << doc;

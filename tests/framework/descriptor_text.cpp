@@ -3,6 +3,7 @@
 // composite accessors. The output is compared with golden/descriptor_text.txt.
 #include <cstdio>
 
+#include "framework/object/Memento.h"
 #include "framework/reflection/BitsetDescriptor.h"
 #include "framework/reflection/GenericDescriptor.h"
 #include "framework/reflection/ListDescriptor.h"
@@ -105,6 +106,7 @@ int main() {
       DescriptorHelper<Pair<U64, bool>>::getDescriptor(),
       DescriptorHelper<Link<Descriptor>>::getDescriptor(),
       DescriptorHelper<Link<Object>>::getDescriptor(),
+      DescriptorHelper<Link<Vexa::Memento>>::getDescriptor(),
       DescriptorHelper<Bitset<1>>::getDescriptor(),
       DescriptorHelper<Bitset<2>>::getDescriptor(),
       DescriptorHelper<Bitset<3>>::getDescriptor(),
