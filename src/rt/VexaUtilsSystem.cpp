@@ -150,8 +150,15 @@ void* VexaShMemInit(const char* name, size_t length, int* descriptor, int create
   if (!shmName(name, full)) return MAP_FAILED;
   int fd;
   if (create) {
-    shm_unlink(full.c_str());
-    fd = shm_open(full.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
+    // The creator always gets a fresh object: an old one of the name goes first, and one that
+    // another creator made in between (subsystems that each stand for a machine, sharing this
+    // one) goes too.
+    fd = -1;
+    for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+      shm_unlink(full.c_str());
+      fd = shm_open(full.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
+      if (fd < 0 && errno != EEXIST) break;
+    }
     if (fd < 0) return MAP_FAILED;
     if (ftruncate(fd, static_cast<off_t>(length)) != 0) {
       int e = errno;
