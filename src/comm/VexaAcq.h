@@ -171,6 +171,9 @@ struct AcqControl {
   uint8_t fileOpenClosePending;
   // Added: the chunk size in bytes of the current frame (low-water rows x nbSig x 8).
   int32_t chunkBytes;
+  // Added: the group's trigger signal lives in another subsystem; without a signal here the
+  // group waits for that trigger's bit instead of starting the frame itself.
+  uint8_t trigElsewhere;
 };
 
 struct AcqParam {
@@ -201,6 +204,8 @@ struct AcqParam {
   double* trigOutput;
   int32_t trigType;
   int32_t trigOffset;
+  // Added: as `AcqControl::trigElsewhere`, requested.
+  uint8_t trigElsewhere;
 };
 
 struct AcqLocalData {

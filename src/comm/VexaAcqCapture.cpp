@@ -374,9 +374,10 @@ int VexaAcq_ZQ_STATE_READY(AcqControl* c, AcqHeader* h, AcqLocalData* ld, int, i
   if (boundary && (!has(StatusLocal, g, ACQ_BIT_TRIGGER) || (has(StatusLocal, g, ACQ_BIT_ACTIVE) && c->shared))) {
     start = true;
   } else if (!(c->trigSignal && *c->trigSignal && c->trigLevel && *c->trigLevel)) {
-    // A trigger without a signal (the default one of a group) starts the frame at once.
+    // A trigger without a signal (the default one of a group) starts the frame at once; a
+    // shared group whose trigger lives in another subsystem waits for that trigger's bit.
     start = !c->shared;
-    if (c->shared) VexaAcqSetBits(pStatusAcqSync, g, ACQ_BIT_ACTIVE);
+    if (c->shared && !c->trigElsewhere) VexaAcqSetBits(pStatusAcqSync, g, ACQ_BIT_ACTIVE);
   } else {
     const int nbSig = c->signalsPerRow > 0 ? c->signalsPerRow : 1;
     const int repeat = h->repeat > 0 ? h->repeat : 1;

@@ -393,6 +393,7 @@ int VexaAcq_Synchronize(void) {
         VEXA_INFO_INIT("Acquisition group %d is also acquired by node %d", g + 1, node);
       }
       if (e[1]) {
+        if (node != VexaLogicalNode) c.trigElsewhere = AcqLocal.param[g].trigElsewhere = 1;
         AcqLocal.param[g].trigOffset = vexa_bytes::get<int32_t>(e, 4);
         VEXA_INFO_INIT("Acquisition group %d: trigger offset %d from node %d", g + 1, AcqLocal.param[g].trigOffset, node);
       }

@@ -239,6 +239,7 @@ void applyTrigger(int g, AcqParam& p, AcqControl& c) {
   c.trigSignal = p.trigSignal;
   c.trigLevel = p.trigLevel;
   c.trigOutput = p.trigOutput;
+  c.trigElsewhere = p.trigElsewhere;
   h.trigType = p.trigType;
   h.trigOffset = h.trigOffsetRequested = p.trigOffset;
   if (h.trigOffset < 0 && -static_cast<long long>(h.trigOffset) > h.samples) {

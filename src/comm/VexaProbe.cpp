@@ -167,22 +167,26 @@ bool setTrigger(AcqParam& P, int g, const uint8_t* p) {
         ppSignalsLevel[g] = level;
         if (!levelIsSignal) triggerLevel[g] = get<double>(p, 1);
       }
-      VexaAcq_TriggerRegisterDynamic(&ppSignalsValues[g], &ppSignalsLevel[g], &dummyTrigSigOut, g, type, offset);
-    } else {
-      VexaAcq_TriggerRegisterDynamic(nullptr, nullptr, nullptr, g, 4, offset);
+      if (VexaAcq_TriggerRegisterDynamic(&ppSignalsValues[g], &ppSignalsLevel[g], &dummyTrigSigOut, g, type, offset) == 0)
+        P.trigElsewhere = 0;
+    } else if (VexaAcq_TriggerRegisterDynamic(nullptr, nullptr, nullptr, g, 4, offset) == 0) {
+      P.trigElsewhere = 1;
     }
     P.trigOffset = offset;
     return true;
   }
   const ZqTrigInfo& saved = ZqTrigInfoData[g];
   if (staticNode == -1) {
-    VexaAcq_TriggerRegisterDynamic(&pdummyTrigSig, &pdummyTrigSig, &dummyTrigSigOut, g, 4, 0);
+    if (VexaAcq_TriggerRegisterDynamic(&pdummyTrigSig, &pdummyTrigSig, &dummyTrigSigOut, g, 4, 0) == 0) P.trigElsewhere = 0;
     return true;
   }
-  if (staticNode == VexaLogicalNode)
-    VexaAcq_TriggerRegisterDynamic(saved.signal, saved.level, saved.output, g, saved.type, saved.offset);
-  else
-    VexaAcq_TriggerRegisterDynamic(nullptr, nullptr, nullptr, g, 4, saved.offset);
+  // A trigger of another node: this subsystem waits for its bit (see the READY state).
+  if (staticNode == VexaLogicalNode) {
+    if (VexaAcq_TriggerRegisterDynamic(saved.signal, saved.level, saved.output, g, saved.type, saved.offset) == 0)
+      P.trigElsewhere = 0;
+  } else if (VexaAcq_TriggerRegisterDynamic(nullptr, nullptr, nullptr, g, 4, saved.offset) == 0) {
+    P.trigElsewhere = 1;
+  }
   P.trigOffset = saved.offset;
   return true;
 }

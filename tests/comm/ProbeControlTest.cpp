@@ -257,6 +257,7 @@ TEST(ProbeControl, TriggerFromTheHost) {
   EXPECT_EQ(**P.trigLevel, 2.5);
   EXPECT_EQ(P.trigType, 2);
   EXPECT_EQ(P.trigOffset, -10);
+  EXPECT_EQ(P.trigElsewhere, 0);
 
   ProbeTrigger onSignal = constant;
   onSignal.levelIsSignal = true;
@@ -281,13 +282,19 @@ TEST(ProbeControl, TriggerFromTheHost) {
   EXPECT_EQ(t.send(0, {probeTrigger(badType)}), 0);
   EXPECT_EQ(*P.trigSignal, integrator);
 
-  // Owned by another node: no signal here, type 4, the offset kept.
+  // Owned by another node: no signal here, type 4, the offset kept; the group is to wait for
+  // that node's trigger rather than start by itself.
   ProbeTrigger elsewhere = constant;
   elsewhere.ownerNode = 2;
   elsewhere.offset = -4;
   EXPECT_EQ(t.send(0, {probeTrigger(elsewhere)}), 0);
   EXPECT_EQ(P.trigType, 4);
   EXPECT_EQ(P.trigOffset, -4);
+  EXPECT_EQ(P.trigElsewhere, 1);
+
+  // Back on a signal of this subsystem: its own trigger again.
+  ASSERT_EQ(t.send(0, {probeTrigger(constant)}), 0);
+  EXPECT_EQ(P.trigElsewhere, 0);
 }
 
 TEST(ProbeControl, HostReadyOnTheMasterOnly) {

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -56,14 +57,16 @@ struct TwoNodeRun {
   std::unique_ptr<HostPeer> peer;
   pid_t master = -1, slave = -1;
 
+  // `onMessage` sees every finished client message of either node (data connection thread).
   TwoNodeRun(Env both = {}, Env masterEnv = {}, Env slaveEnv = {}, std::string step = "0.001",
-             std::string loadId = "") {
+             std::string loadId = "", std::function<void(std::uint16_t, const ClientMessage&)> onMessage = {}) {
     char tmpl[] = "/tmp/vx_e2e_ss_XXXXXX";
     dir = mkdtemp(tmpl);
     PeerConfig cfg;
     cfg.echo = false;
     cfg.out = std::fopen((dir + "/host.txt").c_str(), "w");
     cfg.acceptWaitMs = kWait;
+    cfg.onClientMessage = std::move(onMessage);
     peer = std::make_unique<HostPeer>(cfg);
     std::string e;
     EXPECT_TRUE(peer->listen(e)) << e;
