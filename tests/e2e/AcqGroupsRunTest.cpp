@@ -82,7 +82,7 @@ TEST(AcqGroupsRun, GroupTriggeredInTheOtherSubsystemStartsOnTheStepAfterTheMerge
                        probeBare(kProbeArm)};
   std::string e;
   ASSERT_TRUE(run.peer->sendRequest(3, buildProbeRequest(settings), e)) << e;
-  ASSERT_TRUE(run.peer->sendRequest(3, buildHostReady(0), e, run.peer->masterIndex())) << e;
+  ASSERT_TRUE(run.peer->sendRequest(3, buildHostReadyRequest(0), e, run.peer->masterIndex())) << e;
   SystemCommandArgs go;
   go.pauseTime = 0.3;
   const std::size_t m = run.command(kCmdExecute, go);
