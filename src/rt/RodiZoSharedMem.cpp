@@ -123,6 +123,9 @@ int InitVexaSharedMem(int** segment, void** ownSlot, int* descriptor, VexaSem16*
   unsigned char* slot = VexaRodiZoSlot(m.base, index);
   std::memset(slot, 0, kRodiZoSlot);
   field<uint8_t>(slot, kRsInUse) = 1;
+  // The owner goes in before the lock is let go: a slot in use without a pid reads as left by
+  // a dead process, and another subsystem's start-up check would destroy the memory under us.
+  field<int32_t>(slot, kRsPid) = static_cast<int32_t>(Posix::getProcessId());
   VEXA_INFO_INIT("Sub-systems added at position %d.", index);
   vx_sem_post(m.sem());
 
@@ -136,7 +139,6 @@ int InitVexaSharedMem(int** segment, void** ownSlot, int* descriptor, VexaSem16*
   if (descriptor) *descriptor = m.fd;
   if (semaphore) *semaphore = zqShMemSem;
 
-  field<int32_t>(slot, kRsPid) = static_cast<int32_t>(Posix::getProcessId());
   const char* project = std::getenv("OriginalProjectPath");
   if (!project) return 1;
   copyText(slot, kRsProjectPath, project);
