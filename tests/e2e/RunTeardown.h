@@ -3,8 +3,10 @@
 // forgets the run's node, and the run's folder goes unless the test failed (its console and
 // host logs are then kept for reading).
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -35,5 +37,24 @@ inline void endRun(hostpeer::HostPeer& peer, const std::vector<pid_t>& models, c
   std::system((noded + " remove --name " + node + " >/dev/null 2>&1").c_str());
   if (::testing::Test::HasFailure()) std::printf("run kept in %s\n", dir.c_str());
   else std::system(("rm -rf " + dir).c_str());
+}
+
+// Starts the host program `args` (its path first) with its output in `logPath`, noted for the
+// end-of-program sweep; its pid, or -1.
+inline pid_t spawnHostProgram(std::vector<std::string> args, const std::string& logPath) {
+  pid_t host = ::fork();
+  if (host == 0) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int out = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(out, 1);
+    ::dup2(out, 2);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  if (host <= 0) return -1;
+  vxtest::noteProcess(host);
+  return host;
 }
 }  // namespace e2e

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "RunTeardown.h"
 #include "ShmGuard.h"
 #include "TwoNodeRun.h"
 #include "hostpeer/HostPeer.h"
@@ -278,19 +279,7 @@ struct HostProgramRun {
       args.insert(args.end(), {"--env", kv});
     args.insert(args.end(), {"--env", "VX_RODIZO_NAME=" + node, "--env", "OriginalProjectPath=" + dir});
     args.insert(args.end(), extra.begin(), extra.end());
-    pid_t host = ::fork();
-    if (host == 0) {
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      int out = ::open((dir + "/host.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      ::dup2(out, 1);
-      ::dup2(out, 2);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
-    if (host > 0) vxtest::noteProcess(host);
-    return host;
+    return e2e::spawnHostProgram(std::move(args), dir + "/host.txt");
   }
 };
 

@@ -19,7 +19,7 @@ using namespace hostpeer::test;
 
 namespace {
 
-struct FrameSpec {
+struct FrameShape {
   std::uint16_t fixed = 3, dynamic = 0;
   std::vector<std::uint64_t> tags;
   double startPass = 0;
@@ -28,7 +28,7 @@ struct FrameSpec {
 };
 
 // The data of a frame as the target sends it: prefix, header, tags, values.
-Bytes frameData(const FrameSpec& s) {
+Bytes frameData(const FrameShape& s) {
   Bytes d(kAcqPrefix + kAcqHeader, 0);
   const std::size_t length = kAcqHeader + 8 * s.tags.size() + 8 * s.values.size();
   putU16(d, 0, 1);
@@ -64,7 +64,7 @@ TEST(AcqFrame, DecodesWhatThePrefixAndHeaderAnnounceAndRefusesTheRest) {
   struct Case {
     const char* what;
     std::uint16_t client;
-    FrameSpec spec;
+    FrameShape shape;
     bool ok;
     std::size_t rows;
   } cases[] = {
@@ -80,15 +80,15 @@ TEST(AcqFrame, DecodesWhatThePrefixAndHeaderAnnounceAndRefusesTheRest) {
   for (const auto& c : cases) {
     AcqFrame f;
     std::string e;
-    EXPECT_EQ(decodeAcqFrame(message(c.client, frameData(c.spec)), f, e), c.ok) << c.what << ": " << e;
+    EXPECT_EQ(decodeAcqFrame(message(c.client, frameData(c.shape)), f, e), c.ok) << c.what << ": " << e;
     if (!c.ok) {
       EXPECT_FALSE(e.empty()) << c.what;
       continue;
     }
     EXPECT_EQ(f.group, c.client - 6) << c.what;
     EXPECT_EQ(f.rows(), c.rows) << c.what;
-    EXPECT_EQ(f.tags, c.spec.tags) << c.what;
-    EXPECT_EQ(f.startPass, c.spec.startPass) << c.what;
+    EXPECT_EQ(f.tags, c.shape.tags) << c.what;
+    EXPECT_EQ(f.startPass, c.shape.startPass) << c.what;
     EXPECT_EQ(f.decimation, 2) << c.what;
   }
   AcqFrame f;
