@@ -185,6 +185,8 @@ TEST(AcqCollector, FramesFromChunksGoToTheCsvAndEachIsAnsweredWithHostReady) {
             "10,0,0,1,2,3\n10,0,1,4,5,6\n"
             "14,1,0,7,8,9\n14,1,1,10,11,12\n");
   EXPECT_EQ(r.collector->badFrames(), 0u);
+  // The peer counts the dropped chunks after it has handed the next frame on: wait for it.
+  for (int i = 0; i < kWait && r.rig->peer.stats().droppedChunks == 0; ++i) usleep(1000);
   EXPECT_EQ(r.rig->peer.stats().droppedChunks, 1u);
 
   // A frame whose length disagrees with its prefix is counted bad, and still answered: the
