@@ -59,7 +59,12 @@ TEST_F(ResourceRequests, GetBecomesTheCommandOfItsUrl) {
       {"/resources/root/nothing&gain", "json", SerializerLinkedObjects::DONT_EXPORT, "get " + objectName("nothing") + " gain json"},
       {"/resources/root/pump&nofield", "json", SerializerLinkedObjects::DONT_EXPORT, "get " + objectName("pump") + " nofield json"},
   };
-  for (const Case& c : cases) EXPECT_EQ(get(c.url, c.format, c.mode), expectedGet(c.line)) << c.url;
+  for (const Case& c : cases) {
+    std::string reply = get(c.url, c.format, c.mode);
+    EXPECT_EQ(reply, expectedGet(c.line)) << c.url;
+    bool missing = c.line.find("nothing") != std::string::npos || c.line.find("nofield") != std::string::npos;
+    EXPECT_EQ(reply.rfind(missing ? "HTTP/1.1 404 " : "HTTP/1.1 200 ", 0), 0u) << c.url;
+  }
   // The failures carry the command interface's own texts.
   EXPECT_EQ(get("/resources/root/nothing&gain"),
             uncached("404 Not Found", "object not found: " + objectName("nothing") + "\n"));
