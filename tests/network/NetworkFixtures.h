@@ -92,3 +92,43 @@ inline long long nowMs() {
 }
 
 }  // namespace nettest
+
+#include <cstdlib>
+
+#include "network/HttpServer.h"
+
+namespace nettest {
+
+// Every name on loop-back, and the server bound there only.
+inline void useLoopback() {
+  setenv("VX_PUBLIC_IPS", "127.0.0.1", 1);
+  setenv("VX_BIND_ADDRESS", "127.0.0.1", 1);
+}
+
+// A request that every server answers without an object tree, and its reply.
+inline const std::string PROBE = "POST /protocol HTTP/1.1\r\nContent-Length: 0\r\n\r\n";
+inline const std::string PROBE_REPLY =
+    "HTTP/1.1 501 Method Not Implemented\r\nServer: VexaHttpServer/1.0\r\nContent-Type: text/html\r\n"
+    "Content-Length: 0\r\n\r\n";
+
+// A server accepting on a free loop-back port, shut down on destruction.
+struct RunningServer {
+  Vexa::SharedPtr<HttpServer> server;
+  int port = -1;
+  explicit RunningServer(const HttpServer::Limits& limits = HttpServer::Limits(), Objects* objects = nullptr,
+                         PushConnectionsManager* manager = nullptr) {
+    useLoopback();
+    server = new HttpServer(HttpServer::MINIMUM_PROTOCOL_VERSION, HttpServer::MAXIMUM_PROTOCOL_VERSION);
+    server->setLimits(limits);
+    if (server->initialize(0) == STATUS_SUCCESS && server->acceptClients(objects, nullptr, manager) == STATUS_SUCCESS)
+      port = server->getPort();
+  }
+  ~RunningServer() { server->shutdown(); }
+  // Sends the probe on a new connection of the client and reads its reply.
+  std::string probe(RawClient& client) {
+    client.send(PROBE);
+    return client.readAtLeast(PROBE_REPLY.size());
+  }
+};
+
+}  // namespace nettest
