@@ -8,6 +8,7 @@
 #include "network/HttpRequestParser.h"
 #include "network/HttpServer.h"
 #include "NetworkFixtures.h"
+#include "network/ResourceServer.h"
 
 namespace {
 
@@ -219,6 +220,31 @@ TEST_F(HttpRequestServer, HeaderNamesMatchWithoutCaseAndValuesAreTrimmed) {
     RawClient c(port);
     ASSERT_TRUE(c.send(k.request));
     EXPECT_EQ(c.readAtLeast(k.reply.size()), k.reply) << k.request;
+  }
+}
+
+class NegotiatedFormats : public ResourceTest::ResourceServer {};
+
+// The format word reaches the handler as the connection's version reads it.
+TEST_F(NegotiatedFormats, JsonFollowsTheConnectionVersionAndTheUrlFormatWins) {
+  const struct {
+    const char* headers;
+    const char* query;
+    const char* format;  // what the handler must have been given
+  } cases[] = {
+      {"Requested-Format: json\r\n", "", "json_noversion"},
+      {"RodiZO-Protocol: 1\r\nRequested-Format: json\r\n", "", "json_noversion"},
+      {"RodiZO-Protocol: 2\r\nRequested-Format: json\r\n", "", "json_v1"},
+      {"RodiZO-Protocol: 3\r\nrequested-format:json\r\n", "", "json"},
+      {"RodiZO-Protocol: 3\r\nRequested-Format: json_v1\r\n", "", "json_v1"},
+      {"RodiZO-Protocol: 3\r\nRequested-Format: json\r\n", "?format=text", "text"},
+      {"RodiZO-Protocol: 2\r\n", "?format=json", "json_v1"},
+  };
+  for (const auto& k : cases) {
+    ResourceTest::Client c(port());
+    std::string expected = ResourceTest::uncached("200 OK", command("get " + objectName("pump") + " / " + k.format));
+    EXPECT_EQ(c.request("GET", std::string("/resources/root/pump") + k.query, k.headers), expected)
+        << k.headers << k.query;
   }
 }
 
