@@ -194,6 +194,8 @@ TEST_F(HttpRequestServer, BadInputGetsAClearReplyAndOnlyTheOffenderIsClosed) {
     c.send(k.request);
     EXPECT_EQ(c.readAtLeast(k.reply.size()), k.reply) << k.name;
     if (k.closes) {
+      // Nothing more: a body is never taken for the next request.
+      EXPECT_EQ(c.readAll(), "") << k.name;
       EXPECT_TRUE(c.closedByPeer()) << k.name;
     } else {
       ASSERT_TRUE(c.send(valid)) << k.name;
@@ -246,6 +248,64 @@ TEST_F(NegotiatedFormats, JsonFollowsTheConnectionVersionAndTheUrlFormatWins) {
     EXPECT_EQ(c.request("GET", std::string("/resources/root/pump") + k.query, k.headers), expected)
         << k.headers << k.query;
   }
+}
+
+// A deferred GET or PUT names its resource by an absolute URL of this server or a relative one;
+// any other server or folder makes no functor.
+TEST_F(NegotiatedFormats, DeferredRequestsTakeOnlyThisServersResources) {
+  HttpProtocol::Version version = HttpProtocol::UNKNOWN;
+  HttpRequestParser parser(server, nullptr, nullptr, version);
+  F64 storage = 0;
+  Vexa::StaticallyManagedInstance holder(&storage, sizeof storage);
+  FunctorSlot read, write;
+  String error;
+  const std::string absolute = "http://" + name + "/resources/root/pump&gain";
+  ASSERT_EQ(parser.makeFunctorForPutRequest(absolute.c_str(), "4.25", write, error), STATUS_SUCCESS) << error.get();
+  ASSERT_EQ(parser.makeFunctorForGetRequest("/resources/root/pump&gain", holder, read, error), STATUS_SUCCESS);
+  {
+    TScopedLock<Lock> hold(root->getLock());
+    write->exec();
+    read->exec();
+  }
+  EXPECT_EQ(tree->pump->gain, 4.25);
+  ASSERT_NE(holder.getInstance().instance, nullptr);
+  EXPECT_EQ(*static_cast<F64*>(holder.getInstance().instance), 4.25);
+
+  const char* refused[] = {"http://10.1.2.3:80/resources/root/pump&gain", "/types/F64", "/protocol"};
+  for (const char* url : refused) {
+    FunctorSlot none;
+    none.reset(read.release());
+    EXPECT_EQ(parser.makeFunctorForPutRequest(url, "1", none, error), STATUS_FAILURE) << url;
+    EXPECT_FALSE(none) << url;
+  }
+  EXPECT_EQ(tree->pump->gain, 4.25);
+}
+
+// Requests refused before their handler change nothing in the tree, even when what did arrive
+// would have been a valid change.
+TEST_F(NegotiatedFormats, RefusedChangesRunNothing) {
+  const std::string url = "/resources/root/pump&label";
+  const struct {
+    std::string request;
+    std::string reply;
+  } cases[] = {
+      {"PUT " + url + " HTTP/1.1\r\nContent-Length: 10\r\n\r\nxyz", refused("408 Request Timeout")},
+      {"PUT " + url + " HTTP/1.1\r\nContent-Length: 3\r\nOrigin: http://evil.example\r\n\r\nxyz",
+       refused("403 Forbidden")},
+      {"PUT " + url + " HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nxyz\r\n0\r\n\r\n",
+       refused("400 Bad Request")},
+      {"PUT " + url + " HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nxyz", refused("400 Bad Request")},
+      {"PUT /resources/root/pump&la%0Abel HTTP/1.1\r\nContent-Length: 3\r\n\r\nxyz", NOT_FOUND},
+  };
+  for (const auto& k : cases) {
+    RawClient c(port());
+    ASSERT_TRUE(c.send(k.request));
+    EXPECT_EQ(c.readAtLeast(k.reply.size()), k.reply) << k.request;
+    EXPECT_STREQ(tree->pump->label.get(), "abc") << k.request;
+  }
+  ResourceTest::Client c(port());
+  EXPECT_EQ(c.request("PUT", url, "Origin: http://" + name + "\r\n", "xyz"), ResourceTest::plain("200 OK", ""));
+  EXPECT_STREQ(tree->pump->label.get(), "xyz");
 }
 
 TEST(HttpRequestParsing, FolderAndPathFromUrl) {
