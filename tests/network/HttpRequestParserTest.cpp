@@ -250,6 +250,31 @@ TEST_F(NegotiatedFormats, JsonFollowsTheConnectionVersionAndTheUrlFormatWins) {
   }
 }
 
+// Only a client that says it takes an early 202 gets one, whatever the spelling of the header.
+TEST_F(NegotiatedFormats, AcceptedReplyOnlyWhenTheClientAsksForIt) {
+  const std::string reply =
+      ResourceTest::uncached("200 OK", command("get " + objectName("pump") + " gain json_noversion"));
+  const std::string accepted = std::string(DeferredDelegate::ACCEPTED_REPLY) + reply;
+  const struct {
+    const char* headers;
+    std::string expected;
+  } cases[] = {
+      {"RodiZO-EnableAcceptedReply: true\r\n", accepted},
+      {"rodizo-enableacceptedreply:1\r\n", accepted},
+      {"RodiZO-EnableAcceptedReply: false\r\n", reply},
+      {"RodiZO-EnableAcceptedReply: yes please\r\n", reply},
+      {"", reply},
+  };
+  DeferredDelegates::hasSentAcceptedReply = true;
+  for (const auto& k : cases) {
+    RawClient c(port());
+    ASSERT_TRUE(c.send(std::string("GET /resources/root/pump&gain HTTP/1.1\r\nRequested-Format: json\r\n") +
+                       k.headers + "\r\n"));
+    EXPECT_EQ(c.readAtLeast(k.expected.size()), k.expected) << k.headers;
+  }
+  DeferredDelegates::hasSentAcceptedReply = false;
+}
+
 // A deferred GET or PUT names its resource by an absolute URL of this server or a relative one;
 // any other server or folder makes no functor.
 TEST_F(NegotiatedFormats, DeferredRequestsTakeOnlyThisServersResources) {
