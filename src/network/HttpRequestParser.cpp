@@ -100,7 +100,8 @@ void HttpRequestParser::setLimits(const HttpRequestLimits& limits) {
   gMaxRequestLine = limits.maxRequestLine;
   gMaxHeaderBytes = limits.maxHeaderBytes;
   gMaxHeaderLines = limits.maxHeaderLines;
-  gMaxBodyBytes = limits.maxBodyBytes;
+  // A body is held in one String, whose count is a 32-bit integer.
+  gMaxBodyBytes = limits.maxBodyBytes < 0x7ffffff0LL ? limits.maxBodyBytes : 0x7ffffff0LL;
 }
 
 void HttpRequestParser::write(const char* text) { mResponseWriter->writeItem(text); }
