@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "network/HttpServer.h"
+#include "network/resources/HttpResourceRequestParsers.h"
 #include "system/text/Stringizer.h"
 
 namespace {
@@ -76,11 +77,11 @@ struct Route {
 };
 
 const Route ROUTES[] = {
-    {"resources", "GET", nullptr, nullptr},
-    {"resources", "POST", nullptr, nullptr},
-    {"resources", "PUT", nullptr, nullptr},
-    {"resources", "DELETE", nullptr, nullptr},
-    {"resources", "PATCH", nullptr, nullptr},
+    {"resources", "GET", nullptr, HttpGetResourceRequestParser::executeRequest},
+    {"resources", "POST", nullptr, HttpPostResourceRequestParser::executeRequest},
+    {"resources", "PUT", nullptr, HttpPutResourceRequestParser::executeRequest},
+    {"resources", "DELETE", nullptr, HttpDeleteResourceRequestParser::executeRequest},
+    {"resources", "PATCH", nullptr, HttpPatchResourceRequestParser::executeRequest},
     {"types", "GET", nullptr, nullptr},
     {"commands", "GET", "newinstance", nullptr},
     {"commands", "GET", "linkcandidates", nullptr},
@@ -99,16 +100,8 @@ void HttpRequestParser::setLimits(const HttpRequestLimits& limits) {
   gMaxRequestLine = limits.maxRequestLine;
   gMaxHeaderBytes = limits.maxHeaderBytes;
   gMaxHeaderLines = limits.maxHeaderLines;
-  gMaxBodyBytes = limits.maxBodyBytes;
-}
-
-HttpRequestLimits HttpRequestParser::getLimits() {
-  HttpRequestLimits limits;
-  limits.maxRequestLine = gMaxRequestLine;
-  limits.maxHeaderBytes = gMaxHeaderBytes;
-  limits.maxHeaderLines = gMaxHeaderLines;
-  limits.maxBodyBytes = gMaxBodyBytes;
-  return limits;
+  // A body is held in one String, whose count is a 32-bit integer.
+  gMaxBodyBytes = limits.maxBodyBytes < 0x7ffffff0LL ? limits.maxBodyBytes : 0x7ffffff0LL;
 }
 
 void HttpRequestParser::write(const char* text) { mResponseWriter->writeItem(text); }
@@ -122,15 +115,15 @@ Status HttpRequestParser::doRequest() {
     if (mRequestReader->getStreamSource()) mRequestReader->getStreamSource()->forceClose();
     return STATUS_SUCCESS;
   }
-  if (refusal != Refusal::NONE) return refuseAndClose(refusal), STATUS_SUCCESS;
+  if (refusal != Refusal::NONE) return refuseAndClose(refusal);
   if (parseRequestLine(line, request) != STATUS_SUCCESS) return STATUS_FAILURE;
-  if ((refusal = readHead(request)) != Refusal::NONE) return refuseAndClose(refusal), STATUS_SUCCESS;
-  if (isCrossSiteChange(request)) return refuseAndClose(Refusal::FORBIDDEN), STATUS_SUCCESS;
+  if ((refusal = readHead(request)) != Refusal::NONE) return refuseAndClose(refusal);
+  if (isCrossSiteChange(request)) return refuseAndClose(Refusal::FORBIDDEN);
   if (request.expectContinue) {
     write(HttpReplies::CONTINUE);
     mResponseWriter->flushBuffer();
   }
-  if ((refusal = readBody(request)) != Refusal::NONE) return refuseAndClose(refusal), STATUS_SUCCESS;
+  if ((refusal = readBody(request)) != Refusal::NONE) return refuseAndClose(refusal);
 
   if (request.method == "GET" && request.folder == "protocol") {
     sendProtocolInfo();
@@ -350,11 +343,12 @@ const char* HttpRequestParser::statusOf(Refusal refusal) {
   }
 }
 
-void HttpRequestParser::refuseAndClose(Refusal refusal) {
+Status HttpRequestParser::refuseAndClose(Refusal refusal) {
   String reply = String::format(HttpReplies::REFUSED, statusOf(refusal));
   mResponseWriter->writeItem(reply);
   mResponseWriter->flushBuffer();
   if (mRequestReader->getStreamSource()) mRequestReader->getStreamSource()->close();
+  return STATUS_SUCCESS;
 }
 
 bool HttpRequestParser::determineProtocol(const String& requestedProtocol) {
@@ -419,24 +413,26 @@ String HttpRequestParser::removeServerName(const String& url) const {
   return url;
 }
 
-Status HttpRequestParser::makeFunctorForGetRequest(const String& url, Vexa::StaticallyManagedInstance&,
+Status HttpRequestParser::makeFunctorForGetRequest(const String& url, Vexa::StaticallyManagedInstance& instance,
                                                    FunctorSlot& functor, String& error) {
   functor.reset();
   error.clear();
+  String relative = removeServerName(url);
   String folder, path;
-  folderAndPathFromUrl(removeServerName(url), folder, path);
+  folderAndPathFromUrl(relative, folder, path);
   if (folder != "resources") return STATUS_FAILURE;
-  return STATUS_FAILURE;
+  return HttpGetResourceRequestParser::makeFunctor(mHttpServer, relative, path, instance, functor, error);
 }
 
-Status HttpRequestParser::makeFunctorForPutRequest(const String& url, const String&, FunctorSlot& functor,
+Status HttpRequestParser::makeFunctorForPutRequest(const String& url, const String& value, FunctorSlot& functor,
                                                    String& error) {
   functor.reset();
   error.clear();
+  String relative = removeServerName(url);
   String folder, path;
-  folderAndPathFromUrl(removeServerName(url), folder, path);
+  folderAndPathFromUrl(relative, folder, path);
   if (folder != "resources") return STATUS_FAILURE;
-  return STATUS_FAILURE;
+  return HttpPutResourceRequestParser::makeFunctor(mHttpServer, relative, value, path, functor, error);
 }
 
 Status doHttpRequest(const Vexa::SharedPtr<HttpServer>& server, TextReader* reader, Writer* writer,
