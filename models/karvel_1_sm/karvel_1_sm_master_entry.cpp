@@ -64,10 +64,12 @@ constexpr real_T kTwoPi = 6.283185307179586;
 // A zero-crossing memory whose previous sign is not yet known.
 constexpr ZCSigState kZcUninitialized = 3;
 
+// Instance 0 is the second circuit's (its records come first), 1 circuit 1's; the enabled
+// flags are kept the other way round.
 karvel_TailWork_T tailWork(int instance) {
   DW_karvel_1_sm_master_T& w = dw();
   DW_TailStates_karvel_1_sm_T& s = instance == 0 ? w.Tail_States2 : w.Tail_States1;
-  return {s.timer, s.held, instance == 0 ? w.Tail_Sign2 : w.Tail_Sign1, &w.Tail_Enabled[instance]};
+  return {s.timer, s.held, instance == 0 ? w.Tail_Sign2 : w.Tail_Sign1, &w.Tail_Enabled[1 - instance]};
 }
 
 // Step 1: the blocks' start, the transport-delay histories and the sizes the snapshots use.
