@@ -361,7 +361,10 @@ int main(int argc, char** argv) {
   cfg.onClientMessage = [&acq](std::uint16_t node, const ClientMessage& m) { acq->take(node, m); };
   HostPeer peer(cfg);
   // The demo's frames go beside the model's console.
-  if (demo && acqOut.empty()) acqOut = dirName(exe) + "/" + baseName(exe) + ".run";
+  if (demo && acqOut.empty()) {
+    char exeDir[4096];
+    acqOut = (::realpath(dirName(exe).c_str(), exeDir) ? std::string(exeDir) : dirName(exe)) + "/" + baseName(exe) + ".run";
+  }
   AcqCollector acquisition(peer, acqOut, hostReady);
   acq = &acquisition;
   if (!peer.listen(error)) {
