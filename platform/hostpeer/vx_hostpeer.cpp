@@ -129,6 +129,8 @@ void addDemoEnvironment(const std::string& exe, const std::string& cwd, LaunchOp
       {"MSG_PRECISION_FACTOR", "2000"},  // the model reports its mean step time every 500 steps
       {"WATCHDOG", "OFF"},
       {"AcquisitionMemory", "0,1000"},  // acquisition group 1 holds 1000 rows a frame at most
+      // The first model's asynchronous process answers a balanced 120 V set (amplitudes, angles).
+      {"ASYNC_ECHO_SOURCES", "120 120 120 0 -120 120"},
       {"nODE_mAP_lOG_nAME", "1 localhost"},
       {"nODE_mAP_lOG_sUBsYSnAME", "1 " + subsystem},
       {"nODE_mAP_lOG_eXEnAME", "1 " + exeName},
