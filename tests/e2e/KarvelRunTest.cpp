@@ -79,9 +79,10 @@ TEST(KarvelRun, DemoRunAcquiresGroupOneAndEndsCleanly) {
   const std::string node = nodeName();
   const std::string noded = binDir() + "/vx_noded";
   ASSERT_EQ(std::system((noded + " create --name " + node + " >/dev/null").c_str()), 0);
-  const pid_t host = spawnHostProgram({binDir() + "/vx_hostpeer", "--run-demo", binDir() + "/" + kExe, "--demo-time",
-                                       "0.3", "--cwd", dir, "--output", dir + "/console.txt", "--acq-out", dir,
-                                       "--env", "VX_RODIZO_NAME=" + node},
+  // The host program prepares the node memory itself: under this run's name too.
+  const pid_t host = spawnHostProgram({"/usr/bin/env", "VX_RODIZO_NAME=" + node, binDir() + "/vx_hostpeer",
+                                       "--run-demo", binDir() + "/" + kExe, "--demo-time", "0.3", "--cwd", dir,
+                                       "--output", dir + "/console.txt", "--acq-out", dir},
                                       dir + "/host.txt");
   ASSERT_GT(host, 0);
   int status = -1;
