@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstring>
 #include <cstdlib>
 #include <memory>
 #include <sstream>
@@ -18,6 +19,7 @@
 #include "TwoNodeRun.h"
 #include "hostpeer/HostPeer.h"
 #include "hostpeer/HostServices.h"
+#include "karvel_1_sm/karvel_1_sm_master_layout.h"
 
 using namespace e2e;
 
@@ -47,6 +49,19 @@ std::string nodeName() {
   return "RODIZO_karvel_" + std::to_string(getpid()) + "_" + std::to_string(++runs);
 }
 
+// Where the block outputs lie in a snapshot file: after the comment, the step and step size,
+// the solver's name, the sizes record, the three area sizes and the parameters.
+std::size_t outputsOffset(const std::string& file) {
+  std::size_t at = file.find('\0');
+  if (at == std::string::npos) return file.size();
+  at = file.find('\0', at + 1 + 16);
+  if (at == std::string::npos || at + 1 + 84 + 12 > file.size()) return file.size();
+  at += 1 + 84;
+  std::int32_t rtp = 0;
+  std::memcpy(&rtp, file.data() + at + 8, 4);
+  return at + 12 + static_cast<std::size_t>(rtp);
+}
+
 std::vector<std::vector<std::string>> csvRows(const std::string& path) {
   std::vector<std::vector<std::string>> rows;
   std::istringstream in(readFile(path));
@@ -64,9 +79,10 @@ TEST(KarvelRun, DemoRunAcquiresGroupOneAndEndsCleanly) {
   const std::string node = nodeName();
   const std::string noded = binDir() + "/vx_noded";
   ASSERT_EQ(std::system((noded + " create --name " + node + " >/dev/null").c_str()), 0);
-  const pid_t host = spawnHostProgram({binDir() + "/vx_hostpeer", "--run-demo", binDir() + "/" + kExe, "--demo-time",
-                                       "0.3", "--cwd", dir, "--output", dir + "/console.txt", "--acq-out", dir,
-                                       "--env", "VX_RODIZO_NAME=" + node},
+  // The host program prepares the node memory itself: under this run's name too.
+  const pid_t host = spawnHostProgram({"/usr/bin/env", "VX_RODIZO_NAME=" + node, binDir() + "/vx_hostpeer",
+                                       "--run-demo", binDir() + "/" + kExe, "--demo-time", "0.3", "--cwd", dir,
+                                       "--output", dir + "/console.txt", "--acq-out", dir},
                                       dir + "/host.txt");
   ASSERT_GT(host, 0);
   int status = -1;
@@ -111,7 +127,11 @@ struct KarvelRun {
     EXPECT_TRUE(peer->listen(e)) << e;
     EXPECT_EQ(std::system((noded + " create --name " + node + " >/dev/null").c_str()), 0);
     LaunchOptions o;
-    o.environment = {{"VX_RODIZO_NAME", node}, {"DEBUG_MAIN_PROC", "ON"}, {"WATCHDOG", "OFF"}};
+    // The asynchronous process answers fixed source settings, so that a run is repeatable.
+    o.environment = {{"VX_RODIZO_NAME", node},
+                     {"DEBUG_MAIN_PROC", "ON"},
+                     {"WATCHDOG", "OFF"},
+                     {"ASYNC_ECHO_SOURCES", "120 120 120 0 -120 120"}};
     o.workingDirectory = dir;
     o.outputFile = dir + "/console.txt";
     pid = peer->launchRaw(binDir() + "/" + kExe, {"5e-05", "1", "1", "0", "1", "2", "{host}"}, o, e);
@@ -166,9 +186,21 @@ TEST(KarvelRun, RestoredSnapshotRepeatsTheNextThousandStepsBitForBit) {
   ASSERT_FALSE(first.empty());
   ASSERT_EQ(first.size(), again.size());
   EXPECT_NE(first, atTake) << "the thousand steps change the model's state";
-  size_t differ = 0;
-  while (differ < first.size() && first[differ] == again[differ]) ++differ;
-  EXPECT_EQ(differ, first.size()) << "the images after the restored steps differ from byte " << differ;
+  // Two outputs count the exchanges with the asynchronous process, which lives outside the
+  // model and goes on counting across the restore: they alone may differ.
+  const std::size_t outputs = outputsOffset(first);
+  ASSERT_EQ(outputs, outputsOffset(again));
+  auto counter = [outputs](std::size_t at) {
+    for (int entry : {81, 576}) {
+      const std::size_t from = outputs + karvel::kSignalLayout.rows[entry].offset;
+      if (at >= from && at < from + 8) return true;
+    }
+    return false;
+  };
+  std::size_t differ = 0;
+  while (differ < first.size() && (first[differ] == again[differ] || counter(differ))) ++differ;
+  EXPECT_EQ(differ, first.size()) << "the images after the restored steps differ from byte " << differ
+                                  << " (outputs from byte " << outputs << ")";
 }
 
 }  // namespace
