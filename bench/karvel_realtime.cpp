@@ -31,17 +31,6 @@ constexpr int kPriority = 80;
 constexpr int kPeriodUs = 50;
 constexpr double kModelSeconds = 10.0;
 
-// The CPU both sides run on: the last one this process may use.
-int benchCpu() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return 0;
-  int last = 0;
-  for (int c = 0; c < CPU_SETSIZE; ++c)
-    if (CPU_ISSET(c, &set)) last = c;
-  return last;
-}
-
 bool realTimeAllowed() {
   static const bool allowed = [] {
     const int before = sched_getscheduler(0);

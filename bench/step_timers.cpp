@@ -42,17 +42,6 @@ double nowUs() {
 // timed on that same clock, so that an error in the measured speed is not taken for lateness.
 double cyclesUs() { return static_cast<double>(ClockCycles()) * 1e6 / static_cast<double>(cpuSpeedHz); }
 
-// The CPU both sides run on: the last one this process may use.
-int benchCpu() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return 0;
-  int last = 0;
-  for (int c = 0; c < CPU_SETSIZE; ++c)
-    if (CPU_ISSET(c, &set)) last = c;
-  return last;
-}
-
 // Whether this process may run at the real-time policy; decided once, said once.
 bool realTimeAllowed() {
   static const bool allowed = [] {

@@ -3,11 +3,24 @@
 // microseconds, read from its histogram, at a period, on a CPU and (where allowed) at a
 // SCHED_FIFO priority with memory locked. Wakes beyond the histogram count at its end, so
 // that the maximum and the overruns stay honest.
+#include <sched.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
+
+// The CPU a benchmark and its cyclictest peer run on: the last one this process may use.
+inline int benchCpu() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 0;
+  int last = 0;
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &set)) last = c;
+  return last;
+}
 
 // Empty with `error` set when cyclictest could not run.
 inline std::vector<double> runCyclictest(int periodUs, long loops, int cpu, int fifoPriority, std::string& error) {
