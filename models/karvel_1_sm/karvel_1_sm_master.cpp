@@ -53,7 +53,7 @@ struct ChildSpec {
 };
 
 // clang-format off
-const ChildSpec kChildren[KARVEL_NUM_CHILDREN] = {
+constexpr ChildSpec kChildren[KARVEL_NUM_CHILDREN] = {
     {"S-Function1", "karvel_1_sm_master/SM_Master/ZqAsyncRecv/S-Function1", sfun_recv_async,
      1, {{{80, kEnd}}}, 3, {{{81, kEnd}}, {{82, kEnd}}, {{83, kEnd}}}, 40, 14, {0, 0}, {0, 0, 6}},
     {"S-Function", "karvel_1_sm_master/SM_Master/ZqComm/Receive/S-Function", RECV_Param,
@@ -80,6 +80,20 @@ const ChildSpec kChildren[KARVEL_NUM_CHILDREN] = {
      0, {}, 0, {}, 401, 27, {0, 0}, {0, 0, 0}},
 };
 // clang-format on
+
+// Elements of the signal entries a port reads or writes.
+constexpr int portWidth(const PortSpec& port) {
+  int width = 0;
+  for (const int* e = port.entries; *e != kEnd; ++e) width += int(karvel::kSignalLayout.rows[*e].count);
+  return width;
+}
+constexpr bool inputsFitStorage() {
+  for (const ChildSpec& c : kChildren)
+    for (int p = 0; p < c.numInputs; ++p)
+      if (portWidth(c.inputs[p]) > KARVEL_MAX_INPUT_WIDTH) return false;
+  return true;
+}
+static_assert(inputsFitStorage(), "an input has more elements than its reference array holds");
 
 // Discrete-state vector widths of the two network solvers, as their DWork lies in the model.
 constexpr int kNetworkDStateWidths[2][KARVEL_MAX_CHILD_DWORK] = {{14, 16, 6, 6, 6, 6, 6, 18, 18, 1},
@@ -159,6 +173,8 @@ int dialogParamEntries(int child, int* entries) {
   return 0;
 }
 
+
+const char* const kPortMismatch = "A child S-function declares ports that differ from the model's signals";
 const char* const kWorkMismatch = "A child S-function declares more work than the model holds for it";
 const char* const kDStateMismatch =
     "A network solver's work vectors differ from the work memory the model holds for them";
@@ -174,7 +190,7 @@ void attachInputs(const ChildSpec& spec, SimStruct* S, karvel_ChildStorage& st) 
     int width = 0;
     for (const int* e = spec.inputs[p].entries; *e != kEnd; ++e) {
       const std::uint32_t count = karvel::kSignalLayout.rows[*e].count;
-      for (std::uint32_t k = 0; k < count && width < KARVEL_MAX_INPUT_WIDTH; ++k)
+      for (std::uint32_t k = 0; k < count; ++k)
         st.inputRefs[p][width++] = static_cast<const real_T*>(karvel::signalAddress(karvel_1_sm_master_B, *e, k));
     }
     in.signal.ptrs = st.inputRefs[p];
@@ -223,6 +239,17 @@ void attachWork(SimStruct* S, karvel_ChildStorage& st, const ChildWork& w) {
     st.dWork[i].usedAs = SS_DWORK_USED_AS_DSTATE;
     at += w.dStateWidths[i];
   }
+}
+
+// After the block's own sizing: the ports it declared must be the model's, except for the
+// widths it leaves to the model (dynamically sized).
+void checkPorts(const ChildSpec& spec, SimStruct* S, const karvel_ChildStorage& st) {
+  bool same = S->sizes.in.numInputPorts == spec.numInputs && S->sizes.out.numOutputPorts == spec.numOutputs;
+  for (int p = 0; same && p < spec.numInputs; ++p)
+    same = st.inputs[p].width == DYNAMICALLY_SIZED || st.inputs[p].width == portWidth(spec.inputs[p]);
+  for (int p = 0; same && p < spec.numOutputs; ++p)
+    same = st.outputs[p].width == DYNAMICALLY_SIZED || st.outputs[p].width == portWidth(spec.outputs[p]);
+  if (!same) ssSetErrorStatus(S, kPortMismatch);
 }
 
 // After the block's own sizing: what it declared must fit the storage the model holds; a
@@ -305,6 +332,7 @@ void registerChild(int index) {
   st.offsetTime = 0.0;
   st.taskMap = 1;
   S->sizes.numSampleTimes = 1;
+  checkPorts(spec, S, st);
   checkWork(S, st, w);
   // The model fixes the port layout whatever the block declared: its storage is the model's.
   attachInputs(spec, S, st);
