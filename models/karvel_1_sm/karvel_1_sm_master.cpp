@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "blocks/ZqHostBlocks.h"
 #include "blocks/genAsyncCtrl.h"
 #include "blocks/qev_conversion.h"
 #include "blocks/qev_svpwm.h"
@@ -23,12 +24,6 @@ using karvel::kNumContStates;
 constexpr time_T kStep = 5e-05;
 constexpr int kMaxSources = 16;
 constexpr int kEnd = -1;
-
-// The send and receive-parameter blocks are registered by their own units once they exist;
-// until then their slots hold a block that declares nothing.
-void pendingHostBlock(SimStruct*) {}
-#define RECV_Param pendingHostBlock
-#define ZQ_SEND pendingHostBlock
 
 // One port: the signal entries it reads (inputs) or writes (outputs), in element order.
 struct PortSpec {

@@ -128,6 +128,9 @@ void addDemoEnvironment(const std::string& exe, const std::string& cwd, LaunchOp
       {"DEBUG_MAIN_PROC", "ON"},
       {"MSG_PRECISION_FACTOR", "2000"},  // the model reports its mean step time every 500 steps
       {"WATCHDOG", "OFF"},
+      {"AcquisitionMemory", "0,1000"},  // acquisition group 1 holds 1000 rows a frame at most
+      // The first model's asynchronous process answers a balanced 120 V set (amplitudes, angles).
+      {"ASYNC_ECHO_SOURCES", "120 120 120 0 -120 120"},
       {"nODE_mAP_lOG_nAME", "1 localhost"},
       {"nODE_mAP_lOG_sUBsYSnAME", "1 " + subsystem},
       {"nODE_mAP_lOG_eXEnAME", "1 " + exeName},
@@ -360,7 +363,10 @@ int main(int argc, char** argv) {
   cfg.onClientMessage = [&acq](std::uint16_t node, const ClientMessage& m) { acq->take(node, m); };
   HostPeer peer(cfg);
   // The demo's frames go beside the model's console.
-  if (demo && acqOut.empty()) acqOut = dirName(exe) + "/" + baseName(exe) + ".run";
+  if (demo && acqOut.empty()) {
+    char exeDir[4096];
+    acqOut = (::realpath(dirName(exe).c_str(), exeDir) ? std::string(exeDir) : dirName(exe)) + "/" + baseName(exe) + ".run";
+  }
   AcqCollector acquisition(peer, acqOut, hostReady);
   acq = &acquisition;
   if (!peer.listen(error)) {
