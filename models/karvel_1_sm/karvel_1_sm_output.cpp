@@ -14,6 +14,7 @@ namespace karvel {
 namespace {
 
 constexpr real_T kTwoPi = 6.283185307179586;
+std::uint64_t evaluations[2];  // major, minor
 
 P_karvel_1_sm_master_T& P() { return karvel_1_sm_master_P; }
 DW_karvel_1_sm_master_T& DW() { return karvel_1_sm_master_DW; }
@@ -130,6 +131,8 @@ DiscreteFourierParams dftParams(int k) {
 
 }  // namespace
 
+std::uint64_t outputEvaluations(bool minor) { return evaluations[minor ? 1 : 0]; }
+
 }  // namespace karvel
 
 using namespace karvel;
@@ -138,6 +141,7 @@ extern "C" void karvel_1_sm_master_output(void) {
   const bool major = rec::simTimeStep() == MAJOR_TIME_STEP;
   auto& dw = DW();
   RTWSolverInfo* si = rec::solverInfo();
+  ++evaluations[major ? 0 : 1];
 
   // 1. Timing: in a major step the stop time from the 64-bit tick, never from accumulation.
   if (major) {

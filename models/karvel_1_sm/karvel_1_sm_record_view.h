@@ -7,7 +7,7 @@ namespace karvel::rec {
 inline RT_MODEL_karvel_1_sm_master_T& M() { return karvel_1_sm_master_M_; }
 inline SimTimeStep& simTimeStep() { return M().Timing.simTimeStep; }
 // [0] the model time, [1] the time of the discrete rate.
-inline time_T* time() { return M().Timing.tArray; }
+inline time_T* time() { return M().Timing.t; }
 inline RTWSolverInfo* solverInfo() { return &M().solverInfo; }
 inline SimStruct* child(int i) { return M().childSFunctionPtrs[i]; }
 inline boolean_T& stopRequested() { return M().Timing.stopRequestedFlag; }

@@ -1,6 +1,8 @@
 #pragma once
 // The model's per-step routines: the outputs of one evaluation, the update of one base step
 // with its fourth-order integration, and the derivatives of the 56 continuous states.
+#include <cstdint>
+
 #include "simulink/SimStruct.h"
 
 extern "C" {
@@ -17,3 +19,11 @@ void karvel_1_sm_master_derivatives(void);
 void rt_ertODEUpdateContinuousStates(RTWSolverInfo* si);
 
 }  // extern "C"
+
+namespace karvel {
+
+// Evaluations of the outputs since the process started, in major or in minor steps. Written by
+// the step thread only; read by tests and the step benchmark between steps.
+std::uint64_t outputEvaluations(bool minor);
+
+}  // namespace karvel
