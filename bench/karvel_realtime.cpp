@@ -69,6 +69,11 @@ void BM_KarvelRealTime(benchmark::State& state) {
   const std::string bin = benchBinDir();
   char tmpl[] = "/tmp/vx_karvel_bench_XXXXXX";
   const std::string dir = mkdtemp(tmpl);
+  // The run's folder goes whichever way the benchmark ends.
+  struct Remove {
+    const std::string& dir;
+    ~Remove() { std::system(("rm -rf " + dir).c_str()); }
+  } remove{dir};
   std::string summary;
   for (auto _ : state) {
     if (std::system(("cp -r " + bin + "/karvel_1_sm_master.run/. " + dir + "/").c_str()) != 0) {
@@ -132,7 +137,6 @@ void BM_KarvelRealTime(benchmark::State& state) {
               "  step compute  (us): p50 %8.3f  p99 %8.3f  max %9.3f  (budget %d us)\n",
               kPeriodUs, benchCpu(), computed, overruns, interval[0], interval[1], interval[2], compute[0], compute[1],
               compute[2], kPeriodUs);
-  std::system(("rm -rf " + dir).c_str());
 }
 BENCHMARK(BM_KarvelRealTime)->Iterations(1)->Unit(benchmark::kSecond);
 
