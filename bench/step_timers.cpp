@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "Cyclictest.h"
 #include "rt/Clock.h"
 #include "rt/HostLinkStandIn.h"
 #include "rt/RodiZoMain.h"
@@ -40,17 +41,6 @@ double nowUs() {
 // The polling clock counts time-stamp cycles at the measured processor speed: its wakes are
 // timed on that same clock, so that an error in the measured speed is not taken for lateness.
 double cyclesUs() { return static_cast<double>(ClockCycles()) * 1e6 / static_cast<double>(cpuSpeedHz); }
-
-// The CPU both sides run on: the last one this process may use.
-int benchCpu() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return 0;
-  int last = 0;
-  for (int c = 0; c < CPU_SETSIZE; ++c)
-    if (CPU_ISSET(c, &set)) last = c;
-  return last;
-}
 
 // Whether this process may run at the real-time policy; decided once, said once.
 bool realTimeAllowed() {
@@ -175,41 +165,16 @@ BENCHMARK(BM_StepClockWake)->ArgNames({"polling", "period_us"})->Args({0, 1000})
 void BM_Cyclictest(benchmark::State& state) {
   int period = static_cast<int>(state.range(0));
   int loops = period >= 1000 ? 1000 : 5000;
-  // The histogram reaches 100 ms in 1 us buckets: lateness of many periods is kept.
-  std::string cmd = "cyclictest -q -i " + std::to_string(period) + " -l " + std::to_string(loops) +
-                    " -a " + std::to_string(benchCpu()) + " -h 100000" +
-                    (realTimeAllowed() ? " -m -p " + std::to_string(kPriority) : std::string()) + " 2>&1";
-  std::string out;
+  std::vector<double> lat;
   for (auto _ : state) {
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) {
-      state.SkipWithError("cyclictest cannot be started");
-      return;
-    }
-    char line[512];
-    while (fgets(line, sizeof line, p)) out += line;
-    if (pclose(p) != 0 && out.find("# Min Latencies") == std::string::npos) {
-      std::printf("\ncyclictest did not run here:\n%s\n", out.c_str());
+    std::string error;
+    lat = runCyclictest(period, loops, benchCpu(), realTimeAllowed() ? kPriority : 0, error);
+    if (lat.empty()) {
+      std::printf("\n%s\n", error.c_str());
       state.SkipWithError("cyclictest failed");
       return;
     }
   }
-  // Histogram lines: "<us> <count>".
-  std::vector<double> lat;
-  const char* q = out.c_str();
-  long overflows = 0;
-  while (*q) {
-    const char* eol = std::strchr(q, '\n');
-    std::string l(q, eol ? static_cast<size_t>(eol - q) : std::strlen(q));
-    unsigned us, count;
-    if (!l.empty() && l[0] != '#' && std::sscanf(l.c_str(), "%u %u", &us, &count) == 2)
-      for (unsigned i = 0; i < count; ++i) lat.push_back(us);
-    else if (l.rfind("# Histogram Overflows:", 0) == 0)
-      overflows = std::strtol(l.c_str() + 22, nullptr, 10);
-    q = eol ? eol + 1 : q + l.size();
-  }
-  // Wakes beyond the histogram count at its end, so that max and overruns stay honest.
-  for (long i = 0; i < overflows; ++i) lat.push_back(100000);
   report(state, lat, "cyclictest", period);
 }
 BENCHMARK(BM_Cyclictest)->ArgNames({"period_us"})->Arg(1000)->Arg(100)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -91,21 +91,39 @@ void spinMicroseconds(long us) {
   } while ((now.tv_sec - start.tv_sec) * 1000000L + (now.tv_nsec - start.tv_nsec) / 1000 < us);
 }
 
-// Address tables: address, element size, element count.
-struct TableEntry {
-  void* address;
-  unsigned elementSize;
-  unsigned count;
-};
-TableEntry parameterTable[5];
-unsigned parameterCount = 4;
+// Address tables, in the form the adapter's look-ups read: a count and, per row, the
+// address, the element width and the element count.
+constexpr unsigned kParameterRows = 5;
+constexpr unsigned kSignalRows = 3;
+void* parameterAddresses[kParameterRows];
+int32_t parameterSizes[kParameterRows];
+int32_t parameterCounts[kParameterRows];
+void* signalAddresses[kSignalRows];
+int32_t signalSizes[kSignalRows];
+int32_t signalCounts[kSignalRows];
+uint32_t parameterCount = 0;
+uint32_t signalCount = 0;
+void** parameterAddressTable = parameterAddresses;
+int32_t* parameterSizeTable = parameterSizes;
+int32_t* parameterCountTable = parameterCounts;
+void** signalAddressTable = signalAddresses;
+int32_t* signalSizeTable = signalSizes;
+int32_t* signalCountTable = signalCounts;
+const VexaAddressTableRefs tableRefs{&parameterCount, &parameterAddressTable, &parameterSizeTable,
+                                     &parameterCountTable, &signalCount, &signalAddressTable,
+                                     &signalSizeTable, &signalCountTable};
 // Padding parameter behind the model's own: VX_TMODEL_PARAMS=T makes T elements in all, so
 // that the host's paging meets one page, a full last page and a short one. Element e holds
 // 1000 + e.
 constexpr unsigned kBulkCapacity = 16384;
 real_T bulkParameter[kBulkCapacity];
-TableEntry signalTable[3];
-bool tablesBuilt = false;
+
+void setRow(void** addresses, int32_t* sizes, int32_t* counts, unsigned row, void* address, int32_t size,
+            int32_t count) {
+  addresses[row] = address;
+  sizes[row] = size;
+  counts[row] = count;
+}
 
 // A slower rate's step: count, and note when and where it ran.
 void slowOutputs(int tid) {
@@ -331,67 +349,28 @@ void rt_ODEUpdateContinuousStates(RTWSolverInfo* si) {
 }
 
 void VexaInitAdress(void) {
-  parameterTable[0] = {&tmodel_P.IntegratorGain, 8, 1};
-  parameterTable[1] = {&tmodel_P.CounterIncrement, 8, 1};
-  parameterTable[2] = {&tmodel_P.Small, 4, 1};
-  parameterTable[3] = {tmodel_P.Table, 8, 3};
+  setRow(parameterAddresses, parameterSizes, parameterCounts, 0, &tmodel_P.IntegratorGain, 8, 1);
+  setRow(parameterAddresses, parameterSizes, parameterCounts, 1, &tmodel_P.CounterIncrement, 8, 1);
+  setRow(parameterAddresses, parameterSizes, parameterCounts, 2, &tmodel_P.Small, 4, 1);
+  setRow(parameterAddresses, parameterSizes, parameterCounts, 3, tmodel_P.Table, 8, 3);
   parameterCount = 4;
   const long total = envLong("VX_TMODEL_PARAMS", 0);
   if (total > 6 && total - 6 <= static_cast<long>(kBulkCapacity)) {
     const unsigned bulk = static_cast<unsigned>(total - 6);
     for (unsigned e = 0; e < bulk; ++e) bulkParameter[e] = 1000.0 + e;
-    parameterTable[4] = {bulkParameter, 8, bulk};
+    setRow(parameterAddresses, parameterSizes, parameterCounts, 4, bulkParameter, 8, static_cast<int32_t>(bulk));
     parameterCount = 5;
   }
-  signalTable[0] = {&tmodel_B.Integrator, 8, 1};
-  signalTable[1] = {&tmodel_B.Counter, 8, 1};
-  signalTable[2] = {&tmodel_B.Sum, 8, 1};
-  tablesBuilt = true;
+  setRow(signalAddresses, signalSizes, signalCounts, 0, &tmodel_B.Integrator, 8, 1);
+  setRow(signalAddresses, signalSizes, signalCounts, 1, &tmodel_B.Counter, 8, 1);
+  setRow(signalAddresses, signalSizes, signalCounts, 2, &tmodel_B.Sum, 8, 1);
+  signalCount = kSignalRows;
+  VexaAdapter_SetAddressTables(&tableRefs);
 }
 
-void VexaUnInitAdress(void) { tablesBuilt = false; }
-
-unsigned VexaGetTotalNumParameters(void) {
-  if (!tablesBuilt) return 0;
-  unsigned n = 0;
-  for (unsigned id = 0; id < parameterCount; ++id) n += parameterTable[id].count;
-  return n;
-}
-
-void VexaCopyParametersWithIdAndIndex(void* dst, unsigned n, unsigned skip) {
-  if (!tablesBuilt || !dst) return;
-  unsigned char* out = static_cast<unsigned char*>(dst);
-  unsigned seen = 0, written = 0;
-  for (unsigned id = 0; id < parameterCount && written < n; ++id) {
-    const TableEntry& e = parameterTable[id];
-    for (unsigned el = 0; el < e.count && written < n; ++el, ++seen) {
-      if (seen < skip) continue;
-      std::memcpy(out, &id, 4);
-      std::memcpy(out + 4, &el, 4);
-      if (e.elementSize == 8) {
-        std::memcpy(out + 8, static_cast<unsigned char*>(e.address) + 8 * el, 8);
-      } else {
-        unsigned long long nanBits = 0x7FFFFFFFFFFFFFFFULL;
-        std::memcpy(out + 8, &nanBits, 8);
-      }
-      out += 16;
-      ++written;
-    }
-  }
-}
-
-void VexaSetParameterValueF64(unsigned id, unsigned element, double value) {
-  if (!tablesBuilt || id >= parameterCount) return;
-  const TableEntry& e = parameterTable[id];
-  if (element >= e.count || e.elementSize != 8) return;
-  std::memcpy(static_cast<unsigned char*>(e.address) + 8 * element, &value, 8);
-}
-
-void* VexaGetSignalAdress(unsigned id, unsigned element) {
-  if (!tablesBuilt || id >= 3) return nullptr;
-  const TableEntry& e = signalTable[id];
-  if (element >= e.count) return nullptr;
-  return static_cast<unsigned char*>(e.address) + e.elementSize * element;
+void VexaUnInitAdress(void) {
+  parameterCount = 0;
+  signalCount = 0;
 }
 
 }  // extern "C"

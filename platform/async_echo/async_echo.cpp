@@ -7,6 +7,10 @@
 // ASYNC_ECHO_STALL_AFTER=N: after N exchanges, take the first send area's data lock, print
 // "stalled" and wait forever (tests kill it there).
 // ASYNC_ECHO_LINGER=1: do not quit at the closed state (a process that refuses to exit).
+// ASYNC_ECHO_SOURCES="A1 A2 A3 P1 P2 P3": answer fixed source settings instead of the echo:
+// every receive area gets the three amplitudes and then the three angles in degrees (commas
+// or blanks between the six numbers; values past the sixth are 0). Anything but six finite
+// numbers is refused at start.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -14,9 +18,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "blocks/AsyncShmLayout.h"
@@ -56,12 +63,43 @@ bool readAreas(std::vector<Area>& send, std::vector<Area>& recv) {
 
 bool closed() { return get<int32_t>(mem, kExecState) == kExecStateClosed; }
 
+constexpr int kSourceValues = 6;
+
+// The six source settings of ASYNC_ECHO_SOURCES; none when the text is not six finite numbers.
+std::optional<std::vector<double>> parseSources(const char* text) {
+  std::vector<double> values;
+  const char* p = text;
+  for (;;) {
+    while (*p == ' ' || *p == '\t' || *p == ',') ++p;
+    if (!*p) break;
+    char* end = nullptr;
+    const double v = std::strtod(p, &end);
+    if (end == p || !std::isfinite(v) || values.size() == kSourceValues) return std::nullopt;
+    if (*end && *end != ' ' && *end != '\t' && *end != ',') return std::nullopt;
+    values.push_back(v);
+    p = end;
+  }
+  if (values.size() != kSourceValues) return std::nullopt;
+  return values;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: async_echo MEMORY SIZE SYSTEM\n");
+    std::fprintf(stderr,
+                 "usage: async_echo MEMORY SIZE SYSTEM\n"
+                 "  ASYNC_ECHO_SOURCES=\"A1 A2 A3 P1 P2 P3\"  answer these amplitudes and angles (degrees)\n"
+                 "                                          instead of echoing the model's data\n");
     return 2;
+  }
+  std::optional<std::vector<double>> sources;
+  if (const char* text = std::getenv("ASYNC_ECHO_SOURCES")) {
+    sources = parseSources(text);
+    if (!sources) {
+      std::fprintf(stderr, "async_echo: ASYNC_ECHO_SOURCES must hold six finite numbers, not '%s'\n", text);
+      return 2;
+    }
   }
   // Never outlive the model that started us.
   prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -85,7 +123,8 @@ int main(int argc, char** argv) {
   if (mem == MAP_FAILED) return 1;
   const char* stallText = std::getenv("ASYNC_ECHO_STALL_AFTER");
   const long stallAfter = stallText ? std::strtol(stallText, nullptr, 10) : -1;
-  std::printf("async_echo: attached to %s (%ld bytes) for %s\n", argv[1], size, argv[3]);
+  std::printf("async_echo: attached to %s (%ld bytes) for %s%s\n", argv[1], size, argv[3],
+              sources ? ", answering fixed source settings" : "");
   std::fflush(stdout);
   std::fprintf(stderr, "async_echo: standard error is forwarded too\n");
   std::fflush(stderr);
@@ -122,7 +161,8 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < recv.size(); ++i) {
       unsigned char* a = mem + recv[i].offset;
       if (vx_sem_waitms(vx_sem_slot(a + kRecvLockSem), 100) != 0) continue;
-      const std::vector<double>* src = i < last.size() ? &last[i] : (last.empty() ? nullptr : &last[0]);
+      const std::vector<double>* src =
+          sources ? &*sources : i < last.size() ? &last[i] : (last.empty() ? nullptr : &last[0]);
       for (int k = 0; k < recv[i].width; ++k)
         put<double>(a, kRecvData + 8 * k, src && k < static_cast<int>(src->size()) ? (*src)[k] : 0.0);
       put<double>(a, kRecvStatus1, static_cast<double>(exchanges));

@@ -121,6 +121,7 @@ void AcqCollector::take(std::uint16_t node, const ClientMessage& m) {
       writeRows(g, f);
       ++g.frames;
       g.rows += f.rows();
+      g.signals = f.signalsPerRow;
     } else {
       ++bad;
       std::fprintf(peer.config().out, "[host] node %u: acquisition frame dropped: %s\n", node, error.c_str());
@@ -171,6 +172,13 @@ std::size_t AcqCollector::badFrames() const {
 std::size_t AcqCollector::hostReadySent() const {
   std::lock_guard<std::mutex> lock(mutex);
   return readySent;
+}
+
+AcqCollector::GroupRows AcqCollector::rows(std::uint16_t group) const {
+  std::lock_guard<std::mutex> lock(mutex);
+  auto it = groups.find(group);
+  if (it == groups.end()) return {};
+  return {it->second.rows, it->second.signals, it->second.path};
 }
 
 std::string AcqCollector::summary() const {

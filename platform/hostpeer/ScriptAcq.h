@@ -74,11 +74,19 @@ class AcqCollector {
   std::size_t hostReadySent() const;
   // One line per group that sent frames, for the run's summary.
   std::string summary() const;
+  // Rows received, signals per row (of the last frame) and the CSV file of `group`.
+  struct GroupRows {
+    std::size_t rows = 0;
+    std::size_t signals = 0;
+    std::string path;
+  };
+  GroupRows rows(std::uint16_t group) const;
 
  private:
   struct Group {
     std::size_t frames = 0;
     std::size_t rows = 0;
+    std::size_t signals = 0;
     std::FILE* csv = nullptr;
     std::string path;
   };

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "hostpeer/HostPeer.h"
+#include "hostpeer/HostProbe.h"
 #include "hostpeer/HostScript.h"
 #include "hostpeer/ScriptAcq.h"
 #include "hostpeer/NodeMapEnv.h"
@@ -44,7 +45,9 @@ void usage() {
       "  --attach [N]         wait for N models (default 1) started by hand; their last\n"
       "                       command-line field is the address printed at start\n"
       "  --run-demo EXE       start EXE, run it for a few seconds of model time, pause, show\n"
-      "                       the model information, reset, and print a summary\n"
+      "                       the model information, reset, and print a summary; the frames\n"
+      "                       of acquisition group 1 (one row a millisecond) are written beside\n"
+      "                       the model's console, in EXE.run unless --acq-out says otherwise\n"
       "  --args \"STEP NODE MODELID LOADID MASTER MODE\"  fields 1 to 6 of the command line\n"
       "                       (default \"0.001 1 1 0 1 2\"; run-demo \"5e-05 1 1 0 1 2\")\n"
       "  --host ADDR          control listener address (default 127.0.0.1)\n"
@@ -125,6 +128,9 @@ void addDemoEnvironment(const std::string& exe, const std::string& cwd, LaunchOp
       {"DEBUG_MAIN_PROC", "ON"},
       {"MSG_PRECISION_FACTOR", "2000"},  // the model reports its mean step time every 500 steps
       {"WATCHDOG", "OFF"},
+      {"AcquisitionMemory", "0,1000"},  // acquisition group 1 holds 1000 rows a frame at most
+      // The first model's asynchronous process answers a balanced 120 V set (amplitudes, angles).
+      {"ASYNC_ECHO_SOURCES", "120 120 120 0 -120 120"},
       {"nODE_mAP_lOG_nAME", "1 localhost"},
       {"nODE_mAP_lOG_sUBsYSnAME", "1 " + subsystem},
       {"nODE_mAP_lOG_eXEnAME", "1 " + exeName},
@@ -137,6 +143,12 @@ void addDemoEnvironment(const std::string& exe, const std::string& cwd, LaunchOp
   };
   for (const auto& [name, value] : defaults)
     if (!std::getenv(name)) options.environment.emplace_back(name, value);
+  // The serial driver's module scripts the controller blocks load, where the build made them.
+  char root[4096];
+  struct stat st{};
+  if (!std::getenv("REDHAWK_RODIZO_ROOT") && ::realpath((dirName(exe) + "/../rodizo_root").c_str(), root) &&
+      ::stat((std::string(root) + "/common/bin/modules").c_str(), &st) == 0)
+    options.environment.emplace_back("REDHAWK_RODIZO_ROOT", root);
 }
 
 // The node daemon stand-in, when built beside the model, creates the node memory first.
@@ -159,12 +171,25 @@ void prepareNode(const std::string& exe) {
   }
 }
 
+// The demo acquires the model's acquisition group 1 (index 0): one row every millisecond of
+// model time, frames of 100 rows, continuously.
+constexpr std::uint16_t kDemoGroup = 0;
+
+bool armDemoGroup(HostPeer& peer, std::string& error) {
+  ProbeRequest settings;
+  settings.group = kDemoGroup;
+  settings.commands = {probeInt(kProbeSamples, 100), probeInt(kProbeDecimation, 20), probeInt(kProbeLowWater, 25),
+                       probePair(kProbeContinuous, 1, 0), probeBare(kProbeArm), probeHostReady()};
+  return peer.sendRequest(3, buildProbeRequest(settings), error);
+}
+
 bool runDemo(HostPeer& peer, double modelTime, std::string& error) {
   std::size_t m = peer.mark();
   if (!peer.waitForSystem(kLoopStarted, -1, m, 120000)) {
     error = "the model did not start its loop within 120 s";
     return false;
   }
+  if (!armDemoGroup(peer, error)) return false;
   m = peer.mark();
   SystemCommandArgs run;
   run.pauseTime = modelTime;  // the model pauses itself there
@@ -337,6 +362,11 @@ int main(int argc, char** argv) {
   AcqCollector* acq = nullptr;  // set before any data connection, used by its threads
   cfg.onClientMessage = [&acq](std::uint16_t node, const ClientMessage& m) { acq->take(node, m); };
   HostPeer peer(cfg);
+  // The demo's frames go beside the model's console.
+  if (demo && acqOut.empty()) {
+    char exeDir[4096];
+    acqOut = (::realpath(dirName(exe).c_str(), exeDir) ? std::string(exeDir) : dirName(exe)) + "/" + baseName(exe) + ".run";
+  }
   AcqCollector acquisition(peer, acqOut, hostReady);
   acq = &acquisition;
   if (!peer.listen(error)) {
@@ -418,6 +448,14 @@ int main(int argc, char** argv) {
   gChild = -1;
   std::fputs(peer.summary().c_str(), stdout);
   std::fputs(acquisition.summary().c_str(), stdout);
+  if (demo) {
+    const AcqCollector::GroupRows g = acquisition.rows(kDemoGroup);
+    if (g.rows)
+      std::printf("  acquisition group %u: %zu rows of %zu signals in %s\n", kDemoGroup + 1, g.rows, g.signals,
+                  g.path.c_str());
+    else
+      std::printf("  acquisition group %u: no frames received\n", kDemoGroup + 1);
+  }
   if (relay) std::fputs(relay->summaryLine().c_str(), stdout);
   auto status = peer.childStatus();
   if (ok && status && !(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)) ok = false;

@@ -43,4 +43,21 @@ inline void declareRecordWork(SimStruct* S, unsigned options) {
   ssSetOptions(S, options);
 }
 
+// The send and receive-parameter blocks: the continuous rate, fixed in minor steps, which the
+// model registration replaces by its own rate.
+inline void continuousFixedInMinorSteps(SimStruct* S) {
+  ssSetSampleTime(S, 0, 0.0);
+  ssSetOffsetTime(S, 0, 1.0);
+}
+
+// What the send and receive-parameter blocks declare alike: no real or pointer work, options
+// word 2, no modes, no non-sampled zero crossings.
+inline void declareNoRealOrPointerWork(SimStruct* S) {
+  ssSetNumRWork(S, 0);
+  ssSetNumPWork(S, 0);
+  ssSetOptions(S, 2);
+  ssSetNumModes(S, 0);
+  ssSetNumNonsampledZCs(S, 0);
+}
+
 }  // namespace blocks

@@ -10,6 +10,9 @@
 
 namespace {
 
+// More carrier periods in one step than any event signal of this block could describe.
+constexpr double kMaxCarrierPeriodsPerStep = 1024;
+
 constexpr int kParams = 10;
 
 using blocks::intParam;
@@ -164,11 +167,15 @@ void mdlOutputs(SimStruct* S, int_T) {
   if (d->enableUsed && ssGetInputPortRealSignal(S, 2)[0] == 0.0) return;
   const double oldAngle = d->s.angle;
   double newAngle = oldAngle + d->s.frequency * d->s.angleStep;
-  // A non-finite carrier would never leave the loop below: no events this step, state kept.
-  if (!std::isfinite(newAngle)) {
+  // A non-finite carrier would never leave the loop below, and a huge finite one (where
+  // subtracting 360 no longer changes the angle, or millions of periods) would keep it for
+  // ever or for seconds on the real-time thread: no events this step, state kept.
+  if (!(newAngle < 360.0 * kMaxCarrierPeriodsPerStep)) {
     if (!d->nonFiniteReported) {
       d->nonFiniteReported = true;
-      VEXA_ERROR("qev_svpwm '%s': the carrier frequency is not finite; no switching until it is", ssGetPath(S));
+      VEXA_ERROR("qev_svpwm '%s': the carrier frequency is not finite or above %g periods a step; no switching "
+                 "until it is",
+                 ssGetPath(S), kMaxCarrierPeriodsPerStep);
     }
     if (fIn != d->s.lastFrequencyInput) CalculateNewFrequencyParameters(d, fIn);
     return;

@@ -23,6 +23,8 @@ void note(NeighbourCall c) {
   if (slot < NeighbourCallLog::kOrderCapacity) callLog.order[slot] = c;
   relaxedIncrement(callLog.counts[static_cast<int>(c)]);
 }
+// Start-up calls that tests count but whose place in the order they do not check.
+void countOnly(NeighbourCall c) { relaxedIncrement(callLog.counts[static_cast<int>(c)]); }
 }  // namespace
 
 NeighbourCallLog& VexaNeighbourCallLog() { return callLog; }
@@ -66,8 +68,22 @@ int VexaSyncExchangerManager_AfterStep(void) {
 void VexaSyncExchangerManager_Stop(void) { note(NeighbourCall::Stop); }
 void VexaSyncExchangerManager_Uninitialize(void) { note(NeighbourCall::Uninitialize); }
 
-int RodiZoModel_InitializeAcquisitionSources(void*) { return 0; }
-int RodiZoModel_InitializeParameters(void*) { return 0; }
+// No creator data file is read: the calls are recorded and succeed.
+int RodiZoModel_InitializeAcquisitionSources(void* blockOutputs) {
+  countOnly(NeighbourCall::InitializeAcquisitionSources);
+  callLog.acquisitionSourcesArea = blockOutputs;
+  return 0;
+}
+int RodiZoModel_InitializeParameters(void* parameters) {
+  countOnly(NeighbourCall::InitializeParameters);
+  callLog.parametersArea = parameters;
+  return 0;
+}
+int RodiZoModel_InitializeAssociatedParameters(void* base) {
+  countOnly(NeighbourCall::InitializeAssociatedParameters);
+  callLog.associatedParametersBase = base;
+  return 0;
+}
 
 void VexaPerformanceMetrics_Reset(void) {}
 void VexaPerformanceMetrics_SetPrintCallback(VexaMetricPrintFn fn) { metricPrint = fn; }

@@ -29,12 +29,32 @@ void VexaSyncExchangerManager_Uninitialize(void);
 // Model registration.
 int RodiZoModel_InitializeAcquisitionSources(void* blockOutputs);
 int RodiZoModel_InitializeParameters(void* parameters);
+// The control values of the receive-parameter block, from `base` (its output vector).
+int RodiZoModel_InitializeAssociatedParameters(void* base);
 
-// Address tables (filled by the model's VexaInitAdress).
+// Address tables (filled by the model's VexaInitAdress). An entry number is valid below its
+// count, an element number below the entry's element count (both compared unsigned).
 unsigned VexaGetTotalNumParameters(void);
 void VexaCopyParametersWithIdAndIndex(void* dst, unsigned n, unsigned skip);
 void VexaSetParameterValueF64(unsigned id, unsigned element, double value);
+void* VexaGetParameterAdress(unsigned id, unsigned element);
 void* VexaGetSignalAdress(unsigned id, unsigned element);
+
+// Where a model keeps its address tables: its two counts and its six table pointers. The
+// look-ups read through these on every call, so a rebuild or a release of the tables is
+// seen at once. Registered by the model before the runtime looks anything up; null forgets
+// the model (every look-up then finds nothing).
+struct VexaAddressTableRefs {
+  const uint32_t* numParameters;
+  void** const* parameterAddresses;
+  int32_t* const* parameterSizes;     // element width in bytes
+  int32_t* const* parameterCounts;    // element count
+  const uint32_t* numSignals;
+  void** const* signalAddresses;
+  int32_t* const* signalSizes;
+  int32_t* const* signalCounts;
+};
+void VexaAdapter_SetAddressTables(const VexaAddressTableRefs* tables);
 
 // Performance metrics.
 typedef void (*VexaMetricPrintFn)(const char* name, const char* value, int status);
@@ -55,11 +75,13 @@ int updateAcquisitionSources(void* service, uint64_t* timeUs);
 
 }  // extern "C"
 
-// Call record of the stand-ins: the order of calls (bounded) and a count per function.
+// Call record of the stand-ins: the order of calls (bounded) and a count per function. The
+// model-registration calls are counted only, not placed in the order.
 enum class NeighbourCall : uint8_t {
   SystemInitialize, SetTimeStep, SetSimulationMode, Initialize, IsMasterConfigured, BeforeStep,
   BeforeStepNoWait, AfterStep, Stop, Uninitialize, GetAcquisitionService, UpdateAcquisitionSources,
-  GetParameterService, GetParameterUpdateCallback, UpdateRealTimeParameters, Count
+  GetParameterService, GetParameterUpdateCallback, UpdateRealTimeParameters, InitializeAssociatedParameters,
+  InitializeParameters, InitializeAcquisitionSources, Count
 };
 struct NeighbourCallLog {
   static constexpr int kOrderCapacity = 16384;
@@ -71,6 +93,10 @@ struct NeighbourCallLog {
   double timeStep;
   int masterConfigured;  // what IsMasterConfigured answers
   int initializeResult;  // what Initialize answers
+  // The areas handed to the model-registration calls, last call each.
+  void* associatedParametersBase;
+  void* parametersArea;
+  void* acquisitionSourcesArea;
 };
 NeighbourCallLog& VexaNeighbourCallLog();
 void VexaNeighbourCallLogReset();

@@ -325,29 +325,35 @@ TEST(Svpwm, FullSignalKeepsThePhaseStateUntilALaterPass) {
   EXPECT_EQ(d->mainState[0], s->states[0]);
 }
 
-TEST(Svpwm, NonFiniteCarrierGivesNoEventsAndReportsOnce) {
-  VexaHostPrint_Clear();
-  SvpwmRig rig(svpwmParams(4, INFINITY, 0, 0, 1, 0, 0, 0, 0), 1);
-  rig.set(NAN, {0.5});
-  ASSERT_EQ(rig.host.start(), -1);
-  rig.step();
-  for (int k = 0; k < 5; ++k) {
+// A carrier the step's loop could never or only after millions of periods leave: NaN, or a
+// frequency (up to the model's infinite maximum) so high that the angle stops moving when 360
+// is subtracted, or wraps more than a thousand times a step.
+TEST(Svpwm, UnusableCarrierGivesNoEventsAndReportsOnce) {
+  for (double carrier : {double(NAN), double(INFINITY), 1e300, 1e12}) {
+    SCOPED_TRACE(carrier);
+    VexaHostPrint_Clear();
+    SvpwmRig rig(svpwmParams(4, INFINITY, 0, 0, 1, 0, 0, 0, 0), 1);
+    rig.set(carrier, {0.5});
+    ASSERT_EQ(rig.host.start(), -1);
     rig.step();
-    EXPECT_EQ(rig.sig(0, 0)->count, 0);
+    for (int k = 0; k < 5; ++k) {
+      rig.step();
+      EXPECT_EQ(rig.sig(0, 0)->count, 0);
+    }
+    int reports = 0;
+    for (int i = 0; i < VexaHostPrint_Count(); ++i)
+      if (std::strstr(VexaHostPrint_Line(i), "not finite")) ++reports;
+    EXPECT_EQ(reports, 1);
+    // A usable carrier from the next step on; the edges computed at time 0 under the unusable
+    // carrier never fire, and the next wrap recomputes them.
+    rig.host.input(0, 0)[0] = 1000;
+    int events = 0;
+    for (int k = 0; k < 45; ++k) {
+      rig.step();
+      events += rig.sig(0, 0)->count;
+    }
+    EXPECT_GE(events, 2);
   }
-  int reports = 0;
-  for (int i = 0; i < VexaHostPrint_Count(); ++i)
-    if (std::strstr(VexaHostPrint_Line(i), "not finite")) ++reports;
-  EXPECT_EQ(reports, 1);
-  // A finite carrier from the next step on; the edges computed at time 0 under the NaN carrier
-  // never fire, and the next wrap recomputes them.
-  rig.host.input(0, 0)[0] = 1000;
-  int events = 0;
-  for (int k = 0; k < 45; ++k) {
-    rig.step();
-    events += rig.sig(0, 0)->count;
-  }
-  EXPECT_GE(events, 2);
 }
 
 TEST(Svpwm, TerminateWithoutConditionsAndWrongParameterCount) {

@@ -30,7 +30,8 @@ struct ModelRun {
   pid_t pid = -1;
 
   explicit ModelRun(Env env = {}, PeerConfig cfg = {},
-               std::vector<std::string> fields = {"0.001", "1", "1", "0", "1", "2", "{host}"}) {
+               std::vector<std::string> fields = {"0.001", "1", "1", "0", "1", "2", "{host}"},
+               const std::string& executable = "tmodel_1_sm_master") {
     char tmpl[] = "/tmp/vx_e2e_XXXXXX";
     dir = mkdtemp(tmpl);
     cfg.echo = false;
@@ -51,7 +52,12 @@ struct ModelRun {
     for (auto& kv : env) o.environment.push_back(kv);
     o.workingDirectory = dir;
     o.outputFile = dir + "/console.txt";
-    pid = peer->launchRaw(binDir + "/tmodel_1_sm_master", fields, o, e);
+    // What a model reads from its working directory lies in "<executable>.run" beside it.
+    const std::string files = binDir + "/" + executable + ".run";
+    if (::access(files.c_str(), F_OK) == 0) {
+      EXPECT_EQ(std::system(("cp -r " + files + "/. " + dir + "/").c_str()), 0) << files;
+    }
+    pid = peer->launchRaw(binDir + "/" + executable, fields, o, e);
     EXPECT_GT(pid, 0) << e;
     vxtest::noteProcess(pid);
   }

@@ -4,9 +4,13 @@
 Each block is one state-space group: a two-level three-phase inverter (six IGBT/diode
 switches with resistive snubbers) fed from a DC source through an RL line and a DC-link
 capacitor, with an LCL filter (RC-damped filter capacitors) to a grid with background
-harmonics and load currents. 14 states, 16 inputs, 6 switches, step 5e-5 s. Block 1 has
-18 outputs (switch voltages, bridge phase voltages, filter currents and voltages, grid
-currents); block 2, with other component values, 15 (no bridge phase voltages).
+harmonics and load currents. 14 states, 16 inputs, 6 switches, step 5e-5 s. The outputs are
+those the model reads by position: 0-5 the switch voltages, 6 and 7 the line voltages v_bc and
+v_ab of the grid source (the model's line-to-phase conversion takes output 7 as u1 and 6 as u2;
+its phase-locked loops follow them), 8-10 the inverter-side currents, 11-13 the grid phase
+currents, then for block 1 the grid source's three phase voltages (measured by the model's
+phasor block) and last the DC-link voltage: 18 outputs for block 1, 15 for block 2 (other
+component values, no phase voltages).
 
 Switch i is input i (the current through it, p->a for the upper, a->n for the lower ones)
 and output i (the voltage across it in the same direction), so that closing it with its
@@ -79,17 +83,28 @@ def network(p, with_phase_voltages, name):
         c, d = phase_voltage(k)
         C.append(c)
         D.append(d)
+    def row(states=(), inputs=()):
+        c = [0.0] * STATES
+        d = [0.0] * INPUTS
+        for state, w in states:
+            c[state] = w
+        for i, w in inputs:
+            d[i] = w
+        C.append(c)
+        D.append(d)
+
+    def grid_voltage(k, w):  # the grid source's phase voltage, fundamental and harmonics
+        return [(E + k, w), (EH + k, w)]
+
+    row(inputs=grid_voltage(1, 1.0) + grid_voltage(2, -1.0))  # v_bc
+    row(inputs=grid_voltage(0, 1.0) + grid_voltage(1, -1.0))  # v_ab
+    for base in (I1, I2):
+        for k in range(3):
+            row(states=[(base + k, 1.0)])
     if with_phase_voltages:
         for k in range(3):
-            c, d = phase_voltage(k)
-            C.append(c)
-            D.append(d)
-    for base in (I1, V_F, I2):
-        for k in range(3):
-            c = [0.0] * STATES
-            c[base + k] = 1.0
-            C.append(c)
-            D.append([0.0] * INPUTS)
+            row(inputs=grid_voltage(k, 1.0))
+    row(states=[(V_P, 1.0)])
 
     switches = [[k + 1, 1 if k < 3 else 2, 0.0, p["Ron"]] for k in range(6)]
     return {

@@ -1,0 +1,169 @@
+// The first model's executable in real time: 10 s of model time at its 50 us step under the
+// host program's demo, its step thread at SCHED_FIFO 80 pinned to one CPU, with the overruns
+// and the step interval and compute times it reports; next to it, in the same run and on the
+// same CPU at the same policy, cyclictest at a 50 us interval, the machine's own timer
+// latency. Where SCHED_FIFO is not allowed both run at the normal policy, said once.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "BinDir.h"
+#include "Cyclictest.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr int kPriority = 80;
+constexpr int kPeriodUs = 50;
+constexpr double kModelSeconds = 10.0;
+
+bool realTimeAllowed() {
+  static const bool allowed = [] {
+    const int before = sched_getscheduler(0);
+    sched_param old{};
+    sched_getparam(0, &old);
+    sched_param p{};
+    p.sched_priority = kPriority;
+    const bool ok = sched_setscheduler(0, SCHED_FIFO, &p) == 0;
+    if (ok) sched_setscheduler(0, before, &old);
+    else
+      std::printf("\nWARNING: SCHED_FIFO %d is not allowed here (%s): the model and cyclictest run at the normal "
+                  "policy, and their figures show this machine's scheduling, not a real-time target's\n",
+                  kPriority, std::strerror(errno));
+    return ok;
+  }();
+  return allowed;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The three figures after `label` in the host's summary: "label (us):   p50 A, p99 B, max C
+// over N steps".
+bool stepFigures(const std::string& summary, const std::string& label, double out[3], long& steps) {
+  const auto at = summary.find(label + " (us):");
+  return at != std::string::npos &&
+         std::sscanf(summary.c_str() + at + label.size() + 6, " p50 %lf, p99 %lf, max %lf over %ld steps", &out[0],
+                     &out[1], &out[2], &steps) == 4;
+}
+
+void BM_KarvelRealTime(benchmark::State& state) {
+  const std::string bin = benchBinDir();
+  char tmpl[] = "/tmp/vx_karvel_bench_XXXXXX";
+  const std::string dir = mkdtemp(tmpl);
+  // The run's folder goes whichever way the benchmark ends.
+  struct Remove {
+    const std::string& dir;
+    ~Remove() { std::system(("rm -rf " + dir).c_str()); }
+  } remove{dir};
+  std::string summary;
+  for (auto _ : state) {
+    if (std::system(("cp -r " + bin + "/karvel_1_sm_master.run/. " + dir + "/").c_str()) != 0) {
+      state.SkipWithError("the model's working files are not built");
+      return;
+    }
+    // A node memory of this run's own, as the node daemon makes it.
+    const std::string node = "RODIZO_karvel_bench_" + std::to_string(getpid()), noded = bin + "/vx_noded";
+    if (std::system((noded + " create --name " + node + " >/dev/null").c_str()) != 0) {
+      state.SkipWithError("the node daemon cannot create the node memory");
+      return;
+    }
+    // The model reads these from the environment its host program passes on.
+    const std::string cpu = "sm_master " + std::to_string(benchCpu());
+    setenv("CPU_ASSIGNMENT", cpu.c_str(), 1);
+    setenv("VX_RODIZO_NAME", node.c_str(), 1);
+    if (realTimeAllowed()) {
+      setenv("DEBUG_MAIN_PROC", "OFF", 1);
+      setenv("USER_MAIN_PRIORITY", std::to_string(kPriority).c_str(), 1);
+    } else {
+      setenv("DEBUG_MAIN_PROC", "ON", 1);
+    }
+    const std::string host = bin + "/vx_hostpeer", exe = bin + "/karvel_1_sm_master", out = dir + "/console.txt",
+                      seconds = std::to_string(kModelSeconds);
+    const char* argv[] = {host.c_str(), "--run-demo", exe.c_str(), "--demo-time", seconds.c_str(), "--cwd", dir.c_str(),
+                          "--output", out.c_str(), "--acq-out", dir.c_str(), "--quiet", nullptr};
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, 1, (dir + "/host.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, host.c_str(), &quiet, nullptr, const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&quiet);
+    for (const char* v : {"CPU_ASSIGNMENT", "DEBUG_MAIN_PROC", "USER_MAIN_PRIORITY", "VX_RODIZO_NAME"}) unsetenv(v);
+    int status = -1;
+    const bool ran = spawned == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    std::system((noded + " remove --name " + node + " >/dev/null 2>&1").c_str());
+    if (!ran) {
+      std::printf("\nthe model's real-time run failed:\n%s\n", readFile(dir + "/host.txt").c_str());
+      state.SkipWithError("the model's run failed");
+      return;
+    }
+    summary = readFile(dir + "/host.txt");
+  }
+  double interval[3], compute[3];
+  long steps = 0, computed = 0;
+  if (!stepFigures(summary, "step interval", interval, steps) || !stepFigures(summary, "step compute", compute, computed)) {
+    std::printf("\nno step times in the host's summary:\n%s\n", summary.c_str());
+    state.SkipWithError("no step times");
+    return;
+  }
+  long overruns = 0;
+  if (const auto at = summary.find("overruns:"); at != std::string::npos)
+    overruns = std::strtol(summary.c_str() + at + 9, nullptr, 10);
+  state.counters["steps"] = double(computed);
+  state.counters["overruns"] = double(overruns);
+  state.counters["interval_p99_us"] = interval[1];
+  state.counters["compute_p99_us"] = compute[1];
+  state.counters["compute_max_us"] = compute[2];
+  std::printf("\nkarvel_1_sm_master at %d us on CPU %d, %ld steps, %ld overruns\n"
+              "  step interval (us): p50 %8.3f  p99 %8.3f  max %9.3f\n"
+              "  step compute  (us): p50 %8.3f  p99 %8.3f  max %9.3f  (budget %d us)\n",
+              kPeriodUs, benchCpu(), computed, overruns, interval[0], interval[1], interval[2], compute[0], compute[1],
+              compute[2], kPeriodUs);
+}
+BENCHMARK(BM_KarvelRealTime)->Iterations(1)->Unit(benchmark::kSecond);
+
+// The same interval, duration, CPU and policy for the machine's timer alone.
+void BM_Cyclictest50us(benchmark::State& state) {
+  std::vector<double> lat;
+  for (auto _ : state) {
+    std::string error;
+    lat = runCyclictest(kPeriodUs, static_cast<long>(kModelSeconds * 1e6 / kPeriodUs), benchCpu(),
+                        realTimeAllowed() ? kPriority : 0, error);
+    if (lat.empty()) {
+      std::printf("\n%s\n", error.c_str());
+      state.SkipWithError("cyclictest failed");
+      return;
+    }
+  }
+  std::sort(lat.begin(), lat.end());
+  auto pct = [&](double p) { return lat[std::min(lat.size() - 1, static_cast<size_t>(p * lat.size()))]; };
+  const long late = static_cast<long>(lat.end() - std::lower_bound(lat.begin(), lat.end(), double(kPeriodUs)));
+  state.counters["wakes"] = double(lat.size());
+  state.counters["late_by_a_period"] = double(late);
+  state.counters["p99_us"] = pct(0.99);
+  state.counters["max_us"] = lat.back();
+  std::printf("\ncyclictest at %d us on CPU %d, %zu wakes, %ld a period or more late\n"
+              "  wake latency (us): p50 %6.1f  p99 %6.1f  p99.9 %7.1f  max %8.1f\n",
+              kPeriodUs, benchCpu(), lat.size(), late, pct(0.5), pct(0.99), pct(0.999), lat.back());
+}
+BENCHMARK(BM_Cyclictest50us)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace

@@ -1,0 +1,206 @@
+// The first model's executable under the host stand-in: the demo run `make run` makes (exit
+// status 0, acquisition group 1 written with 26 finite signals per row, nothing left in
+// /dev/shm), and a whole-model snapshot taken at step 10000 and restored in pause that
+// repeats the next 1000 steps bit for bit.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <cstdlib>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "RunTeardown.h"
+#include "ShmGuard.h"
+#include "TwoNodeRun.h"
+#include "hostpeer/HostPeer.h"
+#include "hostpeer/HostServices.h"
+#include "karvel_1_sm/karvel_1_sm_master_layout.h"
+
+using namespace e2e;
+
+namespace {
+
+const char* const kExe = "karvel_1_sm_master";
+
+std::string binDir() {
+  const char* bin = std::getenv("VX_BINARY_DIR");
+  return std::string(bin ? bin : ".") + "/bin";
+}
+
+// A fresh working directory holding what the model reads there: the two networks' structure
+// files and the controller block's asynchronous process.
+std::string modelFolder() {
+  char tmpl[] = "/tmp/vx_karvel_run_XXXXXX";
+  std::string dir = mkdtemp(tmpl);
+  const std::string run = binDir() + "/" + kExe + ".run";
+  const std::string copy = "cp " + run + "/*.ssn " + run + "/Dravnet " + dir + "/";
+  EXPECT_EQ(std::system(copy.c_str()), 0) << copy;
+  return dir;
+}
+
+// Per-run node memory, so that runs beside this one keep theirs.
+std::string nodeName() {
+  static int runs = 0;
+  return "RODIZO_karvel_" + std::to_string(getpid()) + "_" + std::to_string(++runs);
+}
+
+// Where the block outputs lie in a snapshot file: after the comment, the step and step size,
+// the solver's name, the sizes record, the three area sizes and the parameters.
+std::size_t outputsOffset(const std::string& file) {
+  std::size_t at = file.find('\0');
+  if (at == std::string::npos) return file.size();
+  at = file.find('\0', at + 1 + 16);
+  if (at == std::string::npos || at + 1 + 84 + 12 > file.size()) return file.size();
+  at += 1 + 84;
+  std::int32_t rtp = 0;
+  std::memcpy(&rtp, file.data() + at + 8, 4);
+  return at + 12 + static_cast<std::size_t>(rtp);
+}
+
+std::vector<std::vector<std::string>> csvRows(const std::string& path) {
+  std::vector<std::vector<std::string>> rows;
+  std::istringstream in(readFile(path));
+  for (std::string line; std::getline(in, line);) {
+    std::vector<std::string> fields;
+    std::istringstream l(line);
+    for (std::string f; std::getline(l, f, ',');) fields.push_back(f);
+    rows.push_back(fields);
+  }
+  return rows;
+}
+
+TEST(KarvelRun, DemoRunAcquiresGroupOneAndEndsCleanly) {
+  const std::string dir = modelFolder();
+  const std::string node = nodeName();
+  const std::string noded = binDir() + "/vx_noded";
+  ASSERT_EQ(std::system((noded + " create --name " + node + " >/dev/null").c_str()), 0);
+  // The host program prepares the node memory itself: under this run's name too.
+  const pid_t host = spawnHostProgram({"/usr/bin/env", "VX_RODIZO_NAME=" + node, binDir() + "/vx_hostpeer",
+                                       "--run-demo", binDir() + "/" + kExe, "--demo-time", "0.3", "--cwd", dir,
+                                       "--output", dir + "/console.txt", "--acq-out", dir},
+                                      dir + "/host.txt");
+  ASSERT_GT(host, 0);
+  int status = -1;
+  ASSERT_EQ(::waitpid(host, &status, 0), host);
+  const std::string out = readFile(dir + "/host.txt");
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out << readFile(dir + "/console.txt");
+  EXPECT_NE(out.find("steps run:            6000"), std::string::npos) << out;
+  const std::string csv = dir + "/group0.csv";
+  const auto rows = csvRows(csv);
+  ASSERT_FALSE(rows.empty()) << out;
+  EXPECT_NE(out.find("acquisition group 1: " + std::to_string(rows.size()) + " rows of 26 signals in " + csv),
+            std::string::npos)
+      << out;
+  std::string bad;
+  for (size_t r = 0; r < rows.size() && bad.empty(); ++r) {
+    // start pass, frame, row, then the signals
+    if (rows[r].size() != 3 + 26) bad = "row " + std::to_string(r) + " has " + std::to_string(rows[r].size()) + " fields";
+    for (size_t i = 3; i < rows[r].size() && bad.empty(); ++i)
+      if (!std::isfinite(std::strtod(rows[r][i].c_str(), nullptr)))
+        bad = "row " + std::to_string(r) + " signal " + std::to_string(i - 3) + ": " + rows[r][i];
+  }
+  EXPECT_EQ(bad, "");
+  std::system((noded + " remove --name " + node + " >/dev/null 2>&1").c_str());
+  EXPECT_TRUE(shmWith(kExe).empty()) << shmWith(kExe).front();
+  EXPECT_TRUE(shmWith(node).empty());
+  if (!::testing::Test::HasFailure()) std::system(("rm -rf " + dir).c_str());
+}
+
+// The model alone with its host, driven from the test.
+struct KarvelRun {
+  std::string dir = modelFolder(), node = nodeName(), noded = binDir() + "/vx_noded";
+  std::unique_ptr<HostPeer> peer;
+  pid_t pid = -1;
+
+  KarvelRun() {
+    PeerConfig cfg;
+    cfg.echo = false;
+    cfg.out = std::fopen((dir + "/host.txt").c_str(), "w");
+    cfg.acceptWaitMs = kWait;
+    peer = std::make_unique<HostPeer>(cfg);
+    std::string e;
+    EXPECT_TRUE(peer->listen(e)) << e;
+    EXPECT_EQ(std::system((noded + " create --name " + node + " >/dev/null").c_str()), 0);
+    LaunchOptions o;
+    // The asynchronous process answers fixed source settings, so that a run is repeatable.
+    o.environment = {{"VX_RODIZO_NAME", node},
+                     {"DEBUG_MAIN_PROC", "ON"},
+                     {"WATCHDOG", "OFF"},
+                     {"ASYNC_ECHO_SOURCES", "120 120 120 0 -120 120"}};
+    o.workingDirectory = dir;
+    o.outputFile = dir + "/console.txt";
+    pid = peer->launchRaw(binDir() + "/" + kExe, {"5e-05", "1", "1", "0", "1", "2", "{host}"}, o, e);
+    EXPECT_GT(pid, 0) << e;
+    vxtest::noteProcess(pid);
+  }
+  ~KarvelRun() { endRun(*peer, {pid}, noded, node, dir); }
+
+  bool connect() {
+    std::string e;
+    const bool ok = peer->acceptNodes(1, e) && peer->connectAll(e);
+    EXPECT_TRUE(ok) << e;
+    return ok;
+  }
+  void runUntil(double pauseTime) {
+    SystemCommandArgs go;
+    go.pauseTime = pauseTime;
+    const std::size_t m = peer->mark();
+    std::string e;
+    ASSERT_GE(peer->sendSystem(kCmdExecute, go, e), 0) << e;
+    ASSERT_TRUE(peer->waitForSystem(kPaused, -1, m, 120000)) << readFile(dir + "/console.txt");
+  }
+  // Takes (51) or restores (52) the snapshot at `path` and returns the model's feedback.
+  hostpeer::ServiceFeedback snapshot(std::uint16_t code, const std::string& path) {
+    const std::size_t mark = peer->messageMark();
+    std::string e;
+    EXPECT_TRUE(peer->sendRequest(2, hostpeer::buildSnapshotRequest(code, path), e)) << e;
+    hostpeer::ServiceFeedback f;
+    auto m = peer->waitForMessage(
+        [code](const hostpeer::ClientMessage& c) { return c.client == 3 && hostpeer::messageCode(c) == code; }, mark,
+        120000);
+    if (!m || !hostpeer::decodeServiceFeedback(*m, 40, f, e)) ADD_FAILURE() << "no feedback to " << code << " " << e;
+    return f;
+  }
+};
+
+TEST(KarvelRun, RestoredSnapshotRepeatsTheNextThousandStepsBitForBit) {
+  KarvelRun run;
+  ASSERT_TRUE(run.connect());
+  ASSERT_TRUE(run.peer->waitForSystem(kLoopStarted, -1, 0, 120000));
+  run.runUntil(0.5);
+  EXPECT_EQ(run.snapshot(51, run.dir + "/m").text, "Snapshot successfully taken.");  // m_2: step 10000
+  run.runUntil(0.55);
+  EXPECT_EQ(run.snapshot(51, run.dir + "/m").text, "Snapshot successfully taken.");  // m_3: step 11000
+  const auto restored = run.snapshot(52, run.dir + "/m_2.snap");
+  EXPECT_EQ(restored.status, 0);
+  EXPECT_EQ(restored.text, "Snapshot successfully restored.");
+  run.runUntil(0.55);
+  EXPECT_EQ(run.snapshot(51, run.dir + "/m").text, "Snapshot successfully taken.");  // m_4: step 11000 again
+  const std::string atTake = readFile(run.dir + "/m_2.snap");
+  const std::string first = readFile(run.dir + "/m_3.snap"), again = readFile(run.dir + "/m_4.snap");
+  ASSERT_FALSE(first.empty());
+  ASSERT_EQ(first.size(), again.size());
+  EXPECT_NE(first, atTake) << "the thousand steps change the model's state";
+  // Two outputs count the exchanges with the asynchronous process, which lives outside the
+  // model and goes on counting across the restore: they alone may differ.
+  const std::size_t outputs = outputsOffset(first);
+  ASSERT_EQ(outputs, outputsOffset(again));
+  auto counter = [outputs](std::size_t at) {
+    for (int entry : {81, 576}) {
+      const std::size_t from = outputs + karvel::kSignalLayout.rows[entry].offset;
+      if (at >= from && at < from + 8) return true;
+    }
+    return false;
+  };
+  std::size_t differ = 0;
+  while (differ < first.size() && (first[differ] == again[differ] || counter(differ))) ++differ;
+  EXPECT_EQ(differ, first.size()) << "the images after the restored steps differ from byte " << differ
+                                  << " (outputs from byte " << outputs << ")";
+}
+
+}  // namespace
