@@ -141,12 +141,19 @@ void addDemoEnvironment(const std::string& exe, const std::string& cwd, LaunchOp
       {"LastLoaderMachineName", host},
       {"LastLoaderUserName", pw ? pw->pw_name : "Unknown User"},
   };
+  // A value given with --env wins over the demo's default as well.
+  auto given = [&](const std::string& name) {
+    if (std::getenv(name.c_str())) return true;
+    for (const auto& kv : options.environment)
+      if (kv.first == name) return true;
+    return false;
+  };
   for (const auto& [name, value] : defaults)
-    if (!std::getenv(name)) options.environment.emplace_back(name, value);
+    if (!given(name)) options.environment.emplace_back(name, value);
   // The serial driver's module scripts the controller blocks load, where the build made them.
   char root[4096];
   struct stat st{};
-  if (!std::getenv("REDHAWK_RODIZO_ROOT") && ::realpath((dirName(exe) + "/../rodizo_root").c_str(), root) &&
+  if (!given("REDHAWK_RODIZO_ROOT") && ::realpath((dirName(exe) + "/../rodizo_root").c_str(), root) &&
       ::stat((std::string(root) + "/common/bin/modules").c_str(), &st) == 0)
     options.environment.emplace_back("REDHAWK_RODIZO_ROOT", root);
 }
