@@ -123,8 +123,9 @@ void StepLoopNoteResume(double at) {
 namespace {
 
 // After a pause the first step runs at once: the timer's tick is pending (timer) or the time
-// base restarts (polling). With a 500 ms step, waiting for the clock would take up to 500 ms;
-// the bound below leaves a busy machine half of that.
+// base restarts (polling). The pause (0.25 s) outlasts the 200 ms step, so the timer's tick is
+// pending at the resume; waiting for the clock instead would take up to a whole step, and the
+// bound below leaves a busy machine half of one.
 TEST_F(StepLoop, FirstStepAfterPauseIsImmediate) {
   for (bool polling : {false, true}) {
     SCOPED_TRACE(polling ? "polling" : "timer");
@@ -135,7 +136,7 @@ TEST_F(StepLoop, FirstStepAfterPauseIsImmediate) {
     setenv("MODEL_STOP_TIME", "0.006", 1);
     stepTimes.clear();
     resumesDone = 0;
-    ASSERT_EQ(run("0.5"), 0);
+    ASSERT_EQ(run("0.2"), 0);
     std::string out = printed();
     SCOPED_TRACE(out);
     ASSERT_EQ(resumesDone, 2);
@@ -144,8 +145,8 @@ TEST_F(StepLoop, FirstStepAfterPauseIsImmediate) {
     ASSERT_EQ(stepTimes.size(), 6u);
     // Step 5 follows the resume at once instead of waiting for the clock; steps 2 to 4 were
     // paced by it.
-    EXPECT_LT(stepTimes[4] - lastResume, 0.25);
-    EXPECT_GT(stepTimes[3] - stepTimes[1], 0.75);
+    EXPECT_LT(stepTimes[4] - lastResume, 0.1);
+    EXPECT_GT(stepTimes[3] - stepTimes[1], 0.3);
     unsetenv("FREE_RUNNING");
     VexaIoRegistriesClear();
     VexaHostPrint_Clear();
