@@ -286,6 +286,13 @@ def reads():
         # The URL parameter overrides the requested format.
         text = all_clients("GET", url + "?format=text", headers_for("3", "json"), None, None, None, f"GET {url}?format=text")
         check(text.startswith(b"VEXA-1.0 Object"), f"GET {url}?format=text: not the text format: {text[:40]!r}")
+    # Linked objects exported as a list or inline: still one document without duplicate keys.
+    for url in ("/resources", "/resources/root/pump"):
+        for mode in ("1", "2"):
+            label = f"GET {url} linked-objects mode {mode}"
+            head, body = raw_once("GET", url, headers_for("3", "json") + [f"Requested-LinkedObjectsMode: {mode}"])
+            check(head == uncached(OK, len(body)), f"{label}: head {head!r}")
+            parse_json(body, label)
 
 
 def check_pump(doc):
@@ -372,6 +379,15 @@ def refusals():
         all_clients(method, url, headers, body, head, data, f"{method} {url} {body!r}"[:80])
     # Nothing of the refused writes ran.
     check(get_value("ports") == [2, 5], f"ports after refused writes: {get_value('ports')!r}")
+
+    # A change carrying another site's origin is refused and runs nothing; the server's own
+    # name as origin is served.
+    for header in (f"Origin: http://evil.example:{PORT}", "Referer: http://evil.example/page"):
+        head, _ = raw_once("PUT", "/resources/root/pump&gain", [header], b"9")
+        check(head.startswith(b"HTTP/1.1 403 "), f"PUT with {header}: {head!r}")
+    check(get_value("gain") == 1.5, f"gain after cross-site PUTs: {get_value('gain')!r}")
+    head, _ = raw_once("PUT", "/resources/root/pump&gain", [f"Origin: http://{SERVER}"], b"1.5")
+    check(head == plain(OK, 0), f"PUT with the server's own origin: {head!r}")
 
     # A refused request leaves the connection serving; a refused version leaves it unnegotiated.
     conn = Raw()
