@@ -12,9 +12,34 @@ NetworkInterfaceManager& NetworkInterfaceManager::edit() {
   return manager;
 }
 
+namespace {
+// Up IPv4 interfaces; loop-back ones only when asked.
+void listInterfaces(List<String>& out, bool withLoopback) {
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return;
+  for (ifaddrs* a = list; a; a = a->ifa_next) {
+    if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET || !(a->ifa_flags & IFF_UP)) continue;
+    if (!withLoopback && (a->ifa_flags & IFF_LOOPBACK)) continue;
+    char text[INET_ADDRSTRLEN] = {};
+    if (inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(a->ifa_addr)->sin_addr, text, sizeof text))
+      out.pushBackItem(String(text));
+  }
+  freeifaddrs(list);
+}
+
+bool sameList(const List<String>& a, const List<String>& b) {
+  if (a.getCount() != b.getCount()) return false;
+  for (Integer i = 0; i < a.getCount(); ++i)
+    if (!(a[i] == b[i])) return false;
+  return true;
+}
+}  // namespace
+
 void NetworkInterfaceManager::enumerate() {
   addresses.setEmpty();
-  if (const char* fixed = std::getenv("VX_PUBLIC_IPS")) {
+  if (!simulated.isEmpty()) {
+    addresses = simulated;
+  } else if (const char* fixed = std::getenv("VX_PUBLIC_IPS")) {
     String text(fixed);
     int start = 0;
     for (int i = 0; i <= text.getCount(); ++i) {
@@ -23,19 +48,11 @@ void NetworkInterfaceManager::enumerate() {
       start = i + 1;
     }
   } else {
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) == 0) {
-      for (ifaddrs* a = list; a; a = a->ifa_next) {
-        if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET) continue;
-        if (!(a->ifa_flags & IFF_UP) || (a->ifa_flags & IFF_LOOPBACK)) continue;
-        char text[INET_ADDRSTRLEN] = {};
-        if (inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(a->ifa_addr)->sin_addr, text, sizeof text))
-          addresses.pushBackItem(String(text));
-      }
-      freeifaddrs(list);
-    }
+    listInterfaces(addresses, false);
   }
   if (addresses.isEmpty()) addresses.pushBackItem(String("127.0.0.1"));
+  if (!previous.isEmpty() && !sameList(previous, addresses)) ++changes;
+  previous = addresses;
   enumerated = true;
 }
 
@@ -60,4 +77,26 @@ String NetworkInterfaceManager::getFirstPublicIp(bool refresh) {
   TScopedLock<Mutex> hold(mutex);
   if (refresh || !enumerated) enumerate();
   return addresses[0];
+}
+
+List<String> NetworkInterfaceManager::getLocalIpList() {
+  List<String> local;
+  listInterfaces(local, true);
+  TScopedLock<Mutex> hold(mutex);
+  for (const String& a : simulated) local.pushBackItem(a);
+  return local;
+}
+
+void NetworkInterfaceManager::simulateInterfaceChange(const List<String>& list) {
+  TScopedLock<Mutex> hold(mutex);
+  simulated = list;
+  ++changes;
+  // The next query sees the change; the simulated change itself is already counted.
+  enumerated = false;
+  previous.setEmpty();
+}
+
+int NetworkInterfaceManager::getChangeCount() {
+  TScopedLock<Mutex> hold(mutex);
+  return changes;
 }

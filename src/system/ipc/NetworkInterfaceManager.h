@@ -11,15 +11,28 @@ class NetworkInterfaceManager {
  public:
   static NetworkInterfaceManager& edit();
 
+  // Enumerates the interfaces again / forgets the enumeration (the next query enumerates).
   void initialize();
   void cleanup();
   List<String> getPublicIpList();
   // The first address of the list; refresh enumerates again first.
   String getFirstPublicIp(bool refresh);
+  // Every IPv4 address of this machine's interfaces that are up, loop-back included.
+  List<String> getLocalIpList();
+
+  // Test hook standing for a change of the host's interfaces: from now on the enumeration
+  // gives these addresses (before VX_PUBLIC_IPS and the interfaces) and the change count
+  // grows; an empty list ends the simulation.
+  void simulateInterfaceChange(const List<String>& addresses);
+  // Changes seen so far (simulated ones, and enumerations whose result differed).
+  int getChangeCount();
 
  private:
   Mutex mutex;
   bool enumerated = false;
   List<String> addresses;
+  List<String> simulated;
+  List<String> previous;
+  int changes = 0;
   void enumerate();
 };

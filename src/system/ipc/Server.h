@@ -20,6 +20,8 @@ class Server {
   // Blocks until a connection arrives and hands it to socket; -1 on failure or after close.
   Status serve(Socket& socket);
   int getListenPort() const;
+  // The listening descriptor (-1 when none), for waiting on it beside other descriptors.
+  int getHandle() const { return handle.load(); }
   // Wakes a thread blocked in serve and makes later serves fail; the descriptor is kept until
   // close.
   void shutdown();

@@ -131,6 +131,11 @@ void Socket::shutdown() {
   if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
 }
 
+void Socket::shutdownSend() {
+  int fd = handle.load();
+  if (fd >= 0) ::shutdown(fd, SHUT_WR);
+}
+
 Status Socket::getClientAddr(String& ip, int& port) const {
   sockaddr_in a{};
   socklen_t len = sizeof a;

@@ -29,6 +29,8 @@ class Socket {
   // Wakes any waiter and makes later operations fail, but keeps the descriptor until close,
   // so that a thread still using the number never meets a reused one.
   void shutdown();
+  // Ends our sending side only (the peer reads the end of the stream); reading goes on.
+  void shutdownSend();
   Status getClientAddr(String& ip, int& port) const;
   // The peer's user id (Unix credentials are not available over TCP, so this looks the
   // connection up in the kernel's socket table); -1 when unknown.

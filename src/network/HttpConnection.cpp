@@ -1,0 +1,102 @@
+#include "network/HttpServer.h"
+
+#include "system/core/Log.h"
+
+namespace {
+// Sanitized builds need more stack for the same calls.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int CONNECTION_STACK = 4 * 65536;
+#else
+constexpr int CONNECTION_STACK = 65536;
+#endif
+
+const char* const NOT_IMPLEMENTED =
+    "HTTP/1.1 501 Method Not Implemented\r\nServer: VexaHttpServer/1.0\r\nContent-Type: text/html\r\n"
+    "Content-Length: 0\r\n\r\n";
+const char* const REQUEST_TIMEOUT =
+    "HTTP/1.1 408 Request Timeout\r\nServer: VexaHttpServer/1.0\r\nContent-Type: text/html\r\n"
+    "Content-Length: 0\r\nConnection: close\r\n\r\n";
+}  // namespace
+
+// Stands in until the request parser is linked in: reads the head and lets the connection
+// answer 501.
+__attribute__((weak)) Status doHttpRequest(const Vexa::SharedPtr<HttpServer>&, TextReader* reader, Writer*,
+                                           HttpProtocol::Version&) {
+  String line;
+  while (reader->readLine(line) == STATUS_SUCCESS && !line.isEmpty()) {
+  }
+  return STATUS_FAILURE;
+}
+
+HttpConnection::HttpConnection(const Vexa::SharedPtr<HttpServer>& server)
+    : mHttpServer(server),
+      mNetworkStream(NetworkStream::PAGE_SIZE, NetworkStream::PAGE_SIZE, server->getLimits().silenceMs),
+      mRequestReader(nullptr),
+      mProtocolVersion(HttpProtocol::UNKNOWN),
+      _startEvent(false, false) {
+  mNetworkStream.setWakeHandle(server->getStopHandle());
+  mNetworkStream.setLingerMs(server->getLimits().lingerMs);
+}
+
+HttpConnection::~HttpConnection() {
+  mResponseWriter.flushBuffer();
+  mResponseWriter.setStreamSource(nullptr);
+  mRequestReader.setStreamSource(nullptr);
+}
+
+Status HttpConnection::create() {
+  Status s = start(CONNECTION_STACK);
+  if (s != STATUS_SUCCESS)
+    Log::warning(
+        "HTTP Server failed to start a new communication thread: too many HTTP clients are connected. Please retry "
+        "later.");
+  _startEvent.setSignal();
+  return s;
+}
+
+void HttpConnection::refuse(const char* reply) {
+  mResponseWriter.writeItem(reply);
+  mResponseWriter.flushBuffer();
+}
+
+Status HttpConnection::body() {
+  Thread::setCore(0);
+  mRequestReader.setStreamSource(&mNetworkStream);
+  mResponseWriter.setStreamSource(&mNetworkStream);
+  const HttpServer::Limits& limits = mHttpServer->getLimits();
+  for (;;) {
+    if (!mHttpServer->isRunning() || !mNetworkStream.getSocket().isOpen()) break;
+    if (mNetworkStream.getSize() == 0) {
+      bool hasData = false;
+      mNetworkStream.waitData(-1, hasData);
+      if (!hasData) break;
+    }
+    if (!mHttpServer->isRunning()) break;
+    mNetworkStream.beginRequest(limits.headDeadlineMs);
+    Status s = doHttpRequest(mHttpServer, &mRequestReader, &mResponseWriter, mProtocolVersion);
+    if (!mHttpServer->isRunning()) break;
+    mResponseWriter.flushBuffer();
+    if (mNetworkStream.hasGivenUp()) {
+      // The request stopped arriving: it was not run, and the connection ends.
+      if (mNetworkStream.getSentSinceRequest() == 0) refuse(REQUEST_TIMEOUT);
+      break;
+    }
+    if (s == STATUS_FAILURE && mNetworkStream.getSocket().isOpen()) refuse(NOT_IMPLEMENTED);
+  }
+  mNetworkStream.close();
+  _startEvent.waitForSignal(-1);
+  return STATUS_SUCCESS;
+}
+
+void deleteOldConnections(List<HttpConnection*>& connections) {
+  List<HttpConnection*> kept;
+  for (HttpConnection* c : connections) {
+    if (c->isRunning()) {
+      kept.pushBackItem(c);
+    } else {
+      c->join();
+      delete c;
+    }
+  }
+  connections = kept;
+}

@@ -1,0 +1,162 @@
+#pragma once
+// One HTTP request of the object protocol: read from a connection's reader, checked against
+// the request limits, negotiated to the connection's object-protocol version, dispatched by
+// folder and method to the handler that writes the reply.
+#include "framework/object/ManagedInstance.h"
+#include "framework/object/RootObjects.h"
+#include "framework/serialization/SerializerTypes.h"
+#include "system/containers/ListMap.h"
+#include "system/containers/SharedPtr.h"
+#include "system/core/Types.h"
+#include "system/io/TextReader.h"
+#include "system/io/Writer.h"
+#include "system/text/String.h"
+
+class HttpServer;
+
+struct HttpProtocol {
+  enum Version { UNKNOWN = 0, V1 = 1, V2 = 2, V3 = 3, CURRENT_VERSION = 3 };
+};
+
+// The URL parameters, sorted by name; the last of equal names wins.
+using HttpUrlParams = ListMap<String, String>;
+using HttpLinkedObjectsMode = SerializerLinkedObjects::Type;
+
+// What a connection may be asked to bear; the defaults are those of a running server, tests
+// shorten or shrink them.
+struct HttpRequestLimits {
+  Integer maxRequestLine = 8 * 1024;           // bytes of the request line, without its line end
+  Integer maxHeaderBytes = 64 * 1024;          // bytes of all header lines together
+  Integer maxHeaderLines = 100;
+  long long maxBodyBytes = 64LL * 1024 * 1024;  // Content-Length above this is refused unread
+};
+
+// Everything one request carried, as read off the wire.
+struct HttpRequest {
+  String method;
+  String folder;
+  String url;   // without its parameters
+  String path;  // percent-encoded as received
+  HttpUrlParams params;
+  Integer contentSize = 0;
+  String requestedFormat = "html";
+  HttpLinkedObjectsMode requestedLinkedObjectsMode = SerializerLinkedObjects::DONT_EXPORT;
+  String requestedProtocol;
+  bool tryConnecting = false;
+  bool enableAcceptedReply = false;
+  bool expectContinue = false;
+  String origin;   // "Origin" value, or the scheme and authority of "Referer"
+  String body;
+};
+
+// Every folder handler has this shape; it writes its whole reply and returns -1 only when it
+// wrote none (the connection then answers 501). path is the request's path, for the folder
+// "commands" the rest after the command word.
+using HttpRequestHandler = Status (*)(const Vexa::SharedPtr<HttpServer>& httpServer, TextReader* requestReader,
+                                      Writer* responseWriter, const String& requestedFormat,
+                                      HttpLinkedObjectsMode linkedObjectsMode, const String& url,
+                                      const HttpUrlParams& urlParams, const String& requestContent, const String& path,
+                                      bool enableAcceptedReply);
+
+// The fixed replies every part of the server writes.
+struct HttpReplies {
+  static constexpr const char* CONTINUE = "HTTP/1.1 100\r\nServer: VexaHttpServer/1.0\r\nContent-Length: 0\r\n\r\n";
+  static constexpr const char* UPGRADE_REQUIRED =
+      "HTTP/1.1 426 Upgrade Required\r\nServer: VexaHttpServer/1.0\r\nContent-Type: text/html\r\nContent-Length: 0\r\n\r\n";
+  static constexpr const char* NOT_FOUND =
+      "HTTP/1.1 404 Not Found\r\nServer: VexaHttpServer/1.0\r\nContent-Type: text/html\r\nContent-Length: 0\r\n\r\n";
+  static constexpr const char* NOT_IMPLEMENTED =
+      "HTTP/1.1 501 Method Not Implemented\r\nServer: VexaHttpServer/1.0\r\nContent-Type: text/html\r\nContent-Length: "
+      "0\r\n\r\n";
+  // %0 the status ("200 OK", "404 Not Found"), %1 the body's byte count; the body follows.
+  static constexpr const char* RESULT = "HTTP/1.1 %0\r\nServer: VexaHttpServer/1.0\r\nContent-Length: %1\r\n\r\n";
+  static constexpr const char* RESULT_NO_CACHE =
+      "HTTP/1.1 %0\r\nServer: VexaHttpServer/1.0\r\nContent-Length: %1\r\nCache-Control:no-cache\r\n\r\n";
+  static constexpr const char* RESULT_CACHE_DAY =
+      "HTTP/1.1 %0\r\nServer: VexaHttpServer/1.0\r\nContent-Length: %1\r\nCache-Control:max-age=86400\r\n\r\n";
+  static constexpr const char* PUSH_MODE = "HTTP/1.1 200 OK\r\nServer: VexaHttpServer/1.0\r\nContent-Length: 0\r\n\r\n";
+  // A refusal after which the connection is closed; %0 the status, e.g. "413 Content Too Large".
+  static constexpr const char* REFUSED =
+      "HTTP/1.1 %0\r\nServer: VexaHttpServer/1.0\r\nContent-Type: text/html\r\nContent-Length: 0\r\nConnection: "
+      "close\r\n\r\n";
+};
+
+class HttpRequestParser {
+ public:
+  // Shares the server; reader, writer and version belong to the connection.
+  HttpRequestParser(const Vexa::SharedPtr<HttpServer>& server, TextReader* reader, Writer* writer,
+                    HttpProtocol::Version& version);
+  HttpRequestParser(const HttpRequestParser&) = delete;
+  HttpRequestParser& operator=(const HttpRequestParser&) = delete;
+
+  // Reads and answers one request. -1: the request line did not parse, no handler took the
+  // request, or its handler wrote nothing; the caller answers 501 and keeps the connection.
+  // 0 otherwise, also for a request refused with its own reply. After a refusal that closes
+  // (limits, a request cut short, a cross-site change) the reply is flushed and the stream
+  // closed, so the caller finds the socket gone.
+  Status doRequest();
+  // The limits every parser of the process applies; tests set smaller ones.
+  static void setLimits(const HttpRequestLimits& limits);
+  static HttpRequestLimits getLimits();
+
+  Status analyseRequest(String& method, String& folder, String& url, HttpUrlParams& params, String& path);
+  Status readHeader(Integer& contentSize, String& requestedFormat, HttpLinkedObjectsMode& requestedLinkedObjectsMode,
+                    String& requestedProtocol, bool& tryConnecting, bool& enableAcceptedReply);
+  bool determineProtocol(const String& requestedProtocol);
+  void sendProtocolInfo();
+  Status executeParser(const String& method, const String& folder, const String& url, const HttpUrlParams& params,
+                       const String& body, const String& path, String format, HttpLinkedObjectsMode mode,
+                       bool enableAcceptedReply);
+
+  static void folderAndPathFromUrl(const String& url, String& folder, String& path);
+  // The URL parameters of text (the part after '?'): '+' is a blank and "%XY" the byte XY
+  // in values, names stay as sent.
+  static Status decodeUrlParams(const String& text, HttpUrlParams& params);
+  // The URL without a leading "http://" and the server's name; any other URL unchanged.
+  String removeServerName(const String& url) const;
+
+  // A GET or a PUT of a resource URL (absolute or server-relative), to be run later.
+  Status makeFunctorForGetRequest(const String& url, Vexa::StaticallyManagedInstance& instance, FunctorSlot& functor,
+                                  String& error);
+  Status makeFunctorForPutRequest(const String& url, const String& value, FunctorSlot& functor, String& error);
+
+  // The protocol-information body for the range: "Supported protocol versions\nminimum:..".
+  static String protocolInfoBody(int minimum, int maximum);
+
+ private:
+  // What reading a request yields when it cannot be served.
+  enum class Refusal { NONE, CLOSED, BAD_LINE, TIMEOUT, LINE_TOO_LONG, HEAD_TOO_LARGE, BAD_REQUEST, TOO_LARGE, FORBIDDEN };
+  Refusal readRequestLine(String& line);
+  Refusal readHead(HttpRequest& request);
+  Refusal readBody(HttpRequest& request);
+  bool isCrossSiteChange(const HttpRequest& request) const;
+  // Writes the refusal, flushes it and closes the stream.
+  void refuseAndClose(Refusal refusal);
+  void write(const char* text);
+
+  Vexa::SharedPtr<HttpServer> mHttpServer;
+  TextReader* mRequestReader;
+  Writer* mResponseWriter;
+  HttpProtocol::Version& mProtocolVersion;
+};
+
+class HttpRequestParserHelper {
+ public:
+  // path split at the first separator into object and element, trailing '/' removed from
+  // each, then percent-decoded. Always 0.
+  static Status getObjectAndElement(const String& path, String& object, String& element, char separator);
+  static Status getObjectRequested(const String& path, String& object, String& element) {
+    return getObjectAndElement(path, object, element, '&');
+  }
+  // "%XY" with two hexadecimal digits becomes the byte XY; any other '%' stays.
+  static void decodeField(const String& encoded, String& decoded);
+  // True when text holds a byte below 32 or 127: such names never reach a command.
+  static bool hasControlBytes(const String& text);
+  // "kind:data" with at most 16 characters before the first ':'; else both empty.
+  static void getContentAsSerializedData(const String& content, String& format, String& data);
+  // Appends characters up to CR, LF, blank or the end; the terminator is consumed. Always 0.
+  static Status readWord(TextReader* reader, String& word);
+};
+
+// One "name:value" line of the protocol-information body: the value, or -1.
+int getVersionNumber(const String& line);

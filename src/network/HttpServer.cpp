@@ -1,0 +1,278 @@
+#include "network/HttpServer.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "framework/object/Objects.h"
+#include "framework/reflection/ListDescriptor.h"
+#include "system/core/Log.h"
+#include "system/ipc/NetworkInterfaceManager.h"
+
+namespace {
+constexpr int BACKLOG = 256;
+constexpr int ACCEPT_STACK = 1048576;
+// After a failed accept the listening socket is left alone this long, so that a socket being
+// re-bound does not spin the accept loop.
+constexpr int ACCEPT_RETRY_MS = 50;
+
+const char* const FORBIDDEN =
+    "HTTP/1.1 403 Forbidden\r\nServer: VexaHttpServer/1.0\r\nContent-Type: text/html\r\nContent-Length: 0\r\n"
+    "Connection: close\r\n\r\n";
+const char* const UNAVAILABLE =
+    "HTTP/1.1 503 Service Unavailable\r\nServer: VexaHttpServer/1.0\r\nContent-Type: text/html\r\n"
+    "Content-Length: 0\r\nConnection: close\r\n\r\n";
+
+long long nowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+void signal(int fd) {
+  uint64_t one = 1;
+  while (::write(fd, &one, sizeof one) < 0 && errno == EINTR) {
+  }
+}
+
+void drain(int fd) {
+  uint64_t value;
+  while (::read(fd, &value, sizeof value) < 0 && errno == EINTR) {
+  }
+}
+
+void splitInto(const String& text, List<String>& out) {
+  int start = 0;
+  for (int i = 0; i <= text.getCount(); ++i) {
+    if (i < text.getCount() && text.get()[i] != ',') continue;
+    if (i > start) out.pushBackItem(text.getSubString(start, i - start));
+    start = i + 1;
+  }
+}
+
+// A client that sent nothing yet: it becomes a connection once its first byte arrives.
+struct Waiting {
+  HttpConnection* connection;
+  long long until;
+};
+// A refused client: our reply is out, its remaining bytes are read until it closes.
+struct Closing {
+  Socket* socket;
+  long long until;
+};
+}  // namespace
+
+HttpServer::HttpServer(int minimumProtocolVersion, int maximumProtocolVersion)
+    : minimumProtocolVersion(minimumProtocolVersion), maximumProtocolVersion(maximumProtocolVersion) {
+  // Method arguments travel as List<String>; its descriptor must exist before any request.
+  DescriptorHelper<List<String>>::getDescriptor();
+  stopHandle = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  wakeAccept = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
+
+HttpServer::~HttpServer() {
+  if (isRunning()) shutdown();
+  if (stopHandle >= 0) ::close(stopHandle);
+  if (wakeAccept >= 0) ::close(wakeAccept);
+}
+
+Status HttpServer::initialize(int requestedPort) {
+  if (requestedPort < 0) requestedPort = 80;
+  port = requestedPort;
+  if (server.initialize(port, true) != STATUS_SUCCESS) {
+    port = -1;
+    return STATUS_FAILURE;
+  }
+  port = server.getListenPort();
+  name = NetworkInterfaceManager::edit().getFirstPublicIp(false);
+  name.append(":");
+  valueToString(port, name);
+  refreshAllowedPeers();
+  return STATUS_SUCCESS;
+}
+
+void HttpServer::refreshAllowedPeers() {
+  List<String> peers = NetworkInterfaceManager::edit().getLocalIpList();
+  for (const String& ip : NetworkInterfaceManager::edit().getPublicIpList()) peers.pushBackItem(ip);
+  if (const char* extra = std::getenv("VX_HTTP_ALLOWED_PEERS")) splitInto(String(extra), peers);
+  TScopedLock<Mutex> hold(allowedPeersMutex);
+  allowedPeers = peers;
+}
+
+bool HttpServer::isPeerAllowed(const String& ip) const {
+  TScopedLock<Mutex> hold(const_cast<Mutex&>(allowedPeersMutex));
+  for (const String& p : allowedPeers)
+    if (p == ip) return true;
+  return false;
+}
+
+Status HttpServer::acceptClients(Objects* o, DeferredDelegates* d, PushConnectionsManager* manager) {
+  objects = o;
+  delegates = d;
+  pushConnectionsManager = manager;
+  if (port < 0) return STATUS_FAILURE;
+  running.exchange(1);
+  ready.exchange(0);
+  if (start(ACCEPT_STACK) != STATUS_SUCCESS)
+    return Log::report(STATUS_FAILURE, "start()",
+                       "Status HttpServer::acceptClients(Objects *, DeferredDelegates *, PushConnectionsManager *)",
+                       __FILE__, __LINE__);
+  while (ready.get() == 0) Thread::sleep(50);
+  return running.get() != 0 ? STATUS_SUCCESS : STATUS_FAILURE;
+}
+
+Status HttpServer::body() {
+  Thread::setCore(0);
+  // While the accept thread runs, the server outlives every connection it deletes.
+  Vexa::SharedPtr<HttpServer> self(this);
+  if (server.start(BACKLOG) != STATUS_SUCCESS) {
+    running.exchange(0);
+    ready.exchange(1);
+    return STATUS_FAILURE;
+  }
+  ready.exchange(1);
+
+  List<HttpConnection*> connections;
+  List<Waiting> waiting;
+  List<Closing> closing;
+  long long acceptPausedUntil = 0;
+  std::vector<pollfd> fds;
+
+  auto refuse = [&](HttpConnection* c, const char* reply) {
+    Socket* s = new Socket;
+    s->adopt(c->getSocket().release());
+    delete c;
+    s->write(reply, int(strlen(reply)));
+    s->shutdownSend();
+    closing.pushBackItem(Closing{s, nowMs() + limits.lingerMs});
+  };
+
+  while (running.get() != 0) {
+    long long now = nowMs();
+    fds.clear();
+    fds.push_back({wakeAccept, POLLIN, 0});
+    int listenFd = now >= acceptPausedUntil ? server.getHandle() : -1;
+    fds.push_back({listenFd, POLLIN, 0});
+    long long next = acceptPausedUntil > now ? acceptPausedUntil : 0;
+    for (const Waiting& w : waiting) {
+      fds.push_back({w.connection->getSocket().getHandle(), POLLIN, 0});
+      if (next == 0 || w.until < next) next = w.until;
+    }
+    for (const Closing& c : closing) {
+      fds.push_back({c.socket->getHandle(), POLLIN, 0});
+      if (next == 0 || c.until < next) next = c.until;
+    }
+    int timeout = next == 0 ? -1 : int(next > now ? next - now : 0);
+    int rc = ::poll(fds.data(), nfds_t(fds.size()), timeout);
+    if (rc < 0 && errno != EINTR) break;
+    if (running.get() == 0) break;
+    now = nowMs();
+    if (fds[0].revents) drain(wakeAccept);
+
+    // Refused clients: read what they still send, close at their end or at the linger limit.
+    size_t base = 2 + size_t(waiting.getCount());
+    for (Integer i = closing.getCount() - 1; i >= 0; --i) {
+      bool done = closing[i].until <= now;
+      if (!done && fds[base + size_t(i)].revents) {
+        char scrap[4096];
+        int n = 0;
+        done = closing[i].socket->read(scrap, int(sizeof scrap), n, true) != STATUS_SUCCESS;
+      }
+      if (done) {
+        delete closing[i].socket;
+        closing.removeItemAt(i);
+      }
+    }
+
+    // New clients: a thread once their first byte is there; a silent one is closed at its limit.
+    for (Integer i = waiting.getCount() - 1; i >= 0; --i) {
+      HttpConnection* c = waiting[i].connection;
+      short events = fds[2 + size_t(i)].revents;
+      if (!events && waiting[i].until > now) continue;
+      waiting.removeItemAt(i);
+      bool hasData = false;
+      if (events) {
+        Socket& s = c->getSocket();
+        hasData = s.waitForData(hasData, 0) == STATUS_SUCCESS;
+      }
+      if (hasData && c->create() == STATUS_SUCCESS) {
+        connections.pushBackItem(c);
+      } else {
+        Log::dev("Unable to create a new HTTP connection - aborting");
+        delete c;
+      }
+    }
+
+    deleteOldConnections(connections);
+
+    if (listenFd >= 0 && fds[1].revents) {
+      // Accepting never blocks the loop: a client gone before accept must not stall the others.
+      int flags = fcntl(listenFd, F_GETFL);
+      if (flags >= 0 && !(flags & O_NONBLOCK)) fcntl(listenFd, F_SETFL, flags | O_NONBLOCK);
+      HttpConnection* c = new HttpConnection(self);
+      if (server.serve(c->getSocket()) != STATUS_SUCCESS) {
+        Log::dev("HttpConnection failed to serve. Is Root shutting down?");
+        c->setRunning(false);
+        delete c;
+        acceptPausedUntil = now + ACCEPT_RETRY_MS;
+        continue;
+      }
+      String ip;
+      int peerPort = 0;
+      if (c->getSocket().getClientAddr(ip, peerPort) != STATUS_SUCCESS || !isPeerAllowed(ip)) {
+        Log::warning("HTTP Server refused a client from %0: not an allowed peer", ip);
+        refuse(c, FORBIDDEN);
+      } else if (waiting.getCount() + connections.getCount() >= limits.maxConnections) {
+        Log::warning(
+            "HTTP Server failed to start a new communication thread: too many HTTP clients are connected. Please "
+            "retry later.");
+        refuse(c, UNAVAILABLE);
+      } else {
+        waiting.pushBackItem(Waiting{c, now + limits.firstDataMs});
+      }
+    }
+  }
+
+  for (const Waiting& w : waiting) delete w.connection;
+  for (const Closing& c : closing) delete c.socket;
+  // Every connection waits on the stop handle as well, so each ends now.
+  for (HttpConnection* c : connections) {
+    c->join();
+    delete c;
+  }
+  return STATUS_SUCCESS;
+}
+
+Status HttpServer::updateNetwork() {
+  server.close();
+  server.initialize(port, true);
+  server.start(BACKLOG);
+  signal(wakeAccept);
+  NetworkInterfaceManager& interfaces = NetworkInterfaceManager::edit();
+  interfaces.cleanup();
+  interfaces.initialize();
+  interfaces.getFirstPublicIp(true);
+  refreshAllowedPeers();
+  return STATUS_SUCCESS;
+}
+
+void HttpServer::shutdown() {
+  if (running.exchange(0) == 0) return;
+  signal(stopHandle);
+  server.close();
+  join();
+  PushConnectionsManager* manager = pushConnectionsManager.edit();
+  pushConnectionsManager = nullptr;
+  if (!manager) return;
+  manager->uninitialize();
+  if (objects) objects->removeObject(manager);
+  // Out of the tree first, so that the tree never deletes it a second time.
+  manager->unregisterFromRoot();
+  delete manager;
+}

@@ -1,0 +1,139 @@
+#pragma once
+// The HTTP server that publishes a process's object tree: a listening socket, an accept thread,
+// and one HttpConnection thread per client, each reading requests one after another on its
+// socket and answering them through the request parser.
+#include "framework/object/PushConnectionsManager.h"
+#include "network/HttpProtocol.h"
+#include "network/NetworkStream.h"
+#include "system/containers/Link.h"
+#include "system/containers/SharedPtr.h"
+#include "system/io/TextReader.h"
+#include "system/io/Writer.h"
+#include "system/ipc/Server.h"
+#include "system/text/String.h"
+#include "system/threads/Atomic.h"
+#include "system/threads/Event.h"
+#include "system/threads/Thread.h"
+
+class Objects;
+class DeferredDelegates;
+
+// Shared through Vexa::SharedPtr: every connection holds a share. Create it with new, and call
+// shutdown through a share before the last one is dropped.
+class HttpServer : public Thread, public Vexa::RefCounted {
+ public:
+  static constexpr int MINIMUM_PROTOCOL_VERSION = 1;
+  static constexpr int MAXIMUM_PROTOCOL_VERSION = 3;
+
+  // What the server does with clients it cannot or must not serve; defaults are the
+  // production values, tests shorten them.
+  struct Limits {
+    // Clients served at once (threads and clients still to send their first byte); one more
+    // gets 503 and is closed.
+    int maxConnections = 256;
+    // A new client that sends nothing for this long is closed.
+    int firstDataMs = 1000;
+    // A request head not complete this long after its first byte gets 408 and is closed.
+    int headDeadlineMs = 10000;
+    // A read inside a request gives up after this much silence (then 408).
+    int silenceMs = NetworkStream::SILENCE_MS;
+    // How long a closing connection keeps reading so that its reply arrives.
+    int lingerMs = NetworkStream::LINGER_MS;
+  };
+
+  HttpServer(int minimumProtocolVersion, int maximumProtocolVersion);
+  ~HttpServer() override;
+
+  // Binds port (negative: 80; 0: any free one) on VX_BIND_ADDRESS; the name becomes the first
+  // public address and the bound port. -1 when the port cannot be bound.
+  Status initialize(int port);
+  // Starts the accept thread; -1 before initialize or when listening fails.
+  Status acceptClients(Objects* objects, DeferredDelegates* delegates, PushConnectionsManager* pushConnectionsManager);
+  // Re-binds the same port after the host's interfaces changed; the name is kept. Always 0.
+  Status updateNetwork();
+  // Stops accepting, ends every connection and gives the push-connections manager back to the
+  // tree. A second call does nothing.
+  void shutdown();
+
+  bool isRunning() const override { return running.get() != 0; }
+  bool isInitialized() const { return port != -1; }
+
+  const String& getName() const { return name; }
+  Server& getSocketServer() { return server; }
+  Objects* getObjects() const { return objects; }
+  DeferredDelegates* getDelegates() const { return delegates; }
+  int getMinimumProtocolVersion() const { return minimumProtocolVersion; }
+  int getMaximumProtocolVersion() const { return maximumProtocolVersion; }
+  PushConnectionsManager* getPushConnectionsManager() const { return pushConnectionsManager.edit(); }
+  int getPort() const { return port; }
+
+  // Before acceptClients.
+  void setLimits(const Limits& l) { limits = l; }
+  const Limits& getLimits() const { return limits; }
+  // Whether a peer may talk to this server: this machine's addresses, the public addresses and
+  // those of VX_HTTP_ALLOWED_PEERS (a comma list).
+  bool isPeerAllowed(const String& ip) const;
+  // Descriptor that becomes readable once the server stops; connections wait on it.
+  int getStopHandle() const { return stopHandle; }
+
+ protected:
+  Status body() override;
+
+ private:
+  void refreshAllowedPeers();
+
+  Server server;
+  String name;
+  Objects* objects = nullptr;
+  DeferredDelegates* delegates = nullptr;
+  int port = -1;
+  Atomic ready;
+  Atomic running;
+  Link<PushConnectionsManager> pushConnectionsManager;
+  const int minimumProtocolVersion;
+  const int maximumProtocolVersion;
+
+  Limits limits;
+  List<String> allowedPeers;  // written before the accept thread starts and by updateNetwork
+  Mutex allowedPeersMutex;
+  int stopHandle = -1;    // signalled once at shutdown, never drained
+  int wakeAccept = -1;    // wakes the accept thread to look at the listening socket again
+};
+
+class HttpConnection : public Thread {
+ public:
+  explicit HttpConnection(const Vexa::SharedPtr<HttpServer>& server);
+  ~HttpConnection() override;
+
+  // Hands the accepted client over: starts the connection's thread; the start event is
+  // signalled in every case. -1 when the thread cannot start.
+  Status create();
+  Socket& getSocket() { return mNetworkStream.getSocket(); }
+
+ protected:
+  Status body() override;
+
+ private:
+  // Writes a reply of ours that ends the connection.
+  void refuse(const char* reply);
+
+  Vexa::SharedPtr<HttpServer> mHttpServer;
+  NetworkStream mNetworkStream;
+  TextReader mRequestReader;
+  Writer mResponseWriter;
+  HttpProtocol::Version mProtocolVersion;
+  Event _startEvent;
+};
+
+// Joins and deletes the connections whose thread has ended; the others stay, in order.
+void deleteOldConnections(List<HttpConnection*>& connections);
+
+// The request parser's entry point: reads one request from reader and answers it on writer,
+// under the connection's negotiated version. -1 when the request line could not be read or
+// nothing took the request; the connection then answers 501.
+// A request whose head or body stops arriving (the stream gives up) is never run. Refusals that
+// end the connection call close() on the reader's stream source after the reply: the stream
+// then closes after a lingering read, so that the client receives the reply. When the stream
+// gave up and the parser wrote nothing, the connection answers 408 itself.
+Status doHttpRequest(const Vexa::SharedPtr<HttpServer>& server, TextReader* reader, Writer* writer,
+                     HttpProtocol::Version& version);

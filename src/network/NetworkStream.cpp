@@ -1,0 +1,164 @@
+#include "network/NetworkStream.h"
+
+#include <poll.h>
+#include <sys/ioctl.h>
+
+#include <cerrno>
+#include <chrono>
+
+#include "system/core/Log.h"
+
+namespace {
+long long nowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+constexpr int READ_ATTEMPTS = 7;
+}  // namespace
+
+NetworkStream::NetworkStream(int receiveSize, int sendSize, int silenceMs)
+    : receiveSize(receiveSize), sendSize(sendSize), silenceMs(silenceMs) {
+  receiveBytes.setCount(receiveSize);
+  sendBytes.setCount(sendSize);
+}
+
+NetworkStream::~NetworkStream() { socket.close(); }
+
+void NetworkStream::close() {
+  int fd = socket.getHandle();
+  if (fd < 0) return;
+  socket.shutdownSend();
+  // Drop what the peer still sends until it closes or the linger time is over; closing with
+  // unread bytes would make the kernel reset the connection and the reply could be lost.
+  long long until = nowMs() + lingerMs;
+  for (;;) {
+    long long left = until - nowMs();
+    if (left <= 0 || waitReadable(int(left)) != STATUS_SUCCESS) break;
+    int n = 0;
+    if (socket.read(receiveBytes.getBegin(), receiveSize, n, true) != STATUS_SUCCESS) break;
+  }
+  receivedSize = 0;
+  socket.close();
+}
+
+void NetworkStream::forceClose() {
+  receivedSize = 0;
+  socket.forceClose();
+}
+
+Status NetworkStream::waitReadable(int ms) {
+  int fd = socket.getHandle();
+  if (fd < 0) return STATUS_FAILURE;
+  pollfd p[2] = {{fd, POLLIN, 0}, {wakeHandle, POLLIN, 0}};
+  int count = wakeHandle >= 0 ? 2 : 1;
+  int rc;
+  do rc = ::poll(p, nfds_t(count), ms < 0 ? -1 : ms);
+  while (rc < 0 && errno == EINTR);
+  if (rc <= 0) return STATUS_FAILURE;
+  if (count == 2 && p[1].revents) return STATUS_FAILURE;
+  if (p[0].revents & (POLLERR | POLLNVAL)) return STATUS_FAILURE;
+  // Readable with nothing pending is the peer's end.
+  int pending = 0;
+  if (ioctl(fd, FIONREAD, &pending) != 0 || pending <= 0) return STATUS_FAILURE;
+  return STATUS_SUCCESS;
+}
+
+void NetworkStream::waitData(int timeoutMs, bool& hasData) {
+  if (!socket.isOpen()) {
+    hasData = false;
+    return;
+  }
+  if (receivedSize > 0) {
+    hasData = true;
+    return;
+  }
+  hasData = waitReadable(timeoutMs) == STATUS_SUCCESS;
+}
+
+void NetworkStream::beginRequest(int deadlineMs) {
+  phase = Phase::IDLE;
+  headDeadlineMs = deadlineMs;
+  deadline = 0;
+  givenUp = false;
+  sentMark = sentCount;
+}
+
+void NetworkStream::scanHead(const Byte* b, const Byte* e) {
+  for (; b < e; ++b) {
+    if (*b == '\n') {
+      if (!lineHasText && phase == Phase::HEAD) {
+        // The blank line: the head is complete and the deadline no longer applies.
+        phase = Phase::BODY;
+        deadline = 0;
+      }
+      lineHasText = false;
+    } else if (*b != '\r') {
+      lineHasText = true;
+    }
+  }
+}
+
+int NetworkStream::requestPage(U64, Byte*& page, Byte*& begin, Byte*& end, bool forReading) {
+  if (!forReading) {
+    page = begin = sendBytes.getBegin();
+    end = begin + sendSize;
+    return 0;
+  }
+  for (int attempt = 0;; ++attempt) {
+    receivedSize = 0;
+    int n = 0;
+    if (socket.read(receiveBytes.getBegin(), receiveSize, n, true) == STATUS_SUCCESS && n > 0) {
+      page = begin = receiveBytes.getBegin();
+      end = begin + n;
+      receivedSize = n;
+      if (phase == Phase::IDLE) {
+        phase = Phase::HEAD;
+        deadline = headDeadlineMs >= 0 ? nowMs() + headDeadlineMs : 0;
+        lineHasText = false;
+      }
+      scanHead(begin, end);
+      return 0;
+    }
+    if (!socket.isOpen()) break;
+    if (attempt + 1 >= READ_ATTEMPTS && phase != Phase::IDLE) {
+      Log::dev("NetworkStream::requestPage, no retry left but data is available");
+      break;
+    }
+    // Between requests the connection may stay idle as long as the client likes.
+    int wait = silenceMs;
+    if (phase == Phase::IDLE) {
+      wait = -1;
+    } else if (deadline != 0) {
+      long long left = deadline - nowMs();
+      if (left <= 0) break;
+      if (left < wait) wait = int(left);
+    }
+    if (waitReadable(wait) != STATUS_SUCCESS) break;
+    if (phase == Phase::IDLE) attempt = -1;
+  }
+  if (phase != Phase::IDLE) givenUp = true;
+  page = begin = end = nullptr;
+  return 1;
+}
+
+Status NetworkStream::send(const Byte* data, int count) {
+  Status s = socket.write(data, count);
+  if (s == STATUS_SUCCESS) sentCount += count;
+  return s;
+}
+
+void NetworkStream::returnPage(Byte* page, bool written) {
+  if (page == receiveBytes.getBegin()) {
+    receivedSize = 0;
+    return;
+  }
+  if (written) send(sendBytes.getBegin(), sendSize);
+}
+
+void NetworkStream::returnPartialPage(Byte* page, Byte* end, bool written) {
+  if (page == receiveBytes.getBegin()) {
+    receivedSize = 0;
+    return;
+  }
+  if (written && end > page) send(sendBytes.getBegin(), int(end - page));
+}

@@ -1,0 +1,75 @@
+#pragma once
+// The byte stream under one HTTP connection: a receive page and a send page over a TCP socket,
+// so that TextReader and Writer read requests and write replies without knowing about sockets.
+// Used by one thread at a time (the connection's); no lock.
+#include "system/containers/List.h"
+#include "system/io/Stream.h"
+#include "system/ipc/Socket.h"
+
+class NetworkStream : public StreamProvider {
+ public:
+  // Every connection of the system uses this size for both pages.
+  static constexpr int PAGE_SIZE = 32768;
+  // A read inside a request gives up after this much silence.
+  static constexpr int SILENCE_MS = 1000;
+  // How long close() keeps reading after our last reply before it closes the socket.
+  static constexpr int LINGER_MS = 1000;
+
+  NetworkStream(int receiveSize, int sendSize, int silenceMs = SILENCE_MS);
+  ~NetworkStream() override;
+
+  // Stops sending, reads and drops what the peer still sends for at most the linger time (or
+  // until it closes), then closes: the peer receives our last reply instead of a reset.
+  void close() override;
+  // Closes at once, both directions shut down first.
+  void forceClose() override;
+  bool canSeek() const override { return false; }
+  // The received bytes not yet consumed; not the length of the stream.
+  I64 getSize() const override { return receivedSize; }
+  // Whether a read would find data within timeoutMs (-1: without limit).
+  void waitData(int timeoutMs, bool& hasData);
+  // 0 with a page, 1 without (pointers null). A write page is always the whole send buffer.
+  int requestPage(U64 position, Byte*& page, Byte*& begin, Byte*& end, bool forReading) override;
+  void returnPage(Byte* page, bool written) override;
+  void returnPartialPage(Byte* page, Byte* end, bool written) override;
+
+  Socket& getSocket() { return socket; }
+
+  // ---- connection-level guards (set by the owning connection)
+  // A descriptor that, once readable, ends every wait of the stream (the server's stop signal).
+  void setWakeHandle(int fd) { wakeHandle = fd; }
+  void setLingerMs(int ms) { lingerMs = ms; }
+  // The connection expects the next request: until its first byte arrives a read waits without
+  // limit (an idle keep-alive connection); from then on the head must be complete within
+  // headDeadlineMs (-1: no deadline), and every read gives up after the silence time.
+  void beginRequest(int headDeadlineMs);
+  // A read inside the current request gave up (silence, deadline or the peer's end).
+  bool hasGivenUp() const { return givenUp; }
+  // Bytes sent since beginRequest.
+  long long getSentSinceRequest() const { return sentCount - sentMark; }
+
+ private:
+  enum class Phase { IDLE, HEAD, BODY };
+  // 0 when data can be read within ms (-1: no limit); -1 on time-out, the peer's end or wake.
+  Status waitReadable(int ms);
+  Status send(const Byte* data, int count);
+  void scanHead(const Byte* begin, const Byte* end);
+
+  Socket socket;
+  int receiveSize;
+  int receivedSize = 0;
+  List<Byte> receiveBytes;
+  int sendSize;
+  List<Byte> sendBytes;
+
+  int silenceMs;
+  int lingerMs = LINGER_MS;
+  int wakeHandle = -1;
+  Phase phase = Phase::BODY;
+  int headDeadlineMs = -1;
+  long long deadline = 0;  // monotonic ms; 0 when none
+  bool givenUp = false;
+  bool lineHasText = true;  // scanning for the blank line that ends a head
+  long long sentCount = 0;
+  long long sentMark = 0;
+};

@@ -1,0 +1,247 @@
+#include "network/HttpServer.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "framework/LogCapture.h"
+#include "framework/object/PushConnectionsManager.h"
+#include "framework/object/RootObjects.h"
+#include "network/NetworkFixtures.h"
+#include "system/ipc/NetworkInterfaceManager.h"
+
+using nettest::PROBE;
+using nettest::PROBE_REPLY;
+using nettest::RawClient;
+using nettest::RunningServer;
+
+namespace {
+
+std::string statusLine(const std::string& reply) { return reply.substr(0, reply.find("\r\n")); }
+
+// ---- life cycle
+
+TEST(HttpServerLifeCycle, InitializeReportsTheBoundPortAndTheName) {
+  nettest::useLoopback();
+  Vexa::SharedPtr<HttpServer> server(new HttpServer(1, 3));
+  EXPECT_FALSE(server->isInitialized());
+  ASSERT_EQ(server->initialize(0), STATUS_SUCCESS);
+  EXPECT_TRUE(server->isInitialized());
+  EXPECT_GT(server->getPort(), 0);
+  EXPECT_EQ(std::string(server->getName().get()), "127.0.0.1:" + std::to_string(server->getPort()));
+  EXPECT_EQ(server->getMinimumProtocolVersion(), 1);
+  EXPECT_EQ(server->getMaximumProtocolVersion(), 3);
+}
+
+TEST(HttpServerLifeCycle, AcceptClientsBeforeInitializeStartsNoThread) {
+  nettest::useLoopback();
+  Vexa::SharedPtr<HttpServer> server(new HttpServer(1, 3));
+  EXPECT_EQ(server->acceptClients(nullptr, nullptr, nullptr), STATUS_FAILURE);
+  EXPECT_FALSE(server->isRunning());
+  EXPECT_EQ(server->getId(), 0);
+  server->shutdown();
+}
+
+TEST(HttpServerLifeCycle, APortAlreadyTakenFails) {
+  nettest::useLoopback();
+  Server other;
+  ASSERT_EQ(other.initialize(0, true, String("127.0.0.1")), STATUS_SUCCESS);
+  ASSERT_EQ(other.start(1), STATUS_SUCCESS);
+  Vexa::SharedPtr<HttpServer> server(new HttpServer(1, 3));
+  EXPECT_EQ(server->initialize(other.getListenPort()), STATUS_FAILURE);
+  EXPECT_FALSE(server->isInitialized());
+  EXPECT_EQ(server->getPort(), -1);
+  EXPECT_EQ(server->acceptClients(nullptr, nullptr, nullptr), STATUS_FAILURE);
+}
+
+TEST(HttpServerLifeCycle, ShutdownTwiceGivesThePushManagerBackToTheTreeOnce) {
+  RootObjects root{"r"};
+  PushConnectionsManager* manager = PushConnectionsManager::create(&root);
+  ASSERT_NE(manager, nullptr);
+  Name managerName = manager->getName();
+  ASSERT_EQ(root.getObject(managerName), manager);
+  {
+    RunningServer s(HttpServer::Limits(), &root, manager);
+    ASSERT_GT(s.port, 0);
+    EXPECT_EQ(s.server->getPushConnectionsManager(), manager);
+    s.server->shutdown();
+    EXPECT_FALSE(s.server->isRunning());
+    EXPECT_EQ(s.server->getPushConnectionsManager(), nullptr);
+    EXPECT_EQ(root.getObject(managerName), nullptr);
+    // The fixture shuts down once more.
+  }
+  // The tree deletes what it still holds; the manager is not among it (ASan would see it twice).
+  root.deleteAllObjects();
+}
+
+TEST(HttpServerLifeCycle, ShutdownEndsIdleKeepAliveConnections) {
+  auto s = std::make_unique<RunningServer>();
+  ASSERT_GT(s->port, 0);
+  RawClient idle(s->port);
+  ASSERT_EQ(s->probe(idle), PROBE_REPLY);
+  s->server->shutdown();
+  EXPECT_TRUE(idle.closedByPeer());
+  RawClient late(s->port);
+  EXPECT_FALSE(late.isConnected() && late.send(PROBE) && !late.readAll(2000).empty());
+}
+
+TEST(HttpServerLifeCycle, UpdateNetworkAfterAnInterfaceChangeKeepsThePortAndTheName) {
+  RunningServer s;
+  ASSERT_GT(s.port, 0);
+  const std::string name = s.server->getName().get();
+  RawClient before(s.port);
+  ASSERT_EQ(s.probe(before), PROBE_REPLY);
+
+  NetworkInterfaceManager& interfaces = NetworkInterfaceManager::edit();
+  int changes = interfaces.getChangeCount();
+  List<String> moved;
+  moved.pushBackItem(String("10.77.0.5"));
+  interfaces.simulateInterfaceChange(moved);
+  EXPECT_GT(interfaces.getChangeCount(), changes);
+  // What the node monitor does on the change.
+  EXPECT_EQ(s.server->updateNetwork(), STATUS_SUCCESS);
+  EXPECT_STREQ(interfaces.getFirstPublicIp(false).get(), "10.77.0.5");
+  EXPECT_EQ(s.server->getPort(), s.port);
+  EXPECT_EQ(s.server->getName().get(), name);
+  // The listener is bound again on the same port; the connection made before goes on too.
+  RawClient after(s.port);
+  EXPECT_EQ(s.probe(after), PROBE_REPLY);
+  EXPECT_EQ(s.probe(before), PROBE_REPLY);
+
+  interfaces.simulateInterfaceChange(List<String>());
+  EXPECT_STREQ(interfaces.getFirstPublicIp(true).get(), "127.0.0.1");
+}
+
+// ---- clients that send nothing, or too slowly
+
+TEST(HttpServerClients, SilentClientsDelayNobody) {
+  // A first-data wait on the accept thread would hold the client below for 20 x 30 s.
+  HttpServer::Limits limits;
+  limits.firstDataMs = 30000;
+  RunningServer s(limits);
+  ASSERT_GT(s.port, 0);
+  std::vector<std::unique_ptr<RawClient>> silent;
+  for (int i = 0; i < 20; ++i) silent.push_back(std::make_unique<RawClient>(s.port));
+  RawClient client(s.port);
+  EXPECT_EQ(s.probe(client), PROBE_REPLY);
+  EXPECT_EQ(s.probe(client), PROBE_REPLY);
+  for (auto& c : silent) EXPECT_FALSE(c->closedByPeer(0));
+}
+
+TEST(HttpServerClients, AClientSilentPastTheFirstDataLimitIsClosedAtOnce) {
+  // Closed without waiting for another client to arrive.
+  HttpServer::Limits limits;
+  limits.firstDataMs = 100;
+  RunningServer s(limits);
+  ASSERT_GT(s.port, 0);
+  RawClient silent(s.port);
+  EXPECT_TRUE(silent.closedByPeer());
+  RawClient client(s.port);
+  EXPECT_EQ(s.probe(client), PROBE_REPLY);
+}
+
+TEST(HttpServerClients, SlowHeadsGet408WhileOtherClientsAreAnswered) {
+  HttpServer::Limits limits;
+  limits.headDeadlineMs = 1000;
+  RunningServer s(limits);
+  ASSERT_GT(s.port, 0);
+  constexpr int SLOW = 200;
+  std::vector<std::unique_ptr<RawClient>> slow;
+  for (int i = 0; i < SLOW; ++i) {
+    slow.push_back(std::make_unique<RawClient>(s.port));
+    ASSERT_TRUE(slow.back()->send("POST /protocol HTTP/1.1\r\nX-Slow: "));
+  }
+  std::vector<std::string> replies(SLOW);
+  std::atomic<bool> stop{false};
+  // Each slow client dribbles a byte every quarter second until it has its reply.
+  std::thread dribbler([&] {
+    long long until = nettest::nowMs() + 60000;
+    while (!stop && nettest::nowMs() < until) {
+      bool pending = false;
+      for (int i = 0; i < SLOW; ++i) {
+        if (replies[i].find("\r\n\r\n") != std::string::npos) continue;
+        char buf[512];
+        ssize_t n = ::recv(slow[i]->handle(), buf, sizeof buf, MSG_DONTWAIT);
+        if (n > 0) replies[i].append(buf, size_t(n));
+        if (n == 0 || (n < 0 && errno != EAGAIN)) replies[i].append("\r\n\r\n");
+        if (replies[i].find("\r\n\r\n") != std::string::npos) continue;
+        pending = true;
+        ::send(slow[i]->handle(), "x", 1, MSG_NOSIGNAL);
+      }
+      if (!pending) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+  });
+  RawClient client(s.port);
+  std::string answer = s.probe(client);
+  dribbler.join();
+  stop = true;
+  EXPECT_EQ(answer, PROBE_REPLY);
+  for (int i = 0; i < SLOW; ++i) EXPECT_EQ(statusLine(replies[i]), "HTTP/1.1 408 Request Timeout") << i;
+}
+
+// ---- refusals at the connection level: the reply, then the close; other clients carry on
+
+struct Refusal {
+  const char* name;
+  int maxConnections;     // one client takes the only place first when 1
+  const char* from;       // local address of the refused client
+  const char* allowed;    // VX_HTTP_ALLOWED_PEERS, or null
+  std::string request;    // sent by the refused client
+  const char* expected;   // its status line; null: answered as usual
+  const char* logged;     // a text logged once, or null
+};
+
+class HttpServerRefusals : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(HttpServerRefusals, RepliesThenClosesAndOthersCarryOn) {
+  const Refusal& r = GetParam();
+  if (r.allowed)
+    setenv("VX_HTTP_ALLOWED_PEERS", r.allowed, 1);
+  else
+    unsetenv("VX_HTTP_ALLOWED_PEERS");
+  LogCapture log(Log::WARNING);
+  HttpServer::Limits limits;
+  limits.maxConnections = r.maxConnections;
+  limits.silenceMs = 200;
+  RunningServer s(limits);
+  unsetenv("VX_HTTP_ALLOWED_PEERS");
+  ASSERT_GT(s.port, 0);
+  RawClient first(s.port);
+  ASSERT_EQ(s.probe(first), PROBE_REPLY);
+
+  RawClient refused(s.port, r.from);
+  ASSERT_TRUE(refused.isConnected());
+  refused.send(r.request);
+  std::string reply = r.expected ? refused.readAll() : refused.readAtLeast(PROBE_REPLY.size());
+  if (r.expected) {
+    EXPECT_EQ(statusLine(reply), r.expected);
+    EXPECT_NE(reply.find("Connection: close\r\n"), std::string::npos);
+    EXPECT_EQ(reply.substr(reply.size() - 4), "\r\n\r\n");
+  } else {
+    EXPECT_EQ(reply, PROBE_REPLY);
+  }
+  if (r.logged) {
+    EXPECT_EQ(log.count(r.logged), 1);
+  }
+  EXPECT_EQ(s.probe(first), PROBE_REPLY);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Connection, HttpServerRefusals,
+    ::testing::Values(
+        Refusal{"PeerOutsideTheAllowList", 256, "127.0.0.2", nullptr, PROBE, "HTTP/1.1 403 Forbidden",
+                "not an allowed peer"},
+        Refusal{"ConfiguredPeer", 256, "127.0.0.2", "10.0.0.9,127.0.0.2", PROBE, nullptr, nullptr},
+        Refusal{"OneClientMoreThanTheCap", 1, nullptr, nullptr, PROBE, "HTTP/1.1 503 Service Unavailable",
+                "too many HTTP clients"},
+        Refusal{"HeadCutShort", 256, nullptr, nullptr, "POST /protocol HTTP/1.1\r\nHost: x\r\n",
+                "HTTP/1.1 408 Request Timeout", nullptr}),
+    [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,87 @@
+// vx_objserver [--port P] [--protocols MIN-MAX]: publishes a small object tree over HTTP, as
+// a process root would. Prints "port P" once it accepts clients, serves until SIGTERM (or
+// SIGINT), then shuts the server down and exits 0.
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "framework/object/DeferredDelegates.h"
+#include "network/HttpServer.h"
+#include "system/ipc/NetworkInterfaceManager.h"
+#include "vx_objserver/ObjServerTree.h"
+
+namespace {
+
+struct Options {
+  int port = 0;
+  int minimum = HttpServer::MINIMUM_PROTOCOL_VERSION;
+  int maximum = HttpServer::MAXIMUM_PROTOCOL_VERSION;
+};
+
+bool parse(int argc, char** argv, Options& options) {
+  for (int i = 1; i < argc; ++i) {
+    const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+    char* end = nullptr;
+    if (std::strcmp(argv[i], "--port") == 0 && value) {
+      long port = std::strtol(value, &end, 10);
+      if (*end || port < 0 || port > 65535) return false;
+      options.port = int(port);
+    } else if (std::strcmp(argv[i], "--protocols") == 0 && value) {
+      long minimum = std::strtol(value, &end, 10);
+      if (*end != '-') return false;
+      long maximum = std::strtol(end + 1, &end, 10);
+      if (*end || minimum < 1 || maximum < minimum || maximum > HttpServer::MAXIMUM_PROTOCOL_VERSION) return false;
+      options.minimum = int(minimum);
+      options.maximum = int(maximum);
+    } else {
+      return false;
+    }
+    ++i;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (!parse(argc, argv, options)) {
+    std::fprintf(stderr, "usage: vx_objserver [--port P] [--protocols MIN-MAX]\n");
+    return 2;
+  }
+  // Every thread started from here on leaves the stop signals to sigwait below.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  NetworkInterfaceManager::edit().initialize();
+  Vexa::SharedPtr<HttpServer> server(new HttpServer(options.minimum, options.maximum));
+  if (server->initialize(options.port) == STATUS_FAILURE) {
+    std::fprintf(stderr, "vx_objserver: cannot listen on port %d\n", options.port);
+    return 1;
+  }
+  auto root = std::make_unique<RootObjects>(server->getName() + "/resources/root");
+  ObjServer::Tree tree(*root);
+  DeferredDelegates delegates;
+  if (delegates.startAutoProcessing() == STATUS_FAILURE ||
+      server->acceptClients(root.get(), &delegates, tree.pushConnections) == STATUS_FAILURE) {
+    std::fprintf(stderr, "vx_objserver: cannot accept clients\n");
+    server->shutdown();
+    return 1;
+  }
+  std::printf("port %d\n", server->getPort());
+  std::fflush(stdout);
+
+  int signal = 0;
+  sigwait(&stopSignals, &signal);
+  server->shutdown();
+  delegates.stopAutoProcessing();
+  root->deleteAllObjects();
+  NetworkInterfaceManager::edit().cleanup();
+  return 0;
+}
