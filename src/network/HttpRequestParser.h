@@ -5,6 +5,7 @@
 #include "framework/object/ManagedInstance.h"
 #include "framework/object/RootObjects.h"
 #include "framework/serialization/SerializerTypes.h"
+#include "network/HttpProtocol.h"
 #include "system/containers/ListMap.h"
 #include "system/containers/SharedPtr.h"
 #include "system/core/Types.h"
@@ -13,10 +14,6 @@
 #include "system/text/String.h"
 
 class HttpServer;
-
-struct HttpProtocol {
-  enum Version { UNKNOWN = 0, V1 = 1, V2 = 2, V3 = 3, CURRENT_VERSION = 3 };
-};
 
 // The URL parameters, sorted by name; the last of equal names wins.
 using HttpUrlParams = ListMap<String, String>;
@@ -45,7 +42,7 @@ struct HttpRequest {
   bool tryConnecting = false;
   bool enableAcceptedReply = false;
   bool expectContinue = false;
-  String origin;   // "Origin" value, or the scheme and authority of "Referer"
+  List<String> origins;  // the "Origin" and "Referer" values
   String body;
 };
 
@@ -99,9 +96,6 @@ class HttpRequestParser {
   static void setLimits(const HttpRequestLimits& limits);
   static HttpRequestLimits getLimits();
 
-  Status analyseRequest(String& method, String& folder, String& url, HttpUrlParams& params, String& path);
-  Status readHeader(Integer& contentSize, String& requestedFormat, HttpLinkedObjectsMode& requestedLinkedObjectsMode,
-                    String& requestedProtocol, bool& tryConnecting, bool& enableAcceptedReply);
   bool determineProtocol(const String& requestedProtocol);
   void sendProtocolInfo();
   Status executeParser(const String& method, const String& folder, const String& url, const HttpUrlParams& params,
@@ -120,13 +114,14 @@ class HttpRequestParser {
                                   String& error);
   Status makeFunctorForPutRequest(const String& url, const String& value, FunctorSlot& functor, String& error);
 
-  // The protocol-information body for the range: "Supported protocol versions\nminimum:..".
-  static String protocolInfoBody(int minimum, int maximum);
-
  private:
   // What reading a request yields when it cannot be served.
-  enum class Refusal { NONE, CLOSED, BAD_LINE, TIMEOUT, LINE_TOO_LONG, HEAD_TOO_LARGE, BAD_REQUEST, TOO_LARGE, FORBIDDEN };
+  enum class Refusal { NONE, CLOSED, TIMEOUT, LINE_TOO_LONG, HEAD_TOO_LARGE, BAD_REQUEST, TOO_LARGE, FORBIDDEN };
+  static const char* statusOf(Refusal refusal);
+  // The request line without its line end, at most the limit long.
   Refusal readRequestLine(String& line);
+  // Method, URL with its parameters and version word of one request line; -1 when one is empty.
+  Status parseRequestLine(const String& line, HttpRequest& request);
   Refusal readHead(HttpRequest& request);
   Refusal readBody(HttpRequest& request);
   bool isCrossSiteChange(const HttpRequest& request) const;

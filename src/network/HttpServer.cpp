@@ -150,6 +150,11 @@ Status HttpServer::body() {
     delete c;
     s->write(reply, int(strlen(reply)));
     s->shutdownSend();
+    // A flood of refused clients is not held open: past the cap they are closed at once.
+    if (closing.getCount() >= limits.maxConnections) {
+      delete s;
+      return;
+    }
     closing.pushBackItem(Closing{s, nowMs() + limits.lingerMs});
   };
 

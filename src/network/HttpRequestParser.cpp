@@ -1,0 +1,446 @@
+#include "network/HttpRequestParser.h"
+
+#include <atomic>
+
+#include "network/HttpServer.h"
+#include "system/text/Stringizer.h"
+
+namespace {
+
+std::atomic<Integer> gMaxRequestLine{HttpRequestLimits().maxRequestLine};
+std::atomic<Integer> gMaxHeaderBytes{HttpRequestLimits().maxHeaderBytes};
+std::atomic<Integer> gMaxHeaderLines{HttpRequestLimits().maxHeaderLines};
+std::atomic<long long> gMaxBodyBytes{HttpRequestLimits().maxBodyBytes};
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+String trimmed(const char* s, int n) {
+  int b = 0;
+  while (b < n && isBlank(s[b])) ++b;
+  while (n > b && isBlank(s[n - 1])) --n;
+  return String(s + b, n - b);
+}
+
+bool equalsNoCase(const String& a, const char* b) {
+  int n = a.getCount();
+  for (int i = 0; i < n; ++i) {
+    char x = a.get()[i], y = b[i];
+    if (y == 0) return false;
+    if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return b[n] == 0;
+}
+
+// A Content-Length value: decimal digits only. Values beyond any limit saturate, so that they
+// are refused as too large rather than wrapped.
+bool parseLength(const String& text, long long& value) {
+  if (text.isEmpty()) return false;
+  value = 0;
+  for (int i = 0; i < text.getCount(); ++i) {
+    char c = text.get()[i];
+    if (c < '0' || c > '9') return false;
+    if (value < (1LL << 50)) value = value * 10 + (c - '0');
+  }
+  return true;
+}
+
+// "host:port" of an Origin or Referer value, lower case, the port made explicit.
+String authorityOf(const String& value) {
+  String rest = value;
+  String scheme;
+  int at = rest.findIndexOfFirst("://");
+  if (at >= 0) {
+    scheme = rest.getSubString(0, at).toLower();
+    rest = rest.getSubString(at + 3);
+  }
+  int end = 0;
+  while (end < rest.getCount() && rest.get()[end] != '/' && rest.get()[end] != '?' && rest.get()[end] != '#') ++end;
+  String authority = rest.getSubString(0, end);
+  int user = authority.findIndexOfLast('@');
+  if (user >= 0) authority = authority.getSubString(user + 1);
+  authority.setLowerCase();
+  if (!authority.isEmpty() && authority.findIndexOfLast(':') < 0 && authority.get()[authority.getCount() - 1] != ']')
+    authority.append(scheme == "https" ? ":443" : ":80");
+  return authority;
+}
+
+// One row of the dispatch table; a row without handler is a folder served by a later
+// version of this server: it answers 501 like a request no row takes.
+struct Route {
+  const char* folder;
+  const char* method;
+  const char* command;  // first path segment, for the folder "commands"
+  HttpRequestHandler handler;
+};
+
+const Route ROUTES[] = {
+    {"resources", "GET", nullptr, nullptr},
+    {"resources", "POST", nullptr, nullptr},
+    {"resources", "PUT", nullptr, nullptr},
+    {"resources", "DELETE", nullptr, nullptr},
+    {"resources", "PATCH", nullptr, nullptr},
+    {"types", "GET", nullptr, nullptr},
+    {"commands", "GET", "newinstance", nullptr},
+    {"commands", "GET", "linkcandidates", nullptr},
+    {"commands", "GET", "saveall", nullptr},
+    {"commands", "POST", "edit", nullptr},
+    {"push", "PUT", nullptr, nullptr},
+};
+
+}  // namespace
+
+HttpRequestParser::HttpRequestParser(const Vexa::SharedPtr<HttpServer>& server, TextReader* reader, Writer* writer,
+                                     HttpProtocol::Version& version)
+    : mHttpServer(server), mRequestReader(reader), mResponseWriter(writer), mProtocolVersion(version) {}
+
+void HttpRequestParser::setLimits(const HttpRequestLimits& limits) {
+  gMaxRequestLine = limits.maxRequestLine;
+  gMaxHeaderBytes = limits.maxHeaderBytes;
+  gMaxHeaderLines = limits.maxHeaderLines;
+  gMaxBodyBytes = limits.maxBodyBytes;
+}
+
+HttpRequestLimits HttpRequestParser::getLimits() {
+  HttpRequestLimits limits;
+  limits.maxRequestLine = gMaxRequestLine;
+  limits.maxHeaderBytes = gMaxHeaderBytes;
+  limits.maxHeaderLines = gMaxHeaderLines;
+  limits.maxBodyBytes = gMaxBodyBytes;
+  return limits;
+}
+
+void HttpRequestParser::write(const char* text) { mResponseWriter->writeItem(text); }
+
+Status HttpRequestParser::doRequest() {
+  HttpRequest request;
+  String line;
+  Refusal refusal = readRequestLine(line);
+  if (refusal == Refusal::CLOSED) {
+    // The peer left between requests: nothing to answer.
+    if (mRequestReader->getStreamSource()) mRequestReader->getStreamSource()->forceClose();
+    return STATUS_SUCCESS;
+  }
+  if (refusal != Refusal::NONE) return refuseAndClose(refusal), STATUS_SUCCESS;
+  if (parseRequestLine(line, request) != STATUS_SUCCESS) return STATUS_FAILURE;
+  if ((refusal = readHead(request)) != Refusal::NONE) return refuseAndClose(refusal), STATUS_SUCCESS;
+  if (isCrossSiteChange(request)) return refuseAndClose(Refusal::FORBIDDEN), STATUS_SUCCESS;
+  if (request.expectContinue) {
+    write(HttpReplies::CONTINUE);
+    mResponseWriter->flushBuffer();
+  }
+  if ((refusal = readBody(request)) != Refusal::NONE) return refuseAndClose(refusal), STATUS_SUCCESS;
+
+  if (request.method == "GET" && request.folder == "protocol") {
+    sendProtocolInfo();
+    return STATUS_SUCCESS;
+  }
+  if (request.method == "GET" && request.path == "closeConnection") {
+    if (mRequestReader->getStreamSource()) mRequestReader->getStreamSource()->forceClose();
+    return STATUS_SUCCESS;
+  }
+  if (!determineProtocol(request.requestedProtocol)) return STATUS_SUCCESS;
+  if (request.method == "GET" && request.tryConnecting) {
+    sendProtocolInfo();
+    return STATUS_SUCCESS;
+  }
+  auto format = request.params.findItem(String("format"));
+  if (format != request.params.getEnd()) request.requestedFormat = format->value;
+  if (request.requestedFormat == "json") {
+    if (mProtocolVersion <= HttpProtocol::V1)
+      request.requestedFormat = "json_noversion";
+    else if (mProtocolVersion == HttpProtocol::V2)
+      request.requestedFormat = "json_v1";
+  }
+  return executeParser(request.method, request.folder, request.url, request.params, request.body, request.path,
+                       request.requestedFormat, request.requestedLinkedObjectsMode, request.enableAcceptedReply);
+}
+
+HttpRequestParser::Refusal HttpRequestParser::readRequestLine(String& line) {
+  line.clear();
+  const Integer limit = gMaxRequestLine;
+  char c = 0;
+  bool any = false;
+  while (mRequestReader->readItem(c) == STATUS_SUCCESS) {
+    any = true;
+    if (c == '\n') {
+      if (line.getCount() > 0 && line.get()[line.getCount() - 1] == '\r') line.set(line.get(), line.getCount() - 1);
+      return line.getCount() > limit ? Refusal::LINE_TOO_LONG : Refusal::NONE;
+    }
+    // One more than the limit may still be the CR of the line end.
+    if (line.getCount() > limit) return Refusal::LINE_TOO_LONG;
+    line.pushBackItem(c);
+  }
+  return any ? Refusal::TIMEOUT : Refusal::CLOSED;
+}
+
+Status HttpRequestParser::parseRequestLine(const String& line, HttpRequest& request) {
+  const char* s = line.get();
+  const int n = line.getCount();
+  int i = 0;
+  auto endsWord = [](char c) { return c == ' ' || c == '\r' || c == '\n'; };
+  while (i < n && !endsWord(s[i])) request.method.pushBackItem(s[i++]);
+  if (request.method.isEmpty()) return STATUS_FAILURE;
+  ++i;
+  while (i < n && s[i] != '?' && s[i] != ' ') request.url.pushBackItem(s[i++]);
+  if (i < n && s[i] == '?') {
+    int from = ++i;
+    while (i < n && !endsWord(s[i])) ++i;
+    decodeUrlParams(String(s + from, i - from), request.params);
+  }
+  if (request.url.isEmpty()) return STATUS_FAILURE;
+  ++i;
+  String version;
+  while (i < n && !endsWord(s[i])) version.pushBackItem(s[i++]);
+  if (version.isEmpty()) return STATUS_FAILURE;
+  folderAndPathFromUrl(request.url, request.folder, request.path);
+  return STATUS_SUCCESS;
+}
+
+Status HttpRequestParser::decodeUrlParams(const String& text, HttpUrlParams& params) {
+  const char* s = text.get();
+  const int n = text.getCount();
+  int i = 0;
+  while (i < n) {
+    String name;
+    while (i < n && s[i] != '=') name.pushBackItem(s[i++]);
+    if (i >= n) break;  // a name without '=' ends the parameters
+    ++i;
+    String value;
+    while (i < n && s[i] != '&') {
+      char c = s[i++];
+      if (c == '+') {
+        c = ' ';
+      } else if (c == '%' && i + 1 < n) {
+        int hi = String::getHexadecimalValue(s[i]);
+        int lo = String::getHexadecimalValue(s[i + 1]);
+        if (hi >= 0 && lo >= 0) {
+          c = char(hi * 16 + lo);
+          i += 2;
+        }
+      }
+      value.pushBackItem(c);
+    }
+    if (!name.isEmpty()) params[name] = value;
+    if (i >= n) break;
+    ++i;  // the '&' before the next pair
+  }
+  return STATUS_SUCCESS;
+}
+
+void HttpRequestParser::folderAndPathFromUrl(const String& url, String& folder, String& path) {
+  if (url == "/") {
+    folder = "files";
+    path = "default.htm";
+    return;
+  }
+  String rest = url.getCount() > 0 ? url.getSubString(1) : String();
+  int slash = rest.findIndexOfFirst('/');
+  if (slash > 0) {
+    folder = rest.getSubString(0, slash);
+    path = rest.getSubString(slash + 1);
+    return;
+  }
+  path = rest;
+  if (path == "resources" || path == "protocol") {
+    folder = path;
+    path.clear();
+  } else {
+    folder = "files";
+  }
+}
+
+HttpRequestParser::Refusal HttpRequestParser::readHead(HttpRequest& request) {
+  const Integer maxBytes = gMaxHeaderBytes;
+  const Integer maxLines = gMaxHeaderLines;
+  const long long maxBody = gMaxBodyBytes;
+  Integer bytes = 0;
+  Integer lines = 0;
+  bool badRequest = false;
+  bool lengthSeen = false;
+  long long length = 0;
+  String line;
+  for (;;) {
+    line.clear();
+    char c = 0;
+    bool ended = false;
+    while (mRequestReader->readItem(c) == STATUS_SUCCESS) {
+      if (++bytes > maxBytes) return Refusal::HEAD_TOO_LARGE;
+      if (c == '\n') {
+        ended = true;
+        break;
+      }
+      line.pushBackItem(c);
+    }
+    if (!ended) return Refusal::TIMEOUT;
+    if (line.getCount() > 0 && line.get()[line.getCount() - 1] == '\r') line.set(line.get(), line.getCount() - 1);
+    if (line.isEmpty()) break;
+    if (++lines > maxLines) return Refusal::HEAD_TOO_LARGE;
+
+    int colon = line.findIndexOfFirst(':');
+    if (colon <= 0) continue;
+    String name = trimmed(line.get(), colon);
+    String value = trimmed(line.get() + colon + 1, line.getCount() - colon - 1);
+    if (equalsNoCase(name, "content-length")) {
+      long long v = 0;
+      if (!parseLength(value, v) || (lengthSeen && v != length)) badRequest = true;
+      lengthSeen = true;
+      length = v;
+    } else if (equalsNoCase(name, "transfer-encoding")) {
+      badRequest = true;
+    } else if (equalsNoCase(name, "requested-format")) {
+      request.requestedFormat = value;
+    } else if (equalsNoCase(name, "requested-linkedobjectsmode")) {
+      int mode = 0;
+      request.requestedLinkedObjectsMode = stringToValue(value, mode) && mode >= 0 && mode <= 2
+                                               ? HttpLinkedObjectsMode(mode)
+                                               : SerializerLinkedObjects::DONT_EXPORT;
+    } else if (equalsNoCase(name, "rodizo-protocol")) {
+      request.requestedProtocol = value;
+    } else if (equalsNoCase(name, "rodizo-tryconnecting")) {
+      request.tryConnecting = true;
+    } else if (equalsNoCase(name, "rodizo-enableacceptedreply")) {
+      bool enable = false;
+      request.enableAcceptedReply = stringToValue(value, enable) && enable;
+    } else if (equalsNoCase(name, "expect")) {
+      if (value.toLower().contains("100-continue")) request.expectContinue = true;
+    } else if (equalsNoCase(name, "origin")) {
+      request.origins.pushBackItem(value);
+    } else if (equalsNoCase(name, "referer")) {
+      request.origins.pushBackItem(value);
+    }
+  }
+  if (badRequest) return Refusal::BAD_REQUEST;
+  if (length > maxBody) return Refusal::TOO_LARGE;
+  request.contentSize = Integer(length);
+  return Refusal::NONE;
+}
+
+HttpRequestParser::Refusal HttpRequestParser::readBody(HttpRequest& request) {
+  const Integer n = request.contentSize;
+  if (n <= 0) return Refusal::NONE;
+  char* at = request.body.beginAppend(n);
+  Integer got = 0;
+  char c = 0;
+  while (got < n && mRequestReader->readItem(c) == STATUS_SUCCESS) at[got++] = c;
+  request.body.endAppend(got);
+  // A body cut short is never run: the request would act on a part of what was sent.
+  return got == n ? Refusal::NONE : Refusal::TIMEOUT;
+}
+
+bool HttpRequestParser::isCrossSiteChange(const HttpRequest& request) const {
+  const String& m = request.method;
+  if (m != "PUT" && m != "POST" && m != "DELETE" && m != "PATCH") return false;
+  String own = mHttpServer ? mHttpServer->getName().toLower() : String();
+  for (const String& origin : request.origins)
+    if (authorityOf(origin) != own) return true;
+  return false;
+}
+
+const char* HttpRequestParser::statusOf(Refusal refusal) {
+  switch (refusal) {
+    case Refusal::TIMEOUT: return "408 Request Timeout";
+    case Refusal::LINE_TOO_LONG: return "414 URI Too Long";
+    case Refusal::HEAD_TOO_LARGE: return "431 Request Header Fields Too Large";
+    case Refusal::BAD_REQUEST: return "400 Bad Request";
+    case Refusal::TOO_LARGE: return "413 Content Too Large";
+    case Refusal::FORBIDDEN: return "403 Forbidden";
+    default: return "400 Bad Request";
+  }
+}
+
+void HttpRequestParser::refuseAndClose(Refusal refusal) {
+  String reply = String::format(HttpReplies::REFUSED, statusOf(refusal));
+  mResponseWriter->writeItem(reply);
+  mResponseWriter->flushBuffer();
+  if (mRequestReader->getStreamSource()) mRequestReader->getStreamSource()->close();
+}
+
+bool HttpRequestParser::determineProtocol(const String& requestedProtocol) {
+  if (mProtocolVersion != HttpProtocol::UNKNOWN) return true;
+  if (requestedProtocol.isEmpty()) {
+    mProtocolVersion = HttpProtocol::V1;
+    return true;
+  }
+  int v = 0;
+  if (stringToValue(requestedProtocol, v) && mHttpServer && v >= mHttpServer->getMinimumProtocolVersion() &&
+      v <= mHttpServer->getMaximumProtocolVersion()) {
+    mProtocolVersion = HttpProtocol::Version(v);
+    return true;
+  }
+  write(HttpReplies::UPGRADE_REQUIRED);
+  return false;
+}
+
+void HttpRequestParser::sendProtocolInfo() {
+  String body = String::format("Supported protocol versions\nminimum:%0\nmaximum:%1",
+                               mHttpServer->getMinimumProtocolVersion(), mHttpServer->getMaximumProtocolVersion());
+  // The line end after the body is not counted: clients of this protocol expect it so.
+  mResponseWriter->writeItem(String::format(
+      "HTTP/1.1 200 OK\r\nServer: VexaHttpServer/1.0\r\nContent-Type: text/html\r\nContent-Length: %0\r\n\r\n%1\r\n",
+      body.getCount(), body));
+}
+
+Status HttpRequestParser::executeParser(const String& method, const String& folder, const String& url,
+                                        const HttpUrlParams& params, const String& body, const String& path,
+                                        String format, HttpLinkedObjectsMode mode, bool enableAcceptedReply) {
+  if (folder == "files" && method == "GET") {
+    write(HttpReplies::NOT_FOUND);
+    return STATUS_SUCCESS;
+  }
+  String command;
+  String handlerPath = path;
+  if (folder == "commands") {
+    int slash = path.findIndexOfFirst('/', 1);
+    command = slash < 0 ? path : path.getSubString(0, slash);
+    handlerPath = slash < 0 ? String() : path.getSubString(slash + 1);
+  }
+  for (const Route& route : ROUTES) {
+    if (folder != route.folder || method != route.method) continue;
+    if (route.command && command != route.command) continue;
+    // A name that decodes to a control byte never reaches a command.
+    String decoded;
+    HttpRequestParserHelper::decodeField(handlerPath, decoded);
+    if (HttpRequestParserHelper::hasControlBytes(decoded)) {
+      write(HttpReplies::NOT_FOUND);
+      return STATUS_SUCCESS;
+    }
+    if (!route.handler) return STATUS_FAILURE;
+    return route.handler(mHttpServer, mRequestReader, mResponseWriter, format, mode, url, params, body, handlerPath,
+                         enableAcceptedReply);
+  }
+  return STATUS_FAILURE;
+}
+
+String HttpRequestParser::removeServerName(const String& url) const {
+  String prefix = String("http://") + (mHttpServer ? mHttpServer->getName() : String());
+  if (url.beginsWith(prefix)) return url.getSubString(prefix.getCount());
+  return url;
+}
+
+Status HttpRequestParser::makeFunctorForGetRequest(const String& url, Vexa::StaticallyManagedInstance&,
+                                                   FunctorSlot& functor, String& error) {
+  functor.reset();
+  error.clear();
+  String folder, path;
+  folderAndPathFromUrl(removeServerName(url), folder, path);
+  if (folder != "resources") return STATUS_FAILURE;
+  return STATUS_FAILURE;
+}
+
+Status HttpRequestParser::makeFunctorForPutRequest(const String& url, const String&, FunctorSlot& functor,
+                                                   String& error) {
+  functor.reset();
+  error.clear();
+  String folder, path;
+  folderAndPathFromUrl(removeServerName(url), folder, path);
+  if (folder != "resources") return STATUS_FAILURE;
+  return STATUS_FAILURE;
+}
+
+Status doHttpRequest(const Vexa::SharedPtr<HttpServer>& server, TextReader* reader, Writer* writer,
+                     HttpProtocol::Version& version) {
+  HttpRequestParser parser(server, reader, writer, version);
+  return parser.doRequest();
+}

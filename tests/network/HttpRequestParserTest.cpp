@@ -1,0 +1,315 @@
+// Request framing, negotiation, dispatch and the request limits, judged on raw sockets against
+// a running server; the path and parameter decoders on their own.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "network/HttpRequestParser.h"
+#include "network/HttpServer.h"
+#include "NetworkFixtures.h"
+
+namespace {
+
+using nettest::RawClient;
+
+const std::string NOT_FOUND = HttpReplies::NOT_FOUND;
+const std::string NOT_IMPLEMENTED = HttpReplies::NOT_IMPLEMENTED;
+const std::string UPGRADE_REQUIRED = HttpReplies::UPGRADE_REQUIRED;
+const std::string CONTINUE = HttpReplies::CONTINUE;
+const std::string PROTOCOL_INFO =
+    "HTTP/1.1 200 OK\r\nServer: VexaHttpServer/1.0\r\nContent-Type: text/html\r\nContent-Length: 47\r\n\r\n"
+    "Supported protocol versions\nminimum:1\nmaximum:3\r\n";
+
+std::string refused(const char* status) { return String::format(HttpReplies::REFUSED, status).get(); }
+
+class HttpRequestServer : public ::testing::Test {
+ protected:
+  static constexpr int SILENCE_MS = 300;
+
+  void SetUp() override {
+    setenv("VX_PUBLIC_IPS", "127.0.0.1", 1);
+    setenv("VX_BIND_ADDRESS", "127.0.0.1", 1);
+    server = new HttpServer(HttpServer::MINIMUM_PROTOCOL_VERSION, HttpServer::MAXIMUM_PROTOCOL_VERSION);
+    HttpServer::Limits limits;
+    limits.silenceMs = SILENCE_MS;
+    limits.lingerMs = 200;
+    server->setLimits(limits);
+    ASSERT_EQ(server->initialize(0), STATUS_SUCCESS);
+    ASSERT_EQ(server->acceptClients(nullptr, nullptr, nullptr), STATUS_SUCCESS);
+    port = server->getPort();
+  }
+  void TearDown() override {
+    server->shutdown();
+    server.clear();
+  }
+  std::string own() const { return std::string("127.0.0.1:") + std::to_string(port); }
+
+  Vexa::SharedPtr<HttpServer> server;
+  int port = 0;
+};
+
+TEST_F(HttpRequestServer, ProtocolInformationIsExactAndLeavesTheConnectionUnnegotiated) {
+  RawClient c(port);
+  ASSERT_TRUE(c.send("GET /protocol HTTP/1.1\r\n\r\n"));
+  std::string info = c.readAtLeast(PROTOCOL_INFO.size());
+  EXPECT_EQ(info.size(), 141u);
+  EXPECT_EQ(info, PROTOCOL_INFO);
+
+  // Not negotiated by /protocol: a version out of range is still refused, and the version
+  // stays open for the next request, which fixes it; once fixed a later header is ignored.
+  const std::string steps[][2] = {
+      {"GET / HTTP/1.1\r\nRodiZO-Protocol: 4\r\n\r\n", UPGRADE_REQUIRED},
+      {"GET / HTTP/1.1\r\nRodiZO-Protocol: 0\r\n\r\n", UPGRADE_REQUIRED},
+      {"GET / HTTP/1.1\r\nRodiZO-Protocol: two\r\n\r\n", UPGRADE_REQUIRED},
+      {"GET / HTTP/1.1\r\n\r\n", NOT_FOUND},
+      {"GET / HTTP/1.1\r\nRodiZO-Protocol: 4\r\n\r\n", NOT_FOUND},
+  };
+  for (const auto& step : steps) {
+    ASSERT_TRUE(c.send(step[0]));
+    EXPECT_EQ(c.readAtLeast(step[1].size()), step[1]) << step[0];
+  }
+}
+
+TEST_F(HttpRequestServer, FixedRepliesByFolderAndMethod) {
+  const struct {
+    const char* request;
+    std::string reply;
+  } cases[] = {
+      {"GET / HTTP/1.1\r\n\r\n", NOT_FOUND},
+      {"GET /files/x HTTP/1.1\r\n\r\n", NOT_FOUND},
+      {"GET /index.htm HTTP/1.1\r\n\r\n", NOT_FOUND},
+      {"POST /protocol HTTP/1.1\r\nContent-Length: 2\r\n\r\nab", NOT_IMPLEMENTED},
+      {"PUT /types HTTP/1.1\r\n\r\n", NOT_IMPLEMENTED},
+      {"GET /commands/edit/x HTTP/1.1\r\n\r\n", NOT_IMPLEMENTED},
+      {"DELETE /files/x HTTP/1.1\r\n\r\n", NOT_IMPLEMENTED},
+      {"get / HTTP/1.1\r\n\r\n", NOT_IMPLEMENTED},
+      // A name that decodes to a control byte is not found, whatever handler would take it.
+      {"GET /resources/root%0Aevil HTTP/1.1\r\n\r\n", NOT_FOUND},
+      {"PUT /resources/root&f%00x HTTP/1.1\r\nContent-Length: 1\r\n\r\n1", NOT_FOUND},
+      {"GET /protocol HTTP/1.1\r\nRodiZO-Protocol: 9\r\n\r\n", PROTOCOL_INFO},
+      {"GET /resources/x HTTP/1.1\r\nRodiZO-TryConnecting: yes\r\n\r\n", PROTOCOL_INFO},
+  };
+  for (const auto& k : cases) {
+    RawClient c(port);
+    ASSERT_TRUE(c.send(k.request));
+    EXPECT_EQ(c.readAtLeast(k.reply.size()), k.reply) << k.request;
+  }
+}
+
+TEST_F(HttpRequestServer, CloseConnectionEndsWithoutAByte) {
+  RawClient c(port);
+  ASSERT_TRUE(c.send("GET /resources/closeConnection HTTP/1.1\r\n\r\n"));
+  EXPECT_EQ(c.readAll(), "");
+}
+
+TEST_F(HttpRequestServer, PipelinedRequestsAreAnsweredInOrder) {
+  RawClient c(port);
+  // The body of the second request holds what looks like a request: it must stay a body.
+  ASSERT_TRUE(c.send("GET / HTTP/1.1\r\n\r\n"
+                     "POST /protocol HTTP/1.1\r\ncontent-length:18\r\n\r\nGET / HTTP/1.1\r\n\r\n"
+                     "GET /protocol HTTP/1.1\r\n\r\n"));
+  std::string expected = NOT_FOUND + NOT_IMPLEMENTED + PROTOCOL_INFO;
+  EXPECT_EQ(c.readAtLeast(expected.size()), expected);
+}
+
+TEST_F(HttpRequestServer, AThousandRequestsOnOneConnection) {
+  RawClient c(port);
+  for (int i = 0; i < 1000; ++i) {
+    ASSERT_TRUE(c.send("GET /files/" + std::to_string(i) + " HTTP/1.1\r\nRodiZO-Protocol: 3\r\n\r\n"));
+    ASSERT_EQ(c.readAtLeast(NOT_FOUND.size()), NOT_FOUND) << i;
+  }
+}
+
+TEST_F(HttpRequestServer, ExpectContinueGetsTheInterimReplyBeforeTheBodyIsSent) {
+  RawClient c(port);
+  const std::string body(1 << 20, 'x');
+  ASSERT_TRUE(c.send("GET /protocol HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) +
+                     "\r\nExpect: 100-continue\r\n\r\n"));
+  EXPECT_EQ(c.readAtLeast(CONTINUE.size()), CONTINUE);
+  ASSERT_TRUE(c.send(body + "GET / HTTP/1.1\r\n\r\n"));
+  std::string expected = PROTOCOL_INFO + NOT_FOUND;
+  EXPECT_EQ(c.readAtLeast(expected.size()), expected);
+}
+
+// Every case is sent on its own connection while a bystander connection stays open: an
+// offending connection gets its reply and is closed, or, for a request line that does not
+// parse, gets 501 and goes on serving; the bystander is served after all of them.
+TEST_F(HttpRequestServer, BadInputGetsAClearReplyAndOnlyTheOffenderIsClosed) {
+  const std::string valid = "GET / HTTP/1.1\r\n\r\n";
+  const std::string origin = "http://" + own();
+  const struct {
+    std::string name;
+    std::string request;
+    std::string reply;
+    bool closes;
+  } cases[] = {
+      {"request line over 8 KiB", "GET /" + std::string(8200, 'a') + " HTTP/1.1\r\n\r\n", refused("414 URI Too Long"),
+       true},
+      {"request line of exactly 8 KiB", "GET /" + std::string(8192 - 14, 'a') + " HTTP/1.1\r\n\r\n", NOT_FOUND, false},
+      {"header block over 64 KiB", "GET / HTTP/1.1\r\n" + std::string(10 * 7000, 'h') + "\r\n\r\n",
+       refused("431 Request Header Fields Too Large"), true},
+      {"more than 100 header lines", [] {
+         std::string r = "GET / HTTP/1.1\r\n";
+         for (int i = 0; i < 101; ++i) r += "X-" + std::to_string(i) + ": 1\r\n";
+         return r + "\r\n";
+       }(),
+       refused("431 Request Header Fields Too Large"), true},
+      {"negative length", "PUT /resources/x HTTP/1.1\r\nContent-Length: -5\r\n\r\n" + valid, refused("400 Bad Request"),
+       true},
+      {"length not a number", "PUT /resources/x HTTP/1.1\r\nContent-Length: 5x\r\n\r\n" + valid,
+       refused("400 Bad Request"), true},
+      {"lengths that differ", "PUT /resources/x HTTP/1.1\r\nContent-Length: 18\r\ncontent-length: 0\r\n\r\n" + valid,
+       refused("400 Bad Request"), true},
+      {"chunked body", "PUT /resources/x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n12\r\n" + valid + "\r\n0\r\n\r\n",
+       refused("400 Bad Request"), true},
+      {"length above the body limit", "PUT /resources/x HTTP/1.1\r\nContent-Length: 67108865\r\n\r\n",
+       refused("413 Content Too Large"), true},
+      {"length beyond any integer", "PUT /resources/x HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\n\r\n",
+       refused("413 Content Too Large"), true},
+      {"head cut short", "GET /resources/x HTTP/1.1\r\nRequested-Format: json\r\n", refused("408 Request Timeout"),
+       true},
+      {"body cut short", "PUT /resources/x HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc", refused("408 Request Timeout"),
+       true},
+      {"binary garbage", std::string("\x16\x03\x01\x00\xa5\x01\x00\x00\xa1\xff\xfe\r\n", 13), NOT_IMPLEMENTED, false},
+      {"bare empty line", "\r\n", NOT_IMPLEMENTED, false},
+      {"request line without version", "GET /resources\r\n", NOT_IMPLEMENTED, false},
+      {"cross-site change by Origin", "PUT /resources/x HTTP/1.1\r\nOrigin: http://evil.example:" +
+                                          std::to_string(port) + "\r\nContent-Length: 1\r\n\r\n1",
+       refused("403 Forbidden"), true},
+      {"cross-site change by Referer", "DELETE /resources/x&l/0 HTTP/1.1\r\nReferer: http://127.0.0.1/page\r\n\r\n",
+       refused("403 Forbidden"), true},
+      {"opaque Origin", "PATCH /resources/x!m HTTP/1.1\r\nOrigin: null\r\n\r\n", refused("403 Forbidden"), true},
+      {"same-site change", "POST /protocol HTTP/1.1\r\nOrigin: " + origin + "\r\nReferer: " + origin + "/x\r\n\r\n",
+       NOT_IMPLEMENTED, false},
+      {"cross-site read", "GET / HTTP/1.1\r\nOrigin: http://evil.example\r\n\r\n", NOT_FOUND, false},
+  };
+
+  RawClient bystander(port);
+  ASSERT_TRUE(bystander.send(valid));
+  ASSERT_EQ(bystander.readAtLeast(NOT_FOUND.size()), NOT_FOUND);
+  for (const auto& k : cases) {
+    RawClient c(port);
+    c.send(k.request);
+    EXPECT_EQ(c.readAtLeast(k.reply.size()), k.reply) << k.name;
+    if (k.closes) {
+      EXPECT_TRUE(c.closedByPeer()) << k.name;
+    } else {
+      ASSERT_TRUE(c.send(valid)) << k.name;
+      EXPECT_EQ(c.readAtLeast(NOT_FOUND.size()), NOT_FOUND) << k.name;
+    }
+  }
+  ASSERT_TRUE(bystander.send(valid));
+  EXPECT_EQ(bystander.readAtLeast(NOT_FOUND.size()), NOT_FOUND);
+}
+
+TEST_F(HttpRequestServer, HeaderNamesMatchWithoutCaseAndValuesAreTrimmed) {
+  const struct {
+    const char* request;
+    std::string reply;
+  } cases[] = {
+      {"GET / HTTP/1.1\r\nrodizo-protocol:4\r\n\r\n", UPGRADE_REQUIRED},
+      {"GET / HTTP/1.1\r\nRODIZO-PROTOCOL: \t4 \r\n\r\n", UPGRADE_REQUIRED},
+      {"GET / HTTP/1.1\r\nRodiZO-Protocol:3\r\n\r\n", NOT_FOUND},
+      {"GET /protocol HTTP/1.1\r\nCONTENT-LENGTH:3\r\n\r\nxyzGET / HTTP/1.1\r\n\r\n", PROTOCOL_INFO + NOT_FOUND},
+      {"GET /protocol HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 3\r\n\r\nxyzGET / HTTP/1.1\r\n\r\n",
+       PROTOCOL_INFO + NOT_FOUND},
+  };
+  for (const auto& k : cases) {
+    RawClient c(port);
+    ASSERT_TRUE(c.send(k.request));
+    EXPECT_EQ(c.readAtLeast(k.reply.size()), k.reply) << k.request;
+  }
+}
+
+TEST(HttpRequestParsing, FolderAndPathFromUrl) {
+  const char* cases[][3] = {
+      {"/", "files", "default.htm"},
+      {"/resources", "resources", ""},
+      {"/resources/", "resources", ""},
+      {"/resources/root/a/b&field", "resources", "root/a/b&field"},
+      {"/protocol", "protocol", ""},
+      {"/commands/edit/root/x", "commands", "edit/root/x"},
+      {"/closeConnection", "files", "closeConnection"},
+      {"/index.htm", "files", "index.htm"},
+      {"//x", "files", "/x"},
+  };
+  for (const auto& k : cases) {
+    String folder, path;
+    HttpRequestParser::folderAndPathFromUrl(k[0], folder, path);
+    EXPECT_STREQ(folder.get(), k[1]) << k[0];
+    EXPECT_STREQ(path.get(), k[2]) << k[0];
+  }
+}
+
+TEST(HttpRequestParsing, UrlParameters) {
+  const struct {
+    const char* text;
+    std::string expected;  // "name=value;" per parameter, in name order
+  } cases[] = {
+      {"a=1&a=2", "a=2;"},
+      {"x=a%20b+c", "x=a b c;"},
+      {"%41=1", "%41=1;"},
+      {"flag&x=1", "flag&x=1;"},
+      {"b=2&a=1&=3", "a=1;b=2;"},
+      // '%' without two hexadecimal digits stays, and never eats the next pair.
+      {"v=50%&w=1", "v=50%;w=1;"},
+      {"v=%4&w=%zz", "v=%4;w=%zz;"},
+      {"v=%0", "v=%0;"},
+      {"edit", ""},
+      {"edit&format=json", "edit&format=json;"},
+  };
+  for (const auto& k : cases) {
+    HttpUrlParams params;
+    HttpRequestParser::decodeUrlParams(k.text, params);
+    std::string got;
+    for (const auto& p : params) got += std::string(p.index.get()) + "=" + p.value.get() + ";";
+    EXPECT_EQ(got, k.expected) << k.text;
+  }
+}
+
+TEST(HttpRequestParsing, ResourcePathsAndContent) {
+  const struct {
+    const char* path;
+    char separator;
+    const char* object;
+    const char* element;
+  } paths[] = {
+      {"root/a/b&field", '&', "root/a/b", "field"},
+      {"root/a/&ports/1/", '&', "root/a", "ports/1"},
+      {"root/calc!sum", '!', "root/calc", "sum"},
+      {"root/my%20obj&x%26y", '&', "root/my obj", "x&y"},
+      {"root/100%&a%2", '&', "root/100%", "a%2"},
+      {"", '&', "", ""},
+  };
+  for (const auto& k : paths) {
+    String object, element;
+    EXPECT_EQ(HttpRequestParserHelper::getObjectAndElement(k.path, object, element, k.separator), STATUS_SUCCESS);
+    EXPECT_STREQ(object.get(), k.object) << k.path;
+    EXPECT_STREQ(element.get(), k.element) << k.path;
+  }
+
+  const struct {
+    std::string content;
+    const char* format;
+    const char* data;
+  } contents[] = {
+      {"json:{\"a\":1}", "json", "{\"a\":1}"},
+      {std::string(16, 'k') + ":v", "kkkkkkkkkkkkkkkk", "v"},
+      {std::string(17, 'k') + ":v", "", ""},
+      {"no colon", "", ""},
+  };
+  for (const auto& k : contents) {
+    String format, data;
+    HttpRequestParserHelper::getContentAsSerializedData(k.content.c_str(), format, data);
+    EXPECT_STREQ(format.get(), k.format) << k.content;
+    EXPECT_STREQ(data.get(), k.data) << k.content;
+  }
+
+  EXPECT_EQ(getVersionNumber("minimum:1"), 1);
+  EXPECT_EQ(getVersionNumber("maximum:3"), 3);
+  EXPECT_EQ(getVersionNumber("a:1:2"), -1);
+  EXPECT_EQ(getVersionNumber("Supported protocol versions"), -1);
+}
+
+}  // namespace
