@@ -4,7 +4,9 @@
 // on its name (answered on the connection thread); ab opens one connection per request.
 // Time per iteration is the inverse throughput (seconds per request), so the ratio line reads
 // ours over nginx in time per request; the counters give requests/s and the latency
-// percentiles p50/p99 in microseconds, all in the one table.
+// percentiles p50/p99 in microseconds, all in the one table. A client of ours also opens one
+// connection per request against both, since ab waits for a close the object server leaves
+// to the client.
 #include <benchmark/benchmark.h>
 #include "BenchArgs.h"
 #include "BinDir.h"
@@ -19,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -299,6 +302,36 @@ Measure ab(bool ours, int field) {
   return m;
 }
 
+// One connection per request by a client of ours, for as long as wrk runs: connect, one
+// HTTP/1.1 request, the reply read to its Content-Length, close. ab waits for the server to
+// close after each reply; a server that keeps the connection for the client to close (as the
+// object server does) cannot be measured by ab, and this client measures both the same way.
+Measure newConnections(bool ours, int field) {
+  using Clock = std::chrono::steady_clock;
+  const double seconds = vxBenchSeconds > 0 ? vxBenchSeconds : 10;
+  const Servers& s = servers();
+  const int port = ours ? s.objPort : s.nginxPort;
+  const std::string path = ours ? std::string("/resources/root/pump&") + kFields[field] : std::string("/") + kFields[field];
+  std::vector<double> latencies;
+  Measure m;
+  const Clock::time_point start = Clock::now(), end = start + std::chrono::milliseconds(int64_t(seconds * 1000));
+  Clock::time_point now = start;
+  while (now < end) {
+    if (fetchBody(port, path).empty()) {
+      m.error = "a request on a new connection got no reply";
+      return m;
+    }
+    Clock::time_point done = Clock::now();
+    latencies.push_back(std::chrono::duration<double, std::micro>(done - now).count());
+    now = done;
+  }
+  std::sort(latencies.begin(), latencies.end());
+  m.perSecond = double(latencies.size()) / std::chrono::duration<double>(now - start).count();
+  m.p50 = latencies[latencies.size() / 2];
+  m.p99 = latencies[latencies.size() * 99 / 100];
+  return m;
+}
+
 void report(benchmark::State& state, const Measure& m) {
   for (auto _ : state) {
     if (!m.error.empty()) {
@@ -312,30 +345,36 @@ void report(benchmark::State& state, const Measure& m) {
   state.counters["p99_us"] = m.p99;
 }
 
+// Runs one measurement (once the servers are up) and reports it; range(0) is the field.
+template <typename Measurer>
+void measured(benchmark::State& state, Measurer measure) {
+  if (!servers().error.empty()) {
+    state.SkipWithError(servers().error.substr(0, 300).c_str());
+    return;
+  }
+  state.SetLabel(kFields[state.range(0)]);
+  report(state, measure(int(state.range(0))));
+}
+
 // Arguments: the field (0 gain, 1 name) and the number of keep-alive connections.
-void keepAlive(benchmark::State& state, bool ours) {
-  if (!servers().error.empty()) {
-    state.SkipWithError(servers().error.substr(0, 300).c_str());
-    return;
-  }
-  state.SetLabel(kFields[state.range(0)]);
-  report(state, wrk(ours, int(state.range(0)), int(state.range(1))));
+void BM_ObjServerKeepAlive(benchmark::State& state) {
+  measured(state, [&](int field) { return wrk(true, field, int(state.range(1))); });
 }
-
-void BM_ObjServerKeepAlive(benchmark::State& state) { keepAlive(state, true); }
-void BM_NginxKeepAlive(benchmark::State& state) { keepAlive(state, false); }
-
-void connectionPerRequest(benchmark::State& state, bool ours) {
-  if (!servers().error.empty()) {
-    state.SkipWithError(servers().error.substr(0, 300).c_str());
-    return;
-  }
-  state.SetLabel(kFields[state.range(0)]);
-  report(state, ab(ours, int(state.range(0))));
+void BM_NginxKeepAlive(benchmark::State& state) {
+  measured(state, [&](int field) { return wrk(false, field, int(state.range(1))); });
 }
-
-void BM_ObjServerConnectionPerRequest(benchmark::State& state) { connectionPerRequest(state, true); }
-void BM_NginxConnectionPerRequest(benchmark::State& state) { connectionPerRequest(state, false); }
+void BM_ObjServerConnectionPerRequest(benchmark::State& state) {
+  measured(state, [](int field) { return ab(true, field); });
+}
+void BM_NginxConnectionPerRequest(benchmark::State& state) {
+  measured(state, [](int field) { return ab(false, field); });
+}
+void BM_ObjServerNewConnectionEach(benchmark::State& state) {
+  measured(state, [](int field) { return newConnections(true, field); });
+}
+void BM_NginxNewConnectionEach(benchmark::State& state) {
+  measured(state, [](int field) { return newConnections(false, field); });
+}
 
 void keepAliveArgs(benchmark::internal::Benchmark* b) {
   b->ArgNames({"field", "connections"})->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
@@ -347,7 +386,10 @@ BENCHMARK(BM_ObjServerKeepAlive)->Apply(keepAliveArgs);
 BENCHMARK(BM_NginxKeepAlive)->Apply(keepAliveArgs);
 BENCHMARK(BM_ObjServerConnectionPerRequest)->ArgName("field")->Arg(0)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_NginxConnectionPerRequest)->ArgName("field")->Arg(0)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ObjServerNewConnectionEach)->ArgName("field")->Arg(0)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NginxNewConnectionEach)->ArgName("field")->Arg(0)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 VX_PEER("BM_ObjServerKeepAlive", "BM_NginxKeepAlive");
+VX_PEER("BM_ObjServerNewConnectionEach", "BM_NginxNewConnectionEach");
 VX_PEER("BM_ObjServerConnectionPerRequest", "BM_NginxConnectionPerRequest");
 
 }  // namespace

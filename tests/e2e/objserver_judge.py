@@ -330,11 +330,12 @@ def writes():
             check((status, reason, pairs, body) == (200, "OK", head_lines(empty_ok), b""), f"PUT gain [{client}]")
         check(get_value("gain") == float(value), f"GET after PUT {value!r} [{client}]: {get_value('gain')!r}")
 
-    # POST native:5 adds an item; DELETE &ports/0 removes the first.
+    # POST native:5 adds an item, DELETE &ports/0 removes the first; each of the four clients
+    # sends each request once.
     all_clients("POST", "/resources/root/pump&ports", (), b"native:5", empty_ok, b"", "POST native:5")
-    check(get_value("ports") == [1, 2, 5], f"ports after POST native:5: {get_value('ports')!r}")
+    check(get_value("ports") == [1, 2, 5, 5, 5, 5], f"ports after POST native:5: {get_value('ports')!r}")
     all_clients("DELETE", "/resources/root/pump&ports/0", (), None, empty_ok, b"", "DELETE &ports/0")
-    check(get_value("ports") == [2, 5], f"ports after DELETE: {get_value('ports')!r}")
+    check(get_value("ports") == [5, 5], f"ports after DELETE: {get_value('ports')!r}")
 
     # POST json: an object document under root creates an object; the reply is its full name.
     head, body = raw_once("GET", "/resources/root/pump", headers_for("1", "json"))
@@ -378,7 +379,7 @@ def refusals():
     for method, url, headers, body, head, data in cases:
         all_clients(method, url, headers, body, head, data, f"{method} {url} {body!r}"[:80])
     # Nothing of the refused writes ran.
-    check(get_value("ports") == [2, 5], f"ports after refused writes: {get_value('ports')!r}")
+    check(get_value("ports") == [5, 5], f"ports after refused writes: {get_value('ports')!r}")
 
     # A change carrying another site's origin is refused and runs nothing; the server's own
     # name as origin is served.
@@ -393,6 +394,10 @@ def refusals():
     conn = Raw()
     head, _ = conn.request("PATCH", "/resources/root/calc!sum", (), b"json:{not a document")
     check(head == NOT_HANDLED, f"undecodable PATCH: {head!r}")
+    head, body = conn.request("GET", "/resources/root/pump&gain", headers_for("3", "json"))
+    check(head == uncached(OK, len(body)), f"GET after the undecodable PATCH: {head!r}")
+    conn.close()
+    conn = Raw()
     head, body = conn.request("GET", "/resources/root/pump&gain", headers_for("4", "json"))
     check(head + body == UPGRADE, f"protocol 4: {head + body!r}")
     head, body = conn.request("GET", "/resources/root/pump&gain", headers_for(None, "json"))
