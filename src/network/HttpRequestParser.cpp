@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "network/HttpServer.h"
+#include "network/resources/HttpResourceRequestParsers.h"
 #include "system/text/Stringizer.h"
 
 namespace {
@@ -76,11 +77,11 @@ struct Route {
 };
 
 const Route ROUTES[] = {
-    {"resources", "GET", nullptr, nullptr},
-    {"resources", "POST", nullptr, nullptr},
-    {"resources", "PUT", nullptr, nullptr},
-    {"resources", "DELETE", nullptr, nullptr},
-    {"resources", "PATCH", nullptr, nullptr},
+    {"resources", "GET", nullptr, HttpGetResourceRequestParser::executeRequest},
+    {"resources", "POST", nullptr, HttpPostResourceRequestParser::executeRequest},
+    {"resources", "PUT", nullptr, HttpPutResourceRequestParser::executeRequest},
+    {"resources", "DELETE", nullptr, HttpDeleteResourceRequestParser::executeRequest},
+    {"resources", "PATCH", nullptr, HttpPatchResourceRequestParser::executeRequest},
     {"types", "GET", nullptr, nullptr},
     {"commands", "GET", "newinstance", nullptr},
     {"commands", "GET", "linkcandidates", nullptr},
@@ -419,24 +420,26 @@ String HttpRequestParser::removeServerName(const String& url) const {
   return url;
 }
 
-Status HttpRequestParser::makeFunctorForGetRequest(const String& url, Vexa::StaticallyManagedInstance&,
+Status HttpRequestParser::makeFunctorForGetRequest(const String& url, Vexa::StaticallyManagedInstance& instance,
                                                    FunctorSlot& functor, String& error) {
   functor.reset();
   error.clear();
+  String relative = removeServerName(url);
   String folder, path;
-  folderAndPathFromUrl(removeServerName(url), folder, path);
+  folderAndPathFromUrl(relative, folder, path);
   if (folder != "resources") return STATUS_FAILURE;
-  return STATUS_FAILURE;
+  return HttpGetResourceRequestParser::makeFunctor(mHttpServer, relative, path, instance, functor, error);
 }
 
-Status HttpRequestParser::makeFunctorForPutRequest(const String& url, const String&, FunctorSlot& functor,
+Status HttpRequestParser::makeFunctorForPutRequest(const String& url, const String& value, FunctorSlot& functor,
                                                    String& error) {
   functor.reset();
   error.clear();
+  String relative = removeServerName(url);
   String folder, path;
-  folderAndPathFromUrl(removeServerName(url), folder, path);
+  folderAndPathFromUrl(relative, folder, path);
   if (folder != "resources") return STATUS_FAILURE;
-  return STATUS_FAILURE;
+  return HttpPutResourceRequestParser::makeFunctor(mHttpServer, relative, value, path, functor, error);
 }
 
 Status doHttpRequest(const Vexa::SharedPtr<HttpServer>& server, TextReader* reader, Writer* writer,

@@ -8,6 +8,7 @@
 #include "network/HttpRequestParser.h"
 #include "network/HttpServer.h"
 #include "NetworkFixtures.h"
+#include "network/ResourceServer.h"
 
 namespace {
 
@@ -193,6 +194,8 @@ TEST_F(HttpRequestServer, BadInputGetsAClearReplyAndOnlyTheOffenderIsClosed) {
     c.send(k.request);
     EXPECT_EQ(c.readAtLeast(k.reply.size()), k.reply) << k.name;
     if (k.closes) {
+      // Nothing more: a body is never taken for the next request.
+      EXPECT_EQ(c.readAll(), "") << k.name;
       EXPECT_TRUE(c.closedByPeer()) << k.name;
     } else {
       ASSERT_TRUE(c.send(valid)) << k.name;
@@ -220,6 +223,114 @@ TEST_F(HttpRequestServer, HeaderNamesMatchWithoutCaseAndValuesAreTrimmed) {
     ASSERT_TRUE(c.send(k.request));
     EXPECT_EQ(c.readAtLeast(k.reply.size()), k.reply) << k.request;
   }
+}
+
+class NegotiatedFormats : public ResourceTest::ResourceServer {};
+
+// The format word reaches the handler as the connection's version reads it.
+TEST_F(NegotiatedFormats, JsonFollowsTheConnectionVersionAndTheUrlFormatWins) {
+  const struct {
+    const char* headers;
+    const char* query;
+    const char* format;  // what the handler must have been given
+  } cases[] = {
+      {"Requested-Format: json\r\n", "", "json_noversion"},
+      {"RodiZO-Protocol: 1\r\nRequested-Format: json\r\n", "", "json_noversion"},
+      {"RodiZO-Protocol: 2\r\nRequested-Format: json\r\n", "", "json_v1"},
+      {"RodiZO-Protocol: 3\r\nrequested-format:json\r\n", "", "json"},
+      {"RodiZO-Protocol: 3\r\nRequested-Format: json_v1\r\n", "", "json_v1"},
+      {"RodiZO-Protocol: 3\r\nRequested-Format: json\r\n", "?format=text", "text"},
+      {"RodiZO-Protocol: 2\r\n", "?format=json", "json_v1"},
+  };
+  for (const auto& k : cases) {
+    ResourceTest::Client c(port());
+    std::string expected = ResourceTest::uncached("200 OK", command("get " + objectName("pump") + " / " + k.format));
+    EXPECT_EQ(c.request("GET", std::string("/resources/root/pump") + k.query, k.headers), expected)
+        << k.headers << k.query;
+  }
+}
+
+// Only a client that says it takes an early 202 gets one, whatever the spelling of the header.
+TEST_F(NegotiatedFormats, AcceptedReplyOnlyWhenTheClientAsksForIt) {
+  const std::string reply =
+      ResourceTest::uncached("200 OK", command("get " + objectName("pump") + " gain json_noversion"));
+  const std::string accepted = std::string(DeferredDelegate::ACCEPTED_REPLY) + reply;
+  const struct {
+    const char* headers;
+    std::string expected;
+  } cases[] = {
+      {"RodiZO-EnableAcceptedReply: true\r\n", accepted},
+      {"rodizo-enableacceptedreply:1\r\n", accepted},
+      {"RodiZO-EnableAcceptedReply: false\r\n", reply},
+      {"RodiZO-EnableAcceptedReply: yes please\r\n", reply},
+      {"", reply},
+  };
+  DeferredDelegates::hasSentAcceptedReply = true;
+  for (const auto& k : cases) {
+    RawClient c(port());
+    ASSERT_TRUE(c.send(std::string("GET /resources/root/pump&gain HTTP/1.1\r\nRequested-Format: json\r\n") +
+                       k.headers + "\r\n"));
+    EXPECT_EQ(c.readAtLeast(k.expected.size()), k.expected) << k.headers;
+  }
+  DeferredDelegates::hasSentAcceptedReply = false;
+}
+
+// A deferred GET or PUT names its resource by an absolute URL of this server or a relative one;
+// any other server or folder makes no functor.
+TEST_F(NegotiatedFormats, DeferredRequestsTakeOnlyThisServersResources) {
+  HttpProtocol::Version version = HttpProtocol::UNKNOWN;
+  HttpRequestParser parser(server, nullptr, nullptr, version);
+  F64 storage = 0;
+  Vexa::StaticallyManagedInstance holder(&storage, sizeof storage);
+  FunctorSlot read, write;
+  String error;
+  const std::string absolute = "http://" + name + "/resources/root/pump&gain";
+  ASSERT_EQ(parser.makeFunctorForPutRequest(absolute.c_str(), "4.25", write, error), STATUS_SUCCESS) << error.get();
+  ASSERT_EQ(parser.makeFunctorForGetRequest("/resources/root/pump&gain", holder, read, error), STATUS_SUCCESS);
+  {
+    TScopedLock<Lock> hold(root->getLock());
+    write->exec();
+    read->exec();
+  }
+  EXPECT_EQ(tree->pump->gain, 4.25);
+  ASSERT_NE(holder.getInstance().instance, nullptr);
+  EXPECT_EQ(*static_cast<F64*>(holder.getInstance().instance), 4.25);
+
+  const char* refused[] = {"http://10.1.2.3:80/resources/root/pump&gain", "/types/F64", "/protocol"};
+  for (const char* url : refused) {
+    FunctorSlot none;
+    none.reset(read.release());
+    EXPECT_EQ(parser.makeFunctorForPutRequest(url, "1", none, error), STATUS_FAILURE) << url;
+    EXPECT_FALSE(none) << url;
+  }
+  EXPECT_EQ(tree->pump->gain, 4.25);
+}
+
+// Requests refused before their handler change nothing in the tree, even when what did arrive
+// would have been a valid change.
+TEST_F(NegotiatedFormats, RefusedChangesRunNothing) {
+  const std::string url = "/resources/root/pump&label";
+  const struct {
+    std::string request;
+    std::string reply;
+  } cases[] = {
+      {"PUT " + url + " HTTP/1.1\r\nContent-Length: 10\r\n\r\nxyz", refused("408 Request Timeout")},
+      {"PUT " + url + " HTTP/1.1\r\nContent-Length: 3\r\nOrigin: http://evil.example\r\n\r\nxyz",
+       refused("403 Forbidden")},
+      {"PUT " + url + " HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nxyz\r\n0\r\n\r\n",
+       refused("400 Bad Request")},
+      {"PUT " + url + " HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nxyz", refused("400 Bad Request")},
+      {"PUT /resources/root/pump&la%0Abel HTTP/1.1\r\nContent-Length: 3\r\n\r\nxyz", NOT_FOUND},
+  };
+  for (const auto& k : cases) {
+    RawClient c(port());
+    ASSERT_TRUE(c.send(k.request));
+    EXPECT_EQ(c.readAtLeast(k.reply.size()), k.reply) << k.request;
+    EXPECT_STREQ(tree->pump->label.get(), "abc") << k.request;
+  }
+  ResourceTest::Client c(port());
+  EXPECT_EQ(c.request("PUT", url, "Origin: http://" + name + "\r\n", "xyz"), ResourceTest::plain("200 OK", ""));
+  EXPECT_STREQ(tree->pump->label.get(), "xyz");
 }
 
 TEST(HttpRequestParsing, FolderAndPathFromUrl) {

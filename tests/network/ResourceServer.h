@@ -166,9 +166,9 @@ class ResourceServer : public ::testing::Test {
   }
 
   void TearDown() override {
-    server->shutdown();
+    if (server) server->shutdown();
     delegates.stopAutoProcessing();
-    root->deleteAllObjects();
+    if (root) root->deleteAllObjects();
   }
 
   // What the tree's command interface answers to a command line, run here directly.

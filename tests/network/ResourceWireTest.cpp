@@ -1,0 +1,98 @@
+// The resource folder over real connections: each object-protocol version gives its JSON
+// document version, the URL's format word wins over the header, writes are seen by the next
+// read on the same connection, and curl's requests land as raw ones do.
+#include <cstdio>
+
+#include "network/HttpRequestParser.h"
+#include "network/ResourceServer.h"
+
+namespace ResourceTest {
+namespace {
+
+class ResourceWire : public ResourceServer {};
+
+TEST_F(ResourceWire, EachProtocolVersionReadsItsDocumentVersion) {
+  struct Version {
+    const char* protocol;
+    const char* format;  // the serializer's word the version maps "json" to
+    const char* marker;  // what the document's first line shows
+  } versions[] = {
+      {"1", "json_noversion", "{"},
+      {"2", "json_v1", "[\r\n  {\"version\":1},"},
+      {"3", "json", "[\r\n  {\"version\":2},"},
+  };
+  struct Form {
+    const char* url;
+    std::string words;  // the command's words before the format
+  } forms[] = {
+      {"/resources", "root"},
+      {"/resources/root/pump", "get " + objectName("pump") + " /"},
+      {"/resources/root/pump&gain", "get " + objectName("pump") + " gain"},
+      {"/resources/root/pump&ports/1", "get " + objectName("pump") + " ports/1"},
+      {"/resources/root/pump&name", "get " + objectName("pump") + " name"},
+  };
+  for (const Version& v : versions) {
+    // The version is fixed by the first request of a connection; the others keep it.
+    Client client(port());
+    ASSERT_TRUE(client.connected);
+    for (const Form& f : forms) {
+      std::string expected = command(f.words + " " + v.format);
+      std::string reply =
+          client.request("GET", f.url, std::string("RodiZO-Protocol: ") + v.protocol + "\r\nRequested-Format: json\r\n");
+      EXPECT_EQ(reply, uncached("200 OK", expected)) << f.url << " protocol " << v.protocol;
+      EXPECT_EQ(expected.rfind(v.marker, 0), 0u) << f.url << " protocol " << v.protocol << ": " << expected;
+      // The URL's format word overrides the header.
+      reply = client.request("GET", std::string(f.url) + "?format=text", "Requested-Format: json\r\n");
+      EXPECT_EQ(reply, uncached("200 OK", command(f.words + " text"))) << f.url << " protocol " << v.protocol;
+    }
+  }
+}
+
+TEST_F(ResourceWire, WritesAreSeenOnTheSameConnection) {
+  Client client(port());
+  ASSERT_TRUE(client.connected);
+  auto gainText = [&] { return client.request("GET", "/resources/root/pump&gain?format=text"); };
+  EXPECT_EQ(client.request("PUT", "/resources/root/pump&gain", "", "7.25"), plain("200 OK", ""));
+  EXPECT_EQ(gainText(), uncached("200 OK", command("get " + objectName("pump") + " gain text")));
+  EXPECT_EQ(tree->pump->gain, 7.25);
+  EXPECT_EQ(client.request("POST", "/resources/root/pump&ports", "", "native:5"), plain("200 OK", ""));
+  EXPECT_EQ(client.request("DELETE", "/resources/root/pump&ports/0"), plain("200 OK", ""));
+  EXPECT_EQ(client.request("PATCH", "/resources/root/calc!sum", "", "json:{\"List<String>\":[\"2\",\"3\",\"__output__\"]}"),
+            plain("200 OK", "0\n2>5\n"));
+  // Arguments that do not decode get the connection's 501, and the connection goes on.
+  EXPECT_EQ(client.request("PATCH", "/resources/root/calc!sum", "", "json:{not a document"), HttpReplies::NOT_IMPLEMENTED);
+  EXPECT_EQ(client.request("GET", "/resources/root/nothing?format=json"),
+            uncached("404 Not Found", "object not found: " + objectName("nothing") + "\n"));
+  EXPECT_EQ(client.request("PUT", "/resources", "", "1"), plain("404 Not Found", ""));
+  EXPECT_EQ(client.request("POST", "/resources/root/pump&ports", "", "text:6"), plain("404 Not Found", ""));
+  ASSERT_EQ(tree->pump->ports.getCount(), 2);
+  EXPECT_EQ(tree->pump->ports[0], 2.0);
+  EXPECT_EQ(tree->pump->ports[1], 5.0);
+}
+
+// curl's bytes for a request, its reply read as it is (-i: head and body).
+std::string curl(const std::string& arguments) {
+  std::string out;
+  FILE* pipe = ::popen(("curl -s -i --noproxy '*' --max-time 20 " + arguments).c_str(), "r");
+  if (!pipe) return out;
+  char buffer[4096];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  ::pclose(pipe);
+  return out;
+}
+
+TEST_F(ResourceWire, CurlRequestsLandAsRawOnesDo) {
+  const std::string base = "'http://" + name + "/resources/root/";
+  EXPECT_EQ(curl("-X PATCH --data-binary 'json:{\"List<String>\":[\"4\",\"5\",\"__output__\"]}' " + base + "calc!sum'"),
+            plain("200 OK", "0\n2>9\n"));
+  EXPECT_EQ(curl("-X PUT --data-binary 'from curl' " + base + "pump&label'"), plain("200 OK", ""));
+  EXPECT_EQ(text(tree->pump->label), "from curl");
+  EXPECT_EQ(curl("-H 'Requested-Format: text' " + base + "pump&label'"),
+            uncached("200 OK", command("get " + objectName("pump") + " label text")));
+  EXPECT_EQ(curl("-X PATCH --data-binary 'json:{\"List<String>\":[\"__output__\"]}' " + base + "vault!unlock'"),
+            plain("404 Not Found", "method not found: unlock\n"));
+  EXPECT_EQ(vault->opened, 0);
+}
+
+}  // namespace
+}  // namespace ResourceTest
