@@ -1,5 +1,6 @@
 #include "network/HttpServer.h"
 
+#include "network/HttpRequestParser.h"
 #include "system/core/Log.h"
 
 namespace {
@@ -9,24 +10,7 @@ constexpr int CONNECTION_STACK = 4 * 65536;
 #else
 constexpr int CONNECTION_STACK = 65536;
 #endif
-
-const char* const NOT_IMPLEMENTED =
-    "HTTP/1.1 501 Method Not Implemented\r\nServer: VexaHttpServer/1.0\r\nContent-Type: text/html\r\n"
-    "Content-Length: 0\r\n\r\n";
-const char* const REQUEST_TIMEOUT =
-    "HTTP/1.1 408 Request Timeout\r\nServer: VexaHttpServer/1.0\r\nContent-Type: text/html\r\n"
-    "Content-Length: 0\r\nConnection: close\r\n\r\n";
 }  // namespace
-
-// Stands in until the request parser is linked in: reads the head and lets the connection
-// answer 501.
-__attribute__((weak)) Status doHttpRequest(const Vexa::SharedPtr<HttpServer>&, TextReader* reader, Writer*,
-                                           HttpProtocol::Version&) {
-  String line;
-  while (reader->readLine(line) == STATUS_SUCCESS && !line.isEmpty()) {
-  }
-  return STATUS_FAILURE;
-}
 
 HttpConnection::HttpConnection(const Vexa::SharedPtr<HttpServer>& server)
     : mHttpServer(server),
@@ -54,7 +38,7 @@ Status HttpConnection::create() {
   return s;
 }
 
-void HttpConnection::refuse(const char* reply) {
+void HttpConnection::refuse(const String& reply) {
   mResponseWriter.writeItem(reply);
   mResponseWriter.flushBuffer();
 }
@@ -78,10 +62,10 @@ Status HttpConnection::body() {
     mResponseWriter.flushBuffer();
     if (mNetworkStream.hasGivenUp()) {
       // The request stopped arriving: it was not run, and the connection ends.
-      if (mNetworkStream.getSentSinceRequest() == 0) refuse(REQUEST_TIMEOUT);
+      if (mNetworkStream.getSentSinceRequest() == 0) refuse(String::format(HttpReplies::REFUSED, "408 Request Timeout"));
       break;
     }
-    if (s == STATUS_FAILURE && mNetworkStream.getSocket().isOpen()) refuse(NOT_IMPLEMENTED);
+    if (s == STATUS_FAILURE && mNetworkStream.getSocket().isOpen()) refuse(HttpReplies::NOT_IMPLEMENTED);
   }
   mNetworkStream.close();
   _startEvent.waitForSignal(-1);

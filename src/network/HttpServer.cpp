@@ -13,6 +13,7 @@
 
 #include "framework/object/Objects.h"
 #include "framework/reflection/ListDescriptor.h"
+#include "network/HttpRequestParser.h"
 #include "system/core/Log.h"
 #include "system/ipc/NetworkInterfaceManager.h"
 
@@ -22,13 +23,6 @@ constexpr int ACCEPT_STACK = 1048576;
 // After a failed accept the listening socket is left alone this long, so that a socket being
 // re-bound does not spin the accept loop.
 constexpr int ACCEPT_RETRY_MS = 50;
-
-const char* const FORBIDDEN =
-    "HTTP/1.1 403 Forbidden\r\nServer: VexaHttpServer/1.0\r\nContent-Type: text/html\r\nContent-Length: 0\r\n"
-    "Connection: close\r\n\r\n";
-const char* const UNAVAILABLE =
-    "HTTP/1.1 503 Service Unavailable\r\nServer: VexaHttpServer/1.0\r\nContent-Type: text/html\r\n"
-    "Content-Length: 0\r\nConnection: close\r\n\r\n";
 
 long long nowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -144,11 +138,12 @@ Status HttpServer::body() {
   long long acceptPausedUntil = 0;
   std::vector<pollfd> fds;
 
-  auto refuse = [&](HttpConnection* c, const char* reply) {
+  auto refuse = [&](HttpConnection* c, const char* status) {
     Socket* s = new Socket;
     s->adopt(c->getSocket().release());
     delete c;
-    s->write(reply, int(strlen(reply)));
+    String reply = String::format(HttpReplies::REFUSED, status);
+    s->write(reply.get(), reply.getCount());
     s->shutdownSend();
     // A flood of refused clients is not held open: past the cap they are closed at once.
     if (closing.getCount() >= limits.maxConnections) {
@@ -232,12 +227,12 @@ Status HttpServer::body() {
       int peerPort = 0;
       if (c->getSocket().getClientAddr(ip, peerPort) != STATUS_SUCCESS || !isPeerAllowed(ip)) {
         Log::warning("HTTP Server refused a client from %0: not an allowed peer", ip);
-        refuse(c, FORBIDDEN);
+        refuse(c, "403 Forbidden");
       } else if (waiting.getCount() + connections.getCount() >= limits.maxConnections) {
         Log::warning(
             "HTTP Server failed to start a new communication thread: too many HTTP clients are connected. Please "
             "retry later.");
-        refuse(c, UNAVAILABLE);
+        refuse(c, "503 Service Unavailable");
       } else {
         waiting.pushBackItem(Waiting{c, now + limits.firstDataMs});
       }

@@ -115,7 +115,7 @@ class HttpConnection : public Thread {
 
  private:
   // Writes a reply of ours that ends the connection.
-  void refuse(const char* reply);
+  void refuse(const String& reply);
 
   Vexa::SharedPtr<HttpServer> mHttpServer;
   NetworkStream mNetworkStream;

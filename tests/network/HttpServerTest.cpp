@@ -241,7 +241,12 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"OneClientMoreThanTheCap", 1, nullptr, nullptr, PROBE, "HTTP/1.1 503 Service Unavailable",
                 "too many HTTP clients"},
         Refusal{"HeadCutShort", 256, nullptr, nullptr, "POST /protocol HTTP/1.1\r\nHost: x\r\n",
-                "HTTP/1.1 408 Request Timeout", nullptr}),
+                "HTTP/1.1 408 Request Timeout", nullptr},
+        // The body is still arriving when the server refuses it: the reply arrives whole, then the
+        // close.
+        Refusal{"BodyStillArrivingAfterTheRefusal", 256, nullptr, nullptr,
+                "POST /resources/x HTTP/1.1\r\nContent-Length: 100000000\r\n\r\n" + std::string(1 << 20, 'b'),
+                "HTTP/1.1 413 Content Too Large", nullptr}),
     [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
 
 }  // namespace
