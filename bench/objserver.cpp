@@ -298,7 +298,12 @@ Measure ab(bool ours, int field) {
     if (percent == 50) m.p50 = std::atof(line.c_str() + comma + 1) * 1e3;
     if (percent == 99) m.p99 = std::atof(line.c_str() + comma + 1) * 1e3;
   }
-  if (m.perSecond <= 0) m.error = out;
+  if (m.perSecond <= 0) {
+    // ab's last word says why; a timeout means it waited for a close that never came.
+    size_t end = out.find_last_not_of("\n");
+    size_t start = end == std::string::npos ? 0 : out.find_last_of('\n', end);
+    m.error = "ab: " + out.substr(start == std::string::npos ? 0 : start + 1);
+  }
   return m;
 }
 
