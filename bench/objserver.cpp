@@ -150,6 +150,8 @@ struct Servers {
 
   void startObjServer() {
     const std::string log = dir + "/objserver.txt";
+    // The port is read from this file: a previous run's must not be taken for this one's.
+    std::remove(log.c_str());
     objserver = spawn({benchBinDir() + "/vx_objserver", "--port", "0"},
                       {"VX_PUBLIC_IPS=127.0.0.1", "VX_BIND_ADDRESS=127.0.0.1"}, log);
     for (int waited = 0; waited < 30000 && objPort < 0; waited += 20) {
