@@ -100,16 +100,8 @@ void HttpRequestParser::setLimits(const HttpRequestLimits& limits) {
   gMaxRequestLine = limits.maxRequestLine;
   gMaxHeaderBytes = limits.maxHeaderBytes;
   gMaxHeaderLines = limits.maxHeaderLines;
-  gMaxBodyBytes = limits.maxBodyBytes;
-}
-
-HttpRequestLimits HttpRequestParser::getLimits() {
-  HttpRequestLimits limits;
-  limits.maxRequestLine = gMaxRequestLine;
-  limits.maxHeaderBytes = gMaxHeaderBytes;
-  limits.maxHeaderLines = gMaxHeaderLines;
-  limits.maxBodyBytes = gMaxBodyBytes;
-  return limits;
+  // A body is held in one String, whose count is a 32-bit integer.
+  gMaxBodyBytes = limits.maxBodyBytes < 0x7ffffff0LL ? limits.maxBodyBytes : 0x7ffffff0LL;
 }
 
 void HttpRequestParser::write(const char* text) { mResponseWriter->writeItem(text); }
@@ -123,15 +115,15 @@ Status HttpRequestParser::doRequest() {
     if (mRequestReader->getStreamSource()) mRequestReader->getStreamSource()->forceClose();
     return STATUS_SUCCESS;
   }
-  if (refusal != Refusal::NONE) return refuseAndClose(refusal), STATUS_SUCCESS;
+  if (refusal != Refusal::NONE) return refuseAndClose(refusal);
   if (parseRequestLine(line, request) != STATUS_SUCCESS) return STATUS_FAILURE;
-  if ((refusal = readHead(request)) != Refusal::NONE) return refuseAndClose(refusal), STATUS_SUCCESS;
-  if (isCrossSiteChange(request)) return refuseAndClose(Refusal::FORBIDDEN), STATUS_SUCCESS;
+  if ((refusal = readHead(request)) != Refusal::NONE) return refuseAndClose(refusal);
+  if (isCrossSiteChange(request)) return refuseAndClose(Refusal::FORBIDDEN);
   if (request.expectContinue) {
     write(HttpReplies::CONTINUE);
     mResponseWriter->flushBuffer();
   }
-  if ((refusal = readBody(request)) != Refusal::NONE) return refuseAndClose(refusal), STATUS_SUCCESS;
+  if ((refusal = readBody(request)) != Refusal::NONE) return refuseAndClose(refusal);
 
   if (request.method == "GET" && request.folder == "protocol") {
     sendProtocolInfo();
@@ -351,11 +343,12 @@ const char* HttpRequestParser::statusOf(Refusal refusal) {
   }
 }
 
-void HttpRequestParser::refuseAndClose(Refusal refusal) {
+Status HttpRequestParser::refuseAndClose(Refusal refusal) {
   String reply = String::format(HttpReplies::REFUSED, statusOf(refusal));
   mResponseWriter->writeItem(reply);
   mResponseWriter->flushBuffer();
   if (mRequestReader->getStreamSource()) mRequestReader->getStreamSource()->close();
+  return STATUS_SUCCESS;
 }
 
 bool HttpRequestParser::determineProtocol(const String& requestedProtocol) {

@@ -92,9 +92,8 @@ class HttpRequestParser {
   // (limits, a request cut short, a cross-site change) the reply is flushed and the stream
   // closed, so the caller finds the socket gone.
   Status doRequest();
-  // The limits every parser of the process applies; tests set smaller ones.
+  // The limits every parser of the process applies, set before serving; tests set smaller ones.
   static void setLimits(const HttpRequestLimits& limits);
-  static HttpRequestLimits getLimits();
 
   bool determineProtocol(const String& requestedProtocol);
   void sendProtocolInfo();
@@ -125,8 +124,8 @@ class HttpRequestParser {
   Refusal readHead(HttpRequest& request);
   Refusal readBody(HttpRequest& request);
   bool isCrossSiteChange(const HttpRequest& request) const;
-  // Writes the refusal, flushes it and closes the stream.
-  void refuseAndClose(Refusal refusal);
+  // Writes the refusal, flushes it and closes the stream; 0.
+  Status refuseAndClose(Refusal refusal);
   void write(const char* text);
 
   Vexa::SharedPtr<HttpServer> mHttpServer;

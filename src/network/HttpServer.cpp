@@ -100,7 +100,7 @@ void HttpServer::refreshAllowedPeers() {
 }
 
 bool HttpServer::isPeerAllowed(const String& ip) const {
-  TScopedLock<Mutex> hold(const_cast<Mutex&>(allowedPeersMutex));
+  TScopedLock<Mutex> hold(allowedPeersMutex);
   for (const String& p : allowedPeers)
     if (p == ip) return true;
   return false;

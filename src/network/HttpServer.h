@@ -95,7 +95,7 @@ class HttpServer : public Thread, public Vexa::RefCounted {
 
   Limits limits;
   List<String> allowedPeers;  // written before the accept thread starts and by updateNetwork
-  Mutex allowedPeersMutex;
+  mutable Mutex allowedPeersMutex;
   int stopHandle = -1;    // signalled once at shutdown, never drained
   int wakeAccept = -1;    // wakes the accept thread to look at the listening socket again
 };

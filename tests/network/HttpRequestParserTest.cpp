@@ -206,6 +206,36 @@ TEST_F(HttpRequestServer, BadInputGetsAClearReplyAndOnlyTheOffenderIsClosed) {
   EXPECT_EQ(bystander.readAtLeast(NOT_FOUND.size()), NOT_FOUND);
 }
 
+// The limits are parameters: a request just at a limit is served, one byte or line over it is not.
+TEST_F(HttpRequestServer, SmallerLimitsHoldAtTheirBoundary) {
+  struct Restore {
+    ~Restore() { HttpRequestParser::setLimits(HttpRequestLimits()); }
+  } restore;
+  HttpRequestLimits limits;
+  limits.maxRequestLine = 30;
+  limits.maxHeaderLines = 2;
+  limits.maxBodyBytes = 16;
+  HttpRequestParser::setLimits(limits);
+  const std::string lines2 = "A: 1\r\nB: 2\r\n";
+  const struct {
+    std::string request;
+    std::string reply;
+  } cases[] = {
+      {"GET /protocol HTTP/1.1\r\nContent-Length: 16\r\n\r\n" + std::string(16, 'b'), PROTOCOL_INFO},
+      {"GET /protocol HTTP/1.1\r\nContent-Length: 17\r\n\r\n" + std::string(17, 'b'),
+       refused("413 Content Too Large")},
+      {"GET / HTTP/1.1\r\n" + lines2 + "\r\n", NOT_FOUND},
+      {"GET / HTTP/1.1\r\n" + lines2 + "C: 3\r\n\r\n", refused("431 Request Header Fields Too Large")},
+      {"GET /" + std::string(30 - 14, 'x') + " HTTP/1.1\r\n\r\n", NOT_FOUND},
+      {"GET /" + std::string(31 - 14, 'x') + " HTTP/1.1\r\n\r\n", refused("414 URI Too Long")},
+  };
+  for (const auto& k : cases) {
+    RawClient c(port);
+    ASSERT_TRUE(c.send(k.request));
+    EXPECT_EQ(c.readAtLeast(k.reply.size()), k.reply) << k.request;
+  }
+}
+
 TEST_F(HttpRequestServer, HeaderNamesMatchWithoutCaseAndValuesAreTrimmed) {
   const struct {
     const char* request;
@@ -227,7 +257,8 @@ TEST_F(HttpRequestServer, HeaderNamesMatchWithoutCaseAndValuesAreTrimmed) {
 
 class NegotiatedFormats : public ResourceTest::ResourceServer {};
 
-// The format word reaches the handler as the connection's version reads it.
+// The format word reaches the handler as the connection's version reads it, for the header
+// spellings and defaults real clients use (each version's own mapping: ResourceWireTest).
 TEST_F(NegotiatedFormats, JsonFollowsTheConnectionVersionAndTheUrlFormatWins) {
   const struct {
     const char* headers;
@@ -235,11 +266,8 @@ TEST_F(NegotiatedFormats, JsonFollowsTheConnectionVersionAndTheUrlFormatWins) {
     const char* format;  // what the handler must have been given
   } cases[] = {
       {"Requested-Format: json\r\n", "", "json_noversion"},
-      {"RodiZO-Protocol: 1\r\nRequested-Format: json\r\n", "", "json_noversion"},
-      {"RodiZO-Protocol: 2\r\nRequested-Format: json\r\n", "", "json_v1"},
       {"RodiZO-Protocol: 3\r\nrequested-format:json\r\n", "", "json"},
       {"RodiZO-Protocol: 3\r\nRequested-Format: json_v1\r\n", "", "json_v1"},
-      {"RodiZO-Protocol: 3\r\nRequested-Format: json\r\n", "?format=text", "text"},
       {"RodiZO-Protocol: 2\r\n", "?format=json", "json_v1"},
   };
   for (const auto& k : cases) {

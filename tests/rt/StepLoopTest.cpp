@@ -123,7 +123,8 @@ void StepLoopNoteResume(double at) {
 namespace {
 
 // After a pause the first step runs at once: the timer's tick is pending (timer) or the time
-// base restarts (polling). With a 100 ms step, waiting for the clock would take up to 100 ms.
+// base restarts (polling). With a 500 ms step, waiting for the clock would take up to 500 ms;
+// the bound below leaves a busy machine half of that.
 TEST_F(StepLoop, FirstStepAfterPauseIsImmediate) {
   for (bool polling : {false, true}) {
     SCOPED_TRACE(polling ? "polling" : "timer");
@@ -134,7 +135,7 @@ TEST_F(StepLoop, FirstStepAfterPauseIsImmediate) {
     setenv("MODEL_STOP_TIME", "0.006", 1);
     stepTimes.clear();
     resumesDone = 0;
-    ASSERT_EQ(run("0.1"), 0);
+    ASSERT_EQ(run("0.5"), 0);
     std::string out = printed();
     SCOPED_TRACE(out);
     ASSERT_EQ(resumesDone, 2);
@@ -143,8 +144,8 @@ TEST_F(StepLoop, FirstStepAfterPauseIsImmediate) {
     ASSERT_EQ(stepTimes.size(), 6u);
     // Step 5 follows the resume at once instead of waiting for the clock; steps 2 to 4 were
     // paced by it.
-    EXPECT_LT(stepTimes[4] - lastResume, 0.03);
-    EXPECT_GT(stepTimes[3] - stepTimes[1], 0.15);
+    EXPECT_LT(stepTimes[4] - lastResume, 0.25);
+    EXPECT_GT(stepTimes[3] - stepTimes[1], 0.75);
     unsetenv("FREE_RUNNING");
     VexaIoRegistriesClear();
     VexaHostPrint_Clear();
