@@ -5,7 +5,8 @@ PACKAGES := cmake ninja-build g++ ccache pkg-config \
             libgtest-dev libgmock-dev libbenchmark-dev \
             libmatio-dev rapidjson-dev libconcurrentqueue-dev libboost-dev \
             liblapack-dev libblas-dev libeigen3-dev libtcmalloc-minimal4 libjemalloc2 zlib1g-dev \
-            python3 python3-scipy libxml2-utils jq curl rt-tests strace sockperf ngspice
+            python3 python3-scipy libxml2-utils jq curl rt-tests strace sockperf ngspice \
+            python3-requests chromium wrk nginx apache2-utils
 
 JOBS ?= $(shell nproc)
 CMAKE_COMMON := -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
@@ -14,6 +15,8 @@ CMAKE_COMMON := -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 
 all: release
 
+# Packaged services (nginx) must not start on install: the benchmark runs its own nginx. A
+# policy that refuses every service start is in place for the install, unless one already is.
 deps:
 	@missing=""; for p in $(PACKAGES); do \
 	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "install ok installed" || missing="$$missing $$p"; \
@@ -21,7 +24,13 @@ deps:
 	if [ -n "$$missing" ]; then \
 	  echo "installing:$$missing"; \
 	  SUDO=""; [ "$$(id -u)" -eq 0 ] || SUDO=sudo; \
-	  $$SUDO apt-get update -qq && DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y -qq $$missing; \
+	  policy=/usr/sbin/policy-rc.d; own=""; \
+	  if [ ! -e $$policy ]; then \
+	    printf '#!/bin/sh\nexit 101\n' | $$SUDO tee $$policy >/dev/null && $$SUDO chmod 755 $$policy && own=1; \
+	  fi; \
+	  $$SUDO apt-get update -qq && DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y -qq $$missing; rc=$$?; \
+	  [ -z "$$own" ] || $$SUDO rm -f $$policy; \
+	  exit $$rc; \
 	fi
 
 release: deps

@@ -1,0 +1,142 @@
+#pragma once
+// The object-server demo as a process of a test: started on loopback (its name 127.0.0.1:P,
+// its port read from its first line), judged by outside scripts, stopped with SIGTERM. Its
+// folder (output and the judges' output) goes at the end unless the test failed.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ShmGuard.h"
+
+extern char** environ;
+
+namespace e2e {
+
+class ObjServerRun {
+ public:
+  // How long the server gets to print its port, and to end after SIGTERM.
+  static constexpr int kStartMs = 30000;
+  static constexpr int kStopMs = 20000;
+
+  explicit ObjServerRun(std::vector<std::string> extra = {}) {
+    char tmpl[] = "/tmp/vx_e2e_objserver_XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    const char* bin = std::getenv("VX_BINARY_DIR");
+    const char* src = std::getenv("VX_SOURCE_DIR");
+    binDir_ = std::string(bin ? bin : ".") + "/bin";
+    srcDir_ = src ? src : ".";
+    std::vector<std::string> args = {binDir_ + "/vx_objserver", "--port", "0"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    // All traffic stays on loopback: the server binds and names itself 127.0.0.1.
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+      if (std::string(*e).rfind("VX_PUBLIC_IPS=", 0) != 0 && std::string(*e).rfind("VX_BIND_ADDRESS=", 0) != 0)
+        env.emplace_back(*e);
+    env.insert(env.end(), {"VX_PUBLIC_IPS=127.0.0.1", "VX_BIND_ADDRESS=127.0.0.1"});
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const std::string log = logPath();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(out, 1);
+      ::dup2(out, 2);
+      ::execve(argv[0], argv.data(), envp.data());
+      ::_exit(127);
+    }
+    if (pid_ > 0) vxtest::noteProcess(pid_);
+    readPort();
+  }
+
+  ~ObjServerRun() {
+    if (pid_ > 0) stop();
+    if (::testing::Test::HasFailure()) std::printf("object-server run kept in %s\n", dir_.c_str());
+    else std::system(("rm -rf " + dir_).c_str());
+  }
+
+  int port() const { return port_; }
+  std::string name() const { return "127.0.0.1:" + std::to_string(port_); }
+  const std::string& dir() const { return dir_; }
+  std::string output() const { return readFile(logPath()); }
+
+  // SIGTERM, then a bounded wait; the exit status, or -1 when it had to be killed or died
+  // of a signal.
+  int stop() {
+    if (pid_ <= 0) return -1;
+    ::kill(pid_, SIGTERM);
+    int st = 0;
+    pid_t done = 0;
+    for (int waited = 0; waited < kStopMs && (done = ::waitpid(pid_, &st, WNOHANG)) == 0; waited += 20)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (done == 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &st, 0);
+      pid_ = -1;
+      return -1;
+    }
+    pid_ = -1;
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  }
+
+  // Runs a judge script of tests/e2e under Debian's Python (where python3-requests lives)
+  // with this server's host and port; its exit status, its output in `out`.
+  int judge(const std::string& script, std::string& out, const std::string& args = "") {
+    const std::string path = dir_ + "/" + script + ".txt";
+    const std::string cmd = "timeout -k 5 600 /usr/bin/python3 " + srcDir_ + "/tests/e2e/" + script + " 127.0.0.1 " +
+                            std::to_string(port_) + " " + args + " > " + path + " 2>&1";
+    int st = std::system(cmd.c_str());
+    out = readFile(path);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  }
+
+ private:
+  std::string logPath() const { return dir_ + "/server.txt"; }
+
+  static std::string readFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  // The first line "port P" once the server accepts; a bounded poll of its output.
+  void readPort() {
+    for (int waited = 0; pid_ > 0 && waited < kStartMs; waited += 20) {
+      std::string first = output();
+      if (first.find('\n') != std::string::npos) {
+        first.resize(first.find('\n'));
+        int p = 0;
+        if (std::sscanf(first.c_str(), "port %d", &p) == 1 && p > 0) port_ = p;
+        ASSERT_GT(port_, 0) << "first line of the server: " << first;
+        return;
+      }
+      int st = 0;
+      if (::waitpid(pid_, &st, WNOHANG) == pid_) {
+        pid_ = -1;
+        FAIL() << "the server ended before it printed its port:\n" << output();
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    FAIL() << "the server printed no port:\n" << output();
+  }
+
+  std::string dir_, binDir_, srcDir_;
+  pid_t pid_ = -1;
+  int port_ = -1;
+};
+
+}  // namespace e2e
