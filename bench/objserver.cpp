@@ -5,8 +5,7 @@
 // Time per iteration is the inverse throughput (seconds per request), so the ratio line reads
 // ours over nginx in time per request; the counters give requests/s and the latency
 // percentiles p50/p99 in microseconds, all in the one table. A client of ours also opens one
-// connection per request against both, since ab waits for a close the object server leaves
-// to the client.
+// connection per request against both, with HTTP/1.1 requests that leave the close to it.
 #include <benchmark/benchmark.h>
 #include "BenchArgs.h"
 #include "BinDir.h"
@@ -301,7 +300,7 @@ Measure ab(bool ours, int field) {
     if (percent == 99) m.p99 = std::atof(line.c_str() + comma + 1) * 1e3;
   }
   if (m.perSecond <= 0) {
-    // ab's last word says why; a timeout means it waited for a close that never came.
+    // ab's last word says why (a timeout: it waited for a close that never came).
     size_t end = out.find_last_not_of("\n");
     size_t start = end == std::string::npos ? 0 : out.find_last_of('\n', end);
     m.error = "ab: " + out.substr(start == std::string::npos ? 0 : start + 1);
@@ -310,9 +309,8 @@ Measure ab(bool ours, int field) {
 }
 
 // One connection per request by a client of ours, for as long as wrk runs: connect, one
-// HTTP/1.1 request, the reply read to its Content-Length, close. ab waits for the server to
-// close after each reply; a server that keeps the connection for the client to close (as the
-// object server does) cannot be measured by ab, and this client measures both the same way.
+// HTTP/1.1 request, the reply read to its Content-Length, close by the client (ab's HTTP/1.0
+// requests have the server close instead).
 Measure newConnections(bool ours, int field) {
   using Clock = std::chrono::steady_clock;
   const double seconds = vxBenchSeconds > 0 ? vxBenchSeconds : 10;

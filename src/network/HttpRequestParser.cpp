@@ -125,12 +125,25 @@ Status HttpRequestParser::doRequest() {
   }
   if ((refusal = readBody(request)) != Refusal::NONE) return refuseAndClose(refusal);
 
-  if (request.method == "GET" && request.folder == "protocol") {
-    sendProtocolInfo();
-    return STATUS_SUCCESS;
-  }
   if (request.method == "GET" && request.path == "closeConnection") {
     if (mRequestReader->getStreamSource()) mRequestReader->getStreamSource()->forceClose();
+    return STATUS_SUCCESS;
+  }
+  Status s = answer(request);
+  // A client that asked for the close (ab, HTTP/1.0 tools) waits for it to end the reply. A
+  // deferred reply may still be written by the command thread, so that connection stays open.
+  if (request.closeAfterReply && !request.enableAcceptedReply && mRequestReader->getStreamSource()) {
+    if (s != STATUS_SUCCESS) write(HttpReplies::NOT_IMPLEMENTED);
+    mResponseWriter->flushBuffer();
+    mRequestReader->getStreamSource()->close();
+    return STATUS_SUCCESS;
+  }
+  return s;
+}
+
+Status HttpRequestParser::answer(HttpRequest& request) {
+  if (request.method == "GET" && request.folder == "protocol") {
+    sendProtocolInfo();
     return STATUS_SUCCESS;
   }
   if (!determineProtocol(request.requestedProtocol)) return STATUS_SUCCESS;
@@ -187,6 +200,7 @@ Status HttpRequestParser::parseRequestLine(const String& line, HttpRequest& requ
   String version;
   while (i < n && !endsWord(s[i])) version.pushBackItem(s[i++]);
   if (version.isEmpty()) return STATUS_FAILURE;
+  request.closeAfterReply = version == "HTTP/1.0";
   folderAndPathFromUrl(request.url, request.folder, request.path);
   return STATUS_SUCCESS;
 }
@@ -298,6 +312,12 @@ HttpRequestParser::Refusal HttpRequestParser::readHead(HttpRequest& request) {
       request.enableAcceptedReply = stringToValue(value, enable) && enable;
     } else if (equalsNoCase(name, "expect")) {
       if (value.toLower().contains("100-continue")) request.expectContinue = true;
+    } else if (equalsNoCase(name, "connection")) {
+      String v = value.toLower();
+      if (v.contains("close"))
+        request.closeAfterReply = true;
+      else if (v.contains("keep-alive"))
+        request.closeAfterReply = false;
     } else if (equalsNoCase(name, "origin")) {
       request.origins.pushBackItem(value);
     } else if (equalsNoCase(name, "referer")) {

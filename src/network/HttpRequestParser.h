@@ -42,6 +42,8 @@ struct HttpRequest {
   bool tryConnecting = false;
   bool enableAcceptedReply = false;
   bool expectContinue = false;
+  // HTTP/1.0 without keep-alive, or "Connection: close": the client waits for our close.
+  bool closeAfterReply = false;
   List<String> origins;  // the "Origin" and "Referer" values
   String body;
 };
@@ -122,6 +124,8 @@ class HttpRequestParser {
   // Method, URL with its parameters and version word of one request line; -1 when one is empty.
   Status parseRequestLine(const String& line, HttpRequest& request);
   Refusal readHead(HttpRequest& request);
+  // The reply to a request read whole: protocol information or the folder's handler.
+  Status answer(HttpRequest& request);
   Refusal readBody(HttpRequest& request);
   bool isCrossSiteChange(const HttpRequest& request) const;
   // Writes the refusal, flushes it and closes the stream; 0.

@@ -114,6 +114,28 @@ TEST_F(HttpRequestServer, PipelinedRequestsAreAnsweredInOrder) {
   EXPECT_EQ(c.readAtLeast(expected.size()), expected);
 }
 
+// A client that asks for the close (HTTP/1.0 without keep-alive, "Connection: close") gets its
+// reply whole and then the end of the stream; a request behind it is never answered.
+TEST_F(HttpRequestServer, TheClientsCloseRequestEndsTheConnectionAfterItsReply) {
+  const struct {
+    const char* sent;
+    std::string expected;
+  } cases[] = {
+      {"GET / HTTP/1.0\r\n\r\nGET / HTTP/1.1\r\n\r\n", NOT_FOUND},
+      {"GET / HTTP/1.1\r\nConnection: close\r\n\r\nGET / HTTP/1.1\r\n\r\n", NOT_FOUND},
+      {"GET / HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\nGET /protocol HTTP/1.1\r\nconnection:close\r\n\r\n"
+       "GET / HTTP/1.1\r\n\r\n",
+       NOT_FOUND + PROTOCOL_INFO},
+      // A request no handler takes still gets one 501 before the close.
+      {"PUT /types/x HTTP/1.0\r\n\r\n", NOT_IMPLEMENTED},
+  };
+  for (const auto& k : cases) {
+    RawClient c(port);
+    ASSERT_TRUE(c.send(k.sent));
+    EXPECT_EQ(c.readAll(), k.expected) << k.sent;
+  }
+}
+
 TEST_F(HttpRequestServer, AThousandRequestsOnOneConnection) {
   RawClient c(port);
   for (int i = 0; i < 1000; ++i) {
