@@ -176,21 +176,21 @@ const char* const kDStateMismatch =
 
 // Inputs: element references into the block outputs; a contiguous port gets the address of
 // its first element.
-void attachInputs(const ChildSpec& spec, SimStruct* S, karvel_ChildStorage& st) {
-  ssSetNumInputPorts(S, spec.numInputs);
-  for (int p = 0; p < spec.numInputs; ++p) {
+void attachInputs(const ChildSpec& row, SimStruct* S, karvel_ChildStorage& st) {
+  ssSetNumInputPorts(S, row.numInputs);
+  for (int p = 0; p < row.numInputs; ++p) {
     _ssPortInputs& in = st.inputs[p];
     in.unit = 0;
     in.cosimAttribute = 0;
     int width = 0;
-    for (const int* e = spec.inputs[p].entries; *e != kEnd; ++e) {
+    for (const int* e = row.inputs[p].entries; *e != kEnd; ++e) {
       const std::uint32_t count = karvel::kSignalLayout.rows[*e].count;
       for (std::uint32_t k = 0; k < count; ++k)
         st.inputRefs[p][width++] = static_cast<const real_T*>(karvel::signalAddress(karvel_1_sm_master_B, *e, k));
     }
     in.signal.ptrs = st.inputRefs[p];
-    in.signal.vect = spec.inputs[p].contiguous ? st.inputRefs[p][0] : nullptr;
-    in.attributes.contiguity = spec.inputs[p].contiguous ? 1 : 0;
+    in.signal.vect = row.inputs[p].contiguous ? st.inputRefs[p][0] : nullptr;
+    in.attributes.contiguity = row.inputs[p].contiguous ? 1 : 0;
     st.inputDims[p] = width;
     in.numDims = 1;
     in.dims = &st.inputDims[p];
@@ -198,13 +198,13 @@ void attachInputs(const ChildSpec& spec, SimStruct* S, karvel_ChildStorage& st) 
   }
 }
 
-void attachOutputs(const ChildSpec& spec, SimStruct* S, karvel_ChildStorage& st) {
-  ssSetNumOutputPorts(S, spec.numOutputs);
-  for (int p = 0; p < spec.numOutputs; ++p) {
+void attachOutputs(const ChildSpec& row, SimStruct* S, karvel_ChildStorage& st) {
+  ssSetNumOutputPorts(S, row.numOutputs);
+  for (int p = 0; p < row.numOutputs; ++p) {
     _ssPortOutputs& out = st.outputs[p];
     out.unit = 0;
     out.cosimAttribute = 0;
-    const int entry = spec.outputs[p].entries[0];
+    const int entry = row.outputs[p].entries[0];
     const int width = int(karvel::kSignalLayout.rows[entry].count);
     st.outputDims[p] = width;
     out.numDims = 1;
@@ -238,12 +238,12 @@ void attachWork(SimStruct* S, karvel_ChildStorage& st, const ChildWork& w) {
 
 // After the block's own sizing: the ports it declared must be the model's, except for the
 // widths it leaves to the model (dynamically sized).
-void checkPorts(const ChildSpec& spec, SimStruct* S, const karvel_ChildStorage& st) {
-  bool same = S->sizes.in.numInputPorts == spec.numInputs && S->sizes.out.numOutputPorts == spec.numOutputs;
-  for (int p = 0; same && p < spec.numInputs; ++p)
-    same = st.inputs[p].width == DYNAMICALLY_SIZED || st.inputs[p].width == portWidth(spec.inputs[p]);
-  for (int p = 0; same && p < spec.numOutputs; ++p)
-    same = st.outputs[p].width == DYNAMICALLY_SIZED || st.outputs[p].width == portWidth(spec.outputs[p]);
+void checkPorts(const ChildSpec& row, SimStruct* S, const karvel_ChildStorage& st) {
+  bool same = S->sizes.in.numInputPorts == row.numInputs && S->sizes.out.numOutputPorts == row.numOutputs;
+  for (int p = 0; same && p < row.numInputs; ++p)
+    same = st.inputs[p].width == DYNAMICALLY_SIZED || st.inputs[p].width == portWidth(row.inputs[p]);
+  for (int p = 0; same && p < row.numOutputs; ++p)
+    same = st.outputs[p].width == DYNAMICALLY_SIZED || st.outputs[p].width == portWidth(row.outputs[p]);
   if (!same) ssSetErrorStatus(S, kPortMismatch);
 }
 
@@ -279,7 +279,7 @@ void checkWork(SimStruct* S, karvel_ChildStorage& st, const ChildWork& w) {
 
 void registerChild(int index) {
   RT_MODEL_karvel_1_sm_master_T& m = karvel_1_sm_master_M_;
-  const ChildSpec& spec = kChildren[index];
+  const ChildSpec& row = kChildren[index];
   SimStruct* S = &m.childSFunctions[index];
   karvel_ChildStorage& st = m.childStorage[index];
 
@@ -297,11 +297,11 @@ void registerChild(int index) {
   S->portInfo.inputCapacity = KARVEL_MAX_CHILD_INPUTS;
   S->portInfo.outputs = st.outputs;
   S->portInfo.outputCapacity = KARVEL_MAX_CHILD_OUTPUTS;
-  attachInputs(spec, S, st);
-  attachOutputs(spec, S, st);
+  attachInputs(row, S, st);
+  attachOutputs(row, S, st);
 
-  S->modelName = spec.name;
-  S->path = spec.path;
+  S->modelName = row.name;
+  S->path = row.path;
   S->sizes.rtModel = &m;
   S->parent = nullptr;
   S->root = S;
@@ -319,7 +319,7 @@ void registerChild(int index) {
   attachWork(S, st, w);
 
   // Sizes and sample times re-declare ports and work; the compiled values follow.
-  spec.registration(S);
+  row.registration(S);
   if (S->methods.mdlInitializeSizes) S->methods.mdlInitializeSizes(S);
   if (S->methods.mdlInitializeSampleTimes) S->methods.mdlInitializeSampleTimes(S);
 
@@ -327,20 +327,20 @@ void registerChild(int index) {
   st.offsetTime = 0.0;
   st.taskMap = 1;
   S->sizes.numSampleTimes = 1;
-  checkPorts(spec, S, st);
+  checkPorts(row, S, st);
   checkWork(S, st, w);
   // The model fixes the port layout whatever the block declared: its storage is the model's.
-  attachInputs(spec, S, st);
-  attachOutputs(spec, S, st);
-  for (int p = 0; p < spec.numInputs; ++p) {
+  attachInputs(row, S, st);
+  attachOutputs(row, S, st);
+  for (int p = 0; p < row.numInputs; ++p) {
     _ssPortInputs& in = st.inputs[p];
-    if (spec.dynamicInputs[p]) in.dataTypeId = SS_DOUBLE;
+    if (row.dynamicInputs[p]) in.dataTypeId = SS_DOUBLE;
     in.connected = 1;
     in.bufferDstPort = -1;
   }
-  for (int p = 0; p < spec.numOutputs; ++p) {
+  for (int p = 0; p < row.numOutputs; ++p) {
     _ssPortOutputs& out = st.outputs[p];
-    if (spec.dynamicOutputs[p]) {
+    if (row.dynamicOutputs[p]) {
       out.dataTypeId = SS_DOUBLE;
       out.complexSignal = 0;
     }
