@@ -219,13 +219,12 @@ TEST(KarvelHostRun, GroupOneFramesCarryTheSendBlockInputsInOrder) {
   const std::string node = "RODIZO_karvel_acq_" + std::to_string(getpid());
   const std::string noded = binDir + "/vx_noded";
   ASSERT_EQ(std::system((noded + " create --name " + node + " >/dev/null").c_str()), 0);
-  // Set for the host program, whose demo keeps a setting of its environment for the model.
-  setenv("ASYNC_ECHO_SOURCES", kSources, 1);
-  const pid_t host = spawnHostProgram({binDir + "/vx_hostpeer", "--run-demo", binDir + "/" + kExe, "--demo-time", "0.2",
-                                       "--cwd", dir, "--output", dir + "/console.txt", "--acq-out", dir, "--env",
-                                       "VX_RODIZO_NAME=" + node},
+  // In the host program's own environment: its demo prepares the node memory under this name
+  // too, and hands both settings to the model.
+  const pid_t host = spawnHostProgram({"/usr/bin/env", "VX_RODIZO_NAME=" + node, std::string("ASYNC_ECHO_SOURCES=") + kSources,
+                                       binDir + "/vx_hostpeer", "--run-demo", binDir + "/" + kExe, "--demo-time", "0.2",
+                                       "--cwd", dir, "--output", dir + "/console.txt", "--acq-out", dir},
                                       dir + "/host.txt");
-  unsetenv("ASYNC_ECHO_SOURCES");
   ASSERT_GT(host, 0);
   int status = -1;
   ASSERT_EQ(::waitpid(host, &status, 0), host);
