@@ -5,7 +5,7 @@ PACKAGES := cmake ninja-build g++ ccache pkg-config \
             libgtest-dev libgmock-dev libbenchmark-dev \
             libmatio-dev rapidjson-dev libconcurrentqueue-dev libboost-dev \
             liblapack-dev libblas-dev libeigen3-dev libtcmalloc-minimal4 libjemalloc2 zlib1g-dev \
-            python3 python3-scipy libxml2-utils jq curl rt-tests strace sockperf ngspice \
+            python3 python3-numpy python3-scipy libxml2-utils jq curl rt-tests strace sockperf ngspice \
             python3-requests chromium wrk nginx apache2-utils
 
 JOBS ?= $(shell nproc)

@@ -7,6 +7,11 @@
 #include "rt/Neighbours.h"
 #include "rt/VexaPrint.h"
 
+// Only a model with continuous states defines its integration hooks; a discrete model's
+// executable has none, and the road and the step never call them there.
+#pragma weak rt_ODECreateIntegrationData
+#pragma weak rt_ODEUpdateContinuousStates
+
 extern "C" {
 
 uint8_t callAcq = 1;
@@ -26,7 +31,7 @@ void VexaSyncExchangerManagerStop(void) { VexaSyncExchangerManager_Stop(); }
 void VexaHarvoTrim(void) {}
 
 SimStruct* rt_UpdateContinuousStates(SimStruct* model) {
-  rt_ODEUpdateContinuousStates(Vexa_rtmGetRTWSolverInfo(model));
+  if (rt_ODEUpdateContinuousStates) rt_ODEUpdateContinuousStates(Vexa_rtmGetRTWSolverInfo(model));
   return model;
 }
 
@@ -46,7 +51,8 @@ void Vexa_OneStep(SimStruct* model) {
   MdlUpdate(0);
   rt_SimUpdateDiscreteTaskSampleHits(Vexa_rtmGetNumSampleTimes(model), Vexa_rtmGetTimingData(model),
                                      Vexa_rtmGetSampleHitPtr(model), Vexa_rtmGetTPtr(model));
-  if (Vexa_rtmGetSampleTime(model, 0) == 0.0) rt_ODEUpdateContinuousStates(Vexa_rtmGetRTWSolverInfo(model));
+  if (Vexa_rtmGetSampleTime(model, 0) == 0.0 && rt_ODEUpdateContinuousStates)
+    rt_ODEUpdateContinuousStates(Vexa_rtmGetRTWSolverInfo(model));
   VexaMonitoring_LogStop(mon_minor_compute_id);
 }
 
@@ -59,7 +65,8 @@ char stdoutBuffer[512];
 char stderrBuffer[512];
 }  // namespace
 
-int VexaModelMain(int argc, char** argv, SimStruct* (*registration)(void), int numberOfTasks, int firstTaskId) {
+int VexaModelMain(int argc, char** argv, SimStruct* (*registration)(void), int numberOfTasks, int firstTaskId,
+                  const VexaDiscreteRoad* discrete) {
   VexaSyncExchangerManager_SystemInitialize();
   std::setvbuf(stdout, stdoutBuffer, _IOLBF, sizeof stdoutBuffer);
   std::setvbuf(stderr, stderrBuffer, _IOLBF, sizeof stderrBuffer);
@@ -98,7 +105,8 @@ int VexaModelMain(int argc, char** argv, SimStruct* (*registration)(void), int n
     return 1;
   }
 
-  rt_ODECreateIntegrationData(Vexa_rtmGetRTWSolverInfo(model));
+  if (discrete) rtsiSetSolverName(Vexa_rtmGetRTWSolverInfo(model), discrete->solverName);
+  else if (rt_ODECreateIntegrationData) rt_ODECreateIntegrationData(Vexa_rtmGetRTWSolverInfo(model));
   VexaSyncExchangerManager_SetTimeStep(Vexa_rtmGetStepSize(model));
   MdlStart();
 
@@ -108,7 +116,7 @@ int VexaModelMain(int argc, char** argv, SimStruct* (*registration)(void), int n
     VexaPrint("ERROR:    '%s'\n", blockError);
     std::fprintf(stderr, "Simulink icon initialization error.\n");
   } else {
-    VexaMainLoop(&model, rt_UpdateContinuousStates, 0, nullptr);
+    VexaMainLoop(&model, discrete ? discrete->continuousStates : rt_UpdateContinuousStates, 0, nullptr);
     loopRan = true;
   }
 

@@ -103,7 +103,17 @@ extern size_t vexaSizeRTP;
 
 }  // extern "C"
 
+// What the road does differently for a model without continuous states: once the sample-time
+// engine runs it sets the solver name instead of creating integration data, and it hands its
+// own continuous-state routine (one that does nothing) to the main loop.
+struct VexaDiscreteRoad {
+  const char* solverName;
+  SimStruct* (*continuousStates)(SimStruct* model);
+};
+
 // The road of main: registration, start-up, sample-time engine, start, the main loop,
 // terminate and close. Returns the process's exit status. The model's number of tasks and
-// its base task id (-1 single-tasking; 0, or 1 with a continuous task, multitasking).
-int VexaModelMain(int argc, char** argv, SimStruct* (*registration)(void), int numberOfTasks = 2, int firstTaskId = -1);
+// its base task id (-1 single-tasking; 0, or 1 with a continuous task, multitasking); null
+// `discrete` for a model with continuous states.
+int VexaModelMain(int argc, char** argv, SimStruct* (*registration)(void), int numberOfTasks = 2, int firstTaskId = -1,
+                  const VexaDiscreteRoad* discrete = nullptr);

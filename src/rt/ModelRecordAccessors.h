@@ -19,6 +19,13 @@ size_t copyAt(T& dst, const unsigned char* image, size_t offset) {
 }
 // dst.member from the image's bytes at the member's offset in Type (dst and src in scope).
 #define COPY_MEMBER(Type, member) copyAt(dst.member, src, offsetof(Type, member))
+// The same for a member only some records have (a second rate, the integration work of a
+// model with continuous states); 0 bytes where the record has none.
+#define COPY_MEMBER_IF_ANY(member)                                                             \
+  [&]<class G>(G& group) -> size_t {                                                           \
+    if constexpr (requires { group.member; }) return copyAt(group.member, src, offsetof(G, member)); \
+    else return 0;                                                                             \
+  }(dst)
 }  // namespace
 
 extern "C" {
@@ -110,10 +117,10 @@ size_t VexaSnapshot_Copy_TimingData(const void* image, SimStruct* m) {
   n += COPY_MEMBER(T, clockTick0);
   n += COPY_MEMBER(T, clockTickH0);
   n += COPY_MEMBER(T, stepSize0);
-  n += COPY_MEMBER(T, clockTick1);
-  n += COPY_MEMBER(T, clockTickH1);
-  n += COPY_MEMBER(T, stepSize1);
-  n += COPY_MEMBER(T, firstInitCondFlag);
+  n += COPY_MEMBER_IF_ANY(clockTick1);
+  n += COPY_MEMBER_IF_ANY(clockTickH1);
+  n += COPY_MEMBER_IF_ANY(stepSize1);
+  n += COPY_MEMBER_IF_ANY(firstInitCondFlag);
   n += COPY_MEMBER(T, tStart);
   n += COPY_MEMBER(T, tFinal);
   n += COPY_MEMBER(T, timeOfLastOutput);
@@ -128,7 +135,8 @@ size_t VexaSnapshot_Copy_TimingData(const void* image, SimStruct* m) {
   return n;
 }
 
-// The cache flags and ode4's work arrays; the references stay the live ones.
+// The cache flags and, with continuous states, ode4's work arrays; the references stay the
+// live ones.
 size_t VexaSnapshot_Copy_ModelData(const void* image, SimStruct* m) {
   using T = decltype(VxModelRecord::ModelData);
   const auto* src = static_cast<const unsigned char*>(image);
@@ -137,8 +145,8 @@ size_t VexaSnapshot_Copy_ModelData(const void* image, SimStruct* m) {
   n += COPY_MEMBER(T, zCCacheNeedsReset);
   n += COPY_MEMBER(T, derivCacheNeedsReset);
   n += COPY_MEMBER(T, blkStateChange);
-  n += COPY_MEMBER(T, odeY);
-  n += COPY_MEMBER(T, odeF);
+  n += COPY_MEMBER_IF_ANY(odeY);
+  n += COPY_MEMBER_IF_ANY(odeF);
   return n;
 }
 
