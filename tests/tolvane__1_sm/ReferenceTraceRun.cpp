@@ -76,6 +76,13 @@ TEST_P(ReferenceTrace, EverySignalFollowsTheReference) {
   for (double v : received) text += (text.empty() ? "" : ",") + std::to_string(v);
   const tolvane_ref::Trace ref = tolvane_ref::compute(kSteps, text);
   ASSERT_EQ(ref.steps, kSteps);
+  // The first outputs are amplitude times sin(0), sin(-120 deg) and sin(+120 deg) in both groups.
+  for (const char* group : {"s6", "s14"}) {
+    const int first = std::stoi(group + 1);
+    EXPECT_EQ(ref["s" + std::to_string(first)][0], 0.0);
+    EXPECT_NEAR(ref["s" + std::to_string(first + 1)][0], -155.5635, 5e-5);
+    EXPECT_NEAR(ref["s" + std::to_string(first + 2)][0], 155.5635, 5e-5);
+  }
   ASSERT_EQ(tolvane__1_sm_master_M_.errorStatus, nullptr);
   for (int k = 0; k < 3; ++k) *tolvane::signalAddress(tolvane__1_sm_master_B, tolvane::kReceived, k) = received[k];
 
