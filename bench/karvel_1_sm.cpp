@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "PeerRatio.h"
+#include "ScratchDir.h"
 
 #include <algorithm>
 #include <chrono>
@@ -92,16 +93,12 @@ class RunningModel {
   RunningModel() {
     namespace fs = std::filesystem;
     GenAsyncCtrlSetClosePollMs(1);
-    char tmpl[] = "/tmp/vx_karvel_bench_XXXXXX";
-    if (!mkdtemp(tmpl)) return;
-    dir = tmpl;
-    home = fs::current_path();
+    if (!scratch.ok()) return;
     const fs::path models = fs::path(VX_SOURCE_DIR) / "models/karvel_1_sm";
     for (int b = 1; b <= 2; ++b) {
       const std::string name = "karvel_1_sm_master_powergui_EquivalentModel" + std::to_string(b) + "_State-Space.ssn";
-      fs::copy_file(models / name, dir / name);
+      fs::copy_file(models / name, scratch.path() / name);
     }
-    fs::current_path(dir);
     karvel_1_sm_master();
     const double control[3] = {1.0, 1000.0, 0.0};
     for (int k = 0; k < 3; ++k) *karvel::paramAddress(karvel_1_sm_master_P, 83, k) = control[k];
@@ -112,16 +109,12 @@ class RunningModel {
     for (int k = 0; k < 6; ++k) karvel::signal<karvel::sig::AsyncRecvValues>()[k] = source[k];
   }
   ~RunningModel() {
-    karvel_1_sm_master_terminate();
-    if (!dir.empty()) {
-      std::filesystem::current_path(home);
-      std::filesystem::remove_all(dir);
-    }
+    if (scratch.ok()) karvel_1_sm_master_terminate();
   }
   bool ok = false;
 
  private:
-  std::filesystem::path dir, home;
+  ScratchDir scratch{"vx_karvel_bench"};
 };
 
 // One model step as the executive runs it: the outputs, then the update with its integration.

@@ -44,35 +44,6 @@ struct KarvelHost : ModelRun {
     go.pauseTime = 1000;
     return waitFor(kRunning, -1, command(kCmdExecute, go)).has_value();
   }
-  // The step the model has reached, from a reply; 0 when none came.
-  std::uint32_t step() {
-    auto reply = waitFor(kCmdReplyRequest, 0, command(kCmdReplyRequest));
-    return reply ? reply->frame.step : 0;
-  }
-  std::vector<double> signals(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& pairs) {
-    const std::size_t mark = peer->messageMark();
-    std::string e;
-    EXPECT_TRUE(peer->sendRequest(4, buildSignalPairs(57, pairs), e)) << e;
-    auto m = peer->waitForMessage([](const ClientMessage& c) { return c.client == 4 && messageCode(c) == 57; }, mark,
-                                  kWait);
-    SignalValues v;
-    if (!m || !decodeSignalValues(*m, v, e)) {
-      ADD_FAILURE() << "no signal values: " << e;
-      return {};
-    }
-    v.values.resize(pairs.size());
-    return v.values;
-  }
-  ParameterPage page(std::int32_t index) {
-    const std::size_t mark = peer->messageMark();
-    std::string e;
-    EXPECT_TRUE(peer->sendRequest(1, buildParameterRead(1, index), e)) << e;
-    auto m = peer->waitForMessage([](const ClientMessage& c) { return c.client == 2 && messageCode(c) == 50; }, mark,
-                                  kWait);
-    ParameterPage p;
-    if (!m || !decodeParameterPage(*m, p, e)) ADD_FAILURE() << "no parameter page: " << e;
-    return p;
-  }
   void endCleanly() {
     const std::size_t m = command(kCmdPause);
     EXPECT_TRUE(waitFor(kPaused, -1, m));

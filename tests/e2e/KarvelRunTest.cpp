@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "ModelRun.h"
 #include "RunTeardown.h"
 #include "ShmGuard.h"
 #include "TwoNodeRun.h"
@@ -47,19 +48,6 @@ std::string modelFolder() {
 std::string nodeName() {
   static int runs = 0;
   return "RODIZO_karvel_" + std::to_string(getpid()) + "_" + std::to_string(++runs);
-}
-
-// Where the block outputs lie in a snapshot file: after the comment, the step and step size,
-// the solver's name, the sizes record, the three area sizes and the parameters.
-std::size_t outputsOffset(const std::string& file) {
-  std::size_t at = file.find('\0');
-  if (at == std::string::npos) return file.size();
-  at = file.find('\0', at + 1 + 16);
-  if (at == std::string::npos || at + 1 + 84 + 12 > file.size()) return file.size();
-  at += 1 + 84;
-  std::int32_t rtp = 0;
-  std::memcpy(&rtp, file.data() + at + 8, 4);
-  return at + 12 + static_cast<std::size_t>(rtp);
 }
 
 std::vector<std::vector<std::string>> csvRows(const std::string& path) {
@@ -188,17 +176,10 @@ TEST(KarvelRun, RestoredSnapshotRepeatsTheNextThousandStepsBitForBit) {
   EXPECT_NE(first, atTake) << "the thousand steps change the model's state";
   // Two outputs count the exchanges with the asynchronous process, which lives outside the
   // model and goes on counting across the restore: they alone may differ.
-  const std::size_t outputs = outputsOffset(first);
-  ASSERT_EQ(outputs, outputsOffset(again));
-  auto counter = [outputs](std::size_t at) {
-    for (int entry : {81, 576}) {
-      const std::size_t from = outputs + karvel::kSignalLayout.rows[entry].offset;
-      if (at >= from && at < from + 8) return true;
-    }
-    return false;
-  };
-  std::size_t differ = 0;
-  while (differ < first.size() && (first[differ] == again[differ] || counter(differ))) ++differ;
+  const std::size_t outputs = snapshotOutputsOffset(first);
+  ASSERT_EQ(outputs, snapshotOutputsOffset(again));
+  const std::size_t differ = firstDifference(
+      first, again, outputs, {karvel::kSignalLayout.rows[81].offset, karvel::kSignalLayout.rows[576].offset});
   EXPECT_EQ(differ, first.size()) << "the images after the restored steps differ from byte " << differ
                                   << " (outputs from byte " << outputs << ")";
 }

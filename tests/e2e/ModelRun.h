@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 #include "ShmGuard.h"
 #include "TwoNodeRun.h"
 #include "hostpeer/HostPeer.h"
+#include "hostpeer/HostServices.h"
 
 namespace e2e {
 
@@ -113,12 +115,89 @@ struct ModelRun {
     }
     return false;
   }
+  // The step the model has reached, from a reply; 0 when none came.
+  std::uint32_t step() {
+    auto reply = waitFor(kCmdReplyRequest, 0, command(kCmdReplyRequest));
+    return reply ? reply->frame.step : 0;
+  }
   // Running until the loop started, then paused at once by the host.
   bool startLoop() { return connect() && waitFor(kLoopStarted, -1, 0).has_value(); }
   int exitStatus() {
     auto s = peer->waitChildExit(kWait);
     return s && WIFEXITED(*s) ? WEXITSTATUS(*s) : -1;
   }
+
+  // The host's data services: parameter values set (true once acknowledged), a parameter
+  // page, signal values by (signal, element), and a snapshot taken (51) or restored (52).
+  bool setParameters(const std::vector<ParameterValue>& values) {
+    const std::size_t mark = peer->messageMark();
+    std::string e;
+    return peer->sendRequest(1, buildParameterSet(1, values), e) &&
+           peer->waitForMessage([](const ClientMessage& m) { return m.client == 2 && messageCode(m) == 49; }, mark,
+                                kWait);
+  }
+  ParameterPage page(std::int32_t index) {
+    const std::size_t mark = peer->messageMark();
+    std::string e;
+    EXPECT_TRUE(peer->sendRequest(1, buildParameterRead(1, index), e)) << e;
+    auto m = peer->waitForMessage([](const ClientMessage& c) { return c.client == 2 && messageCode(c) == 50; }, mark,
+                                  kWait);
+    ParameterPage p;
+    if (!m || !decodeParameterPage(*m, p, e)) ADD_FAILURE() << "no parameter page: " << e;
+    return p;
+  }
+  std::vector<double> signals(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& pairs) {
+    const std::size_t mark = peer->messageMark();
+    std::string e;
+    EXPECT_TRUE(peer->sendRequest(4, buildSignalPairs(57, pairs), e)) << e;
+    auto m = peer->waitForMessage([](const ClientMessage& c) { return c.client == 4 && messageCode(c) == 57; }, mark,
+                                  kWait);
+    SignalValues v;
+    if (!m || !decodeSignalValues(*m, v, e)) {
+      ADD_FAILURE() << "no signal values: " << e;
+      return {};
+    }
+    v.values.resize(pairs.size());
+    return v.values;
+  }
+  ServiceFeedback snapshot(std::uint16_t code, const std::string& path) {
+    const std::size_t mark = peer->messageMark();
+    std::string e;
+    EXPECT_TRUE(peer->sendRequest(2, buildSnapshotRequest(code, path), e)) << e;
+    ServiceFeedback f;
+    auto m = peer->waitForMessage([code](const ClientMessage& c) { return c.client == 3 && messageCode(c) == code; },
+                                  mark, 120000);
+    if (!m || !decodeServiceFeedback(*m, 40, f, e)) ADD_FAILURE() << "no feedback to " << code << " " << e;
+    return f;
+  }
 };
+
+// Where the block outputs lie in a model's snapshot file: after the comment, the step and step
+// size, the solver's name, the 84-byte sizes record, the three area sizes and the parameters.
+inline std::size_t snapshotOutputsOffset(const std::string& file) {
+  std::size_t at = file.find('\0');
+  if (at == std::string::npos) return file.size();
+  at = file.find('\0', at + 1 + 16);
+  if (at == std::string::npos || at + 1 + 84 + 12 > file.size()) return file.size();
+  at += 1 + 84;
+  std::int32_t rtp = 0;
+  std::memcpy(&rtp, file.data() + at + 8, 4);
+  return at + 12 + static_cast<std::size_t>(rtp);
+}
+
+// The first byte at which two images of the same model differ, leaving out the 8-byte block
+// outputs at these byte offsets from `outputs` (values the model takes from outside, which a
+// restore does not bring back); the images' size when none does.
+inline std::size_t firstDifference(const std::string& a, const std::string& b, std::size_t outputs,
+                                   const std::vector<std::size_t>& skipped) {
+  auto skip = [&](std::size_t at) {
+    for (std::size_t offset : skipped)
+      if (at >= outputs + offset && at < outputs + offset + 8) return true;
+    return false;
+  };
+  std::size_t at = 0;
+  while (at < a.size() && at < b.size() && (a[at] == b[at] || skip(at))) ++at;
+  return at;
+}
 
 }  // namespace e2e

@@ -49,7 +49,7 @@ inline Trace compute(std::size_t steps, const std::string& received = "1,2,3") {
   // Debian's Python, where python3-numpy lives.
   const std::string command = std::string("/usr/bin/python3 ") + (src ? src : ".") +
                               "/tests/tolvane__1_sm/tolvane_reference.py --steps " + std::to_string(steps) +
-                              " --received " + received + " --out " + tmpl;
+                              " --received=" + received + " --out " + tmpl;
   const int rc = std::system(command.c_str());
   std::FILE* f = std::fopen(tmpl, "r");
   std::string text;
