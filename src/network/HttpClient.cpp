@@ -187,6 +187,8 @@ Status HttpClient::_sendSyncCommandToComm(SyncCommand& cmd, const String& comman
   for (;;) {
     if (reopenFirst) {
       resultCode = 0;
+      // Bytes of the failed reply still waiting would be read as the probe's reply.
+      if (comm.getReader().hasBufferedItems()) comm.disconnect();
       if (tryConnection() != STATUS_SUCCESS && reconnect() != STATUS_SUCCESS) {
         reopenFailed = true;
         break;

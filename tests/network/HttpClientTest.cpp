@@ -357,6 +357,22 @@ TEST(HttpClientResends, AServerRestartedBetweenTwoCommandsIsReachedAgainOverOneN
   EXPECT_EQ(records[0].connection, 0);
 }
 
+// A reply that breaks off inside its body leaves bytes that look like a reply: the resend
+// must not take them, nor the probe's reply, for the command's.
+TEST(HttpClientResends, TheRestOfABrokenReplyIsNeverReadAsTheNextOne) {
+  const std::string broken = std::string("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\na\0b\r\n", 42) + ok("stale");
+  RecordingPeer peer({protocolInfo(1, 3), broken, ok("right")}, Reply(ok("wrong")));
+  HttpClient client(HttpProtocol::V3);
+  ASSERT_TRUE(connectTo(client, peer.port()));
+  String out;
+  EXPECT_EQ(client.sendCommand("GET", "/x", out), STATUS_SUCCESS);
+  EXPECT_EQ(text(out), "right");
+  auto records = peer.records();
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[2].connection, 1) << "the resend goes over a new connection";
+  EXPECT_EQ(records[2].bytes.rfind("GET /x ", 0), 0u) << records[2].bytes;
+}
+
 TEST(HttpClientResends, ACommandWithoutConnectionFailsAtOnce) {
   HttpClient client(HttpProtocol::V3);
   String out;
