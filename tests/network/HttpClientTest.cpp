@@ -373,6 +373,20 @@ TEST(HttpClientResends, TheRestOfABrokenReplyIsNeverReadAsTheNextOne) {
   EXPECT_EQ(records[2].bytes.rfind("GET /x ", 0), 0u) << records[2].bytes;
 }
 
+TEST(HttpClientResends, AReplyLaterThanTheTimeOutIsNeverReadAsTheNextOne) {
+  RecordingPeer peer({protocolInfo(1, 3), Reply::after(1500, ok("late")), ok("fresh")}, Reply(ok("wrong")));
+  HttpClient client(HttpProtocol::V3);
+  ASSERT_TRUE(connectTo(client, peer.port()));
+  client.setCommandTimeOut(300);
+  String out;
+  EXPECT_EQ(client.sendCommand("GET", "/x", out), STATUS_SUCCESS);
+  EXPECT_EQ(text(out), "fresh");
+  auto records = peer.records();
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[2].connection, 1) << "the resend goes over a new connection";
+  EXPECT_EQ(records[2].bytes.rfind("GET /x ", 0), 0u) << records[2].bytes;
+}
+
 TEST(HttpClientResends, ACommandWithoutConnectionFailsAtOnce) {
   HttpClient client(HttpProtocol::V3);
   String out;
