@@ -357,34 +357,34 @@ TEST(HttpClientResends, AServerRestartedBetweenTwoCommandsIsReachedAgainOverOneN
   EXPECT_EQ(records[0].connection, 0);
 }
 
-// A reply that breaks off inside its body leaves bytes that look like a reply: the resend
-// must not take them, nor the probe's reply, for the command's.
-TEST(HttpClientResends, TheRestOfABrokenReplyIsNeverReadAsTheNextOne) {
-  const std::string broken = std::string("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\na\0b\r\n", 42) + ok("stale");
-  RecordingPeer peer({protocolInfo(1, 3), broken, ok("right")}, Reply(ok("wrong")));
-  HttpClient client(HttpProtocol::V3);
-  ASSERT_TRUE(connectTo(client, peer.port()));
-  String out;
-  EXPECT_EQ(client.sendCommand("GET", "/x", out), STATUS_SUCCESS);
-  EXPECT_EQ(text(out), "right");
-  auto records = peer.records();
-  ASSERT_EQ(records.size(), 3u);
-  EXPECT_EQ(records[2].connection, 1) << "the resend goes over a new connection";
-  EXPECT_EQ(records[2].bytes.rfind("GET /x ", 0), 0u) << records[2].bytes;
-}
-
-TEST(HttpClientResends, AReplyLaterThanTheTimeOutIsNeverReadAsTheNextOne) {
-  RecordingPeer peer({protocolInfo(1, 3), Reply::after(1500, ok("late")), ok("fresh")}, Reply(ok("wrong")));
-  HttpClient client(HttpProtocol::V3);
-  ASSERT_TRUE(connectTo(client, peer.port()));
-  client.setCommandTimeOut(300);
-  String out;
-  EXPECT_EQ(client.sendCommand("GET", "/x", out), STATUS_SUCCESS);
-  EXPECT_EQ(text(out), "fresh");
-  auto records = peer.records();
-  ASSERT_EQ(records.size(), 3u);
-  EXPECT_EQ(records[2].connection, 1) << "the resend goes over a new connection";
-  EXPECT_EQ(records[2].bytes.rfind("GET /x ", 0), 0u) << records[2].bytes;
+// A reply that does not come whole leaves the connection out of step: the rest of a reply that
+// broke off inside its body looks like a reply, and a reply later than the time-out arrives
+// while the client waits for the next one. The resend goes over a new connection and takes
+// neither those bytes nor a probe's reply for the command's.
+TEST(HttpClientResends, TheRestOfAReplyThatDidNotComeWholeIsNeverReadAsTheNextOne) {
+  const struct {
+    const char* name;
+    Reply reply;
+    int timeOutMs;
+  } cases[] = {
+      {"broken off in the body",
+       std::string("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\na\0b\r\n", 42) + ok("stale"), kTimeOutMs},
+      {"later than the time-out", Reply::after(1500, ok("late")), 300},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingPeer peer({protocolInfo(1, 3), c.reply, ok("fresh")}, Reply(ok("wrong")));
+    HttpClient client(HttpProtocol::V3);
+    ASSERT_TRUE(connectTo(client, peer.port()));
+    client.setCommandTimeOut(c.timeOutMs);
+    String out;
+    EXPECT_EQ(client.sendCommand("GET", "/x", out), STATUS_SUCCESS);
+    EXPECT_EQ(text(out), "fresh");
+    auto records = peer.records();
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[2].connection, 1) << "the resend goes over a new connection";
+    EXPECT_EQ(records[2].bytes.rfind("GET /x ", 0), 0u) << records[2].bytes;
+  }
 }
 
 TEST(HttpClientResends, ACommandWithoutConnectionFailsAtOnce) {
