@@ -44,6 +44,14 @@ class TextReader : public Vexa::Stream {
     if (line.getCount() > 0 && line.get()[line.getCount() - 1] == '\r') line.set(line.get(), int(line.getCount() - 1));
     return any ? STATUS_SUCCESS : STATUS_FAILURE;
   }
+  // Binding another stream (null unbinds) drops what was left of the old one's page.
+  void setStreamSource(StreamProvider* s) {
+    releasePage();
+    hasPushed = false;
+    Vexa::Stream::setStreamSource(s);
+  }
+  // Whether a character can be read without asking the stream.
+  bool hasBufferedItems() const { return hasPushed || (cur && cur < end); }
   // True when no character is left (checked by asking the stream for more).
   bool isAtEndOfStream() {
     if (hasPushed) return false;

@@ -1,0 +1,136 @@
+// vx_httpclient probe HOST PORT
+//   Connects as the object client does and prints "CONNECTED <version>", or the result's
+//   name and number (NO_HOST -1, UNABLE_TO_COMMUNICATE -2, WRONG_PROTOCOL_VERSION -3).
+// vx_httpclient cmd HOST PORT METHOD URL [BODY] [--threads N] [--repeat M] [--timeout MS]
+//   Sends synchronous commands through one client: N threads send M commands each. For each
+//   command it prints the status (0 or -1) on one line, then the reply body and a line end.
+// --version V (both forms) states another client version, as a forced process setting does.
+// Every log entry of the client goes to stderr, one line each.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "network/HttpClient.h"
+#include "system/core/Log.h"
+
+namespace {
+
+const char* resultName(int result) {
+  switch (result) {
+    case HttpClient::ConnectionResult::CONNECTED: return "CONNECTED";
+    case HttpClient::ConnectionResult::NO_HOST: return "NO_HOST";
+    case HttpClient::ConnectionResult::UNABLE_TO_COMMUNICATE: return "UNABLE_TO_COMMUNICATE";
+    default: return "WRONG_PROTOCOL_VERSION";
+  }
+}
+
+struct StderrLog : Log::DelegateRecord {
+  Status write(int level, unsigned, const char* text) override {
+    std::fprintf(stderr, "log %d: %s\n", level, text);
+    return STATUS_SUCCESS;
+  }
+};
+
+struct Options {
+  std::string mode, host, method, url, body;
+  int port = 0;
+  bool hasBody = false;
+  int threads = 1;
+  int repeat = 1;
+  int timeout = -1;
+  int version = 0;
+};
+
+bool number(const char* text, int minimum, int& out) {
+  char* end = nullptr;
+  long v = std::strtol(text, &end, 10);
+  if (!*text || *end || v < minimum || v > 1000000) return false;
+  out = int(v);
+  return true;
+}
+
+bool parse(int argc, char** argv, Options& o) {
+  std::vector<const char*> words;
+  for (int i = 1; i < argc; ++i) {
+    const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+    bool ok = true;
+    if (std::strcmp(argv[i], "--threads") == 0)
+      ok = value && number(value, 1, o.threads);
+    else if (std::strcmp(argv[i], "--repeat") == 0)
+      ok = value && number(value, 1, o.repeat);
+    else if (std::strcmp(argv[i], "--timeout") == 0)
+      ok = value && number(value, -1, o.timeout);
+    else if (std::strcmp(argv[i], "--version") == 0)
+      ok = value && number(value, 1, o.version) && o.version <= HttpProtocol::CURRENT_VERSION;
+    else {
+      words.push_back(argv[i]);
+      continue;
+    }
+    if (!ok) return false;
+    ++i;
+  }
+  if (words.size() < 3 || !number(words[2], 1, o.port) || o.port > 65535) return false;
+  o.mode = words[0];
+  o.host = words[1];
+  if (o.mode == "probe") return words.size() == 3;
+  if (o.mode != "cmd" || words.size() < 5 || words.size() > 6) return false;
+  o.method = words[3];
+  o.url = words[4];
+  o.hasBody = words.size() == 6;
+  if (o.hasBody) o.body = words[5];
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  if (!parse(argc, argv, o)) {
+    std::fprintf(stderr,
+                 "usage: vx_httpclient probe HOST PORT [--version V]\n"
+                 "       vx_httpclient cmd HOST PORT METHOD URL [BODY] [--threads N] [--repeat M] [--timeout MS]"
+                 " [--version V]\n");
+    return 2;
+  }
+  StderrLog log;
+  Log::delegateRegister("stderr", &log);
+  Log::enable("stderr", "", Log::DEBUG | Log::INFO | Log::WARNING | Log::ERROR | Log::DEV);
+  if (o.version) HttpProtocol::forceClientVersion(HttpProtocol::Version(o.version));
+  Vexa::SharedPtr<HttpClient> client(new HttpClient(HttpProtocol::getClientVersion()));
+  client->setCommandTimeOut(o.timeout);
+  int result = client->connectWithResult(String(o.host.c_str()), o.port);
+  if (result != HttpClient::ConnectionResult::CONNECTED) {
+    std::printf("%s %d\n", resultName(result), result);
+    Log::delegateUnregister("stderr");
+    return o.mode == "probe" ? 0 : 1;
+  }
+  if (o.mode == "probe") {
+    std::printf("CONNECTED %d\n", int(client->getPrototolVersion()));
+    Log::delegateUnregister("stderr");
+    return 0;
+  }
+  std::mutex printing;
+  int failures = 0;
+  auto run = [&] {
+    for (int i = 0; i < o.repeat; ++i) {
+      String output;
+      Status s = o.hasBody ? client->sendCommand(o.method.c_str(), o.url.c_str(), String(o.body.c_str()), output)
+                           : client->sendCommand(o.method.c_str(), o.url.c_str(), output);
+      std::lock_guard<std::mutex> hold(printing);
+      if (s != STATUS_SUCCESS) ++failures;
+      std::printf("%d\n", int(s));
+      std::fwrite(output.get(), 1, size_t(output.getCount()), stdout);
+      std::printf("\n");
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < o.threads; ++t) threads.emplace_back(run);
+  for (auto& t : threads) t.join();
+  std::fflush(stdout);
+  Log::delegateUnregister("stderr");
+  return failures ? 1 : 0;
+}
