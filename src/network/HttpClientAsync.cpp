@@ -19,18 +19,19 @@ void AsyncCommand::exec(HttpClientCommunication& comm) {
   // Taken once: a second attempt sends the same bytes again.
   MemoryStream taken;
   List<char> body;
+  bool complete = true;
   if (_stream && _contentSize > 0) {
     StreamProvider::copy(_stream, &taken);
     const List<char>& held = taken.getData();
-    if (held.getCount() < _contentSize) {
+    // A head stating more bytes than follow would leave the server reading our next request.
+    complete = held.getCount() >= _contentSize;
+    if (complete)
+      body.pushBackRange(held.getBegin(), _contentSize);
+    else
       Log::error("AsyncCommand: the body holds fewer than %0 bytes, url=%1", _contentSize, _url);
-      _resultCode = -1;
-      _status = STATUS_FAILURE;
-      return;
-    }
-    body.pushBackRange(held.getBegin(), _contentSize);
   }
-  if (!attempt(comm, body) && _parent->reconnect() == STATUS_SUCCESS) attempt(comm, body);
+  _resultCode = -1;
+  if (complete && !attempt(comm, body) && _parent->reconnect() == STATUS_SUCCESS) attempt(comm, body);
 
   if (_resultCode == HttpClient::INVALID_PROTOCOL) _parent->invalidProtocol();
   _status = _resultCode == HttpClient::VALID_RESULT_CODE ? STATUS_SUCCESS : STATUS_FAILURE;

@@ -17,6 +17,8 @@ constexpr int kReplyMs = 60000;
 
 const std::string kAccepted = "HTTP/1.1 202 Accepted\r\nServer: VexaHttpServer/1.0\r\nContent-Length: 0\r\n\r\n";
 const std::string kChained = "HTTP/1.1 200 OK\r\nServer: VexaHttpServer/1.0\r\nContent-Length: 2\r\n\r\n0\n";
+const std::string kChainFailed =
+    "HTTP/1.1 200 OK\r\nServer: VexaHttpServer/1.0\r\nContent-Length: 3\r\n\r\n-1\n";
 const std::string kGainHead = "HTTP/1.1 200 OK\r\n";
 
 std::string chainRequest(const std::string& hops, bool acceptedReply) {
@@ -77,6 +79,21 @@ TEST(ObjServerChain, CallerGetsAcceptedAtOnceThenTheFinalReplyWhileTheTreeKeepsA
   EXPECT_EQ(a.stop(), 0) << a.output();
   EXPECT_EQ(b.stop(), 0) << b.output();
   EXPECT_EQ(c.stop(), 0) << c.output();
+}
+
+// A hop that cannot be reached fails its caller, and that failure reaches the start.
+TEST(ObjServerChain, AnUnreachableHopFailsTheWholeChain) {
+  e2e::ObjServerRun a, b;
+  ASSERT_GT(a.port(), 0);
+  ASSERT_GT(b.port(), 0);
+  for (const std::string& broken : {std::string("127.0.0.1:1"), b.name() + ",127.0.0.1:1"}) {
+    SCOPED_TRACE(broken);
+    nettest::RawClient caller(a.port());
+    ASSERT_TRUE(caller.send(chainRequest(broken, false)));
+    EXPECT_EQ(caller.readAtLeast(kChainFailed.size(), kReplyMs), kChainFailed);
+  }
+  EXPECT_EQ(a.stop(), 0) << a.output();
+  EXPECT_EQ(b.stop(), 0) << b.output();
 }
 
 }  // namespace

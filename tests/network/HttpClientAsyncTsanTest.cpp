@@ -151,6 +151,23 @@ TEST(HttpClientCommandsProcessor, OutcomesReachTheDelegate) {
   }
 }
 
+TEST(HttpClientCommandsProcessor, ABodyShorterThanItsStatedSizeIsNeverSent) {
+  Connected c;
+  ASSERT_TRUE(c.connected);
+  Completions completions;
+  String text = "ab";
+  StringStream shortBody(&text, 1024);
+  {
+    CommandsProcessor processor;
+    ASSERT_EQ(processor.initialize(&c.client), STATUS_SUCCESS);
+    processor.addItem(
+        new HttpClientAsync::AsyncCommand(&c.client, "PUT", "/short", &shortBody, 5, false, completions.callback()));
+    ASSERT_TRUE(completions.waitCount(1));
+  }
+  EXPECT_EQ(completions.seen.at(0).status, STATUS_FAILURE);
+  EXPECT_TRUE(c.peer.requests("PUT /short ").empty());
+}
+
 TEST(HttpClientCommandsProcessor, ASynchronousCommandMeanwhileTakesATemporaryConnection) {
   Connected c;
   ASSERT_TRUE(c.connected);
