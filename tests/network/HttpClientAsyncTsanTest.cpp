@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "RecordingPeer.h"
+#include "StreamRecordingPeer.h"
 #include "network/HttpClientAsync.h"
 
 namespace {
 
 using HttpClientAsync::AsyncCommandString;
 using HttpClientAsync::CommandsProcessor;
-using nettest::RecordingPeer;
+using nettest::StreamRecordingPeer;
 
 constexpr int kWaitMs = 20000;
 
@@ -69,7 +69,7 @@ class CountedCommand : public AsyncCommandString {
 };
 
 struct Connected {
-  RecordingPeer peer;
+  StreamRecordingPeer peer;
   HttpClient client{HttpProtocol::V3};
   explicit Connected(const std::vector<std::string>& options = {}) : peer(options) {
     client.setCommandTimeOut(kWaitMs);

@@ -4,13 +4,13 @@
 
 #include <string>
 
-#include "RecordingPeer.h"
+#include "StreamRecordingPeer.h"
 #include "network/RemoteCommunication.h"
 
 namespace {
 
-using nettest::RecordingPeer;
-using Event = RecordingPeer::Event;
+using nettest::StreamRecordingPeer;
+using Event = StreamRecordingPeer::Event;
 
 const std::string kPushSwitch =
     "PUT /push/ HTTP/1.1\r\nRequested-Format: json\r\nRodiZO-Protocol: 3\r\nRodiZO-EnableAcceptedReply: true\r\n\r\n";
@@ -30,7 +30,7 @@ bool hasClose(const std::vector<Event>& events, int connection) {
 }
 
 // Everything the peer received on the connection once it was in push mode.
-std::string pushedOn(const RecordingPeer& peer, int connection) {
+std::string pushedOn(const StreamRecordingPeer& peer, int connection) {
   std::string all;
   for (const Event& e : peer.events([&](const Event& e) { return e.kind == "push" && e.connection == connection; }))
     all += e.bytes;
@@ -40,7 +40,7 @@ std::string pushedOn(const RecordingPeer& peer, int connection) {
 TEST(RemotePushChannel, SwitchesOnceAndStatesVersion3WhateverTheClientVersion) {
   for (HttpProtocol::Version version : {HttpProtocol::V3, HttpProtocol::V1}) {
     SCOPED_TRACE(version);
-    RecordingPeer peer;
+    StreamRecordingPeer peer;
     ASSERT_GT(peer.port(), 0);
     ForcedClientVersion forced(version);
     {
@@ -64,7 +64,7 @@ TEST(RemotePushChannel, SwitchesOnceAndStatesVersion3WhateverTheClientVersion) {
 }
 
 TEST(RemotePushChannel, FailedSwitchClosesItsConnectionSoALaterConnectTriesAgain) {
-  RecordingPeer peer({"--push", "404,200"});
+  StreamRecordingPeer peer({"--push", "404,200"});
   ASSERT_GT(peer.port(), 0);
   RemoteCommunication comm;
   ASSERT_EQ(comm.connect("127.0.0.1", peer.port()), STATUS_SUCCESS);
@@ -95,7 +95,7 @@ TEST(RemotePushChannel, DestructionEndsPushModeAfterTheCloseRequestWhenAskedFor)
   for (const Case& k : {Case{"push mode", true, false}, Case{"push mode, close asked", true, true},
                         Case{"never switched, close asked", false, true}}) {
     SCOPED_TRACE(k.name);
-    RecordingPeer peer;
+    StreamRecordingPeer peer;
     ASSERT_GT(peer.port(), 0);
     int commandConnection = 0;
     {

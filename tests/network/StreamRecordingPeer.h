@@ -1,9 +1,10 @@
 #pragma once
-// recording_peer.py as a process of a test: started on a free loop-back port, stopped (and
+// stream_recording_peer.py as a process of a test: started on a free loop-back port, stopped (and
 // its log removed) on destruction, even when the test fails.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,7 +22,7 @@
 
 namespace nettest {
 
-class RecordingPeer {
+class StreamRecordingPeer {
  public:
   struct Event {
     std::string kind;  // open, request, push or close
@@ -29,13 +30,13 @@ class RecordingPeer {
     std::string bytes;  // request and push only
   };
 
-  explicit RecordingPeer(const std::vector<std::string>& options = {}) {
-    char tmpl[] = "/tmp/vx_recording_peer_XXXXXX";
+  explicit StreamRecordingPeer(const std::vector<std::string>& options = {}) {
+    char tmpl[] = "/tmp/vx_stream_peer_XXXXXX";
     int fd = ::mkstemp(tmpl);
     if (fd >= 0) ::close(fd);
     log_ = tmpl;
     const char* src = std::getenv("VX_SOURCE_DIR");
-    std::vector<std::string> args = {"/usr/bin/python3", std::string(src ? src : ".") + "/tests/network/recording_peer.py",
+    std::vector<std::string> args = {"/usr/bin/python3", std::string(src ? src : ".") + "/tests/network/stream_recording_peer.py",
                                      log_};
     args.insert(args.end(), options.begin(), options.end());
     std::vector<char*> argv;
@@ -45,6 +46,7 @@ class RecordingPeer {
     if (::pipe2(out, O_CLOEXEC) != 0) return;
     pid_ = ::fork();
     if (pid_ == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
       ::dup2(out[1], 1);
       ::execv(argv[0], argv.data());
       ::_exit(127);
@@ -54,15 +56,15 @@ class RecordingPeer {
     readPort(out[0]);
     ::close(out[0]);
   }
-  ~RecordingPeer() {
+  ~StreamRecordingPeer() {
     if (pid_ > 0) {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
     }
     std::remove(log_.c_str());
   }
-  RecordingPeer(const RecordingPeer&) = delete;
-  RecordingPeer& operator=(const RecordingPeer&) = delete;
+  StreamRecordingPeer(const StreamRecordingPeer&) = delete;
+  StreamRecordingPeer& operator=(const StreamRecordingPeer&) = delete;
 
   int port() const { return port_; }
 

@@ -1,7 +1,9 @@
 #!/usr/bin/python3
-"""A stand-in object server that records what its clients send, for the client tests.
+"""A stand-in object server that records whole byte streams, for the push channel and the
+queued-command tests: requests and, once a connection is in push mode, every byte after them,
+with the opening and closing of each connection, in the order the peer saw them.
 
-Usage: recording_peer.py LOG [--push CODE,...] [--status URL=CODE ...] [--drop URL]
+Usage: stream_recording_peer.py LOG [--push CODE,...] [--status URL=CODE ...] [--drop URL]
 
 Listens on 127.0.0.1 (a free port), prints "port P" once it accepts. Connections are numbered
 from 1 in accepting order. Every event goes to LOG as one line, in the order the peer saw them:
