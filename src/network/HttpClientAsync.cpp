@@ -31,7 +31,10 @@ void AsyncCommand::exec(HttpClientCommunication& comm) {
       Log::error("AsyncCommand: the body holds fewer than %0 bytes, url=%1", _contentSize, _url);
   }
   _resultCode = -1;
-  if (complete && !attempt(comm, body) && _parent->reconnect() == STATUS_SUCCESS) attempt(comm, body);
+  if (complete && !attempt(comm, body) && _parent->reconnect() == STATUS_SUCCESS && !attempt(comm, body))
+    // What is left of a broken reply, or one that comes late, would be read as the reply of
+    // the next queued command.
+    comm.disconnect();
 
   if (_resultCode == HttpClient::INVALID_PROTOCOL) _parent->invalidProtocol();
   _status = _resultCode == HttpClient::VALID_RESULT_CODE ? STATUS_SUCCESS : STATUS_FAILURE;

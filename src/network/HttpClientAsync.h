@@ -24,7 +24,9 @@ class AsyncCommand : public HttpClient::Command {
   ~AsyncCommand() override = default;
 
   // At most two attempts, the second over the client's re-opened command connection; then
-  // the status (0 for a 200 reply) and the delegate.
+  // the status (0 for a 200 reply) and the delegate. When the second breaks too, the
+  // connection is closed: no delegate, and later commands are dropped until the owner
+  // connects again.
   void exec(HttpClientCommunication& comm) override;
 
   const String& getOutputData() const { return _outputData; }

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "StreamRecordingPeer.h"
@@ -108,7 +109,9 @@ TEST(HttpClientCommandsProcessor, SkippedAndKeptRepliesAreReadInOrderOnTheComman
   EXPECT_EQ(c.peer.requests("GET /second ").at(0).connection, command);
 }
 
-TEST(HttpClientCommandsProcessor, OutcomesReachTheDelegate) {
+// Each outcome, then a command queued behind it: it reads its own reply, or, once the
+// connection broke twice, is dropped unsent (the rest of a broken reply is never read as its).
+TEST(HttpClientCommandsProcessor, OutcomesReachTheDelegateAndTheNextCommandReadsItsOwnReply) {
   struct Case {
     const char* url;
     std::vector<std::string> peerOptions;
@@ -122,7 +125,7 @@ TEST(HttpClientCommandsProcessor, OutcomesReachTheDelegate) {
   const Case cases[] = {
       {"/old", {"--status", "/old=426"}, true, STATUS_FAILURE, 426, "reply to /old", true, 1},
       {"/gone", {"--status", "/gone=404"}, false, STATUS_FAILURE, 404, "(skipped)", false, 1},
-      {"/empty", {}, true, STATUS_SUCCESS, 200, "reply to /empty", false, 1},
+      {"/found", {}, true, STATUS_SUCCESS, 200, "reply to /found", false, 1},
       // Closed before a reply both times: the second send goes over the re-opened connection.
       {"/drop", {"--drop", "/drop"}, true, STATUS_FAILURE, 0, "", false, 2},
       {"/drop", {"--drop", "/drop"}, false, STATUS_FAILURE, -1, "(skipped)", false, 2},
@@ -131,23 +134,40 @@ TEST(HttpClientCommandsProcessor, OutcomesReachTheDelegate) {
     SCOPED_TRACE(std::string(k.url) + (k.keep ? " kept" : " skipped"));
     Connected c(k.peerOptions);
     ASSERT_TRUE(c.connected);
+    const bool broken = k.sends == 2;
     Completions completions;
     {
       CommandsProcessor processor;
       ASSERT_EQ(processor.initialize(&c.client), STATUS_SUCCESS);
       processor.addItem(new AsyncCommandString(&c.client, "GET", k.url, "", k.keep, completions.callback()));
-      ASSERT_TRUE(completions.waitCount(1));
+      processor.addItem(new AsyncCommandString(&c.client, "GET", "/next", "", true, completions.callback()));
+      if (broken) {
+        ASSERT_TRUE(c.peer.waitFor([&](const std::vector<StreamRecordingPeer::Event>&) {
+          return c.peer.requests(std::string("GET ") + k.url + " ").size() == 2;
+        }));
+        // The next command taken: the processor's end waits for it to be done.
+        for (int waited = 0; processor.getItemCount() > 0 && waited < kWaitMs; waited += 10)
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      } else {
+        ASSERT_TRUE(completions.waitCount(2));
+      }
     }
-    ASSERT_EQ(completions.seen.size(), 1u);
+    const auto sends = c.peer.requests(std::string("GET ") + k.url + " ");
+    ASSERT_EQ(sends.size(), k.sends);
+    if (broken) {
+      EXPECT_NE(sends[0].connection, sends[1].connection);
+      EXPECT_TRUE(completions.seen.empty());
+      EXPECT_FALSE(c.client.isConnected());
+      EXPECT_TRUE(c.peer.requests("GET /next ").empty());
+      continue;
+    }
+    ASSERT_EQ(completions.seen.size(), 2u);
     EXPECT_EQ(completions.seen[0].status, k.status);
     EXPECT_EQ(completions.seen[0].resultCode, k.resultCode);
     EXPECT_EQ(completions.seen[0].output, k.output);
     EXPECT_EQ(c.client.isConnectedWithWrongProtocol(), k.wrongProtocol);
-    const auto sends = c.peer.requests(std::string("GET ") + k.url + " ");
-    ASSERT_EQ(sends.size(), k.sends);
-    if (k.sends == 2) {
-      EXPECT_NE(sends[0].connection, sends[1].connection);
-    }
+    EXPECT_EQ(completions.seen[1].status, STATUS_SUCCESS);
+    EXPECT_EQ(completions.seen[1].output, "reply to /next");
   }
 }
 
