@@ -6,7 +6,7 @@ PACKAGES := cmake ninja-build g++ ccache pkg-config \
             libmatio-dev rapidjson-dev libconcurrentqueue-dev libboost-dev \
             liblapack-dev libblas-dev libeigen3-dev libtcmalloc-minimal4 libjemalloc2 zlib1g-dev \
             python3 python3-scipy libxml2-utils jq curl rt-tests strace sockperf ngspice \
-            python3-requests chromium wrk nginx apache2-utils
+            python3-requests chromium wrk nginx apache2-utils iproute2
 
 JOBS ?= $(shell nproc)
 CMAKE_COMMON := -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON

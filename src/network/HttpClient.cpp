@@ -208,6 +208,11 @@ Status HttpClient::_sendSyncCommandToComm(SyncCommand& cmd, const String& comman
         broken = true;
       } else if (comm.getContentString(length, output) != STATUS_SUCCESS) {
         broken = true;
+      }
+      if (broken) {
+        // A reply that did not come whole leaves the connection out of step: the rest of it,
+        // or a reply that comes after the time-out, would be read as the next one.
+        comm.disconnect();
       } else if (resultCode == ACCEPTED) {
         --failures;
         handOffProcessing();

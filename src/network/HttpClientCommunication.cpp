@@ -39,6 +39,8 @@ Status HttpClientCommunication::connect(const String& server, int port) {
   if (networkStream.getSocket().open(server, port, String("")) != STATUS_SUCCESS) return STATUS_FAILURE;
   msgWriter.setStreamSource(&networkStream);
   msgReader.setStreamSource(&networkStream);
+  peerHost = server;
+  peerPort = port;
   connected = true;
   return STATUS_SUCCESS;
 }
@@ -63,8 +65,8 @@ Status HttpClientCommunication::sendCommand(const String& command, const String&
                                             SerializerLinkedObjects::Type linkedObjectsMode) {
   if (!connected) return STATUS_FAILURE;
   String ip;
-  int peerPort = 0;
-  if (networkStream.getSocket().getClientAddr(ip, peerPort) != STATUS_SUCCESS)
+  int port = 0;
+  if (networkStream.getSocket().getClientAddr(ip, port) != STATUS_SUCCESS)
     return VX_REPORT(STATUS_FAILURE, "networkStream.getSocket().getClientAddr(ip, port)");
   String escaped(url);
   escaped.replace(" ", "%20");
@@ -77,7 +79,13 @@ Status HttpClientCommunication::sendCommand(const String& command, const String&
   if (mProtocolVersion != HttpProtocol::UNKNOWN)
     head.append(String::format("RodiZO-Protocol: %0\r\n", int(mProtocolVersion)));
   head.append("RodiZO-EnableAcceptedReply: true\r\n");
-  for (const auto& entry : headValues) head.append(String::format("%0: %1\r\n", entry.index, entry.value));
+  bool hostGiven = false;
+  for (const auto& entry : headValues) {
+    head.append(String::format("%0: %1\r\n", entry.index, entry.value));
+    hostGiven = hostGiven || (entry.index.getCount() == 4 && beginsWithNoCase(entry.index, "Host", 4));
+  }
+  // HTTP/1.1 servers other than ours refuse a request without Host (400); ours ignores it.
+  if (!hostGiven) head.append(String::format("Host: %0:%1\r\n", peerHost, peerPort));
   head.append("\r\n");
   msgWriter.writeItem(head);
   msgWriter.flushBuffer();

@@ -78,4 +78,7 @@ class HttpClientCommunication {
   TextReader msgReader;
   HttpClient* client = nullptr;
   Limits limits;
+  // As connect was given them, for the Host header.
+  String peerHost;
+  int peerPort = 0;
 };

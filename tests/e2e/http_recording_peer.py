@@ -9,8 +9,9 @@ RECORD_DIR/NNNN-cK.bin: NNNN counts requests over all connections, K numbers the
 
 SCENARIO is a JSON file {"replies": [...], "default": R}: request number N gets replies[N],
 later ones the default. A reply is a string sent as it stands (Latin-1, so any byte can be
-written), "DROP" to close the connection without a reply, or {"send": S, "close": true} to
-close after sending. Ends on SIGTERM or when its parent goes.
+written), "DROP" to close the connection without a reply, or {"send": S, "close": true,
+"delay_ms": D} to wait D ms before sending and close after. Ends on SIGTERM or when its
+parent goes.
 """
 import json
 import os
@@ -76,8 +77,12 @@ class Handler(socketserver.BaseRequestHandler):
             close = False
             if isinstance(reply, dict):
                 close = reply.get("close", False)
+                time.sleep(reply.get("delay_ms", 0) / 1000.0)
                 reply = reply["send"]
-            self.request.sendall(reply.encode("latin-1"))
+            try:
+                self.request.sendall(reply.encode("latin-1"))
+            except OSError:
+                return
             if close:
                 return
 

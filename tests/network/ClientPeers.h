@@ -29,6 +29,7 @@ struct Reply {
   std::string bytes;
   bool drop = false;
   bool closeAfter = false;
+  int delayMs = 0;
   static Reply drop_() {
     Reply r;
     r.drop = true;
@@ -37,6 +38,11 @@ struct Reply {
   static Reply thenClose(std::string b) {
     Reply r{std::move(b)};
     r.closeAfter = true;
+    return r;
+  }
+  static Reply after(int ms, std::string b) {
+    Reply r{std::move(b)};
+    r.delayMs = ms;
     return r;
   }
   Reply(std::string b = "") : bytes(std::move(b)) {}
@@ -142,7 +148,9 @@ class RecordingPeer {
       }
     }
     s += "\"";
-    return r.closeAfter ? "{\"send\": " + s + ", \"close\": true}" : s;
+    if (!r.closeAfter && r.delayMs == 0) return s;
+    return "{\"send\": " + s + ", \"close\": " + (r.closeAfter ? "true" : "false") +
+           ", \"delay_ms\": " + std::to_string(r.delayMs) + "}";
   }
   static std::string join(const std::vector<Reply>& replies) {
     std::string s;

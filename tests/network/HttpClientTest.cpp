@@ -30,7 +30,20 @@ std::string protocolInfo(int minimum, int maximum) {
          "\r\n";
 }
 
+// Golden heads name the peer's port as {port}.
+std::string withPort(std::string head, int port) {
+  const size_t at = head.find("{port}");
+  if (at != std::string::npos) head.replace(at, 6, std::to_string(port));
+  return head;
+}
+
 std::string text(const String& s) { return std::string(s.get(), size_t(s.getCount())); }
+
+// Connects with the tests' finite command time-out; true when connected.
+bool connectTo(HttpClient& client, int port) {
+  client.setCommandTimeOut(kTimeOutMs);
+  return client.connectWithResult(kHost, port) == HttpClient::ConnectionResult::CONNECTED;
+}
 
 // Restores the process-wide client version a test forces.
 struct ForcedClientVersion {
@@ -42,7 +55,7 @@ struct ForcedClientVersion {
 
 const std::string kProbeV3 =
     "GET / HTTP/1.1\r\nRequested-Format: json\r\nRodiZO-Protocol: 3\r\nRodiZO-EnableAcceptedReply: true\r\n"
-    "RodiZO-TryConnecting: \r\n\r\n";
+    "RodiZO-TryConnecting: \r\nHost: 127.0.0.1:{port}\r\n\r\n";
 
 struct HeadCase {
   const char* name;
@@ -59,14 +72,14 @@ TEST(HttpClientHeads, RequestHeadsAreTheProtocolsBytes) {
       {"GET with a body", HttpProtocol::V3,
        [&](HttpClient& c) { c.sendCommand("GET", "/resources/root/pump&label", String("abc"), out); },
        "GET /resources/root/pump&label HTTP/1.1\r\nContent-Length: 3\r\nRequested-Format: json\r\n"
-       "RodiZO-Protocol: 3\r\nRodiZO-EnableAcceptedReply: true\r\n\r\nabc"},
+       "RodiZO-Protocol: 3\r\nRodiZO-EnableAcceptedReply: true\r\nHost: 127.0.0.1:{port}\r\n\r\nabc"},
       {"linked objects inline", HttpProtocol::V3,
        [&](HttpClient& c) { c.sendCommand("GET", "/resources/root/calc", SerializerLinkedObjects::EXPORT_INLINE, out); },
        "GET /resources/root/calc HTTP/1.1\r\nRequested-Format: json\r\nRequested-LinkedObjectsMode: 2\r\n"
-       "RodiZO-Protocol: 3\r\nRodiZO-EnableAcceptedReply: true\r\n\r\n"},
+       "RodiZO-Protocol: 3\r\nRodiZO-EnableAcceptedReply: true\r\nHost: 127.0.0.1:{port}\r\n\r\n"},
       {"forced client version 1", HttpProtocol::V1, nullptr,
        "GET / HTTP/1.1\r\nRequested-Format: json\r\nRodiZO-Protocol: 1\r\nRodiZO-EnableAcceptedReply: true\r\n"
-       "RodiZO-TryConnecting: \r\n\r\n"},
+       "RodiZO-TryConnecting: \r\nHost: 127.0.0.1:{port}\r\n\r\n"},
       {"extra headers in name order", HttpProtocol::V3,
        [&](HttpClient& c) {
          HttpClientCommunication::HeadValues headers;
@@ -77,11 +90,21 @@ TEST(HttpClientHeads, RequestHeadsAreTheProtocolsBytes) {
          c.getCommunication().getContent(code, out);
        },
        "PUT /x HTTP/1.1\r\nRequested-Format: json\r\nRodiZO-Protocol: 3\r\nRodiZO-EnableAcceptedReply: true\r\n"
-       "a: \r\nb: 2\r\n\r\n"},
+       "a: \r\nb: 2\r\nHost: 127.0.0.1:{port}\r\n\r\n"},
       {"blank in the URL", HttpProtocol::V3,
        [&](HttpClient& c) { c.sendCommand("DELETE", "/resources/root/My Object&list 2%20&x", out); },
        "DELETE /resources/root/My%20Object&list%202%20&x HTTP/1.1\r\nRequested-Format: json\r\n"
-       "RodiZO-Protocol: 3\r\nRodiZO-EnableAcceptedReply: true\r\n\r\n"},
+       "RodiZO-Protocol: 3\r\nRodiZO-EnableAcceptedReply: true\r\nHost: 127.0.0.1:{port}\r\n\r\n"},
+      {"Host given by the caller", HttpProtocol::V3,
+       [&](HttpClient& c) {
+         HttpClientCommunication::HeadValues headers;
+         headers.insertItem(String("host"), String("objects.example:80"));
+         c.getCommunication().sendCommand("GET", "/", 0, headers, SerializerLinkedObjects::DONT_EXPORT);
+         int code = 0;
+         c.getCommunication().getContent(code, out);
+       },
+       "GET / HTTP/1.1\r\nRequested-Format: json\r\nRodiZO-Protocol: 3\r\nRodiZO-EnableAcceptedReply: true\r\n"
+       "host: objects.example:80\r\n\r\n"},
   };
   for (const HeadCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -89,13 +112,12 @@ TEST(HttpClientHeads, RequestHeadsAreTheProtocolsBytes) {
     ASSERT_GT(peer.port(), 0);
     ForcedClientVersion forced(c.forced);
     HttpClient client(HttpProtocol::getClientVersion());
-    client.setCommandTimeOut(kTimeOutMs);
-    ASSERT_EQ(client.connectWithResult(kHost, peer.port()), HttpClient::ConnectionResult::CONNECTED);
+    ASSERT_TRUE(connectTo(client, peer.port()));
     // The peer has stored each request before its reply arrives here.
     if (c.send) c.send(client);
     auto records = peer.records();
     ASSERT_FALSE(records.empty());
-    EXPECT_EQ(records.back().bytes, c.expected);
+    EXPECT_EQ(records.back().bytes, withPort(c.expected, peer.port()));
   }
 }
 
@@ -109,7 +131,9 @@ TEST(HttpClientHeads, AConnectionOfUnknownVersionStatesNone) {
   String body;
   ASSERT_EQ(comm.getContent(code, body), STATUS_SUCCESS);
   EXPECT_EQ(peer.records().at(0).bytes,
-            "GET /protocol HTTP/1.1\r\nRequested-Format: json\r\nRodiZO-EnableAcceptedReply: true\r\n\r\n");
+            withPort("GET /protocol HTTP/1.1\r\nRequested-Format: json\r\nRodiZO-EnableAcceptedReply: true\r\n"
+                     "Host: 127.0.0.1:{port}\r\n\r\n",
+                     peer.port()));
   comm.disconnect();
   EXPECT_EQ(comm.sendCommand("GET", "/", 0, {}, SerializerLinkedObjects::DONT_EXPORT), STATUS_FAILURE);
 }
@@ -232,20 +256,20 @@ TEST(HttpClientNegotiation, TheClientFallsBackToVersionOneOnly) {
 TEST(HttpClientNegotiation, AfterTheFallbackEveryRequestStatesVersionOne) {
   RecordingPeer peer({kRefused, protocolInfo(1, 1), ok("{}"), ok("1.5")});
   HttpClient client(HttpProtocol::V3);
-  client.setCommandTimeOut(kTimeOutMs);
-  ASSERT_EQ(client.connectWithResult(kHost, peer.port()), HttpClient::ConnectionResult::CONNECTED);
+  ASSERT_TRUE(connectTo(client, peer.port()));
   String out;
   ASSERT_EQ(client.sendCommand("GET", "/resources/root/pump&gain", out), STATUS_SUCCESS);
   EXPECT_EQ(text(out), "1.5");
   auto records = peer.records();
   ASSERT_EQ(records.size(), 4u);
-  EXPECT_EQ(records[0].bytes, kProbeV3);
-  EXPECT_EQ(records[1].bytes,
-            "GET /protocol HTTP/1.1\r\nRequested-Format: json\r\nRodiZO-Protocol: 3\r\n"
-            "RodiZO-EnableAcceptedReply: true\r\n\r\n");
+  EXPECT_EQ(records[0].bytes, withPort(kProbeV3, peer.port()));
+  EXPECT_EQ(records[1].bytes, withPort("GET /protocol HTTP/1.1\r\nRequested-Format: json\r\nRodiZO-Protocol: 3\r\n"
+                                       "RodiZO-EnableAcceptedReply: true\r\nHost: 127.0.0.1:{port}\r\n\r\n",
+                                       peer.port()));
   EXPECT_EQ(records[2].bytes,
-            "GET /resources/root&name HTTP/1.1\r\nRequested-Format: json\r\nRodiZO-Protocol: 1\r\n"
-            "RodiZO-EnableAcceptedReply: true\r\n\r\n");
+            withPort("GET /resources/root&name HTTP/1.1\r\nRequested-Format: json\r\nRodiZO-Protocol: 1\r\n"
+                     "RodiZO-EnableAcceptedReply: true\r\nHost: 127.0.0.1:{port}\r\n\r\n",
+                     peer.port()));
   EXPECT_NE(records[3].bytes.find("\r\nRodiZO-Protocol: 1\r\n"), std::string::npos) << records[3].bytes;
   for (auto& r : records) EXPECT_EQ(r.connection, 0) << "negotiation and commands share one connection";
 }
@@ -289,8 +313,7 @@ int countRequests(const RecordingPeer& peer, const std::string& head) {
 TEST(HttpClientResends, APeerThatDropsEveryTryGetsThreeSendsThenTheResultCodeLine) {
   RecordingPeer peer({protocolInfo(1, 3)}, DROP);
   HttpClient client(HttpProtocol::V3);
-  client.setCommandTimeOut(kTimeOutMs);
-  ASSERT_EQ(client.connectWithResult(kHost, peer.port()), HttpClient::ConnectionResult::CONNECTED);
+  ASSERT_TRUE(connectTo(client, peer.port()));
   LogCapture log;
   String out;
   EXPECT_EQ(client.sendCommand("GET", "/resources/root/pump&gain", out), STATUS_FAILURE);
@@ -304,8 +327,7 @@ TEST(HttpClientResends, APeerThatDropsEveryTryGetsThreeSendsThenTheResultCodeLin
 TEST(HttpClientResends, ACommandWhoseReplyIsLostRunsAgain) {
   RecordingPeer peer({protocolInfo(1, 3), DROP, ok("0\n")});
   HttpClient client(HttpProtocol::V3);
-  client.setCommandTimeOut(kTimeOutMs);
-  ASSERT_EQ(client.connectWithResult(kHost, peer.port()), HttpClient::ConnectionResult::CONNECTED);
+  ASSERT_TRUE(connectTo(client, peer.port()));
   String out;
   const String body("json:{\"List<String>\":[\"5\"]}");
   EXPECT_EQ(client.sendCommand("PATCH", "/resources/root/pump!wait", body, out), STATUS_SUCCESS);
@@ -322,8 +344,7 @@ TEST(HttpClientResends, AServerRestartedBetweenTwoCommandsIsReachedAgainOverOneN
   auto first = std::make_unique<RecordingPeer>(std::vector<Reply>{protocolInfo(1, 3), ok("a")});
   const int port = first->port();
   HttpClient client(HttpProtocol::V3);
-  client.setCommandTimeOut(kTimeOutMs);
-  ASSERT_EQ(client.connectWithResult(kHost, port), HttpClient::ConnectionResult::CONNECTED);
+  ASSERT_TRUE(connectTo(client, port));
   String out;
   ASSERT_EQ(client.sendCommand("GET", "/a", out), STATUS_SUCCESS);
   first->kill();
@@ -334,6 +355,36 @@ TEST(HttpClientResends, AServerRestartedBetweenTwoCommandsIsReachedAgainOverOneN
   auto records = second.records();
   ASSERT_EQ(records.size(), 1u) << "no probe on the new connection, one send";
   EXPECT_EQ(records[0].connection, 0);
+}
+
+// A reply that does not come whole leaves the connection out of step: the rest of a reply that
+// broke off inside its body looks like a reply, and a reply later than the time-out arrives
+// while the client waits for the next one. The resend goes over a new connection and takes
+// neither those bytes nor a probe's reply for the command's.
+TEST(HttpClientResends, TheRestOfAReplyThatDidNotComeWholeIsNeverReadAsTheNextOne) {
+  const struct {
+    const char* name;
+    Reply reply;
+    int timeOutMs;
+  } cases[] = {
+      {"broken off in the body",
+       std::string("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\na\0b\r\n", 42) + ok("stale"), kTimeOutMs},
+      {"later than the time-out", Reply::after(1500, ok("late")), 300},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingPeer peer({protocolInfo(1, 3), c.reply, ok("fresh")}, Reply(ok("wrong")));
+    HttpClient client(HttpProtocol::V3);
+    ASSERT_TRUE(connectTo(client, peer.port()));
+    client.setCommandTimeOut(c.timeOutMs);
+    String out;
+    EXPECT_EQ(client.sendCommand("GET", "/x", out), STATUS_SUCCESS);
+    EXPECT_EQ(text(out), "fresh");
+    auto records = peer.records();
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[2].connection, 1) << "the resend goes over a new connection";
+    EXPECT_EQ(records[2].bytes.rfind("GET /x ", 0), 0u) << records[2].bytes;
+  }
 }
 
 TEST(HttpClientResends, ACommandWithoutConnectionFailsAtOnce) {
@@ -351,8 +402,7 @@ TEST(HttpClientAccepted, A202IsFollowedByTheFinalReplyOnTheSameConnection) {
   const std::string accepted = "HTTP/1.1 202 Accepted\r\nServer: VexaHttpServer/1.0\r\nContent-Length: 0\r\n\r\n";
   RecordingPeer peer({protocolInfo(1, 3), accepted + ok("done"), accepted + ok("again")});
   HttpClient client(HttpProtocol::V3);
-  client.setCommandTimeOut(kTimeOutMs);
-  ASSERT_EQ(client.connectWithResult(kHost, peer.port()), HttpClient::ConnectionResult::CONNECTED);
+  ASSERT_TRUE(connectTo(client, peer.port()));
   String out;
   EXPECT_EQ(client.sendCommand("PATCH", "/resources/root/pump!wait", out), STATUS_SUCCESS);
   EXPECT_EQ(text(out), "done");
@@ -387,8 +437,7 @@ TEST(HttpClientAccepted, A202IsFollowedByTheFinalReplyOnTheSameConnection) {
 TEST(HttpClientLock, AThreadHoldingALockIsRefusedAndNothingIsSent) {
   RecordingPeer peer({});
   HttpClient client(HttpProtocol::V3);
-  client.setCommandTimeOut(kTimeOutMs);
-  ASSERT_EQ(client.connectWithResult(kHost, peer.port()), HttpClient::ConnectionResult::CONNECTED);
+  ASSERT_TRUE(connectTo(client, peer.port()));
   LogCapture log;
   Lock lock;
   String out;
@@ -415,8 +464,7 @@ TEST(HttpClientClose, TheCloseRequestSucceedsWhenTheServerClosesWithoutReply) {
   for (const auto& c : cases) {
     RecordingPeer peer({protocolInfo(1, 3), c.reply});
     HttpClient client(HttpProtocol::V3);
-    client.setCommandTimeOut(kTimeOutMs);
-    ASSERT_EQ(client.connectWithResult(kHost, peer.port()), HttpClient::ConnectionResult::CONNECTED);
+    ASSERT_TRUE(connectTo(client, peer.port()));
     EXPECT_EQ(client.sendCloseCommand(), c.status);
     auto records = peer.records();
     ASSERT_EQ(records.size(), 2u);

@@ -1,0 +1,165 @@
+// The object client's synchronous commands next to wrk doing the same requests. First pair: a
+// GET of the pump's gain (json, run on the tree's command thread) on the object-server demo,
+// through one HttpClient from 1 and from 8 threads (7 of which then open temporary
+// connections: connect, probe, command, close) against wrk with 1 and 8 keep-alive
+// connections. Second pair: the same through nginx serving a file of the reply's bytes, which
+// leaves the client's own cost. Time per iteration is the inverse throughput, so the ratio
+// line reads ours over wrk in time per request.
+#include <benchmark/benchmark.h>
+#include "BenchArgs.h"
+#include "BinDir.h"
+#include "NginxRun.h"
+#include "PeerRatio.h"
+#include <sys/prctl.h>
+
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "network/HttpClient.h"
+
+namespace {
+
+const char* const kGain = "/resources/root/pump&gain";
+
+// The object-server demo (a child that dies with us) and nginx serving the gain's reply body.
+struct Servers {
+  pid_t objserver = -1;
+  int objPort = -1;
+  std::unique_ptr<e2e::NginxRun> nginx;
+  std::string error;
+
+  Servers() {
+    const std::string dir = benchBinDir() + "/../bench_http_client";
+    ::mkdir(dir.c_str(), 0755);
+    int out[2];
+    if (::pipe(out) != 0) return;
+    objserver = ::fork();
+    if (objserver == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+      ::setenv("VX_PUBLIC_IPS", "127.0.0.1", 1);
+      ::setenv("VX_BIND_ADDRESS", "127.0.0.1", 1);
+      ::dup2(out[1], 1);
+      const std::string bin = benchBinDir() + "/vx_objserver";
+      ::execl(bin.c_str(), bin.c_str(), "--port", "0", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    char line[64] = {};
+    FILE* first = ::fdopen(out[0], "r");
+    if (!first || !std::fgets(line, sizeof line, first) || std::sscanf(line, "port %d", &objPort) != 1) {
+      error = "the object server did not start";
+      if (first) std::fclose(first);
+      return;
+    }
+    std::fclose(first);
+    String body;
+    HttpClient probe(HttpProtocol::V3);
+    if (probe.connect(String("127.0.0.1"), objPort) != STATUS_SUCCESS ||
+        probe.sendCommand("GET", kGain, body) != STATUS_SUCCESS) {
+      error = "no reply of the object server";
+      return;
+    }
+    nginx = std::make_unique<e2e::NginxRun>(dir, 1000000);
+    if (!nginx->ready()) error = "nginx did not start: " + nginx->log();
+    nginx->put("gain", std::string(body.get(), size_t(body.getCount())));
+  }
+  ~Servers() {
+    nginx.reset();
+    if (objserver > 0) {
+      ::kill(objserver, SIGTERM);
+      ::waitpid(objserver, nullptr, 0);
+    }
+  }
+};
+
+Servers& servers() {
+  static Servers running;
+  return running;
+}
+
+double seconds() { return vxBenchSeconds > 0 ? vxBenchSeconds : 5; }
+
+// Requests per second of `threads` threads sending GETs of path through one client; -1 when a
+// command failed.
+double throughClient(int port, const char* path, int threads) {
+  Vexa::SharedPtr<HttpClient> client(new HttpClient(HttpProtocol::V3));
+  if (client->connect(String("127.0.0.1"), port) != STATUS_SUCCESS) return -1;
+  std::atomic<long> done{0};
+  std::atomic<bool> failed{false}, stop{false};
+  std::vector<std::thread> senders;
+  const auto start = std::chrono::steady_clock::now();
+  for (int t = 0; t < threads; ++t)
+    senders.emplace_back([&] {
+      String out;
+      while (!stop.load(std::memory_order_relaxed)) {
+        if (client->sendCommand("GET", path, out) != STATUS_SUCCESS || out.isEmpty()) failed = true;
+        benchmark::DoNotOptimize(out.get());
+        done.fetch_add(1, std::memory_order_relaxed);
+      }
+    });
+  std::this_thread::sleep_for(std::chrono::milliseconds(int64_t(seconds() * 1000)));
+  stop = true;
+  for (auto& s : senders) s.join();
+  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return failed ? -1 : double(done.load()) / elapsed;
+}
+
+// wrk's requests per second with the client's headers; -1 when it reports none or errors.
+double throughWrk(int port, const char* path, int connections) {
+  const std::string cmd = "wrk -t" + std::to_string(connections < 4 ? connections : 4) + " -c" +
+                          std::to_string(connections) + " -d" + std::to_string(int(seconds())) +
+                          "s -H 'Requested-Format: json' -H 'RodiZO-Protocol: 3' 'http://127.0.0.1:" +
+                          std::to_string(port) + path + "' 2>&1";
+  std::string out;
+  if (FILE* p = ::popen(cmd.c_str(), "r")) {
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+    ::pclose(p);
+  }
+  if (out.find("Non-2xx") != std::string::npos || out.find("Socket errors") != std::string::npos) return -1;
+  const size_t at = out.find("Requests/sec:");
+  return at == std::string::npos ? -1 : std::atof(out.c_str() + at + 13);
+}
+
+template <class Measure>
+void measured(benchmark::State& state, Measure measure) {
+  if (!servers().error.empty()) {
+    state.SkipWithError(servers().error.substr(0, 300).c_str());
+    return;
+  }
+  const double perSecond = measure(int(state.range(0)));
+  for (auto _ : state) {
+    if (perSecond <= 0) {
+      state.SkipWithError("a request failed");
+      break;
+    }
+    state.SetIterationTime(1.0 / perSecond);
+  }
+  state.counters["req/s"] = perSecond;
+}
+
+void BM_HttpClientObjServer(benchmark::State& state) {
+  measured(state, [](int threads) { return throughClient(servers().objPort, kGain, threads); });
+}
+void BM_WrkObjServer(benchmark::State& state) {
+  measured(state, [](int connections) { return throughWrk(servers().objPort, kGain, connections); });
+}
+void BM_HttpClientNginx(benchmark::State& state) {
+  measured(state, [](int threads) { return throughClient(servers().nginx->port(), "/gain", threads); });
+}
+void BM_WrkNginx(benchmark::State& state) {
+  measured(state, [](int connections) { return throughWrk(servers().nginx->port(), "/gain", connections); });
+}
+
+}  // namespace
+
+BENCHMARK(BM_HttpClientObjServer)->ArgName("threads")->Arg(1)->Arg(8)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WrkObjServer)->ArgName("threads")->Arg(1)->Arg(8)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HttpClientNginx)->ArgName("threads")->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WrkNginx)->ArgName("threads")->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
+VX_PEER("BM_HttpClientObjServer", "BM_WrkObjServer");
+VX_PEER("BM_HttpClientNginx", "BM_WrkNginx");
