@@ -102,7 +102,8 @@ TEST(HttpClientCommandsProcessor, SkippedAndKeptRepliesAreReadInOrderOnTheComman
   ASSERT_EQ(put.size(), 1u);
   EXPECT_EQ(put[0].bytes,
             "PUT /first HTTP/1.1\r\nContent-Length: 3\r\nRequested-Format: json\r\nRodiZO-Protocol: 3\r\n"
-            "RodiZO-EnableAcceptedReply: true\r\n\r\nabc");
+            "RodiZO-EnableAcceptedReply: true\r\nHost: 127.0.0.1:" +
+                std::to_string(c.peer.port()) + "\r\n\r\nabc");
   // Both over the command connection, the one the probe opened.
   const int command = c.peer.requests("GET / ").at(0).connection;
   EXPECT_EQ(put[0].connection, command);

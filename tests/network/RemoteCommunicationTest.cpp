@@ -12,8 +12,11 @@ namespace {
 using nettest::StreamRecordingPeer;
 using Event = StreamRecordingPeer::Event;
 
-const std::string kPushSwitch =
-    "PUT /push/ HTTP/1.1\r\nRequested-Format: json\r\nRodiZO-Protocol: 3\r\nRodiZO-EnableAcceptedReply: true\r\n\r\n";
+std::string pushSwitch(int port) {
+  return "PUT /push/ HTTP/1.1\r\nRequested-Format: json\r\nRodiZO-Protocol: 3\r\nRodiZO-EnableAcceptedReply: true\r\n"
+         "Host: 127.0.0.1:" +
+         std::to_string(port) + "\r\n\r\n";
+}
 const std::string kClosePushMode("\x03\0\0\0\0\0\0\0\0\0\0\0", 12);
 
 // The process-wide client version for one test, given back afterwards.
@@ -53,7 +56,7 @@ TEST(RemotePushChannel, SwitchesOnceAndStatesVersion3WhateverTheClientVersion) {
     }
     const auto switches = peer.requests("PUT /push/");
     ASSERT_EQ(switches.size(), 1u);
-    EXPECT_EQ(switches[0].bytes, kPushSwitch);
+    EXPECT_EQ(switches[0].bytes, pushSwitch(peer.port()));
     // The command connection states the client version from its first request on.
     const auto probes = peer.requests("GET / ");
     ASSERT_EQ(probes.size(), 1u);
