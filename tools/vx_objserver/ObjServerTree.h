@@ -1,11 +1,13 @@
 #pragma once
 // The tree the object-server demo publishes: under its root "calc" (the command demo's
 // calculator: a method sum(int, int, int*), a list, links and a validated field) and "pump"
-// (a number, a text, an enumeration, a list of numbers, a link to calc and a method that
-// sleeps), with the push-connections manager beside them.
+// (a number, a text, an enumeration, a list of numbers, a link to calc, a method that sleeps
+// and one that calls the same method of other servers in a chain), with the push-connections
+// manager beside them.
 #include "framework/ShellFixtures.h"
 #include "framework/object/PushConnectionsManager.h"
 #include "framework/reflection/SystemEnums.h"
+#include "network/HttpClient.h"
 #include "system/threads/Thread.h"
 
 namespace ObjServer {
@@ -28,6 +30,30 @@ class Pump : public Object {
     return STATUS_SUCCESS;
   }
 
+  // hops: "host:port,host:port,...". Calls chain on the first server with the other hops and
+  // the same ms, through a client of its own, and waits for the reply; with no hops left it
+  // sleeps ms as wait does. -1 when that call fails or the chain failed further on.
+  Status chain(String hops, int ms) {
+    if (hops.isEmpty()) return wait(ms);
+    Integer comma = hops.findIndexOfFirst(',');
+    const String first = comma < 0 ? hops : hops.getSubString(0, comma);
+    const String rest = comma < 0 ? String() : hops.getSubString(comma + 1);
+    Integer colon = first.findIndexOfLast(':');
+    int port = 0;
+    if (colon <= 0 || !stringToValue(first.getSubString(colon + 1), port) || port <= 0 || port > 65535)
+      return VX_REPORT(STATUS_FAILURE, "a hop of host:port");
+    HttpClient client(HttpProtocol::getClientVersion());
+    // Every hop waits for the ones after it, which end after the last one's sleep.
+    client.setCommandTimeOut(2 * MAX_WAIT_MS);
+    if (client.connect(first.getSubString(0, colon), port) != STATUS_SUCCESS) return STATUS_FAILURE;
+    String output;
+    const String arguments = String::format("json:{\"List<String>\":[\"%0\",\"%1\"]}", rest, ms);
+    if (client.sendCommand("PATCH", "/resources/root/pump!chain", arguments, output) != STATUS_SUCCESS)
+      return STATUS_FAILURE;
+    // The reply's first line is the remote call's own status.
+    return output.beginsWith("0\n") ? STATUS_SUCCESS : STATUS_FAILURE;
+  }
+
   static const Descriptor* getClassDescriptor() {
     return ClassDescriptorBuilder<Pump, Object>::build("ObjServer::Pump", [](auto& b) {
       b.field("gain", &Pump::gain);
@@ -38,6 +64,9 @@ class Pump : public Object {
       MethodBuilder wait;
       wait.create(&Pump::wait);
       b.descriptor().addMethod("wait", wait);
+      MethodBuilder chain;
+      chain.create(&Pump::chain);
+      b.descriptor().addMethod("chain", chain);
     });
   }
 };

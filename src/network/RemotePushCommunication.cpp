@@ -1,0 +1,58 @@
+#include "network/RemotePushCommunication.h"
+
+#include "system/core/Log.h"
+
+RemotePushCommunication::RemotePushCommunication() : mComm(HttpProtocol::V3) {}
+
+Status RemotePushCommunication::connect(const String& server, int port) {
+  if (connected) return STATUS_SUCCESS;
+  // Not reached since a failed switch closes its connection; kept for a caller that switches
+  // the same channel from two threads at once.
+  if (mComm.isConnected()) return STATUS_FAILURE;
+  if (mComm.connect(server, port) != STATUS_SUCCESS) return STATUS_FAILURE;
+  if (requestPushMode() != STATUS_SUCCESS) {
+    mComm.disconnect();
+    return STATUS_FAILURE;
+  }
+  mDataWriter.setStreamSource(&mComm.getStream());
+  connected = true;
+  return STATUS_SUCCESS;
+}
+
+Status RemotePushCommunication::requestPushMode() {
+  if (mComm.sendCommand("PUT", "/push/", 0, HttpClientCommunication::HeadValues(),
+                        SerializerLinkedObjects::DONT_EXPORT) != STATUS_SUCCESS)
+    return STATUS_FAILURE;
+  int resultCode = -1;
+  String body;
+  // The connection has no owning client: the wait for the reply has no time limit.
+  if (mComm.getContent(resultCode, body) != STATUS_SUCCESS) return STATUS_FAILURE;
+  return resultCode == 200 ? STATUS_SUCCESS : STATUS_FAILURE;
+}
+
+void RemotePushCommunication::beginSend(PushHeader::Message::Type messageType, unsigned int pushId, unsigned int size,
+                                        Writer*& writer) {
+  // A message starts on a fresh write.
+  mDataWriter.flushBuffer();
+  PushHeader header;
+  header.messageType = messageType;
+  header.pushId = pushId;
+  header.size = size;
+  header.write(mDataWriter);
+  writer = &mDataWriter;
+}
+
+Status RemotePushCommunication::endSend() {
+  mDataWriter.flushBuffer();
+  return STATUS_SUCCESS;
+}
+
+void RemotePushCommunication::disconnect() {
+  if (!connected) return;
+  Writer* writer = nullptr;
+  beginSend(PushHeader::Message::CLOSE_PUSH_MODE, 0, 0, writer);
+  endSend();
+  mDataWriter.setStreamSource(nullptr);
+  mComm.disconnect();
+  connected = false;
+}

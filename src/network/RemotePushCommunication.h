@@ -1,0 +1,41 @@
+#pragma once
+// The push channel to a remote object server: a second connection, switched into push mode
+// by a PUT on "/push/", that from then on carries messages of a PushHeader and a payload
+// without replies, and ends with a CLOSE_PUSH_MODE message.
+//
+// No lock: the push connections sharing a channel write one message at a time between
+// beginSend and endSend, which their callers guarantee; connect and disconnect are the
+// owning communication's.
+#include "framework/object/PushConnection.h"
+#include "network/HttpClientCommunication.h"
+#include "system/io/Writer.h"
+
+class RemotePushCommunication {
+ public:
+  RemotePushCommunication();
+  RemotePushCommunication(const RemotePushCommunication&) = delete;
+  RemotePushCommunication& operator=(const RemotePushCommunication&) = delete;
+
+  // Opens a connection to server:port and switches it into push mode; 0 at once when the
+  // channel is in push mode already. A failed switch closes its connection, so a later call
+  // tries again.
+  Status connect(const String& server, int port);
+  // Starts a message: flushes what is pending, writes the header and hands out the writer
+  // that takes exactly size payload bytes. Only on a channel in push mode.
+  void beginSend(PushHeader::Message::Type messageType, unsigned int pushId, unsigned int size, Writer*& writer);
+  // Puts the message on the wire; always 0 (a dropped channel is not seen here).
+  Status endSend();
+  // Leaves push mode with CLOSE_PUSH_MODE and closes the connection; nothing when not in it.
+  void disconnect();
+
+  bool getIsConnected() const { return connected; }
+
+ private:
+  // Steps of the switch once the connection is open; -1 when the server did not accept it.
+  Status requestPushMode();
+
+  bool connected = false;
+  // The switch states version 3 whatever the process-wide client version.
+  HttpClientCommunication mComm;
+  Writer mDataWriter;
+};

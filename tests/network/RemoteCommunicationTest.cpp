@@ -1,0 +1,152 @@
+// The remote communication's push channel against a peer that records every byte: the switch
+// into push mode, the messages, and what destruction puts on the wire.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "StreamRecordingPeer.h"
+#include "network/RemoteCommunication.h"
+
+namespace {
+
+using nettest::StreamRecordingPeer;
+using Event = StreamRecordingPeer::Event;
+
+std::string pushSwitch(int port) {
+  return "PUT /push/ HTTP/1.1\r\nRequested-Format: json\r\nRodiZO-Protocol: 3\r\nRodiZO-EnableAcceptedReply: true\r\n"
+         "Host: 127.0.0.1:" +
+         std::to_string(port) + "\r\n\r\n";
+}
+const std::string kClosePushMode("\x03\0\0\0\0\0\0\0\0\0\0\0", 12);
+
+// The process-wide client version for one test, given back afterwards.
+struct ForcedClientVersion {
+  HttpProtocol::Version before = HttpProtocol::getClientVersion();
+  explicit ForcedClientVersion(HttpProtocol::Version v) { HttpProtocol::forceClientVersion(v); }
+  ~ForcedClientVersion() { HttpProtocol::forceClientVersion(before); }
+};
+
+bool hasClose(const std::vector<Event>& events, int connection) {
+  for (const Event& e : events)
+    if (e.kind == "close" && e.connection == connection) return true;
+  return false;
+}
+
+// Everything the peer received on the connection once it was in push mode.
+std::string pushedOn(const StreamRecordingPeer& peer, int connection) {
+  std::string all;
+  for (const Event& e : peer.events([&](const Event& e) { return e.kind == "push" && e.connection == connection; }))
+    all += e.bytes;
+  return all;
+}
+
+TEST(RemotePushChannel, SwitchesOnceAndStatesVersion3WhateverTheClientVersion) {
+  for (HttpProtocol::Version version : {HttpProtocol::V3, HttpProtocol::V1}) {
+    SCOPED_TRACE(version);
+    StreamRecordingPeer peer;
+    ASSERT_GT(peer.port(), 0);
+    ForcedClientVersion forced(version);
+    {
+      RemoteCommunication comm;
+      ASSERT_EQ(comm.connect("127.0.0.1", peer.port()), STATUS_SUCCESS);
+      EXPECT_EQ(comm.getHttpClient().getPrototolVersion(), version);
+      EXPECT_EQ(comm.connectPushCommunication(), STATUS_SUCCESS);
+      EXPECT_EQ(comm.connectPushCommunication(), STATUS_SUCCESS);
+      EXPECT_TRUE(comm.getPushClient().getIsConnected());
+    }
+    const auto switches = peer.requests("PUT /push/");
+    ASSERT_EQ(switches.size(), 1u);
+    EXPECT_EQ(switches[0].bytes, pushSwitch(peer.port()));
+    // The command connection states the client version from its first request on.
+    const auto probes = peer.requests("GET / ");
+    ASSERT_EQ(probes.size(), 1u);
+    EXPECT_NE(probes[0].bytes.find("RodiZO-Protocol: " + std::to_string(int(version)) + "\r\n"), std::string::npos)
+        << probes[0].bytes;
+    EXPECT_NE(probes[0].connection, switches[0].connection);
+  }
+}
+
+TEST(RemotePushChannel, FailedSwitchClosesItsConnectionSoALaterConnectTriesAgain) {
+  StreamRecordingPeer peer({"--push", "404,200"});
+  ASSERT_GT(peer.port(), 0);
+  RemoteCommunication comm;
+  ASSERT_EQ(comm.connect("127.0.0.1", peer.port()), STATUS_SUCCESS);
+
+  EXPECT_EQ(comm.connectPushCommunication(), STATUS_FAILURE);
+  EXPECT_FALSE(comm.getPushClient().getIsConnected());
+  const auto refused = peer.requests("PUT /push/");
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_TRUE(peer.waitFor([&](const std::vector<Event>& events) { return hasClose(events, refused[0].connection); }))
+      << "the refused switch's connection stays open";
+
+  EXPECT_EQ(comm.connectPushCommunication(), STATUS_SUCCESS);
+  EXPECT_TRUE(comm.getPushClient().getIsConnected());
+  const auto switches = peer.requests("PUT /push/");
+  ASSERT_EQ(switches.size(), 2u);
+  EXPECT_NE(switches[1].connection, refused[0].connection);
+}
+
+TEST(RemotePushChannel, DestructionEndsPushModeAfterTheCloseRequestWhenAskedFor) {
+  // A message of 8 payload bytes for push id 7, then destruction.
+  const std::string payload = "ABCDEFGH";
+  const std::string message = std::string("\x01\0\0\0\x07\0\0\0\x08\0\0\0", 12) + payload;
+  struct Case {
+    const char* name;
+    bool switched;
+    bool askClose;
+  };
+  for (const Case& k : {Case{"push mode", true, false}, Case{"push mode, close asked", true, true},
+                        Case{"never switched, close asked", false, true}}) {
+    SCOPED_TRACE(k.name);
+    StreamRecordingPeer peer;
+    ASSERT_GT(peer.port(), 0);
+    int commandConnection = 0;
+    {
+      RemoteCommunication comm;
+      ASSERT_EQ(comm.connect("127.0.0.1", peer.port()), STATUS_SUCCESS);
+      commandConnection = peer.requests("GET / ").at(0).connection;
+      if (k.askClose) comm.setAskForRemoteToClose();
+      if (k.switched) {
+        ASSERT_EQ(comm.connectPushCommunication(), STATUS_SUCCESS);
+        Writer* writer = nullptr;
+        comm.getPushClient().beginSend(PushHeader::Message::RAW_DATA, 7, unsigned(payload.size()), writer);
+        ASSERT_NE(writer, nullptr);
+        writer->writeItems(payload.data(), Integer(payload.size()));
+        EXPECT_EQ(comm.getPushClient().endSend(), STATUS_SUCCESS);
+      }
+    }
+    ASSERT_TRUE(peer.waitFor([&](const std::vector<Event>& events) {
+      int opened = 0;
+      for (const Event& e : events) opened += e.kind == "open";
+      for (int c = 1; c <= opened; ++c)
+        if (!hasClose(events, c)) return false;
+      return true;
+    })) << "a connection stays open";
+
+    const auto closeRequests = peer.requests("GET /closeConnection ");
+    EXPECT_EQ(closeRequests.size(), k.askClose ? 1u : 0u);
+    if (k.askClose && !closeRequests.empty()) {
+      EXPECT_EQ(closeRequests[0].connection, commandConnection);
+    }
+    const auto switches = peer.requests("PUT /push/");
+    ASSERT_EQ(switches.size(), k.switched ? 1u : 0u);
+    if (!k.switched) {
+      EXPECT_TRUE(peer.events([](const Event& e) { return e.kind == "push"; }).empty());
+      continue;
+    }
+    const int push = switches[0].connection;
+    EXPECT_EQ(pushedOn(peer, push), message + kClosePushMode);
+    // The close request is sent and answered by the peer's close before push mode ends.
+    if (k.askClose) {
+      const auto events = peer.events();
+      size_t closeAt = 0, lastPushAt = 0;
+      for (size_t i = 0; i < events.size(); ++i) {
+        if (events[i].kind == "request" && events[i].bytes.rfind("GET /closeConnection ", 0) == 0) closeAt = i;
+        if (events[i].kind == "push" && events[i].connection == push) lastPushAt = i;
+      }
+      EXPECT_LT(closeAt, lastPushAt);
+    }
+  }
+}
+
+}  // namespace
