@@ -3,7 +3,9 @@
 #include <atomic>
 
 #include "network/HttpServer.h"
+#include "network/commands/HttpCommandRequestParsers.h"
 #include "network/resources/HttpResourceRequestParsers.h"
+#include "network/types/HttpTypeRequestParsers.h"
 #include "system/text/Stringizer.h"
 
 namespace {
@@ -82,11 +84,12 @@ const Route ROUTES[] = {
     {"resources", "PUT", nullptr, HttpPutResourceRequestParser::executeRequest},
     {"resources", "DELETE", nullptr, HttpDeleteResourceRequestParser::executeRequest},
     {"resources", "PATCH", nullptr, HttpPatchResourceRequestParser::executeRequest},
-    {"types", "GET", nullptr, nullptr},
-    {"commands", "GET", "newinstance", nullptr},
-    {"commands", "GET", "linkcandidates", nullptr},
-    {"commands", "GET", "saveall", nullptr},
-    {"commands", "POST", "edit", nullptr},
+    {"types", "GET", nullptr, HttpGetTypesRequestParser::executeRequest},
+    {"files", "GET", nullptr, HttpGetFileRequestParser::executeRequest},
+    {"commands", "GET", "newinstance", HttpGetNewInstanceRequestParser::executeRequest},
+    {"commands", "GET", "linkcandidates", HttpGetLinkCandidatesRequestParser::executeRequest},
+    {"commands", "GET", "saveall", HttpGetSaveAllRequestParser::executeRequest},
+    {"commands", "POST", "edit", HttpPostEditRequestParser::executeRequest},
     {"push", "PUT", nullptr, nullptr},
 };
 
@@ -399,10 +402,6 @@ void HttpRequestParser::sendProtocolInfo() {
 Status HttpRequestParser::executeParser(const String& method, const String& folder, const String& url,
                                         const HttpUrlParams& params, const String& body, const String& path,
                                         String format, HttpLinkedObjectsMode mode, bool enableAcceptedReply) {
-  if (folder == "files" && method == "GET") {
-    write(HttpReplies::NOT_FOUND);
-    return STATUS_SUCCESS;
-  }
   String command;
   String handlerPath = path;
   if (folder == "commands") {

@@ -10,6 +10,7 @@
 #include "framework/reflection/LinkDescriptor.h"
 #include "framework/reflection/ListBasedDescriptor.h"
 #include "framework/reflection/SerializerSeam.h"
+#include "framework/serialization/HtmlEncoder.h"
 #include "framework/serialization/MatFileEncoder.h"
 #include "framework/serialization/SerializableInstance.h"
 #include "framework/serialization/TextEncoder.h"
@@ -108,7 +109,7 @@ Encoder* Serializer::makeEncoder(Format::Type f, StreamProvider* stream, Indenta
     case Format::TEXT: return new TextEncoder(stream, ind, nl);
     case Format::TINY_BINARY: return new TinyBinaryEncoder(stream, ind, nl);
     case Format::XML: return new XmlEncoder(stream, ind, nl);
-    // The HTML encoder comes with its format.
+    case Format::HTML: return new HtmlEncoder(stream, ind, nl);
     default: return nullptr;
   }
 }
