@@ -43,6 +43,8 @@ int judge(e2e::ObjServerRun& server, const std::string& scenario, std::string& o
   const char* bin = std::getenv("VX_BINARY_DIR");
   const char* src = std::getenv("VX_SOURCE_DIR");
   const std::string modules = std::string(bin ? bin : ".") + "/browser-judge/node_modules";
+  // Screenshots stay in the build tree, past the run's folder.
+  const std::string artefacts = std::string(bin ? bin : ".") + "/browser-judge/artefacts";
   const std::string script = std::string(src ? src : ".") + "/tests/e2e/browser/objserver_pages.js";
   const std::string log = server.dir() + "/" + scenario + ".txt";
   const std::string port = std::to_string(server.port());
@@ -53,6 +55,7 @@ int judge(e2e::ObjServerRun& server, const std::string& scenario, std::string& o
     ::dup2(fd, 1);
     ::dup2(fd, 2);
     ::setenv("NODE_PATH", modules.c_str(), 1);
+    ::setenv("VX_ARTEFACTS", artefacts.c_str(), 1);
     for (const char* proxy : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
       ::unsetenv(proxy);
     ::execlp("node", "node", script.c_str(), "127.0.0.1", port.c_str(), server.dir().c_str(), scenario.c_str(),
@@ -109,6 +112,11 @@ void judged(const std::string& scenario) {
   EXPECT_EQ(server.stop(), 0) << server.output();
 }
 
+TEST(ObjServerBrowser, PageShowsHeadingTypeLinksNestedTablesAndButtons) { judged("page-shows-the-object"); }
+TEST(ObjServerBrowser, FieldControlsSetTextNumberAndEnumeration) { judged("field-controls-set-values"); }
+TEST(ObjServerBrowser, ListAddDialogPostsAndItemDeleteRemoves) { judged("list-controls-add-and-delete"); }
+TEST(ObjServerBrowser, LinkEditListsCandidatesAndClearEmpties) { judged("link-controls-edit-and-clear"); }
 TEST(ObjServerBrowser, EditPageShowsTheReplyItEdits) { judged("edit-page-shows-the-reply"); }
+TEST(ObjServerBrowser, EditorWindowSavesAnObjectAndMovesItsOpener) { judged("editor-saves-an-object"); }
 
 }  // namespace

@@ -73,10 +73,179 @@ async function newPage(browser) {
 function watch(page) {
   page.setDefaultTimeout(WAIT_MS);
   page.on('dialog', (dialog) => {
-    check(false, `a ${dialog.type()} opened: ${JSON.stringify(dialog.message())}`);
+    check(false, `a ${dialog.type()} opened on ${page.url()}: ${JSON.stringify(dialog.message())}`);
     dialog.dismiss().catch(() => {});
   });
   page.on('pageerror', (error) => check(false, `script error on ${page.url()}: ${error.message}`));
+}
+
+// The value of a field as its JSON reply gives it ({ "Type": value }).
+function fieldValue(object, field) {
+  const reply = curl('GET', `${object}&${field}?format=json`);
+  check(reply.status === 200, `GET of ${field}: ${reply.status} ${reply.body}`);
+  try {
+    return Object.values(JSON.parse(reply.body))[0];
+  } catch (e) {
+    check(false, `the reply of ${field} is no JSON: ${JSON.stringify(reply.body)}`);
+    return undefined;
+  }
+}
+
+// The row of a field of the page's top table, found by the field's name in its second cell.
+function rowOf(page, field) {
+  return page.locator(`xpath=/html/body/table[1]/tbody/tr[td[2][normalize-space(.)=${JSON.stringify(field)}]]`);
+}
+
+// The rows of a list field's nested table.
+function itemRows(page, field) {
+  return rowOf(page, field).locator('xpath=td[3]/table/tbody/tr');
+}
+
+// Clicks and waits for the request of `method` the click sends and for the page's reload
+// (the page script reloads when the server answers 200 with an empty body).
+async function clickAndReload(page, control, method) {
+  const [response] = await Promise.all([
+    page.waitForResponse((r) => r.request().method() === method),
+    page.waitForEvent('load'),
+    control.click(),
+  ]);
+  check(response.status() === 200, `${method} ${response.url()}: ${response.status()}`);
+  return response;
+}
+
+// Opens a dialog of the page (the overlay) with a click; resolves once `ready` shows in it.
+async function openDialog(page, control, ready) {
+  await control.click();
+  await page.locator(`#data ${ready}`).waitFor({ state: 'attached' });
+  check(await page.locator('#overlay').evaluate((e) => getComputedStyle(e).visibility) === 'visible',
+        'the dialog layer is not shown');
+}
+
+async function background(locator) {
+  return locator.evaluate((e) => getComputedStyle(e).backgroundColor);
+}
+
+const YELLOW = 'rgb(255, 255, 0)';
+
+// The page of the pump, asked for without a format word: its heading, the type links (each
+// followed answers the type's description), the nested table of its list, a control for
+// every field and the dialog layer hidden. A screenshot goes to the build tree.
+async function pageShowsTheObject(browser) {
+  const page = await newPage(browser);
+  const response = await page.goto(`${ORIGIN}${PUMP}`);
+  check(response.status() === 200, `page: ${response.status()}`);
+  check((await page.locator('h1').innerText()) === `${SERVER}${PUMP}`, `heading ${await page.locator('h1').innerText()}`);
+  check((await page.locator('h2 a').innerText()) === 'ObjServer::Pump', 'the type heading does not name the class');
+  const typeLinks = await page.locator('a[href^="/types/"]').evaluateAll((links) => links.map((a) => a.href));
+  check(typeLinks.length >= 6, `type links: ${typeLinks.length}`);
+  for (const link of new Set(typeLinks)) {
+    const type = await page.request.get(link);
+    check(type.status() === 200, `the type link ${link} answers ${type.status()}`);
+  }
+  check(await page.locator('body > table table').count() >= 1, 'no nested table');
+  check(await itemRows(page, 'ports').count() === 2, 'the list of ports does not show its two items');
+  const buttons = await page.locator('input[type=button]').evaluateAll((all) => all.map((b) => b.value));
+  for (const label of ['set', 'delete', 'add', 'edit', 'clear', 'new', 'open in json editor', 'save all', 'cancel'])
+    check(buttons.includes(label), `no "${label}" button`);
+  for (const [field, control] of [['gain', 'input[type=text]'], ['label', 'input[type=text]'], ['mode', 'select']])
+    check(await rowOf(page, field).locator(control).count() === 1, `${field} has no ${control}`);
+  check(await rowOf(page, 'mode').locator('option[selected]').innerText() === 'VYN\u00a0\u00a0\u00a0',
+        'the enumeration does not preselect its value');
+  check(await page.locator('#overlay').evaluate((e) => getComputedStyle(e).visibility) === 'hidden',
+        'the dialog layer shows at load');
+  const artefacts = process.env.VX_ARTEFACTS || WORK;
+  fs.mkdirSync(artefacts, { recursive: true });
+  await page.screenshot({ path: path.join(artefacts, 'pump.png'), fullPage: true });
+}
+
+// Typing into a field's control and pressing its "set" button stores the value: curl reads
+// it back, and the reloaded page shows it. Editing colours a text box until it is set.
+const FIELD_CASES = [
+  { field: 'label', control: 'input[type=text]', value: 'pumped up', expected: 'pumped up' },
+  { field: 'gain', control: 'input[type=text]', value: '2.75', expected: 2.75 },
+  { field: 'mode', control: 'select', value: 'NON_VYN', expected: 'NON_VYN' },
+];
+
+async function fieldControlsSetValues(browser) {
+  const page = await newPage(browser);
+  await page.goto(`${ORIGIN}${PUMP}`);
+  for (const c of FIELD_CASES) {
+    const row = rowOf(page, c.field);
+    const control = row.locator(c.control);
+    if (c.control === 'select') {
+      await control.selectOption(c.value);
+    } else {
+      await control.fill(c.value);
+      await control.press('Tab');
+      check(await background(control) === YELLOW, `${c.field}: an edited box is not marked`);
+    }
+    await clickAndReload(page, row.locator('input[value=set]'), 'PUT');
+    check(fieldValue(PUMP, c.field) === c.expected, `${c.field}: curl reads ${JSON.stringify(fieldValue(PUMP, c.field))}`);
+    const shown = c.control === 'select' ? await rowOf(page, c.field).locator('option[selected]').getAttribute('value')
+                                         : await rowOf(page, c.field).locator(c.control).inputValue();
+    check(shown === c.value, `${c.field}: the reloaded page shows ${JSON.stringify(shown)}`);
+    check(await background(rowOf(page, c.field).locator(c.control)) !== YELLOW, `${c.field}: still marked after set`);
+  }
+}
+
+// A list's "add" opens the new-instance dialog; "cancel" closes it without a request, and
+// its "add" posts the typed value, so the list grows. An item's "delete" removes it.
+async function listControlsAddAndDelete(browser) {
+  const page = await newPage(browser);
+  await page.goto(`${ORIGIN}${PUMP}`);
+  let posted = 0;
+  page.on('request', (r) => { if (r.method() === 'POST') posted++; });
+  const add = rowOf(page, 'ports').locator('xpath=td[4]/input[@value="add"]');
+  await openDialog(page, add, '#new_data_0');
+  await page.locator('input[name=cancel_data]').click();
+  check(await page.locator('#overlay').evaluate((e) => getComputedStyle(e).visibility) === 'hidden', 'cancel left the dialog');
+  check(posted === 0, 'cancel posted');
+  await openDialog(page, add, '#new_data_0');
+  check(await page.locator('#new_data_0').getAttribute('size') === '8', 'a number is not typed into a box of size 8');
+  await page.locator('#new_data_0').fill('7.5');
+  await clickAndReload(page, page.locator('#savebutton'), 'POST');
+  check(JSON.stringify(fieldValue(PUMP, 'ports')) === '[1,2,7.5]', `ports after add: ${JSON.stringify(fieldValue(PUMP, 'ports'))}`);
+  check(await itemRows(page, 'ports').count() === 3, 'the page does not show the added item');
+
+  await clickAndReload(page, itemRows(page, 'ports').first().locator('input[value=delete]'), 'DELETE');
+  check(JSON.stringify(fieldValue(PUMP, 'ports')) === '[2,7.5]', `ports after delete: ${JSON.stringify(fieldValue(PUMP, 'ports'))}`);
+  check(await itemRows(page, 'ports').count() === 2, 'the page still shows the deleted item');
+}
+
+// The objects a link may designate, from the dialog's selection.
+async function candidates(page) {
+  return page.locator('#link_id option').evaluateAll((options) => options.map((o) => o.text));
+}
+
+// A link's "edit" lists the candidates (sorted, from linkcandidates) and sets the chosen
+// one; "clear" empties the link, which then shows {null}. A list of links adds a chosen
+// object with its own "add".
+async function linkControlsEditAndClear(browser) {
+  const page = await newPage(browser);
+  await page.goto(`${ORIGIN}${PUMP}`);
+  const spare = `${SERVER}/resources/root/spare`;
+  await openDialog(page, rowOf(page, 'peer').locator('input[value=edit]'), '#link_id');
+  const names = await candidates(page);
+  check(JSON.stringify(names) === JSON.stringify([...names].sort()), `candidates not sorted: ${names}`);
+  for (const object of ['calc', 'pump', 'spare'])
+    check(names.includes(`${SERVER}/resources/root/${object}`), `${object} is not a candidate: ${names}`);
+  await page.locator('#link_id').selectOption({ label: spare });
+  await clickAndReload(page, page.locator('#savebutton'), 'PUT');
+  check(fieldValue(PUMP, 'peer') === spare, `peer after edit: ${fieldValue(PUMP, 'peer')}`);
+  check(await rowOf(page, 'peer').locator('xpath=td[3]/a').innerText() === spare, 'the page does not show the new link');
+
+  await clickAndReload(page, rowOf(page, 'peer').locator('input[value=clear]'), 'PUT');
+  check(fieldValue(PUMP, 'peer') === '', `peer after clear: ${JSON.stringify(fieldValue(PUMP, 'peer'))}`);
+  check(await rowOf(page, 'peer').locator('xpath=td[3]').innerText() === '{null}', 'an empty link does not show {null}');
+
+  await page.goto(`${ORIGIN}/resources/root/calc`);
+  const parts = rowOf(page, 'parts');
+  await openDialog(page, parts.locator('xpath=td[4]/input[@value="add"]'), '#link_id');
+  check(JSON.stringify(await candidates(page)) === JSON.stringify([spare]), `parts candidates: ${await candidates(page)}`);
+  await clickAndReload(page, page.locator('#savebutton'), 'POST');
+  check(JSON.stringify(fieldValue('/resources/root/calc', 'parts')) === JSON.stringify([spare, spare]),
+        `parts after add: ${JSON.stringify(fieldValue('/resources/root/calc', 'parts'))}`);
+  check(await itemRows(page, 'parts').count() === 2, 'the page does not show the added link');
 }
 
 // The edit page of the pump's label in JSON: its title and heading name the object and the
@@ -95,8 +264,53 @@ async function editPageShowsTheReply(browser) {
   check(await page.locator('input[type=button]').count() === 2, 'the save and cancel buttons are missing');
 }
 
+// The editor windows of an object page, in JSON and in the text format: the object's text
+// edited (a new name and label) and saved creates that object, the editor closes and the
+// page that opened it goes to the new object.
+const EDIT_CASES = [
+  { button: 'edit_vexa', name: 'pump_text', edit: (text, name) =>
+    text.replace(/^(\s*)name=.*$/m, `$1name=${name}`).replace(/^(\s*)label=.*$/m, '$1label=edited as text'),
+    label: 'edited as text' },
+];
+
+async function editorSavesAnObject(browser) {
+  const page = await newPage(browser);
+  for (const c of EDIT_CASES) {
+    await page.goto(`${ORIGIN}${PUMP}`);
+    const [editor] = await Promise.all([page.waitForEvent('popup'), page.locator(`input[name=${c.button}]`).click()]);
+    try {
+      watch(editor);
+      await editor.waitForLoadState();
+      const area = editor.locator('textarea#data');
+      const name = `${SERVER}/resources/root/${c.name}`;
+      await area.fill(c.edit(await area.inputValue(), name));
+      const [post] = await Promise.all([
+        editor.waitForResponse((r) => r.request().method() === 'POST'),
+        editor.waitForEvent('close'),
+        page.waitForURL(`http://${name}`),
+        editor.locator('input[value*=save]').click(),
+      ]);
+      check(post.url() === `${ORIGIN}/commands/edit/${PUMP}`, `${c.button}: posted to ${post.url()}`);
+      // The reply (the new object's full name) moved the opener there; the editor has closed.
+      check(post.status() === 200, `${c.button}: reply ${post.status()}`);
+      check((await page.locator('h1').innerText()) === name, `${c.button}: the opener shows ${await page.locator('h1').innerText()}`);
+      check(fieldValue(`/resources/root/${c.name}`, 'label') === c.label, `${c.button}: the created object's label`);
+      check(fieldValue(PUMP, 'label') === 'abc', `${c.button}: the edited object changed`);
+    } catch (e) {
+      check(false, `${c.button}: ${e.message.split('\n')[0]}`);
+    } finally {
+      if (!editor.isClosed()) await editor.close();
+    }
+  }
+}
+
 const SCENARIOS = {
+  'page-shows-the-object': pageShowsTheObject,
+  'field-controls-set-values': fieldControlsSetValues,
+  'list-controls-add-and-delete': listControlsAddAndDelete,
+  'link-controls-edit-and-clear': linkControlsEditAndClear,
   'edit-page-shows-the-reply': editPageShowsTheReply,
+  'editor-saves-an-object': editorSavesAnObject,
 };
 
 async function main() {
