@@ -268,14 +268,21 @@ async function editPageShowsTheReply(browser) {
 // edited (a new name and label) and saved creates that object, the editor closes and the
 // page that opened it goes to the new object.
 const EDIT_CASES = [
+  { button: 'edit_json', name: 'pump_json', edit: (text, name) => {
+    const doc = JSON.parse(text);
+    const fields = Object.values(doc)[0];
+    fields.name = name;
+    fields.label = 'edited as json';
+    return JSON.stringify(doc, null, 1);
+  }, label: 'edited as json' },
   { button: 'edit_vexa', name: 'pump_text', edit: (text, name) =>
     text.replace(/^(\s*)name=.*$/m, `$1name=${name}`).replace(/^(\s*)label=.*$/m, '$1label=edited as text'),
     label: 'edited as text' },
 ];
 
-async function editorSavesAnObject(browser) {
+async function editorSavesAnObject(browser, cases) {
   const page = await newPage(browser);
-  for (const c of EDIT_CASES) {
+  for (const c of cases) {
     await page.goto(`${ORIGIN}${PUMP}`);
     const [editor] = await Promise.all([page.waitForEvent('popup'), page.locator(`input[name=${c.button}]`).click()]);
     try {
@@ -304,13 +311,144 @@ async function editorSavesAnObject(browser) {
   }
 }
 
+// Texts that would break out of an attribute, a script string, a script block or a text area,
+// or that already look like an entity. Each payload that ran would open an alert or rename the
+// document.
+const HOSTILE = [
+  'a<b>bold</b><img src=x onerror="alert(1)">',
+  'say "hi" onmouseover="alert(1)"',
+  "it's'); alert(1); ('",
+  "back\\slash\\'); alert(1); //",
+  'two\nlines</textarea><script>alert(1)</script>',
+  "x</script><script>document.title='owned'</script>y",
+  '&lt;b&gt; &amp; &#39;',
+];
+
+// What the HTML parser makes of a text in an attribute or an element: line ends become "\n".
+function parsed(text) {
+  return text.replace(/\r\n?/g, '\n');
+}
+
+// Nothing of a text became markup: the page's own script is its only one, and no element of
+// the payloads exists.
+async function nothingInjected(page, what) {
+  check(await page.locator('script').count() === 1, `${what}: a script element was injected`);
+  check(await page.locator('body b, body img').count() === 0, `${what}: markup was injected`);
+  check((await page.title()) === '', `${what}: the document's title became ${JSON.stringify(await page.title())}`);
+}
+
+// A pump named `name` (no "/" in it) created over HTTP; its full name.
+function createPump(name) {
+  const full = `${SERVER}/resources/root/${name}`;
+  // The process knows the type of the pump's list only once it has written one: a document
+  // holding a list (and one without it) fails to decode before that.
+  curl('GET', `${PUMP}&ports?format=json`);
+  const doc = { 'ObjServer::Pump': { name: full, label: 'hostile name', ports: [] } };
+  const reply = curl('POST', '/commands/edit/', `json:${JSON.stringify(doc)}`);
+  check(reply.status === 200 && reply.body === full, `create ${JSON.stringify(name)}: ${reply.status} ${reply.body}`);
+  return full;
+}
+
+// Values: the pump's label set to each text shows literally in its box, the box's own record
+// of the text (the script string its edit mark compares with) is the text, and "set" sends it
+// back unchanged; its edit page shows it in the text area.
+async function valuesShowLiterally(page, text) {
+  const what = `value ${JSON.stringify(text)}`;
+  check(curl('PUT', `${PUMP}&label`, text).status === 200, `${what}: PUT`);
+  await page.goto(`${ORIGIN}${PUMP}`);
+  await nothingInjected(page, what);
+  const box = rowOf(page, 'label').locator('input[type=text]');
+  check(await box.getAttribute('value') === parsed(text), `${what}: the box holds ${JSON.stringify(await box.getAttribute('value'))}`);
+  if (!/[\r\n]/.test(text)) {
+    // A text box holds no line break; the rest of the checks type the text.
+    await box.fill('changed');
+    await box.press('Tab');
+    await box.fill(text);
+    await box.press('Tab');
+    check(await background(box) !== YELLOW, `${what}: the page's record of the value differs from it`);
+    await clickAndReload(page, rowOf(page, 'label').locator('input[value=set]'), 'PUT');
+    check(fieldValue(PUMP, 'label') === text, `${what}: set sent back ${JSON.stringify(fieldValue(PUMP, 'label'))}`);
+    await nothingInjected(page, `${what} after set`);
+  }
+  const reply = curl('GET', `${PUMP}&label?format=json`);
+  await page.goto(`${ORIGIN}${PUMP}&label?format=json&edit=`);
+  check(await page.locator('textarea#data').inputValue() === parsed(reply.body), `${what}: the edit page's text area`);
+  check(await page.locator('script').count() === 1, `${what}: the edit page got a script element`);
+  check((await page.title()) === `${SERVER}${PUMP} label`, `${what}: the edit page's title`);
+}
+
+// Names: an object named by each text shows its name literally in its heading, in its edit
+// page's title, in a link to it and among link candidates; the page's script addresses it (a
+// field set through its page reaches it), and choosing it as a candidate sets the link to it.
+async function namesShowLiterally(page, text) {
+  const what = `name ${JSON.stringify(text)}`;
+  const full = createPump(text);
+  if (!/[\r\n]/.test(text)) {
+    // A name with a line break has no URL (the server refuses control characters).
+    const url = `${ORIGIN}/resources/root/${encodeURIComponent(text)}`;
+    await page.goto(url);
+    await nothingInjected(page, what);
+    check(await page.locator('h1').textContent() === full, `${what}: heading ${JSON.stringify(await page.locator('h1').textContent())}`);
+    await rowOf(page, 'label').locator('input[type=text]').fill('set through its page');
+    await clickAndReload(page, rowOf(page, 'label').locator('input[value=set]'), 'PUT');
+    check(fieldValue(`/resources/root/${encodeURIComponent(text)}`, 'label') === 'set through its page',
+          `${what}: the page's set did not reach the object`);
+    await page.goto(`${url}?format=text&edit=`);
+    check((await page.title()) === full, `${what}: edit page title ${JSON.stringify(await page.title())}`);
+    check(await page.locator('script').count() === 1, `${what}: the edit page got a script element`);
+  }
+  check(curl('PUT', `${PUMP}&peer`, full).status === 200, `${what}: PUT of the link`);
+  await page.goto(`${ORIGIN}${PUMP}`);
+  await nothingInjected(page, `${what} as a link`);
+  check(await rowOf(page, 'peer').locator('xpath=td[3]/a').textContent() === full, `${what}: the link shows another text`);
+  check(curl('PUT', `${PUMP}&peer`, '').status === 200, `${what}: PUT of an empty link`);
+  // The candidates come as lines of a command's reply: a name with a line break is a case of
+  // its own.
+  if (!/[\r\n]/.test(text)) await chosenAsCandidate(page, what, full);
+}
+
+// The link's candidates dialog lists the object under its full name, and choosing it sets the
+// link to it.
+async function chosenAsCandidate(page, what, full) {
+  await page.goto(`${ORIGIN}${PUMP}`);
+  await openDialog(page, rowOf(page, 'peer').locator('input[value=edit]'), '#link_id');
+  const options = await page.locator('#link_id option').evaluateAll((all) => all.map((o) => o.textContent));
+  if (!check(options.includes(full), `${what}: not among the candidates ${JSON.stringify(options)}`)) return;
+  await page.locator('#link_id').selectOption({ index: options.indexOf(full) });
+  await clickAndReload(page, page.locator('#savebutton'), 'PUT');
+  check(fieldValue(PUMP, 'peer') === full, `${what}: the chosen candidate set ${JSON.stringify(fieldValue(PUMP, 'peer'))}`);
+  await nothingInjected(page, `${what} chosen`);
+}
+
+async function lineBreakNameIsACandidate(browser) {
+  const page = await newPage(browser);
+  const text = HOSTILE.find((t) => t.includes('\n'));
+  await chosenAsCandidate(page, `name ${JSON.stringify(text)}`, createPump(text));
+}
+
+async function hostileTextsShowLiterally(browser) {
+  const page = await newPage(browser);
+  for (const text of HOSTILE) {
+    for (const show of [valuesShowLiterally, namesShowLiterally]) {
+      try {
+        await show(page, text);
+      } catch (e) {
+        check(false, `${show.name} ${JSON.stringify(text)}: ${e.message.split('\n')[0]}`);
+      }
+    }
+  }
+}
+
 const SCENARIOS = {
   'page-shows-the-object': pageShowsTheObject,
   'field-controls-set-values': fieldControlsSetValues,
   'list-controls-add-and-delete': listControlsAddAndDelete,
   'link-controls-edit-and-clear': linkControlsEditAndClear,
   'edit-page-shows-the-reply': editPageShowsTheReply,
-  'editor-saves-an-object': editorSavesAnObject,
+  'text-editor-saves-an-object': (browser) => editorSavesAnObject(browser, EDIT_CASES.filter((c) => c.button === 'edit_vexa')),
+  'json-editor-saves-an-object': (browser) => editorSavesAnObject(browser, EDIT_CASES.filter((c) => c.button === 'edit_json')),
+  'hostile-texts-show-literally': hostileTextsShowLiterally,
+  'line-break-name-is-a-candidate': lineBreakNameIsACandidate,
 };
 
 async function main() {
