@@ -125,5 +125,6 @@ TEST(ObjServerBrowser, HostileNamesAndValuesShowLiterallyAndRunNothing) { judged
 // Link candidates are read from the search's reply line by line: a name holding a line break
 // (which a create over HTTP accepts) comes out as two names, neither of them an object.
 TEST(ObjServerBrowser, DISABLED_NameWithALineBreakIsOneLinkCandidate) { judged("line-break-name-is-a-candidate"); }
+TEST(ObjServerBrowser, PageOfAnotherOriginChangesNothing) { judged("other-origin-changes-nothing"); }
 
 }  // namespace

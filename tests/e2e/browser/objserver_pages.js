@@ -10,6 +10,7 @@
 const { chromium } = require('playwright-core');
 const { execFileSync } = require('child_process');
 const fs = require('fs');
+const http = require('http');
 const path = require('path');
 
 const [HOST, PORT, WORK, SCENARIO] = process.argv.slice(2);
@@ -113,9 +114,15 @@ async function clickAndReload(page, control, method) {
   return response;
 }
 
-// Opens a dialog of the page (the overlay) with a click; resolves once `ready` shows in it.
-async function openDialog(page, control, ready) {
-  await control.click();
+// Opens a dialog of the page (the overlay) with a click, which loads it from `source` (a
+// path of the commands folder); resolves once `ready` shows in it.
+async function openDialog(page, control, ready, source) {
+  const [loaded] = await Promise.all([
+    page.waitForResponse((r) => new URL(r.url()).pathname.startsWith('/commands/')),
+    control.click(),
+  ]);
+  const asked = decodeURIComponent(new URL(loaded.url()).pathname);
+  check(asked === source && loaded.status() === 200, `the dialog loaded ${asked} (${loaded.status()}), not ${source}`);
   await page.locator(`#data ${ready}`).waitFor({ state: 'attached' });
   check(await page.locator('#overlay').evaluate((e) => getComputedStyle(e).visibility) === 'visible',
         'the dialog layer is not shown');
@@ -196,11 +203,11 @@ async function listControlsAddAndDelete(browser) {
   let posted = 0;
   page.on('request', (r) => { if (r.method() === 'POST') posted++; });
   const add = rowOf(page, 'ports').locator('xpath=td[4]/input[@value="add"]');
-  await openDialog(page, add, '#new_data_0');
+  await openDialog(page, add, '#new_data_0', '/commands/newinstance/List<F64>');
   await page.locator('input[name=cancel_data]').click();
   check(await page.locator('#overlay').evaluate((e) => getComputedStyle(e).visibility) === 'hidden', 'cancel left the dialog');
   check(posted === 0, 'cancel posted');
-  await openDialog(page, add, '#new_data_0');
+  await openDialog(page, add, '#new_data_0', '/commands/newinstance/List<F64>');
   check(await page.locator('#new_data_0').getAttribute('size') === '8', 'a number is not typed into a box of size 8');
   await page.locator('#new_data_0').fill('7.5');
   await clickAndReload(page, page.locator('#savebutton'), 'POST');
@@ -224,7 +231,7 @@ async function linkControlsEditAndClear(browser) {
   const page = await newPage(browser);
   await page.goto(`${ORIGIN}${PUMP}`);
   const spare = `${SERVER}/resources/root/spare`;
-  await openDialog(page, rowOf(page, 'peer').locator('input[value=edit]'), '#link_id');
+  await openDialog(page, rowOf(page, 'peer').locator('input[value=edit]'), '#link_id', '/commands/linkcandidates/Object');
   const names = await candidates(page);
   check(JSON.stringify(names) === JSON.stringify([...names].sort()), `candidates not sorted: ${names}`);
   for (const object of ['calc', 'pump', 'spare'])
@@ -240,7 +247,7 @@ async function linkControlsEditAndClear(browser) {
 
   await page.goto(`${ORIGIN}/resources/root/calc`);
   const parts = rowOf(page, 'parts');
-  await openDialog(page, parts.locator('xpath=td[4]/input[@value="add"]'), '#link_id');
+  await openDialog(page, parts.locator('xpath=td[4]/input[@value="add"]'), '#link_id', '/commands/linkcandidates/Shell::Part');
   check(JSON.stringify(await candidates(page)) === JSON.stringify([spare]), `parts candidates: ${await candidates(page)}`);
   await clickAndReload(page, page.locator('#savebutton'), 'POST');
   check(JSON.stringify(fieldValue('/resources/root/calc', 'parts')) === JSON.stringify([spare, spare]),
@@ -411,7 +418,7 @@ async function namesShowLiterally(page, text) {
 // link to it.
 async function chosenAsCandidate(page, what, full) {
   await page.goto(`${ORIGIN}${PUMP}`);
-  await openDialog(page, rowOf(page, 'peer').locator('input[value=edit]'), '#link_id');
+  await openDialog(page, rowOf(page, 'peer').locator('input[value=edit]'), '#link_id', '/commands/linkcandidates/Object');
   const options = await page.locator('#link_id option').evaluateAll((all) => all.map((o) => o.textContent));
   if (!check(options.includes(full), `${what}: not among the candidates ${JSON.stringify(options)}`)) return;
   await page.locator('#link_id').selectOption({ index: options.indexOf(full) });
@@ -439,6 +446,42 @@ async function hostileTextsShowLiterally(browser) {
   }
 }
 
+// Requests a page may send without asking the server first (simple cross-origin requests):
+// an object created through the edit command and an item added to the pump's list. Resolves
+// with the number the browser sent.
+async function sendSimpleRequests(page, name) {
+  const doc = JSON.stringify({ 'ObjServer::Pump': { name: `${SERVER}/resources/root/${name}`, label: name, ports: [] } });
+  return page.evaluate(async ({ origin, pump, doc }) => {
+    const simple = { mode: 'no-cors', method: 'POST', headers: { 'Content-Type': 'text/plain' } };
+    const requests = [
+      fetch(`${origin}/commands/edit/`, { ...simple, body: `json:${doc}` }),
+      fetch(`${origin}${pump}&ports`, { ...simple, body: 'native:666' }),
+    ];
+    return (await Promise.allSettled(requests)).filter((r) => r.status === 'fulfilled').length;
+  }, { origin: ORIGIN, pump: PUMP, doc });
+}
+
+// The same requests change the tree when the server's own page sends them, and change nothing
+// when a page of another origin (a server of this script's own on another loopback port) does.
+async function otherOriginChangesNothing(browser) {
+  const page = await newPage(browser);
+  await page.goto(`${ORIGIN}${PUMP}`);
+  check(await sendSimpleRequests(page, 'welcome') === 2, 'the own page could not send its requests');
+  check(fieldValue('/resources/root/welcome', 'label') === 'welcome', 'the own page did not create its object');
+  check(JSON.stringify(fieldValue(PUMP, 'ports')) === '[1,2,666]', 'the own page did not add its item');
+
+  const elsewhere = http.createServer((request, response) => response.end('<title>elsewhere</title>'));
+  await new Promise((resolve) => elsewhere.listen(0, HOST, resolve));
+  try {
+    await page.goto(`http://${HOST}:${elsewhere.address().port}/`);
+    check(await sendSimpleRequests(page, 'planted') === 2, 'the browser did not send the requests of the other page');
+  } finally {
+    elsewhere.close();
+  }
+  check(curl('GET', '/resources/root/planted&label?format=json').status === 404, 'a page of another origin created an object');
+  check(JSON.stringify(fieldValue(PUMP, 'ports')) === '[1,2,666]', 'a page of another origin added a list item');
+}
+
 const SCENARIOS = {
   'page-shows-the-object': pageShowsTheObject,
   'field-controls-set-values': fieldControlsSetValues,
@@ -449,6 +492,7 @@ const SCENARIOS = {
   'json-editor-saves-an-object': (browser) => editorSavesAnObject(browser, EDIT_CASES.filter((c) => c.button === 'edit_json')),
   'hostile-texts-show-literally': hostileTextsShowLiterally,
   'line-break-name-is-a-candidate': lineBreakNameIsACandidate,
+  'other-origin-changes-nothing': otherOriginChangesNothing,
 };
 
 async function main() {
