@@ -78,6 +78,14 @@ struct Route {
   HttpRequestHandler handler;
 };
 
+// The command word of a path in the folder "commands": up to the first '/' after its first
+// character; rest receives what follows that '/'.
+String commandOf(const String& path, String* rest = nullptr) {
+  int slash = path.findIndexOfFirst('/', 1);
+  if (rest) *rest = slash < 0 ? String() : path.getSubString(slash + 1);
+  return slash < 0 ? path : path.getSubString(0, slash);
+}
+
 const Route ROUTES[] = {
     {"resources", "GET", nullptr, HttpGetResourceRequestParser::executeRequest},
     {"resources", "POST", nullptr, HttpPostResourceRequestParser::executeRequest},
@@ -253,7 +261,8 @@ void HttpRequestParser::folderAndPathFromUrl(const String& url, String& folder, 
     return;
   }
   path = rest;
-  if (path == "resources" || path == "protocol") {
+  // "/types" alone is the folder without a type, which its handler refuses, not a file.
+  if (path == "resources" || path == "protocol" || path == "types") {
     folder = path;
     path.clear();
   } else {
@@ -347,7 +356,9 @@ HttpRequestParser::Refusal HttpRequestParser::readBody(HttpRequest& request) {
 
 bool HttpRequestParser::isCrossSiteChange(const HttpRequest& request) const {
   const String& m = request.method;
-  if (m != "PUT" && m != "POST" && m != "DELETE" && m != "PATCH") return false;
+  // Saving everything is a change too, though asked for with a GET.
+  bool saves = m == "GET" && request.folder == "commands" && commandOf(request.path) == "saveall";
+  if (m != "PUT" && m != "POST" && m != "DELETE" && m != "PATCH" && !saves) return false;
   String own = mHttpServer ? mHttpServer->getName().toLower() : String();
   for (const String& origin : request.origins)
     if (authorityOf(origin) != own) return true;
@@ -404,11 +415,7 @@ Status HttpRequestParser::executeParser(const String& method, const String& fold
                                         String format, HttpLinkedObjectsMode mode, bool enableAcceptedReply) {
   String command;
   String handlerPath = path;
-  if (folder == "commands") {
-    int slash = path.findIndexOfFirst('/', 1);
-    command = slash < 0 ? path : path.getSubString(0, slash);
-    handlerPath = slash < 0 ? String() : path.getSubString(slash + 1);
-  }
+  if (folder == "commands") command = commandOf(path, &handlerPath);
   for (const Route& route : ROUTES) {
     if (folder != route.folder || method != route.method) continue;
     if (route.command && command != route.command) continue;

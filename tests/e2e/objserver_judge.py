@@ -477,8 +477,9 @@ def keep_alive():
     check(get_value("label") == "abc", "label restored")
 
 
-def main():
-    for step in (protocol_info, reads, writes, refusals, keep_alive):
+def run_steps(steps):
+    """Runs each check step, then exits 0 when no check failed, else 1."""
+    for step in steps:
         try:
             step()
         except Exception as e:  # a broken connection or a crashed server ends the step, not the run
@@ -487,4 +488,10 @@ def main():
     sys.exit(1 if failures else 0)
 
 
-main()
+def main():
+    run_steps((protocol_info, reads, writes, refusals, keep_alive))
+
+
+# Other judges of this server import the clients and checks above.
+if __name__ == "__main__":
+    main()

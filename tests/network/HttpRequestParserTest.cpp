@@ -390,6 +390,8 @@ TEST(HttpRequestParsing, FolderAndPathFromUrl) {
       {"/resources/", "resources", ""},
       {"/resources/root/a/b&field", "resources", "root/a/b&field"},
       {"/protocol", "protocol", ""},
+      {"/types", "types", ""},
+      {"/types/List<A/B>", "types", "List<A/B>"},
       {"/commands/edit/root/x", "commands", "edit/root/x"},
       {"/closeConnection", "files", "closeConnection"},
       {"/index.htm", "files", "index.htm"},

@@ -49,7 +49,10 @@ struct Tree {
   PushConnectionsManager* pushConnections = nullptr;
 
   explicit Tree(RootObjects& root) {
-    (void)Shell::Part::getClassDescriptor();
+    // Every class of the tree is known before a request names it.
+    (void)Shell::Gear::getClassDescriptor();
+    (void)Shell::Calc::getClassDescriptor();
+    (void)Pump::getClassDescriptor();
     calc = root.createChildObject<Shell::Calc>(Name("calc"));
     Shell::Part* spare = root.createChildObject<Shell::Part>(Name("spare"));
     for (I32 v : {1, 2, 3}) calc->values.pushBackItem(v);

@@ -63,7 +63,6 @@ const String CSS_LINES[] = {
 // arguments; it percent-encodes what it puts into a URL and builds the dialog's confirm
 // button as an element, so that no name is parsed as markup or script.
 const String SCRIPT_LINES[] = {
-    "var xmlhttp;",
     "function url_path(text)",
     "{",
     " return String(text).split('/').map(encodeURIComponent).join('/');",

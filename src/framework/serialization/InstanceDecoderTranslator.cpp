@@ -65,8 +65,19 @@ const Descriptor* InstanceDecoderTranslator::checkedType(const Descriptor* type,
 
 void* InstanceDecoderTranslator::newInstance(const Descriptor* type) {
   void* instance = getNewTopInstance(type);
-  if (instance && isNewInstance(instance)) made.pushBackItem(Made{instance, type});
+  if (instance && isNewInstance(instance)) {
+    made.pushBackItem(Made{instance, type});
+    if (outsideInput && isObjectType(type)) static_cast<Object*>(instance)->createdFromOutside = true;
+  }
   return instance;
+}
+
+bool InstanceDecoderTranslator::mayTakeName(const Name& name, const void* instance, const Descriptor* type) const {
+  if (!outsideInput || !objectContext) return true;
+  const Object* existing = objectContext->getObject(name);
+  if (!existing || existing == instance || existing->isPlaceHolder()) return true;
+  const Descriptor* own = existing->getDescriptor();
+  return existing->createdFromOutside && own && type && own->hasSameName(type);
 }
 
 void InstanceDecoderTranslator::placed(const void* instance) {
@@ -288,6 +299,10 @@ Status InstanceDecoderTranslator::onValue(DecoderContext& context, const String&
   if (nameType && type->isADescriptor(nameType)) {
     if (value.isEmpty()) return STATUS_SUCCESS;
     Name n = objectContext ? objectContext->getObjectName(Name(value)) : Name(value);
+    if (!mayTakeName(n, s->instance, s->instanceDescriptor)) {
+      Log::logFormat(8, "InstanceDecoderTranslator: %0 cannot be replaced from outside input", n.getFullName());
+      return STATUS_FAILURE;
+    }
     onFieldName(n);
     return assign(s, field, Instance(&n, nameType));
   }

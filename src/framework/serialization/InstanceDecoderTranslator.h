@@ -104,6 +104,9 @@ class InstanceDecoderTranslator : public DecoderTranslator {
   Status beginPending(ContextState* s, ContextState& c, const String& name);
   Status finish(DecoderContext& context, ContextState* s, ContextState& c);
   const Descriptor* checkedType(const Descriptor* type, const String& name);
+  // Whether the instance of type, read from the document, may take name over from the object
+  // that holds it: outside input replaces only what outside input made, of the same class.
+  bool mayTakeName(const Name& name, const void* instance, const Descriptor* type) const;
   void* newInstance(const Descriptor* type);
   void setParentLink(void* instance, const Descriptor* type);
   static void fillAsList(ContextState& c, const Descriptor* type);
