@@ -347,9 +347,6 @@ async function nothingInjected(page, what) {
 // A pump named `name` (no "/" in it) created over HTTP; its full name.
 function createPump(name) {
   const full = `${SERVER}/resources/root/${name}`;
-  // The process knows the type of the pump's list only once it has written one: a document
-  // holding a list (and one without it) fails to decode before that.
-  curl('GET', `${PUMP}&ports?format=json`);
   const doc = { 'ObjServer::Pump': { name: full, label: 'hostile name', ports: [] } };
   const reply = curl('POST', '/commands/edit/', `json:${JSON.stringify(doc)}`);
   check(reply.status === 200 && reply.body === full, `create ${JSON.stringify(name)}: ${reply.status} ${reply.body}`);
