@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -190,10 +192,25 @@ bool armDemoGroup(HostPeer& peer, std::string& error) {
   return peer.sendRequest(3, buildProbeRequest(settings), error);
 }
 
+// Waits for the model's event while the model lives: a model that ended (a failed start, a
+// crash) sends nothing more, so the demo reports at once instead of after the whole wait.
+bool waitWhileAlive(HostPeer& peer, std::uint16_t code, std::optional<std::int16_t> kind, std::size_t from,
+                    int timeoutMs, std::string& error) {
+  for (int left = timeoutMs; left > 0; left -= 500) {
+    if (peer.waitForSystem(code, kind, from, std::min(left, 500))) return true;
+    if (auto status = peer.childStatus()) {
+      if (peer.waitForSystem(code, kind, from, 0)) return true;
+      error = "the model ended (status " + std::to_string(*status) + ") before the event the demo waited for";
+      return false;
+    }
+  }
+  return false;
+}
+
 bool runDemo(HostPeer& peer, double modelTime, std::string& error) {
   std::size_t m = peer.mark();
-  if (!peer.waitForSystem(kLoopStarted, -1, m, 120000)) {
-    error = "the model did not start its loop within 120 s";
+  if (!waitWhileAlive(peer, kLoopStarted, -1, m, 120000, error)) {
+    if (error.empty()) error = "the model did not start its loop within 120 s";
     return false;
   }
   if (!armDemoGroup(peer, error)) return false;
@@ -207,7 +224,8 @@ bool runDemo(HostPeer& peer, double modelTime, std::string& error) {
   }
   // Allow a slow machine thirty times the model time before pausing by hand.
   const int runWait = static_cast<int>(std::max(30.0, modelTime * 30.0) * 1000);
-  if (!peer.waitForSystem(kPaused, -1, m, runWait)) {
+  if (!waitWhileAlive(peer, kPaused, -1, m, runWait, error)) {
+    if (!error.empty()) return false;
     m = peer.mark();
     if (peer.sendSystem(kCmdPause, {}, error) < 0) return false;
     if (!peer.waitForSystem(kPaused, -1, m, 30000)) {
@@ -223,8 +241,8 @@ bool runDemo(HostPeer& peer, double modelTime, std::string& error) {
   }
   m = peer.mark();
   if (peer.sendSystem(kCmdReset, {}, error) < 0) return false;
-  if (!peer.waitForSystem(kClosingDone, -1, m, 120000)) {
-    error = "the model did not report the end of its close within 120 s";
+  if (!waitWhileAlive(peer, kClosingDone, -1, m, 120000, error)) {
+    if (error.empty()) error = "the model did not report the end of its close within 120 s";
     return false;
   }
   if (!peer.waitChildExit(60000)) {

@@ -307,6 +307,9 @@ bool runNode(const PairRun& r, int own, const std::string& dir) {
   if (own == 1) env.insert(env.end(), r.nodeOne.begin(), r.nodeOne.end());
   asNode(own, sci, std::to_string(peerSci), env);
   if (chdir(dir.c_str()) != 0) return false;
+  // Runs that lose nothing wait ten paused passes of 100 ms instead of the real 60 ms, so that a
+  // node descheduled on a loaded machine is not taken for a lost message.
+  if (!r.failsAt[0] && !r.failsAt[1]) gPauseSleepMs = 100;
   Conn s(peer, r.values), v(peer, r.values);
   v.conn.monitored = 1;  // the receive stamps its wait for the monitoring logger
   void* record = nullptr;

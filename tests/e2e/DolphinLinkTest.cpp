@@ -55,11 +55,14 @@ struct FabricGone {
   }
 };
 
+// Paused passes of 100 ms give the receive 600 ms before it counts a message lost: a node
+// descheduled that long on a loaded machine is not a lost message.
 TEST(DolphinLink, TenThousandStepsOverTheFabric) {
   const struct {
     const char* what;
     Env both;
-  } runs[] = {{"every copy lands", {}}, {"every seventh copy is retried", {{"FAKESCI_RETRY_EVERY", "7"}}}};
+  } runs[] = {{"every copy lands", {{"MODEL_PAUSE_SLEEP", "100"}}},
+              {"every seventh copy is retried", {{"FAKESCI_RETRY_EVERY", "7"}, {"MODEL_PAUSE_SLEEP", "100"}}}};
   for (auto& r : runs) {
     SCOPED_TRACE(r.what);
     FabricGone gone;

@@ -121,9 +121,9 @@ class Object : public LinkTarget {
   Link<Object> parent;
   bool transient = false;
   bool notPersistent = false;
-  // Made from outside input (a request body): a later outside document may take its name
-  // over, which it may not do to the process's own objects. Copies start without it.
-  bool createdFromOutside = false;
+  // Made by a peer's "create": a later peer document may take its name over, which it may
+  // not do to the process's own objects. Copies start without it.
+  bool createdByPeer = false;
   Atomic notificationQuencherCount;
 
  protected:

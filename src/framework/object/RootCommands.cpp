@@ -17,7 +17,7 @@ bool isCreateFormat(const String& word) { return word == "json" || word == "text
 template <class Translator>
 String decodeInto(const RootObjects& root, StreamProvider* stream,
                   const String& format, Translator&& translator) {
-  translator.setOutsideInput(true);
+  translator.setPeerDocument(true);
   Decoder::parse<StreamProvider*>(stream, &translator, format);
   const Object* created = translator.getCreatedInstance();
   translator.releaseUnreachedInstances(created, nullptr);
@@ -43,7 +43,7 @@ Status RootObjects::processCreateCommand(const List<String>& args, String& resul
   Context context(parentObject);
 
   if (n == 4 && hasFormat) {
-    Object* made = ObjectLoader::loadWithFormat(static_cast<StreamProvider*>(&stream), format, &context);
+    Object* made = ObjectLoader::loadWithFormat(static_cast<StreamProvider*>(&stream), format, &context, true);
     if (!made) return appendCommandLine(result, String::format("failed to create object from \"%0\"", args[n - 1]));
     result = made->getName().getFullName();
     return STATUS_SUCCESS;

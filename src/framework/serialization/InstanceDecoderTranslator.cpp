@@ -67,17 +67,17 @@ void* InstanceDecoderTranslator::newInstance(const Descriptor* type) {
   void* instance = getNewTopInstance(type);
   if (instance && isNewInstance(instance)) {
     made.pushBackItem(Made{instance, type});
-    if (outsideInput && isObjectType(type)) static_cast<Object*>(instance)->createdFromOutside = true;
+    if (peerDocument && isObjectType(type)) static_cast<Object*>(instance)->createdByPeer = true;
   }
   return instance;
 }
 
 bool InstanceDecoderTranslator::mayTakeName(const Name& name, const void* instance, const Descriptor* type) const {
-  if (!outsideInput || !objectContext) return true;
+  if (!peerDocument || !objectContext) return true;
   const Object* existing = objectContext->getObject(name);
   if (!existing || existing == instance || existing->isPlaceHolder()) return true;
   const Descriptor* own = existing->getDescriptor();
-  return existing->createdFromOutside && own && type && own->hasSameName(type);
+  return existing->createdByPeer && own && type && own->hasSameName(type);
 }
 
 void InstanceDecoderTranslator::placed(const void* instance) {
@@ -300,7 +300,7 @@ Status InstanceDecoderTranslator::onValue(DecoderContext& context, const String&
     if (value.isEmpty()) return STATUS_SUCCESS;
     Name n = objectContext ? objectContext->getObjectName(Name(value)) : Name(value);
     if (!mayTakeName(n, s->instance, s->instanceDescriptor)) {
-      Log::logFormat(8, "InstanceDecoderTranslator: %0 cannot be replaced from outside input", n.getFullName());
+      Log::logFormat(8, "InstanceDecoderTranslator: %0 cannot be replaced by a peer's document", n.getFullName());
       return STATUS_FAILURE;
     }
     onFieldName(n);

@@ -73,6 +73,13 @@ class InstanceDecoderTranslator : public DecoderTranslator {
   // Types named by the document must be creatable from outside input (the text of a remote
   // caller, a request body): a class whose construction changes process-wide state is refused.
   void setOutsideInput(bool outside) { outsideInput = outside; }
+  // The document came from a peer through the tree's "create" command: the objects it makes
+  // are marked so, and a name it reads may take over only an object so marked, of the same
+  // class (the process's own objects keep their names).
+  void setPeerDocument(bool peer) {
+    peerDocument = peer;
+    if (peer) outsideInput = true;
+  }
 
   // Releases, through their descriptors, the instances this parse created that nothing holds:
   // not kept, not stored in a field or list, and (for objects) reached by no link and not
@@ -105,7 +112,7 @@ class InstanceDecoderTranslator : public DecoderTranslator {
   Status finish(DecoderContext& context, ContextState* s, ContextState& c);
   const Descriptor* checkedType(const Descriptor* type, const String& name);
   // Whether the instance of type, read from the document, may take name over from the object
-  // that holds it: outside input replaces only what outside input made, of the same class.
+  // that holds it.
   bool mayTakeName(const Name& name, const void* instance, const Descriptor* type) const;
   void* newInstance(const Descriptor* type);
   void setParentLink(void* instance, const Descriptor* type);
@@ -116,4 +123,5 @@ class InstanceDecoderTranslator : public DecoderTranslator {
   List<Object*> placeholders;
   int depth = 0;
   bool outsideInput = false;
+  bool peerDocument = false;
 };

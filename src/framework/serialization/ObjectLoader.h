@@ -8,13 +8,14 @@ class ObjectLoader {
  public:
   // The first top-level object of a document in the named format ("text", "json", "mat",
   // "tiny_bin"), or null. With a Context the objects are placed under its parent; without
-  // one, under a scratch container, and the returned object has no parent.
+  // one, under a scratch container, and the returned object has no parent. A peer's document
+  // (the "create" command) may not displace the process's own objects by name.
   template <class S>
-  static Object* loadWithFormat(S source, const String& format, Context* context = nullptr) {
-    if (context) return load(source, format, context, nullptr);
+  static Object* loadWithFormat(S source, const String& format, Context* context = nullptr, bool peer = false) {
+    if (context) return load(source, format, context, nullptr, peer);
     Objects scratch;
     Context own(&scratch);
-    return load(source, format, &own, &scratch);
+    return load(source, format, &own, &scratch, peer);
   }
 
   // A file in the text format whose first object is a T; null when it is another class
@@ -39,10 +40,11 @@ class ObjectLoader {
 
  private:
   template <class S>
-  static Object* load(S source, const String& format, Context* context, Objects* scratch) {
+  static Object* load(S source, const String& format, Context* context, Objects* scratch, bool peer = false) {
     InstanceTranslator<Object> translator(context);
     // A stream carries outside input (a request body); a file is the process's own.
     translator.setOutsideInput(!std::is_same_v<S, Path>);
+    translator.setPeerDocument(peer);
     Status s = Decoder::parse<S>(source, &translator, format);
     Object* created = s == STATUS_SUCCESS ? const_cast<Object*>(translator.getCreatedInstance()) : nullptr;
     translator.releaseUnreachedInstances(created, scratch);
