@@ -6,7 +6,10 @@ PACKAGES := cmake ninja-build g++ ccache pkg-config \
             libmatio-dev rapidjson-dev libconcurrentqueue-dev libboost-dev \
             liblapack-dev libblas-dev libeigen3-dev libtcmalloc-minimal4 libjemalloc2 zlib1g-dev \
             python3 python3-numpy python3-scipy libxml2-utils jq curl rt-tests strace sockperf ngspice \
-            python3-requests chromium wrk nginx apache2-utils iproute2
+            python3-requests chromium chromium-driver wrk nginx apache2-utils iproute2
+# Node and npm for the browser judge, Debian's pair only where no npm is installed: another
+# build of node brings its own npm and conflicts with Debian's.
+NODE_PACKAGES := nodejs npm
 
 JOBS ?= $(shell nproc)
 CMAKE_COMMON := -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
@@ -21,6 +24,7 @@ deps:
 	@missing=""; for p in $(PACKAGES); do \
 	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "install ok installed" || missing="$$missing $$p"; \
 	done; \
+	command -v npm >/dev/null 2>&1 || missing="$$missing $(NODE_PACKAGES)"; \
 	if [ -n "$$missing" ]; then \
 	  echo "installing:$$missing"; \
 	  SUDO=""; [ "$$(id -u)" -eq 0 ] || SUDO=sudo; \

@@ -6,6 +6,8 @@
 // ours over nginx in time per request; the counters give requests/s and the latency
 // percentiles p50/p99 in microseconds, all in the one table. A client of ours also opens one
 // connection per request against both, with HTTP/1.1 requests that leave the close to it.
+// The edit page of an object of 200 fields (asked for without a format word, so the server's
+// default html) is read over one keep-alive connection next to nginx serving its bytes.
 #include <benchmark/benchmark.h>
 #include "BenchArgs.h"
 #include "BinDir.h"
@@ -36,6 +38,9 @@ namespace {
 const char* const kHeaders[] = {"Requested-Format: json", "RodiZO-Protocol: 3"};
 // The two reads: the field goes through the deferred-command thread, the name does not.
 const char* const kFields[] = {"gain", "name"};
+// The page: the object the server publishes with --wide, and nginx's file of its bytes.
+const char* const kPagePath = "/resources/root/wide";
+const char* const kPageFile = "wide.html";
 
 std::string readFile(const std::string& path) {
   std::ifstream in(path);
@@ -88,8 +93,9 @@ int freePort() {
   return port;
 }
 
-// The body of one GET with the benchmark's headers, read over a fresh connection.
-std::string fetchBody(int port, const std::string& path) {
+// The body of one GET (with the benchmark's headers unless `plain`), read over a fresh
+// connection.
+std::string fetchBody(int port, const std::string& path, bool plain = false) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -100,7 +106,8 @@ std::string fetchBody(int port, const std::string& path) {
   std::string reply;
   if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
     std::string request = "GET " + path + " HTTP/1.1\r\n";
-    for (const char* h : kHeaders) request += std::string(h) + "\r\n";
+    if (!plain)
+      for (const char* h : kHeaders) request += std::string(h) + "\r\n";
     request += "\r\n";
     ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
     char buffer[4096];
@@ -132,6 +139,7 @@ struct Servers {
   std::string dir;
   pid_t objserver = -1, nginx = -1;
   int objPort = -1, nginxPort = -1;
+  size_t pageSize = 0;
   std::string error;
 
   Servers() {
@@ -151,7 +159,7 @@ struct Servers {
     const std::string log = dir + "/objserver.txt";
     // The port is read from this file: a previous run's must not be taken for this one's.
     std::remove(log.c_str());
-    objserver = spawn({benchBinDir() + "/vx_objserver", "--port", "0"},
+    objserver = spawn({benchBinDir() + "/vx_objserver", "--port", "0", "--wide"},
                       {"VX_PUBLIC_IPS=127.0.0.1", "VX_BIND_ADDRESS=127.0.0.1"}, log);
     for (int waited = 0; waited < 30000 && objPort < 0; waited += 20) {
       std::string out = readFile(log);
@@ -176,6 +184,13 @@ struct Servers {
       }
       std::ofstream(dir + "/www/" + field) << body;
     }
+    std::string page = fetchBody(objPort, kPagePath, true);
+    if (page.find("</HTML>") == std::string::npos) {
+      error = "no page of the object server for " + std::string(kPagePath);
+      return;
+    }
+    std::ofstream(dir + "/www/" + kPageFile) << page;
+    pageSize = page.size();
     nginxPort = freePort();
     const std::string conf = dir + "/nginx/nginx.conf";
     // Workers of a root master would drop to an account that may not read the build tree.
@@ -256,11 +271,12 @@ std::string headerArgs() {
   return args;
 }
 
-Measure wrk(bool ours, int field, int connections) {
+// wrk on `target` with `headers` (curl-style -H arguments) and that many keep-alive connections.
+Measure wrkRun(const std::string& target, const std::string& headers, int connections) {
   const double seconds = vxBenchSeconds > 0 ? vxBenchSeconds : 10;
   const int threads = connections < 4 ? connections : 4;
   std::string out = run("wrk --latency -t" + std::to_string(threads) + " -c" + std::to_string(connections) + " -d" +
-                        std::to_string(int(seconds)) + "s" + headerArgs() + " '" + url(ours, field) + "' 2>&1");
+                        std::to_string(int(seconds)) + "s" + headers + " '" + target + "' 2>&1");
   Measure m;
   std::istringstream lines(out);
   std::string line;
@@ -276,6 +292,8 @@ Measure wrk(bool ours, int field, int connections) {
   if (m.perSecond <= 0) m.error = out;
   return m;
 }
+
+Measure wrk(bool ours, int field, int connections) { return wrkRun(url(ours, field), headerArgs(), connections); }
 
 // ab: one connection per request, HTTP/1.0 without keep-alive, for as long as wrk runs.
 Measure ab(bool ours, int field) {
@@ -381,6 +399,21 @@ void BM_NginxNewConnectionEach(benchmark::State& state) {
   measured(state, [](int field) { return newConnections(false, field); });
 }
 
+// The page over one keep-alive connection, with no format header (the server's default html).
+void page(benchmark::State& state, bool ours) {
+  const Servers& s = servers();
+  if (!s.error.empty()) {
+    state.SkipWithError(s.error.substr(0, 300).c_str());
+    return;
+  }
+  const std::string target = ours ? "http://127.0.0.1:" + std::to_string(s.objPort) + kPagePath
+                                   : "http://127.0.0.1:" + std::to_string(s.nginxPort) + "/" + kPageFile;
+  state.SetLabel(std::to_string(s.pageSize) + " B page");
+  report(state, wrkRun(target, "", 1));
+}
+void BM_ObjServerPage(benchmark::State& state) { page(state, true); }
+void BM_NginxPage(benchmark::State& state) { page(state, false); }
+
 void keepAliveArgs(benchmark::internal::Benchmark* b) {
   b->ArgNames({"field", "connections"})->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
   for (int field : {0, 1})
@@ -393,7 +426,10 @@ BENCHMARK(BM_ObjServerConnectionPerRequest)->ArgName("field")->Arg(0)->Iteration
 BENCHMARK(BM_NginxConnectionPerRequest)->ArgName("field")->Arg(0)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ObjServerNewConnectionEach)->ArgName("field")->Arg(0)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_NginxNewConnectionEach)->ArgName("field")->Arg(0)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ObjServerPage)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NginxPage)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 VX_PEER("BM_ObjServerKeepAlive", "BM_NginxKeepAlive");
+VX_PEER("BM_ObjServerPage", "BM_NginxPage");
 VX_PEER("BM_ObjServerNewConnectionEach", "BM_NginxNewConnectionEach");
 VX_PEER("BM_ObjServerConnectionPerRequest", "BM_NginxConnectionPerRequest");
 

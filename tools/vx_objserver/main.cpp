@@ -1,6 +1,7 @@
-// vx_objserver [--port P] [--protocols MIN-MAX]: publishes a small object tree over HTTP, as
-// a process root would. Prints "port P" once it accepts clients, serves until SIGTERM (or
-// SIGINT), then shuts the server down and exits 0.
+// vx_objserver [--port P] [--protocols MIN-MAX] [--wide]: publishes a small object tree over
+// HTTP, as a process root would; --wide adds "wide", an object of 200 fields. Prints "port P"
+// once it accepts clients, serves until SIGTERM (or SIGINT), then shuts the server down and
+// exits 0.
 #include <signal.h>
 
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include "network/HttpServer.h"
 #include "system/ipc/NetworkInterfaceManager.h"
 #include "vx_objserver/ObjServerTree.h"
+#include "vx_objserver/WideObject.h"
 
 namespace {
 
@@ -19,12 +21,17 @@ struct Options {
   int port = 0;
   int minimum = HttpServer::MINIMUM_PROTOCOL_VERSION;
   int maximum = HttpServer::MAXIMUM_PROTOCOL_VERSION;
+  bool wide = false;
 };
 
 bool parse(int argc, char** argv, Options& options) {
   for (int i = 1; i < argc; ++i) {
     const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
     char* end = nullptr;
+    if (std::strcmp(argv[i], "--wide") == 0) {
+      options.wide = true;
+      continue;
+    }
     if (std::strcmp(argv[i], "--port") == 0 && value) {
       long port = std::strtol(value, &end, 10);
       if (*end || port < 0 || port > 65535) return false;
@@ -49,7 +56,7 @@ bool parse(int argc, char** argv, Options& options) {
 int main(int argc, char** argv) {
   Options options;
   if (!parse(argc, argv, options)) {
-    std::fprintf(stderr, "usage: vx_objserver [--port P] [--protocols MIN-MAX]\n");
+    std::fprintf(stderr, "usage: vx_objserver [--port P] [--protocols MIN-MAX] [--wide]\n");
     return 2;
   }
   // Every thread started from here on leaves the stop signals to sigwait below.
@@ -67,6 +74,7 @@ int main(int argc, char** argv) {
   }
   auto root = std::make_unique<RootObjects>(server->getName() + "/resources/root");
   ObjServer::Tree tree(*root);
+  if (options.wide) root->createChildObject<ObjServer::Wide>(Name("wide"));
   DeferredDelegates delegates;
   if (delegates.startAutoProcessing() == STATUS_FAILURE ||
       server->acceptClients(root.get(), &delegates, tree.pushConnections) == STATUS_FAILURE) {
