@@ -134,6 +134,16 @@ Status HttpClientCommunication::getResponse(int& resultCode, int& contentSize) {
   int timeOut = client ? client->getCommandTimeOut() : -1;
   Socket& socket = networkStream.getSocket();
   if (socket.getHandle() == -1) return STATUS_FAILURE;
+  // Line ends a previous reply left behind (the protocol reply's uncounted CRLF) are no reply:
+  // drop them, so that the wait below is not skipped for them.
+  while (msgReader.hasBufferedItems()) {
+    char c = 0;
+    msgReader.readItem(c);
+    if (!isWordEnd(c)) {
+      msgReader.push(c);
+      break;
+    }
+  }
   if (!msgReader.hasBufferedItems()) {
     bool ready = false;
     if (socket.waitForData(ready, timeOut) != STATUS_SUCCESS) return STATUS_FAILURE;

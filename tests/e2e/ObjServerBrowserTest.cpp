@@ -119,8 +119,8 @@ TEST(ObjServerBrowser, LinkEditListsCandidatesAndClearEmpties) { judged("link-co
 TEST(ObjServerBrowser, EditPageShowsTheReplyItEdits) { judged("edit-page-shows-the-reply"); }
 TEST(ObjServerBrowser, TextEditorWindowSavesAnObjectAndMovesItsOpener) { judged("text-editor-saves-an-object"); }
 // The JSON editor of a page loaded without a protocol header posts the kind "json_noversion"
-// (the format word after the version rule), which the edit command refuses with 404.
-TEST(ObjServerBrowser, DISABLED_JsonEditorWindowSavesAnObjectAndMovesItsOpener) { judged("json-editor-saves-an-object"); }
+// (the format word after the version rule).
+TEST(ObjServerBrowser, JsonEditorWindowSavesAnObjectAndMovesItsOpener) { judged("json-editor-saves-an-object"); }
 TEST(ObjServerBrowser, HostileNamesAndValuesShowLiterallyAndRunNothing) { judged("hostile-texts-show-literally"); }
 // Link candidates are read from the search's reply line by line: a name holding a line break
 // (which a create over HTTP accepts) comes out as two names, neither of them an object.

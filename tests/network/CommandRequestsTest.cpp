@@ -212,6 +212,9 @@ TEST_F(CommandRequests, EditCreatesWhatTheDocumentDescribesInTheRoot) {
   } cases[] = {
       {"text", "text:VEXA-1.0 Object\nObjServer::Pump {\n  name=fromtext\n  label=typed\n}\n", "fromtext"},
       {"json", "json:{\"ObjServer::Pump\":{\"name\":\"fromjson\",\"label\":\"sent\"}}", "fromjson"},
+      // A page served to a browser (no protocol header) posts its format word after the version rule.
+      {"json_noversion from a browser's edit page",
+       "json_noversion:{\"ObjServer::Pump\":{\"name\":\"frompage\",\"label\":\"paged\"}}", "frompage"},
       {"json with the zeros of a page buffer",
        "json:{\"Shell::Part\":{\"name\":\"zeroed\",\"size\":4}}" + std::string(3, '\0'), "zeroed"},
   };
@@ -221,6 +224,7 @@ TEST_F(CommandRequests, EditCreatesWhatTheDocumentDescribesInTheRoot) {
   }
   EXPECT_EQ(text(static_cast<const ObjServer::Pump*>(object("fromtext"))->label), "typed");
   EXPECT_EQ(text(static_cast<const ObjServer::Pump*>(object("fromjson"))->label), "sent");
+  EXPECT_EQ(text(static_cast<const ObjServer::Pump*>(object("frompage"))->label), "paged");
   EXPECT_EQ(static_cast<const Shell::Part*>(object("zeroed"))->size, 4);
 
   // Kinds that are not documents run nothing; a document that does not load is the

@@ -12,6 +12,9 @@ Status HttpPostEditRequestParser::executeRequest(const Vexa::SharedPtr<HttpServe
   int n = data.getCount();
   while (n > 0 && data.get()[n - 1] == '\0') --n;
   if (n != data.getCount()) data.set(data.get(), n);
+  // The edit page posts the format word it was served in: a browser sends no protocol header,
+  // so a JSON page's word is "json_noversion" (or "json_v1"); all of them are read as JSON.
+  if (kind == "json_noversion" || kind == "json_v1") kind = "json";
   if (kind != "json" && kind != "text" && kind != "xml")
     return ResourceRequest::reply(responseWriter, HttpReplies::RESULT_NO_CACHE, STATUS_FAILURE, String());
 
