@@ -55,3 +55,73 @@ Path getCurrentFolder() {
   return Path(buffer);
 }
 }  // namespace Posix
+
+#include <dirent.h>
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace Posix {
+String getEnv(const char* name) {
+  const char* value = name ? std::getenv(name) : nullptr;
+  return value ? String(value) : String();
+}
+
+const char* getLibExtension() { return ".so"; }
+
+Status Lib::load(const Path& path) {
+  if (loaded) {
+    error = "a library is loaded already";
+    return STATUS_FAILURE;
+  }
+  handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
+  if (!handle) {
+    const char* why = ::dlerror();
+    error = why ? why : "dlopen failed";
+    return STATUS_FAILURE;
+  }
+  error.setEmpty();
+  loaded = true;
+  return STATUS_SUCCESS;
+}
+
+void* Lib::getProc(const char* name) const {
+  if (!loaded || !handle || !name) return nullptr;
+  return ::dlsym(handle, name);
+}
+
+void Lib::unload() {
+  if (loaded && handle) ::dlclose(handle);
+  handle = nullptr;
+  loaded = false;
+}
+}  // namespace Posix
+
+namespace Vexa {
+Folder::Iterator::Iterator(const Path& where, int flags) : folder(where) {
+  DIR* dir = where.isEmpty() ? nullptr : ::opendir(where.c_str());
+  if (!dir) return;
+  valid = true;
+  while (dirent* e = ::readdir(dir)) {
+    const String name(e->d_name);
+    if (name == "." || name == "..") continue;
+    Path full(where);
+    full.append(name);
+    struct stat st;
+    if (::stat(full.c_str(), &st) != 0) continue;
+    const bool file = S_ISREG(st.st_mode);
+    const bool folderEntry = S_ISDIR(st.st_mode);
+    if ((file && (flags & FILES)) || (folderEntry && (flags & FOLDERS))) entries.push_back({name, file});
+  }
+  ::closedir(dir);
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+}
+
+Path Folder::Iterator::getPath() const {
+  if (isEnd()) return Path();
+  Path full(folder);
+  full.append(entries[at].name);
+  return full;
+}
+}  // namespace Vexa

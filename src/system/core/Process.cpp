@@ -1,11 +1,16 @@
 #include "system/core/Process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
 
 extern char** environ;
 
@@ -16,16 +21,31 @@ void closeFd(int& fd) {
 }
 }  // namespace
 
-Process::~Process() {
-  closeStdOut();
-  closeStdErr();
+Process::Descriptor::~Descriptor() {
+  if (fd >= 0) close(fd);
 }
 
-void Process::closeStdOut() { closeFd(outFd); }
-void Process::closeStdErr() { closeFd(errFd); }
+Process::~Process() = default;
+
+Process::Process(const Process& other) { *this = other; }
+
+Process& Process::operator=(const Process& other) {
+  if (this == &other) return *this;
+  pid = other.pid;
+  out = other.out;
+  err = other.err;
+  handle = other.handle;
+  opened = other.opened;
+  reaped = other.reaped;
+  mHasRun = other.mHasRun;
+  return *this;
+}
+
+void Process::closeStdOut() { out.reset(); }
+void Process::closeStdErr() { err.reset(); }
 
 Status Process::start(const ProcessStartArgs& args) {
-  if (pid > 0 || args.path.empty()) {
+  if (mHasRun || args.path.empty()) {
     errno = EINVAL;
     return STATUS_FAILURE;
   }
@@ -56,14 +76,68 @@ Status Process::start(const ProcessStartArgs& args) {
   if (rc != 0) return fail(rc);
   closeFd(outPipe[1]);
   closeFd(errPipe[1]);
-  outFd = outPipe[0];
-  errFd = errPipe[0];
+  if (outPipe[0] >= 0) out = std::make_shared<Descriptor>(outPipe[0]);
+  if (errPipe[0] >= 0) err = std::make_shared<Descriptor>(errPipe[0]);
   pid = child;
   reaped = false;
+  opened = false;
+  mHasRun = true;
   return STATUS_SUCCESS;
 }
 
+Status Process::open(Posix::ProcessId id) {
+  if (mHasRun || id <= 0) {
+    errno = mHasRun ? EINVAL : ESRCH;
+    return STATUS_FAILURE;
+  }
+#ifdef SYS_pidfd_open
+  const long fd = syscall(SYS_pidfd_open, pid_t(id), 0);
+  if (fd >= 0) {
+    handle = std::make_shared<Descriptor>(int(fd));
+  } else if (errno == ESRCH) {
+    return STATUS_FAILURE;
+  }
+#endif
+  // Without a process handle (an older kernel, or one that refuses the call), the id is
+  // checked now and the process's state is read from /proc later.
+  if (!handle && ::kill(pid_t(id), 0) != 0 && errno != EPERM) return STATUS_FAILURE;
+  pid = id;
+  opened = true;
+  reaped = false;
+  mHasRun = true;
+  return STATUS_SUCCESS;
+}
+
+bool Process::openedRunning() {
+  if (handle) {
+    // The handle turns readable when the process ends, zombie or reaped.
+    pollfd p{handle->fd, POLLIN, 0};
+    int r;
+    do r = ::poll(&p, 1, 0);
+    while (r < 0 && errno == EINTR);
+    return r == 0;
+  }
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
+  FILE* f = std::fopen(path, "r");
+  if (!f) return false;
+  char text[512] = {};
+  const size_t n = std::fread(text, 1, sizeof text - 1, f);
+  std::fclose(f);
+  // "pid (name) S ...": the name may hold blanks and parentheses, the state follows the last ')'.
+  const char* close = std::strrchr(text, ')');
+  if (n == 0 || !close || close[1] != ' ') return false;
+  const char state = close[2];
+  return state != 'Z' && state != 'X' && state != 'x';
+}
+
+bool Process::getIsRunning() {
+  if (pid <= 0) return false;
+  return opened ? openedRunning() : isRunning();
+}
+
 bool Process::isRunning() {
+  if (opened) return openedRunning();
   if (pid <= 0 || reaped) return false;
   int status = 0;
   const pid_t r = waitpid(pid, &status, WNOHANG);
@@ -75,7 +149,7 @@ bool Process::isRunning() {
 }
 
 int Process::waitForExit() {
-  if (pid <= 0 || reaped) return -1;
+  if (pid <= 0 || reaped || opened) return -1;
   int status = 0;
   pid_t r;
   do r = waitpid(pid, &status, 0);

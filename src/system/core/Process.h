@@ -1,6 +1,8 @@
 #pragma once
 // Starting another program: exactly the given path with an argument vector (no shell, no
-// PATH search), optionally with its standard output and error captured through pipes.
+// PATH search), optionally with its standard output and error captured through pipes. A
+// Process can also watch a program it did not start, opened by its process id.
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,28 +22,56 @@ struct ProcessStartArgs {
 class Process {
  public:
   Process() = default;
-  ~Process();  // closes the pipes; neither kills nor waits for the program
-  Process(const Process&) = delete;
-  Process& operator=(const Process&) = delete;
+  ~Process();  // drops its share of the pipes; neither kills nor waits for the program
+  // A copy watches the same program and shares the captured streams (a pipe closes when
+  // its last holder lets go); it starts nothing.
+  Process(const Process& other);
+  Process& operator=(const Process& other);
 
   // STATUS_FAILURE with errno set when the program could not be started (including a file
   // that cannot be executed).
   Status start(const ProcessStartArgs& args);
+  // Watches the running process pid (not started here). STATUS_FAILURE, errno ESRCH, when
+  // there is no such process; a process that has already ended (a zombie) opens, and counts
+  // as ended at once.
+  Status open(Posix::ProcessId pid);
   int getProcessId() const { return pid; }
+  // Whether start or open ever succeeded.
+  bool hasRun() const { return mHasRun; }
   // Read ends of the captured streams, -1 when not captured or closed.
-  int getStdOutStream() const { return outFd; }
-  int getStdErrStream() const { return errFd; }
+  int getStdOutStream() const { return out ? out->fd : -1; }
+  int getStdErrStream() const { return err ? err->fd : -1; }
   void closeStdOut();
   void closeStdErr();
-  // False once the program has ended; the ended program is reaped here, so a program that
-  // exited never counts as alive.
+  // False once the program has ended; a program started here is reaped, so one that exited
+  // never counts as alive.
   bool isRunning();
-  // Waits for the end without limit; the exit status as waitpid gives it, -1 when none.
+  // The same for every kind of Process: an opened process that has ended but not been
+  // reaped by its parent (a zombie) counts as ended; it is never reaped here, since its
+  // exit status belongs to its parent.
+  bool getIsRunning();
+  // Waits for the end of a program started here without limit; the exit status as waitpid
+  // gives it, -1 when none (also for an opened process).
   int waitForExit();
 
  private:
+  // A file descriptor shared by copies, closed with its last holder.
+  struct Descriptor {
+    explicit Descriptor(int fd) : fd(fd) {}
+    ~Descriptor();
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int fd;
+  };
+  bool openedRunning();
+
   int pid = -1;
-  int outFd = -1;
-  int errFd = -1;
+  std::shared_ptr<Descriptor> out;
+  std::shared_ptr<Descriptor> err;
+  // A process handle of an opened process (immune to the reuse of its id), when the kernel
+  // gives one.
+  std::shared_ptr<Descriptor> handle;
+  bool opened = false;
   bool reaped = false;
+  bool mHasRun = false;
 };

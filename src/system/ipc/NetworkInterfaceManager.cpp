@@ -7,6 +7,8 @@
 
 #include <cstdlib>
 
+#include "system/ipc/IpChangeWatcher.h"
+
 NetworkInterfaceManager& NetworkInterfaceManager::edit() {
   static NetworkInterfaceManager manager;
   return manager;
@@ -88,13 +90,18 @@ List<String> NetworkInterfaceManager::getLocalIpList() {
 }
 
 void NetworkInterfaceManager::simulateInterfaceChange(const List<String>& list) {
-  TScopedLock<Mutex> hold(mutex);
-  simulated = list;
-  ++changes;
-  // The next query sees the change; the simulated change itself is already counted.
-  enumerated = false;
-  previous.setEmpty();
+  {
+    TScopedLock<Mutex> hold(mutex);
+    simulated = list;
+    ++changes;
+    // The next query sees the change; the simulated change itself is already counted.
+    enumerated = false;
+    previous.setEmpty();
+  }
+  IpChangeWatcher::fire();
 }
+
+void NetworkInterfaceManager::simulateChange() { IpChangeWatcher::fire(); }
 
 int NetworkInterfaceManager::getChangeCount() {
   TScopedLock<Mutex> hold(mutex);

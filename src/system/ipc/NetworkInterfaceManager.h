@@ -23,7 +23,11 @@ class NetworkInterfaceManager {
   // Test hook standing for a change of the host's interfaces: from now on the enumeration
   // gives these addresses (before VX_PUBLIC_IPS and the interfaces) and the change count
   // grows; an empty list ends the simulation.
+  // The armed interface-change events are signalled as by a real change.
   void simulateInterfaceChange(const List<String>& addresses);
+  // Test hook: signals the armed interface-change events (Event::createIpChangedEvent)
+  // as a real change of the host's addresses would, without changing the enumeration.
+  void simulateChange();
   // Changes seen so far (simulated ones, and enumerations whose result differed).
   int getChangeCount();
 

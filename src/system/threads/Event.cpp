@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "system/ipc/IpChangeWatcher.h"
+
 // A waiter of waitForFirst: each event it watches pokes it when signalled.
 struct Event::WaitBlock {
   std::mutex mutex;
@@ -37,7 +39,9 @@ Event& Event::operator=(const Event& other) {
   return *this;
 }
 
-Event::~Event() = default;
+Event::~Event() {
+  if (IpChangeWatcher::anyArmed()) IpChangeWatcher::forget(this);
+}
 
 void Event::setSignal() {
   std::lock_guard<std::mutex> g(mutex);

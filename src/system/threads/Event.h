@@ -23,6 +23,11 @@ class Event {
   // Index of the lowest signalled event, -1 on time-out. Auto-reset events are cleared when
   // they are the one returned; manual events stay signalled.
   static int waitForFirst(const List<Event*>& events, int ms);
+  // Arms event: it is signalled once at the next change of the machine's IPv4 addresses
+  // (or NetworkInterfaceManager::simulateChange); arm it again for the next one. An armed
+  // event that is destroyed disarms itself. STATUS_FAILURE when the system's announcements
+  // cannot be watched; the event then wakes only on simulated changes.
+  static Status createIpChangedEvent(Event& event);
 
  private:
   struct WaitBlock;

@@ -1,0 +1,22 @@
+// vx_rootdemo sessions --start S --limit L [--sweep MS] [--pending MS] PID...
+// vx_rootdemo services [NAME...]
+#include <cstdio>
+#include <cstring>
+
+#include "RootDemo.h"
+
+namespace {
+int usage() {
+  std::fprintf(stderr,
+               "usage: vx_rootdemo sessions --start S --limit L [--sweep MS] [--pending MS] PID...\n"
+               "       vx_rootdemo services [NAME...]\n");
+  return 2;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return usage();
+  if (std::strcmp(argv[1], "sessions") == 0) return runSessionsDemo(argc - 2, argv + 2);
+  if (std::strcmp(argv[1], "services") == 0) return runServicesDemo(argc - 2, argv + 2);
+  return usage();
+}
