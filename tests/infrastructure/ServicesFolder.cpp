@@ -59,47 +59,69 @@ struct Entry {
   std::string text = "";
 };
 
+// A scratch folder holding a copy (or hard link) of program and, beside it, Services/ with
+// the entries (none with missingFolder) and "services.vexa" with the given text (none when
+// empty). Removed with everything in it.
+struct Layout {
+  ScratchDir scratch;
+  std::string program;
+  Layout(const std::string& from, const std::vector<Entry>& entries, bool missingFolder = false,
+         const std::string& beside = "") {
+    const fs::path services = fs::path(scratch.path) / "Services";
+    if (!missingFolder) fs::create_directories(services);
+    for (const Entry& e : entries) {
+      fs::create_directories((services / e.name).parent_path());
+      if (e.from.empty())
+        std::ofstream(services / e.name) << e.text;
+      else
+        fs::copy_file(e.from, services / e.name);
+    }
+    if (!beside.empty()) std::ofstream(scratch / "services.vexa") << beside;
+    program = scratch / fs::path(from).filename().string();
+    std::error_code linked;
+    fs::create_hard_link(from, program, linked);
+    if (linked) fs::copy_file(from, program);
+  }
+
+  // Runs the program with the arguments (and this test's environment plus extraEnv); its
+  // standard output, and with mergeErrors its standard error, end up in *output.
+  int run(const std::vector<std::string>& args, std::string* output, bool mergeErrors,
+          const std::string& extraEnv = "") {
+    const std::string file = scratch / "output.txt";
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    if (!extraEnv.empty()) env.push_back(extraEnv);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> words{program};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (mergeErrors) posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    if (spawned != 0 || waitpid(pid, &status, 0) != pid) return -1;
+    *output = readFile(file);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+};
+
+std::string self() { return fs::read_symlink("/proc/self/exe").string(); }
+
 // Runs this program's copy from a scratch folder with Services/ laid out, selecting one
-// InFolder test; true when that test ran and passed. With missingFolder no Services/ is made.
+// InFolder test, which must run and pass.
 void runInFolder(const std::string& test, const std::vector<Entry>& entries, bool missingFolder = false,
                  const std::string& beside = "") {
-  ScratchDir scratch;
-  const fs::path services = fs::path(scratch.path) / "Services";
-  if (!missingFolder) fs::create_directories(services);
-  for (const Entry& e : entries) {
-    fs::create_directories((services / e.name).parent_path());
-    if (e.from.empty())
-      std::ofstream(services / e.name) << e.text;
-    else
-      fs::copy_file(e.from, services / e.name);
-  }
-  if (!beside.empty()) std::ofstream(scratch / "services.vexa") << beside;
-  const std::string program = scratch / "services_probe";
-  std::error_code linked;
-  fs::create_hard_link("/proc/self/exe", program, linked);
-  if (linked) fs::copy_file(fs::read_symlink("/proc/self/exe"), program);
-
-  const std::string output = scratch / "output.txt";
-  const std::string filter = "--gtest_filter=InFolder." + test;
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) env.emplace_back(*e);
-  env.push_back(std::string(INNER) + "=1");
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string arg0 = program, arg1 = filter;
-  char* argv[] = {arg0.data(), arg1.data(), nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data()), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  const std::string text = readFile(output);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
+  Layout layout(self(), entries, missingFolder, beside);
+  std::string text;
+  EXPECT_EQ(layout.run({"--gtest_filter=InFolder." + test}, &text, true, std::string(INNER) + "=1"), 0) << text;
   EXPECT_NE(text.find("[  PASSED  ] 1 test"), std::string::npos) << text;
 }
 
@@ -366,6 +388,26 @@ TEST(ServicesFolder, NoPlugins) {
   runInFolder("EmptyOrMissingFolder", {{"", "README.txt", "no library here"}});
   runInFolder("PreviousListBesideTheExecutable", {});
   runInFolder("PreviousListBesideTheExecutable", {}, false, "Services { plugins [ @@@");
+}
+
+TEST(ServicesFolder, RootDemoListsAndLooksUp) {
+  if (inFolder()) GTEST_SKIP();
+  Layout layout(binaryDir() + "/bin/vx_rootdemo", sampleFolder());
+  std::string out;
+  ASSERT_EQ(layout.run({"services", "Main/Main", "Echo/Nope", "Nope/X", "Echo"}, &out, false), 0) << out;
+  EXPECT_EQ(out,
+            "plugin Echo\n"
+            "service Echo/Echo\n"
+            "plugin Main\n"
+            "service Main/Main\n"
+            "plugin NullCreate\n"
+            "service NullCreate/Probe\n"
+            "plugin uisition\n"
+            "service uisition/Echo\n"
+            "found Main/Main\n"
+            "null Echo/Nope\n"
+            "null Nope/X\n"
+            "null Echo\n");
 }
 
 // ---- one framework for every plug-in
