@@ -33,6 +33,7 @@ const Descriptor* Services::getDescriptor() const { return getClassDescriptor();
 const Descriptor* Services::getClassDescriptor() {
   return ClassDescriptorBuilder<Services, Object>::build("Services", [](auto& b) {
     b.field("plugins", &Services::plugins);
+    b.field("mainService", &Services::mainService);
   });
 }
 

@@ -2,6 +2,7 @@
 // The registry of the process's service plug-ins: finds the libraries in the "Services"
 // folder beside the executable, describes and loads them, makes service instances at
 // start-up (autorun) or at their first look-up by "Plugin/Service", and tears them down.
+#include "infrastructure/MainExecution.h"
 #include "infrastructure/Plugin.h"
 
 class Services : public Object {
@@ -52,6 +53,8 @@ class Services : public Object {
   // The listed plug-in of that name (the plug-in's own name, not its object path).
   Plugin* findPlugin(const String& pluginName) const;
 
+  // The main execution a service launcher runs, null otherwise.
+  Link<Vexa::MainExecution> mainService;
   Path baseFolder;
   Path previousListPath;
   PluginList plugins;
