@@ -24,6 +24,13 @@ using Status = int;
 constexpr Status STATUS_SUCCESS = 0;
 constexpr Status STATUS_FAILURE = -1;
 
+// The status a plug-in's C entry point returns: one integer, 0 success, -1 failure.
+struct ApiStatus {
+  ApiStatus(Status value = STATUS_SUCCESS) : status(value) {}
+  operator Status() const { return status; }
+  Status status;
+};
+
 namespace Posix {
 using Handle = void*;
 using ProcessId = std::int32_t;

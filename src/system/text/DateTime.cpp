@@ -4,7 +4,15 @@
 #include <ctime>
 #include <limits>
 
+#include <sys/stat.h>
+
 DateTime DateTime::getCurrent() { return DateTime(Integer(std::time(nullptr))); }
+
+DateTime DateTime::getFileModificationTime(const String& path) {
+  struct stat info {};
+  if (::stat(path.get(), &info) != 0) return DateTime();
+  return DateTime(Integer(info.st_mtime));
+}
 
 void DateTime::toString(String& text) const {
   std::time_t t = time;

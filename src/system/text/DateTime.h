@@ -7,6 +7,8 @@ class DateTime {
   DateTime() = default;
   explicit DateTime(Integer seconds) : time(seconds) {}
   static DateTime getCurrent();
+  // The file's last modification; the default value when the file cannot be read.
+  static DateTime getFileModificationTime(const String& path);
 
   // Appends "YYYY-MM-DD hh:mm:ss" (UTC).
   void toString(String& text) const;
