@@ -64,9 +64,26 @@ Status Services::identifyPlugins() {
     if (!entry.isFile()) continue;
     String name;
     if (getPluginName(entry.getPath(), name) == STATUS_FAILURE) continue;
-    if (Plugin* plugin = createPlugin(name, entry.getPath())) plugins.insertItem(Link<Plugin>(plugin));
+    listPlugin(createPlugin(name, entry.getPath()));
   }
   return STATUS_SUCCESS;
+}
+
+void Services::listPlugin(Plugin* plugin) {
+  if (!plugin) return;
+  Link<Plugin> link(plugin);
+  if (plugins.findIndexOf(link) >= 0) {
+    // A second library of the same plug-in name: the one listed first stays, and the
+    // newcomer, which could not even be registered under its name, is not kept.
+    disposeOf(plugin);
+    return;
+  }
+  plugins.insertItem(link);
+}
+
+void Services::disposeOf(Plugin* plugin) {
+  plugin->unregisterFromRoot();
+  delete plugin;
 }
 
 Status Services::getPluginName(const Path& path, String& name) {
@@ -89,8 +106,7 @@ Plugin* Services::createPlugin(const String& name, const Path& library) {
                       : nullptr;
   if (!describe || Status(describe(plugin)) == STATUS_FAILURE) {
     // An unusable library leaves no plug-in object behind; the library itself stays open.
-    plugin->unregisterFromRoot();
-    delete plugin;
+    disposeOf(plugin);
     return nullptr;
   }
   plugin->updateInfos();
@@ -148,7 +164,7 @@ Status Services::uninitialize() {
 Status Services::appendService(const Path& library) {
   String name;
   if (getPluginName(library, name) == STATUS_FAILURE) return STATUS_FAILURE;
-  if (Plugin* plugin = createPlugin(name, library)) plugins.insertItem(Link<Plugin>(plugin));
+  listPlugin(createPlugin(name, library));
   return STATUS_SUCCESS;
 }
 

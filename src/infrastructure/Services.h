@@ -58,4 +58,9 @@ class Services : public Object {
   Path baseFolder;
   Path previousListPath;
   PluginList plugins;
+
+ private:
+  // Lists a new plug-in unless one of its name is listed already.
+  void listPlugin(Plugin* plugin);
+  static void disposeOf(Plugin* plugin);
 };

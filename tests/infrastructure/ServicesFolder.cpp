@@ -164,12 +164,16 @@ TEST_F(InFolder, ListsUsableLibrariesAndLooksServicesUp) {
   const std::string folder = (Posix::getProcessModulePath().append("Services")).get();
   EXPECT_EQ(log.count(("Loading services from \"" + folder + "\"").c_str()), 1);
   // Broken has no "initialize", FailInfos cannot describe itself; a sub-folder, a text
-  // file and names too short for a plug-in name are not libraries.
+  // file and names too short for a plug-in name are not plug-ins.
   EXPECT_EQ(tree.pluginNames(), (std::set<std::string>{"Echo", "Main", "NullCreate", "uisition"}));
-  EXPECT_EQ(log.count("Plugin \"Echo\": services informations retrieved"), 1);
+  // Both libraries named for Echo are described; only the first is listed.
+  EXPECT_EQ(log.count("Plugin \"Echo\": services informations retrieved"), 2);
   EXPECT_EQ(log.count("initialize method cannot be found"), 1);
   EXPECT_FALSE(tree.root.getObject(Name("root/services/Broken")));
   EXPECT_FALSE(tree.root.getObject(Name("root/services/FailInfos")));
+  // Of two libraries named for the plug-in Echo the first listed stays.
+  EXPECT_EQ(tree.services->findPlugin("Echo")->libPath, Path((folder + "/libEcho.so").c_str()));
+  EXPECT_FALSE(tree.info("Echo", "Main"));
 
   // The autorun services ran their initialize once each; the null instance stays undone.
   EXPECT_EQ(log.count("Echo: initialize root/services/Echo/Echo"), 1);
@@ -358,6 +362,7 @@ std::vector<Entry> sampleFolder() {
           {testPlugins() + "libNullCreate.so", "libNullCreate.so"},
           {samples() + "libEcho.so", "ab.so"},
           {samples() + "libEcho.so", "abc.so"},
+          {samples() + "libMain.so", "xxxEcho.so"},
           {samples() + "libEcho.so", "nested/libNested.so"},
           {"", "README.txt", "not a library"}};
 }
