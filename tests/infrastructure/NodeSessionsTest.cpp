@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "framework/object/DeferredDelegates.h"
+#include "framework/object/Settings.h"
 #include "framework/serialization/InstanceLoader.h"
 #include "framework/serialization/JsonDecoder.h"
 #include "infrastructure/NodeSessions.h"
@@ -105,6 +106,42 @@ TEST(NodeSessionsLimit, TheWindowEndsAtTheLastPort) {
     given.push_back(port);
   }
   EXPECT_EQ(given, (std::vector<int>{65533, 65534, 65535, 65533}));
+}
+
+// The window starts above the process root's own port, or at the settings' first session port
+// when the root runs on the node's master port (or when there is no root yet).
+TEST(NodeSessionsLimit, TheWindowStartsAboveTheRootsPort) {
+  struct Case {
+    int rootPort;  // 0: no root
+    int master;
+    int first;
+    int start;
+  } cases[] = {
+      {17510, 17510, 17511, 17511},
+      {18000, 17510, 17511, 18001},
+      {20000, 20000, 20100, 20100},
+      {0, 17510, 17511, 17511},
+  };
+  Settings& s = *settings().get();
+  const Settings saved = s;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rootPort);
+    s.masterNodeHttpPort = c.master;
+    s.sessionNodesHttpPortFirst = c.first;
+    Vexa::SharedPtr<TestGlobalRoot> holder;
+    Root* root = nullptr;
+    if (c.rootPort) {
+      holder = TestGlobalRoot::install();
+      holder->root.setName(Name(String::format("127.0.0.1:%0/resources/root", c.rootPort)));
+      root = &holder->root;
+    }
+    EXPECT_EQ(getFirstSessionNodesHttpPort(), c.start);
+    NodeSessions sessions;
+    sessions.initialize(root);
+    EXPECT_EQ(sessions.getNextSessionPort(), c.start);
+    sessions.uninitialize();
+  }
+  s = saved;
 }
 
 // ---- the port window, through the demo with real sockets
