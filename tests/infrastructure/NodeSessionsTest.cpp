@@ -299,6 +299,36 @@ TEST_F(NodeSessionsStates, PendingSessionsTimeOutAndComeBackWhenTheyValidate) {
   EXPECT_FALSE(pending(never));
 }
 
+// A registration that fails leaves nothing behind: no object in the tree, no entry in a set.
+TEST_F(NodeSessionsStates, AFailedRegistrationLeavesNothing) {
+  ScopedEnv one(NodeSessions::MaxSessionsEnvVarName, "1");
+  NodeSessions narrow;
+  narrow.initialize(&root, start);
+  Listener taken(start);
+  ASSERT_TRUE(taken.held());
+  Sleeper process;
+  const Integer before = root.getItems().getCount();
+  struct Case {
+    const char* what;
+    Posix::ProcessId pid;
+    const char* reason;
+  } cases[] = {
+      {"no such process", unusedPid(), "NodeSessions: Unable to open process Id"},
+      {"no free port", process.pid(), "There is no port available.  Limit of 1 ports reached."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    List<String> errors;
+    EXPECT_EQ(narrow.createNew(&root, Path(), c.pid, &errors), nullptr);
+    ASSERT_FALSE(errors.isEmpty());
+    EXPECT_NE(std::string(errors[0].get()).find(c.reason), std::string::npos) << errors[0].get();
+    EXPECT_EQ(root.getItems().getCount(), before);
+    EXPECT_TRUE(narrow.getPendingSessions().isEmpty());
+    EXPECT_TRUE(narrow.getActiveSessions().isEmpty());
+  }
+  narrow.uninitialize();
+}
+
 TEST_F(NodeSessionsStates, ValidationNeedsTheRegistryThroughTheReflectedMethod) {
   Sleeper process;
   NodeSession* session = create(process);
