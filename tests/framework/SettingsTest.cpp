@@ -182,6 +182,27 @@ TEST_F(ProcessSettings, UnreadableFileIsLoggedAndTheValuesStay) {
   }
 }
 
+// Ports come from the file only when they are ports; the others keep what is in force.
+TEST_F(ProcessSettings, PortsOutsideTheRangeAreRefused) {
+  struct Case {
+    int read;
+    bool accepted;
+  } cases[] = {{1, true}, {65535, true}, {0, false}, {-1, false}, {65536, false}, {70000, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.read);
+    LogCapture log;
+    current() = Settings();
+    current().masterNodeHttpPort = 17600;
+    current().sessionNodesHttpPortFirst = 17601;
+    writeFile(dir / "settings.json", document("\"masterNodeHttpPort\":" + std::to_string(c.read) +
+                                              ",\"sessionNodesHttpPortFirst\":" + std::to_string(c.read)));
+    System::readSettings(Path(dir.path.c_str()), Path("/x"));
+    EXPECT_EQ(current().masterNodeHttpPort, c.accepted ? c.read : 17600);
+    EXPECT_EQ(current().sessionNodesHttpPortFirst, c.accepted ? c.read : 17601);
+    EXPECT_EQ(log.count("is not a port from 1 to 65535"), c.accepted ? 0 : 2);
+  }
+}
+
 TEST_F(ProcessSettings, SetCopiesAllButIsInit) {
   Settings other;
   ConformanceTraits<Settings>::fill(other);

@@ -21,6 +21,17 @@ Path joined(const Path& folder, const char* name) {
 }
 }  // namespace
 
+namespace {
+// A port from the file outside 1..65535 would be bound or counted from as it stands (and cut
+// to 16 bits by the socket calls): the value in force stays, and the file's is reported.
+void keepValidPort(Integer& read, Integer current, const char* field, const Path& file) {
+  if (read >= 1 && read <= 65535) return;
+  Log::logFormat(Log::ERROR, "Settings: %0 %1 in %2 is not a port from 1 to 65535; %3 is kept", field, read, file,
+                 current);
+  read = current;
+}
+}  // namespace
+
 Path System::getSettingsFilePath(const Path& folder) { return joined(folder, SETTINGS_FILE_NAME); }
 
 Status System::setSettings(const Settings& from) {
@@ -56,6 +67,9 @@ void System::readSettings(const Path& folder, const Path& base) {
     // A relative output folder is the one it names from where the process reads its settings.
     loaded->outputPath.expandEnvVars().makeAbsolute(Posix::getCurrentFolder()).canonicalize();
   }
+  keepValidPort(loaded->masterNodeHttpPort, processSettings().masterNodeHttpPort, "masterNodeHttpPort", file);
+  keepValidPort(loaded->sessionNodesHttpPortFirst, processSettings().sessionNodesHttpPortFirst,
+                "sessionNodesHttpPortFirst", file);
   setSettings(*loaded);
   Settings::getClassDescriptor()->deleteInstance(loaded);
 }
