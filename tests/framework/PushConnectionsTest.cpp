@@ -263,6 +263,36 @@ TEST(PushConnectionsManager, ASetterIsCalledOncePerValueAndStopsTheFrameWhenItRe
   EXPECT_EQ(t.sink->levels.size(), 5u);
 }
 
+// The HTTP push streams apply a payload held whole: a value the setter refuses is skipped and
+// the rest still delivered; the payload fails only when its values do not end at its end.
+TEST(PushConnectionsManager, ApplyPayloadSkipsRefusedValuesAndFailsOnStrayBytes) {
+  Tree t;
+  unsigned id = 0;
+  ASSERT_EQ(open(t, "r/sink", "level", sampleType(), nullptr, &id), STATUS_SUCCESS);
+  std::vector<char> stray = samples({{21, 21.0}});
+  stray.insert(stray.end(), 4, 0);
+  struct Case {
+    const char* what;
+    Natural id;
+    std::vector<char> payload;
+    Status status;
+    size_t calls;  // of the setter, counted from the start
+    U64 key;       // of the field afterwards
+  };
+  const Case cases[] = {
+      {"a refused value in the middle", id, samples({{4, 4.0}, {13, 13.0}, {5, 5.0}}), STATUS_SUCCESS, 3, 5},
+      {"a value and stray bytes", id, stray, STATUS_FAILURE, 4, 21},
+      {"an unknown id", id + 1, samples({{6, 6.0}}), STATUS_FAILURE, 4, 21},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Reader payload(c.payload.data(), Integer(c.payload.size()));
+    EXPECT_EQ(t.manager->applyPayload(c.id, &payload), c.status);
+    EXPECT_EQ(t.sink->levels.size(), c.calls);
+    EXPECT_EQ(t.sink->level.index, c.key);
+  }
+}
+
 TEST(PushConnectionsManager, TheInlineBufferServesATypeThatMakesNoInstance) {
   Tree t;
   unsigned id = 0;
