@@ -141,6 +141,24 @@ TEST_F(RemotePointer, ACopyIsANewUnregisteredObjectWithTheSameDocument) {
   deleteCopy(copy);
 }
 
+// Typed calls through the remote pointer: a descriptor input travels as its full name, a
+// handle output comes back as a name that the searches resolve.
+TEST_F(RemotePointer, TypedCallsSendDescriptorsAndReadHandlesByName) {
+  ObjectRef manager = lookUp("push_connections_manager");
+  ASSERT_TRUE(manager);
+  ObjectPtr connection;
+  unsigned int id = 0;
+  Link<Descriptor> type(const_cast<Descriptor*>(DescriptorHelper<F64>::getDescriptor()));
+  EXPECT_EQ(manager.call("openConnection", Name(objectName("recorder").c_str()), String("value"), type, &connection, &id),
+            STATUS_SUCCESS);
+  EXPECT_GT(id, 0u);
+  ASSERT_TRUE(connection);
+  EXPECT_NE(tree->pushConnections->findConnection(id), nullptr);
+  EXPECT_EQ(manager.call("openConnection", Name(objectName("recorder").c_str()), String("count"), type, &connection, &id),
+            STATUS_FAILURE)
+      << "a read-only field takes no pushes";
+}
+
 // Push connections opened through remote pointers share the communication's one channel,
 // each writing under its own id; what cannot be opened gives no connection.
 TEST_F(RemotePointer, PushConnectionsOfOneHostShareTheChannelUnderTheirOwnIds) {
