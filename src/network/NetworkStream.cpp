@@ -75,6 +75,20 @@ void NetworkStream::waitData(int timeoutMs, bool& hasData) {
   hasData = waitReadable(timeoutMs) == STATUS_SUCCESS;
 }
 
+bool NetworkStream::hasPeerEnded() {
+  int fd = socket.getHandle();
+  if (fd < 0) return true;
+  pollfd p{fd, POLLIN, 0};
+  int rc;
+  do rc = ::poll(&p, 1, 0);
+  while (rc < 0 && errno == EINTR);
+  if (rc <= 0) return false;
+  if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) return true;
+  // Readable with nothing pending is the peer's end.
+  int pending = 0;
+  return ioctl(fd, FIONREAD, &pending) != 0 || pending <= 0;
+}
+
 void NetworkStream::beginRequest(int deadlineMs) {
   phase = Phase::IDLE;
   headDeadlineMs = deadlineMs;
@@ -143,7 +157,10 @@ int NetworkStream::requestPage(U64, Byte*& page, Byte*& begin, Byte*& end, bool 
 
 Status NetworkStream::send(const Byte* data, int count) {
   Status s = socket.write(data, count);
-  if (s == STATUS_SUCCESS) sentCount += count;
+  if (s == STATUS_SUCCESS)
+    sentCount += count;
+  else
+    ++sendFailures;
   return s;
 }
 

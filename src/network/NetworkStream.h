@@ -47,6 +47,11 @@ class NetworkStream : public StreamProvider {
   bool hasGivenUp() const { return givenUp; }
   // Bytes sent since beginRequest.
   long long getSentSinceRequest() const { return sentCount - sentMark; }
+  // Sends that failed since the stream was made; a writer cannot see them otherwise.
+  long long getSendFailures() const { return sendFailures; }
+  // Whether the peer has ended the connection (or it is closed), without waiting; for a
+  // connection that never receives data, such as a push channel.
+  bool hasPeerEnded();
 
  private:
   enum class Phase { IDLE, HEAD, BODY };
@@ -72,4 +77,5 @@ class NetworkStream : public StreamProvider {
   bool lineHasText = true;  // scanning for the blank line that ends a head
   long long sentCount = 0;
   long long sentMark = 0;
+  long long sendFailures = 0;
 };

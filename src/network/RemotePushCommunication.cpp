@@ -34,6 +34,7 @@ void RemotePushCommunication::beginSend(PushHeader::Message::Type messageType, u
                                         Writer*& writer) {
   // A message starts on a fresh write.
   mDataWriter.flushBuffer();
+  failuresBefore = mComm.getStream().getSendFailures();
   PushHeader header;
   header.messageType = messageType;
   header.pushId = pushId;
@@ -43,8 +44,20 @@ void RemotePushCommunication::beginSend(PushHeader::Message::Type messageType, u
 }
 
 Status RemotePushCommunication::endSend() {
-  mDataWriter.flushBuffer();
-  return STATUS_SUCCESS;
+  Status status = mDataWriter.flushBuffer();
+  // The server never answers on this connection: anything to read is its end.
+  if (connected && (status == STATUS_FAILURE || mComm.getStream().getSendFailures() != failuresBefore ||
+                    mComm.getStream().hasPeerEnded())) {
+    drop();
+    return STATUS_FAILURE;
+  }
+  return connected ? STATUS_SUCCESS : STATUS_FAILURE;
+}
+
+void RemotePushCommunication::drop() {
+  mDataWriter.setStreamSource(nullptr);
+  mComm.disconnect();
+  connected = false;
 }
 
 void RemotePushCommunication::disconnect() {

@@ -23,7 +23,9 @@ class RemotePushCommunication {
   // Starts a message: flushes what is pending, writes the header and hands out the writer
   // that takes exactly size payload bytes. Only on a channel in push mode.
   void beginSend(PushHeader::Message::Type messageType, unsigned int pushId, unsigned int size, Writer*& writer);
-  // Puts the message on the wire; always 0 (a dropped channel is not seen here).
+  // Puts the message on the wire. -1 when a send failed or the server has ended the
+  // connection: the channel then leaves push mode without a message and closes, so that the
+  // next connect switches a new one.
   Status endSend();
   // Leaves push mode with CLOSE_PUSH_MODE and closes the connection; nothing when not in it.
   void disconnect();
@@ -33,9 +35,13 @@ class RemotePushCommunication {
  private:
   // Steps of the switch once the connection is open; -1 when the server did not accept it.
   Status requestPushMode();
+  // The channel is dead: closes it without writing anything more.
+  void drop();
 
   bool connected = false;
   // The switch states version 3 whatever the process-wide client version.
   HttpClientCommunication mComm;
   Writer mDataWriter;
+  // The stream's failed sends when the current message began.
+  long long failuresBefore = 0;
 };

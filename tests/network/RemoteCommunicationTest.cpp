@@ -32,14 +32,6 @@ bool hasClose(const std::vector<Event>& events, int connection) {
   return false;
 }
 
-// Everything the peer received on the connection once it was in push mode.
-std::string pushedOn(const StreamRecordingPeer& peer, int connection) {
-  std::string all;
-  for (const Event& e : peer.events([&](const Event& e) { return e.kind == "push" && e.connection == connection; }))
-    all += e.bytes;
-  return all;
-}
-
 TEST(RemotePushChannel, SwitchesOnceAndStatesVersion3WhateverTheClientVersion) {
   for (HttpProtocol::Version version : {HttpProtocol::V3, HttpProtocol::V1}) {
     SCOPED_TRACE(version);
@@ -135,7 +127,7 @@ TEST(RemotePushChannel, DestructionEndsPushModeAfterTheCloseRequestWhenAskedFor)
       continue;
     }
     const int push = switches[0].connection;
-    EXPECT_EQ(pushedOn(peer, push), message + kClosePushMode);
+    EXPECT_EQ(peer.pushedOn(push), message + kClosePushMode);
     // The close request is sent and answered by the peer's close before push mode ends.
     if (k.askClose) {
       const auto events = peer.events();

@@ -97,6 +97,13 @@ class StreamRecordingPeer {
     }
     return done(events());
   }
+  // Everything the peer received on the connection once it was in push mode.
+  std::string pushedOn(int connection) const {
+    std::string all;
+    for (const Event& e : events([&](const Event& e) { return e.kind == "push" && e.connection == connection; }))
+      all += e.bytes;
+    return all;
+  }
   // The requests whose head starts with the given request line's start, e.g. "PUT /push/".
   std::vector<Event> requests(const std::string& start) const {
     return events([&](const Event& e) { return e.kind == "request" && e.bytes.rfind(start, 0) == 0; });

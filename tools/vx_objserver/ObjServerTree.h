@@ -3,11 +3,12 @@
 // calculator: a method sum(int, int, int*), a list, links and a validated field) and "pump"
 // (a number, a text, an enumeration, a list of numbers, a link to calc, a method that sleeps
 // and one that calls the same method of other servers in a chain), with the push-connections
-// manager beside them.
+// manager and "recorder" (a number field that counts what it receives) beside them.
 #include "framework/ShellFixtures.h"
 #include "framework/object/PushConnectionsManager.h"
 #include "framework/reflection/SystemEnums.h"
 #include "network/HttpClient.h"
+#include "vx_objserver/Recorder.h"
 #include "system/threads/Thread.h"
 
 namespace ObjServer {
@@ -75,6 +76,7 @@ class Pump : public Object {
 struct Tree {
   Shell::Calc* calc = nullptr;
   Pump* pump = nullptr;
+  Recorder* recorder = nullptr;
   PushConnectionsManager* pushConnections = nullptr;
 
   explicit Tree(RootObjects& root) {
@@ -82,6 +84,7 @@ struct Tree {
     (void)Shell::Gear::getClassDescriptor();
     (void)Shell::Calc::getClassDescriptor();
     (void)Pump::getClassDescriptor();
+    (void)Recorder::getClassDescriptor();
     calc = root.createChildObject<Shell::Calc>(Name("calc"));
     Shell::Part* spare = root.createChildObject<Shell::Part>(Name("spare"));
     for (I32 v : {1, 2, 3}) calc->values.pushBackItem(v);
@@ -91,6 +94,7 @@ struct Tree {
     pump->mode = ThreadModes::VYN;
     for (F64 p : {1.0, 2.0}) pump->ports.pushBackItem(p);
     pump->peer = calc;
+    recorder = root.createChildObject<Recorder>(Name("recorder"));
     pushConnections = PushConnectionsManager::create(&root);
   }
 };

@@ -1,0 +1,41 @@
+#pragma once
+// The sending side of a push connection into another process over HTTP: each call writes one
+// whole message (a PushHeader and its payload) into the push channel of the communication
+// with that process. The receiving connection lives over there; this side only keeps a
+// reference to it.
+//
+// No lock, like the channel: the push connections of one communication are used by one
+// thread at a time, which their callers guarantee.
+#include "framework/object/PushConnection.h"
+#include "network/RemoteCommunication.h"
+
+class PushConnectionRemote : public PushConnection {
+ public:
+  // Made once the communication's push channel is in push mode.
+  PushConnectionRemote(const ObjectPtr& connection, unsigned int pushId,
+                       const Vexa::SharedPtr<RemoteCommunication>& communication, const Descriptor* type);
+  // Writes nothing: the channel is the communication's and outlives this connection.
+  ~PushConnectionRemote() override;
+
+  // One message of the type without payload, flushed. -1 when the channel is gone or its
+  // writer failed; the channel is then marked disconnected so that the next opening
+  // switches a new one.
+  Status pushMessage(PushHeader::Message::Type type) override;
+  // All values in one RAW_DATA message, binarized with the connection's type, flushed; an
+  // empty list writes nothing. A value that cannot be binarized writes nothing and reports;
+  // a dead channel gives -1 as in pushMessage.
+  Status pushData(const InstanceList& values) override;
+
+  unsigned int getPushId() const { return mPushId; }
+
+  bool connected = true;
+
+ private:
+  // The message header and payload on the channel, flushed; -1 as pushMessage.
+  Status send(PushHeader::Message::Type type, const char* payload, Integer size);
+
+  ObjectRef mConnection;
+  Natural mPushId = 0;
+  const Descriptor* mDescriptor = nullptr;
+  Vexa::SharedPtr<RemoteCommunication> mRemoteComm;
+};
