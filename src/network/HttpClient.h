@@ -90,6 +90,8 @@ class HttpClient : public Vexa::RefCounted {
   void invalidProtocol() { _connectedWithWrongProtocol = true; }
   bool isConnectedWithWrongProtocol() const { return _connectedWithWrongProtocol; }
   bool isConnected() const { return _comm.isConnected(); }
+  // Bounds how long connecting waits for the server to accept; -1 leaves it to the system.
+  void setConnectTimeOut(int ms) { _comm.setConnectTimeOut(ms); }
   int getCommandTimeOut() const { return commandTimeOut; }
   void setCommandTimeOut(int newTimeOut) { commandTimeOut = newTimeOut; }
   HttpProtocol::Version getPrototolVersion() const { return _comm.getProtocolVersion(); }

@@ -36,7 +36,7 @@ HttpClientCommunication::~HttpClientCommunication() {
 
 Status HttpClientCommunication::connect(const String& server, int port) {
   if (connected) return STATUS_FAILURE;
-  if (networkStream.getSocket().open(server, port, String("")) != STATUS_SUCCESS) return STATUS_FAILURE;
+  if (networkStream.getSocket().open(server, port, String(""), connectTimeOut) != STATUS_SUCCESS) return STATUS_FAILURE;
   msgWriter.setStreamSource(&networkStream);
   msgReader.setStreamSource(&networkStream);
   peerHost = server;

@@ -45,8 +45,10 @@ class HttpClientCommunication {
   const Limits& getLimits() const { return limits; }
 
   // -1 when already connected (the open connection stays) or when the server cannot be
-  // reached.
+  // reached (within the connect wait, when one is set).
   Status connect(const String& server, int port);
+  // How long connect waits for the server to accept; -1 (the default) leaves it to the system.
+  void setConnectTimeOut(int ms) { connectTimeOut = ms; }
   // Closes the socket at once; no close request is sent.
   void disconnect();
 
@@ -78,6 +80,7 @@ class HttpClientCommunication {
   TextReader msgReader;
   HttpClient* client = nullptr;
   Limits limits;
+  int connectTimeOut = -1;
   // As connect was given them, for the Host header.
   String peerHost;
   int peerPort = 0;

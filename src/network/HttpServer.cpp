@@ -14,6 +14,7 @@
 #include "framework/object/Objects.h"
 #include "framework/reflection/ListDescriptor.h"
 #include "network/HttpRequestParser.h"
+#include "network/RemoteObjectsManager.h"
 #include "system/core/Log.h"
 #include "system/ipc/NetworkInterfaceManager.h"
 
@@ -91,10 +92,23 @@ Status HttpServer::initialize(int requestedPort) {
   return STATUS_SUCCESS;
 }
 
-void HttpServer::refreshAllowedPeers() {
-  List<String> peers = NetworkInterfaceManager::edit().getLocalIpList();
+void HttpServer::collectAllowedPeers(List<String>& peers) {
+  peers = NetworkInterfaceManager::edit().getLocalIpList();
   for (const String& ip : NetworkInterfaceManager::edit().getPublicIpList()) peers.pushBackItem(ip);
   if (const char* extra = std::getenv("VX_HTTP_ALLOWED_PEERS")) splitInto(String(extra), peers);
+}
+
+bool HttpServer::isAllowedAddress(const String& ip) {
+  List<String> peers;
+  collectAllowedPeers(peers);
+  for (const String& p : peers)
+    if (p == ip) return true;
+  return false;
+}
+
+void HttpServer::refreshAllowedPeers() {
+  List<String> peers;
+  collectAllowedPeers(peers);
   TScopedLock<Mutex> hold(allowedPeersMutex);
   allowedPeers = peers;
 }
@@ -111,6 +125,8 @@ Status HttpServer::acceptClients(Objects* o, DeferredDelegates* d, PushConnectio
   delegates = d;
   pushConnectionsManager = manager;
   if (port < 0) return STATUS_FAILURE;
+  // Names with a host part in requests resolve to the objects of other servers.
+  RemoteObjectsManager::registerSearch();
   running.exchange(1);
   ready.exchange(0);
   if (start(ACCEPT_STACK) != STATUS_SUCCESS)

@@ -73,6 +73,9 @@ class HttpServer : public Thread, public Vexa::RefCounted {
   // Whether a peer may talk to this server: this machine's addresses, the public addresses and
   // those of VX_HTTP_ALLOWED_PEERS (a comma list).
   bool isPeerAllowed(const String& ip) const;
+  // The addresses of that list as they are now (a server keeps its own copy).
+  static void collectAllowedPeers(List<String>& peers);
+  static bool isAllowedAddress(const String& ip);
   // Descriptor that becomes readable once the server stops; connections wait on it.
   int getStopHandle() const { return stopHandle; }
 

@@ -1,5 +1,6 @@
 #include "framework/object/DeferredCommands.h"
 
+#include "framework/object/ObjectPtr.h"
 #include "system/core/Commands.h"
 
 Status DeferredCommands::runDeferred(const List<String>& words, String* output) {
@@ -21,13 +22,28 @@ Status DeferredCommands::run(DeferredDelegates* queue, const String& commandLine
   return run(queue, words, output, writer);
 }
 
+Status DeferredCommands::runDeferredForPeer(const List<String>& words, String* output) {
+  ObjectPtrsManager::PeerNamesScope peer;
+  return runDeferred(words, output);
+}
+
 Status DeferredCommands::run(DeferredDelegates* queue, const List<String>& words, String& output, Writer* writer) {
+  return post(queue, words, output, writer, &DeferredCommands::runDeferred);
+}
+
+Status DeferredCommands::runForPeer(DeferredDelegates* queue, const List<String>& words, String& output,
+                                    Writer* writer) {
+  return post(queue, words, output, writer, &DeferredCommands::runDeferredForPeer);
+}
+
+Status DeferredCommands::post(DeferredDelegates* queue, const List<String>& words, String& output, Writer* writer,
+                              Status (*command)(const List<String>&, String*)) {
   if (!queue) return STATUS_FAILURE;
   if (writer && DeferredDelegates::hasSentAcceptedReply.load()) {
     writer->writeItem(DeferredDelegate::ACCEPTED_REPLY);
     writer->flushBuffer();
   }
-  auto* delegate = new TextCommand(Delegate<Status(const List<String>&, String*)>(&DeferredCommands::runDeferred), words, &output);
+  auto* delegate = new TextCommand(Delegate<Status(const List<String>&, String*)>(command), words, &output);
   delegate->disableAutoDelete();
   delegate->setResponseWriter(writer);
   if (!queue->post(delegate)) {

@@ -20,6 +20,14 @@ class DeferredCommands {
   // thread is about to block.
   static Status run(DeferredDelegates* queue, const List<String>& words, String& output, Writer* writer);
   static Status run(DeferredDelegates* queue, const String& commandLine, String& output, Writer* writer);
+  // For a command a peer sent: the names it gives are resolved as a peer's
+  // (ObjectPtrsManager::PeerNamesScope) on the processing thread.
+  static Status runForPeer(DeferredDelegates* queue, const List<String>& words, String& output, Writer* writer);
   // What the processing thread runs: the process-wide command registry.
   static Status runDeferred(const List<String>& words, String* output);
+  static Status runDeferredForPeer(const List<String>& words, String* output);
+
+ private:
+  static Status post(DeferredDelegates* queue, const List<String>& words, String& output, Writer* writer,
+                     Status (*command)(const List<String>&, String*));
 };

@@ -93,6 +93,14 @@ Status ObjectPtrLocal::callMethodAsync(const String& methodName, const List<cons
 
 // ---- ObjectPtrsManager
 
+namespace {
+thread_local bool peerNames = false;
+}  // namespace
+
+ObjectPtrsManager::PeerNamesScope::PeerNamesScope() : previous(peerNames) { peerNames = true; }
+ObjectPtrsManager::PeerNamesScope::~PeerNamesScope() { peerNames = previous; }
+bool ObjectPtrsManager::isResolvingPeerNames() { return peerNames; }
+
 ObjectPtrsManager::Callbacks& ObjectPtrsManager::getCallbacks() { return manager().get()->callbacks; }
 
 bool ObjectPtrsManager::hasCallback(Protocol::Type protocol) { return getCallbacks().hasItem(protocol); }

@@ -169,6 +169,20 @@ class ObjectPtrsManager {
   static bool hasCallback(Protocol::Type protocol);
   static Callbacks& getCallbacks();
 
+  // While one lives, the names the calling thread resolves came from a peer (a network
+  // request): a search that would connect to the host a name gives checks that host first.
+  class PeerNamesScope {
+   public:
+    PeerNamesScope();
+    ~PeerNamesScope();
+    PeerNamesScope(const PeerNamesScope&) = delete;
+    PeerNamesScope& operator=(const PeerNamesScope&) = delete;
+
+   private:
+    bool previous;
+  };
+  static bool isResolvingPeerNames();
+
   // A copy of the remote object added under parent as name; result is left alone on -1.
   template <class T>
   static Status getCopyFromRemoteAs(const Name& remote, Object* parent, const String& name, T*& result);

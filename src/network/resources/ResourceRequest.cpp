@@ -21,8 +21,7 @@ Target addressOf(const HttpServer& server, const String& url, char separator) {
 }
 
 Status run(const HttpServer& server, const List<String>& words, String& result, Writer* writer, bool acceptedReply) {
-  if (acceptedReply) return DeferredCommands::run(server.getDelegates(), words, result, writer);
-  return DeferredCommands::run(server.getDelegates(), words, result);
+  return DeferredCommands::runForPeer(server.getDelegates(), words, result, acceptedReply ? writer : nullptr);
 }
 
 const char* statusWords(Status status) { return status == STATUS_SUCCESS ? "200 OK" : "404 Not Found"; }

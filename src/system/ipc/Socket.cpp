@@ -38,6 +38,30 @@ void Socket::adopt(int fd) {
 }
 
 Status Socket::open(const String& host, int port, const String& localInterface) {
+  return open(host, port, localInterface, -1);
+}
+
+namespace {
+// A connect that gives up after timeoutMs: started without blocking, finished by poll.
+int connectWithin(int fd, const sockaddr_in& to, int timeoutMs) {
+  int flags = fcntl(fd, F_GETFL, 0);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return -1;
+  int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  if (rc != 0 && errno == EINPROGRESS) {
+    pollfd p{fd, POLLOUT, 0};
+    int ready;
+    do ready = ::poll(&p, 1, timeoutMs);
+    while (ready < 0 && errno == EINTR);
+    int error = 0;
+    socklen_t length = sizeof error;
+    rc = ready == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0 ? 0 : -1;
+  }
+  if (fcntl(fd, F_SETFL, flags) != 0) return -1;
+  return rc;
+}
+}  // namespace
+
+Status Socket::open(const String& host, int port, const String& localInterface, int timeoutMs) {
   close();
   if (port <= 0 || port > 65535) return STATUS_FAILURE;
   sockaddr_in to{};
@@ -56,8 +80,12 @@ Status Socket::open(const String& host, int port, const String& localInterface) 
     }
   }
   int rc;
-  do rc = ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
-  while (rc != 0 && errno == EINTR);
+  if (timeoutMs >= 0) {
+    rc = connectWithin(fd, to, timeoutMs);
+  } else {
+    do rc = ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    while (rc != 0 && errno == EINTR);
+  }
   if (rc != 0) {
     ::close(fd);
     return STATUS_FAILURE;

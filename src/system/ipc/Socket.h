@@ -15,6 +15,9 @@ class Socket {
 
   // host: dotted IPv4 or a name (first IPv4 address); localInterface "" means any.
   Status open(const String& host, int port, const String& localInterface);
+  // The same, giving up when the host has not accepted within timeoutMs (-1: the system's own
+  // limit, which for an unreachable host is minutes).
+  Status open(const String& host, int port, const String& localInterface, int timeoutMs);
   // nonBlocking: what is there now (0 with bytesRead 0 when nothing). Peer end or error:
   // -1 and the socket is closed.
   Status read(void* buffer, int size, int& bytesRead, bool nonBlocking);

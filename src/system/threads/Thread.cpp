@@ -8,6 +8,7 @@
 
 namespace {
 thread_local Thread* current = nullptr;
+thread_local bool markedRealTime = false;
 
 class AdoptedThread : public Thread {
  public:
@@ -63,6 +64,16 @@ Status Thread::join() {
   started = false;
   return pthread_join(handle, nullptr) == 0 ? STATUS_SUCCESS : STATUS_FAILURE;
 }
+
+bool Thread::isCurrentThreadRealTime() {
+  if (markedRealTime) return true;
+  int policy = 0;
+  sched_param param{};
+  if (pthread_getschedparam(pthread_self(), &policy, &param) != 0) return false;
+  return policy == SCHED_FIFO || policy == SCHED_RR;
+}
+
+void Thread::setCurrentThreadRealTime(bool realTime) { markedRealTime = realTime; }
 
 void Thread::sleep(int ms) {
   if (ms <= 0) {

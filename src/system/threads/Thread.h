@@ -37,6 +37,12 @@ class Thread {
   // The Thread of the calling thread: its own object for threads started here, an adopted
   // object (never null, never freed) for any other thread.
   static Thread* getCurrentThread();
+  // Whether the calling thread has real-time duties: it runs under a real-time policy (FIFO or
+  // round robin) or marked itself so. Code that may block or wait on a peer refuses such threads.
+  static bool isCurrentThreadRealTime();
+  // Marks (or unmarks) the calling thread as real-time whatever its policy: the step loop
+  // marks itself where the platform grants no real-time policy.
+  static void setCurrentThreadRealTime(bool realTime);
 
  protected:
   virtual Status body() { return STATUS_SUCCESS; }
