@@ -13,6 +13,7 @@
 //   example 127.0.0.1:0/resources/root/calc. Every pointer is held until the end of the run,
 //   and --hold MS longer. Exit status 0, 1 when an operation failed (the rest are not run),
 //   2 for a bad command line. Log entries go to stderr.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +25,7 @@
 
 #include "framework/object/PushConnection.h"
 #include "framework/reflection/Descriptors.h"
+#include "framework/reflection/LinkDescriptor.h"
 #include "framework/serialization/Serializer.h"
 #include "network/HttpServer.h"
 #include "system/core/Log.h"
@@ -178,6 +180,37 @@ bool runCall(ObjectPtr::Interface& target, const Step& s) {
   return status != STATUS_FAILURE;
 }
 
+// The object at the link value, when it is one.
+const Object* linkedObject(const Instance& link) {
+  if (!link.instance || !link.descriptor || !link.descriptor->isLink()) return nullptr;
+  Instance target = static_cast<const ReferencedItemBaseDescriptor*>(link.descriptor)->getReferencedItem(link.instance);
+  if (!target.instance || !target.descriptor || !target.descriptor->isADescriptor(Object::getClassDescriptor()))
+    return nullptr;
+  return static_cast<const Object*>(target.instance);
+}
+
+// The object and every object reachable from it through its link fields and lists of links,
+// once each.
+void collectLinked(const Object* object, std::vector<const Object*>& found) {
+  if (!object || std::find(found.begin(), found.end(), object) != found.end()) return;
+  found.push_back(object);
+  void* self = const_cast<Object*>(object);
+  for (Descriptor::Accessor a = object->getDescriptor()->getBegin(); !a.isAtEnd(); ++a) {
+    const Field* field = *a;
+    const Descriptor* type = field->getType();
+    if (!type || field->isVirtualField()) continue;
+    Instance value(field->getInstance(self), type);
+    if (type->isLink()) {
+      collectLinked(linkedObject(value), found);
+    } else if (type->isArray()) {
+      StoredEnumerator<Instance> items;
+      type->getEnumerable(items, value);
+      Instance item;
+      while (!items.isEmpty() && items->getNext(item)) collectLinked(linkedObject(item), found);
+    }
+  }
+}
+
 bool runCopy(ObjectPtr::Interface& target) {
   ObjectPtr copy;
   if (target.getCopyFromRemote(&copy) == STATUS_FAILURE) return false;
@@ -193,10 +226,15 @@ bool runCopy(ObjectPtr::Interface& target) {
   serializer.setLinkedObjects(Serializer::LinkedObjects::EXPORT_INLINE);
   String text;
   StringStream stream(&text, 1024);
-  Object* owned = const_cast<Object*>(object);
-  Status saved = serializer.save(Instance(owned, owned->getDescriptor()), &stream, nullptr);
-  // The copy belongs to no tree: this run deletes it.
-  delete owned;
+  Status saved = serializer.save(Instance(const_cast<Object*>(object), object->getDescriptor()), &stream, nullptr);
+  // The copy and the linked objects decoded inline with it belong to no tree: this run
+  // deletes them.
+  std::vector<const Object*> copies;
+  collectLinked(object, copies);
+  copy = ObjectPtr();
+  made = Vexa::SharedPtr<ObjectPtr::Interface>();
+  for (const Object* one : copies)
+    if (!one->getRoot()) delete const_cast<Object*>(one);
   if (saved == STATUS_FAILURE) return false;
   print(text);
   return true;
