@@ -4,6 +4,7 @@
 
 #include "network/HttpServer.h"
 #include "network/commands/HttpCommandRequestParsers.h"
+#include "network/push/HttpPutPushRequestParser.h"
 #include "network/resources/HttpResourceRequestParsers.h"
 #include "network/types/HttpTypeRequestParsers.h"
 #include "system/text/Stringizer.h"
@@ -98,7 +99,7 @@ const Route ROUTES[] = {
     {"commands", "GET", "linkcandidates", HttpGetLinkCandidatesRequestParser::executeRequest},
     {"commands", "GET", "saveall", HttpGetSaveAllRequestParser::executeRequest},
     {"commands", "POST", "edit", HttpPostEditRequestParser::executeRequest},
-    {"push", "PUT", nullptr, nullptr},
+    {"push", "PUT", nullptr, HttpPutPushRequestParser::executeRequest},
 };
 
 }  // namespace

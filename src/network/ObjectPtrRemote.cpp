@@ -8,6 +8,7 @@
 #include "framework/serialization/JsonDecoder.h"
 #include "framework/serialization/JsonFileFormat.h"
 #include "framework/serialization/Serializer.h"
+#include "network/PushConnectionRemote.h"
 #include "system/core/Log.h"
 #include "system/io/Stream.h"
 
@@ -212,11 +213,11 @@ PushConnection* ObjectPtrRemote::openPushConnection(const String& field, const D
   return openPushConnection(connection, pushId, type);
 }
 
-PushConnection* ObjectPtrRemote::openPushConnection(ObjectPtr connection, unsigned int, const Descriptor*) {
+PushConnection* ObjectPtrRemote::openPushConnection(ObjectPtr connection, unsigned int pushId, const Descriptor* type) {
   if (!connection || !mRemoteComm) return nullptr;
+  // Every push connection to this host writes into the one channel, told apart by push id.
   if (mRemoteComm->connectPushCommunication() != STATUS_SUCCESS) return nullptr;
-  // The sending side of the push channel comes with the push stream.
-  return nullptr;
+  return new PushConnectionRemote(connection, pushId, mRemoteComm, type);
 }
 
 // ---------------------------------------------------------------- the rest

@@ -15,6 +15,7 @@
 #include "framework/serialization/JsonFileFormat.h"
 #include "framework/serialization/Serializer.h"
 #include "network/ObjectPtrRemote.h"
+#include "network/PushConnectionRemote.h"
 #include "network/RemoteObjectsManager.h"
 
 namespace {
@@ -138,6 +139,71 @@ TEST_F(RemotePointer, ACopyIsANewUnregisteredObjectWithTheSameDocument) {
   EXPECT_EQ(root->getObject(Name(String(objectName("vault").c_str()))), vault);
   EXPECT_EQ(json(Instance(const_cast<Object*>(made), made->getDescriptor())), json(Instance(vault, vault->getDescriptor())));
   deleteCopy(copy);
+}
+
+// Typed calls through the remote pointer: a descriptor input travels as its full name, a
+// handle output comes back as a name that the searches resolve.
+TEST_F(RemotePointer, TypedCallsSendDescriptorsAndReadHandlesByName) {
+  ObjectRef manager = lookUp("push_connections_manager");
+  ASSERT_TRUE(manager);
+  ObjectPtr connection;
+  unsigned int id = 0;
+  Link<Descriptor> type(const_cast<Descriptor*>(DescriptorHelper<F64>::getDescriptor()));
+  EXPECT_EQ(manager.call("openConnection", Name(objectName("recorder").c_str()), String("value"), type, &connection, &id),
+            STATUS_SUCCESS);
+  EXPECT_GT(id, 0u);
+  ASSERT_TRUE(connection);
+  EXPECT_NE(tree->pushConnections->findConnection(id), nullptr);
+  EXPECT_EQ(manager.call("openConnection", Name(objectName("recorder").c_str()), String("count"), type, &connection, &id),
+            STATUS_FAILURE)
+      << "a read-only field takes no pushes";
+}
+
+// Push connections opened through remote pointers share the communication's one channel,
+// each writing under its own id; what cannot be opened gives no connection.
+TEST_F(RemotePointer, PushConnectionsOfOneHostShareTheChannelUnderTheirOwnIds) {
+  auto* second = root->createChildObject<ObjServer::Recorder>(Name("recorder2"));
+  ObjectRef first = lookUp("recorder");
+  ObjectRef other = lookUp("recorder2");
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(other);
+  const Descriptor* f64 = DescriptorHelper<F64>::getDescriptor();
+  Vexa::SharedPtr<PushConnection> a((*first)->openPushConnection("value", f64));
+  Vexa::SharedPtr<PushConnection> b((*other)->openPushConnection("value", f64));
+  ASSERT_TRUE(a);
+  ASSERT_TRUE(b);
+  EXPECT_NE(static_cast<PushConnectionRemote*>(a.get())->getPushId(), static_cast<PushConnectionRemote*>(b.get())->getPushId());
+  EXPECT_TRUE(static_cast<ObjectPtrRemote*>((*first).get())->getCommunication()->getPushClient().getIsConnected());
+  // Interleaved runs: each lands in its own field, whole and in order.
+  for (int run = 0; run < 10; ++run) {
+    std::vector<F64> values;
+    for (int k = 1; k <= 10; ++k) values.push_back(F64(run * 10 + k));
+    ASSERT_EQ(a->pushData(InstanceList(values.data(), Integer(sizeof(F64)), 10, f64)), STATUS_SUCCESS);
+    for (F64& v : values) v = -v;
+    ASSERT_EQ(b->pushData(InstanceList(values.data(), Integer(sizeof(F64)), 10, f64)), STATUS_SUCCESS);
+  }
+  U64 count = 0;
+  for (int i = 0; i < 2000 && count < 100; ++i) {
+    second->getCount(count);
+    if (count < 100) Thread::sleep(10);
+  }
+  U64 firstCount = 0, firstDisorder = 0, secondDisorder = 0;
+  F64 firstSum = 0, secondSum = 0;
+  tree->recorder->getCount(firstCount);
+  tree->recorder->getSum(firstSum);
+  tree->recorder->getOutOfOrder(firstDisorder);
+  second->getSum(secondSum);
+  second->getOutOfOrder(secondDisorder);
+  EXPECT_EQ(count, 100u);
+  EXPECT_EQ(firstCount, 100u);
+  EXPECT_EQ(firstSum, 5050);
+  EXPECT_EQ(firstDisorder, 0u);
+  EXPECT_EQ(secondSum, -5050);
+  EXPECT_EQ(secondDisorder, 99u) << "decreasing values, all of them in their order";
+
+  EXPECT_FALSE((*first)->openPushConnection("nofield", f64));
+  EXPECT_FALSE((*first)->openPushConnection("value", DescriptorHelper<I32>::getDescriptor()));
+  EXPECT_FALSE((*first)->openPushConnection(ObjectPtr(), 1, f64));
 }
 
 // Takes a handle by name, as any method with an object argument does.

@@ -264,6 +264,22 @@ Status PushConnectionsManager::receiveFrame(const PushHeader& header, Reader* pa
   }
 }
 
+Status PushConnectionsManager::applyPayload(Natural id, Reader* payload) {
+  if (!payload) return STATUS_FAILURE;
+  // Held while the payload is applied: an opening meanwhile cannot delete the connection.
+  ScopedLock hold(mLock);
+  auto found = mConnections.findItem(id);
+  Connection* connection = found != mConnections.getEnd() ? found->value.edit() : nullptr;
+  if (!connection || !connection->isOpened()) return STATUS_FAILURE;
+  while (payload->getRemaining() > 0) {
+    const Integer before = payload->getPosition();
+    connection->push(payload);
+    // Nothing read: the rest is no whole value of the connection's type.
+    if (payload->getPosition() == before) return STATUS_FAILURE;
+  }
+  return STATUS_SUCCESS;
+}
+
 // ---- reflection
 
 const Descriptor* PushConnectionsManager::getDescriptor() const { return getClassDescriptor(); }

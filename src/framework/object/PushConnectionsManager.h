@@ -122,6 +122,10 @@ class PushConnectionsManager : public Object {
   // -1 when the stream must end: unknown id, closed connection, a payload that does not
   // decode, or the end of push mode.
   Status receiveFrame(const PushHeader& header, Reader* payload);
+  // Applies one message's payload, held whole in payload, to the connection of id as the
+  // HTTP push streams do: each value in turn, a value its target refuses skipped. -1 when the
+  // connection is unknown or closed, or the values do not end exactly at the payload's end.
+  Status applyPayload(Natural id, Reader* payload);
 
   Natural getNextId() const { return mNextId; }
   Integer getConnectionCount() const { return mConnections.getCount(); }
