@@ -27,15 +27,11 @@
 #include "framework/reflection/Descriptors.h"
 #include "framework/reflection/LinkDescriptor.h"
 #include "framework/serialization/Serializer.h"
-#include "network/HttpServer.h"
+#include "network/RemoteObjectsManager.h"
 #include "system/core/Log.h"
 #include "system/io/Stream.h"
 #include "system/ipc/NetworkInterfaceManager.h"
 #include "vx_objserver/ObjServerTree.h"
-#if __has_include("network/RemoteObjectsManager.h")
-#include "network/RemoteObjectsManager.h"
-#define VX_OBJPTR_HAS_REMOTE 1
-#endif
 
 namespace {
 
@@ -315,9 +311,7 @@ int main(int argc, char** argv) {
     const String own = NetworkInterfaceManager::edit().getFirstPublicIp(false);
     auto root = std::make_unique<RootObjects>(String::format("%0:0/resources/root", own));
     ObjServer::Tree tree(*root);
-#ifdef VX_OBJPTR_HAS_REMOTE
     RemoteObjectsManager::registerSearch();
-#endif
     std::vector<ObjectPtr> held;
     for (const Step& s : o.steps) {
       ObjectPtr pointer = ObjectPtrsManager::getPointer(Name(String(s.name.c_str())), ObjectPtrsManager::Protocol::ALL);
