@@ -9,8 +9,9 @@
 #include "BenchArgs.h"
 #include "BinDir.h"
 #include "NginxRun.h"
+#include "ObjServerChild.h"
 #include "PeerRatio.h"
-#include <sys/prctl.h>
+#include "ToolRun.h"
 
 #include <atomic>
 #include <cstdio>
@@ -25,36 +26,17 @@ namespace {
 const char* const kGain = "/resources/root/pump&gain";
 
 // The object-server demo (a child that dies with us) and nginx serving the gain's reply body.
+// Members go in reverse order: nginx before the object server.
 struct Servers {
-  pid_t objserver = -1;
+  ObjServerChild objserver;
   int objPort = -1;
   std::unique_ptr<e2e::NginxRun> nginx;
   std::string error;
 
-  Servers() {
+  Servers() : objPort(objserver.port), error(objserver.error) {
+    if (!error.empty()) return;
     const std::string dir = benchBinDir() + "/../bench_http_client";
     ::mkdir(dir.c_str(), 0755);
-    int out[2];
-    if (::pipe(out) != 0) return;
-    objserver = ::fork();
-    if (objserver == 0) {
-      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-      ::setenv("VX_PUBLIC_IPS", "127.0.0.1", 1);
-      ::setenv("VX_BIND_ADDRESS", "127.0.0.1", 1);
-      ::dup2(out[1], 1);
-      const std::string bin = benchBinDir() + "/vx_objserver";
-      ::execl(bin.c_str(), bin.c_str(), "--port", "0", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(out[1]);
-    char line[64] = {};
-    FILE* first = ::fdopen(out[0], "r");
-    if (!first || !std::fgets(line, sizeof line, first) || std::sscanf(line, "port %d", &objPort) != 1) {
-      error = "the object server did not start";
-      if (first) std::fclose(first);
-      return;
-    }
-    std::fclose(first);
     String body;
     HttpClient probe(HttpProtocol::V3);
     if (probe.connect(String("127.0.0.1"), objPort) != STATUS_SUCCESS ||
@@ -65,13 +47,6 @@ struct Servers {
     nginx = std::make_unique<e2e::NginxRun>(dir, 1000000);
     if (!nginx->ready()) error = "nginx did not start: " + nginx->log();
     nginx->put("gain", std::string(body.get(), size_t(body.getCount())));
-  }
-  ~Servers() {
-    nginx.reset();
-    if (objserver > 0) {
-      ::kill(objserver, SIGTERM);
-      ::waitpid(objserver, nullptr, 0);
-    }
   }
 };
 
@@ -113,13 +88,7 @@ double throughWrk(int port, const char* path, int connections) {
                           std::to_string(connections) + " -d" + std::to_string(int(seconds())) +
                           "s -H 'Requested-Format: json' -H 'RodiZO-Protocol: 3' 'http://127.0.0.1:" +
                           std::to_string(port) + path + "' 2>&1";
-  std::string out;
-  if (FILE* p = ::popen(cmd.c_str(), "r")) {
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-    ::pclose(p);
-  }
+  const std::string out = e2e::commandOutput(cmd);
   if (out.find("Non-2xx") != std::string::npos || out.find("Socket errors") != std::string::npos) return -1;
   const size_t at = out.find("Requests/sec:");
   return at == std::string::npos ? -1 : std::atof(out.c_str() + at + 13);

@@ -9,60 +9,17 @@
 #include <string>
 
 #include "NginxRun.h"
+#include "ToolRun.h"
 #include "ObjServerRun.h"
 
 namespace {
 
-struct ToolRun {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using e2e::ToolRun;
+using e2e::closedPort;
+using e2e::connectionsTo;
 
 // Runs vx_httpclient with the given arguments (shell words), bounded in time.
-ToolRun client(const std::string& args) {
-  const char* bin = std::getenv("VX_BINARY_DIR");
-  char tmpl[] = "/tmp/vx_e2e_client_XXXXXX";
-  const std::string dir = mkdtemp(tmpl);
-  const std::string cmd = "timeout -k 5 120 " + std::string(bin ? bin : ".") + "/bin/vx_httpclient " + args + " > " +
-                          dir + "/out 2> " + dir + "/err";
-  int st = std::system(cmd.c_str());
-  ToolRun run{WIFEXITED(st) ? WEXITSTATUS(st) : -1, slurp(dir + "/out"), slurp(dir + "/err")};
-  std::system(("rm -rf " + dir).c_str());
-  return run;
-}
-
-int closedPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t n = sizeof a;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
-// Established client-side TCP connections to the port, as the kernel lists them.
-int connectionsTo(int port) {
-  std::string out;
-  const std::string cmd = "ss -Htn state established '( dport = :" + std::to_string(port) + " )' 2>/dev/null";
-  if (FILE* p = ::popen(cmd.c_str(), "r")) {
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-    ::pclose(p);
-  }
-  return int(std::count(out.begin(), out.end(), '\n'));
-}
+ToolRun client(const std::string& args) { return e2e::runTool("vx_httpclient", args); }
 
 const std::string kGain = "'/resources/root/pump&gain'";
 

@@ -1,0 +1,340 @@
+// vx_objptr [--remote|--memory] [--hold MS] NAME OP ARGS... [-- NAME OP ARGS...]...
+//   Resolves each NAME through the object-pointer manager (every search but MEMORY by default;
+//   --memory asks the shared-memory search only) and runs OP on the pointer:
+//     kind                 prints local, http or shared-memory
+//     name                 prints the pointer's full name
+//     get FIELD            prints the field's value as text
+//     set FIELD VALUE      insert FIELD VALUE      remove FIELD
+//     call METHOD ARG...   prints the call's status, then index>text per output
+//                          (an output is written __output__)
+//     copy                 prints the JSON of a copy of the object
+//     push FIELD COUNT BATCH  pushes the doubles 1 to COUNT in runs of BATCH into FIELD
+//   The tool's own objects (the object-server demo's tree) answer the names of port 0, for
+//   example 127.0.0.1:0/resources/root/calc. Every pointer is held until the end of the run,
+//   and --hold MS longer. Exit status 0, 1 when an operation failed (the rest are not run),
+//   2 for a bad command line. Log entries go to stderr.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "framework/object/PushConnection.h"
+#include "framework/reflection/Descriptors.h"
+#include "framework/reflection/LinkDescriptor.h"
+#include "framework/serialization/Serializer.h"
+#include "network/RemoteObjectsManager.h"
+#include "system/core/Log.h"
+#include "system/io/Stream.h"
+#include "system/ipc/NetworkInterfaceManager.h"
+#include "vx_objserver/ObjServerTree.h"
+
+namespace {
+
+struct StderrLog : Log::DelegateRecord {
+  Status write(int level, unsigned, const char* text) override {
+    std::fprintf(stderr, "log %d: %s\n", level, text);
+    return STATUS_SUCCESS;
+  }
+};
+
+// One NAME OP ARGS... of the command line.
+struct Step {
+  std::string name, op;
+  std::vector<std::string> args;
+};
+
+struct Options {
+  bool memory = false;
+  int holdMs = 0;
+  std::vector<Step> steps;
+};
+
+bool number(const std::string& text, long minimum, long maximum, long& out) {
+  char* end = nullptr;
+  long v = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end || v < minimum || v > maximum) return false;
+  out = v;
+  return true;
+}
+
+// Whether the operation takes that many words after it.
+bool arityFits(const Step& s) {
+  const size_t n = s.args.size();
+  if (s.op == "kind" || s.op == "name" || s.op == "copy") return n == 0;
+  if (s.op == "get" || s.op == "remove") return n == 1;
+  if (s.op == "set" || s.op == "insert") return n == 2;
+  if (s.op == "call") return n >= 1;
+  if (s.op == "push") {
+    long count = 0, batch = 0;
+    return n == 3 && number(s.args[1], 0, 100000000, count) && number(s.args[2], 1, 1000000, batch);
+  }
+  return false;
+}
+
+bool parse(int argc, char** argv, Options& o) {
+  int i = 1;
+  bool remote = false;
+  for (; i < argc && std::strncmp(argv[i], "--", 2) == 0 && argv[i][2]; ++i) {
+    if (std::strcmp(argv[i], "--remote") == 0) {
+      remote = true;
+    } else if (std::strcmp(argv[i], "--memory") == 0) {
+      o.memory = true;
+    } else if (std::strcmp(argv[i], "--hold") == 0 && i + 1 < argc) {
+      long ms = 0;
+      if (!number(argv[++i], 0, 3600000, ms)) return false;
+      o.holdMs = int(ms);
+    } else {
+      return false;
+    }
+  }
+  if (remote && o.memory) return false;
+  while (i < argc) {
+    Step s;
+    if (i + 1 >= argc) return false;
+    s.name = argv[i++];
+    s.op = argv[i++];
+    while (i < argc && std::strcmp(argv[i], "--") != 0) s.args.emplace_back(argv[i++]);
+    // A separator must be followed by another step.
+    if (i < argc && ++i == argc) return false;
+    if (!arityFits(s)) return false;
+    o.steps.push_back(std::move(s));
+  }
+  return !o.steps.empty();
+}
+
+void print(const String& text) {
+  std::fwrite(text.get(), 1, size_t(text.getCount()), stdout);
+  std::fputc('\n', stdout);
+}
+
+class KindPrinter : public ObjectPtr::SelectorInterface {
+ public:
+  void onLocal() override { kind = "local"; }
+  void onSharedMemory() override { kind = "shared-memory"; }
+  void onHttp() override { kind = "http"; }
+  const char* kind = "unknown";
+};
+
+// The call's arguments: "__output__" makes an output, anything else an input. A local
+// method reads its arguments in place as its own parameter types, so they are made from its
+// signature; the transports send texts and take any typed argument.
+class CallArguments {
+ public:
+  CallArguments(const Object* local, const String& method, const std::vector<std::string>& words)
+      : texts(words.size()) {
+    const Method* bound = nullptr;
+    if (local && local->getDescriptor()) bound = local->getDescriptor()->getMethod(method);
+    for (size_t i = 0; i < words.size(); ++i) {
+      const bool output = words[i] == "__output__";
+      if (!output) texts[i] = String(words[i].c_str());
+      const Argument* made = nullptr;
+      if (local) {
+        if (!bound || Integer(i) >= bound->getArguments().getCount()) continue;
+        made = bound->getArguments()[Integer(i)]->createArgument(texts[i]);
+      } else if (output) {
+        made = new TypedArgumentPointer<String>(&texts[i]);
+      } else {
+        made = new TypedArgumentValue<String>(texts[i]);
+      }
+      if (made) list.pushBackItem(made);
+    }
+    complete = local ? bound && bound->getArguments().getCount() == Integer(words.size()) : true;
+    complete = complete && list.getCount() == Integer(words.size());
+  }
+  ~CallArguments() {
+    for (const Argument* a : list) delete a;
+  }
+
+  std::vector<String> texts;
+  List<const Argument*> list;
+  bool complete = false;
+};
+
+bool runCall(ObjectPtr::Interface& target, const Step& s) {
+  const String method(s.args[0].c_str());
+  const std::vector<std::string> words(s.args.begin() + 1, s.args.end());
+  CallArguments arguments(target.getLocalReference(), method, words);
+  if (!arguments.complete) {
+    std::fprintf(stderr, "vx_objptr: %s has no method %s of %zu arguments\n", s.name.c_str(), method.get(),
+                 words.size());
+    return false;
+  }
+  Status status = target.callMethod(method, arguments.list);
+  std::printf("%d\n", int(status));
+  for (Integer i = 0; i < arguments.list.getCount(); ++i) {
+    if (arguments.list[i]->isValue()) continue;
+    String text;
+    arguments.list[i]->serialize(false, text);
+    std::printf("%d>", int(i));
+    print(text);
+  }
+  return status != STATUS_FAILURE;
+}
+
+// The object at the link value, when it is one.
+const Object* linkedObject(const Instance& link) {
+  if (!link.instance || !link.descriptor || !link.descriptor->isLink()) return nullptr;
+  Instance target = static_cast<const ReferencedItemBaseDescriptor*>(link.descriptor)->getReferencedItem(link.instance);
+  if (!target.instance || !target.descriptor || !target.descriptor->isADescriptor(Object::getClassDescriptor()))
+    return nullptr;
+  return static_cast<const Object*>(target.instance);
+}
+
+// The object and every object reachable from it through its link fields and lists of links,
+// once each.
+void collectLinked(const Object* object, std::vector<const Object*>& found) {
+  if (!object || std::find(found.begin(), found.end(), object) != found.end()) return;
+  found.push_back(object);
+  void* self = const_cast<Object*>(object);
+  for (Descriptor::Accessor a = object->getDescriptor()->getBegin(); !a.isAtEnd(); ++a) {
+    const Field* field = *a;
+    const Descriptor* type = field->getType();
+    if (!type || field->isVirtualField()) continue;
+    Instance value(field->getInstance(self), type);
+    if (type->isLink()) {
+      collectLinked(linkedObject(value), found);
+    } else if (type->isArray()) {
+      StoredEnumerator<Instance> items;
+      type->getEnumerable(items, value);
+      Instance item;
+      while (!items.isEmpty() && items->getNext(item)) collectLinked(linkedObject(item), found);
+    }
+  }
+}
+
+bool runCopy(ObjectPtr::Interface& target) {
+  ObjectPtr copy;
+  if (target.getCopyFromRemote(&copy) == STATUS_FAILURE) return false;
+  Vexa::SharedPtr<ObjectPtr::Interface> made = *copy;
+  const Object* object = made ? made->getLocalReference() : nullptr;
+  if (!object) {
+    std::fprintf(stderr, "vx_objptr: the copy could not be read\n");
+    return false;
+  }
+  // The reply of a GET of the object in the json format with its linked objects inline.
+  Serializer serializer;
+  serializer.setFormat(Serializer::Format::JSON);
+  serializer.setLinkedObjects(Serializer::LinkedObjects::EXPORT_INLINE);
+  String text;
+  StringStream stream(&text, 1024);
+  Status saved = serializer.save(Instance(const_cast<Object*>(object), object->getDescriptor()), &stream, nullptr);
+  // The copy and the linked objects decoded inline with it belong to no tree: this run
+  // deletes them.
+  std::vector<const Object*> copies;
+  collectLinked(object, copies);
+  copy = ObjectPtr();
+  made = Vexa::SharedPtr<ObjectPtr::Interface>();
+  for (const Object* one : copies)
+    if (!one->getRoot()) delete const_cast<Object*>(one);
+  if (saved == STATUS_FAILURE) return false;
+  print(text);
+  return true;
+}
+
+bool runPush(ObjectPtr::Interface& target, const Step& s) {
+  const Descriptor* type = DescriptorHelper<F64>::getDescriptor();
+  Vexa::SharedPtr<PushConnection> connection(target.openPushConnection(String(s.args[0].c_str()), type));
+  if (!connection) {
+    std::fprintf(stderr, "vx_objptr: no push connection to %s of %s\n", s.args[0].c_str(), s.name.c_str());
+    return false;
+  }
+  const long count = std::strtol(s.args[1].c_str(), nullptr, 10);
+  const long batch = std::strtol(s.args[2].c_str(), nullptr, 10);
+  std::vector<F64> run;
+  for (long first = 1; first <= count; first += batch) {
+    run.clear();
+    for (long v = first; v <= count && v < first + batch; ++v) run.push_back(F64(v));
+    if (connection->pushData(InstanceList(run.data(), Integer(sizeof(F64)), Integer(run.size()), type)) ==
+        STATUS_FAILURE) {
+      std::fprintf(stderr, "vx_objptr: the push of the run from %ld failed\n", first);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool runStep(ObjectPtr::Interface& target, const Step& s) {
+  const String field(s.args.empty() ? "" : s.args[0].c_str());
+  String value(s.args.size() < 2 ? "" : s.args[1].c_str());
+  if (s.op == "kind") {
+    KindPrinter selector;
+    target.selectInterface(&selector);
+    std::printf("%s\n", selector.kind);
+    return true;
+  }
+  if (s.op == "name") {
+    print(target.getName().getFullName());
+    return true;
+  }
+  if (s.op == "get") {
+    String text;
+    if (target.getValue(field, Instance(&text, getStringDescriptor())) == STATUS_FAILURE) return false;
+    print(text);
+    return true;
+  }
+  if (s.op == "set") return target.setValue(field, Instance(&value, getStringDescriptor())) != STATUS_FAILURE;
+  if (s.op == "insert") return target.insertItem(field, Instance(&value, getStringDescriptor())) != STATUS_FAILURE;
+  if (s.op == "remove") return target.removeItem(field) != STATUS_FAILURE;
+  if (s.op == "call") return runCall(target, s);
+  if (s.op == "copy") return runCopy(target);
+  return runPush(target, s);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  if (!parse(argc, argv, o)) {
+    std::fprintf(stderr,
+                 "usage: vx_objptr [--remote|--memory] [--hold MS] NAME OP ARGS... [-- NAME OP ARGS...]...\n"
+                 "  OP: kind | name | get FIELD | set FIELD VALUE | insert FIELD VALUE | remove FIELD |\n"
+                 "      call METHOD ARG... (outputs as __output__) | copy | push FIELD COUNT BATCH\n");
+    return 2;
+  }
+  if (o.memory) {
+    std::fprintf(stderr, "vx_objptr: --memory: shared-memory objects are not available yet\n");
+    return 1;
+  }
+  StderrLog log;
+  Log::delegateRegister("stderr", &log);
+  Log::enable("stderr", "", Log::DEBUG | Log::INFO | Log::WARNING | Log::ERROR);
+  NetworkInterfaceManager::edit().initialize();
+
+  int result = 0;
+  {
+    // The root clears the searches when it is made: the remote one is registered after it.
+    const String own = NetworkInterfaceManager::edit().getFirstPublicIp(false);
+    auto root = std::make_unique<RootObjects>(String::format("%0:0/resources/root", own));
+    ObjServer::Tree tree(*root);
+    RemoteObjectsManager::registerSearch();
+    std::vector<ObjectPtr> held;
+    for (const Step& s : o.steps) {
+      ObjectPtr pointer = ObjectPtrsManager::getPointer(Name(String(s.name.c_str())), ObjectPtrsManager::Protocol::ALL);
+      Vexa::SharedPtr<ObjectPtr::Interface> target = *pointer;
+      if (!target) {
+        std::fprintf(stderr, "vx_objptr: object not found: %s\n", s.name.c_str());
+        result = 1;
+        break;
+      }
+      held.push_back(pointer);
+      if (!runStep(*target, s)) {
+        std::fprintf(stderr, "vx_objptr: %s %s failed\n", s.name.c_str(), s.op.c_str());
+        result = 1;
+        break;
+      }
+      std::fflush(stdout);
+    }
+    std::fflush(stdout);
+    if (o.holdMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(o.holdMs));
+    held.clear();
+    root->deleteAllObjects();
+  }
+  NetworkInterfaceManager::edit().cleanup();
+  Log::delegateUnregister("stderr");
+  return result;
+}
