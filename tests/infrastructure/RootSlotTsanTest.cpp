@@ -1,4 +1,4 @@
-// Threads look the root up while its holder is registered, replaced and released.
+// Threads look the root up while holders are registered, replaced and released.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,20 +9,33 @@
 
 namespace {
 
+// A holder that costs nothing to make, so that the race is between the slot's users only;
+// the last reference may be dropped by any thread.
+struct LightHolder : BaseGlobalRoot {
+  explicit LightHolder(Root* root) : root(root) {}
+  Root* getAsRoot() override { return root; }
+  bool isInitialized() const override { return true; }
+  Root* root;
+};
+
 TEST(RootSlotRace, LookUpsWhileHoldersComeAndGo) {
+  TestRoot root;
   std::atomic<bool> done{false};
-  std::atomic<long> found{0};
   std::vector<std::thread> readers;
   for (int t = 0; t < 4; ++t) {
     readers.emplace_back([&] {
       while (!done.load()) {
         Vexa::SharedPtr<BaseGlobalRoot> holder = BaseGlobalRoot::getGlobalRoot();
-        if (holder && holder->getAsRoot()) found.fetch_add(1);
+        if (holder) {
+          EXPECT_EQ(holder->getAsRoot(), &root);
+        }
       }
     });
   }
-  for (int round = 0; round < 200; ++round) {
-    Vexa::SharedPtr<TestGlobalRoot> holder = TestGlobalRoot::install();
+  for (int round = 0; round < 2000; ++round) {
+    Vexa::SharedPtr<BaseGlobalRoot> holder(new LightHolder(&root));
+    BaseGlobalRoot::setGlobalRoot(holder);
+    if (round % 3 == 0) BaseGlobalRoot::setGlobalRoot({});
     std::this_thread::yield();
   }
   done = true;

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <climits>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +17,22 @@ bool isProcessAlive(ProcessId pid) {
   if (pid <= 0) return false;
   // EPERM means the process exists but belongs to someone else.
   return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
+}
+
+bool isProcessRunning(ProcessId pid) {
+  if (pid <= 0) return false;
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", int(pid));
+  FILE* f = std::fopen(path, "r");
+  if (!f) return false;
+  char text[512] = {};
+  const size_t n = std::fread(text, 1, sizeof text - 1, f);
+  std::fclose(f);
+  // "pid (name) S ...": the name may hold blanks and parentheses, the state follows the last ')'.
+  const char* close = n ? std::strrchr(text, ')') : nullptr;
+  if (!close || close[1] != ' ') return false;
+  const char state = close[2];
+  return state != 'Z' && state != 'X' && state != 'x';
 }
 
 namespace {

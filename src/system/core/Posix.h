@@ -9,6 +9,9 @@ namespace Posix {
 ProcessId getProcessId();
 // True while a process with this id exists (zombies included); false for ids <= 0.
 bool isProcessAlive(ProcessId pid);
+// True while the process exists and has not ended: a zombie (ended, not yet reaped by its
+// parent) counts as ended. Read from /proc; false for ids <= 0.
+bool isProcessRunning(ProcessId pid);
 // The variable's text, "" when it is unset.
 String getEnv(const char* name);
 

@@ -9,8 +9,8 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
-#include <cstring>
+
+#include "system/core/Posix.h"
 
 extern char** environ;
 
@@ -117,18 +117,7 @@ bool Process::openedRunning() {
     while (r < 0 && errno == EINTR);
     return r == 0;
   }
-  char path[64];
-  std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
-  FILE* f = std::fopen(path, "r");
-  if (!f) return false;
-  char text[512] = {};
-  const size_t n = std::fread(text, 1, sizeof text - 1, f);
-  std::fclose(f);
-  // "pid (name) S ...": the name may hold blanks and parentheses, the state follows the last ')'.
-  const char* close = std::strrchr(text, ')');
-  if (n == 0 || !close || close[1] != ' ') return false;
-  const char state = close[2];
-  return state != 'Z' && state != 'X' && state != 'x';
+  return Posix::isProcessRunning(pid);
 }
 
 bool Process::getIsRunning() {
