@@ -90,7 +90,7 @@ Status NodeSessions::Monitor::body() {
   events.pushBackItem(&networkInterfaceChanged);
   while (running.get() == 1) {
     // An idle registry costs nothing: without sessions the thread only wakes on an event.
-    bool any = !nodeSessions->getActiveSessions().isEmpty() || !nodeSessions->getPendingSessions().isEmpty();
+    bool any = nodeSessions->hasSessions();
     int which = Event::waitForFirst(events, any ? nodeSessions->getTiming().sweepMs : -1);
     if (which == 0) break;
     if (which == 2) onInterfaceChanged();
@@ -238,6 +238,11 @@ void NodeSessions::unvalidateSession(NodeSession* session) {
   removeLink(activeSessions, session);
   insertLink(pendingSessions, session);
   monitor.restart();
+}
+
+bool NodeSessions::hasSessions() {
+  ScopedLock hold(mLock);
+  return !activeSessions.isEmpty() || !pendingSessions.isEmpty();
 }
 
 NodeSessions::Sessions NodeSessions::getActiveSessions() {

@@ -91,8 +91,12 @@ class NodeSessions {
 
   void validateSession(NodeSession* session);
   void unvalidateSession(NodeSession* session);
+  // Copies of the sets. Their links join the sessions' rings of links, which are not locked:
+  // a copy may be made or dropped only while no other thread makes or drops links to the same
+  // sessions (the monitor itself takes none).
   Sessions getActiveSessions();
   Sessions getPendingSessions();
+  bool hasSessions();
 
   // The sweep; the first two expect the caller to hold the registry's lock.
   void cleanSessions();
