@@ -31,6 +31,8 @@ class SignalBlocks {
   void clear();
   // Links to the same blocks, in the same order, and a copy of the names; assigning a
   // registry to itself changes nothing.
+  SignalBlocks() = default;
+  SignalBlocks(const SignalBlocks& other) : items(other.items), names(other.names) {}
   SignalBlocks& operator=(const SignalBlocks& other);
 
   // "SignalBlocks": the transient field "items" (the names are not reflected).
