@@ -437,6 +437,15 @@ TEST(PushConnectionLocal, OpensByDeclaredTypeAndPushesRuns) {
   EXPECT_EQ(set->pushList(List<Sample>()), STATUS_SUCCESS);
   EXPECT_EQ(direct->pushMessage(PushHeader::Message::DELTAT_UPDATE), STATUS_FAILURE);
 
+  // A run of plain numbers goes through the same path as a run of records.
+  Vexa::SharedPtr<PushConnection> counter(target->openPushConnection("count", DescriptorHelper<I32>::getDescriptor()));
+  ASSERT_TRUE(counter);
+  List<I32> counts;
+  counts.pushBackItem(5);
+  counts.pushBackItem(7);
+  EXPECT_EQ(counter->pushList(counts), STATUS_SUCCESS);
+  EXPECT_EQ(t.sink->count, 7);
+
   // The setter refuses the second value: the first stays written, the third is not sent.
   List<Sample> refusedRun;
   refusedRun.pushBackItem(Sample(4, 4.0));

@@ -44,7 +44,8 @@ class PushConnection : public Vexa::RefCounted {
   template <class T>
   Status pushList(const List<T>& items) {
     const Integer n = items.getCount();
-    void* first = n > 0 ? const_cast<T*>(&items[0]) : nullptr;
+    // Through the storage: a const list of numbers hands out copies, not references.
+    void* first = n > 0 ? const_cast<T*>(items.getBegin()) : nullptr;
     return pushData(InstanceList(first, Integer(sizeof(T)), n, DescriptorHelper<T>::getDescriptor()));
   }
 };
