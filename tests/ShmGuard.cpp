@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <cstdio>
 #include <mutex>
 #include <set>
@@ -91,6 +94,28 @@ std::vector<std::string> removeShmStartingWith(const std::string& prefix) {
       v.push_back(name);
     }
   return v;
+}
+
+void dropRunFolder(const std::string& dir) {
+  namespace fs = std::filesystem;
+  if (dir.empty()) return;
+  std::error_code ec;
+  if (::testing::Test::HasFailure()) {
+    // The tail is where a failed run says what went wrong; whole files can be megabytes.
+    constexpr std::streamoff kTail = 8192;
+    for (fs::recursive_directory_iterator i(dir, ec), end; !ec && i != end; i.increment(ec)) {
+      if (!i->is_regular_file(ec)) continue;
+      std::ifstream in(i->path(), std::ios::binary);
+      in.seekg(0, std::ios::end);
+      const std::streamoff size = in.tellg();
+      in.seekg(size > kTail ? size - kTail : 0);
+      std::ostringstream text;
+      text << in.rdbuf();
+      std::printf("---- %s (%lld bytes%s)\n%s\n", i->path().c_str(), static_cast<long long>(size),
+                  size > kTail ? ", last 8 KiB" : "", text.str().c_str());
+    }
+  }
+  fs::remove_all(dir, ec);
 }
 
 }  // namespace vxtest

@@ -18,5 +18,9 @@ std::vector<std::string> shmNamesOf(pid_t pid);
 // Removes the shared memories whose names start with `prefix` (names not tied to a process,
 // such as the adapter stand-in's segments); the names it removed.
 std::vector<std::string> removeShmStartingWith(const std::string& prefix);
+// Removes a run's scratch folder. When the test failed, the end of each file in it (logs,
+// consoles) is printed first, so that a failed run leaves its story in the test output
+// rather than a folder behind.
+void dropRunFolder(const std::string& dir);
 
 }  // namespace vxtest

@@ -41,8 +41,7 @@ struct AcqRun {
   }
   ~AcqRun() {
     std::system((binDir + "/vx_noded remove --name " + node + " >/dev/null 2>&1").c_str());
-    if (::testing::Test::HasFailure()) std::printf("run kept in %s\n", dir.c_str());
-    else std::system(("rm -rf " + dir).c_str());
+    vxtest::dropRunFolder(dir);
   }
   // Runs the host program to its end with `commands`; its exit status.
   int run(const std::string& commands, const std::vector<std::string>& extra = {}) {

@@ -64,8 +64,7 @@ class ObjServerRun {
 
   ~ObjServerRun() {
     if (pid_ > 0) stop();
-    if (::testing::Test::HasFailure()) std::printf("object-server run kept in %s\n", dir_.c_str());
-    else std::system(("rm -rf " + dir_).c_str());
+    vxtest::dropRunFolder(dir_);
   }
 
   int port() const { return port_; }

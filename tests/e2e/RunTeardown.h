@@ -1,7 +1,6 @@
 #pragma once
 // The end of a model run driven by a test: the host lets go of its models, the node daemon
-// forgets the run's node, and the run's folder goes unless the test failed (its console and
-// host logs are then kept for reading).
+// forgets the run's node, and the run's folder goes (a failed run prints its logs first).
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -35,8 +34,7 @@ inline void endRun(hostpeer::HostPeer& peer, const std::vector<pid_t>& models, c
       shm_unlink(("/" + name).c_str());
     }
   std::system((noded + " remove --name " + node + " >/dev/null 2>&1").c_str());
-  if (::testing::Test::HasFailure()) std::printf("run kept in %s\n", dir.c_str());
-  else std::system(("rm -rf " + dir).c_str());
+  vxtest::dropRunFolder(dir);
 }
 
 // Starts the host program `args` (its path first) with its output in `logPath`, noted for the

@@ -266,8 +266,7 @@ struct HostProgramRun {
   }
   ~HostProgramRun() {
     std::system((binDir + "/vx_noded remove --name " + node + " >/dev/null 2>&1").c_str());
-    if (::testing::Test::HasFailure()) std::printf("run kept in %s\n", dir.c_str());
-    else std::system(("rm -rf " + dir).c_str());
+    vxtest::dropRunFolder(dir);
   }
   // Starts vx_hostpeer with both subsystems and `extra` options; its output goes to host.txt.
   pid_t start(const std::vector<std::string>& extra) {

@@ -79,8 +79,7 @@ struct HostProgramRun {
       waitpid(host, nullptr, 0);
     }
     std::system((bin + "/vx_noded remove --name " + node + " >/dev/null 2>&1").c_str());
-    if (::testing::Test::HasFailure()) std::printf("run kept in %s\n", dir.c_str());
-    else std::system(("rm -rf " + dir).c_str());
+    vxtest::dropRunFolder(dir);
   }
   // The host's exit code once it ended within `seconds` (-1 when it did not).
   int finish(int seconds) {

@@ -94,10 +94,7 @@ class RecordingPeer {
   }
   ~RecordingPeer() {
     kill(SIGTERM);
-    if (::testing::Test::HasFailure())
-      std::printf("recording peer kept in %s\n", dir_.c_str());
-    else
-      std::system(("rm -rf " + dir_).c_str());
+    vxtest::dropRunFolder(dir_);
   }
   RecordingPeer(const RecordingPeer&) = delete;
   RecordingPeer& operator=(const RecordingPeer&) = delete;
