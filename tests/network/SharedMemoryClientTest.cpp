@@ -342,7 +342,9 @@ TEST(SharedMemoryClient, DisconnectedClientRefusesCallsAndReachesNoServer) {
   DeferredDelegates delegates(16);
   SharedMemoryClient client(delegates, SharedMemoryClient::CURRENT_PROTOCOL);
   clienttest::LogCapture log;
-  // No object root in this process and no remote search: no manager on any port.
+  // No object root in this process and no remote search (earlier tests may have left some):
+  // no manager on any port.
+  ObjectPtrsManager::getCallbacks().clear();
   EXPECT_EQ(client.connect(1), -1);
   int minimum = 7, maximum = 7;
   EXPECT_EQ(client.getSupportedProtocol(1, minimum, maximum), -1);
