@@ -72,6 +72,8 @@ TEST_F(ShmClientInProcess, ClientConnectsThroughTheRootsOwnPortAndRunsCommands) 
   EXPECT_EQ(maximum, 1);
   ASSERT_EQ(client.connect(port()), 0);
   EXPECT_TRUE(client.isConnected());
+  // A connected client takes no second connection.
+  EXPECT_EQ(client.connect(port()), -1);
   EXPECT_EQ(shm->getConnectionCount(), 1);
 
   String reply;
