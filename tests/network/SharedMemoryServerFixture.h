@@ -146,6 +146,13 @@ class ShmServer : public ResourceTest::ResourceServer {
     if (!reply.isNull()) handedOut.push_back(reply);
     return s;
   }
+  // The ring Guids of a "connect" reply's outputs 2 and 3 ("2>guid\n3>guid\n").
+  void noteRings(const std::string& reply) {
+    for (const char* key : {"\n2>", "\n3>"}) {
+      size_t at = reply.find(key);
+      if (at != std::string::npos) handedOut.push_back(Guid(String(reply.substr(at + 3, 36).c_str())));
+    }
+  }
   // A connected client with both rings open; null (and a failure) when it cannot be made.
   RawClient* client() {
     auto c = std::make_unique<RawClient>();

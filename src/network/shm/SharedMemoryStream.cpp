@@ -36,7 +36,15 @@ void SharedMemoryStream::close() {
 
 bool SharedMemoryStream::waitData(int timeoutMs) {
   if (mClosed.load()) return false;
-  return mQueue.waitForData(timeoutMs);
+  if (mQueue.waitForData(timeoutMs)) return true;
+  closeIfRingEnded();
+  return false;
+}
+
+void SharedMemoryStream::closeIfRingEnded() {
+  // The peer closed or died (the monitor closed the handle already), or the segment holds
+  // indices no ring can have: either way the peer must learn it and so must our callers.
+  if (!mClosed.load() && !mQueue.isOpen()) close();
 }
 
 bool SharedMemoryStream::hasData() const { return !mClosed.load() && mQueue.canRead(); }
@@ -56,7 +64,10 @@ int SharedMemoryStream::requestPage(U64, Byte*& page, Byte*& begin, Byte*& end, 
   clearPacket();
   if (mClosed.load()) return 1;
   Packet* next = mQueue.getNextReadItem(-1);
-  if (!next) return 1;
+  if (!next) {
+    closeIfRingEnded();
+    return 1;
+  }
   packet.store(next);
   page = begin = next->data;
   end = begin + (next->amount == 0 ? Integer(PACKET_SIZE) : Integer(next->amount));
@@ -84,7 +95,10 @@ void SharedMemoryStream::publish(const Byte* bytes, Integer n) {
   while (n > 0) {
     if (mClosed.load()) return;
     Packet* item = mQueue.getNextWriteItem(-1);
-    if (!item) return;
+    if (!item) {
+      closeIfRingEnded();
+      return;
+    }
     const Integer chunk = n < PACKET_SIZE ? n : Integer(PACKET_SIZE);
     std::memcpy(item->data, bytes, size_t(chunk));
     item->amount = Byte(chunk == PACKET_SIZE ? 0 : chunk);

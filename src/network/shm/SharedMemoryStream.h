@@ -68,6 +68,7 @@ class SharedMemoryStream : public StreamProvider {
  private:
   void initialize();
   void publish(const Byte* bytes, Integer n);
+  void closeIfRingEnded();
 
   std::atomic<bool> mClosed{true};
   Queue mQueue;
