@@ -182,6 +182,7 @@ TEST(ObjServerShm, TheManagerGivesTheProtocolRangeAndRingsOnlyForItsProtocol) {
     if (protocol != "1") {
       EXPECT_EQ(call.status, "-1") << call.text;
       EXPECT_EQ(call.outputs[4], "InvalidProtocol") << call.text;
+      EXPECT_EQ(Guid(String(call.outputs[2].c_str())), Guid()) << call.text;
       continue;
     }
     ASSERT_EQ(call.status, "0") << call.text;
