@@ -1,6 +1,7 @@
 // The shared-memory server under concurrent clients: calls on several connections at once
 // each get their own reply, and a shutdown racing with connects and leaving clients ends
 // every connection.
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -82,6 +83,35 @@ TEST_F(ShmConcurrent, ShutdownAmidConnectsAndLeavingClientsEndsEveryConnection) 
   Natural id = 0;
   Guid request, reply;
   EXPECT_EQ(manager->connect(1, &id, &request, &reply, &error), STATUS_FAILURE);
+}
+
+Status noRing(SharedMemoryStream&, const Guid&, int) { return STATUS_FAILURE; }
+
+TEST(ShmConnectionIds, ServersOfOneProcessNeverHandOutTheSameId) {
+  // Failed creations use up their ids too, so no ring is needed to draw them.
+  SharedMemoryServer::Limits failing;
+  failing.createRing = &noRing;
+  Vexa::SharedPtr<SharedMemoryServer> servers[2] = {new SharedMemoryServer(), new SharedMemoryServer()};
+  for (auto& s : servers) s->setLimits(failing);
+  constexpr int THREADS = 4, DRAWS = 500;
+  std::vector<Natural> ids[THREADS];
+  std::vector<std::thread> threads;
+  for (int k = 0; k < THREADS; ++k)
+    threads.emplace_back([&, k] {
+      for (int i = 0; i < DRAWS; ++i) {
+        Natural id = 0;
+        Guid request, reply;
+        EXPECT_EQ(servers[k % 2]->createNewConnection(id, request, reply), STATUS_FAILURE);
+        ids[k].push_back(id);
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  std::vector<Natural> all;
+  for (auto& one : ids) all.insert(all.end(), one.begin(), one.end());
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end());
+  EXPECT_EQ(all.back() - all.front() + 1, Natural(all.size()));
+  for (auto& s : servers) s->shutdown();
 }
 
 }  // namespace
