@@ -1,5 +1,6 @@
 #include "network/HttpServer.h"
 
+#include "framework/object/DeferredCommands.h"
 #include "network/HttpRequestParser.h"
 #include "system/core/Log.h"
 
@@ -47,6 +48,12 @@ Status HttpConnection::body() {
   Thread::setCore(0);
   mRequestReader.setStreamSource(&mNetworkStream);
   mResponseWriter.setStreamSource(&mNetworkStream);
+  // The commands this client sends run with its address, for methods that serve this machine only.
+  String peerIp;
+  int peerPort = 0;
+  // An address that cannot be read is no address of this machine.
+  if (mNetworkStream.getSocket().getClientAddr(peerIp, peerPort) != STATUS_SUCCESS) peerIp = "unknown";
+  DeferredCommands::PeerAddressScope peer(peerIp);
   const HttpServer::Limits& limits = mHttpServer->getLimits();
   for (;;) {
     if (!mHttpServer->isRunning() || !mNetworkStream.getSocket().isOpen()) break;

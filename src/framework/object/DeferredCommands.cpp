@@ -22,28 +22,54 @@ Status DeferredCommands::run(DeferredDelegates* queue, const String& commandLine
   return run(queue, words, output, writer);
 }
 
-Status DeferredCommands::runDeferredForPeer(const List<String>& words, String* output) {
-  ObjectPtrsManager::PeerNamesScope peer;
-  return runDeferred(words, output);
+namespace {
+thread_local String peerAddress;
+
+// A peer's words: run with the peer's name rules and address on the processing thread.
+class PeerCommand : public DeferredDelegates::DeferredDelegateN<Status> {
+ public:
+  PeerCommand(const List<String>& words, String* output, const String& address)
+      : words(words), output(output), address(address) {}
+  void exec() override {
+    {
+      ObjectPtrsManager::PeerNamesScope names;
+      DeferredCommands::PeerAddressScope peer(address);
+      result = DeferredCommands::runDeferred(words, output);
+    }
+    setCompleted();
+  }
+
+ private:
+  List<String> words;
+  String* output;
+  String address;
+};
+}  // namespace
+
+DeferredCommands::PeerAddressScope::PeerAddressScope(const String& address) : previous(peerAddress) {
+  peerAddress = address;
 }
+DeferredCommands::PeerAddressScope::~PeerAddressScope() { peerAddress = previous; }
+const String& DeferredCommands::getPeerAddress() { return peerAddress; }
 
 Status DeferredCommands::run(DeferredDelegates* queue, const List<String>& words, String& output, Writer* writer) {
-  return post(queue, words, output, writer, &DeferredCommands::runDeferred);
+  if (!queue) return STATUS_FAILURE;
+  using Call = Delegate<Status(const List<String>&, String*)>;
+  return post(queue, new TextCommand(Call(&DeferredCommands::runDeferred), words, &output), writer);
 }
 
 Status DeferredCommands::runForPeer(DeferredDelegates* queue, const List<String>& words, String& output,
                                     Writer* writer) {
-  return post(queue, words, output, writer, &DeferredCommands::runDeferredForPeer);
+  if (!queue) return STATUS_FAILURE;
+  return post(queue, new PeerCommand(words, &output, peerAddress), writer);
 }
 
-Status DeferredCommands::post(DeferredDelegates* queue, const List<String>& words, String& output, Writer* writer,
-                              Status (*command)(const List<String>&, String*)) {
-  if (!queue) return STATUS_FAILURE;
+Status DeferredCommands::post(DeferredDelegates* queue, DeferredDelegates::DeferredDelegateN<Status>* delegate,
+                              Writer* writer) {
   if (writer && DeferredDelegates::hasSentAcceptedReply.load()) {
     writer->writeItem(DeferredDelegate::ACCEPTED_REPLY);
     writer->flushBuffer();
   }
-  auto* delegate = new TextCommand(Delegate<Status(const List<String>&, String*)>(command), words, &output);
   delegate->disableAutoDelete();
   delegate->setResponseWriter(writer);
   if (!queue->post(delegate)) {

@@ -21,13 +21,27 @@ class DeferredCommands {
   static Status run(DeferredDelegates* queue, const List<String>& words, String& output, Writer* writer);
   static Status run(DeferredDelegates* queue, const String& commandLine, String& output, Writer* writer);
   // For a command a peer sent: the names it gives are resolved as a peer's
-  // (ObjectPtrsManager::PeerNamesScope) on the processing thread.
+  // (ObjectPtrsManager::PeerNamesScope) on the processing thread, and the calling thread's
+  // peer address (PeerAddressScope) is the processing thread's while the command runs.
   static Status runForPeer(DeferredDelegates* queue, const List<String>& words, String& output, Writer* writer);
+
+  // While one lives, the calling thread serves the peer at address (a connection thread sets
+  // it for its client): methods that serve this machine's processes only read it through
+  // getPeerAddress. Empty: the words do not come from a network peer.
+  class PeerAddressScope {
+   public:
+    explicit PeerAddressScope(const String& address);
+    ~PeerAddressScope();
+    PeerAddressScope(const PeerAddressScope&) = delete;
+    PeerAddressScope& operator=(const PeerAddressScope&) = delete;
+
+   private:
+    String previous;
+  };
+  static const String& getPeerAddress();
   // What the processing thread runs: the process-wide command registry.
   static Status runDeferred(const List<String>& words, String* output);
-  static Status runDeferredForPeer(const List<String>& words, String* output);
 
  private:
-  static Status post(DeferredDelegates* queue, const List<String>& words, String& output, Writer* writer,
-                     Status (*command)(const List<String>&, String*));
+  static Status post(DeferredDelegates* queue, DeferredDelegates::DeferredDelegateN<Status>* command, Writer* writer);
 };

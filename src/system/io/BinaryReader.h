@@ -39,6 +39,12 @@ class BinaryReader : public Vexa::Stream {
     }
     return STATUS_SUCCESS;
   }
+  // Gives a page whose bytes are all read back to the stream now rather than at the next
+  // read, so that a stream which counts a held page as pending data (a ring packet) sees it
+  // consumed.
+  void releaseConsumedPage() {
+    if (page && cur == end) releasePage();
+  }
   // True when no byte is left, found by asking the stream for the next page.
   bool isAtEndOfStream() { return cur == end && !nextPage(); }
 

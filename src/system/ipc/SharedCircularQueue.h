@@ -17,10 +17,12 @@
 // another process and are checked before use: an index out of range closes the ring for
 // this end.
 #include <atomic>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <poll.h>
 #include <unistd.h>
 
 #include "system/threads/Atomic.h"
@@ -68,6 +70,8 @@ class SharedCircularQueue {
   static constexpr int kMonitorStack = 0x100000;
   // How long close waits for flagged waiters that neither wake nor die.
   static constexpr int kDefaultCloseWaitMs = 2000;
+  // How long a created ring waits for its opener's monitor; a ring nobody opens closes then.
+  static constexpr int kDefaultAcceptTimeoutMs = 10000;
 
   class BaseMonitor;
   class MonitorServer;
@@ -209,11 +213,17 @@ class SharedCircularQueue {
 
   // Test hook: the bound of close's wait for flagged waiters.
   void setCloseWaitLimit(int ms) { mCloseWaitMs = ms; }
+  // Before create: how long the monitor waits for the opener (-1: no limit).
+  void setAcceptTimeout(int ms) { mAcceptTimeoutMs = ms; }
 
  private:
-  // A create or open that failed: closed, and nothing left mapped (no monitor thread runs).
+  // A create or open that failed: closed, and nothing left mapped, the events' included (no
+  // monitor thread runs, so nobody else can be using them).
   Status abandon() {
     close();
+    delete mReadyEvent;
+    delete mAvailableEvent;
+    mReadyEvent = mAvailableEvent = nullptr;
     mData = nullptr;
     mMemory.close();
     return STATUS_FAILURE;
@@ -320,6 +330,7 @@ class SharedCircularQueue {
   Lock mClosingLock;
   Data* mData = nullptr;
   int mCloseWaitMs = kDefaultCloseWaitMs;
+  int mAcceptTimeoutMs = kDefaultAcceptTimeoutMs;
 
  public:
   // One end's monitor thread. Its mClosing goes from 0 to 1 exactly once; whoever makes that
@@ -406,7 +417,16 @@ class SharedCircularQueue {
       // Accepted and checked here, out of reach of a close on another thread: that close
       // would otherwise write to a descriptor this thread is closing (and maybe reusing).
       Socket accepted;
+      const int limit = this->mOwner->mAcceptTimeoutMs;
+      const U64 deadline = deadlineFrom(limit);
       for (;;) {
+        // An opener that never comes must not hold the segment, the events and this thread
+        // for good. A close meanwhile shuts the server down, which ends the poll at once.
+        pollfd listening{mServer.getHandle(), POLLIN, 0};
+        if (listening.fd < 0) return STATUS_FAILURE;
+        int ready = ::poll(&listening, 1, remainingMs(limit, deadline));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return STATUS_FAILURE;
         if (mServer.serve(accepted) != STATUS_SUCCESS) return STATUS_FAILURE;
         // Another user's process could otherwise hold the ring open or close it.
         if (accepted.getPeerUid() == long(geteuid())) break;

@@ -1,0 +1,3 @@
+#include "network/shm/SharedMemoryObjectsManager.h"
+
+void SharedMemoryObjectsManager::registerSearch(const String&, DeferredDelegates*) {}

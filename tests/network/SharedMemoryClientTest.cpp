@@ -1,0 +1,384 @@
+// The shared-memory client against a fake server made of two created rings: the request
+// bytes are read raw from the request ring's segment, replies are written byte by byte.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ClientPeers.h"
+#include "framework/object/DeferredDelegates.h"
+#include "network/shm/SharedMemoryClient.h"
+#include "network/shm/SharedMemoryStream.h"
+#include "system/io/Writer.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A Guid's text that the test programs' /dev/shm guard counts as this process's.
+Guid newRingId() {
+  static unsigned n = 0;
+  char text[40];
+  std::snprintf(text, sizeof text, "%08X-0000-4000-8000-C1%010X", unsigned(getpid()), ++n);
+  return Guid(String(text));
+}
+
+// "00 03 ff" -> bytes.
+std::string bytes(const char* hex) {
+  std::string out;
+  unsigned v = 0;
+  int n = 0;
+  for (const char* p = hex; *p; ++p) {
+    if (*p == ' ') continue;
+    std::sscanf(p, "%2x%n", &v, &n);
+    out.push_back(char(v));
+    ++p;
+  }
+  return out;
+}
+
+std::string hexOf(const std::string& b) {
+  std::string out;
+  char two[4];
+  for (unsigned char c : b) {
+    std::snprintf(two, sizeof two, out.empty() ? "%02X" : " %02X", c);
+    out += two;
+  }
+  return out;
+}
+
+List<String> wordsOf(std::initializer_list<const char*> items) {
+  List<String> words;
+  for (const char* w : items) words.pushBackItem(String(w));
+  return words;
+}
+
+// The server's half of one connection: the request ring and the reply ring, created here.
+// Request bytes are taken from the segment without consuming them, so that they can be read
+// even after the client has closed the ring.
+class FakeServer {
+ public:
+  FakeServer() {
+    created = requests.create(requestId) == STATUS_SUCCESS && replies.create(replyId) == STATUS_SUCCESS;
+  }
+
+  // The request bytes published since the last take, once at least n are there (10 s at most).
+  std::string take(size_t n) {
+    std::string got;
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    for (;;) {
+      auto* data = requests.getQueue().getSharedData();
+      const int tail = data->ring.tail.load();
+      for (; seen != tail; seen = (seen + 1) % SharedMemoryStream::QUEUE_SIZE) {
+        const SharedMemoryStream::Packet& p = data->ring.data[seen];
+        got.append(reinterpret_cast<const char*>(p.data), p.amount == 0 ? size_t(SharedMemoryStream::PACKET_SIZE) : size_t(p.amount));
+      }
+      if (got.size() >= n || std::chrono::steady_clock::now() > deadline) return got;
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+  void reply(const std::string& b) {
+    Writer w(&replies);
+    w.writeItems(b.data(), Integer(b.size()));
+    w.flushBuffer();
+  }
+  void close() {
+    requests.close();
+    replies.close();
+  }
+  // Whether the client's close reached this side within 10 s.
+  bool closedByClient() {
+    for (int i = 0; i < 1000 && requests.isOpen(); ++i) std::this_thread::sleep_for(10ms);
+    return !requests.isOpen();
+  }
+
+  Guid requestId = newRingId();
+  Guid replyId = newRingId();
+  SharedMemoryStream requests, replies;
+  bool created = false;
+
+ private:
+  int seen = 0;
+};
+
+// A client attached to a fake server's rings.
+struct Connection {
+  Connection() : client(delegates, SharedMemoryClient::CURRENT_PROTOCOL) {
+    up = server.created && client.attach(server.requestId, server.replyId) == STATUS_SUCCESS;
+  }
+  DeferredDelegates delegates{16};
+  FakeServer server;
+  SharedMemoryClient client;
+  bool up = false;
+};
+
+// A call's outcome, for calls made on another thread.
+struct Outcome {
+  Status status = 99;
+  std::string text;
+};
+
+std::future<Outcome> callAsync(SharedMemoryClient& client, List<String> words) {
+  return std::async(std::launch::async, [&client, words] {
+    String reply("stale");
+    Outcome o;
+    o.status = client.callCommand(words, reply);
+    o.text = reply.get();
+    return o;
+  });
+}
+
+Outcome await(std::future<Outcome>& f) {
+  if (f.wait_for(10s) != std::future_status::ready) {
+    ADD_FAILURE() << "the call did not return";
+    return Outcome{};
+  }
+  return f.get();
+}
+
+// Counts the completions of asynchronous commands and keeps the last status.
+struct Completions {
+  void done(const SharedMemoryClient::Command* command) {
+    last = command->getStatus();
+    if (command->getOutput()) text = command->getOutput()->get();
+    count.fetch_add(1);
+  }
+  SharedMemoryClient::CommandCompletedCallback callback() {
+    return SharedMemoryClient::CommandCompletedCallback(this, &Completions::done);
+  }
+  bool waitFor(int n) {
+    for (int i = 0; i < 1000 && count.load() < n; ++i) std::this_thread::sleep_for(10ms);
+    return count.load() >= n;
+  }
+  std::atomic<int> count{0};
+  std::atomic<Status> last{99};
+  std::string text;
+};
+
+TEST(SharedMemoryClient, CallsWriteTheRequestFormatAndTakeStatusAndTextFromTheReply) {
+  struct Case {
+    std::initializer_list<const char*> words;
+    const char* request;
+    const char* reply;
+    Status status;
+    const char* text;
+  };
+  const Case cases[] = {
+      {{"get", "x", "name"}, "00 03 03 00 67 65 74 01 00 78 04 00 6E 61 6D 65", "00 02 00 00 00 6F 6B", 0, "ok"},
+      // A failure is -1 as a signed byte, with the server's text.
+      {{"get", "x", "name"}, "00 03 03 00 67 65 74 01 00 78 04 00 6E 61 6D 65", "FF 03 00 00 00 65 72 72", -1, "err"},
+      // No words: flags and a count of 0; an empty reply replaces the caller's text.
+      {{}, "00 00", "00 00 00 00 00", 0, ""},
+      {{"", "a"}, "00 02 00 00 01 00 61", "00 01 00 00 00 61", 0, "a"},
+  };
+  // One connection for all: each reply is read whole and nothing of it leaks into the next.
+  Connection c;
+  ASSERT_TRUE(c.up);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.request);
+    auto call = callAsync(c.client, wordsOf(k.words));
+    const std::string expected = bytes(k.request);
+    EXPECT_EQ(hexOf(c.server.take(expected.size())), k.request);
+    c.server.reply(bytes(k.reply));
+    Outcome o = await(call);
+    EXPECT_EQ(o.status, k.status);
+    EXPECT_EQ(o.text, k.text);
+  }
+}
+
+TEST(SharedMemoryClient, RequestsWithoutReplyPushSwitchesAndDisconnectAreWrittenAsTheyStand) {
+  Connection c;
+  ASSERT_TRUE(c.up);
+  // Returns once flushed, although the server never answers.
+  auto noReply = std::async(std::launch::async, [&] { return c.client.callCommand(wordsOf({"set", "x", "v", "1"})); });
+  ASSERT_EQ(noReply.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(noReply.get(), 0);
+  EXPECT_EQ(hexOf(c.server.take(14)), "01 04 03 00 73 65 74 01 00 78 01 00 76 01 00 31");
+
+  EXPECT_EQ(c.client.openPushMode(), 0);
+  EXPECT_EQ(hexOf(c.server.take(2)), "80 00");
+  c.client.closePushMode();
+  EXPECT_EQ(hexOf(c.server.take(12)), "03 00 00 00 FF FF FF FF 00 00 00 00");
+  EXPECT_EQ(c.client.sendCommand(wordsOf({"run"}), PacketFlags::NO_RESULT), 0);
+  EXPECT_EQ(hexOf(c.server.take(6)), "01 01 03 00 72 75 6E");
+
+  c.client.disconnect();
+  EXPECT_FALSE(c.client.isConnected());
+  EXPECT_EQ(hexOf(c.server.take(2)), "40 00");
+  EXPECT_TRUE(c.server.closedByClient());
+}
+
+TEST(SharedMemoryClient, RequestsThatDoNotFitTheFormatAreRefusedBeforeAnyByteIsWritten) {
+  Connection c;
+  ASSERT_TRUE(c.up);
+  List<String> tooMany;
+  for (int i = 0; i < 256; ++i) tooMany.pushBackItem(String("w"));
+  List<String> tooLong;
+  tooLong.pushBackItem(String(std::string(65536, 'a').c_str()));
+  for (const List<String>* words : {&tooMany, &tooLong}) {
+    String reply;
+    EXPECT_EQ(c.client.callCommand(*words, reply), -1);
+    EXPECT_EQ(c.client.callCommandAsync(*words, reply, SharedMemoryClient::CommandCompletedCallback()), -1);
+    EXPECT_EQ(c.client.sendCommand(*words, PacketFlags::NO_RESULT), -1);
+  }
+  // The limits themselves still go: 255 words, and a word of 65535 bytes arrives whole.
+  tooMany.popBackItem();
+  EXPECT_EQ(c.client.callCommand(tooMany), 0);
+  EXPECT_EQ(c.server.take(2 + 255 * 3).size(), size_t(2 + 255 * 3));
+  List<String> longest;
+  longest.pushBackItem(String(std::string(65535, 'b').c_str()));
+  EXPECT_EQ(c.client.callCommand(longest), 0);
+  const std::string got = c.server.take(4 + 65535);
+  ASSERT_EQ(got.size(), size_t(4 + 65535));
+  EXPECT_EQ(hexOf(got.substr(0, 4)), "01 01 FF FF");
+  EXPECT_EQ(got.substr(4), std::string(65535, 'b'));
+}
+
+TEST(SharedMemoryClient, BrokenRepliesFailTheCallAndCloseTheClientsRings) {
+  struct Case {
+    const char* name;
+    const char* reply;
+    bool serverCloses;
+  };
+  const Case cases[] = {
+      {"negative length", "00 FF FF FF FF", false},
+      {"lowest length", "00 00 00 00 80", false},
+      {"64 MiB and one", "00 01 00 00 04", false},
+      {"text cut short by the close", "00 0A 00 00 00 61 62", true},
+      {"length cut short by the close", "00 05 00", true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Connection c;
+    ASSERT_TRUE(c.up);
+    auto call = callAsync(c.client, wordsOf({"get", "x", "name"}));
+    c.server.take(16);
+    c.server.reply(bytes(k.reply));
+    if (k.serverCloses) c.server.close();
+    Outcome o = await(call);
+    EXPECT_EQ(o.status, -1);
+    EXPECT_EQ(o.text, "stale");
+    EXPECT_FALSE(c.client.getStreamRx()->isOpen());
+    if (!k.serverCloses) {
+      EXPECT_TRUE(c.server.closedByClient());
+    }
+    // Later calls fail at once; one without reply is dropped by the closed ring.
+    auto later = callAsync(c.client, wordsOf({"get", "x", "name"}));
+    EXPECT_EQ(await(later).status, -1);
+    EXPECT_EQ(c.client.callCommand(wordsOf({"set"})), 0);
+  }
+}
+
+TEST(SharedMemoryClient, ServerClosingItsRingsEndsEveryOutstandingCallAtOnce) {
+  Connection c;
+  ASSERT_TRUE(c.up);
+  // Waits so long that only the close itself can end them within the test's bound.
+  c.client.setWaitSlices(60000, 60000);
+  auto transferring = callAsync(c.client, wordsOf({"get", "a", "name"}));
+  c.server.take(16);
+  auto queued1 = callAsync(c.client, wordsOf({"get", "b", "name"}));
+  auto queued2 = callAsync(c.client, wordsOf({"get", "c", "name"}));
+  Completions done;
+  String asyncReply("stale");
+  ASSERT_EQ(c.client.callCommandAsync(wordsOf({"get", "d", "name"}), asyncReply, done.callback()), 0);
+  c.server.close();
+  for (auto* f : {&transferring, &queued1, &queued2}) EXPECT_EQ(await(*f).status, -1);
+  // The client still counts as connected, so the callback runs, with -1.
+  ASSERT_TRUE(done.waitFor(1));
+  EXPECT_EQ(done.last.load(), -1);
+  EXPECT_EQ(done.text, "stale");
+  EXPECT_TRUE(c.client.isConnected());
+  c.client.disconnect();
+  EXPECT_FALSE(c.client.isConnected());
+}
+
+TEST(SharedMemoryClient, AsynchronousCallsRunOnTheProcessingThreadAndQueuedOnesDieWithTheDisconnect) {
+  Connection c;
+  ASSERT_TRUE(c.up);
+  Completions done;
+  String reply;
+  ASSERT_EQ(c.client.callCommandAsync(wordsOf({"get", "x", "name"}), reply, done.callback()), 0);
+  EXPECT_EQ(hexOf(c.server.take(16)), "00 03 03 00 67 65 74 01 00 78 04 00 6E 61 6D 65");
+  c.server.reply(bytes("FF 03 00 00 00 65 72 72"));
+  ASSERT_TRUE(done.waitFor(1));
+  EXPECT_EQ(done.last.load(), -1);
+  EXPECT_EQ(done.text, "err");
+  // Without a reply string: flags 1, status 0.
+  ASSERT_EQ(c.client.callCommandAsync(wordsOf({"set"}), done.callback()), 0);
+  ASSERT_TRUE(done.waitFor(2));
+  EXPECT_EQ(done.last.load(), 0);
+  EXPECT_EQ(hexOf(c.server.take(5)), "01 01 03 00 73 65 74");
+
+  // A synchronous call holds the processing thread; behind it, an asynchronous command and a
+  // second synchronous caller wait while the disconnect begins.
+  auto holding = callAsync(c.client, wordsOf({"get", "h", "name"}));
+  c.server.take(16);
+  Completions never;
+  String neverReply("stale");
+  ASSERT_EQ(c.client.callCommandAsync(wordsOf({"get", "q", "name"}), neverReply, never.callback()), 0);
+  auto waitingTurn = callAsync(c.client, wordsOf({"get", "w", "name"}));
+  auto disconnecting = std::async(std::launch::async, [&] { c.client.disconnect(); });
+  for (int i = 0; i < 1000 && !c.client.isDisconnecting(); ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(c.client.isDisconnecting());
+  // The call in progress still completes.
+  c.server.reply(bytes("00 02 00 00 00 6F 6B"));
+  Outcome held = await(holding);
+  EXPECT_EQ(held.status, 0);
+  EXPECT_EQ(held.text, "ok");
+  ASSERT_EQ(disconnecting.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(await(waitingTurn).status, -1);
+  // Nothing of the queued commands reached the ring: only the disconnect request follows.
+  EXPECT_EQ(hexOf(c.server.take(2)), "40 00");
+  EXPECT_EQ(never.count.load(), 0);
+  EXPECT_EQ(neverReply, "stale");
+}
+
+TEST(SharedMemoryClient, DisconnectedClientRefusesCallsAndReachesNoServer) {
+  DeferredDelegates delegates(16);
+  SharedMemoryClient client(delegates, SharedMemoryClient::CURRENT_PROTOCOL);
+  clienttest::LogCapture log;
+  // No object root in this process and no remote search: no manager on any port.
+  EXPECT_EQ(client.connect(1), -1);
+  int minimum = 7, maximum = 7;
+  EXPECT_EQ(client.getSupportedProtocol(1, minimum, maximum), -1);
+  EXPECT_EQ(log.all(), "");
+  EXPECT_FALSE(client.isConnected());
+
+  Completions done;
+  String reply("stale");
+  EXPECT_EQ(client.callCommand(wordsOf({"get", "x", "name"}), reply), -1);
+  EXPECT_EQ(client.callCommand(wordsOf({"set"})), -1);
+  EXPECT_EQ(client.callCommandAsync(wordsOf({"get"}), reply, done.callback()), -1);
+  EXPECT_EQ(client.callCommandAsync(wordsOf({"get"}), done.callback()), -1);
+  client.disconnect();
+  EXPECT_EQ(done.count.load(), 0);
+  EXPECT_EQ(reply, "stale");
+
+  // Rings that do not exist: the client stays disconnected.
+  EXPECT_EQ(client.attach(newRingId(), newRingId()), -1);
+  EXPECT_FALSE(client.isConnected());
+}
+
+TEST(SharedMemoryClient, ClientConnectsAgainAfterADisconnect) {
+  DeferredDelegates delegates(16);
+  SharedMemoryClient client(delegates, SharedMemoryClient::CURRENT_PROTOCOL);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    FakeServer server;
+    ASSERT_TRUE(server.created);
+    ASSERT_EQ(client.attach(server.requestId, server.replyId), 0);
+    auto call = callAsync(client, wordsOf({"get", "x", "name"}));
+    EXPECT_EQ(server.take(16).size(), 16u);
+    server.reply(bytes("00 02 00 00 00 6F 6B"));
+    EXPECT_EQ(await(call).text, "ok");
+    client.disconnect();
+    EXPECT_TRUE(server.closedByClient());
+  }
+}
+
+}  // namespace
