@@ -1,12 +1,18 @@
 // The round trip of one object-tree command between two processes on this machine: "get
-// <calc's full name> name" sent by a SharedMemoryClient to the object-server demo through its
-// shared-memory rings, next to the same read sent by an HttpClient over one kept loopback
-// connection to the same server, next to the floor of any same-machine exchange: two
+// <object's full name> <element>" sent by a SharedMemoryClient to the object-server demo
+// through its shared-memory rings, next to the same read sent by an HttpClient over one kept
+// loopback connection to the same server, next to the floor of any same-machine exchange: two
 // processes passing one 8-byte message back and forth through a shared page with two
 // process-shared semaphores (no ring, no stream, no hand-off to another thread).
+// Two reads: calc's name, and the pump's gain, which both servers run on the tree's
+// deferred-command thread (HTTP answers a name on its connection thread). The two transports'
+// replies must be the same text.
 // Each iteration is one round trip, timed on its own: the rows give p50/p99 in microseconds,
-// and the shared-memory row their ratios to the HTTP row (x_http) and to the floor (x_raw);
-// the ratio lines after the table compare the mean times.
+// the HTTP rows their ratios to the floor (x_raw), the shared-memory rows theirs to HTTP
+// (x_http) and to the floor; the ratio lines after the table compare the mean times.
+// The server child ends with the program, even when it is killed (it shuts its rings down on
+// SIGTERM); the rings' names are gone from /dev/shm once both ends hold them, and the floor's
+// page is anonymous.
 #include <benchmark/benchmark.h>
 #include <semaphore.h>
 #include <signal.h>
@@ -28,7 +34,10 @@
 
 #include "ObjServerChild.h"
 #include "PeerRatio.h"
+#include "framework/object/DeferredDelegates.h"
 #include "network/HttpClient.h"
+#include "network/RemoteObjectsManager.h"
+#include "network/shm/SharedMemoryClient.h"
 #include "system/ipc/NetworkInterfaceManager.h"
 
 namespace {
@@ -52,7 +61,8 @@ class RoundTrips {
     ns_.push_back(double(std::chrono::duration_cast<std::chrono::nanoseconds>(end - begin).count()));
   }
   // Counters p50_us and p99_us, and the row's ratio to each row named in peers (already run).
-  void report(benchmark::State& state, const char* row, std::vector<std::pair<const char*, const char*>> peers = {}) {
+  void report(benchmark::State& state, const std::string& row,
+              const std::vector<std::pair<std::string, const char*>>& peers = {}) {
     if (ns_.empty()) return;
     std::sort(ns_.begin(), ns_.end());
     Percentiles p{ns_[ns_.size() / 2] / 1e3, ns_[std::min(ns_.size() - 1, ns_.size() * 99 / 100)] / 1e3};
@@ -147,15 +157,18 @@ void BM_RawShmPingPong(benchmark::State& state) {
 // ---- the object-server demo, with its shared-memory server, for both transports
 
 struct Server {
-  ObjServerChild child;
+  ObjServerChild child{std::vector<std::string>{"--shm"}};
   std::string error;
-  std::string calcName;
 
   Server() : error(child.error) {
-    // The names of loop-back stay on it.
+    // The names of loop-back stay on it; the client reaches the server's manager object
+    // through a remote pointer, as a process root would.
     ::setenv("VX_PUBLIC_IPS", "127.0.0.1", 1);
     NetworkInterfaceManager::edit().initialize();
-    calcName = "127.0.0.1:" + std::to_string(child.port) + "/resources/root/calc";
+    RemoteObjectsManager::registerSearch();
+  }
+  std::string fullName(const char* object) const {
+    return "127.0.0.1:" + std::to_string(child.port) + "/resources/root/" + object;
   }
 };
 
@@ -164,12 +177,33 @@ Server& server() {
   return running;
 }
 
-void BM_HttpGetName(benchmark::State& state) {
+// The reads, by the benchmarks' argument. The HTTP server answers a name on its connection
+// thread, while the shared-memory server runs every request on the tree's deferred-command
+// thread; the pump's gain goes through that thread on both, the same work end to end.
+struct Read {
+  const char* object;
+  const char* element;
+  const char* expected;  // a piece of the reply
+};
+constexpr Read kReads[] = {{"calc", "name", "/resources/root/calc"}, {"pump", "gain", "1.5"}};
+
+// The HTTP reply to each read, which the shared-memory reply must equal.
+std::map<int, std::string>& httpReplies() {
+  static std::map<int, std::string> replies;
+  return replies;
+}
+
+std::string rowName(const char* transport, int read) { return std::string(transport) + "/" + std::to_string(read); }
+
+void BM_HttpGet(benchmark::State& state) {
   if (!server().error.empty()) return state.SkipWithError(server().error.c_str());
+  const int index = int(state.range(0));
+  const Read& read = kReads[index];
+  state.SetLabel(std::string("get ") + read.object + " " + read.element);
   Vexa::SharedPtr<HttpClient> client(new HttpClient(HttpProtocol::getClientVersion()));
   if (client->connect(String("127.0.0.1"), server().child.port) != STATUS_SUCCESS)
     return state.SkipWithError("no connection");
-  const String url("/resources/root/calc&name");
+  const String url(String::format("/resources/root/%0&%1", read.object, read.element));
   String reply;
   RoundTrips trips(state);
   for (auto _ : state) {
@@ -179,12 +213,48 @@ void BM_HttpGetName(benchmark::State& state) {
     if (status != STATUS_SUCCESS) return state.SkipWithError("the command failed");
     benchmark::DoNotOptimize(reply.get());
   }
-  if (!reply.contains(server().calcName.c_str())) return state.SkipWithError("the reply is not calc's name");
-  trips.report(state, "http", {{"raw", "raw"}});
+  if (!reply.contains(read.expected)) return state.SkipWithError("the reply is not the element read");
+  httpReplies()[index] = reply.get();
+  trips.report(state, rowName("http", index), {{"raw", "raw"}});
+}
+
+void BM_ShmGet(benchmark::State& state) {
+  if (!server().error.empty()) return state.SkipWithError(server().error.c_str());
+  const int index = int(state.range(0));
+  const Read& read = kReads[index];
+  state.SetLabel(std::string("get ") + read.object + " " + read.element);
+  // The client's delegates run only when a caller waits on their thread, which this one is not.
+  DeferredDelegates delegates;
+  SharedMemoryClient client(delegates, SharedMemoryClient::CURRENT_PROTOCOL);
+  if (client.connect(server().child.port) != STATUS_SUCCESS) return state.SkipWithError("no shared-memory connection");
+  List<String> words;
+  words.pushBackItem("get");
+  words.pushBackItem(String(server().fullName(read.object).c_str()));
+  words.pushBackItem(read.element);
+  String reply;
+  RoundTrips trips(state);
+  for (auto _ : state) {
+    const Clock::time_point begin = Clock::now();
+    const Status status = client.callCommand(words, reply);
+    trips.add(begin, Clock::now());
+    if (status != STATUS_SUCCESS) {
+      client.disconnect();
+      return state.SkipWithError("the command failed");
+    }
+    benchmark::DoNotOptimize(reply.get());
+  }
+  client.disconnect();
+  auto http = httpReplies().find(index);
+  if (!reply.contains(read.expected) || (http != httpReplies().end() && http->second != reply.get()))
+    return state.SkipWithError("the reply is not the one HTTP gives");
+  trips.report(state, rowName("shm", index), {{rowName("http", index), "http"}, {"raw", "raw"}});
 }
 
 }  // namespace
 
 BENCHMARK(BM_RawShmPingPong)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_HttpGetName)->UseRealTime()->Unit(benchmark::kMicrosecond);
-VX_PEER("BM_HttpGetName", "BM_RawShmPingPong");
+BENCHMARK(BM_HttpGet)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ShmGet)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMicrosecond);
+VX_PEER("BM_ShmGet", "BM_HttpGet");
+VX_PEER("BM_ShmGet/0/real_time", "BM_RawShmPingPong/real_time");
+VX_PEER("BM_HttpGet/0/real_time", "BM_RawShmPingPong/real_time");
