@@ -68,6 +68,7 @@ class ObjServerRun {
   }
 
   int port() const { return port_; }
+  pid_t pid() const { return pid_; }
   std::string name() const { return "127.0.0.1:" + std::to_string(port_); }
   const std::string& dir() const { return dir_; }
   std::string output() const { return readFile(logPath()); }
@@ -89,6 +90,14 @@ class ObjServerRun {
     }
     pid_ = -1;
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  }
+
+  // SIGKILL, reaped at once.
+  void kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
   }
 
   // Runs a judge script of tests/e2e under Debian's Python (where python3-requests lives)

@@ -338,11 +338,39 @@ TEST(SharedMemoryClient, AsynchronousCallsRunOnTheProcessingThreadAndQueuedOnesD
   EXPECT_EQ(neverReply, "stale");
 }
 
+// A callback that makes a synchronous call on the client that runs it.
+struct NestedCall {
+  void done(const SharedMemoryClient::Command* command) {
+    String reply;
+    status.store(command->getParent()->callCommand(wordsOf({"get"}), reply));
+  }
+  std::atomic<Status> status{99};
+};
+
+TEST(SharedMemoryClient, ASynchronousCallFromTheProcessingThreadFailsInsteadOfWaitingForever) {
+  Connection c;
+  ASSERT_TRUE(c.up);
+  NestedCall nested;
+  ASSERT_EQ(c.client.callCommandAsync(wordsOf({"set"}),
+                                      SharedMemoryClient::CommandCompletedCallback(&nested, &NestedCall::done)),
+            0);
+  for (int i = 0; i < 1000 && nested.status.load() == 99; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(nested.status.load(), -1);
+  // Only the queued request reached the ring, and the client still serves calls.
+  EXPECT_EQ(hexOf(c.server.take(5)), "01 01 03 00 73 65 74");
+  auto call = callAsync(c.client, wordsOf({"get"}));
+  EXPECT_EQ(hexOf(c.server.take(7)), "00 01 03 00 67 65 74");
+  c.server.reply(bytes("00 00 00 00 00"));
+  EXPECT_EQ(await(call).status, 0);
+}
+
 TEST(SharedMemoryClient, DisconnectedClientRefusesCallsAndReachesNoServer) {
   DeferredDelegates delegates(16);
   SharedMemoryClient client(delegates, SharedMemoryClient::CURRENT_PROTOCOL);
   clienttest::LogCapture log;
-  // No object root in this process and no remote search: no manager on any port.
+  // No object root in this process and no remote search (earlier tests may have left some):
+  // no manager on any port.
+  ObjectPtrsManager::getCallbacks().clear();
   EXPECT_EQ(client.connect(1), -1);
   int minimum = 7, maximum = 7;
   EXPECT_EQ(client.getSupportedProtocol(1, minimum, maximum), -1);
@@ -355,6 +383,7 @@ TEST(SharedMemoryClient, DisconnectedClientRefusesCallsAndReachesNoServer) {
   EXPECT_EQ(client.callCommand(wordsOf({"set"})), -1);
   EXPECT_EQ(client.callCommandAsync(wordsOf({"get"}), reply, done.callback()), -1);
   EXPECT_EQ(client.callCommandAsync(wordsOf({"get"}), done.callback()), -1);
+  EXPECT_EQ(client.sendCommand(wordsOf({"set"}), PacketFlags::NO_RESULT), -1);
   client.disconnect();
   EXPECT_EQ(done.count.load(), 0);
   EXPECT_EQ(reply, "stale");

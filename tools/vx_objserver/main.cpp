@@ -1,7 +1,8 @@
-// vx_objserver [--port P] [--protocols MIN-MAX] [--wide]: publishes a small object tree over
-// HTTP, as a process root would; --wide adds "wide", an object of 200 fields. Prints "port P"
-// once it accepts clients, serves until SIGTERM (or SIGINT), then shuts the server down and
-// exits 0.
+// vx_objserver [--port P] [--protocols MIN-MAX] [--wide] [--shm]: publishes a small object tree
+// over HTTP, as a process root would; --wide adds "wide", an object of 200 fields; --shm serves
+// the tree through shared memory as well (its manager object is "shared_memory"). Prints
+// "port P" once it accepts clients, serves until SIGTERM (or SIGINT), then shuts the servers
+// down and exits 0.
 #include <signal.h>
 
 #include <cstdio>
@@ -11,6 +12,7 @@
 
 #include "framework/object/DeferredDelegates.h"
 #include "network/HttpServer.h"
+#include "network/shm/SharedMemoryServer.h"
 #include "system/ipc/NetworkInterfaceManager.h"
 #include "vx_objserver/ObjServerTree.h"
 #include "vx_objserver/WideObject.h"
@@ -22,6 +24,7 @@ struct Options {
   int minimum = HttpServer::MINIMUM_PROTOCOL_VERSION;
   int maximum = HttpServer::MAXIMUM_PROTOCOL_VERSION;
   bool wide = false;
+  bool shm = false;
 };
 
 bool parse(int argc, char** argv, Options& options) {
@@ -30,6 +33,10 @@ bool parse(int argc, char** argv, Options& options) {
     char* end = nullptr;
     if (std::strcmp(argv[i], "--wide") == 0) {
       options.wide = true;
+      continue;
+    }
+    if (std::strcmp(argv[i], "--shm") == 0) {
+      options.shm = true;
       continue;
     }
     if (std::strcmp(argv[i], "--port") == 0 && value) {
@@ -56,7 +63,7 @@ bool parse(int argc, char** argv, Options& options) {
 int main(int argc, char** argv) {
   Options options;
   if (!parse(argc, argv, options)) {
-    std::fprintf(stderr, "usage: vx_objserver [--port P] [--protocols MIN-MAX] [--wide]\n");
+    std::fprintf(stderr, "usage: vx_objserver [--port P] [--protocols MIN-MAX] [--wide] [--shm]\n");
     return 2;
   }
   // Every thread started from here on leaves the stop signals to sigwait below.
@@ -76,9 +83,15 @@ int main(int argc, char** argv) {
   ObjServer::Tree tree(*root);
   if (options.wide) root->createChildObject<ObjServer::Wide>(Name("wide"));
   DeferredDelegates delegates;
+  Vexa::SharedPtr<SharedMemoryServer> shm;
+  if (options.shm) {
+    shm = new SharedMemoryServer();
+    shm->initialize(root.get(), &delegates, Link<PushConnectionsManager>(tree.pushConnections));
+  }
   if (delegates.startAutoProcessing() == STATUS_FAILURE ||
       server->acceptClients(root.get(), &delegates, tree.pushConnections) == STATUS_FAILURE) {
     std::fprintf(stderr, "vx_objserver: cannot accept clients\n");
+    if (shm) shm->shutdown();
     server->shutdown();
     return 1;
   }
@@ -87,6 +100,8 @@ int main(int argc, char** argv) {
 
   int signal = 0;
   sigwait(&stopSignals, &signal);
+  // Its connections' rings close first, so that no client waits on a process that is going.
+  if (shm) shm->shutdown();
   server->shutdown();
   delegates.stopAutoProcessing();
   root->deleteAllObjects();

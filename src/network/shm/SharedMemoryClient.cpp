@@ -74,6 +74,8 @@ Status SharedMemoryClient::getSupportedProtocol(int port, int& minimum, int& max
 }
 
 Status SharedMemoryClient::connect(int port) {
+  // A connected client would take a second connection it can never open.
+  if (mConnected.load()) return STATUS_FAILURE;
   ObjectRef manager(getRemoteMananager(port));
   if (!manager) return STATUS_FAILURE;
   Guid requestRing(String("00000000-0000-0000-0000-000000000000"));
@@ -224,13 +226,15 @@ bool SharedMemoryClient::fitsRequest(const List<String>& words) {
 
 void SharedMemoryClient::writeString(const String& word) {
   Writer& writer = mChannel->requestWriter;
+  // Without a ring the writer would keep the bytes in memory, for nobody.
+  if (!writer.getStreamSource()) return;
   (void)writer.writeItem(U16(word.getCount()));
   (void)writer.writeItem(word);
 }
 
 Status SharedMemoryClient::writeRequest(PacketFlags::Type flags, const List<String>& words) {
-  if (!fitsRequest(words)) return STATUS_FAILURE;
   Writer& writer = mChannel->requestWriter;
+  if (!fitsRequest(words) || !writer.getStreamSource()) return STATUS_FAILURE;
   (void)writer.writeItem(Byte(flags));
   (void)writer.writeItem(Byte(words.getCount()));
   for (Integer i = 0; i < words.getCount(); ++i) writeString(words[i]);
@@ -249,6 +253,7 @@ Status SharedMemoryClient::openPushMode() {
 }
 
 void SharedMemoryClient::closePushMode() {
+  if (!mChannel->requestWriter.getStreamSource()) return;
   PushHeader header;
   header.messageType = PushHeader::Message::CLOSE_PUSH_MODE;
   header.pushId = 0xFFFFFFFFu;

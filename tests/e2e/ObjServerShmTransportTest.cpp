@@ -1,0 +1,211 @@
+// The object server's tree through shared memory, between two processes: the object-server
+// demo with --shm, the shared-memory client tool (vx_shmclient) and, as an outside caller of
+// the manager object "shared_memory", curl. Every run compares /dev/shm before and after.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ObjServerRun.h"
+#include "ShmClientRun.h"
+#include "network/shm/SharedMemoryStream.h"
+#include "system/io/BinaryReader.h"
+#include "system/io/Writer.h"
+#include "system/text/Guid.h"
+
+namespace {
+
+using e2e::ShmClientRun;
+using e2e::ShmLeftovers;
+
+// How long a client run of the tests may take on a busy machine under the sanitizers.
+constexpr int kRunMs = 300000;
+constexpr int kStartMs = 60000;
+
+// The manager's method called over HTTP with a list of strings: the reply's status line and
+// its outputs by index.
+struct Call {
+  std::string text;
+  std::string status;
+  std::map<int, std::string> outputs;
+};
+
+Call callManager(const e2e::ObjServerRun& server, const std::string& method, const std::vector<std::string>& args) {
+  std::string list;
+  for (const std::string& a : args) list += (list.empty() ? "\"" : ",\"") + a + "\"";
+  Call call;
+  call.text = e2e::commandOutput("curl -s -m 30 -X PATCH --data-binary 'json:{\"List<String>\":[" + list + "]}' 'http://" +
+                                 server.name() + "/resources/root/shared_memory!" + method + "'");
+  std::istringstream lines(call.text);
+  std::getline(lines, call.status);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t mark = line.find('>');
+    if (mark != std::string::npos) call.outputs[std::atoi(line.substr(0, mark).c_str())] = line.substr(mark + 1);
+  }
+  return call;
+}
+
+// A ring's id as the ring names its objects in /dev/shm.
+std::string ringId(const std::string& text) {
+  String id;
+  valueToString(Guid(String(text.c_str())), id);
+  return id.get();
+}
+
+Call connect(const e2e::ObjServerRun& server, const std::string& protocol) {
+  return callManager(server, "connect", {protocol, "__output__", "__output__", "__output__", "__output__"});
+}
+
+// The two rings of a connection, opened by this process as a client would, without the
+// client's protocol on top: a test writes the request bytes itself.
+struct RawConnection {
+  SharedMemoryStream requests, replies;
+  Call granted;
+
+  ~RawConnection() {
+    requests.close();
+    replies.close();
+  }
+
+  // "connect" over HTTP, then both rings opened; the rings are noted for the leftovers check.
+  ::testing::AssertionResult open(const e2e::ObjServerRun& server, ShmLeftovers& shm) {
+    Call& call = granted = connect(server, "1");
+    if (call.status != "0") return ::testing::AssertionFailure() << "connect: " << call.text;
+    shm.note(ringId(call.outputs[2]));
+    shm.note(ringId(call.outputs[3]));
+    if (requests.open(Guid(String(call.outputs[2].c_str()))) != STATUS_SUCCESS ||
+        replies.open(Guid(String(call.outputs[3].c_str()))) != STATUS_SUCCESS)
+      return ::testing::AssertionFailure() << "the rings of " << call.text << " do not open";
+    return ::testing::AssertionSuccess();
+  }
+
+  void send(const std::string& bytes) {
+    Writer writer(&requests);
+    writer.writeItems(bytes.data(), Integer(bytes.size()));
+    writer.flushBuffer();
+  }
+
+  // A reply's status byte and text; false when none came within ms.
+  bool receive(int ms, int& status, std::string& text) {
+    if (!replies.waitData(ms)) return false;
+    BinaryReader reader(&replies);
+    U8 code = 0;
+    I32 length = -1;
+    if (reader.readItem(code) != STATUS_SUCCESS || reader.readItem(length) != STATUS_SUCCESS || length < 0 ||
+        length > (1 << 20))
+      return false;
+    text.assign(size_t(length), '\0');
+    if (reader.readItems(text.data(), length) != STATUS_SUCCESS) return false;
+    status = code;
+    return true;
+  }
+};
+
+// A request's bytes: flags, word count, then each word as its 16-bit length and its bytes.
+std::string request(const std::vector<std::string>& words) {
+  std::string bytes(1, '\0');
+  bytes += char(words.size());
+  for (const std::string& w : words) {
+    bytes += char(w.size() & 0xFF);
+    bytes += char(w.size() >> 8);
+    bytes += w;
+  }
+  return bytes;
+}
+
+TEST(ObjServerShm, EveryReplyOfManyThreadsOfSyncAndAsyncCallsMatchesItsRequest) {
+  ShmLeftovers shm;
+  e2e::ObjServerRun server({"--shm"});
+  ASSERT_GT(server.port(), 0);
+  {
+    ShmClientRun client(server.port(), "--threads 8 --calls 1000 --async 1000");
+    ASSERT_TRUE(client.waitForLine("connected", kStartMs)) << client.out() << client.err();
+    shm.notePid(client.pid());
+    ASSERT_EQ(shm.ids().size(), 2u) << "the client maps its two rings";
+    EXPECT_EQ(client.finish(kRunMs), 0) << client.out() << client.err();
+    long ok = 0, failed = 0;
+    ASSERT_TRUE(client.totals(ok, failed)) << client.out();
+    EXPECT_EQ(ok, 16000);
+    EXPECT_EQ(failed, 0);
+    EXPECT_NE(client.out().find("\np50 "), std::string::npos) << client.out();
+  }
+  EXPECT_EQ(server.stop(), 0) << server.output();
+}
+
+// A connection whose thread waits for the rest of a request holds up no other connection:
+// a whole client run goes through meanwhile, and the held request is served once complete.
+TEST(ObjServerShm, AConnectionHeldInTheMiddleOfARequestBlocksNoOtherConnection) {
+  ShmLeftovers shm;
+  e2e::ObjServerRun server({"--shm"});
+  ASSERT_GT(server.port(), 0);
+  RawConnection held;
+  ASSERT_TRUE(held.open(server, shm));
+  const std::string calc = server.name() + "/resources/root/calc";
+  const std::string whole = request({"run", calc, "sum", "20", "22", "__output__"});
+  const size_t cut = 2 + 2 + 3 + 2 + 10;  // within the object's name
+  held.send(whole.substr(0, cut));
+  {
+    ShmClientRun client(server.port(), "--threads 4 --calls 200 --async 200");
+    ASSERT_TRUE(client.waitForLine("connected", kStartMs)) << client.out() << client.err();
+    shm.notePid(client.pid());
+    EXPECT_EQ(client.finish(kRunMs), 0) << client.out() << client.err();
+  }
+  held.send(whole.substr(cut));
+  int status = -1;
+  std::string text;
+  ASSERT_TRUE(held.receive(20000, status, text));
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(text, "0\n2>42\n");
+  // The connection goes on serving requests.
+  held.send(request({"get", calc, "name"}));
+  ASSERT_TRUE(held.receive(20000, status, text));
+  EXPECT_EQ(status, 0);
+  EXPECT_NE(text.find(calc), std::string::npos) << text;
+}
+
+// The manager object as an outside caller sees it. A refused protocol takes no connection id:
+// the next granted id is one above the last one granted.
+TEST(ObjServerShm, TheManagerGivesTheProtocolRangeAndRingsOnlyForItsProtocol) {
+  ShmLeftovers shm;
+  e2e::ObjServerRun server({"--shm"});
+  ASSERT_GT(server.port(), 0);
+  EXPECT_EQ(callManager(server, "getSupportedProtocol", {"__output__", "__output__"}).text, "0\n0>1\n1>1\n");
+
+  RawConnection first;
+  ASSERT_TRUE(first.open(server, shm));
+  std::vector<Call> granted{first.granted};
+  for (const std::string protocol : {"2", "0", "-1", "1"}) {
+    SCOPED_TRACE("protocol " + protocol);
+    Call call = connect(server, protocol);
+    if (protocol != "1") {
+      EXPECT_EQ(call.status, "-1") << call.text;
+      EXPECT_EQ(call.outputs[4], "InvalidProtocol") << call.text;
+      EXPECT_EQ(Guid(String(call.outputs[2].c_str())), Guid()) << call.text;
+      continue;
+    }
+    ASSERT_EQ(call.status, "0") << call.text;
+    shm.note(ringId(call.outputs[2]));
+    shm.note(ringId(call.outputs[3]));
+    granted.push_back(call);
+    // The rings are ready before their names leave the server: both open at once.
+    SharedMemoryStream requests, replies;
+    EXPECT_EQ(requests.open(Guid(String(call.outputs[2].c_str()))), STATUS_SUCCESS);
+    EXPECT_EQ(replies.open(Guid(String(call.outputs[3].c_str()))), STATUS_SUCCESS);
+    requests.close();
+    replies.close();
+  }
+  ASSERT_EQ(granted.size(), 2u);
+  for (const Call& call : granted) {
+    SCOPED_TRACE(call.text);
+    const Guid request(String(call.outputs.at(2).c_str())), reply(String(call.outputs.at(3).c_str()));
+    EXPECT_NE(request, Guid());
+    EXPECT_NE(reply, Guid());
+    EXPECT_NE(request, reply);
+  }
+  EXPECT_EQ(std::atol(granted[1].outputs[1].c_str()), std::atol(granted[0].outputs[1].c_str()) + 1);
+  EXPECT_EQ(server.stop(), 0) << server.output();
+}
+
+}  // namespace
