@@ -142,6 +142,42 @@ TEST_F(ShmClientInProcess, SynchronousCallsOnTheDelegatesThreadRunTheirOwnReques
   EXPECT_EQ(done.get(), expected);
 }
 
+TEST_F(ShmClientInProcess, PushModeCarriesFramesToAPushConnectionUntilTheDisconnect) {
+  unsigned int id = 0;
+  ObjectPtr connection;
+  ASSERT_EQ(tree->pushConnections->openConnection(Name(fullName("recorder").c_str()), "value",
+                                                  Link<Descriptor>(DescriptorHelper<F64>::getDescriptor()),
+                                                  &connection, &id),
+            STATUS_SUCCESS);
+  SharedMemoryClient& client = newClient();
+  ASSERT_EQ(client.connect(port()), 0);
+  EXPECT_EQ(client.openPushMode(), 0);
+  {
+    Writer frames(client.getStreamTx());
+    for (F64 v : {1.5, 2.5}) {
+      PushHeader header;
+      header.messageType = PushHeader::Message::RAW_DATA;
+      header.pushId = id;
+      header.size = 8;
+      header.write(frames);
+      frames.writeItem(v);
+    }
+  }
+  U64 count = 0;
+  for (int i = 0; i < 1000 && (tree->recorder->getCount(count), count < 2); ++i) Thread::sleep(10);
+  EXPECT_EQ(count, 2u);
+  F64 sum = 0;
+  tree->recorder->getSum(sum);
+  EXPECT_EQ(sum, 4.0);
+  // The close header keeps the server in push mode; the disconnect request that follows is
+  // cut short by the rings' close and the connection ends without applying anything more.
+  client.closePushMode();
+  client.disconnect();
+  EXPECT_TRUE(connectionsDropTo(0));
+  tree->recorder->getCount(count);
+  EXPECT_EQ(count, 2u);
+}
+
 TEST_F(ShmClientInProcess, ServerShutdownEndsTheClientsCallsAndLaterConnects) {
   std::vector<SharedMemoryClient*> connected;
   for (int i = 0; i < 3; ++i) {

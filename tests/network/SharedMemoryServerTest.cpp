@@ -115,6 +115,38 @@ TEST_F(ShmServer, ConnectServesOnlyThisMachinesPeers) {
   EXPECT_EQ(shm->getConnectionCount(), 2);
 }
 
+// Tells the address of the peer whose command calls it.
+class PeerProbe : public Object {
+ public:
+  const Descriptor* getDescriptor() const override { return getClassDescriptor(); }
+  Status whoAsks(String* address) {
+    *address = DeferredCommands::getPeerAddress();
+    return STATUS_SUCCESS;
+  }
+  static const Descriptor* getClassDescriptor() {
+    return ClassDescriptorBuilder<PeerProbe, Object>::build("ShmTest::PeerProbe", [](auto& b) {
+      MethodBuilder who;
+      who.create(&PeerProbe::whoAsks);
+      b.descriptor().addMethod("whoAsks", who);
+    });
+  }
+};
+
+TEST_F(ShmServer, AnHttpPeersAddressReachesTheMethodItCalls) {
+  root->createChildObject<PeerProbe>(Name("probe"));
+  ResourceTest::Client http(port());
+  ASSERT_TRUE(http.connected);
+  EXPECT_EQ(http.request("PATCH", "/resources/root/probe!whoAsks", "", "json:{\"List<String>\":[\"__output__\"]}"),
+            ResourceTest::plain("200 OK", "0\n0>127.0.0.1\n"));
+  // Commands of this process, and those that arrive through a ring, come from no network peer.
+  RawClient* c = client();
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->call({"run", fullName("probe"), "whoAsks", "__output__"}), "0\n0>\n");
+  String address("stale");
+  EXPECT_EQ(ObjectRef(*root->getObject(Name(fullName("probe").c_str()))).call("whoAsks", &address), STATUS_SUCCESS);
+  EXPECT_TRUE(address.isEmpty());
+}
+
 TEST_F(ShmServer, ShutdownEndsBlockedClientsAndLaterConnectsFail) {
   RawClient* c[3] = {client(), client(), client()};
   for (RawClient* one : c) ASSERT_TRUE(one);
