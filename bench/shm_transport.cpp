@@ -29,7 +29,6 @@
 #include <ctime>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "ObjServerChild.h"
