@@ -54,8 +54,8 @@ TEST(ObjServerShmKill, TheServerKilledDuringCallsFailsTheOutstandingCallsAndTheC
   EXPECT_GE(failed, 8);
 }
 
-// The server's connection thread and the rings' watchdogs end, and the server serves the
-// next client. The ended connection is released by then: the server maps its rings no more.
+// The server's connection thread and the rings' watchdogs end, the ended connection is
+// released at once (the server maps its rings no more), and the server serves the next client.
 TEST(ObjServerShmKill, TheClientKilledDuringCallsEndsItsConnectionInTheServer) {
   ShmLeftovers shm;
   e2e::ObjServerRun server({"--shm"});
@@ -74,11 +74,12 @@ TEST(ObjServerShmKill, TheClientKilledDuringCallsEndsItsConnectionInTheServer) {
   }
   EXPECT_TRUE(e2e::pollUntil(kNoticeMs, [&] { return threadsOf(server.pid()) <= idle; }))
       << threadsOf(server.pid()) << " threads, " << idle << " before the client";
+  EXPECT_TRUE(e2e::pollUntil(kNoticeMs, [&] { return !mapsAnyOf(server.pid(), rings); }))
+      << "the server still maps the rings of the killed client";
   ShmClientRun next(server.port(), "--threads 2 --calls 100 --async 100");
   ASSERT_TRUE(next.waitForLine("connected", kStartMs)) << next.out() << next.err();
   shm.notePid(next.pid());
   EXPECT_EQ(next.finish(kNoticeMs), 0) << next.out() << next.err();
-  EXPECT_FALSE(mapsAnyOf(server.pid(), rings)) << "the server still maps the rings of the killed client";
   EXPECT_EQ(server.stop(), 0) << server.output();
 }
 

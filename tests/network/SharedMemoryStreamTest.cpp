@@ -293,6 +293,32 @@ TEST(SharedMemoryStream, AHeldPacketStaysValidAfterTheRingCloses) {
   }
 }
 
+// An ended end that lets go of its ring early maps nothing of it any more, and what its
+// reader and writer still hold (a packet, a page to flush) is given back harmlessly.
+TEST(SharedMemoryStream, AClosedEndReleasesItsRingBeforeDestruction) {
+  StreamPair p;
+  ASSERT_TRUE(p.up());
+  send(p.writer, bytePattern(300, 7));
+  BinaryReader in(&p.reader);
+  char first = 0;
+  ASSERT_EQ(in.readItem(first), STATUS_SUCCESS);
+  Writer out(&p.writer);
+  ASSERT_EQ(out.writeItem(I32(5)), STATUS_SUCCESS);
+  // Not closed yet: nothing is released.
+  p.reader.releaseRing();
+  EXPECT_TRUE(p.reader.isOpen());
+  p.reader.close();
+  p.reader.releaseRing();
+  p.writer.close();
+  p.writer.releaseRing();
+  EXPECT_EQ(mappingsOf(p.id), 0);
+  EXPECT_EQ(namesOf(p.id), 0);
+  EXPECT_FALSE(p.reader.waitData(0));
+  // The held packet and the unflushed page go back through the released ends.
+  in.releaseConsumedPage();
+  EXPECT_EQ(out.flushBuffer(), STATUS_SUCCESS);
+}
+
 // Indices are written by the other process: one out of range ends the ring for both sides
 // instead of being used.
 TEST(SharedMemoryStream, IndicesOutOfRangeCloseTheRing) {

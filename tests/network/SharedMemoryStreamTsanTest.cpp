@@ -66,7 +66,9 @@ void run(long total, long closeAfter) {
   in.close();
   writer.join();
   EXPECT_TRUE(intact.load());
-  if (closeAfter < 0) EXPECT_EQ(got.load(), total);
+  if (closeAfter < 0) {
+    EXPECT_EQ(got.load(), total);
+  }
 }
 
 TEST(SharedMemoryStreamThreads, BytesArriveWhole) { run(5L << 20, -1); }

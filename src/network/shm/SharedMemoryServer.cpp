@@ -231,6 +231,10 @@ Status SharedMemoryConnection::body() {
   }
   // The client's watchdogs see the end; a request cut short was dropped.
   close();
+  // Only this thread used the rings: a killed client's rings leave this process now, not
+  // when the ended connection is reaped at the next connect or the shutdown.
+  mStreamTx.releaseRing();
+  mStreamRx.releaseRing();
   mServer->unregisterConnection(this);
   return STATUS_SUCCESS;
 }

@@ -34,6 +34,12 @@ void SharedMemoryStream::close() {
   packet.store(nullptr);
 }
 
+void SharedMemoryStream::releaseRing() {
+  if (!mClosed.load()) return;
+  packet.store(nullptr);
+  mQueue.releaseResources();
+}
+
 bool SharedMemoryStream::waitData(int timeoutMs) {
   if (mClosed.load()) return false;
   if (mQueue.waitForData(timeoutMs)) return true;

@@ -41,6 +41,9 @@ class SharedMemoryStream : public StreamProvider {
   // Closes the ring for both sides; repeated calls do nothing. Any thread.
   void close() override;
   void forceClose() override { close(); }
+  // After close, once no thread of this process reads or writes the stream any more (its
+  // packets included): releases the ring's shared memory and events before destruction.
+  void releaseRing();
   // A ring has no position and no known size.
   bool canSeek() const override { return false; }
   I64 getSize() const override { return -1; }

@@ -211,6 +211,19 @@ class SharedCircularQueue {
     unlinkNames();
   }
 
+  // After close, for an end whose threads of this process are done with the ring: lets go of
+  // the events and the mapping now rather than at destruction, so that an ended end holds no
+  // shared memory while its handle waits to be deleted. Nothing when not closed.
+  void releaseResources() {
+    ScopedLock guard(mClosingLock);
+    if (!mClosing.load()) return;
+    delete mReadyEvent;
+    delete mAvailableEvent;
+    mReadyEvent = mAvailableEvent = nullptr;
+    mData = nullptr;
+    mMemory.close();
+  }
+
   // Test hook: the bound of close's wait for flagged waiters.
   void setCloseWaitLimit(int ms) { mCloseWaitMs = ms; }
   // Before create: how long the monitor waits for the opener (-1: no limit).
