@@ -1,8 +1,11 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "system/core/Global.h"
 #include "system/containers/SharedPtr.h"
@@ -37,6 +40,35 @@ TEST(Global, TheFirstGetOfAKeyAnotherModuleRegisteredCreatesNothing) {
   }
   // The handle is gone, the singleton stays registered.
   EXPECT_EQ(Globals::getInstance()->get("test.registered-elsewhere"), &theirs);
+}
+
+struct Counted {
+  static std::atomic<int> alive;
+  Counted() { ++alive; }
+  ~Counted() { --alive; }
+};
+std::atomic<int> Counted::alive{0};
+
+// Threads racing on a key nobody registered yet all get the registered instance, and the
+// instances that lost the race do not stay behind.
+TEST(Global, ThreadsRacingOnANewKeyShareOneInstanceAndLeaveNoOther) {
+  for (int round = 0; round < 20; ++round) {
+    const std::string key = "test.race." + std::to_string(round);
+    Global<Counted> handle(key.c_str());
+    const int before = Counted::alive.load();
+    std::atomic<bool> go{false};
+    std::vector<Counted*> seen(8, nullptr);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < seen.size(); ++i)
+      threads.emplace_back([&, i] {
+        while (!go.load()) std::this_thread::yield();
+        seen[i] = handle.get();
+      });
+    go = true;
+    for (auto& t : threads) t.join();
+    for (Counted* p : seen) EXPECT_EQ(p, seen[0]);
+    EXPECT_EQ(Counted::alive.load(), before + 1) << "round " << round;
+  }
 }
 
 TEST(ThreadLocalValue, EachThreadGetsItsOwnValueMadeOnce) {

@@ -19,7 +19,7 @@ class Global {
   ~Global() = default;
 
   // Null only when there is no registry. Two threads racing on a new key may both make an
-  // instance; each keeps the one the registry holds afterwards.
+  // instance; each keeps the one the registry holds afterwards, and the loser's goes.
   T* get() {
     T* p = data.load(std::memory_order_acquire);
     if (p) return p;
@@ -29,6 +29,8 @@ class Global {
     if (!p) {
       T* made = new T();
       p = static_cast<T*>(globals->set(key, made));
+      // Another thread registered first: nobody has seen ours.
+      if (p && p != made) delete made;
     }
     data.store(p, std::memory_order_release);
     return p;
