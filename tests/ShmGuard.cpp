@@ -15,11 +15,6 @@
 
 namespace vxtest {
 
-namespace {
-
-std::mutex mutex;
-std::vector<pid_t> noted;
-
 std::vector<std::string> shmNames() {
   std::vector<std::string> names;
   if (DIR* d = opendir("/dev/shm")) {
@@ -29,6 +24,18 @@ std::vector<std::string> shmNames() {
   }
   return names;
 }
+
+std::vector<std::string> shmNamesContaining(const std::string& text) {
+  std::vector<std::string> found;
+  for (std::string& name : shmNames())
+    if (name.find(text) != std::string::npos) found.push_back(std::move(name));
+  return found;
+}
+
+namespace {
+
+std::mutex mutex;
+std::vector<pid_t> noted;
 
 bool endsWith(const std::string& s, const std::string& tail) {
   return s.size() > tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;

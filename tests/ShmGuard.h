@@ -11,6 +11,10 @@
 
 namespace vxtest {
 
+// Every name under /dev/shm, and those that contain text (a ring's id names its segment and
+// its events).
+std::vector<std::string> shmNames();
+std::vector<std::string> shmNamesContaining(const std::string& text);
 // A process this program started (a model executable, a forked child): its memories count.
 void noteProcess(pid_t pid);
 // Names under /dev/shm that belong to `pid` by the suite's naming.

@@ -1,7 +1,6 @@
 // The ring stream between two processes (two vx_shmring programs): bytes intact across them,
 // and kill -9 of either end while the writer waits for room.
 #include <gtest/gtest.h>
-#include <dirent.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -108,15 +107,7 @@ std::string newRingId() {
 }
 
 // This program's names under /dev/shm (segments and events of its rings).
-std::vector<std::string> ringNames() {
-  std::vector<std::string> names;
-  if (DIR* d = opendir("/dev/shm")) {
-    while (dirent* e = readdir(d))
-      if (std::string(e->d_name).find(idPrefix()) != std::string::npos) names.push_back(e->d_name);
-    closedir(d);
-  }
-  return names;
-}
+std::vector<std::string> ringNames() { return vxtest::shmNamesContaining(idPrefix()); }
 
 std::string field(const std::string& line, size_t index) {
   size_t at = 0;

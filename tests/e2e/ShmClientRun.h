@@ -2,7 +2,6 @@
 // The shared-memory side of the object-server runs: the shared-memory client tool as a
 // process of a test, and what /dev/shm and a process's mappings show of the rings.
 #include <gtest/gtest.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <semaphore.h>
 #include <signal.h>
@@ -40,13 +39,8 @@ inline bool pollUntil(int ms, const std::function<bool()>& done) {
 }
 
 inline std::set<std::string> shmListing() {
-  std::set<std::string> names;
-  if (DIR* d = opendir("/dev/shm")) {
-    while (dirent* e = readdir(d))
-      if (e->d_name[0] != '.') names.insert(e->d_name);
-    closedir(d);
-  }
-  return names;
+  const std::vector<std::string> names = vxtest::shmNames();
+  return std::set<std::string>(names.begin(), names.end());
 }
 
 // The ring id in a /dev/shm name: the segment "<id>" or an event "sem.<id>__avail" or

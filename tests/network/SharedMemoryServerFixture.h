@@ -5,15 +5,14 @@
 // The rings' names come from fresh Guids, which the test programs' /dev/shm guard does not
 // know: the fixture notes every Guid handed out and, after shutdown, fails the test for any
 // name still there and removes it.
-#include <dirent.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "ResourceServer.h"
+#include "ShmGuard.h"
 #include "network/shm/PacketFlags.h"
 #include "network/shm/SharedMemoryServer.h"
 
@@ -22,15 +21,7 @@ namespace ShmTest {
 using Bytes = std::vector<Byte>;
 
 // Names under /dev/shm that contain text.
-inline std::vector<std::string> shmNamesWith(const std::string& text) {
-  std::vector<std::string> found;
-  if (DIR* d = opendir("/dev/shm")) {
-    while (dirent* e = readdir(d))
-      if (std::strstr(e->d_name, text.c_str())) found.push_back(e->d_name);
-    closedir(d);
-  }
-  return found;
-}
+inline std::vector<std::string> shmNamesWith(const std::string& text) { return vxtest::shmNamesContaining(text); }
 
 // A request {flags, argc, words} as a client writes it.
 inline Bytes request(Byte flags, const std::vector<std::string>& words) {

@@ -2,7 +2,6 @@
 // two processes of a connection would hold them. What "the other process" writes into the
 // segment is written here through the creator's mapping.
 #include <gtest/gtest.h>
-#include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -10,13 +9,13 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "ShmGuard.h"
 #include "network/shm/SharedMemoryStream.h"
 #include "system/io/BinaryReader.h"
 #include "system/io/Writer.h"
@@ -34,15 +33,7 @@ Guid newRingId() {
 }
 
 // Names under /dev/shm that contain the ring's id (segment and events).
-int namesOf(const Guid& id) {
-  int found = 0;
-  DIR* d = opendir("/dev/shm");
-  if (!d) return 0;
-  while (dirent* e = readdir(d))
-    if (std::strstr(e->d_name, id.toString().get())) ++found;
-  closedir(d);
-  return found;
-}
+int namesOf(const Guid& id) { return int(vxtest::shmNamesContaining(id.toString().get()).size()); }
 
 // Mappings of this process that belong to the ring (segment and events).
 int mappingsOf(const Guid& id) {
