@@ -211,6 +211,21 @@ TEST_F(PushConnectionSharedMemoryTest, ThePeerIsToldCloseOnceAndAClosedConnectio
   EXPECT_TRUE(server(1).requests.isOpen());
 }
 
+TEST_F(PushConnectionSharedMemoryTest, ALastConnectionHoldingTheCommunicationClosesItsConnectionsAsItGoes) {
+  auto connection = open(4, DescriptorHelper<F64>::getDescriptor());
+  comm = Vexa::SharedPtr<SharedMemoryCommunication>();
+  // Its share alone keeps both connections open.
+  EXPECT_TRUE(server(0).requests.isOpen());
+  std::vector<double> one{2.0};
+  EXPECT_EQ(connection->pushData(listOf(one)), 0);
+  connection.reset();
+  EXPECT_EQ(peer->closes, 1);
+  EXPECT_EQ(hexOf(pushed()), hexOf(frame(4, imageOf(one)) + bytes("03 00 00 00 FF FF FF FF 00 00 00 00 40 00")));
+  EXPECT_TRUE(server(1).closedByClient());
+  EXPECT_EQ(hexOf(server(0).written()), "40 00");
+  EXPECT_TRUE(server(0).closedByClient());
+}
+
 TEST_F(PushConnectionSharedMemoryTest, PushesFailOnceThePushRingIsGoneEvenWhileWaitingForRoom) {
   auto connection = open(5, DescriptorHelper<F64>::getDescriptor());
   // More than the ring holds, and nobody reads: the push waits for room until the server's

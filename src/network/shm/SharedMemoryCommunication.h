@@ -53,10 +53,10 @@ class SharedMemoryCommunication : public Vexa::RefCounted {
   // Disconnects the push side, then the call client.
   ~SharedMemoryCommunication() override;
 
-  // Records port and connects the call client to it.
+  // Records port and connects the call client to it; -1 at once when it cannot communicate.
   Status connect(int port);
   // Connects the push side on the port of the last connect unless it is connected already;
-  // -1 before any connect.
+  // -1 before any connect, and when it cannot communicate.
   Status connectPushCommunication();
   virtual bool canCommunicate() const { return true; }
 
