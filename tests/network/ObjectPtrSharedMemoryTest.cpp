@@ -276,7 +276,9 @@ TEST_F(ShmPointer, PushConnectionsOfOnePeerShareThePushSideUnderTheirOwnIds) {
 
   // Releasing a connection closes it on the peer; the push side stays for the other.
   a = Vexa::SharedPtr<PushConnection>();
-  EXPECT_EQ(tree->pushConnections->findConnection(idA), nullptr);
+  ASSERT_NE(tree->pushConnections->findConnection(idA), nullptr);
+  EXPECT_FALSE(tree->pushConnections->findConnection(idA)->isOpened());
+  EXPECT_TRUE(tree->pushConnections->findConnection(idB)->isOpened());
   EXPECT_EQ(shm->getConnectionCount(), 2);
 }
 

@@ -184,6 +184,20 @@ TEST_F(ManagerBeforeThePeer, APeerUnreachableAtTheFirstSearchStaysUnreachableAft
   EXPECT_EQ(peer->getConnectCount(), 1);
 }
 
+// Without a queue to give a communication (never initialized, or given none) nothing is
+// connected and nothing is found, even for the names it would serve.
+TEST_F(ManagerBeforeThePeer, AManagerWithoutAQueueFindsNothing) {
+  peer = root->createChildObject<ShmTest::RecordingShmPeer>(Name("shared_memory"));
+  ASSERT_NE(peer, nullptr);
+  peer->delegates = &delegates;
+  SharedMemoryObjectsManager never;
+  SharedMemoryObjectsManager none;
+  none.initialize(root->getName().getOwnerHost(), nullptr);
+  EXPECT_FALSE(search(never, port(), "/calc"));
+  EXPECT_FALSE(search(none, port(), "/calc"));
+  EXPECT_EQ(peer->getConnectCount(), 0);
+}
+
 // The first registration in the process sets the host and the queue; later ones change nothing.
 TEST_F(ManagerBeforeThePeer, TheFirstRegistrationOfTheSearchWins) {
   ASSERT_FALSE(ObjectPtrsManager::hasCallback(ObjectPtrsManager::Protocol::MEMORY));
