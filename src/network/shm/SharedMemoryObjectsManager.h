@@ -16,6 +16,7 @@
 #include "system/containers/ListMap.h"
 #include "system/containers/SharedPtr.h"
 #include "system/core/Global.h"
+#include "system/text/Guid.h"
 #include "system/text/String.h"
 
 class DeferredDelegates;
@@ -44,6 +45,11 @@ class SharedMemoryObjectsManager {
   List<Vexa::SharedPtr<SharedMemoryCommunication> > invalidClients;
   CommLock mLock;
 };
+
+namespace Vexa {
+// A well-known name, "VEXA_TOPOLOGY_V1"; nothing of the transport reads it.
+extern const Guid SHARED_TOPOLOGY_NAME;
+}
 
 // The process-wide manager, made and registered on first use.
 Global<SharedMemoryObjectsManager>& sharedMemoryObjectsManager();
