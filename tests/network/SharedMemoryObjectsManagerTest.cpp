@@ -136,6 +136,21 @@ TEST_F(ManagerSearch, AfterTheLastPointerHasGoneANewSearchOpensNewRings) {
   EXPECT_EQ(commandsFrom(before), sent);
 }
 
+// A peer that has gone leaves its communication with the pointers that hold it: searches
+// reuse it and fail, without connecting again, until the last of them lets go.
+TEST_F(ManagerSearch, WhileAGonePeersCommunicationIsHeldSearchesFailWithoutReconnecting) {
+  ObjectPtr calc;
+  ASSERT_TRUE(search(at(kHost, "/calc"), calc));
+  peer->stop();
+  ObjectPtr pump;
+  EXPECT_FALSE(search(at(kHost, "/pump"), pump));
+  EXPECT_FALSE(pump);
+  EXPECT_EQ(peer->getConnectCount(), 1);
+  calc = ObjectPtr();
+  EXPECT_TRUE(search(at(kHost, "/pump"), pump)) << "the peer serves again";
+  EXPECT_EQ(peer->getConnectCount(), 2);
+}
+
 // ---------------------------------------------------------------- a peer not there at first
 
 class ManagerBeforeThePeer : public ResourceTest::ResourceServer {

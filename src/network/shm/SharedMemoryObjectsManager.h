@@ -2,9 +2,10 @@
 // Turns the name of an object of another process on this machine (host:port/resources/root/
 // ...) into a pointer whose operations travel over shared memory: the MEMORY search of
 // ObjectPtrsManager. Only names of this machine are served: the host this process publishes
-// its tree under, or "127.0.0.1". One communication per peer, held only by the pointers and
-// push connections made over it, so that it goes (and the next search connects again) once
-// the last of them is released. A peer that could not be connected once stays unreachable.
+// its tree under, or "127.0.0.1". One communication per owner (host:port as the name gives
+// it), held only by the pointers and push connections made over it, so that it goes (and the
+// next search connects again) once the last of them is released. A peer that could not be
+// connected once stays unreachable.
 //
 // One manager per process, kept in Globals under "SharedMemoryObjectsManager" so that
 // plug-ins share it. Searches are serialized by one CommLock, held across the commands they
