@@ -5,6 +5,18 @@
 
 #include <cerrno>
 #include <ctime>
+#include <mutex>
+
+namespace {
+// The C library keeps every process's open named semaphores in one table behind a lock of
+// its own that race detectors cannot see; opening and closing under ours makes that order
+// visible to them. Never on a stepping path: events are opened and closed at set-up and
+// teardown only.
+std::mutex& tableLock() {
+  static std::mutex lock;
+  return lock;
+}
+}  // namespace
 
 bool NamedEventPosix::isValidName(const String& name) {
   // sem_open adds "sem." to the name under /dev/shm.
@@ -14,6 +26,7 @@ bool NamedEventPosix::isValidName(const String& name) {
 NamedEventPosix::NamedEventPosix(const String& name, bool create) {
   if (!isValidName(name)) return;
   osName = String("/") + name;
+  std::lock_guard<std::mutex> hold(tableLock());
   if (create) {
     handle = sem_open(osName.get(), O_CREAT | O_EXCL, 0600, 0);
     owner.store(handle != SEM_FAILED);
@@ -24,7 +37,9 @@ NamedEventPosix::NamedEventPosix(const String& name, bool create) {
 
 NamedEventPosix::~NamedEventPosix() {
   unlinkName();
-  if (handle != SEM_FAILED) sem_close(handle);
+  if (handle == SEM_FAILED) return;
+  std::lock_guard<std::mutex> hold(tableLock());
+  sem_close(handle);
 }
 
 void NamedEventPosix::unlinkName(bool evenIfOpened) {
