@@ -9,6 +9,7 @@
 #include "framework/serialization/JsonFileFormat.h"
 #include "framework/serialization/Serializer.h"
 #include "network/PushConnectionRemote.h"
+#include "network/RunReply.h"
 #include "system/core/Log.h"
 #include "system/io/Stream.h"
 
@@ -137,8 +138,7 @@ Status ObjectPtrRemote::getCopyFromRemote(ObjectPtr* copy) {
 // ---------------------------------------------------------------- methods
 
 void ObjectPtrRemote::serializeArgument(const Argument* argument, List<String>& texts) {
-  texts.pushBackItem(String());
-  if (argument) argument->serialize(true, texts[texts.getCount() - 1]);
+  appendRequestText(argument, texts);
 }
 
 void ObjectPtrRemote::prepareArguments(const List<const Argument*>& arguments, List<String>& texts) {
@@ -170,24 +170,7 @@ Status ObjectPtrRemote::callMethod(const String& method, const List<const Argume
     return Log::report(STATUS_FAILURE, "!output.isEmpty()",
                        "Status ObjectPtrRemote::callMethod(const String &, const List<const Argument *> &)",
                        FILE_NAME, 197, nullptr);
-  List<String> lines;
-  output.splitString('\n', lines);
-  // The line feed that ends the reply starts no line of its own.
-  if (!lines.isEmpty() && lines[lines.getCount() - 1].isEmpty() && output.get()[output.getCount() - 1] == '\n')
-    lines.removeItemAt(lines.getCount() - 1);
-  int status = STATUS_FAILURE;
-  if (lines.isEmpty() || !stringToValue(lines[0], status)) status = STATUS_FAILURE;
-  for (Integer i = 1; i < lines.getCount(); ++i) {
-    const String& line = lines[i];
-    Integer mark = line.findIndexOfFirst('>');
-    if (mark < 0) return STATUS_FAILURE;
-    int index = -1;
-    if (!stringToValue(line.getSubString(0, mark), index) || index < 0 || index >= int(arguments.getCount()))
-      return STATUS_FAILURE;
-    const Argument* argument = arguments[index];
-    if (argument) argument->unserialize(line.getSubString(mark + 1));
-  }
-  return status;
+  return applyRunReply(output, arguments);
 }
 
 Status ObjectPtrRemote::callMethodAsync(const String& method, const List<const Argument*>& arguments) {
