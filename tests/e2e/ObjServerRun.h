@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "ShmGuard.h"
+#include "ToolRun.h"
 
 extern char** environ;
 
@@ -146,5 +147,19 @@ class ObjServerRun {
   pid_t pid_ = -1;
   int port_ = -1;
 };
+
+inline std::string trimmed(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
+// What curl reads of the server at the path under /resources/root in the json format (linked
+// objects in the mode given), passed through jq's filter in compact form with sorted keys.
+inline std::string readJson(const ObjServerRun& server, const std::string& path, const std::string& filter,
+                            const std::string& linkedMode = "0") {
+  return trimmed(commandOutput("curl -s -m 20 -H 'Requested-Format: json' -H 'RodiZO-Protocol: 3' "
+                               "-H 'Requested-LinkedObjectsMode: " + linkedMode + "' 'http://" + server.name() +
+                               "/resources/root/" + path + "' | jq -cS '" + filter + "' 2>&1"));
+}
 
 }  // namespace e2e
