@@ -27,20 +27,27 @@ Status PushConnectionRemote::send(PushHeader::Message::Type type, const char* pa
 
 Status PushConnectionRemote::pushMessage(PushHeader::Message::Type type) { return send(type, nullptr, 0); }
 
-Status PushConnectionRemote::pushData(const InstanceList& values) {
-  if (values.mCount <= 0) return STATUS_SUCCESS;
-  if (!mDescriptor) return STATUS_FAILURE;
-  // The payload is built whole first: the header needs its size, and a value that fails
-  // leaves the channel untouched.
-  Writer writerData;
+Status binarizePushPayload(const InstanceList& values, const Descriptor* type, Writer& payload,
+                           const PushPayloadSite& site) {
   StoredEnumerator<Instance> items;
   values.getEnumerable(items);
   Instance i;
   while (items->getNext(i)) {
-    if (mDescriptor->binarize(i, &writerData) == STATUS_FAILURE)
-      return Log::report(STATUS_FAILURE, "mDescriptor->binarize(i, &writerData)", kPushData, kFile, 18);
-    if (writerData.getStatus() == STATUS_FAILURE)
-      return Log::report(STATUS_FAILURE, "writerData.getStatus()", kPushData, kFile, 19);
+    if (type->binarize(i, &payload) == STATUS_FAILURE)
+      return Log::report(STATUS_FAILURE, "mDescriptor->binarize(i, &writerData)", site.signature, site.file,
+                         site.binarizeLine);
+    if (payload.getStatus() == STATUS_FAILURE)
+      return Log::report(STATUS_FAILURE, "writerData.getStatus()", site.signature, site.file, site.statusLine);
   }
+  return STATUS_SUCCESS;
+}
+
+Status PushConnectionRemote::pushData(const InstanceList& values) {
+  if (values.mCount <= 0) return STATUS_SUCCESS;
+  if (!mDescriptor) return STATUS_FAILURE;
+  // The payload is built whole first: the header needs its size.
+  Writer writerData;
+  if (binarizePushPayload(values, mDescriptor, writerData, PushPayloadSite{kPushData, kFile, 18, 19}) == STATUS_FAILURE)
+    return STATUS_FAILURE;
   return send(PushHeader::Message::RAW_DATA, writerData.getData().getBegin(), writerData.getCount());
 }

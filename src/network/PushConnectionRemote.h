@@ -9,6 +9,21 @@
 #include "framework/object/PushConnection.h"
 #include "network/RemoteCommunication.h"
 
+// Where a failed push payload is reported: the pushing operation's signature, its source and
+// the lines of the two steps.
+struct PushPayloadSite {
+  const char* signature;
+  const char* file;
+  int binarizeLine;
+  int statusLine;
+};
+// The binary forms of values, one after the other as type binarizes them, collected in
+// payload (a writer without stream), so that a message's size is known before its header
+// and a value that fails leaves the channel untouched. -1 after the report of the failed
+// step.
+Status binarizePushPayload(const InstanceList& values, const Descriptor* type, Writer& payload,
+                           const PushPayloadSite& site);
+
 class PushConnectionRemote : public PushConnection {
  public:
   // Made once the communication's push channel is in push mode.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ClientPeers.h"
+#include "SharedMemoryFakeServer.h"
 #include "framework/object/DeferredDelegates.h"
 #include "network/shm/SharedMemoryClient.h"
 #include "network/shm/SharedMemoryStream.h"
@@ -20,91 +21,16 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A Guid's text that the test programs' /dev/shm guard counts as this process's.
-Guid newRingId() {
-  static unsigned n = 0;
-  char text[40];
-  std::snprintf(text, sizeof text, "%08X-0000-4000-8000-C1%010X", unsigned(getpid()), ++n);
-  return Guid(String(text));
-}
-
-// "00 03 ff" -> bytes.
-std::string bytes(const char* hex) {
-  std::string out;
-  unsigned v = 0;
-  int n = 0;
-  for (const char* p = hex; *p; ++p) {
-    if (*p == ' ') continue;
-    std::sscanf(p, "%2x%n", &v, &n);
-    out.push_back(char(v));
-    ++p;
-  }
-  return out;
-}
-
-std::string hexOf(const std::string& b) {
-  std::string out;
-  char two[4];
-  for (unsigned char c : b) {
-    std::snprintf(two, sizeof two, out.empty() ? "%02X" : " %02X", c);
-    out += two;
-  }
-  return out;
-}
+using ShmTest::bytes;
+using ShmTest::FakeServer;
+using ShmTest::hexOf;
+using ShmTest::newRingId;
 
 List<String> wordsOf(std::initializer_list<const char*> items) {
   List<String> words;
   for (const char* w : items) words.pushBackItem(String(w));
   return words;
 }
-
-// The server's half of one connection: the request ring and the reply ring, created here.
-// Request bytes are taken from the segment without consuming them, so that they can be read
-// even after the client has closed the ring.
-class FakeServer {
- public:
-  FakeServer() {
-    created = requests.create(requestId) == STATUS_SUCCESS && replies.create(replyId) == STATUS_SUCCESS;
-  }
-
-  // The request bytes published since the last take, once at least n are there (10 s at most).
-  std::string take(size_t n) {
-    std::string got;
-    auto deadline = std::chrono::steady_clock::now() + 10s;
-    for (;;) {
-      auto* data = requests.getQueue().getSharedData();
-      const int tail = data->ring.tail.load();
-      for (; seen != tail; seen = (seen + 1) % SharedMemoryStream::QUEUE_SIZE) {
-        const SharedMemoryStream::Packet& p = data->ring.data[seen];
-        got.append(reinterpret_cast<const char*>(p.data), p.amount == 0 ? size_t(SharedMemoryStream::PACKET_SIZE) : size_t(p.amount));
-      }
-      if (got.size() >= n || std::chrono::steady_clock::now() > deadline) return got;
-      std::this_thread::sleep_for(1ms);
-    }
-  }
-  void reply(const std::string& b) {
-    Writer w(&replies);
-    w.writeItems(b.data(), Integer(b.size()));
-    w.flushBuffer();
-  }
-  void close() {
-    requests.close();
-    replies.close();
-  }
-  // Whether the client's close reached this side within 10 s.
-  bool closedByClient() {
-    for (int i = 0; i < 1000 && requests.isOpen(); ++i) std::this_thread::sleep_for(10ms);
-    return !requests.isOpen();
-  }
-
-  Guid requestId = newRingId();
-  Guid replyId = newRingId();
-  SharedMemoryStream requests, replies;
-  bool created = false;
-
- private:
-  int seen = 0;
-};
 
 // A client attached to a fake server's rings.
 struct Connection {

@@ -24,9 +24,11 @@ class SharedMemoryPushCommunication {
   // 0 at once when connected already. -1 leaves it disconnected, to be tried again.
   Status connect(int port);
   // Starts one RAW_DATA message of size body bytes for the push connection pushId: flushes
-  // what is pending, writes the header and hands out the writer that takes the body.
+  // what is pending, writes the header and hands out the writer that takes the body. Null
+  // and nothing written when not connected or once the ring has closed.
   void beginSend(Natural pushId, U32 size, Writer*& writer);
-  // Flushes the message.
+  // Flushes the message; -1 when not connected or the ring has closed (the server died), so
+  // that what was written was dropped.
   Status endSend();
   // Ends push mode with CLOSE_PUSH_MODE, then disconnects the client; nothing when not
   // connected.
@@ -36,6 +38,9 @@ class SharedMemoryPushCommunication {
   SharedMemoryClient& getClient() { return mComm; }
 
  private:
+  // Connected, and the request ring still open.
+  bool canSend();
+
   bool connected = false;
   SharedMemoryClient mComm;
   Writer mDataWriter;
@@ -48,10 +53,10 @@ class SharedMemoryCommunication : public Vexa::RefCounted {
   // Disconnects the push side, then the call client.
   ~SharedMemoryCommunication() override;
 
-  // Records port and connects the call client to it.
+  // Records port and connects the call client to it; -1 at once when it cannot communicate.
   Status connect(int port);
   // Connects the push side on the port of the last connect unless it is connected already;
-  // -1 before any connect.
+  // -1 before any connect, and when it cannot communicate.
   Status connectPushCommunication();
   virtual bool canCommunicate() const { return true; }
 
