@@ -67,14 +67,7 @@ TEST(ObjServerPointer, EveryOperationOnAnotherProcessIsSeenFromOutside) {
   e2e::ObjServerRun b;
   ASSERT_GT(b.port(), 0);
   const std::string at = b.name() + "/resources/root/";
-  const struct {
-    std::string steps;
-    int status;
-    std::string out;
-    const char* path;
-    const char* filter;
-    const char* seen;
-  } cases[] = {
+  e2e::expectPointerRuns(b, "", {
       {"pump kind -- " + at + "pump name", 0, "http\n" + at + "pump\n", "pump&gain", ".[1].F64", "1.5"},
       {"pump get gain", 0, "1.5\n", "pump&gain", ".[1].F64", "1.5"},
       {"pump set gain 2.25", 0, "", "pump&gain", ".[1].F64", "2.25"},
@@ -87,14 +80,7 @@ TEST(ObjServerPointer, EveryOperationOnAnotherProcessIsSeenFromOutside) {
       {"calc remove values/9", 1, "", "calc&values", ".[1][]", "[2,3,7]"},
       {"calc call nosuchmethod 1", 1, "-1\n", "calc&values", ".[1][]", "[2,3,7]"},
       {"none kind", 1, "", "calc&values", ".[1][]", "[2,3,7]"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.steps);
-    ToolRun run = objptr(at + c.steps);
-    EXPECT_EQ(run.status, c.status) << run.err;
-    EXPECT_EQ(run.out, c.out) << run.err;
-    EXPECT_EQ(e2e::readJson(b, c.path, c.filter), c.seen);
-  }
+  });
   EXPECT_EQ(b.stop(), 0) << b.output();
 }
 
@@ -132,7 +118,7 @@ TEST(ObjServerPointer, TwoNamesOfOneHostShareOneConnection) {
     most = std::max(most, e2e::connectionsTo(b.port()));
   ToolRun run = running.get();
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out, at + "calc\n1.5\ncalc\n");
+  EXPECT_EQ(run.out, at + "calc\n1.5\ncalc\nholding\n");
   EXPECT_EQ(most, 1);
   EXPECT_EQ(b.stop(), 0) << b.output();
 }

@@ -162,4 +162,26 @@ inline std::string readJson(const ObjServerRun& server, const std::string& path,
                                "/resources/root/" + path + "' | jq -cS '" + filter + "' 2>&1"));
 }
 
+// Steps of the pointer tool on the server's objects (names after its "/resources/root/"), the
+// tool's exit status and output, and what curl then reads of the server at path through filter.
+struct PointerRun {
+  std::string steps;
+  int status;
+  std::string out;
+  const char* path;
+  const char* filter;
+  const char* seen;
+};
+
+// Runs the rows in order on the server, each with the tool's options in front.
+inline void expectPointerRuns(const ObjServerRun& server, const std::string& options, const std::vector<PointerRun>& runs) {
+  for (const PointerRun& r : runs) {
+    SCOPED_TRACE(r.steps);
+    ToolRun run = objptr(options + server.name() + "/resources/root/" + r.steps);
+    EXPECT_EQ(run.status, r.status) << run.err;
+    EXPECT_EQ(run.out, r.out) << run.err;
+    EXPECT_EQ(readJson(server, r.path, r.filter), r.seen);
+  }
+}
+
 }  // namespace e2e

@@ -102,14 +102,7 @@ TEST(ObjServerShmPointer, EveryOperationOnAnotherProcessIsSeenFromOutside) {
   ASSERT_GT(a.port(), 0);
   RingsSeen rings(shm, a.pid());
   const std::string at = a.name() + "/resources/root/";
-  const struct {
-    std::string steps;
-    int status;
-    std::string out;
-    const char* path;
-    const char* filter;
-    const char* seen;
-  } cases[] = {
+  e2e::expectPointerRuns(a, "--memory ", {
       {"calc kind -- " + at + "calc name", 0, "shared-memory\n" + at + "calc\n", "calc&label", ".[1].String", "\"calc\""},
       {"pump set gain 41 -- " + at + "pump get gain", 0, "41\n", "pump&gain", ".[1].F64", "41"},
       {"pump set label xyz -- " + at + "pump get label", 0, "xyz\n", "pump&label", ".[1].String", "\"xyz\""},
@@ -126,14 +119,7 @@ TEST(ObjServerShmPointer, EveryOperationOnAnotherProcessIsSeenFromOutside) {
       {"calc get nofield", 1, "", "calc&values", ".[1][]", "[1,2,3]"},
       {"calc call nosuchmethod 1", 1, "-1\n", "calc&values", ".[1][]", "[1,2,3]"},
       {"none kind", 1, "", "calc&values", ".[1][]", "[1,2,3]"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.steps);
-    ToolRun run = e2e::objptr("--memory " + at + c.steps);
-    EXPECT_EQ(run.status, c.status) << run.err;
-    EXPECT_EQ(run.out, c.out) << run.err;
-    EXPECT_EQ(e2e::readJson(a, c.path, c.filter), c.seen);
-  }
+  });
   EXPECT_EQ(a.stop(), 0) << a.output();
 }
 
