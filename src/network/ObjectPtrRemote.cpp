@@ -9,7 +9,7 @@
 #include "framework/serialization/JsonFileFormat.h"
 #include "framework/serialization/Serializer.h"
 #include "network/PushConnectionRemote.h"
-#include "network/RunReply.h"
+#include "network/RemoteCalls.h"
 #include "system/core/Log.h"
 #include "system/io/Stream.h"
 
@@ -184,16 +184,7 @@ Status ObjectPtrRemote::callMethodAsync(const String& method, const List<const A
 // ---------------------------------------------------------------- push connections
 
 PushConnection* ObjectPtrRemote::openPushConnection(const String& field, const Descriptor* type) {
-  const String managerName =
-      String::format("%0/resources/root/push_connections_manager", mFullName.getOwnerName());
-  ObjectRef manager(ObjectPtrsManager::getPointer(Name(managerName), ObjectPtrsManager::Protocol::ALL));
-  if (!manager) return nullptr;
-  ObjectPtr connection;
-  unsigned int pushId = 0;
-  Link<Descriptor> typeLink(const_cast<Descriptor*>(type));
-  Status status = manager.call("openConnection", mFullName, field, typeLink, &connection, &pushId);
-  if (status == STATUS_FAILURE || !connection) return nullptr;
-  return openPushConnection(connection, pushId, type);
+  return negotiatePushConnection(*this, field, type);
 }
 
 PushConnection* ObjectPtrRemote::openPushConnection(ObjectPtr connection, unsigned int pushId, const Descriptor* type) {

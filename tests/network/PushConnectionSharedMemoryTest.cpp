@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "SharedMemoryFakeServer.h"
+#include "SharedMemoryServerFixture.h"
 #include "framework/LogCapture.h"
 #include "framework/object/DeferredDelegates.h"
 #include "network/shm/PushConnectionSharedMemory.h"
@@ -253,6 +254,66 @@ TEST_F(PushConnectionSharedMemoryTest, PushesFailWhenThePushSideWasDisconnected)
   std::vector<double> one{1.0};
   EXPECT_EQ(connection->pushData(listOf(one)), -1);
   EXPECT_EQ(server(1).written(), before);
+}
+
+// The same against this process's own shared-memory server and the demo tree's recorder.
+class PushIntoServer : public ShmServer {
+ protected:
+  void SetUp() override {
+    current = this;
+    // The server's rings are checked for leftovers like those the fixture hands out.
+    limits.createRing = [](SharedMemoryStream& stream, const Guid& id, int) {
+      current->handedOut.push_back(id);
+      return stream.create(id);
+    };
+    ShmServer::SetUp();
+  }
+  bool connectionsAre(int n) {
+    for (int i = 0; i < 1000 && shm->getConnectionCount() != n; ++i) Thread::sleep(10);
+    return shm->getConnectionCount() == n;
+  }
+  U64 recorded(Status (ObjServer::Recorder::*read)(U64&)) {
+    U64 n = 0;
+    (tree->recorder->*read)(n);
+    return n;
+  }
+
+  static PushIntoServer* current;
+};
+PushIntoServer* PushIntoServer::current = nullptr;
+
+TEST_F(PushIntoServer, FramesReachTheFieldInOrderAndTheLastShareEndsBothServerConnections) {
+  const Descriptor* f64 = DescriptorHelper<F64>::getDescriptor();
+  ObjectPtr connection;
+  unsigned int id = 0;
+  ASSERT_EQ(tree->pushConnections->openConnection(Name(fullName("recorder").c_str()), "value", Link<Descriptor>(f64),
+                                                  &connection, &id),
+            0);
+  auto* receiving = static_cast<const PushConnectionsManager::Connection*>(root->getObject(connection.getName()));
+  ASSERT_NE(receiving, nullptr);
+
+  Vexa::SharedPtr<SharedMemoryCommunication> comm(new SharedMemoryCommunication(delegates));
+  ASSERT_EQ(comm->connect(port()), 0);
+  ASSERT_EQ(comm->connectPushCommunication(), 0);
+  EXPECT_EQ(shm->getConnectionCount(), 2);
+  {
+    PushConnectionSharedMemory push(connection, id, comm, f64);
+    comm = Vexa::SharedPtr<SharedMemoryCommunication>();
+    double next = 1;
+    U64 sent = 0;
+    for (size_t batch : {size_t(1), size_t(64), size_t(4096)}) {
+      std::vector<double> values(batch);
+      for (double& v : values) v = next++;
+      EXPECT_EQ(push.pushData(listOf(values)), 0);
+      sent += batch;
+    }
+    for (int i = 0; i < 1000 && recorded(&ObjServer::Recorder::getCount) < sent; ++i) Thread::sleep(10);
+    EXPECT_EQ(recorded(&ObjServer::Recorder::getCount), sent);
+    EXPECT_EQ(recorded(&ObjServer::Recorder::getOutOfOrder), 0u);
+    EXPECT_TRUE(receiving->isOpened());
+  }
+  EXPECT_FALSE(receiving->isOpened());
+  EXPECT_TRUE(connectionsAre(0));
 }
 
 }  // namespace

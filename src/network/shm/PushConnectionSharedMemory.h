@@ -22,7 +22,8 @@ class PushConnectionSharedMemory : public PushConnection {
   void ownClose();
   // All values in one RAW_DATA frame, binarized with the connection's descriptor; an empty
   // list writes nothing. A value that cannot be binarized, or a closed connection, writes
-  // nothing and gives -1.
+  // nothing and gives -1; so does a push side whose ring has closed (the peer died), and a
+  // push that was waiting for room when it closed.
   Status pushData(const InstanceList& values) override;
 
   bool isConnected() const { return connected; }

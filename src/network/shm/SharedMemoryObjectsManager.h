@@ -2,9 +2,10 @@
 // Turns the name of an object of another process on this machine (host:port/resources/root/
 // ...) into a pointer whose operations travel over shared memory: the MEMORY search of
 // ObjectPtrsManager. Only names of this machine are served: the host this process publishes
-// its tree under, or "127.0.0.1". One communication per peer, held only by the pointers and
-// push connections made over it, so that it goes (and the next search connects again) once
-// the last of them is released. A peer that could not be connected once stays unreachable.
+// its tree under, or "127.0.0.1". One communication per owner (host:port as the name gives
+// it), held only by the pointers and push connections made over it, so that it goes (and the
+// next search connects again) once the last of them is released. A peer that could not be
+// connected once stays unreachable.
 //
 // One manager per process, kept in Globals under "SharedMemoryObjectsManager" so that
 // plug-ins share it. Searches are serialized by one CommLock, held across the commands they
@@ -16,6 +17,7 @@
 #include "system/containers/ListMap.h"
 #include "system/containers/SharedPtr.h"
 #include "system/core/Global.h"
+#include "system/text/Guid.h"
 #include "system/text/String.h"
 
 class DeferredDelegates;
@@ -44,6 +46,11 @@ class SharedMemoryObjectsManager {
   List<Vexa::SharedPtr<SharedMemoryCommunication> > invalidClients;
   CommLock mLock;
 };
+
+namespace Vexa {
+// A well-known name, "VEXA_TOPOLOGY_V1"; nothing of the transport reads it.
+extern const Guid SHARED_TOPOLOGY_NAME;
+}
 
 // The process-wide manager, made and registered on first use.
 Global<SharedMemoryObjectsManager>& sharedMemoryObjectsManager();

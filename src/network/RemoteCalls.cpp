@@ -1,5 +1,6 @@
-#include "network/RunReply.h"
+#include "network/RemoteCalls.h"
 
+#include "framework/reflection/LinkDescriptor.h"
 #include "system/text/Stringizer.h"
 
 Status applyRunReply(const String& reply, const List<const Argument*>& arguments) {
@@ -26,4 +27,17 @@ Status applyRunReply(const String& reply, const List<const Argument*>& arguments
 void appendRequestText(const Argument* argument, List<String>& texts) {
   texts.pushBackItem(String());
   if (argument) argument->serialize(true, texts[texts.getCount() - 1]);
+}
+
+PushConnection* negotiatePushConnection(ObjectPtr::Interface& pointer, const String& field, const Descriptor* type) {
+  const Name& fullName = pointer.getName();
+  const String managerName = String::format("%0/resources/root/push_connections_manager", fullName.getOwnerName());
+  ObjectRef manager(ObjectPtrsManager::getPointer(Name(managerName), ObjectPtrsManager::Protocol::ALL));
+  if (!manager) return nullptr;
+  ObjectPtr connection;
+  unsigned int pushId = 0;
+  Link<Descriptor> typeLink(const_cast<Descriptor*>(type));
+  Status status = manager.call("openConnection", fullName, field, typeLink, &connection, &pushId);
+  if (status == STATUS_FAILURE || !connection) return nullptr;
+  return pointer.openPushConnection(connection, pushId, type);
 }
