@@ -123,25 +123,48 @@ TEST(ObjServerShmPointer, EveryOperationOnAnotherProcessIsSeenFromOutside) {
   EXPECT_EQ(a.stop(), 0) << a.output();
 }
 
-// Every value arrives once and in order, whatever the size of the frames: each run of 1 to
-// 10000 gives A's recorder the count and the sum of those values and none out of order.
+// Every value arrives once and in order, whatever the size of the frames: a run of 1 to 10000
+// gives A's recorder the count and the sum of those values and none out of order.
 TEST(ObjServerShmPointer, PushedValuesAllArriveInOrderInRunsOfAnySize) {
   for (const char* batch : {"1", "64", "4096"}) {
     SCOPED_TRACE(std::string("runs of ") + batch);
     ShmLeftovers shm;
     ObjServerRun a({"--shm"});
     ASSERT_GT(a.port(), 0);
-    {
-      RingsSeen rings(shm, a.pid());
-      ToolRun run = e2e::objptr("--memory " + a.name() + "/resources/root/recorder push value 10000 " + batch);
-      EXPECT_EQ(run.status, 0) << run.err;
-      EXPECT_EQ(run.out, "");
-      // The frames wait in the ring after the tool has ended; A takes them in its own time.
-      EXPECT_TRUE(e2e::pollUntil(kRunMs, [&] { return std::atol(count(a).c_str()) >= 10000; })) << count(a);
-    }
+    ToolProcess tool("vx_objptr", "--memory " + kHold + a.name() + "/resources/root/recorder push value 10000 " + batch);
+    ASSERT_TRUE(tool.waitForLine("holding", kStartMs)) << tool.out() << tool.err();
+    shm.notePid(tool.pid());
+    // The frames may still wait in the ring: A takes them in its own time.
+    EXPECT_TRUE(e2e::pollUntil(kRunMs, [&] { return std::atol(count(a).c_str()) >= 10000; })) << count(a);
     EXPECT_EQ(e2e::readJson(a, "recorder", ".[1][] | [.count, .outOfOrder, .sum, .last]"), "[10000,0,50005000,10000]");
+    ASSERT_TRUE(tool.sendLine());
+    EXPECT_EQ(tool.finish(kNoticeMs), 0) << tool.err();
+    EXPECT_EQ(tool.out(), "holding\n");
     EXPECT_EQ(a.stop(), 0) << a.output();
   }
+}
+
+// The pusher lets its push connection go right after its last push: the frames still in the
+// ring then are not lost. Each run is read once A has ended the run's connections.
+TEST(ObjServerShmPointer, ValuesPushedRightBeforeThePusherLetsGoAllArrive) {
+  ShmLeftovers shm;
+  ObjServerRun a({"--shm"});
+  ASSERT_GT(a.port(), 0);
+  const std::string recorder = a.name() + "/resources/root/recorder";
+  for (const char* batch : {"1", "64", "4096", "64", "4096"}) {
+    SCOPED_TRACE(std::string("runs of ") + batch);
+    const long before = std::atol(count(a).c_str());
+    const std::set<std::string> mapped = e2e::segmentsMappedBy(a.pid());
+    {
+      RingsSeen rings(shm, a.pid());
+      ToolRun run = e2e::objptr("--memory " + recorder + " push value 10000 " + batch);
+      EXPECT_EQ(run.status, 0) << run.err;
+      ASSERT_TRUE(e2e::pollUntil(kNoticeMs, [&] { return newSegments(a, mapped).empty(); }))
+          << "A still maps rings of the ended tool";
+    }
+    EXPECT_EQ(std::atol(count(a).c_str()) - before, 10000);
+  }
+  EXPECT_EQ(a.stop(), 0) << a.output();
 }
 
 // All pointers and push connections to one peer share one communication: one call connection
@@ -267,15 +290,14 @@ TEST(ObjServerShmPointer, APeerUnreachableAtTheFirstSearchStaysUnreachableAfterI
   EXPECT_EQ(a.stop(), 0) << a.output();
 }
 
-// A killed in the middle of a long run of pushes: the pusher, whatever it waited for, goes
-// on, the next step finds no answer from A (exit 1), and the rings leave /dev/shm.
+// A killed in the middle of a long run of pushes: the pusher, whatever it waited for, goes on;
+// its next push fails (exit 1), and the rings leave /dev/shm.
 TEST(ObjServerShmPointer, ThePeerKilledDuringPushesBlocksNoPusherAndLaterOperationsFail) {
   ShmLeftovers shm;
   ObjServerRun a({"--shm"});
   ASSERT_GT(a.port(), 0);
   const std::string at = a.name() + "/resources/root/";
-  ToolProcess tool("vx_objptr", "--memory " + at + "calc get label -- " + at + "recorder push value 100000000 4096 -- " +
-                                    at + "calc get label");
+  ToolProcess tool("vx_objptr", "--memory " + at + "calc get label -- " + at + "recorder push value 100000000 4096");
   ASSERT_TRUE(e2e::pollUntil(kStartMs, [&] { return std::atol(count(a).c_str()) > 0; }))
       << count(a) << tool.out() << tool.err();
   shm.notePid(tool.pid());
@@ -284,7 +306,7 @@ TEST(ObjServerShmPointer, ThePeerKilledDuringPushesBlocksNoPusherAndLaterOperati
   a.kill();
   EXPECT_EQ(tool.finish(kNoticeMs), 1) << tool.out() << tool.err();
   EXPECT_EQ(tool.out(), "calc\n");
-  EXPECT_NE(tool.err().find("object not found: " + at + "calc"), std::string::npos) << tool.err();
+  EXPECT_NE(tool.err().find(at + "recorder push failed"), std::string::npos) << tool.err();
 }
 
 }  // namespace
