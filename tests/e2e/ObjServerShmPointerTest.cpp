@@ -134,6 +134,7 @@ TEST(ObjServerShmPointer, PushedValuesAllArriveInOrderInRunsOfAnySize) {
     ToolProcess tool("vx_objptr", "--memory " + kHold + a.name() + "/resources/root/recorder push value 10000 " + batch);
     ASSERT_TRUE(tool.waitForLine("holding", kStartMs)) << tool.out() << tool.err();
     shm.notePid(tool.pid());
+    ASSERT_EQ(tool.err().find("vx_objptr:"), std::string::npos) << tool.err();
     // The frames may still wait in the ring: A takes them in its own time.
     EXPECT_TRUE(e2e::pollUntil(kRunMs, [&] { return std::atol(count(a).c_str()) >= 10000; })) << count(a);
     EXPECT_EQ(e2e::readJson(a, "recorder", ".[1][] | [.count, .outOfOrder, .sum, .last]"), "[10000,0,50005000,10000]");
