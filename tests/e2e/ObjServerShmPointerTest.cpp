@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <iterator>
-#include <atomic>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -245,8 +245,10 @@ TEST(ObjServerShmPointer, TheSearchServesOnlyThisMachineAndKeepsACommunicationWh
       ToolProcess tool("vx_objptr", "--memory " + kHold + c.steps);
       ASSERT_TRUE(tool.waitForLine("holding", kStartMs)) << tool.out() << tool.err();
       shm.notePid(tool.pid());
+      // A lets go of the rings of a communication the tool dropped in its own time.
+      EXPECT_TRUE(e2e::pollUntil(kNoticeMs, [&] { return newSegments(a, before) == e2e::segmentsMappedBy(tool.pid()); }))
+          << newSegments(a, before).size() << " new in A, the tool maps " << e2e::segmentsMappedBy(tool.pid()).size();
       EXPECT_EQ(newSegments(a, before).size(), c.segments);
-      EXPECT_EQ(e2e::segmentsMappedBy(tool.pid()), newSegments(a, before));
       ASSERT_TRUE(tool.sendLine());
       EXPECT_EQ(tool.finish(kNoticeMs), c.status) << tool.err();
       EXPECT_EQ(tool.out(), c.out + "holding\n");
