@@ -18,20 +18,6 @@ namespace {
 using e2e::objptr;
 using e2e::ToolRun;
 
-std::string trimmed(std::string text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  return text;
-}
-
-// What curl reads of B at the path under /resources/root in the json format (linked objects
-// in the mode given), passed through jq's filter in compact form with sorted keys.
-std::string onB(const e2e::ObjServerRun& b, const std::string& path, const std::string& filter,
-                const std::string& linkedMode = "0") {
-  return trimmed(e2e::commandOutput("curl -s -m 20 -H 'Requested-Format: json' -H 'RodiZO-Protocol: 3' "
-                                    "-H 'Requested-LinkedObjectsMode: " + linkedMode + "' 'http://" + b.name() +
-                                    "/resources/root/" + path + "' | jq -cS '" + filter + "' 2>&1"));
-}
-
 // The tool's own objects answer the names of port 0: the steps of one run see each other's
 // changes, in order.
 TEST(ObjServerPointer, TheToolDrivesItsOwnObjectsThroughLocalPointers) {
@@ -58,8 +44,10 @@ TEST(ObjServerPointer, AFailedStepEndsTheRunWithItsStatus) {
       {own + "calc copy", 1, "", "calc copy failed"},
       {own + "calc call sum 20 __output__", 1, "", "has no method sum of 2 arguments"},
       {own + "calc push label 3 1", 1, "", "no push connection to label"},
-      {"--memory " + own + "calc kind", 1, "", "not available yet"},
+      // Port 0 has no shared-memory server.
+      {"--memory " + own + "calc kind", 1, "", "object not found"},
       {own + "calc kind --", 2, "", "usage"},
+      {own + "calc kind --wait", 2, "", "usage"},
       {own + "calc push gain 3 0", 2, "", "usage"},
       {own + "calc kind " + own + "pump", 2, "", "usage"},
       {"--remote --memory " + own + "calc kind", 2, "", "usage"},
@@ -79,14 +67,7 @@ TEST(ObjServerPointer, EveryOperationOnAnotherProcessIsSeenFromOutside) {
   e2e::ObjServerRun b;
   ASSERT_GT(b.port(), 0);
   const std::string at = b.name() + "/resources/root/";
-  const struct {
-    std::string steps;
-    int status;
-    std::string out;
-    const char* path;
-    const char* filter;
-    const char* seen;
-  } cases[] = {
+  e2e::expectPointerRuns(b, "", {
       {"pump kind -- " + at + "pump name", 0, "http\n" + at + "pump\n", "pump&gain", ".[1].F64", "1.5"},
       {"pump get gain", 0, "1.5\n", "pump&gain", ".[1].F64", "1.5"},
       {"pump set gain 2.25", 0, "", "pump&gain", ".[1].F64", "2.25"},
@@ -99,14 +80,7 @@ TEST(ObjServerPointer, EveryOperationOnAnotherProcessIsSeenFromOutside) {
       {"calc remove values/9", 1, "", "calc&values", ".[1][]", "[2,3,7]"},
       {"calc call nosuchmethod 1", 1, "-1\n", "calc&values", ".[1][]", "[2,3,7]"},
       {"none kind", 1, "", "calc&values", ".[1][]", "[2,3,7]"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.steps);
-    ToolRun run = objptr(at + c.steps);
-    EXPECT_EQ(run.status, c.status) << run.err;
-    EXPECT_EQ(run.out, c.out) << run.err;
-    EXPECT_EQ(onB(b, c.path, c.filter), c.seen);
-  }
+  });
   EXPECT_EQ(b.stop(), 0) << b.output();
 }
 
@@ -124,8 +98,8 @@ TEST(ObjServerPointer, ACopyOfAnObjectOfAnotherProcessEqualsItApartFromItsRegist
     {
       std::ofstream(path) << run.out;
     }
-    const std::string copy = trimmed(e2e::commandOutput("jq -cS '" + unregistered + "' " + path + " 2>&1"));
-    EXPECT_EQ(copy, onB(b, object, unregistered, "2")) << run.out;
+    const std::string copy = e2e::trimmed(e2e::commandOutput("jq -cS '" + unregistered + "' " + path + " 2>&1"));
+    EXPECT_EQ(copy, e2e::readJson(b, object, unregistered, "2")) << run.out;
   }
   EXPECT_EQ(b.stop(), 0) << b.output();
 }
@@ -144,7 +118,7 @@ TEST(ObjServerPointer, TwoNamesOfOneHostShareOneConnection) {
     most = std::max(most, e2e::connectionsTo(b.port()));
   ToolRun run = running.get();
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out, at + "calc\n1.5\ncalc\n");
+  EXPECT_EQ(run.out, at + "calc\n1.5\ncalc\nholding\n");
   EXPECT_EQ(most, 1);
   EXPECT_EQ(b.stop(), 0) << b.output();
 }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "ShmGuard.h"
+#include "ToolRun.h"
 
 extern char** environ;
 
@@ -146,5 +147,41 @@ class ObjServerRun {
   pid_t pid_ = -1;
   int port_ = -1;
 };
+
+inline std::string trimmed(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
+// What curl reads of the server at the path under /resources/root in the json format (linked
+// objects in the mode given), passed through jq's filter in compact form with sorted keys.
+inline std::string readJson(const ObjServerRun& server, const std::string& path, const std::string& filter,
+                            const std::string& linkedMode = "0") {
+  return trimmed(commandOutput("curl -s -m 20 -H 'Requested-Format: json' -H 'RodiZO-Protocol: 3' "
+                               "-H 'Requested-LinkedObjectsMode: " + linkedMode + "' 'http://" + server.name() +
+                               "/resources/root/" + path + "' | jq -cS '" + filter + "' 2>&1"));
+}
+
+// Steps of the pointer tool on the server's objects (names after its "/resources/root/"), the
+// tool's exit status and output, and what curl then reads of the server at path through filter.
+struct PointerRun {
+  std::string steps;
+  int status;
+  std::string out;
+  const char* path;
+  const char* filter;
+  const char* seen;
+};
+
+// Runs the rows in order on the server, each with the tool's options in front.
+inline void expectPointerRuns(const ObjServerRun& server, const std::string& options, const std::vector<PointerRun>& runs) {
+  for (const PointerRun& r : runs) {
+    SCOPED_TRACE(r.steps);
+    ToolRun run = objptr(options + server.name() + "/resources/root/" + r.steps);
+    EXPECT_EQ(run.status, r.status) << run.err;
+    EXPECT_EQ(run.out, r.out) << run.err;
+    EXPECT_EQ(readJson(server, r.path, r.filter), r.seen);
+  }
+}
 
 }  // namespace e2e

@@ -22,21 +22,9 @@
 #include <vector>
 
 #include "ShmGuard.h"
-#include "ToolRun.h"
-
-extern char** environ;
+#include "ToolProcess.h"
 
 namespace e2e {
-
-// A bounded poll: true once `done` holds, false when ms passed first.
-inline bool pollUntil(int ms, const std::function<bool()>& done) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
 
 inline std::set<std::string> shmListing() {
   const std::vector<std::string> names = vxtest::shmNames();
@@ -57,9 +45,9 @@ inline std::string ringIdOf(std::string name) {
   return name;
 }
 
-// The ring ids of the /dev/shm objects a process has mapped (unlinked or not).
-inline std::set<std::string> ringsMappedBy(pid_t pid) {
-  std::set<std::string> ids;
+// The names of the /dev/shm objects a process has mapped (unlinked or not), each once.
+inline std::set<std::string> shmMappedBy(pid_t pid) {
+  std::set<std::string> names;
   std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
   std::string line;
   while (std::getline(maps, line)) {
@@ -68,9 +56,26 @@ inline std::set<std::string> ringsMappedBy(pid_t pid) {
     std::string name = line.substr(at + 9);
     const size_t blank = name.find(' ');
     if (blank != std::string::npos) name.resize(blank);
+    names.insert(name);
+  }
+  return names;
+}
+
+// The ring ids of the /dev/shm objects a process has mapped (unlinked or not).
+inline std::set<std::string> ringsMappedBy(pid_t pid) {
+  std::set<std::string> ids;
+  for (const std::string& name : shmMappedBy(pid)) {
     const std::string id = ringIdOf(name);
     if (!id.empty()) ids.insert(id);
   }
+  return ids;
+}
+
+// The ring segments a process has mapped, by their ids: the events ("sem." names) left out.
+inline std::set<std::string> segmentsMappedBy(pid_t pid) {
+  std::set<std::string> ids;
+  for (const std::string& name : shmMappedBy(pid))
+    if (name.rfind("sem.", 0) != 0 && !ringIdOf(name).empty()) ids.insert(ringIdOf(name));
   return ids;
 }
 
@@ -118,66 +123,11 @@ class ShmLeftovers {
   std::set<std::string> ids_;
 };
 
-// vx_shmclient against the object server at a port, running beside the test: its output is
-// read while it runs; it is killed and reaped at the latest when the run goes.
-class ShmClientRun {
+// vx_shmclient against the object server at a port, running beside the test.
+class ShmClientRun : public ToolProcess {
  public:
-  ShmClientRun(int port, const std::string& args) {
-    char tmpl[] = "/tmp/vx_e2e_shmclient_XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    const char* bin = std::getenv("VX_BINARY_DIR");
-    std::vector<std::string> words = {std::string(bin ? bin : ".") + "/bin/vx_shmclient", "--port", std::to_string(port)};
-    std::istringstream more(args);
-    for (std::string w; more >> w;) words.push_back(w);
-    // The names of 127.0.0.1 stay on it, as the server's do.
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-      if (std::string(*e).rfind("VX_PUBLIC_IPS=", 0) != 0) env.emplace_back(*e);
-    env.emplace_back("VX_PUBLIC_IPS=127.0.0.1");
-    std::vector<char*> argv, envp;
-    for (auto& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    const std::string out = dir_ + "/out", err = dir_ + "/err";
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
-      ::dup2(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
-      ::execve(argv[0], argv.data(), envp.data());
-      ::_exit(127);
-    }
-    if (pid_ > 0) vxtest::noteProcess(pid_);
-  }
-
-  ~ShmClientRun() {
-    kill();
-    vxtest::dropRunFolder(dir_);
-  }
-
-  pid_t pid() const { return pid_; }
-  std::string out() const { return slurp(dir_ + "/out"); }
-  std::string err() const { return slurp(dir_ + "/err"); }
-
-  // Waits (bounded) for a line of its output; false when it ended or the time passed first.
-  bool waitForLine(const std::string& line, int ms) {
-    return pollUntil(ms, [&] { return hasLine(line) || ended(); }) && hasLine(line);
-  }
-
-  // Waits (bounded) for its end: the exit status, or -1 when it had to be killed or died of a signal.
-  int finish(int ms) {
-    pollUntil(ms, [&] { return ended(); });
-    if (!ended()) kill();
-    return status_;
-  }
-
-  // SIGKILL, reaped at once.
-  void kill() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
+  ShmClientRun(int port, const std::string& args)
+      : ToolProcess("vx_shmclient", "--port " + std::to_string(port) + " " + args) {}
 
   // The counts of its "ok A failed F" line; false before it printed one.
   bool totals(long& ok, long& failed) const {
@@ -186,22 +136,6 @@ class ShmClientRun {
       if (std::sscanf(line.c_str(), "ok %ld failed %ld", &ok, &failed) == 2) return true;
     return false;
   }
-
- private:
-  bool hasLine(const std::string& line) const { return ("\n" + out()).find("\n" + line + "\n") != std::string::npos; }
-
-  bool ended() {
-    if (pid_ <= 0) return true;
-    int st = 0;
-    if (::waitpid(pid_, &st, WNOHANG) != pid_) return false;
-    status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    pid_ = -1;
-    return true;
-  }
-
-  std::string dir_;
-  pid_t pid_ = -1;
-  int status_ = -1;
 };
 
 }  // namespace e2e

@@ -1,6 +1,7 @@
-// vx_objptr [--remote|--memory] [--hold MS] NAME OP ARGS... [-- NAME OP ARGS...]...
+// vx_objptr [--remote|--memory] [--hold MS] NAME OP ARGS... [--|--wait NAME OP ARGS...]...
 //   Resolves each NAME through the object-pointer manager (every search but MEMORY by default;
-//   --memory asks the shared-memory search only) and runs OP on the pointer:
+//   --memory asks the shared-memory search only, which this process registers as a root
+//   would) and runs OP on the pointer:
 //     kind                 prints local, http or shared-memory
 //     name                 prints the pointer's full name
 //     get FIELD            prints the field's value as text
@@ -10,9 +11,15 @@
 //     copy                 prints the JSON of a copy of the object
 //     push FIELD COUNT BATCH  pushes the doubles 1 to COUNT in runs of BATCH into FIELD
 //   The tool's own objects (the object-server demo's tree) answer the names of port 0, for
-//   example 127.0.0.1:0/resources/root/calc. Every pointer is held until the end of the run,
-//   and --hold MS longer. Exit status 0, 1 when an operation failed (the rest are not run),
-//   2 for a bad command line. Log entries go to stderr.
+//   example 127.0.0.1:0/resources/root/calc. Every pointer and push connection is held until
+//   the end of the run; --hold MS then prints "holding" and holds them MS ms longer, or until
+//   a line comes on standard input. In place of --, --wait prints "waiting" and, once a line
+//   comes on standard input, releases what the steps before it hold and runs the next step.
+//   Exit status 0, 1 when an operation failed (the steps after it up to the next --wait are
+//   not run), 2 for a bad command line. Log entries go to stderr.
+#include <poll.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -23,11 +30,13 @@
 #include <thread>
 #include <vector>
 
+#include "framework/object/DeferredDelegates.h"
 #include "framework/object/PushConnection.h"
 #include "framework/reflection/Descriptors.h"
 #include "framework/reflection/LinkDescriptor.h"
 #include "framework/serialization/Serializer.h"
 #include "network/RemoteObjectsManager.h"
+#include "network/shm/SharedMemoryObjectsManager.h"
 #include "system/core/Log.h"
 #include "system/io/Stream.h"
 #include "system/ipc/NetworkInterfaceManager.h"
@@ -42,10 +51,11 @@ struct StderrLog : Log::DelegateRecord {
   }
 };
 
-// One NAME OP ARGS... of the command line.
+// One NAME OP ARGS... of the command line; afterLine when --wait stands before it.
 struct Step {
   std::string name, op;
   std::vector<std::string> args;
+  bool afterLine = false;
 };
 
 struct Options {
@@ -93,12 +103,16 @@ bool parse(int argc, char** argv, Options& o) {
     }
   }
   if (remote && o.memory) return false;
+  bool afterLine = false;
   while (i < argc) {
     Step s;
+    s.afterLine = afterLine;
     if (i + 1 >= argc) return false;
     s.name = argv[i++];
     s.op = argv[i++];
-    while (i < argc && std::strcmp(argv[i], "--") != 0) s.args.emplace_back(argv[i++]);
+    while (i < argc && std::strcmp(argv[i], "--") != 0 && std::strcmp(argv[i], "--wait") != 0)
+      s.args.emplace_back(argv[i++]);
+    afterLine = i < argc && std::strcmp(argv[i], "--wait") == 0;
     // A separator must be followed by another step.
     if (i < argc && ++i == argc) return false;
     if (!arityFits(s)) return false;
@@ -236,13 +250,15 @@ bool runCopy(ObjectPtr::Interface& target) {
   return true;
 }
 
-bool runPush(ObjectPtr::Interface& target, const Step& s) {
+// The connection is kept in `held` until the end of the run.
+bool runPush(ObjectPtr::Interface& target, const Step& s, std::vector<Vexa::SharedPtr<PushConnection>>& held) {
   const Descriptor* type = DescriptorHelper<F64>::getDescriptor();
   Vexa::SharedPtr<PushConnection> connection(target.openPushConnection(String(s.args[0].c_str()), type));
   if (!connection) {
     std::fprintf(stderr, "vx_objptr: no push connection to %s of %s\n", s.args[0].c_str(), s.name.c_str());
     return false;
   }
+  held.push_back(connection);
   const long count = std::strtol(s.args[1].c_str(), nullptr, 10);
   const long batch = std::strtol(s.args[2].c_str(), nullptr, 10);
   std::vector<F64> run;
@@ -258,7 +274,7 @@ bool runPush(ObjectPtr::Interface& target, const Step& s) {
   return true;
 }
 
-bool runStep(ObjectPtr::Interface& target, const Step& s) {
+bool runStep(ObjectPtr::Interface& target, const Step& s, std::vector<Vexa::SharedPtr<PushConnection>>& connections) {
   const String field(s.args.empty() ? "" : s.args[0].c_str());
   String value(s.args.size() < 2 ? "" : s.args[1].c_str());
   if (s.op == "kind") {
@@ -282,7 +298,35 @@ bool runStep(ObjectPtr::Interface& target, const Step& s) {
   if (s.op == "remove") return target.removeItem(field) != STATUS_FAILURE;
   if (s.op == "call") return runCall(target, s);
   if (s.op == "copy") return runCopy(target);
-  return runPush(target, s);
+  return runPush(target, s, connections);
+}
+
+// Waits for a line on standard input, at most ms (forever when negative); true when one came.
+// At the end of the input it waits the rest of the time.
+bool lineOnInput(int ms) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    int left = -1;
+    if (ms >= 0) {
+      left = int(std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count());
+      if (left <= 0) return false;
+    }
+    pollfd input{0, POLLIN, 0};
+    if (::poll(&input, 1, left) <= 0) continue;
+    char c = 0;
+    if (::read(0, &c, 1) != 1) {
+      if (ms < 0) return false;
+      std::this_thread::sleep_for(until - std::chrono::steady_clock::now());
+      return false;
+    }
+    if (c == '\n') return true;
+  }
+}
+
+// Prints the line a driving process waits for before it acts.
+void announce(const char* line) {
+  std::printf("%s\n", line);
+  std::fflush(stdout);
 }
 
 }  // namespace
@@ -291,14 +335,10 @@ int main(int argc, char** argv) {
   Options o;
   if (!parse(argc, argv, o)) {
     std::fprintf(stderr,
-                 "usage: vx_objptr [--remote|--memory] [--hold MS] NAME OP ARGS... [-- NAME OP ARGS...]...\n"
+                 "usage: vx_objptr [--remote|--memory] [--hold MS] NAME OP ARGS... [--|--wait NAME OP ARGS...]...\n"
                  "  OP: kind | name | get FIELD | set FIELD VALUE | insert FIELD VALUE | remove FIELD |\n"
                  "      call METHOD ARG... (outputs as __output__) | copy | push FIELD COUNT BATCH\n");
     return 2;
-  }
-  if (o.memory) {
-    std::fprintf(stderr, "vx_objptr: --memory: shared-memory objects are not available yet\n");
-    return 1;
   }
   StderrLog log;
   Log::delegateRegister("stderr", &log);
@@ -306,34 +346,60 @@ int main(int argc, char** argv) {
   NetworkInterfaceManager::edit().initialize();
 
   int result = 0;
+  // The root's queue of deferred calls, handed to the shared-memory communications. It
+  // outlives every pointer: the search keeps placeholders of unreachable peers for good.
+  DeferredDelegates delegates;
+  if (delegates.startAutoProcessing() == STATUS_FAILURE) {
+    std::fprintf(stderr, "vx_objptr: the deferred calls cannot be processed\n");
+    return 1;
+  }
   {
-    // The root clears the searches when it is made: the remote one is registered after it.
+    // The root clears the searches when it is made: the others are registered after it.
     const String own = NetworkInterfaceManager::edit().getFirstPublicIp(false);
     auto root = std::make_unique<RootObjects>(String::format("%0:0/resources/root", own));
     ObjServer::Tree tree(*root);
     RemoteObjectsManager::registerSearch();
+    SharedMemoryObjectsManager::registerSearch(root->getName().getOwnerHost(), &delegates);
+    const ObjectPtrsManager::Protocol::Type mask =
+        o.memory ? ObjectPtrsManager::Protocol::MEMORY : ObjectPtrsManager::Protocol::ALL;
     std::vector<ObjectPtr> held;
+    std::vector<Vexa::SharedPtr<PushConnection>> connections;
+    bool skipping = false;
     for (const Step& s : o.steps) {
-      ObjectPtr pointer = ObjectPtrsManager::getPointer(Name(String(s.name.c_str())), ObjectPtrsManager::Protocol::ALL);
+      if (s.afterLine) {
+        announce("waiting");
+        lineOnInput(-1);
+        connections.clear();
+        held.clear();
+        skipping = false;
+      }
+      if (skipping) continue;
+      ObjectPtr pointer = ObjectPtrsManager::getPointer(Name(String(s.name.c_str())), mask);
       Vexa::SharedPtr<ObjectPtr::Interface> target = *pointer;
       if (!target) {
         std::fprintf(stderr, "vx_objptr: object not found: %s\n", s.name.c_str());
         result = 1;
-        break;
+        skipping = true;
+        continue;
       }
       held.push_back(pointer);
-      if (!runStep(*target, s)) {
+      if (!runStep(*target, s, connections)) {
         std::fprintf(stderr, "vx_objptr: %s %s failed\n", s.name.c_str(), s.op.c_str());
         result = 1;
-        break;
+        skipping = true;
       }
       std::fflush(stdout);
     }
     std::fflush(stdout);
-    if (o.holdMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(o.holdMs));
+    if (o.holdMs > 0) {
+      announce("holding");
+      lineOnInput(o.holdMs);
+    }
+    connections.clear();
     held.clear();
     root->deleteAllObjects();
   }
+  delegates.stopAutoProcessing();
   NetworkInterfaceManager::edit().cleanup();
   Log::delegateUnregister("stderr");
   return result;

@@ -1,8 +1,8 @@
 #pragma once
 // The tree the object-server demo publishes: under its root "calc" (the command demo's
 // calculator: a method sum(int, int, int*), a list, links and a validated field) and "pump"
-// (a number, a text, an enumeration, a list of numbers, a link to calc, a method that sleeps
-// and one that calls the same method of other servers in a chain), with the push-connections
+// (a number, a text, an enumeration, a list of numbers, a link to calc, a method that sleeps,
+// one that calls the same method of other servers in a chain and one that echoes a text), with the push-connections
 // manager and "recorder" (a number field that counts what it receives) beside them.
 #include "framework/ShellFixtures.h"
 #include "framework/object/PushConnectionsManager.h"
@@ -28,6 +28,12 @@ class Pump : public Object {
   // Holds the tree's command thread for ms milliseconds (at most a minute), as a slow call would.
   Status wait(int ms) {
     Thread::sleep(ms < 0 ? 0 : ms > MAX_WAIT_MS ? MAX_WAIT_MS : ms);
+    return STATUS_SUCCESS;
+  }
+
+  // Hands the text back as its output, whatever characters it holds.
+  Status echo(String text, String* out) {
+    *out = text;
     return STATUS_SUCCESS;
   }
 
@@ -68,6 +74,9 @@ class Pump : public Object {
       MethodBuilder chain;
       chain.create(&Pump::chain);
       b.descriptor().addMethod("chain", chain);
+      MethodBuilder echo;
+      echo.create(&Pump::echo);
+      b.descriptor().addMethod("echo", echo);
     });
   }
 };

@@ -324,6 +324,10 @@ class SharedCircularQueue {
 
   // Called by the monitor when the other end went away: its flags will never be cleared by it.
   void clearForeignWaitingFlags() {
+    // The end's own close does not wait for this thread once the thread has begun the stop:
+    // the ring may have been released (unmapped) meanwhile.
+    ScopedLock guard(mClosingLock);
+    if (!mData) return;
     const Posix::ProcessId self = Posix::getProcessId();
     if (mData->consumerWaiting.load() && mData->consumerWaitingOwner.load() != self) mData->consumerWaiting.store(0);
     if (mData->producerWaiting.load() && mData->producerWaitingOwner.load() != self) mData->producerWaiting.store(0);
