@@ -79,6 +79,8 @@ class PushConnectionSharedMemoryTest : public RecordingRoot {
     ASSERT_EQ(comm->connect(PORT), 0);
     ASSERT_EQ(comm->connectPushCommunication(), 0);
     ASSERT_EQ(manager->servers.size(), 2u);
+    // The recording server never takes a packet: a close would wait for delivery in vain.
+    comm->getPushClient().setDeliveryWait(0);
   }
   void TearDown() override {
     comm = Vexa::SharedPtr<SharedMemoryCommunication>();
@@ -314,6 +316,38 @@ TEST_F(PushIntoServer, FramesReachTheFieldInOrderAndTheLastShareEndsBothServerCo
   }
   EXPECT_FALSE(receiving->isOpened());
   EXPECT_TRUE(connectionsAre(0));
+}
+
+// A connection let go right after its last push: the server has applied every value before
+// it hears "close", so nothing arrives under an id it no longer knows, which would also end
+// the push side for every other pusher.
+TEST_F(PushIntoServer, ValuesPushedRightBeforeTheConnectionGoesHaveAllArrivedWhenItHasGone) {
+  const Descriptor* f64 = DescriptorHelper<F64>::getDescriptor();
+  Vexa::SharedPtr<SharedMemoryCommunication> comm(new SharedMemoryCommunication(delegates));
+  ASSERT_EQ(comm->connect(port()), 0);
+  ASSERT_EQ(comm->connectPushCommunication(), 0);
+  double next = 1;
+  U64 sent = 0;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    ObjectPtr connection;
+    unsigned int id = 0;
+    ASSERT_EQ(tree->pushConnections->openConnection(Name(fullName("recorder").c_str()), "value",
+                                                    Link<Descriptor>(f64), &connection, &id),
+              0);
+    {
+      PushConnectionSharedMemory push(connection, id, comm, f64);
+      std::vector<double> values(4096);
+      for (int batch = 0; batch < 8; ++batch) {
+        for (double& v : values) v = next++;
+        ASSERT_EQ(push.pushData(listOf(values)), 0);
+        sent += values.size();
+      }
+    }
+    EXPECT_EQ(recorded(&ObjServer::Recorder::getCount), sent);
+    EXPECT_EQ(recorded(&ObjServer::Recorder::getOutOfOrder), 0u);
+    EXPECT_TRUE(comm->getPushClient().getClient().getStreamTx()->isOpen());
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -204,6 +205,41 @@ TEST(SharedMemoryStream, AFullRingMakesTheWriterWaitAndOneReleaseWakesIt) {
   EXPECT_EQ(d->ring.tail.load(), 0);
   EXPECT_EQ(d->ring.data[capacity].amount, 1);
   EXPECT_EQ(d->ring.data[capacity].data[0], Byte(sent.back()));
+}
+
+// The writer learns when the reader has finished with everything published: not when the
+// last packet is taken, only when it is given back; a ring that closes, or a bounded wait
+// that runs out, answers false.
+TEST(SharedMemoryStream, DrainedOnlyOnceTheReaderGaveEveryPacketBack) {
+  StreamPair p;
+  ASSERT_TRUE(p.up());
+  EXPECT_TRUE(p.writer.waitDrained(0));
+  send(p.writer, bytePattern(3 * 256));
+  EXPECT_FALSE(p.writer.waitDrained(0));
+  EXPECT_FALSE(p.writer.waitDrained(20));
+
+  std::atomic<bool> drained{false};
+  std::thread waiter([&] { drained = p.writer.waitDrained(-1); });
+  Data* d = p.data();
+  Byte *page, *begin, *end;
+  for (int i = 0; i < 3; ++i) {
+    // The next request gives the packet held before it back.
+    ASSERT_EQ(p.reader.requestPage(0, page, begin, end, true), 0);
+    ASSERT_TRUE(eventually([&] { return d->producerWaiting.load() == 1; }));
+    EXPECT_FALSE(drained.load());
+  }
+  p.reader.returnPage(page, false);
+  waiter.join();
+  EXPECT_TRUE(drained.load());
+  EXPECT_EQ(d->producerWaiting.load(), 0);
+
+  send(p.writer, bytePattern(100));
+  std::thread closed([&] { drained = p.writer.waitDrained(-1); });
+  ASSERT_TRUE(eventually([&] { return d->producerWaiting.load() == 1; }));
+  p.reader.close();
+  closed.join();
+  EXPECT_FALSE(drained.load());
+  EXPECT_FALSE(p.writer.waitDrained(-1));
 }
 
 // Closing either stream, from any thread, ends what the other side (or another thread of the

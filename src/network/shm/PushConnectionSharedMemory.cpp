@@ -21,6 +21,9 @@ void PushConnectionSharedMemory::ownClose() {
   if (!connected) return;
   // Closed before the call, so that the peer is told once whatever the call does.
   connected = false;
+  // The server drops the connection's id with "close": what it has not applied by then
+  // would arrive under an unknown id and end the push side of every pusher sharing it.
+  if (mRemoteComm) (void)mRemoteComm->getPushClient().waitDelivered();
   List<const Argument*> none;
   (void)mConnection.callMethod("close", none);
 }

@@ -40,6 +40,10 @@ Status SharedMemoryPushCommunication::endSend() {
   return canSend() ? STATUS_SUCCESS : STATUS_FAILURE;
 }
 
+bool SharedMemoryPushCommunication::waitDelivered() {
+  return connected && mComm.getStreamTx()->waitDrained(mDeliveryWaitMs);
+}
+
 void SharedMemoryPushCommunication::disconnect() {
   if (!connected) return;
   mDataWriter.setStreamSource(nullptr);

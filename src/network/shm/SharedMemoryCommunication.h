@@ -33,6 +33,15 @@ class SharedMemoryPushCommunication {
   // Ends push mode with CLOSE_PUSH_MODE, then disconnects the client; nothing when not
   // connected.
   void disconnect();
+  // True once the server has taken and applied every message written so far (it gives a
+  // packet back only after applying what ends in it); false when not connected, when the
+  // ring closes first, or after the delivery wait. For whoever is about to close a push
+  // connection through another way to the server: frames still in the ring would then carry
+  // an id it no longer knows.
+  bool waitDelivered();
+  // How long waitDelivered waits for a live server (tests whose server never reads).
+  void setDeliveryWait(int ms) { mDeliveryWaitMs = ms; }
+  static constexpr int DELIVERY_WAIT_MS = 10000;
 
   bool getIsConnected() const { return connected; }
   SharedMemoryClient& getClient() { return mComm; }
@@ -42,6 +51,7 @@ class SharedMemoryPushCommunication {
   bool canSend();
 
   bool connected = false;
+  int mDeliveryWaitMs = DELIVERY_WAIT_MS;
   SharedMemoryClient mComm;
   Writer mDataWriter;
 };

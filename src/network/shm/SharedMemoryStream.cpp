@@ -53,6 +53,13 @@ void SharedMemoryStream::closeIfRingEnded() {
   if (!mClosed.load() && !mQueue.isOpen()) close();
 }
 
+bool SharedMemoryStream::waitDrained(int timeoutMs) {
+  if (mClosed.load()) return false;
+  if (mQueue.waitUntilEmpty(timeoutMs)) return true;
+  closeIfRingEnded();
+  return false;
+}
+
 bool SharedMemoryStream::hasData() const { return !mClosed.load() && mQueue.canRead(); }
 
 bool SharedMemoryStream::isOpen() const { return !mClosed.load() && mQueue.isOpen(); }

@@ -53,6 +53,9 @@ class SharedMemoryStream : public StreamProvider {
   bool waitData(int timeoutMs);
   // Reader. Open and not empty, without waiting.
   bool hasData() const;
+  // Writer: true once the reader has finished with every packet published so far; false
+  // when the ring closes first or timeoutMs (-1: no limit) passes.
+  bool waitDrained(int timeoutMs);
   bool isOpen() const;
 
   // Reading: 0 with the next packet in place (waits without limit), 1 with null pointers at

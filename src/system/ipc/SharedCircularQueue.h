@@ -185,6 +185,28 @@ class SharedCircularQueue {
     return released;
   }
 
+  // Producer. True once the consumer has given back every slot posted so far, so that it has
+  // finished with all of them; false when the ring closes first or ms (-1: no limit) passes.
+  // Uses the wait for room: every slot given back wakes it.
+  bool waitUntilEmpty(int ms = -1) {
+    const U64 deadline = deadlineFrom(ms);
+    while (isOpen()) {
+      if (!mData->ring.canRead()) return true;
+      announce(mData->producerWaiting, mData->producerWaitingOwner);
+      // Given back between the check and the announcement: no wake-up comes for it.
+      if (!mData->ring.canRead() || !isOpen()) {
+        withdraw(mData->producerWaiting, mData->producerWaitingOwner);
+        continue;
+      }
+      const int left = remainingMs(ms, deadline);
+      Status s = left == 0 ? STATUS_FAILURE : mReadyEvent->waitForSignal(left);
+      withdraw(mData->producerWaiting, mData->producerWaitingOwner);
+      if (s != STATUS_SUCCESS && ms >= 0 && remainingMs(ms, deadline) == 0)
+        return isOpen() && !mData->ring.canRead();
+    }
+    return false;
+  }
+
   // Consumer. True when data is there or arrives within ms; a producer waiting for room is
   // woken first, since a consumer that finds the ring empty cannot be what it waits for.
   bool waitForData(int ms) {
