@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <string>
@@ -69,6 +70,28 @@ double hexDouble(const std::string& hex, size_t index) {
   return v;
 }
 
+// The snapshot field (bits 5-8 of word 0) of the status the slave last sent to the master. The
+// region of their link holds the message from byte 48 on: the test model's counter (a double),
+// then the status words. -1 while there is no such region.
+int slaveSnapshotField(TwoNodeRun& run) {
+  std::ifstream in("/dev/shm/S2_R1_1_" + run.load + "_mem", std::ios::binary);
+  std::uint32_t word = 0;
+  in.seekg(48 + 8);
+  in.read(reinterpret_cast<char*>(&word), sizeof word);
+  return in ? static_cast<int>((word >> 5) & 15u) : -1;
+}
+
+// The slave shows its finished take until the master's cleared field reaches it, and refuses
+// any snapshot request until then: a restore sent at once would be taken by the master alone,
+// which then waits for the slave for ever.
+bool slaveSnapshotIdle(TwoNodeRun& run) {
+  for (int i = 0; i < kWait / 10; ++i) {
+    if (slaveSnapshotField(run) == 0) return true;
+    usleep(10000);
+  }
+  return false;
+}
+
 // The two subsystems of a run and the host's snapshot requests to each (one file each).
 struct SnapRun {
   TwoNodeRun& run;
@@ -103,6 +126,7 @@ struct SnapRun {
     EXPECT_EQ(f.status, expectStatus);
     EXPECT_EQ(f.text, "Snapshot successfully taken.");
     EXPECT_EQ(feedbackCount(mark), 1u) << "the master alone answers, once";
+    EXPECT_TRUE(slaveSnapshotIdle(run)) << "the slave's snapshot field stays " << slaveSnapshotField(run);
   }
   hostpeer::ServiceFeedback restore(const std::string& master, const std::string& slave) {
     return feedback(52, request(52, master, slave));
