@@ -2,11 +2,10 @@
 // The process-wide slot through which any code of the process, plug-ins included, finds the
 // root: a weak reference to the root's holder, registered in Globals under "GlobalRoot". The
 // slot never keeps the holder alive; whoever owns the holder decides how long the root lives.
+#include "infrastructure/SessionRoot.h"
 #include "system/containers/SharedPtr.h"
 #include "system/core/Global.h"
-
-class Root;
-class BaseMasterRoot;
+#include "system/core/Types.h"
 
 class BaseGlobalRoot : public Vexa::RefCounted {
  public:
@@ -33,10 +32,38 @@ using GlobalRootSlot = Global<Vexa::WeakPtr<BaseGlobalRoot>>;
 // getGlobalRoot and GlobalRoot::get, which serialise their use of it.
 GlobalRootSlot& globalRoot();
 
+// The holder that creates, owns, initialises and finally shuts down the process root.
+template <class R>
+class TypedGlobalRoot : public BaseGlobalRoot {
+ public:
+  // Runs shutdown(), then the root goes with the holder.
+  ~TypedGlobalRoot() override;
+
+  Root* getAsRoot() override { return &mInstance; }
+  bool isInitialized() const override { return mInitialized; }
+
+  // Initialises the held root (tryRoot: it may found the node root); the outcome is
+  // isInitialized(). The holder must already be in the slot.
+  void initializeRoot(Integer port, bool tryRoot);
+  // Shuts the root down when it was initialised; once.
+  void shutdown();
+
+  R mInstance;
+  bool mInitialized = false;
+};
+
 // The holder of the process root. Its construction, initialisation and registration come
 // with the root itself; what every part of the process uses is get().
-class GlobalRoot : public BaseGlobalRoot {
+class GlobalRoot : public TypedGlobalRoot<SessionRoot> {
  public:
+  ~GlobalRoot() override;
+
+  // The living root's holder, or a new one whose root joins the node root as a session;
+  // empty when it cannot join.
+  static Vexa::SharedPtr<BaseGlobalRoot> attach(Integer port);
+  // The same, but a new root may found the node root; a living root is returned only when
+  // it serves port (0 always matches). A new root that cannot start ends the process.
+  static Vexa::SharedPtr<BaseGlobalRoot> initialize(Integer port);
   // The living root, or null after logging "Global root not initialized". The pointer stays
   // valid only while the holder's long-lived owner keeps it.
   static Root* get();

@@ -1,5 +1,7 @@
 #include "infrastructure/NodeSessions.h"
 
+#include <atomic>
+
 #include "framework/object/Objects.h"
 #include "framework/object/Settings.h"
 #include "framework/reflection/GenericDescriptor.h"
@@ -103,7 +105,19 @@ Status NodeSessions::Monitor::body() {
 
 // ---- NodeSessions
 
-NodeSessions::NodeSessions() : NodeSessions(Timing()) {}
+namespace {
+std::atomic<int> defaultSweepMs{NodeSessions::Timing().sweepMs};
+std::atomic<int> defaultPendingMs{NodeSessions::Timing().pendingMs};
+}  // namespace
+
+void NodeSessions::setDefaultTiming(const Timing& t) {
+  defaultSweepMs = t.sweepMs;
+  defaultPendingMs = t.pendingMs;
+}
+
+NodeSessions::Timing NodeSessions::getDefaultTiming() { return Timing{defaultSweepMs.load(), defaultPendingMs.load()}; }
+
+NodeSessions::NodeSessions() : NodeSessions(getDefaultTiming()) {}
 
 NodeSessions::NodeSessions(const Timing& t) : timing(t) { maxSessionsCount = readMaxSessionsCount(); }
 

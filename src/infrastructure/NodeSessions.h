@@ -63,7 +63,8 @@ class NodeSessions {
   };
 
   // Reads VEXA_MAX_NODE_SESSIONS once: unset or empty gives 1024, text that is not an
-  // integer gives 1024 with a warning, and the value is kept within 1..65535.
+  // integer gives 1024 with a warning, and the value is kept within 1..65535. The waits are
+  // the process default (setDefaultTiming).
   NodeSessions();
   explicit NodeSessions(const Timing& timing);
   // Stops the monitor; the sessions themselves stay in the tree.
@@ -114,6 +115,10 @@ class NodeSessions {
   // Ports probed so far, for the demo and the tests.
   int getProbeCount() const { return probes.get(); }
   const Timing& getTiming() const { return timing; }
+  // The waits of registries constructed from now on without explicit ones (the node-root
+  // stand-in shortens them for tests).
+  static void setDefaultTiming(const Timing& timing);
+  static Timing getDefaultTiming();
   bool isMonitorRunning() const { return monitor.running.get() == 1; }
 
   Sessions activeSessions;
