@@ -64,6 +64,9 @@ class ScriptedNodeRoot {
     int sessionPort = 0;
     // What "validate" answers.
     int validateStatus = 0;
+    // The session's path in the node root as the registration names it; empty: the path of
+    // the session this node root serves. Another path names nothing here.
+    std::string recordPath;
 
     static Script refusing(std::vector<std::string> details) {
       Script s;
@@ -79,6 +82,11 @@ class ScriptedNodeRoot {
     static Script notValidating() {
       Script s;
       s.validateStatus = -1;
+      return s;
+    }
+    static Script namingNothing() {
+      Script s;
+      s.recordPath = "/resources/root/sessions/gone";
       return s;
     }
   };
@@ -173,7 +181,9 @@ class ScriptedNodeRoot {
     if (line.rfind("GET ", 0) == 0) {
       const size_t name = target.rfind("&name");
       if (name == std::string::npos) return ok("Supported protocol versions\nminimum:1\nmaximum:3");
-      return ok("{\"Name\":\"127.0.0.1:" + std::to_string(port) + target.substr(0, name) + "\"}");
+      const std::string path = target.substr(0, name);
+      if (path != "/resources/root" && path != sessionPath()) return NOT_FOUND;
+      return ok("{\"Name\":\"127.0.0.1:" + std::to_string(port) + path + "\"}");
     }
     {
       std::lock_guard<std::mutex> hold(mutex);
@@ -182,15 +192,18 @@ class ScriptedNodeRoot {
     if (target == "/resources/root!registerNodeSessionWithErrorDetails") {
       List<String> errors;
       for (auto& e : script.errors) errors.pushBackItem(String(e.c_str()));
-      const std::string record =
-          "127.0.0.1:" + std::to_string(port) + "/resources/root/sessions/" + sessionId.toString().get();
+      const std::string record = "127.0.0.1:" + std::to_string(port) +
+                                 (script.recordPath.empty() ? sessionPath() : script.recordPath);
       return ok(std::to_string(script.status) + "\n2>" + record + "\n3>" +
                 outputText(String(script.description.c_str())) + "\n4>" + outputText(errors) + "\n");
     }
-    if (target == "/resources/root/sessions/" + std::string(sessionId.toString().get()) + "!validate")
-      return ok(std::to_string(script.validateStatus) + "\n");
-    return "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
+    if (target == sessionPath() + "!validate") return ok(std::to_string(script.validateStatus) + "\n");
+    return NOT_FOUND;
   }
+
+  std::string sessionPath() const { return "/resources/root/sessions/" + std::string(sessionId.toString().get()); }
+
+  static constexpr const char* NOT_FOUND = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
 
   static std::string ok(const std::string& body) {
     return "HTTP/1.1 200 OK\r\nServer: VexaHttpServer/1.0\r\nContent-Length: " + std::to_string(body.size()) +

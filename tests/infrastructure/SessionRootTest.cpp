@@ -93,6 +93,8 @@ struct Refusal {
   int registrations;
 };
 
+void PrintTo(const Refusal& refusal, std::ostream* out) { *out << refusal.what; }
+
 class SessionRootRefusals : public SessionRootTest, public ::testing::WithParamInterface<Refusal> {};
 
 std::vector<std::string> times(int n, const std::string& line) { return std::vector<std::string>(size_t(n), line); }
@@ -150,6 +152,9 @@ INSTANTIATE_TEST_SUITE_P(
                 {BEGIN, UNABLE}, ATTEMPTS},
         Refusal{"a description that does not decode", Script::describing("{\"NodeSession\": [1, "), true, false,
                 {BEGIN, UNABLE}, ATTEMPTS},
+        Refusal{"a session port out of range", Script::describing(describeSession(Guid::getNew(), 70000)), true,
+                false, {BEGIN, UNABLE}, ATTEMPTS},
+        Refusal{"a record that names nothing", Script::namingNothing(), true, false, {BEGIN, UNABLE}, ATTEMPTS},
         Refusal{"a session port taken", {}, true, true, concat({{BEGIN}, times(TRIES, NO_WEB_SERVER)}), ATTEMPTS},
         Refusal{"never validated", Script::notValidating(), true, false,
                 concat({{BEGIN}, times(TRIES, NOT_VALIDATED)}), ATTEMPTS}),
