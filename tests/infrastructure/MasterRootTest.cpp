@@ -34,6 +34,7 @@ TEST_F(MasterRootTest, AStartUpOnATakenPortNamesThePortAndMakesNothingMore) {
   EXPECT_EQ(root.getState(), 0);
   EXPECT_EQ(root.getPushConnectionsManager(), nullptr);
   EXPECT_EQ(root.getServices(), nullptr);
+  EXPECT_EQ(root.getServiceInstance("Web/Server"), nullptr);
   EXPECT_FALSE(root.getHttpServer());
   EXPECT_EQ(root.getObject(Name(String::format("127.0.0.1:%0/resources/root/shared_memory", ports.root))), nullptr);
   EXPECT_EQ(log.count("Root initialized"), 0);
