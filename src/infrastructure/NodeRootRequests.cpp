@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
 
 #include "framework/object/DeferredCommands.h"
 #include "framework/object/ObjectPtr.h"
