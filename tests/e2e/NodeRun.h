@@ -192,4 +192,16 @@ inline std::string curlCall(int port, const std::string& path, const std::string
                        "/resources/" + path + "!" + method + "'");
 }
 
+// The ports of the node root's sessions in its list (activeSessions, pendingSessions), as
+// jq reads them through curl: "[N,...]" in ascending order.
+inline std::string sessionPorts(int rootPort, const std::string& list) {
+  return curlJson(rootPort, "root&nodeSessions/" + list, "[.. | objects | .httpPort? // empty] | map(tonumber) | sort");
+}
+
+// The path of the running program of pid, as the node root checks a registration against it.
+inline std::string executableOf(pid_t pid) {
+  std::error_code ec;
+  return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).string();
+}
+
 }  // namespace e2e
