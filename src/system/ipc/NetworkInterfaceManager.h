@@ -19,6 +19,9 @@ class NetworkInterfaceManager {
   String getFirstPublicIp(bool refresh);
   // Every IPv4 address of this machine's interfaces that are up, loop-back included.
   List<String> getLocalIpList();
+  // Whether address is one of this machine's: an interface's (loop-back included) or a
+  // public address of the list above.
+  bool isThisMachine(const String& address);
 
   // Test hook standing for a change of the host's interfaces: from now on the enumeration
   // gives these addresses (before VX_PUBLIC_IPS and the interfaces) and the change count
