@@ -3,6 +3,8 @@
 // order. VX_PUBLIC_IPS (a comma list) replaces the enumeration, so that tests and
 // single-machine runs keep every name on loop-back; with nothing found the list is
 // "127.0.0.1", so that names always have an owner address.
+#include <atomic>
+
 #include "system/containers/List.h"
 #include "system/threads/Lock.h"
 #include "system/text/String.h"
@@ -33,6 +35,9 @@ class NetworkInterfaceManager {
   void simulateChange();
   // Changes seen so far (simulated ones, and enumerations whose result differed).
   int getChangeCount();
+  // Set by the root once a "Web/Server" service exists; nothing reads it.
+  void SetHttpServerServiceInitialized() { httpServerServiceInitialized.store(true); }
+  bool isHttpServerServiceInitialized() const { return httpServerServiceInitialized.load(); }
 
  private:
   Mutex mutex;
@@ -41,5 +46,6 @@ class NetworkInterfaceManager {
   List<String> simulated;
   List<String> previous;
   int changes = 0;
+  std::atomic<bool> httpServerServiceInitialized{false};
   void enumerate();
 };
