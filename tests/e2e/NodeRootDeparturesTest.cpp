@@ -60,9 +60,7 @@ TEST(NodeRootDepartures, RegistrationThatNeverValidatesIsDropped) {
   ASSERT_EQ(root.waitForPort(), p) << root.log();
   sessions_test::Sleeper caller;
   const auto sent = std::chrono::steady_clock::now();
-  const std::string reply = e2e::curlCall(p, "root", "registerNodeSession",
-                                          {e2e::executableOf(caller.pid()), std::to_string(caller.pid()),
-                                           "__output__", "__output__"});
+  const std::string reply = e2e::registerFromOutside(p, caller.pid());
   ASSERT_EQ(reply.substr(0, 2), "0\n") << reply << root.log();
   // The session's port is the node's first, and its record's description says so.
   EXPECT_NE(reply.find("\"httpPort\":" + portText(p + 1) + ","), std::string::npos) << reply;

@@ -218,4 +218,11 @@ inline std::string executableOf(pid_t pid) {
   return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).string();
 }
 
+// A registration that the node root on rootPort receives from outside for the running process
+// pid, as a session sends it, never followed by the session's validation; the reply.
+inline std::string registerFromOutside(int rootPort, pid_t pid) {
+  return curlCall(rootPort, "root", "registerNodeSession",
+                  {executableOf(pid), std::to_string(pid), "__output__", "__output__"});
+}
+
 }  // namespace e2e
