@@ -33,7 +33,8 @@ TEST(NodeRootMethods, RegistrationThatCannotBeMadeAnswersItsReasons) {
   struct Case {
     const char* what;
     bool livingCaller;
-    bool portsTaken;  // the node's first two session ports held by another program
+    std::string path;  // empty: the caller's own program
+    bool portsTaken;   // the node's first two session ports held by another program
     std::vector<std::string> errors;
   };
   const std::string noPort =
@@ -44,9 +45,13 @@ TEST(NodeRootMethods, RegistrationThatCannotBeMadeAnswersItsReasons) {
   const std::string failed = "ERROR: Unable to create new Node Session.";
   Sleeper living;
   const pid_t gone = sessions_test::unusedPid();
+  const std::string livingPid = std::to_string(living.pid());
   const std::vector<Case> cases = {
-      {"a process that does not exist", false, false, {"NodeSessions: Unable to open process Id " + std::to_string(gone) + ".", failed}},
-      {"no session port left", true, true, {noPort, hint, failed}},
+      {"a process that does not exist", false, "/usr/bin/sleep", false,
+       {"NodeSessions: Unable to open process Id " + std::to_string(gone) + ".", failed}},
+      {"a program the process does not run", true, "/usr/bin/true", false,
+       {"NodeSessions: process Id " + livingPid + " does not run /usr/bin/true.", failed}},
+      {"no session port left", true, "", true, {noPort, hint, failed}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -61,7 +66,7 @@ TEST(NodeRootMethods, RegistrationThatCannotBeMadeAnswersItsReasons) {
       ASSERT_TRUE(first->held() && second->held());
     }
     const pid_t pid = c.livingCaller ? living.pid() : gone;
-    const std::string path = c.livingCaller ? e2e::executableOf(living.pid()) : "/usr/bin/sleep";
+    const std::string path = c.path.empty() ? e2e::executableOf(living.pid()) : c.path;
     const std::string reply = e2e::curlCall(p, "root", "registerNodeSessionWithErrorDetails",
                                             {path, std::to_string(pid), "__output__", "__output__", "__output__"});
     // No record, no description, and exactly the reasons, in order (the list's text form quotes
