@@ -25,6 +25,10 @@ std::string portText(int port) { return std::to_string(port); }
 constexpr int kSweepMs = 300;
 constexpr int kPendingMs = 3000;
 
+// The node root's own figures, which the options above replace.
+constexpr int kDefaultSweepMs = 15000;
+constexpr int kDefaultPendingMs = 60000;
+
 // A wait for the monitor: many of its sweeps on a busy machine.
 constexpr int kMonitorWaitMs = 30000;
 
@@ -45,12 +49,15 @@ TEST(NodeRootDepartures, KilledSessionLeavesTheActiveSet) {
   ASSERT_EQ(e2e::sessionPorts(p, "activeSessions"),
             "[" + portText(sorted[0]) + "," + portText(sorted[1]) + "," + portText(sorted[2]) + "]");
 
+  const auto killed = std::chrono::steady_clock::now();
   sessions[1]->kill();
   std::vector<int> left{ports[0], ports[2]};
   std::sort(left.begin(), left.end());
   const std::string remaining = "[" + portText(left[0]) + "," + portText(left[1]) + "]";
   EXPECT_TRUE(waitUntil([&] { return e2e::sessionPorts(p, "activeSessions") == remaining; }, kMonitorWaitMs))
       << e2e::sessionPorts(p, "activeSessions") << "\n" << root.log();
+  // Swept with the figure given on the command line, long before the default sweep would come.
+  EXPECT_LT(msSince(killed), kDefaultSweepMs);
   // A dropped session is gone: nothing waits for it to validate again.
   EXPECT_EQ(e2e::sessionPorts(p, "pendingSessions"), "[]");
   // The other two still serve.
@@ -81,6 +88,8 @@ TEST(NodeRootDepartures, RegistrationThatNeverValidatesIsDropped) {
       << root.log();
   // Never before its time, whatever the load.
   EXPECT_GE(msSince(sent), kPendingMs);
+  // Dropped with the figure given on the command line, long before the default one.
+  EXPECT_LT(msSince(sent), kDefaultPendingMs);
   EXPECT_EQ(e2e::sessionPorts(p, "activeSessions"), "[]");
 }
 
