@@ -157,9 +157,7 @@ inline std::string trimmed(std::string text) {
 // objects in the mode given), passed through jq's filter in compact form with sorted keys.
 inline std::string readJson(const ObjServerRun& server, const std::string& path, const std::string& filter,
                             const std::string& linkedMode = "0") {
-  return trimmed(commandOutput("curl -s -m 20 -H 'Requested-Format: json' -H 'RodiZO-Protocol: 3' "
-                               "-H 'Requested-LinkedObjectsMode: " + linkedMode + "' 'http://" + server.name() +
-                               "/resources/root/" + path + "' | jq -cS '" + filter + "' 2>&1"));
+  return readJsonAt("http://" + server.name() + "/resources/root/" + path, filter, linkedMode);
 }
 
 // Steps of the pointer tool on the server's objects (names after its "/resources/root/"), the

@@ -420,7 +420,8 @@ TEST(ServicesFolder, RootDemoListsAndLooksUp) {
 namespace {
 std::vector<std::string> pluginFiles() {
   return {samples() + "libEcho.so", samples() + "libMain.so", samples() + "libBroken.so",
-          testPlugins() + "libFailInfos.so", testPlugins() + "libNullCreate.so", testPlugins() + "libStubborn.so"};
+          testPlugins() + "libFailInfos.so", testPlugins() + "libNullCreate.so", testPlugins() + "libStubborn.so",
+          binaryDir() + "/bin/Services/libWeb.so"};
 }
 
 // The demangled names of the symbols a shared object defines (or, with undefined, needs),
