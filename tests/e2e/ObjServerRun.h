@@ -153,13 +153,19 @@ inline std::string trimmed(std::string text) {
   return text;
 }
 
-// What curl reads of the server at the path under /resources/root in the json format (linked
-// objects in the mode given), passed through jq's filter in compact form with sorted keys.
-inline std::string readJson(const ObjServerRun& server, const std::string& path, const std::string& filter,
+// What curl reads of the server named host:port at the path under /resources/root in the json
+// format (linked objects in the mode given), passed through jq's filter in compact form with
+// sorted keys.
+inline std::string readJson(const std::string& server, const std::string& path, const std::string& filter,
                             const std::string& linkedMode = "0") {
   return trimmed(commandOutput("curl -s -m 20 -H 'Requested-Format: json' -H 'RodiZO-Protocol: 3' "
-                               "-H 'Requested-LinkedObjectsMode: " + linkedMode + "' 'http://" + server.name() +
+                               "-H 'Requested-LinkedObjectsMode: " + linkedMode + "' 'http://" + server +
                                "/resources/root/" + path + "' | jq -cS '" + filter + "' 2>&1"));
+}
+
+inline std::string readJson(const ObjServerRun& server, const std::string& path, const std::string& filter,
+                            const std::string& linkedMode = "0") {
+  return readJson(server.name(), path, filter, linkedMode);
 }
 
 // Steps of the pointer tool on the server's objects (names after its "/resources/root/"), the
@@ -173,15 +179,20 @@ struct PointerRun {
   const char* seen;
 };
 
-// Runs the rows in order on the server, each with the tool's options in front.
-inline void expectPointerRuns(const ObjServerRun& server, const std::string& options, const std::vector<PointerRun>& runs) {
+// Runs the rows in order on the server named host:port, each with the tool's options in front.
+inline void expectPointerRuns(const std::string& server, const std::string& options,
+                              const std::vector<PointerRun>& runs) {
   for (const PointerRun& r : runs) {
     SCOPED_TRACE(r.steps);
-    ToolRun run = objptr(options + server.name() + "/resources/root/" + r.steps);
+    ToolRun run = objptr(options + server + "/resources/root/" + r.steps);
     EXPECT_EQ(run.status, r.status) << run.err;
     EXPECT_EQ(run.out, r.out) << run.err;
     EXPECT_EQ(readJson(server, r.path, r.filter), r.seen);
   }
+}
+
+inline void expectPointerRuns(const ObjServerRun& server, const std::string& options, const std::vector<PointerRun>& runs) {
+  expectPointerRuns(server.name(), options, runs);
 }
 
 }  // namespace e2e
