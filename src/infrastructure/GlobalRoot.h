@@ -2,6 +2,8 @@
 // The process-wide slot through which any code of the process, plug-ins included, finds the
 // root: a weak reference to the root's holder, registered in Globals under "GlobalRoot". The
 // slot never keeps the holder alive; whoever owns the holder decides how long the root lives.
+#include <cstddef>
+
 #include "infrastructure/SessionRoot.h"
 #include "system/containers/SharedPtr.h"
 #include "system/core/Global.h"
@@ -58,6 +60,10 @@ class GlobalRoot : public TypedGlobalRoot<SessionRoot> {
  public:
   ~GlobalRoot() override;
 
+  // Holders come from the tracked allocator, labelled "GlobalRoot"; null when it fails.
+  static void* operator new(std::size_t size) noexcept;
+  static void operator delete(void* memory) noexcept;
+
   // The living root's holder, or a new one whose root joins the node root as a session;
   // empty when it cannot join.
   static Vexa::SharedPtr<BaseGlobalRoot> attach(Integer port);
@@ -67,4 +73,8 @@ class GlobalRoot : public TypedGlobalRoot<SessionRoot> {
   // The living root, or null after logging "Global root not initialized". The pointer stays
   // valid only while the holder's long-lived owner keeps it.
   static Root* get();
+
+ private:
+  // A new holder, registered in the slot, its root initialised (or not: isInitialized()).
+  static Vexa::SharedPtr<BaseGlobalRoot> start(Integer port, bool tryRoot);
 };

@@ -3,6 +3,9 @@
 // other processes: the queue on which remote commands run, the HTTP and shared-memory object
 // servers, the push-connections manager, the notification center, the services, the
 // node-session registry and the signal blocks. Other code reaches it only through Root.
+#include <mutex>
+#include <thread>
+
 #include "framework/object/DeferredDelegates.h"
 #include "infrastructure/NodeSessions.h"
 #include "infrastructure/Root.h"
@@ -126,6 +129,23 @@ class MasterRoot : public BaseMasterRoot {
  private:
   // The reflection reaches the members directly.
   friend struct MasterRootReflection;
+
+  // The shutdown steps themselves; shutdown() first waits for one handed to another thread.
+  void runShutdown();
+  // Waits for the shutdown that setState handed to its own thread, unless called from it.
+  void joinShutdownThread();
+  // Whether the calling thread runs this root's remote commands (its processor or one of
+  // its stand-by threads): those must not stop and join themselves.
+  bool isOnCommandThread();
+  // Parent the root, name "NotificationCenter", link.
+  NotificationCenter* makeNotificationCenter();
+  // Stops and releases the HTTP and shared-memory servers.
+  void releaseServers();
+  // What a start-up that failed, or no start-up, left: servers, threads and tree objects.
+  void releaseLeftovers();
+
+  std::mutex shutdownThreadLock;
+  std::thread shutdownThread;
 };
 
 // Creating a root from outside would take over the process's commands and searches.

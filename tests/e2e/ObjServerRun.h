@@ -158,9 +158,7 @@ inline std::string trimmed(std::string text) {
 // sorted keys.
 inline std::string readJson(const std::string& server, const std::string& path, const std::string& filter,
                             const std::string& linkedMode = "0") {
-  return trimmed(commandOutput("curl -s -m 20 -H 'Requested-Format: json' -H 'RodiZO-Protocol: 3' "
-                               "-H 'Requested-LinkedObjectsMode: " + linkedMode + "' 'http://" + server +
-                               "/resources/root/" + path + "' | jq -cS '" + filter + "' 2>&1"));
+  return readJsonAt("http://" + server + "/resources/root/" + path, filter, linkedMode);
 }
 
 inline std::string readJson(const ObjServerRun& server, const std::string& path, const std::string& filter,

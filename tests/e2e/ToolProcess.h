@@ -1,9 +1,10 @@
 #pragma once
-// A tool of the build's bin folder running beside a test: its output is read while it runs,
-// lines go to its standard input, and it is killed and reaped at the latest when the run
-// goes. Its names of 127.0.0.1 stay on it, as the object server's do.
+// A tool of the build's bin folder (or any program) running beside a test: its output is read
+// while it runs, lines go to its standard input, and it is killed and reaped at the latest when
+// the run goes. Its names of 127.0.0.1 stay on it, as the object server's do.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <spawn.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -44,30 +45,14 @@ class ToolProcess {
     std::vector<std::string> words = {std::string(bin ? bin : ".") + "/bin/" + tool};
     std::istringstream more(args);
     for (std::string w; more >> w;) words.push_back(w);
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-      if (std::string(*e).rfind("VX_PUBLIC_IPS=", 0) != 0) env.emplace_back(*e);
-    env.emplace_back("VX_PUBLIC_IPS=127.0.0.1");
-    std::vector<char*> argv, envp;
-    for (auto& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    // A socket rather than a pipe: a line sent after the tool ended raises no SIGPIPE.
-    int input[2] = {-1, -1};
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, input) != 0) return;
-    const std::string out = dir_ + "/out", err = dir_ + "/err";
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(input[1], 0);
-      ::dup2(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
-      ::dup2(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
-      ::execve(argv[0], argv.data(), envp.data());
-      ::_exit(127);
-    }
-    ::close(input[1]);
-    input_ = input[0];
-    if (pid_ > 0) vxtest::noteProcess(pid_);
+    launch(words, {"VX_PUBLIC_IPS=127.0.0.1"});
+  }
+  // words: the program's path and its arguments; env: assignments that replace those of the
+  // test's environment with the same names. dir: an existing folder that becomes the process's
+  // (its outputs go there, and it goes with the process).
+  ToolProcess(const std::vector<std::string>& words, const std::vector<std::string>& env, const std::string& dir)
+      : dir_(dir) {
+    launch(words, env);
   }
   ToolProcess(const ToolProcess&) = delete;
   ToolProcess& operator=(const ToolProcess&) = delete;
@@ -79,6 +64,7 @@ class ToolProcess {
   }
 
   pid_t pid() const { return pid_; }
+  const std::string& dir() const { return dir_; }
   std::string out() const { return slurp(dir_ + "/out"); }
   std::string err() const { return slurp(dir_ + "/err"); }
 
@@ -86,6 +72,16 @@ class ToolProcess {
   bool waitForLine(const std::string& line, int ms) {
     return pollUntil(ms, [&] { return hasLine(line) || ended(); }) && hasLine(line);
   }
+
+  // Waits (bounded) until seen(output, errors) holds; false when it ended first without it or
+  // the time passed.
+  bool waitFor(const std::function<bool(const std::string&, const std::string&)>& seen, int ms) {
+    auto now = [&] { return seen(out(), err()); };
+    return pollUntil(ms, [&] { return now() || ended(); }) && now();
+  }
+
+  // Sends sig; false when it has ended.
+  bool signal(int sig) { return pid_ > 0 && ::kill(pid_, sig) == 0; }
 
   // Writes the line and a line feed to its standard input; false when it cannot take it.
   bool sendLine(const std::string& line = "") {
@@ -109,6 +105,41 @@ class ToolProcess {
   }
 
  private:
+  // Started with posix_spawn (no fork of a threaded test program): standard input a socket
+  // (a line sent after the tool ended raises no SIGPIPE), the outputs files of its folder.
+  void launch(std::vector<std::string> words, const std::vector<std::string>& extra) {
+    std::vector<std::string> env;
+    auto replaced = [&](const std::string& e) {
+      for (const std::string& x : extra)
+        if (e.compare(0, x.find('=') + 1, x, 0, x.find('=') + 1) == 0) return true;
+      return false;
+    };
+    for (char** e = environ; *e; ++e)
+      if (!replaced(*e)) env.emplace_back(*e);
+    env.insert(env.end(), extra.begin(), extra.end());
+    std::vector<char*> argv, envp;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    int input[2] = {-1, -1};
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, input) != 0) return;
+    const std::string out = dir_ + "/out", err = dir_ + "/err";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input[1], 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
+      pid_ = pid;
+      vxtest::noteProcess(pid_);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(input[1]);
+    input_ = input[0];
+  }
+
   bool hasLine(const std::string& line) const { return ("\n" + out()).find("\n" + line + "\n") != std::string::npos; }
 
   bool ended() {

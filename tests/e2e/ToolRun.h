@@ -72,6 +72,16 @@ inline std::string commandOutput(const std::string& cmd) {
   return out;
 }
 
+// What curl reads at url in the json format (linked objects in the mode given), passed through
+// jq's filter in compact form with sorted keys; line ends trimmed.
+inline std::string readJsonAt(const std::string& url, const std::string& filter, const std::string& linkedMode = "0") {
+  std::string out = commandOutput("curl -s -m 20 -H 'Requested-Format: json' -H 'RodiZO-Protocol: 3' "
+                                  "-H 'Requested-LinkedObjectsMode: " + linkedMode + "' '" + url + "' | jq -cS '" +
+                                  filter + "' 2>&1");
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
 // Established client-side TCP connections to the port, as the kernel lists them.
 inline int connectionsTo(int port) {
   const std::string out =

@@ -25,28 +25,6 @@ using namespace sessions_test;
 
 namespace {
 
-// Sets or unsets one variable for a scope and puts the old state back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name(name) {
-    if (const char* old = std::getenv(name)) previous = std::make_unique<std::string>(old);
-    if (value)
-      ::setenv(name, value, 1);
-    else
-      ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (previous)
-      ::setenv(name, previous->c_str(), 1);
-    else
-      ::unsetenv(name);
-  }
-
- private:
-  const char* name;
-  std::unique_ptr<std::string> previous;
-};
-
 bool holds(const NodeSessions::Sessions& set, const NodeSession* session) {
   return set.hasItem(Link<NodeSession>(session));
 }

@@ -17,15 +17,6 @@ namespace {
 std::atomic<Natural> nextId{1};
 
 constexpr int CONNECTION_STACK = 0x100000;
-
-bool isThisMachine(const String& address) {
-  NetworkInterfaceManager& interfaces = NetworkInterfaceManager::edit();
-  for (const String& ip : interfaces.getLocalIpList())
-    if (ip == address) return true;
-  for (const String& ip : interfaces.getPublicIpList())
-    if (ip == address) return true;
-  return false;
-}
 }  // namespace
 
 // ---- SharedMemoryServer
@@ -153,7 +144,7 @@ Status SharedMemoryServer::Manager::connect(Integer protocol, Natural* id, Guid*
   // Each connection costs two rings and threads: only this machine's processes may ask,
   // whatever peers the HTTP server lets in.
   const String& peer = DeferredCommands::getPeerAddress();
-  if (!peer.isEmpty() && !isThisMachine(peer)) {
+  if (!peer.isEmpty() && !NetworkInterfaceManager::edit().isThisMachine(peer)) {
     text = NOT_LOCAL_PEER;
     return STATUS_FAILURE;
   }

@@ -6,9 +6,12 @@
 #include <climits>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "system/core/Log.h"
 
 namespace Posix {
 ProcessId getProcessId() { return ProcessId(::getpid()); }
@@ -56,10 +59,13 @@ U64 getApplicationUptime() {
 }
 
 Path getProcessModulePath() {
-  char buffer[PATH_MAX];
-  ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  if (n <= 0) return Path();
-  return Path(String(buffer, int(n))).getParent();
+  Path file;
+  return Linux::getProcessFilename(file) == STATUS_SUCCESS ? file.getParent() : Path();
+}
+
+void quitApplication(int code) {
+  Log::flush();
+  std::exit(code);
 }
 
 bool isFolder(const Path& path) {
@@ -143,3 +149,20 @@ Path Folder::Iterator::getPath() const {
   return full;
 }
 }  // namespace Vexa
+
+namespace Linux {
+Status getProcessFilename(Path& path) {
+  char buffer[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (n <= 0) return STATUS_FAILURE;
+  path = Path(String(buffer, int(n)));
+  return STATUS_SUCCESS;
+}
+
+Status getProcessFolder(Path& path) {
+  Path file;
+  if (getProcessFilename(file) == STATUS_FAILURE) return STATUS_FAILURE;
+  path = file.getParent();
+  return STATUS_SUCCESS;
+}
+}  // namespace Linux

@@ -26,6 +26,8 @@ bool isFolder(const Path& path);
 Path getCurrentFolder();
 // The file ending of loadable libraries, ".so".
 const char* getLibExtension();
+// Flushes the log and ends the process with code.
+[[noreturn]] void quitApplication(int code);
 
 // A loaded shared library. Loading binds every symbol at once and makes the library's
 // symbols visible to libraries loaded later, so plug-ins meet the process's one copy of the
@@ -48,6 +50,12 @@ struct Lib {
   String error;
 };
 }  // namespace Posix
+
+namespace Linux {
+// The running executable's file (from /proc/self/exe) / its folder; -1 when it cannot be read.
+Status getProcessFilename(Path& path);
+Status getProcessFolder(Path& path);
+}  // namespace Linux
 
 namespace Vexa {
 struct Folder {

@@ -75,6 +75,14 @@ List<String> NetworkInterfaceManager::getPublicIpList() {
   return addresses;
 }
 
+bool NetworkInterfaceManager::isThisMachine(const String& address) {
+  for (const String& ip : getLocalIpList())
+    if (ip == address) return true;
+  for (const String& ip : getPublicIpList())
+    if (ip == address) return true;
+  return false;
+}
+
 String NetworkInterfaceManager::getFirstPublicIp(bool refresh) {
   TScopedLock<Mutex> hold(mutex);
   if (refresh || !enumerated) enumerate();

@@ -3,6 +3,8 @@
 // order. VX_PUBLIC_IPS (a comma list) replaces the enumeration, so that tests and
 // single-machine runs keep every name on loop-back; with nothing found the list is
 // "127.0.0.1", so that names always have an owner address.
+#include <atomic>
+
 #include "system/containers/List.h"
 #include "system/threads/Lock.h"
 #include "system/text/String.h"
@@ -19,6 +21,9 @@ class NetworkInterfaceManager {
   String getFirstPublicIp(bool refresh);
   // Every IPv4 address of this machine's interfaces that are up, loop-back included.
   List<String> getLocalIpList();
+  // Whether address is one of this machine's: an interface's (loop-back included) or a
+  // public address of the list above.
+  bool isThisMachine(const String& address);
 
   // Test hook standing for a change of the host's interfaces: from now on the enumeration
   // gives these addresses (before VX_PUBLIC_IPS and the interfaces) and the change count
@@ -30,6 +35,9 @@ class NetworkInterfaceManager {
   void simulateChange();
   // Changes seen so far (simulated ones, and enumerations whose result differed).
   int getChangeCount();
+  // Set by the root once a "Web/Server" service exists; nothing reads it.
+  void SetHttpServerServiceInitialized() { httpServerServiceInitialized.store(true); }
+  bool isHttpServerServiceInitialized() const { return httpServerServiceInitialized.load(); }
 
  private:
   Mutex mutex;
@@ -38,5 +46,6 @@ class NetworkInterfaceManager {
   List<String> simulated;
   List<String> previous;
   int changes = 0;
+  std::atomic<bool> httpServerServiceInitialized{false};
   void enumerate();
 };

@@ -1,0 +1,129 @@
+#include "RootProgram.h"
+
+#include <signal.h>
+#include <time.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "framework/object/Settings.h"
+#include "framework/object/System.h"
+#include "infrastructure/GlobalRoot.h"
+#include "infrastructure/NodeSessions.h"
+#include "network/HttpServer.h"
+#include "system/core/Log.h"
+
+namespace RootProgram {
+namespace {
+
+double monotonicSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+struct StampedLog : Log::DelegateRecord {
+  const double start = monotonicSeconds();
+  Status write(int, unsigned, const char* text) override {
+    const size_t length = std::strlen(text);
+    const bool ended = length > 0 && text[length - 1] == '\n';
+    // One call per entry: lines of different threads do not mix.
+    std::fprintf(stderr, "%.3f %s%s", monotonicSeconds() - start, text, ended ? "" : "\n");
+    return STATUS_SUCCESS;
+  }
+};
+
+struct Options {
+  int port = -1;
+  int sweepMs = -1;
+  int pendingMs = -1;
+  int cycles = -1;
+};
+
+bool number(const char* text, long minimum, long maximum, int& out) {
+  char* end = nullptr;
+  long v = std::strtol(text, &end, 10);
+  if (!*text || *end || v < minimum || v > maximum) return false;
+  out = int(v);
+  return true;
+}
+
+bool parse(int argc, char** argv, Options& o) {
+  for (int i = 1; i < argc; i += 2) {
+    if (i + 1 >= argc) return false;
+    const char* word = argv[i];
+    const char* value = argv[i + 1];
+    bool ok = false;
+    if (std::strcmp(word, "--port") == 0) ok = number(value, 1, 65535, o.port);
+    else if (std::strcmp(word, "--sweep") == 0) ok = number(value, 1, 3600000, o.sweepMs);
+    else if (std::strcmp(word, "--pending") == 0) ok = number(value, 1, 3600000, o.pendingMs);
+    else if (std::strcmp(word, "--cycles") == 0) ok = number(value, 1, 1000, o.cycles);
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// The options that shape the root, applied before it is made.
+void apply(const Options& o) {
+  if (o.port > 0) settings().get()->masterNodeHttpPort = o.port;
+  NodeSessions::Timing timing = NodeSessions::getDefaultTiming();
+  if (o.sweepMs > 0) timing.sweepMs = o.sweepMs;
+  if (o.pendingMs > 0) timing.pendingMs = o.pendingMs;
+  NodeSessions::setDefaultTiming(timing);
+  if (o.cycles > 0) SessionRoot::setRootCycles(o.cycles);
+}
+
+// The port the root answers on; -1 when it does not answer: without the "Web/Server" service
+// the server is bound but never accepts.
+int servedPort() {
+  Root* root = GlobalRoot::get();
+  if (!root || !root->getHttpServer()) return -1;
+  if (!root->getServiceInstance("Web/Server")) {
+    Log::error("No \"Web/Server\" service in the Services folder beside the executable: the root would not answer");
+    return -1;
+  }
+  return root->getHttpServer()->getPort();
+}
+
+}  // namespace
+
+int run(const char* program, int argc, char** argv, Attach attach) {
+  Options options;
+  if (!parse(argc, argv, options)) {
+    std::fprintf(stderr, "usage: %s [--port P] [--sweep MS] [--pending MS] [--cycles N]\n", program);
+    return 2;
+  }
+  // Every thread started from here on leaves the stop signals to sigwait below.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  StampedLog log;
+  Log::delegateRegister("stderr", &log);
+  Log::enable("stderr", "", Log::DEBUG | Log::INFO | Log::WARNING | Log::ERROR);
+  int code = 1;
+  if (System::initialize() == STATUS_FAILURE) {
+    std::fprintf(stderr, "%s: the framework did not start (settings.json beside the executable)\n", program);
+  } else {
+    apply(options);
+    Vexa::SharedPtr<BaseGlobalRoot> holder = attach();
+    const int port = holder ? servedPort() : -1;
+    if (port > 0) {
+      std::printf("port %d\n", port);
+      std::fflush(stdout);
+      int signal = 0;
+      sigwait(&stopSignals, &signal);
+      code = 0;
+    }
+    // The last owner lets go: the root shuts down in order.
+    holder = nullptr;
+  }
+  Log::flush();
+  Log::delegateUnregister("stderr");
+  return code;
+}
+
+}  // namespace RootProgram

@@ -1,0 +1,28 @@
+#pragma once
+// What the node-root program and the session program share: their options, their log on
+// standard error, the framework start-up, "port N" on standard output once the root serves,
+// and the release of the root on SIGTERM or SIGINT.
+//
+//   --port P      the node's root port instead of the settings' masterNodeHttpPort
+//   --sweep MS    longest wait between two sweeps of the node sessions
+//   --pending MS  age at which a session that never validated is dropped
+//   --cycles N    root decision cycles of a process that may found the node root
+//
+// Every log entry goes to standard error as one line "<seconds since start> <text>", so that
+// a reader can see how far apart two entries were.
+#include "system/containers/SharedPtr.h"
+
+class BaseGlobalRoot;
+
+namespace RootProgram {
+
+// How the program gets its root: the settings are read and the options applied when it runs.
+// Returns the holder, empty when there is none.
+using Attach = Vexa::SharedPtr<BaseGlobalRoot> (*)();
+
+// Runs the program: parses the options (2 on a bad one, with the usage on standard error),
+// attaches the root, prints "port N" with the port it serves on, waits for SIGTERM or SIGINT,
+// releases the root and returns 0. 1 when no root could be had or it does not serve.
+int run(const char* program, int argc, char** argv, Attach attach);
+
+}  // namespace RootProgram

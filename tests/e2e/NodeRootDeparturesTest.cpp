@@ -1,0 +1,101 @@
+// Sessions that leave the node root without a word, registrations that never complete, and a
+// session process with no node root to join. The node root runs with shortened figures (--sweep,
+// --pending); the production figures are the slow run's.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "NodeRun.h"
+
+namespace {
+
+using sessions_test::msSince;
+using sessions_test::waitUntil;
+
+std::string portText(int port) { return std::to_string(port); }
+
+constexpr int kSweepMs = 300;
+constexpr int kPendingMs = 1500;
+
+// A wait for the monitor: many of its sweeps on a busy machine.
+constexpr int kMonitorWaitMs = 30000;
+
+TEST(NodeRootDepartures, KilledSessionLeavesTheActiveSet) {
+  e2e::NodeRun run;
+  const int p = run.rootPort();
+  e2e::NodeProcess& root = run.start("vx_noderoot", {"--sweep", std::to_string(kSweepMs)});
+  ASSERT_EQ(root.waitForPort(), p) << root.log();
+  std::vector<e2e::NodeProcess*> sessions;
+  for (int i = 0; i < 3; ++i) sessions.push_back(&run.start("vx_session"));
+  std::vector<int> ports;
+  for (e2e::NodeProcess* s : sessions) {
+    ports.push_back(s->waitForPort());
+    ASSERT_GT(ports.back(), 0) << s->log();
+  }
+  std::vector<int> sorted = ports;
+  std::sort(sorted.begin(), sorted.end());
+  ASSERT_EQ(e2e::sessionPorts(p, "activeSessions"),
+            "[" + portText(sorted[0]) + "," + portText(sorted[1]) + "," + portText(sorted[2]) + "]");
+
+  sessions[1]->kill();
+  std::vector<int> left{ports[0], ports[2]};
+  std::sort(left.begin(), left.end());
+  const std::string remaining = "[" + portText(left[0]) + "," + portText(left[1]) + "]";
+  EXPECT_TRUE(waitUntil([&] { return e2e::sessionPorts(p, "activeSessions") == remaining; }, kMonitorWaitMs))
+      << e2e::sessionPorts(p, "activeSessions") << "\n" << root.log();
+  // A dropped session is gone: nothing waits for it to validate again.
+  EXPECT_EQ(e2e::sessionPorts(p, "pendingSessions"), "[]");
+  // The other two still serve.
+  for (int n : left) EXPECT_EQ(e2e::curlJson(n, "root/remote_session", ".[1] | keys | length > 0"), "true") << n;
+}
+
+// A registration sent by an outside caller that never validates: pending until it is older
+// than the pending figure, then dropped by a sweep.
+TEST(NodeRootDepartures, RegistrationThatNeverValidatesIsDropped) {
+  e2e::NodeRun run;
+  const int p = run.rootPort();
+  e2e::NodeProcess& root =
+      run.start("vx_noderoot", {"--sweep", std::to_string(kSweepMs), "--pending", std::to_string(kPendingMs)});
+  ASSERT_EQ(root.waitForPort(), p) << root.log();
+  sessions_test::Sleeper caller;
+  const auto sent = std::chrono::steady_clock::now();
+  const std::string reply = e2e::curlCall(p, "root", "registerNodeSession",
+                                          {e2e::executableOf(caller.pid()), std::to_string(caller.pid()),
+                                           "__output__", "__output__"});
+  ASSERT_EQ(reply.substr(0, 2), "0\n") << reply << root.log();
+  // The session's port is the node's first, and its record's description says so.
+  EXPECT_NE(reply.find("\"httpPort\":\"" + portText(p + 1) + "\""), std::string::npos) << reply;
+  EXPECT_EQ(e2e::sessionPorts(p, "pendingSessions"), "[" + portText(p + 1) + "]");
+
+  EXPECT_TRUE(waitUntil([&] { return e2e::sessionPorts(p, "pendingSessions") == "[]"; }, kMonitorWaitMs))
+      << root.log();
+  // Never before its time, whatever the load.
+  EXPECT_GE(msSince(sent), kPendingMs);
+  EXPECT_EQ(e2e::sessionPorts(p, "activeSessions"), "[]");
+}
+
+// With no node root, a session process gives up after four registration attempts a quarter of
+// a second apart, and leaves no root behind.
+TEST(NodeRootDepartures, SessionWithoutNodeRootGivesUp) {
+  e2e::NodeRun run;
+  e2e::NodeProcess& session = run.start("vx_session");
+  EXPECT_EQ(session.finish(), 1) << session.log();
+  EXPECT_EQ(session.out(), "");
+  std::vector<double> attempts;
+  std::vector<std::string> order;
+  for (const e2e::LogLine& l : session.logLines()) {
+    for (const char* mark : {"Unable to register on VexaRoot", "Fail to connect to VexaNode", "Global root not initialized"})
+      if (l.text.find(mark) != std::string::npos) order.push_back(mark);
+    if (l.text.find("Unable to register on VexaRoot") != std::string::npos) attempts.push_back(l.seconds);
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"Unable to register on VexaRoot", "Unable to register on VexaRoot",
+                                            "Unable to register on VexaRoot", "Unable to register on VexaRoot",
+                                            "Fail to connect to VexaNode", "Global root not initialized"}))
+      << session.log();
+  // The stamps have millisecond steps: a pause of 250 ms shows as no less than 0.249 s.
+  for (size_t i = 1; i < attempts.size(); ++i) EXPECT_GE(attempts[i] - attempts[i - 1], 0.249) << session.log();
+  EXPECT_FALSE(std::filesystem::exists(session.dir() + "/root.info"));
+}
+
+}  // namespace

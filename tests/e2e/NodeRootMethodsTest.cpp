@@ -1,0 +1,113 @@
+// The node root's methods as an outside caller on this machine sends them: PATCH with curl.
+// Registrations that cannot be made answer -1 with the reasons and leave nothing pending; a
+// search over the sessions answers the node root's object first, then the sessions'.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <sstream>
+
+#include "NodeRun.h"
+
+namespace {
+
+using sessions_test::Listener;
+using sessions_test::Sleeper;
+
+std::string portText(int port) { return std::to_string(port); }
+
+// The error lines of a reply to "registerNodeSessionWithErrorDetails": the texts of its list of
+// errors (output 4), as jq reads them from the reply's "4>" line.
+std::vector<std::string> errorLines(const std::string& reply) {
+  std::vector<std::string> lines;
+  std::istringstream in(reply);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("4>", 0) != 0) continue;
+    std::string file = std::filesystem::temp_directory_path().string() + "/vx_e2e_errors_" + std::to_string(::getpid());
+    std::ofstream(file) << line.substr(2);
+    std::istringstream listed(e2e::commandOutput("jq -r '.. | strings' " + file + " 2>&1"));
+    std::remove(file.c_str());
+    for (std::string text; std::getline(listed, text);) lines.push_back(text);
+  }
+  return lines;
+}
+
+TEST(NodeRootMethods, RegistrationThatCannotBeMadeAnswersItsReasons) {
+  struct Case {
+    const char* what;
+    bool livingCaller;
+    bool portsTaken;  // the node's first two session ports held by another program
+    std::vector<std::string> errors;
+  };
+  const std::string noPort =
+      "ERROR: NodeSessions::getNextPortAvailable - There is no port available.  Limit of 2 ports reached.";
+  const std::string hint =
+      "You can use 'VEXA_MAX_NODE_SESSIONS' environment variable to increase this limit but 'DuvizIzir' process "
+      "will need to be restarted.";
+  const std::string failed = "ERROR: Unable to create new Node Session.";
+  Sleeper living;
+  const pid_t gone = sessions_test::unusedPid();
+  const std::vector<Case> cases = {
+      {"a process that does not exist", false, false, {"NodeSessions: Unable to open process Id " + std::to_string(gone) + ".", failed}},
+      {"no session port left", true, true, {noPort, hint, failed}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    e2e::NodeRun run;
+    const int p = run.rootPort();
+    e2e::NodeProcess& root = run.start("vx_noderoot", {}, {"VEXA_MAX_NODE_SESSIONS=2"});
+    ASSERT_EQ(root.waitForPort(), p) << root.log();
+    std::unique_ptr<Listener> first, second;
+    if (c.portsTaken) {
+      first = std::make_unique<Listener>(p + 1);
+      second = std::make_unique<Listener>(p + 2);
+      ASSERT_TRUE(first->held() && second->held());
+    }
+    const pid_t pid = c.livingCaller ? living.pid() : gone;
+    const std::string path = c.livingCaller ? e2e::executableOf(living.pid()) : "/usr/bin/sleep";
+    const std::string reply = e2e::curlCall(p, "root", "registerNodeSessionWithErrorDetails",
+                                            {path, std::to_string(pid), "__output__", "__output__", "__output__"});
+    EXPECT_EQ(reply.substr(0, 3), "-1\n") << reply;
+    EXPECT_EQ(errorLines(reply), c.errors) << reply;
+    EXPECT_EQ(e2e::sessionPorts(p, "pendingSessions"), "[]");
+    EXPECT_EQ(e2e::sessionPorts(p, "activeSessions"), "[]");
+    EXPECT_EQ(root.stop(), 0) << root.log();
+  }
+}
+
+// An object of the node root and of two of its three sessions: found in all three, the node
+// root's first.
+TEST(NodeRootMethods, SearchOverTheSessions) {
+  e2e::NodeRun run;
+  const int p = run.rootPort();
+  e2e::NodeProcess& root = run.start("vx_noderoot");
+  ASSERT_EQ(root.waitForPort(), p) << root.log();
+  std::vector<int> ports;
+  for (int i = 0; i < 3; ++i) {
+    e2e::NodeProcess& s = run.start("vx_session");
+    ports.push_back(s.waitForPort());
+    ASSERT_GT(ports.back(), 0) << s.log();
+  }
+  // "probe" made from outside in the node root and in the first and last session.
+  for (int at : {p, ports[0], ports[2]}) {
+    const std::string made = e2e::commandOutput(
+        "curl -s -m 20 -X POST --data-binary 'json:{\"Objects\":{\"name\":\"probe\"}}' 'http://127.0.0.1:" +
+        portText(at) + "/resources/root'");
+    ASSERT_EQ(made, "127.0.0.1:" + portText(at) + "/resources/root/probe") << made;
+  }
+  const std::string reply = e2e::curlCall(p, "root", "searchObjectOverSessions", {"probe", "__output__"});
+  ASSERT_EQ(reply.substr(0, 2), "0\n") << reply;
+  std::vector<std::string> expected{"127.0.0.1:" + portText(p) + "/resources/root/probe"};
+  std::vector<int> found{ports[0], ports[2]};
+  std::sort(found.begin(), found.end());
+  for (int n : found) expected.push_back("127.0.0.1:" + portText(n) + "/resources/root/probe");
+  std::istringstream listed(e2e::commandOutput("printf '%s' '" + reply.substr(reply.find("1>") + 2) +
+                                               "' | jq -r '.. | strings' 2>&1"));
+  std::vector<std::string> names;
+  for (std::string text; std::getline(listed, text);) names.push_back(text);
+  ASSERT_EQ(names.size(), 3u) << reply;
+  EXPECT_EQ(names[0], expected[0]) << reply;
+  std::sort(names.begin() + 1, names.end());
+  EXPECT_EQ(names, expected) << reply;
+}
+
+}  // namespace

@@ -1,0 +1,46 @@
+// The node root with its production figures (a 15 s sweep, a 60 s registration time-out): a
+// registration sent from outside that never validates leaves the pending set between 60 and
+// 75 s after it was made, and a killed session leaves the active set within one sweep. Slow
+// by nature, so a program of its own.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "NodeRun.h"
+
+namespace {
+
+using sessions_test::msSince;
+using sessions_test::waitUntil;
+
+TEST(NodeRootProductionFigures, SweepAndRegistrationTimeOut) {
+  e2e::NodeRun run;
+  const int p = run.rootPort();
+  e2e::NodeProcess& root = run.start("vx_noderoot");
+  ASSERT_EQ(root.waitForPort(), p) << root.log();
+  e2e::NodeProcess& session = run.start("vx_session");
+  const int port = session.waitForPort();
+  ASSERT_GT(port, 0) << session.log();
+
+  sessions_test::Sleeper caller;
+  const auto sent = std::chrono::steady_clock::now();
+  const std::string reply = e2e::curlCall(p, "root", "registerNodeSession",
+                                          {e2e::executableOf(caller.pid()), std::to_string(caller.pid()),
+                                           "__output__", "__output__"});
+  ASSERT_EQ(reply.substr(0, 2), "0\n") << reply << root.log();
+  const std::string pending = e2e::sessionPorts(p, "pendingSessions");
+  ASSERT_NE(pending, "[]");
+
+  const auto killed = std::chrono::steady_clock::now();
+  session.kill();
+  EXPECT_TRUE(waitUntil([&] { return e2e::sessionPorts(p, "activeSessions") == "[]"; }, 40000)) << root.log();
+  EXPECT_LE(msSince(killed), 15000 + 3000);
+
+  EXPECT_TRUE(waitUntil([&] { return e2e::sessionPorts(p, "pendingSessions") == "[]"; }, 110000)) << root.log();
+  const long long age = msSince(sent);
+  EXPECT_GE(age, 60000);
+  EXPECT_LE(age, 75000 + 3000);
+  EXPECT_EQ(root.stop(), 0) << root.log();
+}
+
+}  // namespace

@@ -1,0 +1,79 @@
+// The node root and its sessions as separate programs on loopback: vx_noderoot founds the node
+// root, vx_session processes join it, each in a folder of its own; judged by their logs, their
+// "root.info" files, and curl with jq from outside.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "NodeRun.h"
+
+namespace {
+
+using e2e::curlJson;
+
+std::string portText(int port) { return std::to_string(port); }
+
+TEST(NodeRoot, FoundsTheNodeAndServesItsTree) {
+  e2e::NodeRun run;
+  const int p = run.rootPort();
+  e2e::NodeProcess& root = run.start("vx_noderoot");
+  ASSERT_EQ(root.waitForPort(), p) << root.log();
+  EXPECT_EQ(root.countLog("Initialized as VexaRoot, port " + portText(p)), 1) << root.log();
+  EXPECT_EQ(root.countLog("Registered on VexaRoot"), 0) << root.log();
+  // What makes a root reachable hangs under it.
+  EXPECT_EQ(curlJson(p, "root", "[.. | objects | .name? // empty | strings | split(\"/\") | last] | "
+                                "map(select(. == \"push_connections_manager\" or . == \"services\" or "
+                                ". == \"shared_memory\" or . == \"NotificationCenter\")) | unique"),
+            "[\"NotificationCenter\",\"push_connections_manager\",\"services\",\"shared_memory\"]");
+  // No session has registered.
+  EXPECT_EQ(e2e::sessionPorts(p, "activeSessions"), "[]");
+  EXPECT_EQ(root.stop(), 0) << root.log();
+}
+
+TEST(NodeRoot, ThreeSessionsStartedTogether) {
+  e2e::NodeRun run;
+  const int p = run.rootPort();
+  e2e::NodeProcess& root = run.start("vx_noderoot");
+  ASSERT_EQ(root.waitForPort(), p) << root.log();
+  std::vector<e2e::NodeProcess*> sessions;
+  for (int i = 0; i < 3; ++i) sessions.push_back(&run.start("vx_session"));
+
+  std::set<int> ports;
+  for (e2e::NodeProcess* s : sessions) {
+    const int n = s->waitForPort();
+    ASSERT_GT(n, 0) << s->log();
+    SCOPED_TRACE("session on port " + portText(n));
+    ports.insert(n);
+    EXPECT_EQ(s->countLog("Registered on VexaRoot, port " + portText(n)), 1) << s->log();
+    // Its name is the loop-back address with its own port, in the folder of its program.
+    EXPECT_EQ(e2e::slurp(s->dir() + "/root.info"), "127.0.0.1:" + portText(n) + "\n");
+    // Its port serves its own root, which keeps the node root's record of it.
+    EXPECT_EQ(curlJson(n, "root/remote_session", "[.. | objects | select(has(\"httpPort\")) | .httpPort, .processId]"),
+              "[\"" + portText(n) + "\",\"" + std::to_string(s->pid()) + "\"]");
+  }
+  EXPECT_EQ(ports, (std::set<int>{p + 1, p + 2, p + 3}));
+  EXPECT_EQ(e2e::sessionPorts(p, "activeSessions"),
+            "[" + portText(p + 1) + "," + portText(p + 2) + "," + portText(p + 3) + "]");
+  EXPECT_EQ(e2e::sessionPorts(p, "pendingSessions"), "[]");
+  for (e2e::NodeProcess* s : sessions) EXPECT_EQ(s->stop(), 0) << s->log();
+  EXPECT_EQ(root.stop(), 0) << root.log();
+}
+
+// Two node-root programs racing for the root port: one founds the node root, the other finds
+// the port taken and joins it as a session.
+TEST(NodeRoot, TwoFoundersStartedTogether) {
+  e2e::NodeRun run;
+  const int p = run.rootPort();
+  e2e::NodeProcess& first = run.start("vx_noderoot");
+  e2e::NodeProcess& second = run.start("vx_noderoot");
+  const std::set<int> ports{first.waitForPort(), second.waitForPort()};
+  ASSERT_EQ(ports, (std::set<int>{p, p + 1})) << first.log() << "\n----\n" << second.log();
+  const int founders = first.countLog("Initialized as VexaRoot") + second.countLog("Initialized as VexaRoot");
+  EXPECT_EQ(founders, 1) << first.log() << "\n----\n" << second.log();
+  const int joined = first.countLog("Registered on VexaRoot, port " + portText(p + 1)) +
+                     second.countLog("Registered on VexaRoot, port " + portText(p + 1));
+  EXPECT_EQ(joined, 1) << first.log() << "\n----\n" << second.log();
+  EXPECT_EQ(e2e::sessionPorts(p, "activeSessions"), "[" + portText(p + 1) + "]");
+}
+
+}  // namespace

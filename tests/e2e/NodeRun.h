@@ -1,0 +1,207 @@
+#pragma once
+// The processes of one node as a test runs them. Each lives in a folder of its own holding a
+// hard link of its program (a copy when the build lies on another file system; never a symbolic
+// link, which the program would resolve back to the build tree and find the build's Services
+// and write its "root.info" there), Services/libWeb.so, and settings.json naming the run's root
+// port P and first session port P + 1. P is picked per run among free ports, so that parallel
+// test programs do not meet. Names and binds stay on loopback. The processes are killed by
+// their pid and their folders removed when the run goes, whether the test passed or not.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ToolProcess.h"
+#include "ToolRun.h"
+#include "infrastructure/SessionFixtures.h"
+
+namespace e2e {
+
+// How long a root gets to come up (print its port) and to end after SIGTERM, on a busy machine
+// with the sanitizers: both are waits for an event, not expectations of speed.
+constexpr int kNodeStartMs = 60000;
+constexpr int kNodeStopMs = 30000;
+
+// One line of a root program's log: its stamp (seconds since the program started) and its text.
+struct LogLine {
+  double seconds;
+  std::string text;
+};
+
+class NodeProcess {
+ public:
+  // program: a program of the build's bin folder; args: its arguments; env: assignments over
+  // the test's environment.
+  NodeProcess(const std::string& program, int rootPort, const std::vector<std::string>& args,
+              const std::vector<std::string>& env) {
+    namespace fs = std::filesystem;
+    char tmpl[] = "/tmp/vx_e2e_node_XXXXXX";
+    const char* made = mkdtemp(tmpl);
+    if (!made) return;
+    const char* bin = std::getenv("VX_BINARY_DIR");
+    const std::string binDir = std::string(bin ? bin : ".") + "/bin";
+    const std::string folder = made;
+    binary_ = folder + "/" + program;
+    plugin_ = folder + "/Services/libWeb.so";
+    fs::create_directory(folder + "/Services");
+    if (!place(binDir + "/" + program, binary_) || !place(binDir + "/Services/libWeb.so", plugin_)) {
+      ADD_FAILURE() << "cannot lay out " << program << " in " << folder;
+      vxtest::dropRunFolder(folder);
+      return;
+    }
+    std::ofstream(folder + "/settings.json")
+        << "[{\"version\":2},{\"Settings\":{\"masterNodeHttpPort\":" << rootPort
+        << ",\"sessionNodesHttpPortFirst\":" << rootPort + 1 << "}}]\n";
+    std::vector<std::string> words{binary_};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<std::string> vars{"VX_PUBLIC_IPS=127.0.0.1", "VX_BIND_ADDRESS=127.0.0.1"};
+    vars.insert(vars.end(), env.begin(), env.end());
+    process_ = std::make_unique<ToolProcess>(words, vars, folder);
+    if (process_->pid() <= 0) ADD_FAILURE() << "cannot start " << binary_;
+  }
+  NodeProcess(const NodeProcess&) = delete;
+  NodeProcess& operator=(const NodeProcess&) = delete;
+
+  ~NodeProcess() {
+    if (!process_) return;
+    process_->kill();
+    // What the test laid out goes first: a failed run then prints the process's own files only.
+    std::remove(binary_.c_str());
+    std::remove(plugin_.c_str());
+    process_.reset();
+  }
+
+  pid_t pid() const { return process_ ? process_->pid() : -1; }
+  std::string dir() const { return process_ ? process_->dir() : std::string(); }
+  std::string out() const { return process_ ? process_->out() : std::string(); }
+  std::string log() const { return process_ ? process_->err() : std::string(); }
+
+  // Its log, line by line, without the stamps' parsing failures (a line that has none keeps 0).
+  std::vector<LogLine> logLines() const {
+    std::vector<LogLine> lines;
+    std::istringstream in(log());
+    for (std::string line; std::getline(in, line);) {
+      LogLine l{0, line};
+      int used = 0;
+      if (std::sscanf(line.c_str(), "%lf %n", &l.seconds, &used) == 1 && used > 0) l.text = line.substr(used);
+      lines.push_back(l);
+    }
+    return lines;
+  }
+
+  // Log lines containing text.
+  int countLog(const std::string& text) const {
+    int n = 0;
+    for (const LogLine& l : logLines()) n += l.text.find(text) != std::string::npos;
+    return n;
+  }
+
+  // Waits (bounded) for at least count log lines containing text; false when it ended first
+  // without them or the time passed.
+  bool waitForLog(const std::string& text, int ms = kNodeStartMs, int count = 1) {
+    return process_ && process_->waitFor([&](const std::string&, const std::string&) { return countLog(text) >= count; }, ms);
+  }
+
+  // The port of its first "port N" line, once it serves; -1 when it ended first or the time
+  // passed.
+  int waitForPort(int ms = kNodeStartMs) {
+    int port = -1;
+    auto printed = [&](const std::string& out, const std::string&) {
+      return std::sscanf(out.c_str(), "port %d\n", &port) == 1 && out.find('\n') != std::string::npos;
+    };
+    if (!process_ || !process_->waitFor(printed, ms)) return -1;
+    return port;
+  }
+
+  // SIGTERM, then a bounded wait for its end: the exit status, or -1 when it had to be killed
+  // or died of a signal.
+  int stop(int ms = kNodeStopMs) {
+    if (!process_) return -1;
+    process_->signal(SIGTERM);
+    return process_->finish(ms);
+  }
+  // A bounded wait for its own end: the exit status, or -1 when it had to be killed.
+  int finish(int ms = kNodeStopMs) { return process_ ? process_->finish(ms) : -1; }
+  // SIGKILL, reaped at once.
+  void kill() {
+    if (process_) process_->kill();
+  }
+
+ private:
+  // A hard link of from at to, or a copy where links cannot be made.
+  static bool place(const std::string& from, const std::string& to) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::create_hard_link(from, to, ec);
+    if (ec) fs::copy_file(from, to, ec);
+    return !ec;
+  }
+
+  std::string binary_, plugin_;
+  std::unique_ptr<ToolProcess> process_;
+};
+
+// One node: a root port with free ports above it, and the processes started on it.
+class NodeRun {
+ public:
+  // width: the free ports from P up, enough for the node root and its sessions.
+  explicit NodeRun(int width = 16) : port_(sessions_test::freeWindow(width)) {
+    if (port_ <= 0) ADD_FAILURE() << "no " << width << " free ports in a row";
+  }
+  NodeRun(const NodeRun&) = delete;
+  NodeRun& operator=(const NodeRun&) = delete;
+  // Sessions go before the processes started ahead of them (the node root first of all).
+  ~NodeRun() {
+    while (!processes_.empty()) processes_.pop_back();
+  }
+
+  int rootPort() const { return port_; }
+
+  // Starts a program of the build's bin folder (vx_noderoot, vx_session) in a folder of its own.
+  NodeProcess& start(const std::string& program, const std::vector<std::string>& args = {},
+                     const std::vector<std::string>& env = {}) {
+    processes_.push_back(std::make_unique<NodeProcess>(program, port_, args, env));
+    return *processes_.back();
+  }
+
+ private:
+  int port_;
+  std::vector<std::unique_ptr<NodeProcess>> processes_;
+};
+
+// What curl reads at the resource path (after "/resources/") of the root serving on port, in
+// the json format, passed through jq's filter in compact form with sorted keys.
+inline std::string curlJson(int port, const std::string& path, const std::string& filter) {
+  return readJsonAt("http://127.0.0.1:" + std::to_string(port) + "/resources/" + path, filter);
+}
+
+// Calls method on the object at path (after "/resources/") of the root serving on port, as an
+// outside caller does: PATCH with the arguments as a list of texts ("__output__" for an output;
+// none holds a quote). The reply body: the status, then one line "index>text" per output.
+inline std::string curlCall(int port, const std::string& path, const std::string& method,
+                            const std::vector<std::string>& args) {
+  std::string list;
+  for (const std::string& a : args) list += (list.empty() ? "\"" : ",\"") + a + "\"";
+  return commandOutput("curl -s -m 20 -X PATCH -H 'RodiZO-Protocol: 3' --data-binary 'json:[{\"version\":2},"
+                       "{\"List<String>\":[" + list + "]}]' 'http://127.0.0.1:" + std::to_string(port) +
+                       "/resources/" + path + "!" + method + "'");
+}
+
+// The ports of the node root's sessions in its list (activeSessions, pendingSessions), as
+// jq reads them through curl: "[N,...]" in ascending order.
+inline std::string sessionPorts(int rootPort, const std::string& list) {
+  return curlJson(rootPort, "root&nodeSessions/" + list, "[.. | objects | .httpPort? // empty] | map(tonumber) | sort");
+}
+
+// The path of the running program of pid, as the node root checks a registration against it.
+inline std::string executableOf(pid_t pid) {
+  std::error_code ec;
+  return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).string();
+}
+
+}  // namespace e2e
