@@ -138,6 +138,8 @@ void BM_NodeRootGet(benchmark::State& state) {
 
 BENCHMARK(BM_NodeRootGet)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RegistrationExchange)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_AttachSession)->UseManualTime()->Unit(benchmark::kMillisecond);
-VX_PEER("BM_RegistrationExchange", "BM_NodeRootGet");
-VX_PEER("BM_AttachSession", "BM_NodeRootGet");
+// A start takes a good part of a second under load: a fixed count keeps the run short and the
+// median steady.
+BENCHMARK(BM_AttachSession)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+VX_PEER("BM_RegistrationExchange/real_time", "BM_NodeRootGet/real_time");
+VX_PEER("BM_AttachSession/iterations:10/manual_time", "BM_NodeRootGet/real_time");
