@@ -1,5 +1,5 @@
-// The end of a root process: SIGTERM to the node root or to a session, and a write of the
-// root's "state" over HTTP. Judged by the process's log (the shutdown's steps in order), its
+// The end of a root process: SIGTERM to the node root or to a session (one that publishes the
+// demo tree through its plug-in), and a write of the root's "state" over HTTP. Judged by the process's log (the shutdown's steps in order), its
 // exit status, its port (free again: the test binds it) and /dev/shm (no name of its rings is
 // left, although a client held a shared-memory connection to it when it was told to end).
 #include <gtest/gtest.h>
@@ -11,15 +11,20 @@
 
 #include "NodeRun.h"
 #include "ShmClientRun.h"
+#include "TreeSession.h"
+#include "infrastructure/NodeSessions.h"
 
 namespace {
 
 using e2e::NodeProcess;
 using e2e::NodeRun;
 
-// The shutdown's log entries that every run shows, in the order it writes them.
+// The shutdown's log entries in the order it writes them: the servers stop first, then the
+// services (the demo tree's plug-in says so where it runs), then the tree is deleted.
 const std::vector<std::string> kShutdownSteps = {"MasterRoot shutdown!", "Objects destruction",
                                                  "Objects are deleted"};
+const std::vector<std::string> kTreeShutdownSteps = {"MasterRoot shutdown!", "ObjServerTree: withdrawn",
+                                                      "Objects destruction", "Objects are deleted"};
 
 // The index of the first log line at or after `from` that contains text; -1 when none does.
 int lineIndex(const std::vector<e2e::LogLine>& lines, const std::string& text, int from = 0) {
@@ -43,13 +48,13 @@ bool serverCanBind(int port) {
   return bound;
 }
 
-// The process (pid) ended with status 0 after a whole shutdown in order, and its port can be
-// bound again.
-void expectEndedInOrder(NodeProcess& process, pid_t pid, int status, int port) {
+// The process (pid) ended with status 0 after a whole shutdown with steps in order, and its
+// port can be bound again.
+void expectEndedInOrder(NodeProcess& process, pid_t pid, int status, int port, const std::vector<std::string>& steps) {
   EXPECT_EQ(status, 0) << process.log();
   const std::vector<e2e::LogLine> lines = process.logLines();
   int at = 0;
-  for (const std::string& step : kShutdownSteps) {
+  for (const std::string& step : steps) {
     const int found = lineIndex(lines, step, at);
     ASSERT_GE(found, 0) << "no \"" << step << "\" after line " << at << ":\n" << process.log();
     at = found + 1;
@@ -80,7 +85,8 @@ struct HeldConnection {
 };
 
 // Whether the node root or a session is told to end, it shuts down in order while a client
-// holds a shared-memory connection to it; the node root then leaves its sessions running.
+// holds a shared-memory connection to it. The node root's end leaves its session serving, with
+// the record that a new node root would adopt it by.
 TEST(NodeShutdown, SigtermShutsTheRootDownInOrderAndFreesItsPort) {
   for (const bool session : {false, true}) {
     SCOPED_TRACE(session ? "a session" : "the node root");
@@ -88,7 +94,7 @@ TEST(NodeShutdown, SigtermShutsTheRootDownInOrderAndFreesItsPort) {
     NodeRun run;
     NodeProcess& root = run.start("vx_noderoot");
     ASSERT_EQ(root.waitForPort(), run.rootPort()) << root.log();
-    NodeProcess& joined = run.start("vx_session");
+    NodeProcess& joined = e2e::startTreeSession(run, root);
     const int sessionPort = joined.waitForPort();
     ASSERT_GT(sessionPort, 0) << joined.log();
     NodeProcess& target = session ? joined : root;
@@ -102,11 +108,19 @@ TEST(NodeShutdown, SigtermShutsTheRootDownInOrderAndFreesItsPort) {
       shm.notePid(target.pid());
       EXPECT_FALSE(shm.ids().empty()) << "the rings of the held connection";
       const pid_t pid = target.pid();
-      expectEndedInOrder(target, pid, target.stop(), targetPort);
+      expectEndedInOrder(target, pid, target.stop(), targetPort, session ? kTreeShutdownSteps : kShutdownSteps);
       EXPECT_EQ(target.countLog("MasterRoot shutdown!"), 1) << target.log();
     }
-    // The other process goes on serving.
     EXPECT_EQ(e2e::curlJson(otherPort, "root&state", ".[1].I32"), "1");
+    if (!session) {
+      NodeSessions registry;
+      NodeSession* record = nullptr;
+      ASSERT_EQ(registry.getSessionRootSession(sessionPort, record), STATUS_SUCCESS);
+      EXPECT_EQ(record->httpPort, sessionPort);
+      EXPECT_EQ(record->processId, joined.pid());
+      EXPECT_EQ(std::string(record->processPath.get()), e2e::executableOf(joined.pid()));
+      delete record;
+    }
     EXPECT_EQ(other.stop(), 0) << other.log();
   }
 }
@@ -126,7 +140,7 @@ TEST(NodeShutdown, WritingTwoIntoTheStateFromThisMachineShutsTheRootDown) {
   NodeRun run;
   NodeProcess& root = run.start("vx_noderoot");
   ASSERT_EQ(root.waitForPort(), run.rootPort()) << root.log();
-  NodeProcess& session = run.start("vx_session", {}, {"VX_HTTP_ALLOWED_PEERS=127.0.0.2"});
+  NodeProcess& session = e2e::startTreeSession(run, root, {"VX_HTTP_ALLOWED_PEERS=127.0.0.2"});
   const int port = session.waitForPort();
   ASSERT_GT(port, 0) << session.log();
   const struct {
@@ -153,7 +167,7 @@ TEST(NodeShutdown, WritingTwoIntoTheStateFromThisMachineShutsTheRootDown) {
     }
     EXPECT_EQ(reply, "200");
     const pid_t pid = session.pid();
-    expectEndedInOrder(session, pid, session.finish(), port);
+    expectEndedInOrder(session, pid, session.finish(), port, kTreeShutdownSteps);
   }
   // The node root saw nothing of it but the session's end.
   EXPECT_EQ(e2e::curlJson(run.rootPort(), "root&state", ".[1].I32"), "1");

@@ -5,16 +5,14 @@
 // reaches the session's objects through the MEMORY search, which its shared-memory server
 // registers. Every run compares /dev/shm before and after.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include "NodeRun.h"
 #include "ObjServerRun.h"
 #include "ShmClientRun.h"
+#include "TreeSession.h"
 #include "framework/object/ObjectPtr.h"
 #include "framework/object/Settings.h"
 #include "infrastructure/GlobalRoot.h"
@@ -28,23 +26,14 @@ using Protocol = ObjectPtrsManager::Protocol;
 // How long a whole client run may take on a busy machine under the sanitizers.
 constexpr int kRunMs = 300000;
 
-// A node root and one session that publishes the demo tree. The plug-in goes into the
-// session's Services folder once the session has started, yet before its root loads the
-// services: the node root is held stopped meanwhile, and a session loads its services only
-// after the node root has answered its registration.
+// A node root and one session that publishes the demo tree.
 class NodeTransport : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_GT(run.rootPort(), 0);
     root = &run.start("vx_noderoot");
     ASSERT_EQ(root->waitForPort(), run.rootPort()) << root->log();
-    ASSERT_EQ(::kill(root->pid(), SIGSTOP), 0);
-    session = &run.start("vx_session");
-    std::error_code failed;
-    std::filesystem::create_hard_link(std::string(std::getenv("VX_BINARY_DIR")) + "/bin/samples/libObjServerTree.so",
-                                      session->dir() + "/Services/libObjServerTree.so", failed);
-    ::kill(root->pid(), SIGCONT);
-    ASSERT_FALSE(failed) << failed.message();
+    session = &e2e::startTreeSession(run, *root);
     port = session->waitForPort();
     ASSERT_GT(port, 0) << session->log();
     ASSERT_EQ(session->countLog("ObjServerTree: published under 127.0.0.1:" + std::to_string(port)), 1)
@@ -71,7 +60,7 @@ class NodeTransport : public ::testing::Test {
   std::string at;
 };
 
-TEST_F(NodeTransport, TheSharedMemoryClientsCallsAllFindTheirReplies) {
+TEST_F(NodeTransport, EveryCallOfTheSharedMemoryClientGetsItsOwnReply) {
   e2e::ShmClientRun client(port, "--threads 4 --calls 250 --async 250");
   ASSERT_TRUE(client.waitForLine("connected", e2e::kNodeStartMs)) << client.out() << client.err();
   shm.notePid(client.pid());

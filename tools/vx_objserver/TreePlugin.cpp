@@ -2,7 +2,7 @@
 // publishes the object-server demo's tree (calc, spare, pump, recorder) under the process
 // root, so that the clients written against the demo run against any root that finds the
 // library in its "Services" folder. The root's own push-connections manager serves the
-// recorder. Its stop deletes the objects it made.
+// recorder. Its stop deletes the objects it made; both are logged.
 #include <vector>
 
 #include "framework/reflection/GenericDescriptor.h"
@@ -36,6 +36,7 @@ class TreeService : public Service {
     for (Link<Object>& object : made)
       if (root && object) root->deleteObject(object.edit());
     made.clear();
+    Log::info("ObjServerTree: withdrawn");
     return STATUS_SUCCESS;
   }
 
