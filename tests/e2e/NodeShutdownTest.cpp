@@ -1,7 +1,8 @@
 // The end of a root process: SIGTERM to the node root or to a session (one that publishes the
-// demo tree through its plug-in), and a write of the root's "state" over HTTP. Judged by the process's log (the shutdown's steps in order), its
-// exit status, its port (free again: the test binds it) and /dev/shm (no name of its rings is
-// left, although a client held a shared-memory connection to it when it was told to end).
+// demo tree through its plug-in), and a write of the root's "state" over HTTP. Judged by the
+// process's log (the shutdown's steps in order), its exit status, its port (free again: the
+// test binds it) and /dev/shm (no name of its rings is left, although a client held a
+// shared-memory connection to it when it was told to end).
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "NodeRun.h"
+#include "ObjServerRun.h"
 #include "ShmClientRun.h"
 #include "TreeSession.h"
 #include "infrastructure/NodeSessions.h"
@@ -125,12 +127,17 @@ TEST(NodeShutdown, SigtermShutsTheRootDownInOrderAndFreesItsPort) {
   }
 }
 
-// The HTTP status of a write of value into the "state" of the root serving on port, sent from
-// the loop-back address `from`.
+// What curl gets from the "state" of the root serving on port, sent from the loop-back address
+// `from`: the HTTP status of a write of value, and the state read, as jq prints it.
+std::string curlState(const std::string& from, int port, const std::string& options, const std::string& then = "") {
+  return e2e::trimmed(e2e::commandOutput("curl -s -m 20 --interface " + from + " " + options + " 'http://127.0.0.1:" +
+                                         std::to_string(port) + "/resources/root&state'" + then));
+}
 std::string writeState(int port, const std::string& value, const std::string& from) {
-  return e2e::commandOutput("curl -s -m 20 -o /dev/null -w '%{http_code}' -X PUT --interface " + from +
-                            " --data-binary " + value + " 'http://127.0.0.1:" + std::to_string(port) +
-                            "/resources/root&state'");
+  return curlState(from, port, "-o /dev/null -w '%{http_code}' -X PUT --data-binary " + value);
+}
+std::string readState(int port, const std::string& from) {
+  return curlState(from, port, "-H 'Requested-Format: json' -H 'RodiZO-Protocol: 3'", " | jq -c '.[1].I32'");
 }
 
 // Writes of "state" over HTTP, in order on one session that also lets 127.0.0.2 in: only 2
@@ -160,8 +167,9 @@ TEST(NodeShutdown, WritingTwoIntoTheStateFromThisMachineShutsTheRootDown) {
     SCOPED_TRACE(w.what);
     const std::string reply = writeState(port, w.value, w.from);
     if (!w.shutsDown) {
-      EXPECT_NE(reply, "200");
-      EXPECT_EQ(e2e::curlJson(port, "root&state", ".[1].I32"), "1");
+      // Refused by the root, not at the server's door: the same peer reads the state.
+      EXPECT_TRUE(reply != "200" && reply != "403" && reply != "000") << reply;
+      EXPECT_EQ(readState(port, w.from), "1");
       EXPECT_EQ(session.countLog("MasterRoot shutdown!"), 0) << session.log();
       continue;
     }
@@ -169,7 +177,7 @@ TEST(NodeShutdown, WritingTwoIntoTheStateFromThisMachineShutsTheRootDown) {
     const pid_t pid = session.pid();
     expectEndedInOrder(session, pid, session.finish(), port, kTreeShutdownSteps);
   }
-  // The node root saw nothing of it but the session's end.
+  // The node root goes on serving.
   EXPECT_EQ(e2e::curlJson(run.rootPort(), "root&state", ".[1].I32"), "1");
   EXPECT_EQ(root.stop(), 0) << root.log();
 }
