@@ -35,23 +35,6 @@ MasterRoot::~MasterRoot() {
   releaseLeftovers();
 }
 
-MasterRoot& MasterRoot::operator=(const MasterRoot& other) {
-  if (&other == this) return *this;
-  RootObjects::operator=(other);
-  MasterNodeHttpPort = other.MasterNodeHttpPort;
-  services = other.services;
-  state = other.state;
-  pushConnectionsManager = other.pushConnectionsManager;
-  notificationCenter = other.notificationCenter;
-  rodiZOWebServerPort = other.rodiZOWebServerPort;
-  id = other.id;
-  executablePath = other.executablePath;
-  simulationIsRunning = other.simulationIsRunning;
-  return *this;
-}
-
-const Descriptor* MasterRoot::getDescriptor() const { return getClassDescriptor(); }
-
 // ---------------------------------------------------------------- Root
 
 Event& MasterRoot::getClosedEvent() { return closedEvent; }

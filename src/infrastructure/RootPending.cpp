@@ -3,6 +3,16 @@
 
 const Descriptor* MasterRoot::getClassDescriptor() { return RootObjects::getClassDescriptor(); }
 const Descriptor* SessionRoot::getClassDescriptor() { return RootObjects::getClassDescriptor(); }
+const Descriptor* MasterRoot::getDescriptor() const { return getClassDescriptor(); }
+const Descriptor* SessionRoot::getDescriptor() const { return getClassDescriptor(); }
+MasterRoot& MasterRoot::operator=(const MasterRoot& other) {
+  RootObjects::operator=(other);
+  return *this;
+}
+SessionRoot& SessionRoot::operator=(const SessionRoot& other) {
+  MasterRoot::operator=(other);
+  return *this;
+}
 void MasterRoot::setupNodeSessions() {}
 bool MasterRoot::isCallerLocal() { return true; }
 void MasterRoot::cleanSession() {}

@@ -35,17 +35,6 @@ SessionRoot::SessionRoot() : httpPort(masterNodePort()) {}
 
 SessionRoot::~SessionRoot() { nodeSession = nullptr; }
 
-SessionRoot& SessionRoot::operator=(const SessionRoot& other) {
-  if (&other == this) return *this;
-  MasterRoot::operator=(other);
-  sessionMode = other.sessionMode;
-  httpPort = other.httpPort;
-  nodeSession = other.nodeSession;
-  return *this;
-}
-
-const Descriptor* SessionRoot::getDescriptor() const { return getClassDescriptor(); }
-
 Status SessionRoot::initialize(Integer port) { return initialize(port, true); }
 
 Status SessionRoot::initialize() { return initialize(0, true); }

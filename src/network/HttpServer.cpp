@@ -80,7 +80,11 @@ HttpServer::~HttpServer() {
 Status HttpServer::initialize(int requestedPort) {
   if (requestedPort < 0) requestedPort = 80;
   port = requestedPort;
-  if (server.initialize(port, true) != STATUS_SUCCESS) {
+  // The port is claimed by listening at once: a socket only bound with SO_REUSEADDR does not
+  // keep a second process from binding the same port, and two processes would both believe
+  // they own it. Clients that come before the accept loop wait in the backlog.
+  if (server.initialize(port, true) != STATUS_SUCCESS || server.start(BACKLOG) != STATUS_SUCCESS) {
+    server.close();
     port = -1;
     return STATUS_FAILURE;
   }
@@ -279,7 +283,11 @@ Status HttpServer::updateNetwork() {
 }
 
 void HttpServer::shutdown() {
-  if (running.exchange(0) == 0) return;
+  if (running.exchange(0) == 0) {
+    // Never accepted clients: the port it holds is given back all the same.
+    server.close();
+    return;
+  }
   signal(stopHandle);
   server.close();
   join();

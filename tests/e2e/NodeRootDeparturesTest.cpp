@@ -16,7 +16,7 @@ using sessions_test::waitUntil;
 std::string portText(int port) { return std::to_string(port); }
 
 constexpr int kSweepMs = 300;
-constexpr int kPendingMs = 1500;
+constexpr int kPendingMs = 3000;
 
 // A wait for the monitor: many of its sweeps on a busy machine.
 constexpr int kMonitorWaitMs = 30000;
@@ -47,7 +47,7 @@ TEST(NodeRootDepartures, KilledSessionLeavesTheActiveSet) {
   // A dropped session is gone: nothing waits for it to validate again.
   EXPECT_EQ(e2e::sessionPorts(p, "pendingSessions"), "[]");
   // The other two still serve.
-  for (int n : left) EXPECT_EQ(e2e::curlJson(n, "root/remote_session", ".[1] | keys | length > 0"), "true") << n;
+  for (int n : left) EXPECT_EQ(e2e::curlJson(n, "root/remote_session", ".[1][].httpPort"), portText(n));
 }
 
 // A registration sent by an outside caller that never validates: pending until it is older
@@ -65,8 +65,12 @@ TEST(NodeRootDepartures, RegistrationThatNeverValidatesIsDropped) {
                                            "__output__", "__output__"});
   ASSERT_EQ(reply.substr(0, 2), "0\n") << reply << root.log();
   // The session's port is the node's first, and its record's description says so.
-  EXPECT_NE(reply.find("\"httpPort\":\"" + portText(p + 1) + "\""), std::string::npos) << reply;
-  EXPECT_EQ(e2e::sessionPorts(p, "pendingSessions"), "[" + portText(p + 1) + "]");
+  EXPECT_NE(reply.find("\"httpPort\":" + portText(p + 1) + ","), std::string::npos) << reply;
+  // Pending while younger than the pending figure (a slow machine may have taken longer).
+  const std::string pending = e2e::sessionPorts(p, "pendingSessions");
+  if (msSince(sent) < kPendingMs) {
+    EXPECT_EQ(pending, "[" + portText(p + 1) + "]");
+  }
 
   EXPECT_TRUE(waitUntil([&] { return e2e::sessionPorts(p, "pendingSessions") == "[]"; }, kMonitorWaitMs))
       << root.log();

@@ -3,6 +3,7 @@
 // search over the sessions answers the node root's object first, then the sessions'.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <sstream>
 
@@ -15,20 +16,17 @@ using sessions_test::Sleeper;
 
 std::string portText(int port) { return std::to_string(port); }
 
-// The error lines of a reply to "registerNodeSessionWithErrorDetails": the texts of its list of
-// errors (output 4), as jq reads them from the reply's "4>" line.
-std::vector<std::string> errorLines(const std::string& reply) {
-  std::vector<std::string> lines;
-  std::istringstream in(reply);
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("4>", 0) != 0) continue;
-    std::string file = std::filesystem::temp_directory_path().string() + "/vx_e2e_errors_" + std::to_string(::getpid());
-    std::ofstream(file) << line.substr(2);
-    std::istringstream listed(e2e::commandOutput("jq -r '.. | strings' " + file + " 2>&1"));
-    std::remove(file.c_str());
-    for (std::string text; std::getline(listed, text);) lines.push_back(text);
-  }
-  return lines;
+// The words of the list an output line "index>[...]" of a reply carries (texts with blanks
+// come apart: the list's text form separates its items by blanks).
+std::vector<std::string> listedWords(const std::string& reply, int index) {
+  const std::string mark = "\n" + std::to_string(index) + ">[";
+  const size_t from = reply.find(mark);
+  if (from == std::string::npos) return {"no output " + std::to_string(index) + " in: " + reply};
+  const size_t begin = from + mark.size();
+  std::istringstream words(reply.substr(begin, reply.find("]\n", begin) - begin));
+  std::vector<std::string> found;
+  for (std::string w; words >> w;) found.push_back(w);
+  return found;
 }
 
 TEST(NodeRootMethods, RegistrationThatCannotBeMadeAnswersItsReasons) {
@@ -66,8 +64,10 @@ TEST(NodeRootMethods, RegistrationThatCannotBeMadeAnswersItsReasons) {
     const std::string path = c.livingCaller ? e2e::executableOf(living.pid()) : "/usr/bin/sleep";
     const std::string reply = e2e::curlCall(p, "root", "registerNodeSessionWithErrorDetails",
                                             {path, std::to_string(pid), "__output__", "__output__", "__output__"});
-    EXPECT_EQ(reply.substr(0, 3), "-1\n") << reply;
-    EXPECT_EQ(errorLines(reply), c.errors) << reply;
+    // No record, no description, and exactly the reasons, in order.
+    std::string errors;
+    for (const std::string& e : c.errors) errors += (errors.empty() ? "" : " ") + e;
+    EXPECT_EQ(reply, "-1\n2>\n3>\n4>[" + errors + "]\n");
     EXPECT_EQ(e2e::sessionPorts(p, "pendingSessions"), "[]");
     EXPECT_EQ(e2e::sessionPorts(p, "activeSessions"), "[]");
     EXPECT_EQ(root.stop(), 0) << root.log();
@@ -100,10 +100,7 @@ TEST(NodeRootMethods, SearchOverTheSessions) {
   std::vector<int> found{ports[0], ports[2]};
   std::sort(found.begin(), found.end());
   for (int n : found) expected.push_back("127.0.0.1:" + portText(n) + "/resources/root/probe");
-  std::istringstream listed(e2e::commandOutput("printf '%s' '" + reply.substr(reply.find("1>") + 2) +
-                                               "' | jq -r '.. | strings' 2>&1"));
-  std::vector<std::string> names;
-  for (std::string text; std::getline(listed, text);) names.push_back(text);
+  std::vector<std::string> names = listedWords(reply, 1);
   ASSERT_EQ(names.size(), 3u) << reply;
   EXPECT_EQ(names[0], expected[0]) << reply;
   std::sort(names.begin() + 1, names.end());

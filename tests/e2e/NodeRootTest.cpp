@@ -20,11 +20,10 @@ TEST(NodeRoot, FoundsTheNodeAndServesItsTree) {
   ASSERT_EQ(root.waitForPort(), p) << root.log();
   EXPECT_EQ(root.countLog("Initialized as VexaRoot, port " + portText(p)), 1) << root.log();
   EXPECT_EQ(root.countLog("Registered on VexaRoot"), 0) << root.log();
-  // What makes a root reachable hangs under it.
-  EXPECT_EQ(curlJson(p, "root", "[.. | objects | .name? // empty | strings | split(\"/\") | last] | "
-                                "map(select(. == \"push_connections_manager\" or . == \"services\" or "
-                                ". == \"shared_memory\" or . == \"NotificationCenter\")) | unique"),
-            "[\"NotificationCenter\",\"push_connections_manager\",\"services\",\"shared_memory\"]");
+  // What makes a root reachable hangs under it, and nothing else yet.
+  EXPECT_EQ(curlJson(p, "root", "[.[1][].items.mItems[] | split(\"/resources/root/\")[1] // empty] | sort"),
+            "[\"NotificationCenter\",\"push_connections_manager\",\"services\",\"services/Web\","
+            "\"services/Web/Server\",\"shared_memory\"]");
   // No session has registered.
   EXPECT_EQ(e2e::sessionPorts(p, "activeSessions"), "[]");
   EXPECT_EQ(root.stop(), 0) << root.log();
@@ -48,8 +47,9 @@ TEST(NodeRoot, ThreeSessionsStartedTogether) {
     // Its name is the loop-back address with its own port, in the folder of its program.
     EXPECT_EQ(e2e::slurp(s->dir() + "/root.info"), "127.0.0.1:" + portText(n) + "\n");
     // Its port serves its own root, which keeps the node root's record of it.
-    EXPECT_EQ(curlJson(n, "root/remote_session", "[.. | objects | select(has(\"httpPort\")) | .httpPort, .processId]"),
-              "[\"" + portText(n) + "\",\"" + std::to_string(s->pid()) + "\"]");
+    EXPECT_EQ(curlJson(n, "root", ".[1][].name"), "\"127.0.0.1:" + portText(n) + "/resources/root\"");
+    EXPECT_EQ(curlJson(n, "root/remote_session", ".[1][] | [.httpPort, .processId, .processPath]"),
+              "[" + portText(n) + "," + std::to_string(s->pid()) + ",\"" + s->dir() + "/vx_session\"]");
   }
   EXPECT_EQ(ports, (std::set<int>{p + 1, p + 2, p + 3}));
   EXPECT_EQ(e2e::sessionPorts(p, "activeSessions"),

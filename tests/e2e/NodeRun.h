@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -192,10 +193,22 @@ inline std::string curlCall(int port, const std::string& path, const std::string
                        "/resources/" + path + "!" + method + "'");
 }
 
-// The ports of the node root's sessions in its list (activeSessions, pendingSessions), as
-// jq reads them through curl: "[N,...]" in ascending order.
+// The ports of the sessions in a list of the node root (activeSessions, pendingSessions), as
+// curl and jq read the list and then each record it links: "[N,...]" in ascending order. A
+// link whose record cannot be read counts as port 0.
 inline std::string sessionPorts(int rootPort, const std::string& list) {
-  return curlJson(rootPort, "root&nodeSessions/" + list, "[.. | objects | .httpPort? // empty] | map(tonumber) | sort");
+  const std::string url = "http://127.0.0.1:" + std::to_string(rootPort) + "/resources/root&nodeSessions/" + list;
+  std::istringstream names(readJsonAt(url, ".[1][][]", "0"));
+  std::vector<int> ports;
+  for (std::string name; std::getline(names, name);) {
+    // A line that is no quoted record name (curl or jq failed) shows as itself.
+    if (name.size() < 2 || name.front() != '"') return name;
+    ports.push_back(std::atoi(readJsonAt("http://" + name.substr(1, name.size() - 2), ".[1][].httpPort").c_str()));
+  }
+  std::sort(ports.begin(), ports.end());
+  std::string text;
+  for (int port : ports) text += (text.empty() ? "" : ",") + std::to_string(port);
+  return "[" + text + "]";
 }
 
 // The path of the running program of pid, as the node root checks a registration against it.

@@ -231,6 +231,9 @@ TEST(ContainerText, ValueListsReadBackWhatTheyWrite) {
     const char* out;
   } cases[] = {
       {"strings", "[a  b\tc]", "[a b c]"},
+      // Texts that would not read back as one item are quoted.
+      {"strings", R"(["first detail" "" plain])", R"(["first detail" "" plain])"},
+      {"strings", R"(["say \"hi\"" "back\\slash" "[x]" "{y"])", R"(["say \"hi\"" "back\\slash" "[x]" "{y"])"},
       {"numbers", "[1 2 x]", "[1 2 0]"},  // a token that does not convert gives the default item
       {"numbers", "[-1 4294967296]", "[0 0]"},
       {"flags", "[true 0 yes x]", "[true false true false]"},

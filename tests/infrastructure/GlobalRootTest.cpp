@@ -48,4 +48,44 @@ TEST_F(GlobalRootTest, ANodeRootNamesItselfAfterItsAddressesAndServesItsParts) {
   EXPECT_TRUE(portFree(ports.root));
 }
 
+TEST_F(GlobalRootTest, AttachingToALivingRootSharesItsHolderAndTheLastReleaseShutsItDownOnce) {
+  Vexa::SharedPtr<BaseGlobalRoot> founder = GlobalRoot::initialize(ports.root);
+  ASSERT_TRUE(founder);
+  Vexa::SharedPtr<BaseGlobalRoot> first = GlobalRoot::attach(0);
+  Vexa::SharedPtr<BaseGlobalRoot> second = GlobalRoot::attach(ports.root + 7);
+  EXPECT_EQ(first.get(), founder.get());
+  EXPECT_EQ(second.get(), founder.get());
+  EXPECT_EQ(log.count("GlobalRoot::attach - Root already initialized", Log::INFO), 2);
+  EXPECT_EQ(log.count("Root initialized"), 1);
+
+  founder = Vexa::SharedPtr<BaseGlobalRoot>();
+  first = Vexa::SharedPtr<BaseGlobalRoot>();
+  EXPECT_EQ(log.count("MasterRoot shutdown!"), 0);
+  EXPECT_NE(GlobalRoot::get(), nullptr);
+  second = Vexa::SharedPtr<BaseGlobalRoot>();
+  EXPECT_EQ(log.count("MasterRoot shutdown!"), 1);
+  EXPECT_EQ(GlobalRoot::get(), nullptr);
+}
+
+TEST_F(GlobalRootTest, ALivingRootIsReturnedOnlyForThePortItServes) {
+  Vexa::SharedPtr<BaseGlobalRoot> holder = GlobalRoot::initialize(ports.root);
+  ASSERT_TRUE(holder);
+  const Guid id = rootOf(holder).getId();
+  EXPECT_EQ(GlobalRoot::initialize(0).get(), holder.get());
+  EXPECT_EQ(GlobalRoot::initialize(ports.root).get(), holder.get());
+  EXPECT_FALSE(GlobalRoot::initialize(ports.root + 1));
+  EXPECT_EQ(log.count("GlobalRoot::initialize - Root already initialized", Log::INFO), 3);
+  // The living root was left alone.
+  EXPECT_EQ(rootOf(holder).getState(), 1);
+  EXPECT_EQ(rootOf(holder).getName().getOwnerHostPort(), ports.root);
+  EXPECT_TRUE(portFree(ports.root + 1));
+
+  // Once it is gone, a new holder comes with a new root.
+  holder = Vexa::SharedPtr<BaseGlobalRoot>();
+  holder = GlobalRoot::initialize(ports.root);
+  ASSERT_TRUE(holder);
+  EXPECT_NE(rootOf(holder).getId(), id);
+  EXPECT_EQ(rootOf(holder).getState(), 1);
+}
+
 }  // namespace

@@ -11,14 +11,20 @@
 #include "infrastructure/GlobalRoot.h"
 #include "infrastructure/SessionFixtures.h"
 #include "network/HttpServer.h"
+#include "system/ipc/NetworkInterfaceManager.h"
 
 namespace roots_test {
 
 using namespace sessions_test;
 
-// Every name and socket stays on loop-back.
+// Every name and socket stays on loop-back; publicIps are the addresses roots name
+// themselves after.
 struct LoopBack {
-  ScopedEnv publicIps{"VX_PUBLIC_IPS", "127.0.0.1"};
+  explicit LoopBack(const char* publicIps = "127.0.0.1") : addresses("VX_PUBLIC_IPS", publicIps) {
+    NetworkInterfaceManager::edit().cleanup();
+  }
+  ~LoopBack() { NetworkInterfaceManager::edit().cleanup(); }
+  ScopedEnv addresses;
   ScopedEnv bindAddress{"VX_BIND_ADDRESS", "127.0.0.1"};
 };
 
@@ -62,12 +68,12 @@ struct RootLog : SharedLogCapture {
         }
     return found;
   }
-  // The texts of the lines at level, in order.
+  // The texts of the lines at level, in order, without their line end.
   std::vector<std::string> at(int level) {
     std::lock_guard<std::mutex> hold(mutex);
     std::vector<std::string> found;
     for (auto& l : lines)
-      if (l.level == level) found.push_back(l.text);
+      if (l.level == level) found.push_back(l.text.substr(0, l.text.find_last_not_of('\n') + 1));
     return found;
   }
 };

@@ -59,6 +59,22 @@ TEST(HttpServerLifeCycle, APortAlreadyTakenFails) {
   EXPECT_EQ(server->acceptClients(nullptr, nullptr, nullptr), STATUS_FAILURE);
 }
 
+// Two processes racing for the node's root port both initialise a server before either
+// accepts clients: the first one's port must already be its own.
+TEST(HttpServerLifeCycle, AnInitializedServerHoldsItsPortBeforeItAcceptsClients) {
+  nettest::useLoopback();
+  Vexa::SharedPtr<HttpServer> first(new HttpServer(1, 3));
+  ASSERT_EQ(first->initialize(0), STATUS_SUCCESS);
+  const int port = first->getPort();
+  Vexa::SharedPtr<HttpServer> second(new HttpServer(1, 3));
+  EXPECT_EQ(second->initialize(port), STATUS_FAILURE);
+  EXPECT_EQ(second->getPort(), -1);
+  first->shutdown();
+  // Released with the server: the port can be taken again.
+  EXPECT_EQ(second->initialize(port), STATUS_SUCCESS);
+  second->shutdown();
+}
+
 TEST(HttpServerLifeCycle, ShutdownTwiceGivesThePushManagerBackToTheTreeOnce) {
   RootObjects root{"r"};
   PushConnectionsManager* manager = PushConnectionsManager::create(&root);

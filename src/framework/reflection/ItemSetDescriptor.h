@@ -43,7 +43,7 @@ class ItemSetDescriptor : public KeyBasedListBasedDescriptor {
       return STATUS_SUCCESS;
     }
     if (destination.descriptor->isADescriptor(getStringDescriptor()))
-      writeItemsText(destination, *items, [](const T& item, String& text) { appendValueText(item, text); });
+      writeItemsText(destination, *items, [](const T& item, String& text) { appendItemText(item, text); });
     return STATUS_SUCCESS;
   }
 

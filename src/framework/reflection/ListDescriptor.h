@@ -46,7 +46,7 @@ class ListDescriptor : public ListBasedDescriptor {
       destination.get<ListType>()->set(*items);
       return STATUS_SUCCESS;
     }
-    return writeItemsText(destination, *items, [](const T& item, String& text) { appendValueText(item, text); });
+    return writeItemsText(destination, *items, [](const T& item, String& text) { appendItemText(item, text); });
   }
 
   // From another list of this type (copied) or from a bracketed text, which replaces every

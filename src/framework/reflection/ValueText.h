@@ -54,3 +54,27 @@ bool readValueText(const String& text, T& value) {
                        STATUS_FAILURE;
   }
 }
+
+// Appends the value's text as a container item: a text that would not come back as this one
+// item (empty, with blanks or quotes, or opening with a bracket) is quoted, its quotes and
+// back-slashes escaped, as String::parseList reads it.
+template <class T>
+void appendItemText(const T& value, String& text) {
+  if constexpr (std::is_same_v<T, String>) {
+    const char* s = value.get();
+    const Integer n = value.getCount();
+    bool quote = n == 0 || s[0] == '[' || s[0] == '{';
+    for (Integer i = 0; i < n && !quote; ++i)
+      quote = s[i] == ' ' || s[i] == '\t' || s[i] == '\r' || s[i] == '\n' || s[i] == '"' || s[i] == '\\';
+    if (quote) {
+      text.append("\"");
+      for (Integer i = 0; i < n; ++i) {
+        if (s[i] == '"' || s[i] == '\\') text.append("\\");
+        text.append(s[i]);
+      }
+      text.append("\"");
+      return;
+    }
+  }
+  appendValueText(value, text);
+}
