@@ -390,6 +390,19 @@ TEST(FrameworkCopies, ObjectsListCopyLinksTheSameObjectsAndKeepsItsOwner) {
   b.unregisterFromRoot();
 }
 
+// The copy answers for its own container, also once the container it came from is gone.
+TEST(FrameworkCopies, AnObjectsListCopyOutlivesItsSource) {
+  Objects other("otherroot");
+  auto* source = new Objects("goneroot");
+  const Descriptor* type = ObjectsInternal::ObjectsList::getClassDescriptor();
+  ASSERT_EQ(type->set(Instance(&other.getItems(), type), Instance(&source->getItems(), type)), STATUS_SUCCESS);
+  delete source;
+  Object a;
+  a.addToRoot(&other, Name("a"));
+  EXPECT_EQ(other.getObject(a.getName()), &a);
+  a.unregisterFromRoot();
+}
+
 TEST(FrameworkCopies, AnObjectCopyKeepsItsOwnRegistration) {
   Objects root("selfroot");
   Object original;

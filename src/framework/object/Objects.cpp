@@ -53,7 +53,7 @@ ObjectsList& ObjectsList::operator=(const ObjectsList& other) {
   mOrderedItems.index = other.mOrderedItems.index;
   mOrderedItems.indexNeedsUpdate = other.mOrderedItems.indexNeedsUpdate;
   mItems = other.mItems;
-  mOwner = other.mOwner;
+  // The owner stays this list's container: the source's may be gone before this list is.
   return *this;
 }
 
