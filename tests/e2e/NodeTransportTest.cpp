@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "NodeRun.h"
 #include "ObjServerRun.h"
@@ -101,19 +104,32 @@ std::string transportOf(const ObjectPtr& pointer) {
   return transport.name;
 }
 
-// This program's process settings and loop-back addresses for the scope of a root of its own.
+// This program's process settings and loop-back addresses for the scope of a root of its own;
+// what was there before comes back.
 class OwnRootScope {
  public:
   explicit OwnRootScope(int rootPort) : saved(*settings().get()) {
-    ::setenv("VX_PUBLIC_IPS", "127.0.0.1", 1);
-    ::setenv("VX_BIND_ADDRESS", "127.0.0.1", 1);
+    for (const char* name : kAddresses) {
+      const char* value = std::getenv(name);
+      previous.emplace_back(value != nullptr, value ? value : "");
+      ::setenv(name, "127.0.0.1", 1);
+    }
     settings().get()->masterNodeHttpPort = rootPort;
     settings().get()->sessionNodesHttpPortFirst = rootPort + 1;
   }
-  ~OwnRootScope() { *settings().get() = saved; }
+  ~OwnRootScope() {
+    *settings().get() = saved;
+    for (size_t i = 0; i < previous.size(); ++i)
+      if (previous[i].first)
+        ::setenv(kAddresses[i], previous[i].second.c_str(), 1);
+      else
+        ::unsetenv(kAddresses[i]);
+  }
 
  private:
+  static constexpr const char* kAddresses[] = {"VX_PUBLIC_IPS", "VX_BIND_ADDRESS"};
   const Settings saved;
+  std::vector<std::pair<bool, std::string>> previous;
 };
 
 TEST_F(NodeTransport, ARootOfThisProgramReachesTheSessionThroughItsSharedMemorySearch) {
