@@ -1,9 +1,10 @@
 // The transports of the object-server runs through a real root: a vx_session whose folder also
 // holds the demo tree's plug-in publishes calc, pump and recorder under its own root, and the
-// shared-memory client and the pointer tool (--memory) run against its port as they do against
-// the demo server. A root of this test program, joined to the same node as one more session,
-// reaches the session's objects through the MEMORY search, which its shared-memory server
-// registers. Every run compares /dev/shm before and after.
+// shared-memory client, the pointer tool (--memory) and the judges of the demo's commands and
+// HTTP pushes run against its port as they do against the demo server. A root of this test
+// program, joined to the same node as one more session, reaches the session's objects through
+// the MEMORY search, which its shared-memory server registers. Every run compares /dev/shm
+// before and after.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -87,6 +88,17 @@ TEST_F(NodeTransport, ThePointerToolsOperationsOverSharedMemoryAreSeenFromOutsid
       {"remote_session get httpPort", 0, portText + "\n", "remote_session&httpPort", ".[1][]", portText.c_str()},
       {"none kind", 1, "", "recorder&outOfOrder", ".[1].U64", "0"},
   });
+}
+
+// The judges of the demo server's commands and of its HTTP push streams pass against the session
+// as well: the commands run on the root's own queue, the pushes go through the push-connections
+// manager the root makes for itself.
+TEST_F(NodeTransport, TheDemoServersJudgesOfCommandsAndPushesPass) {
+  for (const char* script : {"objserver_commands_judge.py", "objserver_push_judge.py"}) {
+    SCOPED_TRACE(script);
+    std::string out;
+    EXPECT_EQ(e2e::runJudge(session->dir(), script, port, out), 0) << out;
+  }
 }
 
 // Which transport a pointer took.
