@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
 
 #include "framework/object/DeferredCommands.h"
 #include "framework/object/ObjectPtr.h"
@@ -106,15 +107,15 @@ Status MasterRoot::registerNodeSessionWithErrorDetails(const Path& processPath, 
 }
 
 Status MasterRoot::searchObjectOverSessions(const String& name, List<String>* found) {
-  NodeSessions::Sessions active = nodeSessions.getActiveSessions();
+  // The ports, not copies of the set: the sessions are asked with no lock held, while the
+  // monitor may drop any of them.
+  List<Integer> ports = nodeSessions.getActivePorts();
   const Name& own = getName();
   String local = String::format("%0/resources/root/%1", own.getOwnerName(), name);
   if (ObjectPtrsManager::getPointer(Name(local), ObjectPtrsManager::Protocol::LOCAL) && found)
     found->pushBackItem(local);
-  for (const Link<NodeSession>& link : active) {
-    const NodeSession* session = link.get();
-    if (!session) continue;
-    String owner = String::format("%0:%1", own.getOwnerHost(), session->httpPort);
+  for (Integer port : ports) {
+    String owner = String::format("%0:%1", own.getOwnerHost(), port);
     String remote = String::format("%0/resources/root/%1", owner, name);
     if (ObjectPtrsManager::getPointer(Name(remote), ObjectPtrsManager::Protocol::REMOTE) && found)
       found->pushBackItem(remote);
@@ -142,42 +143,24 @@ void MasterRoot::setupNodeSessions() {
 
 // ---- the session root's part, run in the node root
 
-namespace {
-// The session of the set that serves port, or null.
-NodeSession* findByPort(const NodeSessions::Sessions& set, int port) {
-  for (const Link<NodeSession>& link : set) {
-    NodeSession* session = link.edit();
-    if (session && session->httpPort == port) return session;
-  }
-  return nullptr;
-}
-}  // namespace
-
 Status SessionRoot::activateSession(int port) {
   if (refusedForPeer("activateSession")) return STATUS_FAILURE;
-  // The copy keeps the found session linked: a session dropped meanwhile leaves a null link.
-  NodeSessions::Sessions pending = nodeSessions.getPendingSessions();
-  Log::logFormat(Log::WARNING, "[SessionRoot] nodessions pending count = %0", pending.getCount());
-  if (NodeSession* session = findByPort(pending, port)) {
-    nodeSessions.validateSession(session);
+  Log::logFormat(Log::WARNING, "[SessionRoot] nodessions pending count = %0", nodeSessions.getPendingCount());
+  if (nodeSessions.validateSessionOnPort(port)) {
     Log::logFormat(Log::DEBUG, "SESSION has been reactivated on port %0", port);
     return STATUS_SUCCESS;
   }
-  NodeSessions::Sessions active = nodeSessions.getActiveSessions();
-  Log::logFormat(Log::DEBUG, "[SessionRoot] nodessions active count = %0", active.getCount());
-  if (!findByPort(active, port)) return STATUS_FAILURE;
+  Log::logFormat(Log::DEBUG, "[SessionRoot] nodessions active count = %0", nodeSessions.getActiveCount());
+  if (!nodeSessions.hasActiveSessionOnPort(port)) return STATUS_FAILURE;
   Log::warning("SESSION is already active");
   return STATUS_SUCCESS;
 }
 
 Status SessionRoot::unregisterSession(int port) {
   if (refusedForPeer("unregisterSession")) return STATUS_FAILURE;
-  NodeSessions::Sessions active = nodeSessions.getActiveSessions();
-  Log::logFormat(Log::DEBUG, "nodessions count = %0 - unregister session on %1", active.getCount(), port);
-  NodeSession* session = findByPort(active, port);
-  if (!session) return STATUS_FAILURE;
-  nodeSessions.unvalidateSession(session);
-  Log::logFormat(Log::DEBUG, "unvalidate ACTIVE session.... new nb session = %0",
-                 nodeSessions.getActiveSessions().getCount());
+  Log::logFormat(Log::DEBUG, "nodessions count = %0 - unregister session on %1", nodeSessions.getActiveCount(),
+                 port);
+  if (!nodeSessions.unvalidateSessionOnPort(port)) return STATUS_FAILURE;
+  Log::logFormat(Log::DEBUG, "unvalidate ACTIVE session.... new nb session = %0", nodeSessions.getActiveCount());
   return STATUS_SUCCESS;
 }

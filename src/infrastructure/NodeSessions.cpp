@@ -269,6 +269,56 @@ NodeSessions::Sessions NodeSessions::getPendingSessions() {
   return pendingSessions;
 }
 
+namespace {
+// The session of the set that serves port, or null.
+NodeSession* servingPort(const NodeSessions::Sessions& set, Integer port) {
+  for (const Link<NodeSession>& link : set) {
+    NodeSession* session = link.edit();
+    if (session && session->httpPort == port) return session;
+  }
+  return nullptr;
+}
+}  // namespace
+
+Integer NodeSessions::getActiveCount() {
+  ScopedLock hold(mLock);
+  return activeSessions.getCount();
+}
+
+Integer NodeSessions::getPendingCount() {
+  ScopedLock hold(mLock);
+  return pendingSessions.getCount();
+}
+
+List<Integer> NodeSessions::getActivePorts() {
+  ScopedLock hold(mLock);
+  List<Integer> ports;
+  for (const Link<NodeSession>& link : activeSessions)
+    if (const NodeSession* session = link.get()) ports.pushBackItem(session->httpPort);
+  return ports;
+}
+
+bool NodeSessions::hasActiveSessionOnPort(Integer port) {
+  ScopedLock hold(mLock);
+  return servingPort(activeSessions, port) != nullptr;
+}
+
+bool NodeSessions::validateSessionOnPort(Integer port) {
+  ScopedLock hold(mLock);
+  NodeSession* session = servingPort(pendingSessions, port);
+  if (!session) return false;
+  validateSession(session);
+  return true;
+}
+
+bool NodeSessions::unvalidateSessionOnPort(Integer port) {
+  ScopedLock hold(mLock);
+  NodeSession* session = servingPort(activeSessions, port);
+  if (!session) return false;
+  unvalidateSession(session);
+  return true;
+}
+
 void NodeSessions::cleanSessions() {
   for (Integer i = activeSessions.getCount() - 1; i >= 0; --i) {
     NodeSession* session = activeSessions.data[i].edit();

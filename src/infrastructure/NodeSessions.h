@@ -98,6 +98,17 @@ class NodeSessions {
   Sessions getActiveSessions();
   Sessions getPendingSessions();
   bool hasSessions();
+  // What the node root's requests need, read under the registry's lock: without copies, no
+  // link joins a session's ring while the monitor drops links from it.
+  Integer getActiveCount();
+  Integer getPendingCount();
+  // The ports of the active sessions, in set order.
+  List<Integer> getActivePorts();
+  bool hasActiveSessionOnPort(Integer port);
+  // The session serving port moves from pending to active / from active to pending; false
+  // when the set it would leave has none.
+  bool validateSessionOnPort(Integer port);
+  bool unvalidateSessionOnPort(Integer port);
 
   // The sweep; the first two expect the caller to hold the registry's lock.
   void cleanSessions();

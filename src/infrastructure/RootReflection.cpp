@@ -1,5 +1,5 @@
-// The process roots as reflected classes: their fields, their node-root requests and the
-// counts of the remote-command threads.
+// The process roots as reflected classes: their descriptors, and the member-wise copies that
+// the descriptors' whole-instance set uses.
 #include "framework/object/NotificationCenter.h"
 #include "framework/object/PushConnectionsManager.h"
 #include "framework/reflection/GenericDescriptor.h"
@@ -48,14 +48,46 @@ struct MasterRootReflection {
   }
 };
 
+const Descriptor* MasterRoot::getDescriptor() const { return getClassDescriptor(); }
+
 const Descriptor* MasterRoot::getClassDescriptor() {
   return ClassDescriptorBuilder<MasterRoot, RootObjects>::build("MasterRoot",
                                                                  [](auto& b) { MasterRootReflection::fillMaster(b); });
 }
 
+const Descriptor* SessionRoot::getDescriptor() const { return getClassDescriptor(); }
+
 const Descriptor* SessionRoot::getClassDescriptor() {
   return ClassDescriptorBuilder<SessionRoot, MasterRoot>::build("SessionRoot",
                                                                  [](auto& b) { MasterRootReflection::fillSession(b); });
+}
+
+// What a root is made of is copied; what runs in it (the remote-command thread, the
+// servers, the events and their waiters, the session registry and its monitor) stays each
+// root's own, so that no thread, socket or session ends up with two owners.
+MasterRoot& MasterRoot::operator=(const MasterRoot& other) {
+  if (this == &other) return *this;
+  RootObjects::operator=(other);
+  MasterNodeHttpPort = other.MasterNodeHttpPort;
+  services = other.services;
+  state = other.state;
+  pushConnectionsManager = other.pushConnectionsManager;
+  signalBlocks = other.signalBlocks;
+  notificationCenter = other.notificationCenter;
+  rodiZOWebServerPort = other.rodiZOWebServerPort;
+  id = other.id;
+  executablePath = other.executablePath;
+  simulationIsRunning = other.simulationIsRunning;
+  return *this;
+}
+
+SessionRoot& SessionRoot::operator=(const SessionRoot& other) {
+  if (this == &other) return *this;
+  MasterRoot::operator=(other);
+  sessionMode = other.sessionMode;
+  httpPort = other.httpPort;
+  nodeSession = other.nodeSession;
+  return *this;
 }
 
 namespace {

@@ -1,10 +1,17 @@
-// Sessions that leave the node root without a word, registrations that never complete, and a
-// session process with no node root to join. The node root runs with shortened figures (--sweep,
-// --pending); the production figures are the slow run's.
+// Sessions that leave the node root without a word, registrations that never complete, a
+// session process with no node root to join, and a root port held by a program that is no root.
+// The node root runs with shortened figures (--sweep, --pending, --cycles); the production
+// figures of the monitor are the slow run's.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "NodeRun.h"
 
@@ -60,9 +67,7 @@ TEST(NodeRootDepartures, RegistrationThatNeverValidatesIsDropped) {
   ASSERT_EQ(root.waitForPort(), p) << root.log();
   sessions_test::Sleeper caller;
   const auto sent = std::chrono::steady_clock::now();
-  const std::string reply = e2e::curlCall(p, "root", "registerNodeSession",
-                                          {e2e::executableOf(caller.pid()), std::to_string(caller.pid()),
-                                           "__output__", "__output__"});
+  const std::string reply = e2e::registerFromOutside(p, caller.pid());
   ASSERT_EQ(reply.substr(0, 2), "0\n") << reply << root.log();
   // The session's port is the node's first, and its record's description says so.
   EXPECT_NE(reply.find("\"httpPort\":" + portText(p + 1) + ","), std::string::npos) << reply;
@@ -100,6 +105,40 @@ TEST(NodeRootDepartures, SessionWithoutNodeRootGivesUp) {
   // The stamps have millisecond steps: a pause of 250 ms shows as no less than 0.249 s.
   for (size_t i = 1; i < attempts.size(); ++i) EXPECT_GE(attempts[i] - attempts[i - 1], 0.249) << session.log();
   EXPECT_FALSE(std::filesystem::exists(session.dir() + "/root.info"));
+}
+
+// A program that is not a root holds the root port: it takes each connection and closes it at
+// once. The node-root program gives up after the cycles it was given, each of four attempts,
+// and ends with a failure instead of serving.
+TEST(NodeRootDepartures, RootPortHeldByAProgramThatIsNoRoot) {
+  e2e::NodeRun run;
+  const int p = run.rootPort();
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(uint16_t(p));
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  ASSERT_EQ(::listen(fd, 16), 0);
+  std::atomic<bool> stop{false};
+  std::thread closer([&] {
+    while (!stop) {
+      pollfd ready{fd, POLLIN, 0};
+      if (::poll(&ready, 1, 50) > 0) {
+        const int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c >= 0) ::close(c);
+      }
+    }
+  });
+  e2e::NodeProcess& root = run.start("vx_noderoot", {"--cycles", "2"});
+  const int status = root.finish();
+  stop = true;
+  closer.join();
+  ::close(fd);
+  EXPECT_NE(status, 0) << root.log();
+  EXPECT_EQ(root.out(), "");
+  EXPECT_EQ(root.countLog("Unable to register on VexaRoot"), 2 * 4) << root.log();
+  EXPECT_EQ(root.countLog("Initialized as VexaRoot"), 0) << root.log();
 }
 
 }  // namespace

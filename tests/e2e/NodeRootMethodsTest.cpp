@@ -16,8 +16,8 @@ using sessions_test::Sleeper;
 
 std::string portText(int port) { return std::to_string(port); }
 
-// The words of the list an output line "index>[...]" of a reply carries (texts with blanks
-// come apart: the list's text form separates its items by blanks).
+// The words of the list an output line "index>[...]" of a reply carries (the list's text form
+// separates its items by blanks; names hold none).
 std::vector<std::string> listedWords(const std::string& reply, int index) {
   const std::string mark = "\n" + std::to_string(index) + ">[";
   const size_t from = reply.find(mark);
@@ -64,9 +64,10 @@ TEST(NodeRootMethods, RegistrationThatCannotBeMadeAnswersItsReasons) {
     const std::string path = c.livingCaller ? e2e::executableOf(living.pid()) : "/usr/bin/sleep";
     const std::string reply = e2e::curlCall(p, "root", "registerNodeSessionWithErrorDetails",
                                             {path, std::to_string(pid), "__output__", "__output__", "__output__"});
-    // No record, no description, and exactly the reasons, in order.
+    // No record, no description, and exactly the reasons, in order (the list's text form quotes
+    // an item with blanks).
     std::string errors;
-    for (const std::string& e : c.errors) errors += (errors.empty() ? "" : " ") + e;
+    for (const std::string& e : c.errors) errors += (errors.empty() ? "\"" : " \"") + e + "\"";
     EXPECT_EQ(reply, "-1\n2>\n3>\n4>[" + errors + "]\n");
     EXPECT_EQ(e2e::sessionPorts(p, "pendingSessions"), "[]");
     EXPECT_EQ(e2e::sessionPorts(p, "activeSessions"), "[]");

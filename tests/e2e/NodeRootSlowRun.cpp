@@ -24,9 +24,7 @@ TEST(NodeRootProductionFigures, SweepAndRegistrationTimeOut) {
 
   sessions_test::Sleeper caller;
   const auto sent = std::chrono::steady_clock::now();
-  const std::string reply = e2e::curlCall(p, "root", "registerNodeSession",
-                                          {e2e::executableOf(caller.pid()), std::to_string(caller.pid()),
-                                           "__output__", "__output__"});
+  const std::string reply = e2e::registerFromOutside(p, caller.pid());
   ASSERT_EQ(reply.substr(0, 2), "0\n") << reply << root.log();
   const std::string pending = e2e::sessionPorts(p, "pendingSessions");
   ASSERT_NE(pending, "[]");

@@ -76,4 +76,40 @@ TEST(NodeRoot, TwoFoundersStartedTogether) {
   EXPECT_EQ(e2e::sessionPorts(p, "activeSessions"), "[" + portText(p + 1) + "]");
 }
 
+// What the programs make of their options and of a folder without the plug-in that serves.
+TEST(NodeRoot, ProgramOptionsAndMissingPlugin) {
+  e2e::NodeRun run;
+  const int p = run.rootPort();
+  // --port wins over the settings beside the program, for the node root and for a session.
+  e2e::NodeProcess& root = run.start("vx_noderoot", {"--port", portText(p + 9)});
+  ASSERT_EQ(root.waitForPort(), p + 9) << root.log();
+  EXPECT_EQ(root.countLog("Initialized as VexaRoot, port " + portText(p + 9)), 1) << root.log();
+  e2e::NodeProcess& session = run.start("vx_session", {"--port", portText(p + 9)});
+  const int n = session.waitForPort();
+  ASSERT_GT(n, 0) << session.log();
+  EXPECT_EQ(e2e::sessionPorts(p + 9, "activeSessions"), "[" + portText(n) + "]");
+
+  struct Case {
+    const char* program;
+    std::vector<std::string> args;
+    bool web;
+    int status;
+    const char* said;
+  };
+  const std::vector<Case> cases = {
+      {"vx_noderoot", {"--sweep"}, true, 2, "usage: vx_noderoot"},
+      {"vx_session", {"--pending", "soon"}, true, 2, "usage: vx_session"},
+      {"vx_noderoot", {"--cycles", "0"}, true, 2, "usage: vx_noderoot"},
+      // Bound but never answering would look like a node root to the sessions that wait on it.
+      {"vx_noderoot", {}, false, 1, "No \"Web/Server\" service"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.program) + (c.args.empty() ? "" : " " + c.args[0]));
+    e2e::NodeProcess& process = run.start(c.program, c.args, {}, c.web);
+    EXPECT_EQ(process.finish(), c.status) << process.log();
+    EXPECT_NE(process.log().find(c.said), std::string::npos) << process.log();
+    EXPECT_EQ(process.out(), "");
+  }
+}
+
 }  // namespace

@@ -37,9 +37,9 @@ struct LogLine {
 class NodeProcess {
  public:
   // program: a program of the build's bin folder; args: its arguments; env: assignments over
-  // the test's environment.
+  // the test's environment; web: whether Services/libWeb.so lies beside it.
   NodeProcess(const std::string& program, int rootPort, const std::vector<std::string>& args,
-              const std::vector<std::string>& env) {
+              const std::vector<std::string>& env, bool web = true) {
     namespace fs = std::filesystem;
     char tmpl[] = "/tmp/vx_e2e_node_XXXXXX";
     const char* made = mkdtemp(tmpl);
@@ -50,7 +50,7 @@ class NodeProcess {
     binary_ = folder + "/" + program;
     plugin_ = folder + "/Services/libWeb.so";
     fs::create_directory(folder + "/Services");
-    if (!place(binDir + "/" + program, binary_) || !place(binDir + "/Services/libWeb.so", plugin_)) {
+    if (!place(binDir + "/" + program, binary_) || (web && !place(binDir + "/Services/libWeb.so", plugin_))) {
       ADD_FAILURE() << "cannot lay out " << program << " in " << folder;
       vxtest::dropRunFolder(folder);
       return;
@@ -163,10 +163,11 @@ class NodeRun {
 
   int rootPort() const { return port_; }
 
-  // Starts a program of the build's bin folder (vx_noderoot, vx_session) in a folder of its own.
+  // Starts a program of the build's bin folder (vx_noderoot, vx_session) in a folder of its own;
+  // web false leaves the Web/Server plug-in out.
   NodeProcess& start(const std::string& program, const std::vector<std::string>& args = {},
-                     const std::vector<std::string>& env = {}) {
-    processes_.push_back(std::make_unique<NodeProcess>(program, port_, args, env));
+                     const std::vector<std::string>& env = {}, bool web = true) {
+    processes_.push_back(std::make_unique<NodeProcess>(program, port_, args, env, web));
     return *processes_.back();
   }
 
@@ -215,6 +216,13 @@ inline std::string sessionPorts(int rootPort, const std::string& list) {
 inline std::string executableOf(pid_t pid) {
   std::error_code ec;
   return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).string();
+}
+
+// A registration that the node root on rootPort receives from outside for the running process
+// pid, as a session sends it, never followed by the session's validation; the reply.
+inline std::string registerFromOutside(int rootPort, pid_t pid) {
+  return curlCall(rootPort, "root", "registerNodeSession",
+                  {executableOf(pid), std::to_string(pid), "__output__", "__output__"});
 }
 
 }  // namespace e2e

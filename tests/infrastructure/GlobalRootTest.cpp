@@ -4,6 +4,7 @@
 #include "framework/object/NotificationCenter.h"
 #include "framework/object/ObjectPtr.h"
 #include "infrastructure/RootFixtures.h"
+#include "system/core/Posix.h"
 
 using namespace roots_test;
 
@@ -29,6 +30,9 @@ TEST_F(GlobalRootTest, ANodeRootNamesItselfAfterItsAddressesAndServesItsParts) {
   const std::string name = "127.0.0.1:" + std::to_string(ports.root) + "/resources/root";
   EXPECT_EQ(std::string(root.getName().toString().get()), name);
   EXPECT_EQ(log.count("Root initialized: " + name, Log::INFO), 1);
+  Path executable;
+  ASSERT_EQ(Linux::getProcessFilename(executable), STATUS_SUCCESS);
+  EXPECT_EQ(root.getExecutablePath(), executable);
 
   ASSERT_EQ(serve(root), STATUS_SUCCESS);
   // Each part answers over HTTP, as another process reaches it.

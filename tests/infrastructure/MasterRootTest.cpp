@@ -34,6 +34,7 @@ TEST_F(MasterRootTest, AStartUpOnATakenPortNamesThePortAndMakesNothingMore) {
   EXPECT_EQ(root.getState(), 0);
   EXPECT_EQ(root.getPushConnectionsManager(), nullptr);
   EXPECT_EQ(root.getServices(), nullptr);
+  EXPECT_EQ(root.getServiceInstance("Web/Server"), nullptr);
   EXPECT_FALSE(root.getHttpServer());
   EXPECT_EQ(root.getObject(Name(String::format("127.0.0.1:%0/resources/root/shared_memory", ports.root))), nullptr);
   EXPECT_EQ(log.count("Root initialized"), 0);
@@ -104,28 +105,65 @@ TEST_F(MasterRootTest, TheShutdownStopsEverythingInOrderAndRunsAgainWhenAskedTwi
   EXPECT_EQ(log.count("Status MasterRoot::uninitializeServices(): services failed", Log::ERROR), 1);
 }
 
-// Calls setState(2) as a remote write of "state" does: on the root's command thread.
+// Calls setState(2) as a remote write of "state" does: on a thread that runs the root's
+// commands.
 struct StateWriter {
+  explicit StateWriter(MasterRoot* r) : root(r) {}
   MasterRoot* root;
   Status result = -2;
+  Event written;
   Status write() {
     result = root->setState(2);
+    written.setSignal();
     return result;
   }
 };
 
-TEST_F(MasterRootTest, AShutdownAskedForOnTheCommandThreadCompletesOnAThreadOfItsOwn) {
-  MasterRoot root;
-  ASSERT_EQ(root.initialize(ports.root), STATUS_SUCCESS);
-  StateWriter writer{&root};
-  root.getDelegates().addItem(
-      new DeferredDelegates::DeferredDelegate0<Status>(Delegate<Status()>(&writer, &StateWriter::write)));
-  ASSERT_EQ(root.getClosedEvent().waitForSignal(EVENT_WAIT_MS), STATUS_SUCCESS);
-  EXPECT_EQ(writer.result, STATUS_SUCCESS);
-  EXPECT_EQ(root.getState(), 0);
-  // The shutdown is complete once the root is destroyed: its thread is joined then.
-  ASSERT_TRUE(waitUntil([&] { return log.count("Nothing should happen after this action") == 1; }, EVENT_WAIT_MS));
-  EXPECT_EQ(log.among(shutdownSteps()), shutdownSteps());
+// A command that blocks, as one waiting for another process does: the root's processor hands
+// its queue to a stand-by thread meanwhile.
+struct BlockingCommand {
+  explicit BlockingCommand(BaseCircularProcessor* p) : processor(p) {}
+  BaseCircularProcessor* processor;
+  bool handedOff = false;
+  Event blocking;
+  Event release;
+  Status block() {
+    Vexa::SharedPtr<HofProcessorManager> manager = processor->getChildManager();
+    handedOff = manager && manager->handOff();
+    blocking.setSignal();
+    release.waitForSignal(EVENT_WAIT_MS);
+    return STATUS_SUCCESS;
+  }
+};
+
+TEST_F(MasterRootTest, AShutdownAskedForOnACommandThreadCompletesOnAThreadOfItsOwn) {
+  int shutdowns = 0;
+  for (bool standBy : {false, true}) {
+    SCOPED_TRACE(standBy ? "on a stand-by thread" : "on the processor");
+    MasterRoot root;
+    ASSERT_EQ(root.initialize(ports.root), STATUS_SUCCESS);
+    DeferredDelegates& commands = root.getDelegates();
+    BlockingCommand blocker(&commands.getProcessor());
+    if (standBy) {
+      commands.addItem(new DeferredDelegates::DeferredDelegate0<Status>(
+          Delegate<Status()>(&blocker, &BlockingCommand::block)));
+      ASSERT_EQ(blocker.blocking.waitForSignal(EVENT_WAIT_MS), STATUS_SUCCESS);
+      ASSERT_TRUE(blocker.handedOff);
+    }
+    StateWriter writer(&root);
+    commands.addItem(
+        new DeferredDelegates::DeferredDelegate0<Status>(Delegate<Status()>(&writer, &StateWriter::write)));
+    // The write returns while the command that blocks still holds the processor.
+    ASSERT_EQ(writer.written.waitForSignal(EVENT_WAIT_MS), STATUS_SUCCESS);
+    EXPECT_EQ(writer.result, STATUS_SUCCESS);
+    blocker.release.setSignal();
+    ASSERT_EQ(root.getClosedEvent().waitForSignal(EVENT_WAIT_MS), STATUS_SUCCESS);
+    EXPECT_EQ(root.getState(), 0);
+    ++shutdowns;
+    ASSERT_TRUE(waitUntil([&] { return log.count("Nothing should happen after this action") == shutdowns; },
+                          EVENT_WAIT_MS));
+  }
+  EXPECT_EQ(log.count("MasterRoot shutdown!"), 2);
 }
 
 TEST_F(MasterRootTest, OnlyAnInitialisedRootGoesToStateTwoAndOnlyThere) {

@@ -4,6 +4,8 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <set>
 #include <string>
 
 #include "framework/ReflectedClassConformance.h"
@@ -22,14 +24,23 @@ SignalBlock& block() {
   return held;
 }
 
-int threadCount() {
-  int n = 0;
+// The ids of the process's threads.
+std::set<int> threads() {
+  std::set<int> ids;
   if (DIR* tasks = ::opendir("/proc/self/task")) {
     while (dirent* entry = ::readdir(tasks))
-      if (entry->d_name[0] != '.') ++n;
+      if (entry->d_name[0] != '.') ids.insert(std::atoi(entry->d_name));
     ::closedir(tasks);
   }
-  return n;
+  return ids;
+}
+
+// The threads that run now and did not run in before.
+std::set<int> startedSince(const std::set<int>& before) {
+  std::set<int> started;
+  for (int id : threads())
+    if (!before.count(id)) started.insert(id);
+  return started;
 }
 
 // Whether the root's remote-command thread runs a command.
@@ -126,17 +137,17 @@ namespace {
 TEST(RootCreation, ARootMadeThroughItsDescriptorRunsItsOwnThreadAndId) {
   for (const Descriptor* type : {MasterRoot::getClassDescriptor(), SessionRoot::getClassDescriptor()}) {
     SCOPED_TRACE(type->getClassName().get());
-    const int before = threadCount();
+    const std::set<int> before = threads();
     auto* first = static_cast<MasterRoot*>(type->createInstance());
     ASSERT_TRUE(first);
-    EXPECT_EQ(threadCount(), before + 1);
+    EXPECT_EQ(startedSince(before).size(), 1u);
     auto* second = static_cast<MasterRoot*>(type->createInstance());
     ASSERT_TRUE(second);
-    EXPECT_EQ(threadCount(), before + 2);
+    EXPECT_EQ(startedSince(before).size(), 2u);
     EXPECT_NE(first->getId(), second->getId());
     type->deleteInstance(second);
     type->deleteInstance(first);
-    EXPECT_TRUE(sessions_test::waitUntil([&] { return threadCount() == before; }, 10000));
+    EXPECT_TRUE(sessions_test::waitUntil([&] { return startedSince(before).empty(); }, 10000));
   }
 }
 

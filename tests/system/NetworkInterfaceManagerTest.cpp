@@ -80,3 +80,18 @@ TEST_F(NetworkInterfaceManagerTest, ASimulatedChangeIsSeenByTheNextQueryAndCount
 }
 
 }  // namespace
+
+// A peer is this machine when its address is an interface's, loop-back included, or one of the
+// public addresses named for the machine.
+TEST_F(NetworkInterfaceManagerTest, ThisMachineIsItsInterfacesAndItsNamedAddresses) {
+  setenv("VX_PUBLIC_IPS", "10.7.7.7", 1);
+  NetworkInterfaceManager& m = NetworkInterfaceManager::edit();
+  m.cleanup();
+  struct Case {
+    const char* address;
+    bool local;
+  } cases[] = {
+      {"127.0.0.1", true}, {"10.7.7.7", true}, {"192.0.2.7", false}, {"", false}, {"127.0.0.1 ", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(m.isThisMachine(String(c.address)), c.local) << "\"" << c.address << "\"";
+}
