@@ -142,7 +142,8 @@ std::string readState(int port, const std::string& from) {
 
 // Writes of "state" over HTTP, in order on one session that also lets 127.0.0.2 in: only 2
 // from this machine shuts it down. That write runs on the root's own command thread, which the
-// shutdown stops: the reply still comes, and the closed event ends the program as SIGTERM does.
+// shutdown stops: the reply still comes, and the closed event ends the program as SIGTERM does;
+// the node root's program, too.
 TEST(NodeShutdown, WritingTwoIntoTheStateFromThisMachineShutsTheRootDown) {
   NodeRun run;
   NodeProcess& root = run.start("vx_noderoot");
@@ -174,12 +175,14 @@ TEST(NodeShutdown, WritingTwoIntoTheStateFromThisMachineShutsTheRootDown) {
       continue;
     }
     EXPECT_EQ(reply, "200");
-    const pid_t pid = session.pid();
-    expectEndedInOrder(session, pid, session.finish(), port, kTreeShutdownSteps);
+    const pid_t sessionPid = session.pid();
+    expectEndedInOrder(session, sessionPid, session.finish(), port, kTreeShutdownSteps);
   }
-  // The node root goes on serving.
-  EXPECT_EQ(e2e::curlJson(run.rootPort(), "root&state", ".[1].I32"), "1");
-  EXPECT_EQ(root.stop(), 0) << root.log();
+  // The node root goes on serving, and ends the same way.
+  EXPECT_EQ(readState(run.rootPort(), "127.0.0.1"), "1");
+  EXPECT_EQ(writeState(run.rootPort(), "2", "127.0.0.1"), "200");
+  const pid_t pid = root.pid();
+  expectEndedInOrder(root, pid, root.finish(), run.rootPort(), kShutdownSteps);
 }
 
 }  // namespace
