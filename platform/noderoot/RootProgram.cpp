@@ -2,10 +2,13 @@
 
 #include <signal.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "framework/object/Settings.h"
 #include "framework/object/System.h"
@@ -13,6 +16,7 @@
 #include "infrastructure/NodeSessions.h"
 #include "network/HttpServer.h"
 #include "system/core/Log.h"
+#include "system/threads/Event.h"
 
 namespace RootProgram {
 namespace {
@@ -114,8 +118,21 @@ int run(const char* program, int argc, char** argv, Attach attach) {
     if (port > 0) {
       std::printf("port %d\n", port);
       std::fflush(stdout);
+      // A write of 2 into the root's "state" shuts the root down from within: its closed event
+      // then ends the program as SIGTERM does. The watcher is joined before the root goes.
+      Event& closed = holder->getAsRoot()->getClosedEvent();
+      std::atomic<bool> leaving{false};
+      std::thread watcher([&] {
+        while (!leaving.load())
+          if (closed.waitForSignal(100) == STATUS_SUCCESS) {
+            ::kill(::getpid(), SIGTERM);
+            return;
+          }
+      });
       int signal = 0;
       sigwait(&stopSignals, &signal);
+      leaving.store(true);
+      watcher.join();
       code = 0;
     }
     // The last owner lets go: the root shuts down in order.

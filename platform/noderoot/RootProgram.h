@@ -1,7 +1,7 @@
 #pragma once
 // What the node-root program and the session program share: their options, their log on
 // standard error, the framework start-up, "port N" on standard output once the root serves,
-// and the release of the root on SIGTERM or SIGINT.
+// and the release of the root on SIGTERM or SIGINT, or once the root has shut itself down.
 //
 //   --port P      the node's root port instead of the settings' masterNodeHttpPort
 //   --sweep MS    longest wait between two sweeps of the node sessions
@@ -21,8 +21,9 @@ namespace RootProgram {
 using Attach = Vexa::SharedPtr<BaseGlobalRoot> (*)();
 
 // Runs the program: parses the options (2 on a bad one, with the usage on standard error),
-// attaches the root, prints "port N" with the port it serves on, waits for SIGTERM or SIGINT,
-// releases the root and returns 0. 1 when no root could be had or it does not serve.
+// attaches the root, prints "port N" with the port it serves on, waits for SIGTERM, SIGINT or
+// the root's closed event (the root shut itself down), releases the root and returns 0. 1 when
+// no root could be had or it does not serve.
 int run(const char* program, int argc, char** argv, Attach attach);
 
 }  // namespace RootProgram

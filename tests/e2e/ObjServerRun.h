@@ -24,6 +24,19 @@ extern char** environ;
 
 namespace e2e {
 
+// Runs a judge script of tests/e2e under Debian's Python (where python3-requests lives) with
+// the host 127.0.0.1 and port; its exit status, its output in `out` and in a file of dir.
+inline int runJudge(const std::string& dir, const std::string& script, int port, std::string& out,
+                    const std::string& args = "") {
+  const char* src = std::getenv("VX_SOURCE_DIR");
+  const std::string path = dir + "/" + script + ".txt";
+  const std::string cmd = "timeout -k 5 600 /usr/bin/python3 " + std::string(src ? src : ".") + "/tests/e2e/" + script +
+                          " 127.0.0.1 " + std::to_string(port) + " " + args + " > " + path + " 2>&1";
+  const int st = std::system(cmd.c_str());
+  out = slurp(path);
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
 class ObjServerRun {
  public:
   // How long the server gets to print its port, and to end after SIGTERM.
@@ -34,9 +47,7 @@ class ObjServerRun {
     char tmpl[] = "/tmp/vx_e2e_objserver_XXXXXX";
     dir_ = mkdtemp(tmpl);
     const char* bin = std::getenv("VX_BINARY_DIR");
-    const char* src = std::getenv("VX_SOURCE_DIR");
     binDir_ = std::string(bin ? bin : ".") + "/bin";
-    srcDir_ = src ? src : ".";
     std::vector<std::string> args = {binDir_ + "/vx_objserver", "--port", "0"};
     args.insert(args.end(), extra.begin(), extra.end());
     // All traffic stays on loopback: the server binds and names itself 127.0.0.1.
@@ -101,15 +112,9 @@ class ObjServerRun {
     pid_ = -1;
   }
 
-  // Runs a judge script of tests/e2e under Debian's Python (where python3-requests lives)
-  // with this server's host and port; its exit status, its output in `out`.
+  // Runs a judge script against this server (runJudge); the output stays in its folder.
   int judge(const std::string& script, std::string& out, const std::string& args = "") {
-    const std::string path = dir_ + "/" + script + ".txt";
-    const std::string cmd = "timeout -k 5 600 /usr/bin/python3 " + srcDir_ + "/tests/e2e/" + script + " 127.0.0.1 " +
-                            std::to_string(port_) + " " + args + " > " + path + " 2>&1";
-    int st = std::system(cmd.c_str());
-    out = readFile(path);
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return runJudge(dir_, script, port_, out, args);
   }
 
  private:
@@ -143,7 +148,7 @@ class ObjServerRun {
     FAIL() << "the server printed no port:\n" << output();
   }
 
-  std::string dir_, binDir_, srcDir_;
+  std::string dir_, binDir_;
   pid_t pid_ = -1;
   int port_ = -1;
 };
@@ -153,11 +158,17 @@ inline std::string trimmed(std::string text) {
   return text;
 }
 
-// What curl reads of the server at the path under /resources/root in the json format (linked
-// objects in the mode given), passed through jq's filter in compact form with sorted keys.
+// What curl reads of the server named host:port at the path under /resources/root in the json
+// format (linked objects in the mode given), passed through jq's filter in compact form with
+// sorted keys.
+inline std::string readJson(const std::string& server, const std::string& path, const std::string& filter,
+                            const std::string& linkedMode = "0") {
+  return readJsonAt("http://" + server + "/resources/root/" + path, filter, linkedMode);
+}
+
 inline std::string readJson(const ObjServerRun& server, const std::string& path, const std::string& filter,
                             const std::string& linkedMode = "0") {
-  return readJsonAt("http://" + server.name() + "/resources/root/" + path, filter, linkedMode);
+  return readJson(server.name(), path, filter, linkedMode);
 }
 
 // Steps of the pointer tool on the server's objects (names after its "/resources/root/"), the
@@ -171,15 +182,20 @@ struct PointerRun {
   const char* seen;
 };
 
-// Runs the rows in order on the server, each with the tool's options in front.
-inline void expectPointerRuns(const ObjServerRun& server, const std::string& options, const std::vector<PointerRun>& runs) {
+// Runs the rows in order on the server named host:port, each with the tool's options in front.
+inline void expectPointerRuns(const std::string& server, const std::string& options,
+                              const std::vector<PointerRun>& runs) {
   for (const PointerRun& r : runs) {
     SCOPED_TRACE(r.steps);
-    ToolRun run = objptr(options + server.name() + "/resources/root/" + r.steps);
+    ToolRun run = objptr(options + server + "/resources/root/" + r.steps);
     EXPECT_EQ(run.status, r.status) << run.err;
     EXPECT_EQ(run.out, r.out) << run.err;
     EXPECT_EQ(readJson(server, r.path, r.filter), r.seen);
   }
+}
+
+inline void expectPointerRuns(const ObjServerRun& server, const std::string& options, const std::vector<PointerRun>& runs) {
+  expectPointerRuns(server.name(), options, runs);
 }
 
 }  // namespace e2e

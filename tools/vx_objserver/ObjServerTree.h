@@ -81,21 +81,23 @@ class Pump : public Object {
   }
 };
 
-// The objects under root; the root deletes them with deleteAllObjects.
+// The objects under root; the root deletes them with deleteAllObjects. A process root has a
+// push-connections manager of its own: with ownPushConnections false none is made.
 struct Tree {
   Shell::Calc* calc = nullptr;
+  Shell::Part* spare = nullptr;
   Pump* pump = nullptr;
   Recorder* recorder = nullptr;
   PushConnectionsManager* pushConnections = nullptr;
 
-  explicit Tree(RootObjects& root) {
+  explicit Tree(RootObjects& root, bool ownPushConnections = true) {
     // Every class of the tree is known before a request names it.
     (void)Shell::Gear::getClassDescriptor();
     (void)Shell::Calc::getClassDescriptor();
     (void)Pump::getClassDescriptor();
     (void)Recorder::getClassDescriptor();
     calc = root.createChildObject<Shell::Calc>(Name("calc"));
-    Shell::Part* spare = root.createChildObject<Shell::Part>(Name("spare"));
+    spare = root.createChildObject<Shell::Part>(Name("spare"));
     for (I32 v : {1, 2, 3}) calc->values.pushBackItem(v);
     calc->peer = spare;
     calc->parts.pushBackItem(Link<Shell::Part>(spare));
@@ -104,7 +106,7 @@ struct Tree {
     for (F64 p : {1.0, 2.0}) pump->ports.pushBackItem(p);
     pump->peer = calc;
     recorder = root.createChildObject<Recorder>(Name("recorder"));
-    pushConnections = PushConnectionsManager::create(&root);
+    if (ownPushConnections) pushConnections = PushConnectionsManager::create(&root);
   }
 };
 
