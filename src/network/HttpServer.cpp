@@ -24,6 +24,8 @@ constexpr int ACCEPT_STACK = 1048576;
 // After a failed accept the listening socket is left alone this long, so that a socket being
 // re-bound does not spin the accept loop.
 constexpr int ACCEPT_RETRY_MS = 50;
+// The accept loop's own handles come first in its poll set: wake, listening socket, stop.
+constexpr size_t FIXED_FDS = 3;
 
 long long nowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -179,6 +181,9 @@ Status HttpServer::body() {
     fds.push_back({wakeAccept, POLLIN, 0});
     int listenFd = now >= acceptPausedUntil ? server.getHandle() : -1;
     fds.push_back({listenFd, POLLIN, 0});
+    // The stop handle wakes the loop even when the listening socket was closed before this
+    // poll began (its number may already belong to another socket, which never wakes it).
+    fds.push_back({stopHandle, POLLIN, 0});
     long long next = acceptPausedUntil > now ? acceptPausedUntil : 0;
     for (const Waiting& w : waiting) {
       fds.push_back({w.connection->getSocket().getHandle(), POLLIN, 0});
@@ -196,7 +201,7 @@ Status HttpServer::body() {
     if (fds[0].revents) drain(wakeAccept);
 
     // Refused clients: read what they still send, close at their end or at the linger limit.
-    size_t base = 2 + size_t(waiting.getCount());
+    size_t base = FIXED_FDS + size_t(waiting.getCount());
     for (Integer i = closing.getCount() - 1; i >= 0; --i) {
       bool done = closing[i].until <= now;
       if (!done && fds[base + size_t(i)].revents) {
@@ -213,7 +218,7 @@ Status HttpServer::body() {
     // New clients: a thread once their first byte is there; a silent one is closed at its limit.
     for (Integer i = waiting.getCount() - 1; i >= 0; --i) {
       HttpConnection* c = waiting[i].connection;
-      short events = fds[2 + size_t(i)].revents;
+      short events = fds[FIXED_FDS + size_t(i)].revents;
       if (!events && waiting[i].until > now) continue;
       waiting.removeItemAt(i);
       bool hasData = false;
