@@ -37,9 +37,10 @@ struct LogLine {
 class NodeProcess {
  public:
   // program: a program of the build's bin folder; args: its arguments; env: assignments over
-  // the test's environment; web: whether Services/libWeb.so lies beside it.
+  // the test's environment; web: whether Services/libWeb.so lies beside it; plugins: more
+  // libraries of the build's bin folder (e.g. "samples/libObjServerTree.so") for Services/.
   NodeProcess(const std::string& program, int rootPort, const std::vector<std::string>& args,
-              const std::vector<std::string>& env, bool web = true) {
+              const std::vector<std::string>& env, bool web = true, const std::vector<std::string>& plugins = {}) {
     namespace fs = std::filesystem;
     char tmpl[] = "/tmp/vx_e2e_node_XXXXXX";
     const char* made = mkdtemp(tmpl);
@@ -50,7 +51,13 @@ class NodeProcess {
     binary_ = folder + "/" + program;
     plugin_ = folder + "/Services/libWeb.so";
     fs::create_directory(folder + "/Services");
-    if (!place(binDir + "/" + program, binary_) || (web && !place(binDir + "/Services/libWeb.so", plugin_))) {
+    bool laid = place(binDir + "/" + program, binary_) && (!web || place(binDir + "/Services/libWeb.so", plugin_));
+    for (const std::string& library : plugins) {
+      const std::string placed = folder + "/Services/" + fs::path(library).filename().string();
+      laid = laid && place(binDir + "/" + library, placed);
+      if (laid) extraPlugins_.push_back(placed);
+    }
+    if (!laid) {
       ADD_FAILURE() << "cannot lay out " << program << " in " << folder;
       vxtest::dropRunFolder(folder);
       return;
@@ -74,6 +81,7 @@ class NodeProcess {
     // What the test laid out goes first: a failed run then prints the process's own files only.
     std::remove(binary_.c_str());
     std::remove(plugin_.c_str());
+    for (const std::string& placed : extraPlugins_) std::remove(placed.c_str());
     process_.reset();
   }
 
@@ -144,6 +152,7 @@ class NodeProcess {
   }
 
   std::string binary_, plugin_;
+  std::vector<std::string> extraPlugins_;
   std::unique_ptr<ToolProcess> process_;
 };
 
@@ -166,8 +175,9 @@ class NodeRun {
   // Starts a program of the build's bin folder (vx_noderoot, vx_session) in a folder of its own;
   // web false leaves the Web/Server plug-in out.
   NodeProcess& start(const std::string& program, const std::vector<std::string>& args = {},
-                     const std::vector<std::string>& env = {}, bool web = true) {
-    processes_.push_back(std::make_unique<NodeProcess>(program, port_, args, env, web));
+                     const std::vector<std::string>& env = {}, bool web = true,
+                     const std::vector<std::string>& plugins = {}) {
+    processes_.push_back(std::make_unique<NodeProcess>(program, port_, args, env, web, plugins));
     return *processes_.back();
   }
 

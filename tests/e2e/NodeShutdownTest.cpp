@@ -96,7 +96,7 @@ TEST(NodeShutdown, SigtermShutsTheRootDownInOrderAndFreesItsPort) {
     NodeRun run;
     NodeProcess& root = run.start("vx_noderoot");
     ASSERT_EQ(root.waitForPort(), run.rootPort()) << root.log();
-    NodeProcess& joined = e2e::startTreeSession(run, root);
+    NodeProcess& joined = e2e::startTreeSession(run);
     const int sessionPort = joined.waitForPort();
     ASSERT_GT(sessionPort, 0) << joined.log();
     NodeProcess& target = session ? joined : root;
@@ -148,7 +148,7 @@ TEST(NodeShutdown, WritingTwoIntoTheStateFromThisMachineShutsTheRootDown) {
   NodeRun run;
   NodeProcess& root = run.start("vx_noderoot");
   ASSERT_EQ(root.waitForPort(), run.rootPort()) << root.log();
-  NodeProcess& session = e2e::startTreeSession(run, root, {"VX_HTTP_ALLOWED_PEERS=127.0.0.2"});
+  NodeProcess& session = e2e::startTreeSession(run, {"VX_HTTP_ALLOWED_PEERS=127.0.0.2"});
   const int port = session.waitForPort();
   ASSERT_GT(port, 0) << session.log();
   const struct {

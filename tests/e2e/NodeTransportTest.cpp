@@ -37,7 +37,7 @@ class NodeTransport : public ::testing::Test {
     ASSERT_GT(run.rootPort(), 0);
     root = &run.start("vx_noderoot");
     ASSERT_EQ(root->waitForPort(), run.rootPort()) << root->log();
-    session = &e2e::startTreeSession(run, *root);
+    session = &e2e::startTreeSession(run);
     port = session->waitForPort();
     ASSERT_GT(port, 0) << session->log();
     ASSERT_EQ(session->countLog("ObjServerTree: published under 127.0.0.1:" + std::to_string(port)), 1)
