@@ -1,6 +1,7 @@
 #pragma once
 // The process root as every other part of the process sees it. Code never names the root's
 // concrete class; it finds the root through GlobalRoot::get() and talks to this interface.
+#include "framework/object/NotificationCenter.h"
 #include "framework/object/RootObjects.h"
 #include "system/containers/SharedPtr.h"
 #include "system/text/String.h"
@@ -12,11 +13,12 @@ class Services;
 class SignalBlocks;
 class PushConnectionsManager;
 class HttpServer;
-class NotificationCenter;
 namespace Vexa {
 class MainExecution;
 }
 
+// Marking an object as changed (setObjectAsDirty) comes with these declarations: the root's
+// notification center delivers the change to its listeners.
 class Root : public RootObjects {
  public:
   using RootObjects::RootObjects;

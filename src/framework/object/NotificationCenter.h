@@ -65,8 +65,9 @@ class NotificationCenter : public Object {
 // The process slot under "mNotifInstance".
 Global<UniquePtr<NotificationCenter>>& mNotifInstance();
 
-// Until the process roots provide them: the marking of a changed object, and the delivery
-// request it queues.
+// The marking of a changed object, and the delivery request it queues. Producers reach them
+// through the root's declarations (infrastructure/Root.h); they live here because the center,
+// a framework object, runs the requests.
 //
 // Tells the process center's listeners, on the center's thread, that source changed; nothing
 // when source has no name, its notifications are quenched, there is no process center or it
