@@ -16,6 +16,7 @@
 #include "infrastructure/NodeSessions.h"
 #include "network/HttpServer.h"
 #include "system/core/Log.h"
+#include "system/core/Posix.h"
 #include "system/threads/Event.h"
 
 namespace RootProgram {
@@ -98,12 +99,8 @@ int run(const char* program, int argc, char** argv, Attach attach) {
     std::fprintf(stderr, "usage: %s [--port P] [--sweep MS] [--pending MS] [--cycles N]\n", program);
     return 2;
   }
-  // Every thread started from here on leaves the stop signals to sigwait below.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGTERM);
-  sigaddset(&stopSignals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  // Every thread started from here on leaves the stop signals to the wait below.
+  Posix::blockStopSignals();
 
   StampedLog log;
   Log::delegateRegister("stderr", &log);
@@ -129,8 +126,7 @@ int run(const char* program, int argc, char** argv, Attach attach) {
             return;
           }
       });
-      int signal = 0;
-      sigwait(&stopSignals, &signal);
+      Posix::waitStopSignal();
       leaving.store(true);
       watcher.join();
       code = 0;

@@ -3,7 +3,6 @@
 // the tree through shared memory as well (its manager object is "shared_memory"). Prints
 // "port P" once it accepts clients, serves until SIGTERM (or SIGINT), then shuts the servers
 // down and exits 0.
-#include <signal.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +12,7 @@
 #include "framework/object/DeferredDelegates.h"
 #include "network/HttpServer.h"
 #include "network/shm/SharedMemoryServer.h"
+#include "system/core/Posix.h"
 #include "system/ipc/NetworkInterfaceManager.h"
 #include "vx_objserver/ObjServerTree.h"
 #include "vx_objserver/WideObject.h"
@@ -66,12 +66,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: vx_objserver [--port P] [--protocols MIN-MAX] [--wide] [--shm]\n");
     return 2;
   }
-  // Every thread started from here on leaves the stop signals to sigwait below.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGTERM);
-  sigaddset(&stopSignals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  // Every thread started from here on leaves the stop signals to the wait below.
+  Posix::blockStopSignals();
 
   NetworkInterfaceManager::edit().initialize();
   Vexa::SharedPtr<HttpServer> server(new HttpServer(options.minimum, options.maximum));
@@ -98,8 +94,7 @@ int main(int argc, char** argv) {
   std::printf("port %d\n", server->getPort());
   std::fflush(stdout);
 
-  int signal = 0;
-  sigwait(&stopSignals, &signal);
+  Posix::waitStopSignal();
   // Its connections' rings close first, so that no client waits on a process that is going.
   if (shm) shm->shutdown();
   server->shutdown();

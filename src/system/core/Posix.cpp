@@ -5,6 +5,7 @@
 #include <chrono>
 #include <climits>
 #include <csignal>
+#include <pthread.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -61,6 +62,28 @@ U64 getApplicationUptime() {
 Path getProcessModulePath() {
   Path file;
   return Linux::getProcessFilename(file) == STATUS_SUCCESS ? file.getParent() : Path();
+}
+
+namespace {
+sigset_t stopSignalSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  return set;
+}
+}  // namespace
+
+void blockStopSignals() {
+  sigset_t set = stopSignalSet();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+int waitStopSignal() {
+  sigset_t set = stopSignalSet();
+  int signal = 0;
+  sigwait(&set, &signal);
+  return signal;
 }
 
 void quitApplication(int code) {

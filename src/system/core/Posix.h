@@ -28,6 +28,12 @@ Path getCurrentFolder();
 const char* getLibExtension();
 // Flushes the log and ends the process with code.
 [[noreturn]] void quitApplication(int code);
+// Blocks SIGTERM and SIGINT in the calling thread, and so in every thread it starts from then
+// on, and answers the signal the caller then takes with waitStopSignal. For a program's main
+// before its first thread.
+void blockStopSignals();
+// Waits until SIGTERM or SIGINT arrives (blocked first with blockStopSignals); the signal.
+int waitStopSignal();
 
 // A loaded shared library. Loading binds every symbol at once and makes the library's
 // symbols visible to libraries loaded later, so plug-ins meet the process's one copy of the
