@@ -87,10 +87,6 @@ Object* import(ImportContext& context, const std::vector<Entry>& entries) {
   return first;
 }
 
-}  // namespace
-
-namespace {
-
 // base with the copy suffix "_c" appended n times.
 std::string copies(const std::string& base, int n) {
   std::string name = base;
