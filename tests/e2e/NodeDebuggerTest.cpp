@@ -7,13 +7,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "NodeRun.h"
+#include "framework/reflection/GenericDescriptor.h"
 #include "framework/reflection/MethodBinding.h"
 #include "infrastructure/SharedDebugger.h"
+#include "system/ipc/NetworkInterfaceManager.h"
 
 namespace {
 
@@ -109,7 +113,9 @@ TEST(NodeDebugger, WaitForAnAbsentNameFailsAfterPollingUntilItsTimeOut) {
     EXPECT_GE(stamps.size(), c.fewest) << values.server().log();
     EXPECT_LE(stamps.size(), c.most) << values.server().log();
     // The log's stamps have a millisecond's resolution.
-    for (size_t i = 1; i < stamps.size(); ++i) EXPECT_GE(stamps[i] - stamps[i - 1], 0.099) << values.server().log();
+    double closest = 1e9;
+    for (size_t i = 1; i < stamps.size(); ++i) closest = std::min(closest, stamps[i] - stamps[i - 1]);
+    EXPECT_GE(closest, 0.099) << values.server().log();
   }
 }
 
@@ -184,7 +190,7 @@ class ScriptedValues : public Object {
   std::string value;
 };
 
-TEST(NodeDebugger, QueriesOfTheProcessWideInstanceFollowTheirTimeOut) {
+TEST(NodeDebugger, AQueryFollowsItsTimeOutAndTheAnswersItGets) {
   SKIP_WHEN_PORT_TAKEN();
   struct Case {
     const char* what;
@@ -200,12 +206,23 @@ TEST(NodeDebugger, QueriesOfTheProcessWideInstanceFollowTheirTimeOut) {
       {"found at once, former text dropped", 1, 0, "new", 0, STATUS_SUCCESS, 1, "new"},
       {"absent, no time: one query", 1000, 0, "", 0, STATUS_FAILURE, 1, "before"},
       {"a negative time-out waits without limit", 4, 0, "late", -1, STATUS_SUCCESS, 4, "late"},
-      {"a call that fails ends the wait", 1000, 2, "", -1, STATUS_FAILURE, 2, "before"},
+      // The value is there at the next query: only a wait that went on would find it.
+      {"a call that fails ends the wait", 3, 2, "later", -1, STATUS_FAILURE, 2, "before"},
       {"an answer longer than may be read", 1, 0, tooLong, -1, STATUS_FAILURE, 1, "before"},
   };
+  // The search goes to the loop-back port checked above; what it leaves of the address
+  // enumeration and the settings is forgotten, so that later tests enumerate under their own.
+  const char* publicIps = std::getenv("VX_PUBLIC_IPS");
+  const std::string savedIps = publicIps ? publicIps : "";
+  ::setenv("VX_PUBLIC_IPS", "127.0.0.1", 1);
   Debugger::InternalSharedDebugger::setAttemptPause(0);
   Debugger::InternalSharedDebugger debugger;
   Debugger::InternalSharedDebugger::setAttemptPause(Debugger::InternalSharedDebugger::kDefaultAttemptPauseMs);
+  if (publicIps)
+    ::setenv("VX_PUBLIC_IPS", savedIps.c_str(), 1);
+  else
+    ::unsetenv("VX_PUBLIC_IPS");
+  NetworkInterfaceManager::edit().cleanup();
   // Nobody serves the object: shares do nothing and queries fail at once.
   ASSERT_FALSE(debugger.remoteDebugger);
   String kept("before");
