@@ -1,5 +1,6 @@
 // vx_rootdemo sessions --start S --limit L [--sweep MS] [--pending MS] PID...
 // vx_rootdemo services [NAME...]
+// vx_rootdemo [--attempt-pause MS] flag raise NAME | flag wait NAME MS | share NAME VALUE | get NAME MS ...
 #include <cstdio>
 #include <cstring>
 
@@ -9,7 +10,8 @@ namespace {
 int usage() {
   std::fprintf(stderr,
                "usage: vx_rootdemo sessions --start S --limit L [--sweep MS] [--pending MS] PID...\n"
-               "       vx_rootdemo services [NAME...]\n");
+               "       vx_rootdemo services [NAME...]\n"
+               "       vx_rootdemo [--attempt-pause MS] (flag raise NAME | flag wait NAME MS | share NAME VALUE | get NAME MS)...\n");
   return 2;
 }
 }  // namespace
@@ -18,5 +20,6 @@ int main(int argc, char** argv) {
   if (argc < 2) return usage();
   if (std::strcmp(argv[1], "sessions") == 0) return runSessionsDemo(argc - 2, argv + 2);
   if (std::strcmp(argv[1], "services") == 0) return runServicesDemo(argc - 2, argv + 2);
+  if (isDebuggerForm(argv[1])) return runDebuggerDemo(argc - 1, argv + 1);
   return usage();
 }

@@ -1,0 +1,246 @@
+// Named values and flags shared between processes through the shared-values object that a
+// node-root program serves on the fixed port 2125: vx_rootdemo drives the sharing side, the
+// stand-in's log shows every query it answered. The runs that need port 2125 skip when another
+// program holds it; they run one after another within this program.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "NodeRun.h"
+#include "framework/reflection/GenericDescriptor.h"
+#include "framework/reflection/MethodBinding.h"
+#include "infrastructure/SharedDebugger.h"
+#include "system/ipc/NetworkInterfaceManager.h"
+
+namespace {
+
+constexpr int kSharedValuesPort = 2125;
+
+// Whether a program could listen on the port now. Connections of an earlier run that are still
+// closing do not count: the root programs bind over them as this probe does.
+bool sharedValuesPortFree() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(uint16_t(kSharedValuesPort));
+  at.sin_addr.s_addr = htonl(INADDR_ANY);
+  const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 && ::listen(fd, 1) == 0;
+  ::close(fd);
+  return free;
+}
+
+// A node root serving "shared_values" on port 2125, and the demo runs against it.
+class SharedValuesRun {
+ public:
+  SharedValuesRun() {
+    if (!sharedValuesPortFree()) return;
+    server_ = &run_.start("vx_noderoot", {"--port", std::to_string(kSharedValuesPort), "--shared-values"});
+    serving_ = server_->waitForPort() == kSharedValuesPort;
+  }
+
+  bool serving() const { return serving_; }
+  e2e::NodeProcess& server() { return *server_; }
+
+  // Runs vx_rootdemo with words to its end: its exit status and its standard output.
+  std::pair<int, std::string> demo(const std::vector<std::string>& words) { return runDemo(run_, words); }
+
+  static std::pair<int, std::string> runDemo(e2e::NodeRun& run, const std::vector<std::string>& words) {
+    e2e::NodeProcess& demo = run.start("vx_rootdemo", words, {}, false);
+    const int status = demo.finish(e2e::kNodeStartMs);
+    return {status, demo.out()};
+  }
+
+  // The stamps of the queries the stand-in answered for name.
+  std::vector<double> queries(const std::string& name) const {
+    std::vector<double> stamps;
+    for (const e2e::LogLine& l : server_->logLines())
+      if (l.text.rfind("shared_values: getValue " + name + " ", 0) == 0) stamps.push_back(l.seconds);
+    return stamps;
+  }
+
+ private:
+  e2e::NodeRun run_;
+  e2e::NodeProcess* server_ = nullptr;
+  bool serving_ = false;
+};
+
+#define SKIP_WHEN_PORT_TAKEN()                                                                       \
+  if (!sharedValuesPortFree())                                                                       \
+  GTEST_SKIP() << "port " << kSharedValuesPort << " is held by another program: the shared values " \
+                  "cannot be served there"
+
+TEST(NodeDebugger, FlagRaisedInOneProcessIsSeenByAnotherAtTheFirstQuery) {
+  SKIP_WHEN_PORT_TAKEN();
+  SharedValuesRun values;
+  ASSERT_TRUE(values.serving()) << values.server().log();
+  EXPECT_EQ(values.demo({"flag", "raise", "ready"}), std::make_pair(0, std::string("raised ready\n")));
+  EXPECT_EQ(values.demo({"flag", "wait", "ready", "1000"}), std::make_pair(0, std::string("flag ready\n")));
+  EXPECT_EQ(values.queries("ready").size(), 1u) << values.server().log();
+  // A flag is a value without content.
+  EXPECT_EQ(values.demo({"get", "ready", "0"}), std::make_pair(0, std::string("value ready 0:\n")));
+}
+
+TEST(NodeDebugger, WaitForAnAbsentNameFailsAfterPollingUntilItsTimeOut) {
+  SKIP_WHEN_PORT_TAKEN();
+  struct Case {
+    std::vector<std::string> words;
+    std::string name, printed;
+    size_t fewest, most;
+  };
+  // Queries 100 ms apart: a 300 ms wait asks at most four times (the last one after the time
+  // ran out is not made); a wait of 0 asks exactly once. Fewer than three only when one round
+  // trip takes longer than the poll period.
+  const std::vector<Case> cases = {
+      {{"flag", "wait", "nobody", "300"}, "nobody", "no flag nobody\n", 2, 4},
+      {{"get", "absent", "0"}, "absent", "no value absent\n", 1, 1},
+  };
+  SharedValuesRun values;
+  ASSERT_TRUE(values.serving()) << values.server().log();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.printed);
+    EXPECT_EQ(values.demo(c.words), std::make_pair(1, c.printed));
+    const std::vector<double> stamps = values.queries(c.name);
+    EXPECT_GE(stamps.size(), c.fewest) << values.server().log();
+    EXPECT_LE(stamps.size(), c.most) << values.server().log();
+    // The log's stamps have a millisecond's resolution.
+    double closest = 1e9;
+    for (size_t i = 1; i < stamps.size(); ++i) closest = std::min(closest, stamps[i] - stamps[i - 1]);
+    EXPECT_GE(closest, 0.099) << values.server().log();
+  }
+}
+
+TEST(NodeDebugger, SharedTextsReadBackUnchanged) {
+  SKIP_WHEN_PORT_TAKEN();
+  const std::string longest(Debugger::InternalSharedDebugger::kMaxValueLength, 'x');
+  struct Case {
+    std::string what, value;
+  };
+  const std::vector<Case> cases = {
+      {"plain", "hello"},
+      {"blanks, quotes and non-ASCII", "  two  blanks \"quoted\" 'single' \xc3\xa9t\xc3\xa9 ;&|"},
+      {"empty", ""},
+      {"as long as may be read", longest},
+  };
+  SharedValuesRun values;
+  ASSERT_TRUE(values.serving()) << values.server().log();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(values.demo({"share", "text", c.value}).first, 0);
+    EXPECT_EQ(values.demo({"get", "text", "1000"}),
+              std::make_pair(0, "value text " + std::to_string(c.value.size()) + ":" + c.value + "\n"));
+  }
+  // A value that is too long is refused by the object; the one before stays.
+  ASSERT_EQ(values.demo({"share", "text", longest + "y"}).first, 0);
+  EXPECT_EQ(values.demo({"get", "text", "0"}).second, "value text " + std::to_string(longest.size()) + ":" + longest + "\n");
+}
+
+// With nothing on port 2125 the first operation spends its attempts, and every later one
+// within the process returns at once: a share does nothing and a wait fails whatever its time-out
+// (a wait without limit included). The run at the default pauses takes about five seconds.
+TEST(NodeDebugger, WithoutTheObjectOnlyTheFirstOperationWaits) {
+  SKIP_WHEN_PORT_TAKEN();
+  struct Case {
+    std::vector<std::string> prefix;
+  };
+  const std::vector<Case> cases = {{{"--attempt-pause", "20"}}, {{}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.prefix.empty() ? "default pauses" : "short pauses");
+    e2e::NodeRun run;
+    std::vector<std::string> words = c.prefix;
+    for (const char* w : {"get", "a", "0", "share", "a", "x", "get", "a", "-1", "flag", "wait", "a", "600000"})
+      words.push_back(w);
+    EXPECT_EQ(SharedValuesRun::runDemo(run, words),
+              std::make_pair(1, std::string("no value a\nshared a\nno value a\nno flag a\n")));
+  }
+}
+
+// The polling side in this process, against a local object that answers as scripted.
+class ScriptedValues : public Object {
+ public:
+  const Descriptor* getDescriptor() const override { return getClassDescriptor(); }
+  static const Descriptor* getClassDescriptor() {
+    return ClassDescriptorBuilder<ScriptedValues, Object>::build("NodeDebuggerScriptedValues", [](auto& b) {
+      MethodBuilder get;
+      get.create(&ScriptedValues::getValue);
+      b.descriptor().addMethod("getValue", get);
+    });
+  }
+  // Answers "missing" until query foundAt (from 1), then value; fails at query failAt.
+  Status getValue(const String&, String* out, bool* found) {
+    ++calls;
+    if (calls == failAt) return STATUS_FAILURE;
+    *found = calls >= foundAt;
+    if (*found) *out = String(value.c_str());
+    return STATUS_SUCCESS;
+  }
+
+  int calls = 0;
+  int foundAt = 1;
+  int failAt = 0;
+  std::string value;
+};
+
+TEST(NodeDebugger, AQueryFollowsItsTimeOutAndTheAnswersItGets) {
+  SKIP_WHEN_PORT_TAKEN();
+  struct Case {
+    const char* what;
+    int foundAt, failAt;
+    std::string value;
+    Integer timeoutMs;
+    Status status;
+    int calls;
+    std::string after;  // the caller's text afterwards; it held "before"
+  };
+  const std::string tooLong(Debugger::InternalSharedDebugger::kMaxValueLength + 1, 'z');
+  const std::vector<Case> cases = {
+      {"found at once, former text dropped", 1, 0, "new", 0, STATUS_SUCCESS, 1, "new"},
+      {"absent, no time: one query", 1000, 0, "", 0, STATUS_FAILURE, 1, "before"},
+      {"a negative time-out waits without limit", 4, 0, "late", -1, STATUS_SUCCESS, 4, "late"},
+      // The value is there at the next query: only a wait that went on would find it.
+      {"a call that fails ends the wait", 3, 2, "later", -1, STATUS_FAILURE, 2, "before"},
+      {"an answer longer than may be read", 1, 0, tooLong, -1, STATUS_FAILURE, 1, "before"},
+  };
+  // The search goes to the loop-back port checked above; what it leaves of the address
+  // enumeration and the settings is forgotten, so that later tests enumerate under their own.
+  const char* publicIps = std::getenv("VX_PUBLIC_IPS");
+  const std::string savedIps = publicIps ? publicIps : "";
+  ::setenv("VX_PUBLIC_IPS", "127.0.0.1", 1);
+  Debugger::InternalSharedDebugger::setAttemptPause(0);
+  Debugger::InternalSharedDebugger debugger;
+  Debugger::InternalSharedDebugger::setAttemptPause(Debugger::InternalSharedDebugger::kDefaultAttemptPauseMs);
+  if (publicIps)
+    ::setenv("VX_PUBLIC_IPS", savedIps.c_str(), 1);
+  else
+    ::unsetenv("VX_PUBLIC_IPS");
+  NetworkInterfaceManager::edit().cleanup();
+  // Nobody serves the object: shares do nothing and queries fail at once.
+  ASSERT_FALSE(debugger.remoteDebugger);
+  String kept("before");
+  EXPECT_EQ(debugger.getSharedValue("any", kept, -1), STATUS_FAILURE);
+  EXPECT_EQ(std::string(kept.get(), size_t(kept.getCount())), "before");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedValues scripted;
+    scripted.foundAt = c.foundAt;
+    scripted.failAt = c.failAt;
+    scripted.value = c.value;
+    debugger.remoteDebugger = ObjectRef(scripted);
+    String text("before");
+    EXPECT_EQ(debugger.getSharedValue("name", text, c.timeoutMs), c.status);
+    EXPECT_EQ(scripted.calls, c.calls);
+    EXPECT_EQ(std::string(text.get(), size_t(text.getCount())), c.after);
+    debugger.remoteDebugger = ObjectRef();
+  }
+}
+
+}  // namespace
