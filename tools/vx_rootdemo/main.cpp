@@ -1,5 +1,6 @@
 // vx_rootdemo sessions --start S --limit L [--sweep MS] [--pending MS] PID...
 // vx_rootdemo services [NAME...]
+// vx_rootdemo launch --service P/S --data DIR
 #include <cstdio>
 #include <cstring>
 
@@ -9,7 +10,8 @@ namespace {
 int usage() {
   std::fprintf(stderr,
                "usage: vx_rootdemo sessions --start S --limit L [--sweep MS] [--pending MS] PID...\n"
-               "       vx_rootdemo services [NAME...]\n");
+               "       vx_rootdemo services [NAME...]\n"
+               "       vx_rootdemo launch --service P/S --data DIR\n");
   return 2;
 }
 }  // namespace
@@ -18,5 +20,6 @@ int main(int argc, char** argv) {
   if (argc < 2) return usage();
   if (std::strcmp(argv[1], "sessions") == 0) return runSessionsDemo(argc - 2, argv + 2);
   if (std::strcmp(argv[1], "services") == 0) return runServicesDemo(argc - 2, argv + 2);
+  if (std::strcmp(argv[1], "launch") == 0) return runLaunchDemo(argc - 2, argv + 2);
   return usage();
 }
