@@ -137,6 +137,19 @@ TEST(ServiceLauncher, AServiceThatIsNotRunningIsOnlyUninitialised) {
   expectLeft(main, 0, 1, nullptr);
 }
 
+// A root that has no services registry yet has nowhere to record the main service: the
+// service still runs to its end.
+TEST(ServiceLauncher, ARootWithoutServicesStillRunsTheService) {
+  DataPathGuard dataPath;
+  LauncherRoot root;
+  root.TestRoot::services = nullptr;
+  ScriptedMain main(root, 2);
+  root.offered["Samples/Main"] = &main;
+  EXPECT_EQ(ServiceLauncher().launch(&root, Path("/tmp"), String("Samples/Main")), STATUS_SUCCESS);
+  expectLeft(main, 2, 1, nullptr);
+  EXPECT_EQ(main.seenAsMain, std::vector<bool>(2, false));
+}
+
 // Another thread clears running through the object interface, as a remote caller would.
 TEST(ServiceLauncher, ARunningFieldWrittenFromAnotherThreadEndsTheLoop) {
   DataPathGuard dataPath;
