@@ -45,7 +45,10 @@ int runLaunchDemo(int argc, char** argv) {
   }
   Vexa::SharedPtr<BaseGlobalRoot> holder = GlobalRoot::initialize(0);
   Root* root = holder ? holder->getAsRoot() : nullptr;
-  if (!root) return 1;
+  if (!root) {
+    std::fprintf(stderr, "vx_rootdemo: no root could be had\n");
+    return 1;
+  }
   std::printf("port %d\n", servedPort(root));
   std::fflush(stdout);
   const Status result = ServiceLauncher().launch(root, Path(data), String(service));
