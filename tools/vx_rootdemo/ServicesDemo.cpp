@@ -9,21 +9,9 @@
 #include "infrastructure/Services.h"
 #include "system/core/Log.h"
 
-namespace {
-struct StderrLog : Log::DelegateRecord {
-  Status write(int, unsigned, const char* text) override {
-    std::fputs(text, stderr);
-    if (*text && text[std::strlen(text) - 1] != '\n') std::fputc('\n', stderr);
-    return STATUS_SUCCESS;
-  }
-};
-}  // namespace
-
 int runServicesDemo(int argc, char** argv) {
-  StderrLog log;
-  Log::delegateRegister("stderr", &log);
-  Log::enable("stderr", "", Log::DEBUG | Log::INFO | Log::WARNING | Log::ERROR);
   int code = 0;
+  DemoLog log;
   {
     Objects root("root");
     Services* services = root.createChildObject<Services>(Name("services"));
@@ -43,6 +31,5 @@ int runServicesDemo(int argc, char** argv) {
     std::fflush(stdout);
     root.deleteAllObjects();
   }
-  Log::delegateUnregister("stderr");
   return code;
 }

@@ -1,6 +1,7 @@
 // vx_rootdemo sessions --start S --limit L [--sweep MS] [--pending MS] PID...
 // vx_rootdemo services [NAME...]
 // vx_rootdemo [--attempt-pause MS] flag raise NAME | flag wait NAME MS | share NAME VALUE | get NAME MS ...
+// vx_rootdemo launch --service P/S --data DIR
 #include <cstdio>
 #include <cstring>
 
@@ -11,7 +12,8 @@ int usage() {
   std::fprintf(stderr,
                "usage: vx_rootdemo sessions --start S --limit L [--sweep MS] [--pending MS] PID...\n"
                "       vx_rootdemo services [NAME...]\n"
-               "       vx_rootdemo [--attempt-pause MS] (flag raise NAME | flag wait NAME MS | share NAME VALUE | get NAME MS)...\n");
+               "       vx_rootdemo [--attempt-pause MS] (flag raise NAME | flag wait NAME MS | share NAME VALUE | get NAME MS)...\n"
+               "       vx_rootdemo launch --service P/S --data DIR\n");
   return 2;
 }
 }  // namespace
@@ -21,5 +23,6 @@ int main(int argc, char** argv) {
   if (std::strcmp(argv[1], "sessions") == 0) return runSessionsDemo(argc - 2, argv + 2);
   if (std::strcmp(argv[1], "services") == 0) return runServicesDemo(argc - 2, argv + 2);
   if (isDebuggerForm(argv[1])) return runDebuggerDemo(argc - 1, argv + 1);
+  if (std::strcmp(argv[1], "launch") == 0) return runLaunchDemo(argc - 2, argv + 2);
   return usage();
 }
