@@ -176,6 +176,17 @@ TEST_F(Listeners, ListenersMayRegisterAndLeaveFromObjectChanged) {
   EXPECT_EQ(c->received(), std::vector<std::string>{"notif/y"});
 }
 
+// A listener of another process is asked over HTTP, whose client refuses to run while the
+// calling thread holds a Lock: the calls are made holding none.
+TEST_F(Listeners, ListenersAreCalledWithoutALockHeld) {
+  for (Object* o : {static_cast<Object*>(a), static_cast<Object*>(b)}) ASSERT_EQ(center->addListener(nameOf(o)), STATUS_SUCCESS);
+  int lockedCalls = 0;
+  a->onChange = b->onChange = [&] { lockedCalls += Lock::ThreadHasLock(); };
+  EXPECT_EQ(center->putMessageToListeners("notif/x", ""), STATUS_SUCCESS);
+  EXPECT_EQ(b->received(), std::vector<std::string>{"notif/x"});
+  EXPECT_EQ(lockedCalls, 0);
+}
+
 TEST_F(Listeners, ListenerWhoseObjectIsGoneIsDroppedSilently) {
   ASSERT_EQ(center->addListener(nameOf(a)), STATUS_SUCCESS);
   ASSERT_EQ(center->addListener(nameOf(b)), STATUS_SUCCESS);
