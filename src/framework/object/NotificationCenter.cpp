@@ -21,7 +21,8 @@ ObjectPtr resolveListener(const String& name, Lock& lock) {
   {
     ScopedLock hold(lock);
     ObjectPtr local = ObjectPtrsManager::getPointer(Name(name), ObjectPtrsManager::Protocol::LOCAL);
-    if (local) return local;
+    // Found here, also when its object is gone: no other process is asked for it.
+    if (local.getInterface()) return local ? local : ObjectPtr();
   }
   ObjectPtr remote = ObjectPtrsManager::getPointer(Name(name), ObjectPtrsManager::Protocol::REMOTE);
   return remote ? remote : ObjectPtr();
