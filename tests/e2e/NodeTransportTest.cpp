@@ -15,16 +15,17 @@
 
 #include "NodeRun.h"
 #include "ObjServerRun.h"
+#include "OwnRootScope.h"
 #include "ShmClientRun.h"
 #include "TreeSession.h"
 #include "framework/object/ObjectPtr.h"
-#include "framework/object/Settings.h"
 #include "infrastructure/GlobalRoot.h"
 
 namespace {
 
 using e2e::NodeProcess;
 using e2e::NodeRun;
+using e2e::OwnRootScope;
 using Protocol = ObjectPtrsManager::Protocol;
 
 // How long a whole client run may take on a busy machine under the sanitizers.
@@ -115,34 +116,6 @@ std::string transportOf(const ObjectPtr& pointer) {
   if (target) target->selectInterface(&transport);
   return transport.name;
 }
-
-// This program's process settings and loop-back addresses for the scope of a root of its own;
-// what was there before comes back.
-class OwnRootScope {
- public:
-  explicit OwnRootScope(int rootPort) : saved(*settings().get()) {
-    for (const char* name : kAddresses) {
-      const char* value = std::getenv(name);
-      previous.emplace_back(value != nullptr, value ? value : "");
-      ::setenv(name, "127.0.0.1", 1);
-    }
-    settings().get()->masterNodeHttpPort = rootPort;
-    settings().get()->sessionNodesHttpPortFirst = rootPort + 1;
-  }
-  ~OwnRootScope() {
-    *settings().get() = saved;
-    for (size_t i = 0; i < previous.size(); ++i)
-      if (previous[i].first)
-        ::setenv(kAddresses[i], previous[i].second.c_str(), 1);
-      else
-        ::unsetenv(kAddresses[i]);
-  }
-
- private:
-  static constexpr const char* kAddresses[] = {"VX_PUBLIC_IPS", "VX_BIND_ADDRESS"};
-  const Settings saved;
-  std::vector<std::pair<bool, std::string>> previous;
-};
 
 TEST_F(NodeTransport, ARootOfThisProgramReachesTheSessionThroughItsSharedMemorySearch) {
   // Nothing else in this program starts a shared-memory server.

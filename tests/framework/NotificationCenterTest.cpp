@@ -2,6 +2,7 @@
 // suspension count, the process center and the class's row in the conformance kit.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 
 #include "framework/LogCapture.h"
@@ -98,6 +99,40 @@ TEST_F(Listeners, RegistrationByName) {
   EXPECT_EQ(c->received(), std::vector<std::string>{"x"});
 }
 
+// Handles the caller made (shared-memory ones have no name form). Every root lays out the same
+// paths, so objects of two processes at one path are two listeners, told apart by their owner.
+TEST_F(Listeners, RegistrationByHandle) {
+  Listener here, there;
+  here.setName(Name("10.0.0.1:5000/resources/root/changes"));
+  there.setName(Name("10.0.0.2:5000/resources/root/changes"));
+  auto* gone = new Listener();
+  gone->setName(Name("10.0.0.3:5000/resources/root/changes"));
+  ObjectPtr goneHandle(gone);
+  delete gone;  // the handle's link goes null with it
+  struct Step {
+    const char* what;
+    ObjectPtr handle;
+    Status status;
+    Integer count;
+  } steps[] = {
+      {"an empty handle", ObjectPtr(), STATUS_FAILURE, 0},
+      {"a handle whose object is gone", goneHandle, STATUS_FAILURE, 0},
+      {"one owner", ObjectPtr(&here), STATUS_SUCCESS, 1},
+      {"the same path of another owner", ObjectPtr(&there), STATUS_SUCCESS, 2},
+      {"another handle on the first", ObjectPtr(&here), STATUS_FAILURE, 2},
+      {"a named object", ObjectPtr(a), STATUS_SUCCESS, 3},
+  };
+  for (const Step& s : steps) {
+    EXPECT_EQ(center->addListener(s.handle), s.status) << s.what;
+    EXPECT_EQ(center->getListenerCount(), s.count) << s.what;
+  }
+  EXPECT_EQ(center->addListener(nameOf(a)), STATUS_FAILURE) << "listed already by its handle";
+  EXPECT_EQ(center->putMessageToListeners("notif/x", ""), STATUS_SUCCESS);
+  for (Listener* l : {&here, &there, a}) EXPECT_EQ(l->received(), std::vector<std::string>{"notif/x"});
+  EXPECT_EQ(center->removeListener(nameOf(a)), STATUS_SUCCESS);
+  EXPECT_EQ(center->getListenerCount(), 2);
+}
+
 TEST_F(Listeners, ThroughTheReflectedMethods) {
   ObjectRef handle(*center);
   EXPECT_EQ(handle.call("addListener", nameOf(a)), STATUS_SUCCESS);
@@ -139,6 +174,17 @@ TEST_F(Listeners, ListenersMayRegisterAndLeaveFromObjectChanged) {
   EXPECT_EQ(center->putMessageToListeners("notif/y", ""), STATUS_SUCCESS);
   EXPECT_EQ(a->received(), std::vector<std::string>{"notif/x"});
   EXPECT_EQ(c->received(), std::vector<std::string>{"notif/y"});
+}
+
+// A listener of another process is asked over HTTP, whose client refuses to run while the
+// calling thread holds a Lock: the calls are made holding none.
+TEST_F(Listeners, ListenersAreCalledWithoutALockHeld) {
+  for (Object* o : {static_cast<Object*>(a), static_cast<Object*>(b)}) ASSERT_EQ(center->addListener(nameOf(o)), STATUS_SUCCESS);
+  int lockedCalls = 0;
+  a->onChange = b->onChange = [&] { lockedCalls += Lock::ThreadHasLock(); };
+  EXPECT_EQ(center->putMessageToListeners("notif/x", ""), STATUS_SUCCESS);
+  EXPECT_EQ(b->received(), std::vector<std::string>{"notif/x"});
+  EXPECT_EQ(lockedCalls, 0);
 }
 
 TEST_F(Listeners, ListenerWhoseObjectIsGoneIsDroppedSilently) {
@@ -268,6 +314,30 @@ TEST(NotificationCenterProcess, NewestCenterIsTheProcessOneAndDestroysTheOneBefo
   EXPECT_EQ(NotificationCenter::GetRootInstance(), second);
   type->deleteInstance(second);
   EXPECT_EQ(NotificationCenter::GetRootInstance(), nullptr);
+}
+
+// A delivery task run while the process has no center answers -1 and goes with its queue's
+// processing, as every fire-and-forget call does.
+TEST(NotificationCenterProcess, ATaskWithoutACenterFailsAndIsFreed) {
+  ASSERT_EQ(NotificationCenter::GetRootInstance(), nullptr);
+  static std::atomic<int> freed{0};
+  struct Counted : DirtyObject {
+    using DirtyObject::DirtyObject;
+    ~Counted() override { ++freed; }
+  };
+  DeferredDelegates queue;
+  ASSERT_EQ(queue.startAutoProcessing(), STATUS_SUCCESS);
+  auto* kept = new Counted("notif/x");
+  kept->disableAutoDelete();
+  queue.addItem(new Counted("notif/y"));
+  queue.addItem(kept);
+  ASSERT_TRUE(Processing::waitUntil([&] { return kept->getIsCompleted(); }));
+  EXPECT_EQ(kept->getResult(), STATUS_FAILURE);
+  // The one queued first ran first, and was deleted after it.
+  EXPECT_TRUE(Processing::waitUntil([&] { return freed.load() == 1; }));
+  delete kept;
+  EXPECT_EQ(freed.load(), 2);
+  queue.stopAutoProcessing();
 }
 
 TEST(NotificationCenterProcess, DestroyingAnotherCenterLeavesTheProcessOne) {

@@ -17,18 +17,24 @@ TEST(NotificationCenterRaces, RegistrationAndSuspensionDuringDeliveries) {
   RootObjects root("notif_race");
   Listener* steady = root.createChildObject<Listener>(Name("steady"));
   Listener* toggled = root.createChildObject<Listener>(Name("toggled"));
+  // Dropped by the deliveries while the registrar adds and removes it.
+  Listener* failing = root.createChildObject<Listener>(Name("failing"));
+  failing->failing = true;
   Object* changed = root.createChildObject<Object>(Name("changed"));
   Object* last = root.createChildObject<Object>(Name("last"));
   auto* center = new NotificationCenter();
   const String steadyName = steady->getName().getFullName();
   const String toggledName = toggled->getName().getFullName();
+  const String failingName = failing->getName().getFullName();
   ASSERT_EQ(center->addListener(steadyName), STATUS_SUCCESS);
 
   constexpr int rounds = 2000;
   std::thread registrar([&] {
     for (int i = 0; i < rounds; ++i) {
       center->addListener(toggledName);
+      center->addListener(failingName);
       center->removeListener(toggledName);
+      center->removeListener(failingName);
     }
   });
   std::thread suspender([&] {

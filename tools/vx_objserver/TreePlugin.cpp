@@ -2,7 +2,9 @@
 // publishes the object-server demo's tree (calc, spare, pump, recorder) under the process
 // root, so that the clients written against the demo run against any root that finds the
 // library in its "Services" folder. The root's own push-connections manager serves the
-// recorder. Its stop deletes the objects it made; both are logged.
+// recorder. Beside them "changes" listens to the change notifications of other processes.
+// Its stop deletes the objects it made; both are logged.
+#include <mutex>
 #include <vector>
 
 #include "framework/reflection/GenericDescriptor.h"
@@ -12,6 +14,41 @@
 #include "vx_objserver/ObjServerTree.h"
 
 namespace {
+
+// A listener of notification centers: "objectChanged" keeps each name it is given, and the
+// read-only "received" shows them in arrival order, each followed by ';'. Calls and reads come
+// on different threads.
+class Changes : public Object {
+ public:
+  const Descriptor* getDescriptor() const override { return getClassDescriptor(); }
+  static const Descriptor* getClassDescriptor() {
+    return ClassDescriptorBuilder<Changes, Object>::build("ObjServer::Changes", [](auto& b) {
+      MethodBuilder changed;
+      changed.create(&Changes::objectChanged);
+      b.descriptor().addMethod("objectChanged", changed);
+      Field* received = b.template virtualField<String>("received");
+      received->setCustomGetter(&Changes::getReceived);
+      received->remoteWritable = false;
+      received->uiParameters = Field::VISIBLE | Field::READ_ONLY;
+    });
+  }
+
+  Status objectChanged(const String& name) {
+    std::lock_guard<std::mutex> hold(lock);
+    received.append(name);
+    received.append(';');
+    return STATUS_SUCCESS;
+  }
+  Status getReceived(String& out) {
+    std::lock_guard<std::mutex> hold(lock);
+    out = received;
+    return STATUS_SUCCESS;
+  }
+
+ private:
+  std::mutex lock;
+  String received;
+};
 
 class TreeService : public Service {
  public:
@@ -24,8 +61,10 @@ class TreeService : public Service {
     Root* root = GlobalRoot::get();
     if (!root) return STATUS_FAILURE;
     ObjServer::Tree tree(*root, false);
+    Changes* changes = root->createChildObject<Changes>(Name("changes"));
     for (Object* object : {static_cast<Object*>(tree.calc), static_cast<Object*>(tree.spare),
-                           static_cast<Object*>(tree.pump), static_cast<Object*>(tree.recorder)})
+                           static_cast<Object*>(tree.pump), static_cast<Object*>(tree.recorder),
+                           static_cast<Object*>(changes)})
       made.emplace_back(object);
     Log::info("ObjServerTree: published under %0", root->getName().getFullName());
     return STATUS_SUCCESS;
@@ -49,7 +88,9 @@ class TreeService : public Service {
 
 extern "C" {
 
-ApiStatus initialize(Plugin*) { return TreeService::getClassDescriptor() ? STATUS_SUCCESS : STATUS_FAILURE; }
+ApiStatus initialize(Plugin*) {
+  return TreeService::getClassDescriptor() && Changes::getClassDescriptor() ? STATUS_SUCCESS : STATUS_FAILURE;
+}
 
 ApiStatus getServicesInfos(Plugin* plugin) {
   ServiceInfo info;

@@ -14,11 +14,23 @@ Mutex& slotLock() {
   return *lock;
 }
 
-// The listener handle for a name, or an empty handle when it names no valid object.
-ObjectPtr resolveListener(const String& name) {
-  ObjectPtr found = ObjectPtrsManager::getPointer(Name(name), ObjectPtrsManager::Protocol::ALL);
-  return found ? found : ObjectPtr();
+// The listener handle for a name, or an empty handle when it names no valid object. A handle
+// on an object of this process is made under lock (see below); one on another process's object
+// is made without it, since the HTTP client refuses to ask a peer while a Lock is held.
+ObjectPtr resolveListener(const String& name, Lock& lock) {
+  {
+    ScopedLock hold(lock);
+    ObjectPtr local = ObjectPtrsManager::getPointer(Name(name), ObjectPtrsManager::Protocol::LOCAL);
+    // Found here, also when its object is gone: no other process is asked for it.
+    if (local.getInterface()) return local ? local : ObjectPtr();
+  }
+  ObjectPtr remote = ObjectPtrsManager::getPointer(Name(name), ObjectPtrsManager::Protocol::REMOTE);
+  return remote ? remote : ObjectPtr();
 }
+
+// Names compare by their paths only, and every root lays out the same paths: a listener is
+// told apart by its owner too, so that objects of two processes at one path are two listeners.
+bool sameListener(const Name& a, const Name& b) { return a == b && a.getOwnerName() == b.getOwnerName(); }
 }  // namespace
 
 Global<UniquePtr<NotificationCenter>>& mNotifInstance() {
@@ -73,7 +85,7 @@ NotificationCenter& NotificationCenter::operator=(const NotificationCenter& othe
 const Descriptor* NotificationCenter::getClassDescriptor() {
   return ClassDescriptorBuilder<NotificationCenter, Object>::build("NotificationCenter", [](auto& b) {
     MethodBuilder add;
-    add.create(&NotificationCenter::addListener);
+    add.create(static_cast<Status (NotificationCenter::*)(const String&)>(&NotificationCenter::addListener));
     b.descriptor().addMethod("addListener", add);
     MethodBuilder remove;
     remove.create(&NotificationCenter::removeListener);
@@ -87,29 +99,38 @@ NotificationCenter* NotificationCenter::GetRootInstance() {
   return slot ? slot->get() : nullptr;
 }
 
-// Every handle on a listener is made and dropped under the lock: a handle is a link into its
-// object's ring of links, which one thread at a time may change.
+// Every handle on a local listener is made and dropped under the lock: a handle is a link into
+// its object's ring of links, which one thread at a time may change.
 Status NotificationCenter::addListener(const String& name) {
+  ObjectPtr listener = resolveListener(name, listenersLock);
   ScopedLock hold(listenersLock);
-  ObjectPtr listener = resolveListener(name);
+  const Status result = addListener(listener);
+  listener = ObjectPtr();
+  return result;
+}
+
+Status NotificationCenter::addListener(const ObjectPtr& listener) {
+  ScopedLock hold(listenersLock);
   if (!listener) return STATUS_FAILURE;
   for (const ObjectPtr& entry : mlisteners)
-    if (entry.getName() == listener.getName()) return STATUS_FAILURE;
+    if (sameListener(entry.getName(), listener.getName())) return STATUS_FAILURE;
   mlisteners.pushBackItem(listener);
   return STATUS_SUCCESS;
 }
 
 Status NotificationCenter::removeListener(const String& name) {
+  ObjectPtr listener = resolveListener(name, listenersLock);
   ScopedLock hold(listenersLock);
-  ObjectPtr listener = resolveListener(name);
-  if (!listener) return STATUS_FAILURE;
-  for (Integer i = 0; i < mlisteners.getCount(); ++i) {
-    if (mlisteners[i].getName() == listener.getName()) {
+  Status result = STATUS_FAILURE;
+  for (Integer i = 0; listener && i < mlisteners.getCount(); ++i) {
+    if (sameListener(mlisteners[i].getName(), listener.getName())) {
       mlisteners.removeItemAt(i);
-      return STATUS_SUCCESS;
+      result = STATUS_SUCCESS;
+      break;
     }
   }
-  return STATUS_FAILURE;
+  listener = ObjectPtr();
+  return result;
 }
 
 Integer NotificationCenter::getListenerCount() const {
@@ -118,11 +139,14 @@ Integer NotificationCenter::getListenerCount() const {
 }
 
 Status NotificationCenter::putMessageToListeners(const String& message, const String&) {
-  // Held through the calls, so registration waits for a slow listener; re-entrant, so a
+  // Those listed when the delivery began, each once, whatever registration changes meanwhile.
+  // The calls run without the lock: a call to another process may not hold one, and a
   // listener may register or leave from its own objectChanged.
-  ScopedLock hold(listenersLock);
-  // Those listed when the delivery began, each once, whatever they change meanwhile.
-  const List<ObjectPtr> listeners = mlisteners;
+  List<ObjectPtr> listeners;
+  {
+    ScopedLock hold(listenersLock);
+    listeners = mlisteners;
+  }
   Status result = STATUS_SUCCESS;
   List<const ObjectPtr::Interface*> dropped;
   for (const ObjectPtr& listener : listeners) {
@@ -135,9 +159,12 @@ Status NotificationCenter::putMessageToListeners(const String& message, const St
     }
     dropped.pushBackItem(listener.getInterface().get());
   }
+  ScopedLock hold(listenersLock);
   // Matched by handle: a listener whose object is gone no longer has a name to match by.
   for (Integer i = mlisteners.getCount() - 1; i >= 0 && dropped.getCount() > 0; --i)
     if (dropped.findIndexOfFirstItem(mlisteners[i].getInterface().get()) >= 0) mlisteners.removeItemAt(i);
+  // The last shares of dropped handles go under the lock too.
+  listeners.clear();
   return result;
 }
 

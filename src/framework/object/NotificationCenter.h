@@ -31,6 +31,10 @@ class NotificationCenter : public Object {
 
   // -1 when the name resolves to no valid object, or is listed already.
   Status addListener(const String& name);
+  // A handle the caller made, e.g. over shared memory, which no name resolves to; -1 when
+  // it is not valid or its name (owner and path) is listed already. A handle on an object of
+  // this process is a link: made on the thread that changes the tree, as the name form's are.
+  Status addListener(const ObjectPtr& listener);
   // -1 when the name resolves to no valid object, or is not listed.
   Status removeListener(const String& name);
   // The depth after the change; the center is suspended while it is above 0.
