@@ -197,3 +197,26 @@ TEST(NodeChild, EventNameIsTheGuidFollowedByEvent) {
   const Guid guid = Guid::getNew();
   EXPECT_EQ(std::string(ChildApplication::getNamedEventName(guid).get()), std::string(guid.toString().get()) + "-event");
 }
+
+// The owner is killed (here a stand-in owner whose id is given to start): the child's main
+// loop sees it and the child ends on its own.
+TEST(NodeChild, KillingTheOwnerEndsTheChild) {
+  ChildFolder folder;
+  const pid_t stand = ::fork();
+  if (stand == 0) {
+    ::execl("/bin/sleep", "sleep", "60", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ASSERT_GT(stand, 0);
+  ChildPid ownerProcess(stand);
+  int pid = -1;
+  auto remote = ChildApplication::Owner::start(Path(folder.child().c_str()), String("k"), stand, kWaitMs, &pid);
+  ASSERT_TRUE(remote);
+  ChildPid child(pid);
+  String text;
+  ASSERT_EQ(remote->waitRemoteServer(text), STATUS_SUCCESS);
+  EXPECT_TRUE(child.running());
+  ::kill(stand, SIGKILL);
+  const int status = child.waitExit(kWaitMs);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
