@@ -9,6 +9,7 @@
 int runSessionsDemo(int argc, char** argv);
 int runServicesDemo(int argc, char** argv);
 int runLaunchDemo(int argc, char** argv);
+int runChildDemo(int argc, char** argv);
 bool isDebuggerForm(const char* word);
 int runDebuggerDemo(int argc, char** argv);
 

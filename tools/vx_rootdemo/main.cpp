@@ -2,6 +2,7 @@
 // vx_rootdemo services [NAME...]
 // vx_rootdemo [--attempt-pause MS] flag raise NAME | flag wait NAME MS | share NAME VALUE | get NAME MS ...
 // vx_rootdemo launch --service P/S --data DIR
+// vx_rootdemo child-owner [--wait MS] PROGRAM ARGTEXT
 #include <cstdio>
 #include <cstring>
 
@@ -13,7 +14,8 @@ int usage() {
                "usage: vx_rootdemo sessions --start S --limit L [--sweep MS] [--pending MS] PID...\n"
                "       vx_rootdemo services [NAME...]\n"
                "       vx_rootdemo [--attempt-pause MS] (flag raise NAME | flag wait NAME MS | share NAME VALUE | get NAME MS)...\n"
-               "       vx_rootdemo launch --service P/S --data DIR\n");
+               "       vx_rootdemo launch --service P/S --data DIR\n"
+               "       vx_rootdemo child-owner [--wait MS] PROGRAM ARGTEXT\n");
   return 2;
 }
 }  // namespace
@@ -24,5 +26,6 @@ int main(int argc, char** argv) {
   if (std::strcmp(argv[1], "services") == 0) return runServicesDemo(argc - 2, argv + 2);
   if (isDebuggerForm(argv[1])) return runDebuggerDemo(argc - 1, argv + 1);
   if (std::strcmp(argv[1], "launch") == 0) return runLaunchDemo(argc - 2, argv + 2);
+  if (std::strcmp(argv[1], "child-owner") == 0) return runChildDemo(argc - 2, argv + 2);
   return usage();
 }

@@ -1,0 +1,106 @@
+// vx_child ARG... OWNER_PID GUID: a child application as its owner starts it. It serves a root
+// of its own (settings.json beside it), names its "child_application" server there, answers
+// the owner with the server's address through the segment and event named after the GUID,
+// and runs until the server is told "stop" or the owner ends. It prints "args <its
+// arguments>" and "port N" on standard output.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cctype>
+#include <cstring>
+#include <string>
+
+#include "framework/object/Settings.h"
+#include "infrastructure/ChildApplication.h"
+#include "infrastructure/GlobalRoot.h"
+#include "infrastructure/Root.h"
+#include "system/core/Log.h"
+#include "framework/object/System.h"
+#include "network/HttpServer.h"
+
+namespace {
+// A GUID's text: hexadecimal digits and dashes, as the owner makes it. Anything else is not
+// used to name a segment.
+bool isGuidText(const char* text) {
+  const size_t n = std::strlen(text);
+  if (n == 0 || n > 64) return false;
+  for (size_t i = 0; i < n; ++i)
+    if (!(std::isxdigit(static_cast<unsigned char>(text[i])) || text[i] == '-')) return false;
+  return true;
+}
+
+// Writes [u32 n][n bytes] into the owner's segment and signals its event.
+bool answer(const char* guid, const String& text) {
+  if (unsigned(text.getCount()) > ChildApplication::kMaxAnswer) return false;
+  SharedMemory memory;
+  memory.createName(String(guid));
+  if (memory.doOpen(ChildApplication::kSegmentSize) == STATUS_FAILURE) return false;
+  const uint32_t n = uint32_t(text.getCount());
+  auto* base = static_cast<unsigned char*>(memory.getMemoryPtr());
+  std::memcpy(base + 4, text.get(), n);
+  std::memcpy(base, &n, sizeof n);
+  memory.close();
+  NamedEvent event(ChildApplication::getNamedEventName(Guid(String(guid))), false);
+  return event.setSignal() == STATUS_SUCCESS;
+}
+
+struct ErrorLog : Log::DelegateRecord {
+  Status write(int, unsigned, const char* text) override {
+    std::fputs(text, stderr);
+    if (*text && text[std::strlen(text) - 1] != '\n') std::fputc('\n', stderr);
+    return STATUS_SUCCESS;
+  }
+};
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: vx_child ARG... OWNER_PID GUID\n");
+    return 2;
+  }
+  const char* pidText = argv[argc - 2];
+  const char* guid = argv[argc - 1];
+  char* end = nullptr;
+  errno = 0;
+  const long owner = std::strtol(pidText, &end, 10);
+  if (errno || end == pidText || *end || owner <= 0 || owner > 0x3fffffff || !isGuidText(guid)) {
+    std::fprintf(stderr, "vx_child: the last two arguments are not an owner's process id and a GUID\n");
+    return 2;
+  }
+  std::string seen;
+  for (int i = 1; i < argc; ++i) seen += (i > 1 ? " " : "") + std::string(argv[i]);
+  std::printf("args %s\n", seen.c_str());
+  std::fflush(stdout);
+
+  ErrorLog log;
+  Log::delegateRegister("stderr", &log);
+  Log::enable("stderr", "", Log::INFO | Log::WARNING | Log::ERROR);
+  int code = 1;
+  if (System::initialize() == STATUS_FAILURE) {
+    std::fprintf(stderr, "vx_child: the framework did not start (settings.json beside the executable)\n");
+  } else {
+    Vexa::SharedPtr<BaseGlobalRoot> holder = GlobalRoot::initialize(settings().get()->masterNodeHttpPort);
+    Root* root = holder ? GlobalRoot::get() : nullptr;
+    const int port = root && root->getHttpServer() ? root->getHttpServer()->getPort() : -1;
+    if (port > 0) {
+      auto* server = root->createChildObject<ChildApplication::Server>(Name("child_application"),
+                                                                       Posix::ProcessId(owner));
+      String text("http://127.0.0.1:");
+      text.append(std::to_string(port).c_str());
+      text.append("/resources/root/child_application");
+      std::printf("port %d\n", port);
+      std::fflush(stdout);
+      if (answer(guid, text)) {
+        code = ChildApplication::runMain(server);
+      } else {
+        std::fprintf(stderr, "vx_child: the owner's segment or event cannot be opened\n");
+        server->unregisterFromRoot();
+        delete server;
+      }
+    }
+    holder = nullptr;
+  }
+  Log::flush();
+  Log::delegateUnregister("stderr");
+  return code;
+}
