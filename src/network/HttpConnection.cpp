@@ -65,8 +65,10 @@ Status HttpConnection::body() {
     if (!mHttpServer->isRunning()) break;
     mNetworkStream.beginRequest(limits.headDeadlineMs);
     Status s = doHttpRequest(mHttpServer, &mRequestReader, &mResponseWriter, mProtocolVersion);
-    if (!mHttpServer->isRunning()) break;
+    // The reply goes out even when the server stopped meanwhile: the command it answers has run
+    // (a write that shuts the root down is one).
     mResponseWriter.flushBuffer();
+    if (!mHttpServer->isRunning()) break;
     if (mNetworkStream.hasGivenUp()) {
       // The request stopped arriving: it was not run, and the connection ends.
       if (mNetworkStream.getSentSinceRequest() == 0) refuse(String::format(HttpReplies::REFUSED, "408 Request Timeout"));

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -42,9 +43,12 @@ class Vault : public Object {
     return STATUS_SUCCESS;
   }
   Status knock(int* out) {
+    if (onKnock) onKnock();
     *out = 1;
     return STATUS_SUCCESS;
   }
+  // Runs inside "knock", on the command thread, for tests that act while a command is served.
+  std::function<void()> onKnock;
   // Keeps what it was told.
   Status echo(String words, int* out) {
     heard = words;

@@ -2,6 +2,7 @@
 // document version, the URL's format word wins over the header, writes are seen by the next
 // read on the same connection, and curl's requests land as raw ones do.
 #include <cstdio>
+#include <thread>
 
 #include "network/HttpRequestParser.h"
 #include "network/ResourceServer.h"
@@ -68,6 +69,22 @@ TEST_F(ResourceWire, WritesAreSeenOnTheSameConnection) {
   ASSERT_EQ(tree->pump->ports.getCount(), 2);
   EXPECT_EQ(tree->pump->ports[0], 2.0);
   EXPECT_EQ(tree->pump->ports[1], 5.0);
+}
+
+// A command that shuts the server down while it is served (as a write of the root's state does)
+// still gets its reply: the server stops taking requests, not answering the one it ran.
+TEST_F(ResourceWire, TheCommandThatStopsTheServerIsAnswered) {
+  std::thread stopper;
+  vault->onKnock = [&] {
+    stopper = std::thread([&] { server->shutdown(); });
+    while (server->isRunning()) std::this_thread::yield();
+  };
+  Client client(port());
+  ASSERT_TRUE(client.connected);
+  EXPECT_EQ(client.request("PATCH", "/resources/root/vault!knock", "", "json:{\"List<String>\":[\"__output__\"]}"),
+            plain("200 OK", "0\n0>1\n"));
+  stopper.join();
+  EXPECT_FALSE(server->isRunning());
 }
 
 // curl's bytes for a request, its reply read as it is (-i: head and body).
