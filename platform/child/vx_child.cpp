@@ -3,6 +3,10 @@
 // the owner with the server's address through the segment and event named after the GUID,
 // and runs until the server is told "stop" or the owner ends. It prints "args <its
 // arguments>" and "port N" on standard output.
+//
+// vx_child --adopted [--wait MS]: a child started by other means. It reads its owner's process
+// id from the machine's shared values (waiting up to MS, 15000 by default) and answers there
+// with the same address; then it runs as above.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +18,7 @@
 #include "infrastructure/ChildApplication.h"
 #include "infrastructure/GlobalRoot.h"
 #include "infrastructure/Root.h"
+#include "infrastructure/SharedDebugger.h"
 #include "system/core/Log.h"
 #include "framework/object/System.h"
 #include "network/HttpServer.h"
@@ -51,21 +56,42 @@ struct ErrorLog : Log::DelegateRecord {
     return STATUS_SUCCESS;
   }
 };
+
+// The owner's id from the words; 0 when they are not an owner's process id.
+long ownerIdOf(const char* text) {
+  char* end = nullptr;
+  errno = 0;
+  const long id = std::strtol(text, &end, 10);
+  return errno || end == text || *end || id <= 0 || id > 0x3fffffff ? 0 : id;
+}
+
+int usage() {
+  std::fprintf(stderr, "usage: vx_child ARG... OWNER_PID GUID\n       vx_child --adopted [--wait MS]\n");
+  return 2;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: vx_child ARG... OWNER_PID GUID\n");
-    return 2;
-  }
-  const char* pidText = argv[argc - 2];
-  const char* guid = argv[argc - 1];
-  char* end = nullptr;
-  errno = 0;
-  const long owner = std::strtol(pidText, &end, 10);
-  if (errno || end == pidText || *end || owner <= 0 || owner > 0x3fffffff || !isGuidText(guid)) {
-    std::fprintf(stderr, "vx_child: the last two arguments are not an owner's process id and a GUID\n");
-    return 2;
+  if (argc < 2) return usage();
+  const bool adopted = std::strcmp(argv[1], "--adopted") == 0;
+  int waitMs = ChildApplication::kDefaultWaitMs;
+  long owner = 0;
+  const char* guid = nullptr;
+  if (adopted) {
+    if (argc == 4 && std::strcmp(argv[2], "--wait") == 0) {
+      waitMs = std::atoi(argv[3]);
+      if (waitMs <= 0) return usage();
+    } else if (argc != 2) {
+      return usage();
+    }
+  } else {
+    if (argc < 3) return usage();
+    owner = ownerIdOf(argv[argc - 2]);
+    guid = argv[argc - 1];
+    if (owner == 0 || !isGuidText(guid)) {
+      std::fprintf(stderr, "vx_child: the last two arguments are not an owner's process id and a GUID\n");
+      return 2;
+    }
   }
   std::string seen;
   for (int i = 1; i < argc; ++i) seen += (i > 1 ? " " : "") + std::string(argv[i]);
@@ -76,7 +102,18 @@ int main(int argc, char** argv) {
   Log::delegateRegister("stderr", &log);
   Log::enable("stderr", "", Log::INFO | Log::WARNING | Log::ERROR);
   int code = 1;
-  if (System::initialize() == STATUS_FAILURE) {
+  if (adopted) {
+    // The owner shares its id as the text of an integer; anything else is no owner.
+    int shared = 0;
+    if (SharedDebugger::getSharedValue(String(ChildApplication::kClientValue), shared, waitMs) == STATUS_FAILURE ||
+        (owner = ownerIdOf(std::to_string(shared).c_str())) == 0) {
+      std::fprintf(stderr, "vx_child: no owner's process id in the shared values\n");
+      owner = 0;
+    }
+  }
+  if (owner == 0) {
+    // Nothing to serve.
+  } else if (System::initialize() == STATUS_FAILURE) {
     std::fprintf(stderr, "vx_child: the framework did not start (settings.json beside the executable)\n");
   } else {
     Vexa::SharedPtr<BaseGlobalRoot> holder = GlobalRoot::initialize(settings().get()->masterNodeHttpPort);
@@ -90,7 +127,12 @@ int main(int argc, char** argv) {
       text.append("/resources/root/child_application");
       std::printf("port %d\n", port);
       std::fflush(stdout);
-      if (answer(guid, text)) {
+      bool answered = true;
+      if (adopted)
+        SharedDebugger::shareStringValue(String(ChildApplication::kServerValue), text);
+      else
+        answered = answer(guid, text);
+      if (answered) {
         code = ChildApplication::runMain(server);
       } else {
         std::fprintf(stderr, "vx_child: the owner's segment or event cannot be opened\n");

@@ -7,6 +7,7 @@
 
 #include "framework/reflection/GenericDescriptor.h"
 #include "framework/reflection/MethodBinding.h"
+#include "infrastructure/SharedDebugger.h"
 
 Status ChildApplication::Server::Stopper::body() {
   std::atomic_ref<bool>(mRunning).store(false);
@@ -129,4 +130,14 @@ Vexa::SharedPtr<ChildApplication::Owner::Remote> ChildApplication::Owner::start(
   starter->setChild(child);
   if (childPid) *childPid = child.getProcessId();
   return Vexa::SharedPtr<Remote>(starter);
+}
+
+Vexa::SharedPtr<ChildApplication::Owner::Remote> ChildApplication::Owner::start(int waitMs) {
+  SharedDebugger::shareValue(String(kClientValue), Posix::getProcessId());
+  return Vexa::SharedPtr<Remote>(new AlreadyStarted(waitMs));
+}
+
+Status ChildApplication::Owner::AlreadyStarted::waitRemoteServer(String& text) {
+  // The shared values bound the text they hand over; on failure text is left as it was.
+  return SharedDebugger::getSharedValue(String(kServerValue), text, mWaitMs);
 }

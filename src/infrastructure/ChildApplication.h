@@ -22,6 +22,10 @@ class ChildApplication {
   static constexpr unsigned kMaxAnswer = kSegmentSize - 4;
   // How long the owner waits for the child, by default.
   static constexpr int kDefaultWaitMs = 15000;
+  // The shared values an adopted child and its owner meet through: the owner's process id,
+  // and the child's text.
+  static constexpr const char* kClientValue = "ChildApplication::Client";
+  static constexpr const char* kServerValue = "ChildApplication::Server";
 
   class Server : public Object {
    public:
@@ -86,6 +90,20 @@ class ChildApplication {
       Process mChild;
       int mWaitMs;
     };
+
+    // A child started by other means, met through the shared values.
+    class AlreadyStarted : public Remote {
+     public:
+      explicit AlreadyStarted(int waitMs) : mWaitMs(waitMs) {}
+      Status waitRemoteServer(String& text) override;
+
+     private:
+      int mWaitMs;
+    };
+
+    // Adopts a child that runs already: shares this process's id under kClientValue, and the
+    // handle waits up to waitMs for the child's text under kServerValue.
+    static Vexa::SharedPtr<Remote> start(int waitMs = kDefaultWaitMs);
 
     // Starts the program at path with the argument text (split on blanks, no shell) followed
     // by the owner's id (0: this process) and a fresh GUID; empty when that fails. waitMs

@@ -1,6 +1,7 @@
 // Child applications: vx_child started by an owner (vx_rootdemo child-owner, or this test
-// program itself), answering through the segment and event named after a fresh GUID, and
-// ending when its server is told "stop" or its owner ends.
+// program itself), answering through the segment and event named after a fresh GUID, or
+// adopted by an owner through the machine's shared values; ending when its server is told
+// "stop" or its owner ends.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -16,6 +17,7 @@
 #include <thread>
 
 #include "NodeRun.h"
+#include "SharedValuesRun.h"
 #include "ShmGuard.h"
 #include "infrastructure/ChildApplication.h"
 
@@ -193,6 +195,22 @@ TEST(NodeChild, AnswerLengthIsCheckedAgainstTheSegment) {
   }
 }
 
+// The owner's segment and event carry another process's answer: only this user may open them.
+TEST(NodeChild, SegmentAndEventAreTheUsersOwn) {
+  const Guid guid = Guid::getNew();
+  Vexa::SharedPtr<ChildApplication::Owner::NeedToStart> owner(new ChildApplication::Owner::NeedToStart(guid, 5000));
+  ASSERT_EQ(owner->createSegment(), STATUS_SUCCESS);
+  const std::vector<std::string> names = vxtest::shmNamesContaining(guid.toString().get());
+  EXPECT_EQ(names.size(), 2u);
+  for (const std::string& name : names) {
+    struct stat st{};
+    ASSERT_EQ(::stat(("/dev/shm/" + name).c_str(), &st), 0) << name;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+  }
+  owner = nullptr;
+  EXPECT_TRUE(vxtest::shmNamesContaining(guid.toString().get()).empty());
+}
+
 TEST(NodeChild, EventNameIsTheGuidFollowedByEvent) {
   const Guid guid = Guid::getNew();
   EXPECT_EQ(std::string(ChildApplication::getNamedEventName(guid).get()), std::string(guid.toString().get()) + "-event");
@@ -219,4 +237,59 @@ TEST(NodeChild, KillingTheOwnerEndsTheChild) {
   ::kill(stand, SIGKILL);
   const int status = child.waitExit(kWaitMs);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// The words of out's first line that starts with prefix; empty when none does.
+static std::string printed(const std::string& out, const std::string& prefix) {
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind(prefix, 0) == 0) return line.substr(prefix.size());
+  return {};
+}
+
+// A child started by other means waits for an owner in the shared values; the owner that
+// adopts it shares its id, gets the child's address back, and the child ends with it.
+TEST(NodeChild, AdoptedChildMeetsItsOwnerThroughTheSharedValues) {
+  SKIP_WHEN_PORT_TAKEN();
+  e2e::SharedValuesRun values;
+  ASSERT_TRUE(values.serving()) << values.server().log();
+  e2e::NodeProcess& child = values.run().start("vx_child", {"--adopted"});
+  const auto [status, out] = values.demo({"child-owner", "--adopted"});
+  ASSERT_EQ(status, 0) << out << child.log();
+  // The child printed its port before it answered.
+  const std::string port = printed(child.out(), "port ");
+  ASSERT_NE(port, "") << child.out() << child.log();
+  EXPECT_EQ(printed(out, "answer "), "http://127.0.0.1:" + port + "/resources/root/child_application");
+  const std::string ownerPid = printed(out, "owner ");
+  EXPECT_EQ(values.demo({"get", ChildApplication::kClientValue, "0"}).second,
+            std::string("value ") + ChildApplication::kClientValue + " " + std::to_string(ownerPid.size()) + ":" +
+                ownerPid + "\n");
+  // The owner has ended: so does the child.
+  EXPECT_EQ(child.finish(kWaitMs), 0) << child.log();
+}
+
+// Either side alone: the owner's wait fails after its bound, the child finds no owner (none
+// shared, or a text that is no process id) and ends without serving.
+TEST(NodeChild, AdoptionWithoutAPartnerFailsOnEachSide) {
+  SKIP_WHEN_PORT_TAKEN();
+  e2e::SharedValuesRun values;
+  ASSERT_TRUE(values.serving()) << values.server().log();
+  struct Case {
+    const char* what;
+    const char* shared;  // the owner's id in the shared values beforehand; null: none
+  };
+  for (const Case& c : {Case{"nothing shared", nullptr}, Case{"not a process id", "12ab"}, Case{"zero", "0"}}) {
+    SCOPED_TRACE(c.what);
+    if (c.shared) {
+      ASSERT_EQ(values.demo({"share", ChildApplication::kClientValue, c.shared}).first, 0);
+    }
+    e2e::NodeProcess& child = values.run().start("vx_child", {"--adopted", "--wait", "300"});
+    EXPECT_EQ(child.finish(kWaitMs), 1) << child.log();
+    EXPECT_NE(child.log().find("no owner's process id"), std::string::npos) << child.log();
+    EXPECT_EQ(child.out().find("port "), std::string::npos) << child.out();
+  }
+  const auto [status, out] = values.demo({"child-owner", "--adopted", "--wait", "300"});
+  EXPECT_EQ(status, 1) << out;
+  EXPECT_EQ(printed(out, "answer "), "");
+  EXPECT_EQ(values.demo({"get", ChildApplication::kServerValue, "0"}).first, 1);
 }

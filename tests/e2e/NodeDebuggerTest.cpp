@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "NodeRun.h"
+#include "SharedValuesRun.h"
 #include "framework/reflection/GenericDescriptor.h"
 #include "framework/reflection/MethodBinding.h"
 #include "infrastructure/SharedDebugger.h"
@@ -21,63 +22,9 @@
 
 namespace {
 
-constexpr int kSharedValuesPort = 2125;
-
-// Whether a program could listen on the port now. Connections of an earlier run that are still
-// closing do not count: the root programs bind over them as this probe does.
-bool sharedValuesPortFree() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  const int on = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_port = htons(uint16_t(kSharedValuesPort));
-  at.sin_addr.s_addr = htonl(INADDR_ANY);
-  const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 && ::listen(fd, 1) == 0;
-  ::close(fd);
-  return free;
-}
-
-// A node root serving "shared_values" on port 2125, and the demo runs against it.
-class SharedValuesRun {
- public:
-  SharedValuesRun() {
-    if (!sharedValuesPortFree()) return;
-    server_ = &run_.start("vx_noderoot", {"--port", std::to_string(kSharedValuesPort), "--shared-values"});
-    serving_ = server_->waitForPort() == kSharedValuesPort;
-  }
-
-  bool serving() const { return serving_; }
-  e2e::NodeProcess& server() { return *server_; }
-
-  // Runs vx_rootdemo with words to its end: its exit status and its standard output.
-  std::pair<int, std::string> demo(const std::vector<std::string>& words) { return runDemo(run_, words); }
-
-  static std::pair<int, std::string> runDemo(e2e::NodeRun& run, const std::vector<std::string>& words) {
-    e2e::NodeProcess& demo = run.start("vx_rootdemo", words, {}, false);
-    const int status = demo.finish(e2e::kNodeStartMs);
-    return {status, demo.out()};
-  }
-
-  // The stamps of the queries the stand-in answered for name.
-  std::vector<double> queries(const std::string& name) const {
-    std::vector<double> stamps;
-    for (const e2e::LogLine& l : server_->logLines())
-      if (l.text.rfind("shared_values: getValue " + name + " ", 0) == 0) stamps.push_back(l.seconds);
-    return stamps;
-  }
-
- private:
-  e2e::NodeRun run_;
-  e2e::NodeProcess* server_ = nullptr;
-  bool serving_ = false;
-};
-
-#define SKIP_WHEN_PORT_TAKEN()                                                                       \
-  if (!sharedValuesPortFree())                                                                       \
-  GTEST_SKIP() << "port " << kSharedValuesPort << " is held by another program: the shared values " \
-                  "cannot be served there"
+using e2e::SharedValuesRun;
+using e2e::kSharedValuesPort;
+using e2e::sharedValuesPortFree;
 
 TEST(NodeDebugger, FlagRaisedInOneProcessIsSeenByAnotherAtTheFirstQuery) {
   SKIP_WHEN_PORT_TAKEN();

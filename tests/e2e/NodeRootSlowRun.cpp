@@ -1,12 +1,18 @@
 // The node root with its production figures (a 15 s sweep, a 60 s registration time-out): a
 // registration sent from outside that never validates leaves the pending set between 60 and
 // 75 s after it was made, and a killed session leaves the active set within one sweep. Slow
-// by nature, so a program of its own.
+// by nature, so a program of its own. So is an owner's wait for a child that never answers,
+// at its default of 15 s.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <chrono>
+#include <fstream>
 
 #include "NodeRun.h"
+#include "infrastructure/ChildApplication.h"
 
 namespace {
 
@@ -39,6 +45,30 @@ TEST(NodeRootProductionFigures, SweepAndRegistrationTimeOut) {
   EXPECT_GE(age, 60000);
   EXPECT_LE(age, 75000 + 3000);
   EXPECT_EQ(root.stop(), 0) << root.log();
+}
+
+TEST(ChildApplicationProductionFigures, AnOwnerWaitsFifteenSecondsForASilentChild) {
+  char tmpl[] = "/tmp/vx_e2e_slowchild_XXXXXX";
+  const char* made = ::mkdtemp(tmpl);
+  ASSERT_NE(made, nullptr);
+  const std::string dir = made;
+  const std::string silent = dir + "/silent";
+  std::ofstream(silent) << "#!/bin/sh\nexec sleep 60\n";
+  ::chmod(silent.c_str(), 0700);
+  int pid = -1;
+  auto remote = ChildApplication::Owner::start(Path(silent.c_str()), String(""), 0, ChildApplication::kDefaultWaitMs, &pid);
+  ASSERT_TRUE(remote);
+  const auto started = std::chrono::steady_clock::now();
+  String text("unchanged");
+  EXPECT_EQ(remote->waitRemoteServer(text), STATUS_FAILURE);
+  const long long waited = msSince(started);
+  EXPECT_GE(waited, 14900);
+  EXPECT_LE(waited, 15000 + 5000);
+  EXPECT_STREQ(text.get(), "unchanged");
+  remote = nullptr;
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  vxtest::dropRunFolder(dir);
 }
 
 }  // namespace

@@ -35,21 +35,6 @@ int lineIndex(const std::vector<e2e::LogLine>& lines, const std::string& text, i
   return -1;
 }
 
-// Whether a server could listen on port again: bound as servers bind (address reuse on, so
-// that connections the old server closed and that linger in TIME_WAIT do not count).
-bool serverCanBind(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const int on = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_port = htons(uint16_t(port));
-  at.sin_addr.s_addr = htonl(INADDR_ANY);
-  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 && ::listen(fd, 1) == 0;
-  ::close(fd);
-  return bound;
-}
-
 // The process (pid) ended with status 0 after a whole shutdown with steps in order, and its
 // port can be bound again.
 void expectEndedInOrder(NodeProcess& process, pid_t pid, int status, int port, const std::vector<std::string>& steps) {
@@ -63,7 +48,7 @@ void expectEndedInOrder(NodeProcess& process, pid_t pid, int status, int port, c
   }
   EXPECT_NE(process.log().find("Objects are deleted\nNothing should happen after this action"), std::string::npos)
       << process.log();
-  EXPECT_TRUE(serverCanBind(port)) << "port " << port << " is still taken";
+  EXPECT_TRUE(e2e::serverCanBind(port)) << "port " << port << " is still taken";
   EXPECT_TRUE(vxtest::shmNamesOf(pid).empty());
 }
 

@@ -2,7 +2,7 @@
 // vx_rootdemo services [NAME...]
 // vx_rootdemo [--attempt-pause MS] flag raise NAME | flag wait NAME MS | share NAME VALUE | get NAME MS ...
 // vx_rootdemo launch --service P/S --data DIR
-// vx_rootdemo child-owner [--wait MS] PROGRAM ARGTEXT
+// vx_rootdemo child-owner [--wait MS] PROGRAM ARGTEXT | child-owner --adopted [--wait MS]
 #include <cstdio>
 #include <cstring>
 
@@ -15,7 +15,8 @@ int usage() {
                "       vx_rootdemo services [NAME...]\n"
                "       vx_rootdemo [--attempt-pause MS] (flag raise NAME | flag wait NAME MS | share NAME VALUE | get NAME MS)...\n"
                "       vx_rootdemo launch --service P/S --data DIR\n"
-               "       vx_rootdemo child-owner [--wait MS] PROGRAM ARGTEXT\n");
+               "       vx_rootdemo child-owner [--wait MS] PROGRAM ARGTEXT\n"
+               "       vx_rootdemo child-owner --adopted [--wait MS]\n");
   return 2;
 }
 }  // namespace
