@@ -57,12 +57,15 @@ struct ErrorLog : Log::DelegateRecord {
   }
 };
 
+// A bound no process id of this machine reaches.
+constexpr long kMaxProcessId = 0x3fffffff;
+
 // The owner's id from the words; 0 when they are not an owner's process id.
 long ownerIdOf(const char* text) {
   char* end = nullptr;
   errno = 0;
   const long id = std::strtol(text, &end, 10);
-  return errno || end == text || *end || id <= 0 || id > 0x3fffffff ? 0 : id;
+  return errno || end == text || *end || id <= 0 || id > kMaxProcessId ? 0 : id;
 }
 
 int usage() {
@@ -105,11 +108,11 @@ int main(int argc, char** argv) {
   if (adopted) {
     // The owner shares its id as the text of an integer; anything else is no owner.
     int shared = 0;
-    if (SharedDebugger::getSharedValue(String(ChildApplication::kClientValue), shared, waitMs) == STATUS_FAILURE ||
-        (owner = ownerIdOf(std::to_string(shared).c_str())) == 0) {
+    if (SharedDebugger::getSharedValue(String(ChildApplication::kClientValue), shared, waitMs) == STATUS_SUCCESS &&
+        shared > 0 && shared <= kMaxProcessId)
+      owner = shared;
+    else
       std::fprintf(stderr, "vx_child: no owner's process id in the shared values\n");
-      owner = 0;
-    }
   }
   if (owner == 0) {
     // Nothing to serve.
