@@ -10,16 +10,8 @@
 #include "RootDemo.h"
 #include "framework/object/Objects.h"
 #include "infrastructure/NodeSessions.h"
-#include "system/core/Log.h"
 
 namespace {
-
-struct StandardError : Log::DelegateRecord {
-  Status write(int, unsigned, const char* text) override {
-    std::fprintf(stderr, "%s\n", text);
-    return STATUS_SUCCESS;
-  }
-};
 
 int usage() {
   std::fprintf(stderr, "usage: vx_rootdemo sessions --start S --limit L [--sweep MS] [--pending MS] PID...\n");
@@ -59,9 +51,7 @@ int runSessionsDemo(int argc, char** argv) {
   }
   if (start < 0 || !limit) return usage();
 
-  StandardError toStderr;
-  Log::delegateRegister("stderr", &toStderr);
-  Log::enable("stderr", "*", Log::DEBUG | Log::INFO | Log::WARNING | Log::ERROR);
+  DemoLog log;
   ::setenv(NodeSessions::MaxSessionsEnvVarName, limit, 1);
 
   int status = 0;
@@ -90,6 +80,5 @@ int runSessionsDemo(int argc, char** argv) {
     sessions.uninitialize();
     root.deleteAllObjects();
   }
-  Log::delegateUnregister("stderr");
   return status;
 }
