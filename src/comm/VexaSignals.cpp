@@ -21,6 +21,8 @@ namespace {
 
 constexpr uint16_t kSet = 53, kReadControl = 54, kCount = 55, kReadAcquired = 56, kReadByAddress = 57;
 constexpr int kEntries = 8;  // entries start here in a request
+constexpr int kCountAt = 4;  // the entry count; the read units take the request from here
+constexpr int kPairs = kEntries - kCountAt;  // entries after the count
 
 struct SignalsState {
   CS_Connection connection{};
@@ -107,11 +109,16 @@ double acquiredValue(const VexaRecvSimulinkStruct* d, int32_t index, int32_t gro
   return 0.0;
 }
 
+// The entry count of a request 56 or 57 seen from its count on; 0 when it is not there.
+uint32_t countOf(const uint8_t* entries, int32_t length) {
+  return entries && length >= kPairs ? get16(entries) : 0;
+}
+
 // Requests 56 and 57 name n entries of 8 bytes; n is bounded by what a reply carries.
-bool entriesFit(uint16_t code, uint32_t n, int32_t length) {
-  if (n > static_cast<uint32_t>(g_signalsMaxValuesCnt) || kEntries + 8LL * n > length) {
-    VEXA_ERROR("Signals: request %d for %u signals does not fit (%d bytes, at most %d signals)", code, n, length,
-               g_signalsMaxValuesCnt);
+bool entriesFit(uint16_t code, const uint8_t* entries, uint32_t n, int32_t length) {
+  if (!entries || length < kPairs || n > static_cast<uint32_t>(g_signalsMaxValuesCnt) || kPairs + 8LL * n > length) {
+    VEXA_ERROR("Signals: request %d for %u signals does not fit (%d bytes, at most %d signals)", code, n,
+               length + kCountAt, g_signalsMaxValuesCnt);
     return false;
   }
   return true;
@@ -155,6 +162,58 @@ int VexaSignals_Register(int nbytes) {
   return 0;
 }
 
+int VexaSignals_ReqControlValues(VexaRecvSimulinkStruct* d) {
+  if (!d || !signals.frame) return -1;
+  const uint32_t n = controlReplyCount(d);
+  uint8_t* v = startReply(kReadControl, n, static_cast<uint16_t>(n));
+  if (n > 0) std::memcpy(v, d->controlValues, 8 * static_cast<size_t>(n));
+  VEXA_INFO_RUN("ReturnSignalsReq, %d signals", static_cast<int>(n));
+  return queue(kReadControl);
+}
+
+int VexaSignals_ReqNumControlSignals(VexaRecvSimulinkStruct* d) {
+  if (!d || !signals.frame) return -1;
+  const uint32_t n = controlRegistered(d) ? static_cast<uint32_t>(d->controlCount) : 0;
+  startReply(kCount, 0, static_cast<uint16_t>(n > 0xFFFF ? 0xFFFF : n));
+  VEXA_INFO_RUN("ReturnNumSignalsReq, %d signals", static_cast<int>(n));
+  return queue(kCount);
+}
+
+int VexaSignals_ReqAcqValues(VexaRecvSimulinkStruct* d, const uint8_t* entries, int32_t length) {
+  if (!d || !signals.frame) return -1;
+  const uint32_t n = countOf(entries, length);
+  if (!entriesFit(kReadAcquired, entries, n, length)) return -1;
+  const bool any = d->filledCount > 0;
+  uint8_t* v = startReply(kReadAcquired, n, static_cast<uint16_t>(any ? n : 0));
+  VEXA_INFO_RUN("VexaSignals_ReqAcqValues, %d signals, acquisition group count %d", static_cast<int>(any ? n : 0),
+                d->filledCount);
+  for (uint32_t i = 0; i < n && any; ++i) {
+    const uint8_t* e = entries + kPairs + 8 * i;
+    const double value = acquiredValue(d, geti32(e), geti32(e + 4));
+    std::memcpy(v + 8 * i, &value, 8);
+  }
+  return queue(kReadAcquired);
+}
+
+int VexaSignals_ReqDynValues(const uint8_t* entries, int32_t length) {
+  if (!signals.frame) return -1;
+  const uint32_t n = countOf(entries, length);
+  if (!entriesFit(kReadByAddress, entries, n, length)) return -1;
+  uint8_t* v = startReply(kReadByAddress, n, static_cast<uint16_t>(n));
+  for (uint32_t i = 0; i < n; ++i) {
+    uint32_t id, element;
+    std::memcpy(&id, entries + kPairs + 8 * i, 4);
+    std::memcpy(&element, entries + kPairs + 8 * i + 4, 4);
+    // An id or element outside the address map has no address: a quiet NaN stands in.
+    const void* a = VexaGetSignalAdress(id, element);
+    double value = std::numeric_limits<double>::quiet_NaN();
+    if (a) std::memcpy(&value, a, 8);
+    std::memcpy(v + 8 * i, &value, 8);
+  }
+  VEXA_INFO_RUN("ReturnSignalsReq, %d signals", static_cast<int>(n));
+  return queue(kReadByAddress);
+}
+
 int VexaReturnSignals_Recv(void* record, const uint8_t* p, int32_t length) {
   auto* d = static_cast<VexaRecvSimulinkStruct*>(record ? record : &VexaRecvSimulinkData);
   if (!p || length < 2 || !signals.frame) {
@@ -168,51 +227,11 @@ int VexaReturnSignals_Recv(void* record, const uint8_t* p, int32_t length) {
     return -1;
   }
   switch (code) {
-    case kSet:
-      return setControlValues(d, p, length);
-    case kReadControl: {
-      const uint32_t n = controlReplyCount(d);
-      uint8_t* v = startReply(kReadControl, n, static_cast<uint16_t>(n));
-      if (n > 0) std::memcpy(v, d->controlValues, 8 * static_cast<size_t>(n));
-      VEXA_INFO_RUN("ReturnSignalsReq, %d signals", static_cast<int>(n));
-      return queue(kReadControl);
-    }
-    case kCount: {
-      const uint32_t n = controlRegistered(d) ? static_cast<uint32_t>(d->controlCount) : 0;
-      startReply(kCount, 0, static_cast<uint16_t>(n > 0xFFFF ? 0xFFFF : n));
-      VEXA_INFO_RUN("ReturnNumSignalsReq, %d signals", static_cast<int>(n));
-      return queue(kCount);
-    }
-    case kReadAcquired: {
-      const uint32_t n = get16(p + 4);
-      if (!entriesFit(code, n, length)) return -1;
-      const bool any = d->filledCount > 0;
-      uint8_t* v = startReply(kReadAcquired, n, static_cast<uint16_t>(any ? n : 0));
-      VEXA_INFO_RUN("VexaSignals_ReqAcqValues, %d signals, acquisition group count %d", static_cast<int>(any ? n : 0),
-                    d->filledCount);
-      for (uint32_t i = 0; i < n && any; ++i) {
-        const double value = acquiredValue(d, geti32(p + kEntries + 8 * i), geti32(p + kEntries + 8 * i + 4));
-        std::memcpy(v + 8 * i, &value, 8);
-      }
-      return queue(kReadAcquired);
-    }
-    case kReadByAddress: {
-      const uint32_t n = get16(p + 4);
-      if (!entriesFit(code, n, length)) return -1;
-      uint8_t* v = startReply(kReadByAddress, n, static_cast<uint16_t>(n));
-      for (uint32_t i = 0; i < n; ++i) {
-        uint32_t id, element;
-        std::memcpy(&id, p + kEntries + 8 * i, 4);
-        std::memcpy(&element, p + kEntries + 8 * i + 4, 4);
-        // An id or element outside the address map has no address: a quiet NaN stands in.
-        const void* a = VexaGetSignalAdress(id, element);
-        double value = std::numeric_limits<double>::quiet_NaN();
-        if (a) std::memcpy(&value, a, 8);
-        std::memcpy(v + 8 * i, &value, 8);
-      }
-      VEXA_INFO_RUN("ReturnSignalsReq, %d signals", static_cast<int>(n));
-      return queue(kReadByAddress);
-    }
+    case kSet: return setControlValues(d, p, length);
+    case kReadControl: return VexaSignals_ReqControlValues(d);
+    case kCount: return VexaSignals_ReqNumControlSignals(d);
+    case kReadAcquired: return VexaSignals_ReqAcqValues(d, p + kCountAt, length - kCountAt);
+    case kReadByAddress: return VexaSignals_ReqDynValues(p + kCountAt, length - kCountAt);
     default:
       VEXA_ERROR("Signals: received invalid code %d", code);
       return -1;

@@ -35,4 +35,17 @@ int VexaSignals_Register(int nbytes);
 // Client-4 handler (request bytes and their length): 0, -1, or the reply's queueing result.
 int VexaReturnSignals_Recv(void* data, const uint8_t* payload, int32_t length);
 
+// The replies, each built in the service's one frame and queued on client 4; the handler's
+// result. 54: the control values (0 of them before the receive-parameter block registered).
+int VexaSignals_ReqControlValues(VexaRecvSimulinkStruct* data);
+// 55: the number of control values, in a 49-byte frame.
+int VexaSignals_ReqNumControlSignals(VexaRecvSimulinkStruct* data);
+// 56 and 57 take the request from its entry count on (offset 4) and the bytes from there:
+// the count (u16), two unread bytes, then 8-byte entries. More entries than a reply carries,
+// or than the bytes hold, are refused (-1) without a reply.
+// 56: acquired signals by (index from 1, group from 0).
+int VexaSignals_ReqAcqValues(VexaRecvSimulinkStruct* data, const uint8_t* entries, int32_t length);
+// 57: signals by (id, element) of the signal address map; one without an address reads NaN.
+int VexaSignals_ReqDynValues(const uint8_t* entries, int32_t length);
+
 }  // extern "C"

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -320,6 +322,87 @@ TEST(SignalsService, SignalsByAddress) {
   EXPECT_EQ(v.values[0], expected);
   EXPECT_TRUE(std::isnan(v.values[1]));
   EXPECT_TRUE(std::isnan(v.values[2]));
+}
+
+// The frame a reply put on the wire, step number aside (it moves with the run).
+Bytes wireBytes(const ClientMessage& m) {
+  Bytes b = m.header;
+  if (b.size() >= 35) std::fill(b.begin() + 31, b.begin() + 35, 0);
+  b.insert(b.end(), m.data.begin(), m.data.end());
+  return b;
+}
+
+// Each reply has a unit of its own that queues exactly the frame the handler sends for the
+// request; the read units take the request from its entry count on.
+TEST(SignalsService, EachReplyUnitQueuesTheHandlersFrame) {
+  ServiceTarget t;
+  SignalModel m(5);
+  m.control = {1.5, 2.5, 3.5, 4.5, 5.5};
+  m.sendBlock(3, 4);
+  double known;
+  std::memcpy(&known, VexaGetSignalAdress(0, 0), 8);
+  const Bytes acquired = buildSignalPairs(56, {{2, 2}, {5, 2}, {1, 0}});
+  const Bytes byAddress = buildSignalPairs(57, {{0, 0}, {9, 0}});
+  auto tail = [](const Bytes& p) { return std::make_pair(p.data() + 4, static_cast<int32_t>(p.size() - 4)); };
+  struct Case {
+    const char* what;
+    Bytes request;
+    std::function<int()> unit;
+    uint16_t count;
+    uint32_t frameLength;
+    std::vector<double> values;  // NaN where no address answers
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const Case cases[] = {
+      {"54 control values", buildSignalRead(54), [&] { return VexaSignals_ReqControlValues(&m.data); }, 5, 8 * 5 + 41,
+       m.control},
+      {"55 their number", buildSignalRead(55), [&] { return VexaSignals_ReqNumControlSignals(&m.data); }, 5, 49, {0}},
+      {"56 acquired", acquired,
+       [&] {
+         auto [e, n] = tail(acquired);
+         return VexaSignals_ReqAcqValues(&m.data, e, n);
+       },
+       3, 8 * 3 + 41, {20, 0, 0}},
+      {"57 by address", byAddress,
+       [&] {
+         auto [e, n] = tail(byAddress);
+         return VexaSignals_ReqDynValues(e, n);
+       },
+       2, 8 * 2 + 41, {known, nan}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(signalRequest(m, c.request), 0);
+    auto handled = t.replies(1, 4);
+    t.host.clear();
+    ASSERT_EQ(c.unit(), 0);
+    auto own = t.replies(1, 4);
+    t.host.clear();
+    ASSERT_EQ(handled.size(), 1u);
+    ASSERT_EQ(own.size(), 1u);
+    EXPECT_EQ(wireBytes(own[0]), wireBytes(handled[0]));
+    SignalValues v;
+    std::string e;
+    ASSERT_TRUE(decodeSignalValues(own[0], v, e)) << e;
+    EXPECT_EQ(v.code, getU16(&c.request[0]));
+    EXPECT_EQ(v.count, c.count);
+    EXPECT_EQ(v.frameLength, c.frameLength);
+    ASSERT_EQ(v.values.size(), c.values.size());
+    for (size_t i = 0; i < v.values.size(); ++i) {
+      if (std::isnan(c.values[i])) {
+        EXPECT_TRUE(std::isnan(v.values[i])) << i;
+      } else if (c.frameLength > 49) {
+        EXPECT_EQ(v.values[i], c.values[i]) << i;
+      }
+    }
+  }
+  // Entries the bytes do not hold are refused by the units themselves, without a reply.
+  auto [e, n] = tail(byAddress);
+  EXPECT_EQ(VexaSignals_ReqDynValues(e, n - 1), -1);
+  EXPECT_EQ(VexaSignals_ReqAcqValues(&m.data, e, 3), -1);
+  EXPECT_EQ(VexaSignals_ReqDynValues(nullptr, 0), -1);
+  VexaTargetRequest_Handle(-1, nullptr);
+  EXPECT_TRUE(t.host.ofClient(4).empty());
 }
 
 // Requests whose entries are not all there, or more than a reply can carry, or an unknown
