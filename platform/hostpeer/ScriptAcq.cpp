@@ -72,6 +72,40 @@ bool decodeAcqFrame(const ClientMessage& m, AcqFrame& f, std::string& error) {
   return true;
 }
 
+std::vector<ClientMessage> AcqFrameJoiner::feed(const ClientMessage& m) {
+  std::vector<ClientMessage> out;
+  if (m.client < kFirstAcqClient || m.client >= kFirstAcqClient + kAcqGroups) {
+    out.push_back(m);
+    return out;
+  }
+  auto announced = [](const ClientMessage& first) {
+    return static_cast<std::size_t>(getU32(&first.data[2])) + kAcqPrefix;
+  };
+  if (auto it = partial.find(m.client); it != partial.end()) {
+    ClientMessage& p = it->second;
+    const std::size_t need = announced(p);
+    if (p.data.size() + m.data.size() <= need) {
+      p.data.insert(p.data.end(), m.data.begin(), m.data.end());
+      p.chunks += m.chunks;
+      if (p.data.size() == need) {
+        out.push_back(std::move(p));
+        partial.erase(it);
+      }
+      return out;
+    }
+    out.push_back(std::move(p));
+    partial.erase(it);
+  }
+  // The first message of a frame; whole, or not a frame start the joiner can wait on, it
+  // goes on at once.
+  if (m.data.size() < kAcqPrefix || m.data.size() >= announced(m) || announced(m) > maxFrame) {
+    out.push_back(m);
+    return out;
+  }
+  partial[m.client] = m;
+  return out;
+}
+
 AcqCollector::AcqCollector(HostPeer& p, std::string outDir, bool hostReady)
     : peer(p), dir(std::move(outDir)), sendHostReady(hostReady) {
   if (sendHostReady) sender = std::thread([this] { sendLoop(); });
@@ -110,24 +144,25 @@ void AcqCollector::writeRows(Group& g, const AcqFrame& f) {
 
 void AcqCollector::take(std::uint16_t node, const ClientMessage& m) {
   if (m.client < kFirstAcqClient || m.client >= kFirstAcqClient + kAcqGroups) return;
-  AcqFrame f;
-  std::string error;
-  const bool ok = decodeAcqFrame(m, f, error);
   {
     std::lock_guard<std::mutex> lock(mutex);
-    const auto group = static_cast<std::uint16_t>(m.client - kFirstAcqClient);
-    if (ok) {
-      Group& g = groups[group];
-      writeRows(g, f);
-      ++g.frames;
-      g.rows += f.rows();
-      g.signals = f.signalsPerRow;
-    } else {
-      ++bad;
-      std::fprintf(peer.config().out, "[host] node %u: acquisition frame dropped: %s\n", node, error.c_str());
+    for (const ClientMessage& whole : joiners[node].feed(m)) {
+      AcqFrame f;
+      std::string error;
+      const auto group = static_cast<std::uint16_t>(whole.client - kFirstAcqClient);
+      if (decodeAcqFrame(whole, f, error)) {
+        Group& g = groups[group];
+        writeRows(g, f);
+        ++g.frames;
+        g.rows += f.rows();
+        g.signals = f.signalsPerRow;
+      } else {
+        ++bad;
+        std::fprintf(peer.config().out, "[host] node %u: acquisition frame dropped: %s\n", node, error.c_str());
+      }
+      // Taken, good or not: the group may send its next frame.
+      if (sendHostReady) readyQueue.push_back(group);
     }
-    // Taken, good or not: the group may send its next frame.
-    if (sendHostReady) readyQueue.push_back(group);
   }
   changed.notify_all();
 }

@@ -1,11 +1,10 @@
 #pragma once
 // The host's side of acquisition frames (clients 6 to 35, group = client - 6).
 //
-// Chunk-index scope: a frame's transmissions are numbered from 0 across all the send
-// requests of the frame (one per low-water chunk), and only the frame's very last
-// transmission carries the last-chunk flag. The chunk assembler therefore hands over one
-// message per frame, and a frame the target abandoned half-sent is recognised by the next
-// frame starting again at chunk 0.
+// Chunk-index scope: each send request of a frame (one per low-water chunk) is a message of
+// its own, numbered from chunk 0 and ended by the last-chunk flag like any client's. The
+// first one starts with the prefix, whose frame length says how many bytes the frame's
+// messages carry in all; the joiner puts them together.
 //
 // A frame's data: the 7-byte prefix (u16 buffer index, u32 frame length, u8 continuous),
 // the 26-byte header (i32 decimation, u16 fixed, u16 dynamic, u16 tags, f64 start pass,
@@ -56,6 +55,21 @@ struct AcqFrame {
 // length disagrees with the prefix, the tags do not fit, or the values do not form rows.
 bool decodeAcqFrame(const ClientMessage& message, AcqFrame& out, std::string& error);
 
+// Joins the messages of one node's acquisition clients into whole frames. A message that
+// would run past the announced length ends the frame as it stands (the decoder refuses it)
+// and starts the next one, so that one lost message costs one frame.
+class AcqFrameJoiner {
+ public:
+  explicit AcqFrameJoiner(std::size_t maxFrame = 16u << 20) : maxFrame(maxFrame) {}
+  // The frames `message` finishes, oldest first (none while a frame waits for more); a
+  // message of another client comes back as it is.
+  std::vector<ClientMessage> feed(const ClientMessage& message);
+
+ private:
+  std::size_t maxFrame;
+  std::map<std::uint16_t, ClientMessage> partial;
+};
+
 class AcqCollector {
  public:
   // `outDir` empty: no CSV files. `hostReady` false: a host that never acknowledges frames.
@@ -99,6 +113,7 @@ class AcqCollector {
   mutable std::mutex mutex;
   std::condition_variable changed;
   std::map<std::uint16_t, Group> groups;
+  std::map<std::uint16_t, AcqFrameJoiner> joiners;  // by node
   std::size_t bad = 0;
   std::deque<std::uint16_t> readyQueue;
   std::size_t readySent = 0, readyFailed = 0;

@@ -37,6 +37,11 @@ constexpr int kOpenCloseWaitMs = 30000;
 struct SendState {
   std::atomic<uint32_t> serial{0};  // a new host frame in this buffer
   std::atomic<uint32_t> ready{0};   // bytes of the frame's data (prefix onwards) that may go
+  // Where the frame's send requests end: each later one carries `piece` bytes after the
+  // first (which also carries the prefix, header and tags); the one from `lastFrom` on is
+  // the frame's last and carries the rest. Published before `ready`.
+  std::atomic<uint32_t> piece{0};
+  std::atomic<uint32_t> lastFrom{UINT32_MAX};
   uint32_t handledSerial = 0, done = 0, chunkIndex = 0;
   int stage = 0;  // open: 0 open, 1 header; close: 0 seek, 1 header, 2 close; blocks: 0 write, 1 flush
   std::atomic<uint32_t> blocksQueued{0};
@@ -137,8 +142,25 @@ TargetReq* fileRequest(int client, int buffer, int type) {
   return r;
 }
 
+// The end of the send request that stream position `at` belongs to (see SendState).
+uint32_t requestEnd(uint32_t at, uint32_t fixed, uint32_t piece, uint32_t lastFrom, uint32_t total) {
+  if (at >= lastFrom || piece == 0) return total;
+  const uint64_t k = at < fixed ? 0 : (at - fixed) / piece;
+  uint64_t end = fixed + (k + 1) * piece;
+  if (end > lastFrom) end = lastFrom;
+  return end < total ? static_cast<uint32_t>(end) : total;
+}
+
+// The start of send request k of a frame; the first one starts with the prefix.
+uint32_t requestStart(uint32_t k, uint32_t fixed, uint32_t piece) {
+  return k == 0 ? 0 : static_cast<uint32_t>(fixed + static_cast<uint64_t>(k) * piece);
+}
+
 // The next transmission of a host frame: the data from the 7-byte prefix on, values in ring
-// order from the send offset; up to what the step thread made ready.
+// order from the send offset. Each send request of the frame is a message of its own on the
+// wire: its transmissions are numbered from 0, and only a full chunk with more of the
+// request behind it leaves the last-chunk flag clear; the host joins the requests by the
+// frame length in the prefix.
 int sendFramePiece(int client, int b, AcqClientDesc& d, AcqBufferEntry& e, SendState& s) {
   const uint32_t serial = s.serial.load(std::memory_order_acquire);
   if (serial != s.handledSerial) {
@@ -171,7 +193,10 @@ int sendFramePiece(int client, int b, AcqClientDesc& d, AcqBufferEntry& e, SendS
     put<uint32_t>(prefix + 41, length);
     prefix[45] = static_cast<uint8_t>(d.continuous != 0);
   }
-  const uint32_t chunk = ready - s.done < kVexaChunk ? ready - s.done : kVexaChunk;
+  uint32_t end = requestEnd(s.done, fixedBytes, s.piece.load(std::memory_order_acquire),
+                            s.lastFrom.load(std::memory_order_acquire), total);
+  if (end > ready) end = ready;
+  const uint32_t chunk = end - s.done < kVexaChunk ? end - s.done : kVexaChunk;
   // Stream positions [done, done + chunk): the fixed part, then the ring from the send offset.
   const uint32_t ringBytes = total - fixedBytes;
   const uint32_t sendOffset = std::atomic_ref<uint32_t>(e.sendOffset).load(std::memory_order_acquire) %
@@ -193,19 +218,19 @@ int sendFramePiece(int client, int b, AcqClientDesc& d, AcqBufferEntry& e, SendS
     left -= n;
   }
   const uint32_t sent = chunk - left;
-  const bool last = s.done + sent >= total;
+  s.done += sent;
+  const bool more = s.done < end;  // only after a full chunk: a shorter one reaches the end
   req->destination = 0;
   req->client = static_cast<uint16_t>(client);
   req->buffer = releaseTag(b, ACQ_BUF_FRAME);
   req->hasFrame = 1;
   req->frame = prefix;
   req->headerLength = kVexaClientHeader;
-  req->chunkIndex = s.chunkIndex++;
-  req->last = last ? 1 : 0;
+  req->chunkIndex = s.chunkIndex;
+  req->last = more ? 0 : 1;
   req->length = kVexaClientHeader + sent;
-  req->release = last ? 1 : 0;
-  s.done += sent;
-  const bool more = s.done < ready;
+  req->release = s.done >= total ? 1 : 0;
+  s.chunkIndex = more ? s.chunkIndex + 1 : 0;
   const int r = vexa_tr::submit(vexa_tr::hostLocation(), 0, req);
   if (more) vexa_tr::queueEntry(client, releaseTag(b, ACQ_BUF_FRAME));
   return r;
@@ -341,6 +366,7 @@ void VexaAcqFrame_Start(AcqControl& c, int g) {
     e.length = h.samples * 8 * nbSig + 8 * h.tags + kAcqFrameHeader;
     h.lowWater = c.lowWaterCopy > 0 ? c.lowWaterCopy : h.lowWater;
     SendState& s = sendState[g][c.currentBuffer < 2 ? c.currentBuffer : 0];
+    s.lastFrom.store(UINT32_MAX, std::memory_order_relaxed);
     s.ready.store(0, std::memory_order_release);
     s.serial.fetch_add(1, std::memory_order_acq_rel);
   } else if (c.fileState == ACQ_FILE_OPEN) {
@@ -449,9 +475,15 @@ void VexaAcqFrame_QueueChunks(AcqControl& c, int g) {
   const uint32_t fixed = kAcqAcqPrefix + kAcqFrameHeader + 8u * static_cast<uint32_t>(c.header.tags);
   const int n = c.chunksToQueue;
   c.chunksQueued += n;
-  uint64_t ready = fixed + static_cast<uint64_t>(c.chunksQueued) * static_cast<uint32_t>(c.chunkBytes);
+  const uint32_t piece = c.chunkBytes > 0 ? static_cast<uint32_t>(c.chunkBytes) : 0;
+  uint64_t ready = fixed + static_cast<uint64_t>(c.chunksQueued) * piece;
   if (c.frameComplete || ready > total) ready = total;
-  sendState[g][b].ready.store(static_cast<uint32_t>(ready), std::memory_order_release);
+  SendState& s = sendState[g][b];
+  s.piece.store(piece, std::memory_order_relaxed);
+  // A complete frame's last request carries what remains, however much that is.
+  s.lastFrom.store(c.frameComplete ? requestStart(static_cast<uint32_t>(c.chunksQueued - 1), fixed, piece) : UINT32_MAX,
+                   std::memory_order_relaxed);
+  s.ready.store(static_cast<uint32_t>(ready), std::memory_order_release);
   for (int k = 0; k < n; ++k) queue(g, b, ACQ_BUF_FRAME);
   c.chunksToQueue = 0;
 }

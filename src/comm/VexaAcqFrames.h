@@ -3,10 +3,11 @@
 // group's client buffer (the host frame, or the blocks of a write-to-file group) and how its
 // pieces are handed to the send path and the file writer.
 //
-// Chunk-index scope: the transmissions of a host frame are numbered from 0 across every
-// send request of the frame (one per low-water chunk) and only the frame's last one carries
-// the last-chunk flag, so that the host can tell a frame the target abandoned half-sent from
-// the next one, which starts again at chunk 0.
+// Chunk-index scope: each send request of a host frame (one per low-water chunk) goes out
+// as a message of its own: its transmissions are numbered from 0 and its last one carries
+// the last-chunk flag, so that a host that reads every client alike (more chunks follow only
+// a full 1400-byte chunk) reads it whole. The first request starts with the prefix, whose
+// frame length tells the host how many bytes of the requests that follow make the frame.
 //
 // All of these run on the step thread, except VexaAcqFrame_Released (the outputs' thread).
 #include <cstdint>

@@ -4,6 +4,8 @@
 // connection reading the frames; write-to-file groups store MAT files that SciPy reads.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -99,6 +101,136 @@ TEST(AcqCapture, PreTriggerOffsetPutsTheCrossingAtRowTen) {
   EXPECT_EQ(col[9], 30);
   EXPECT_EQ(col[0], 21);
   EXPECT_EQ(f[0].startPass, 20);  // call 21 ran at pass 20
+}
+
+// A rising trigger fires on the step where the signal reaches the level exactly; with a
+// pre-trigger offset of -k it is looked at once k rows are there, so that a crossing after
+// exactly k rows starts the frame with those rows before it.
+TEST(AcqCapture, RisingTriggerFiresWhereTheSignalMeetsTheLevel) {
+  struct Case {
+    const char* what;
+    int offset;
+    double level;      // the first signal is the call number
+    double firstCall;  // of the frame's first row
+    size_t crossingRow;
+  } cases[] = {
+      {"level met exactly", 0, 31, 31, 0},
+      {"level passed between two steps", 0, 30.5, 31, 0},
+      {"-5: level met after exactly 5 rows", -5, 6, 1, 5},
+      {"-5: level passed after exactly 5 rows", -5, 5.5, 1, 5},
+      {"-5: a later crossing keeps the last 5 rows", -5, 31, 26, 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    AcqTarget t(0, true, 2, c.offset);
+    t.level = c.level;
+    t.apply({20, 20, 1, 1, 1});
+    t.hostReady();
+    t.steps(80);
+    auto f = t.frames(1);
+    ASSERT_EQ(f.size(), 1u);
+    const auto col = AcqTarget::firstColumn(f[0]);
+    ASSERT_EQ(col.size(), 20u);
+    EXPECT_EQ(col[0], c.firstCall);
+    EXPECT_EQ(col[c.crossingRow], std::ceil(c.level));
+  }
+}
+
+// A host reading the data connection knowing only how every client's frames travel, not our
+// decoders: each transmission starts with the 39-byte client header (u16 39, u16 client, u32
+// chunk index, u8 last-chunk flag, ..., u32 length at 35 = 39 + the chunk's data); a message's
+// chunks are numbered from 0, and more of it follow only a chunk of 1400 data bytes that is
+// not flagged last.
+struct PlainChunkReader {
+  std::vector<Bytes> messages;
+  std::string fault;
+  Bytes current;
+  uint32_t next = 0;
+  bool open = false;
+
+  void feed(const Bytes& t) {
+    auto u16 = [&](size_t at) { return static_cast<uint32_t>(t[at] | t[at + 1] << 8); };
+    auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
+    if (!fault.empty()) return;
+    if (t.size() < 39 || u16(0) != 39 || u32(35) != t.size() || t.size() - 39 > 1400 || t[8] > 1) {
+      fault = "a transmission of " + std::to_string(t.size()) + " bytes with a malformed client header";
+      return;
+    }
+    const uint32_t index = u32(4), data = static_cast<uint32_t>(t.size() - 39);
+    const bool last = t[8] == 1;
+    if (index != (open ? next : 0)) {
+      fault = "chunk " + std::to_string(index) + " where " + std::to_string(open ? next : 0) + " was due";
+      return;
+    }
+    if (data < 1400 && !last) {
+      fault = "chunk " + std::to_string(index) + " of " + std::to_string(data) + " bytes is not flagged last";
+      return;
+    }
+    if (!open) current.clear();
+    open = !last;
+    next = index + 1;
+    current.insert(current.end(), t.begin() + 39, t.end());
+    if (last) messages.push_back(current);
+  }
+};
+
+// Acquisition frames sent in low-water pieces read whole by that host: each piece is one
+// message, the first starting with the 7-byte prefix whose frame length says how many bytes
+// the pieces carry in all; the rows are the calls in order, signal i being i x the call.
+TEST(AcqCapture, FramesInLowWaterPiecesReadWholeByAPlainChunkReader) {
+  struct Case {
+    const char* what;
+    Settings s;
+    bool preTrigger;   // rising edge at call 31, ten rows kept before it
+    size_t messages;   // one per piece
+    double firstCall;
+  } cases[] = {
+      {"200 rows in pieces of 50 (1233 then 1200 bytes)", {200, 50, 1, 1, 1}, false, 4, 1},
+      {"pieces longer than a chunk (2433 then 2400 bytes)", {200, 100, 1, 1, 1}, false, 2, 1},
+      {"one piece: the whole frame in chunks of 1400", {200, 200, 1, 1, 1}, false, 1, 1},
+      {"a last piece of what remains", {110, 50, 1, 1, 1}, false, 3, 1},
+      {"pre-trigger rows in the first piece", {40, 5, 1, 1, 1}, true, 4, 21},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    AcqTarget t(0, c.preTrigger, 2, c.preTrigger ? -10 : 0);
+    t.level = 30.5;
+    t.apply(c.s);
+    t.hostReady();
+    t.steps(c.s.samples + 40);
+    PlainChunkReader reader;
+    size_t used = 0;
+    Bytes frame;
+    size_t pieces = 0;
+    uint64_t announced = 0;
+    waitFor(
+        [&] {
+          VexaTargetRequest_Handle(-1, nullptr);
+          auto chunks = t.host.ofClient(static_cast<uint16_t>(kAcqFirstClient));
+          for (; used < chunks.size() && reader.fault.empty(); ++used) {
+            const size_t before = reader.messages.size();
+            reader.feed(chunks[used]);
+            if (reader.messages.size() == before || (announced && frame.size() >= announced)) continue;
+            const Bytes& m = reader.messages.back();
+            if (pieces++ == 0 && m.size() >= 7) announced = (m[2] | m[3] << 8 | m[4] << 16 | uint64_t{m[5]} << 24) + 7;
+            frame.insert(frame.end(), m.begin(), m.end());
+          }
+          return !reader.fault.empty() || (announced && frame.size() >= announced);
+        },
+        5000);
+    ASSERT_EQ(reader.fault, "");
+    ASSERT_GT(announced, 7u);
+    EXPECT_EQ(pieces, c.messages);
+    ASSERT_EQ(frame.size(), announced);
+    const size_t rows = static_cast<size_t>(c.s.samples), values = 7 + 26;
+    ASSERT_EQ(frame.size(), values + 8 * kSignals * rows);
+    for (size_t r = 0; r < rows; ++r)
+      for (int i = 0; i < kSignals; ++i) {
+        double v;
+        std::memcpy(&v, &frame[values + 8 * (r * kSignals + i)], 8);
+        ASSERT_EQ(v, (i + 1) * (c.firstCall + static_cast<double>(r))) << "row " << r << " signal " << i;
+      }
+  }
 }
 
 

@@ -41,6 +41,7 @@ struct AcqTarget {
   TempDir dir;
   DataHost host;
   ChunkAssembler assembler;
+  AcqFrameJoiner joiner;
   SimStruct* model = nullptr;
   double values[kSignals] = {};
   double* pointers[kSignals] = {};
@@ -133,9 +134,11 @@ struct AcqTarget {
             if (!decodeTransmissionHeader(chunks[used].data(), h, e)) continue;
             auto m = assembler.feed(h, chunks[used].data(), e);
             if (!m) continue;
-            AcqFrame f;
-            EXPECT_TRUE(decodeAcqFrame(*m, f, e)) << e;
-            out.push_back(f);
+            for (const ClientMessage& whole : joiner.feed(*m)) {
+              AcqFrame f;
+              EXPECT_TRUE(decodeAcqFrame(whole, f, e)) << e;
+              out.push_back(f);
+            }
           }
           return out.size() >= count;
         },

@@ -1,5 +1,5 @@
 // The host's acquisition side: frames checked against their prefix and header, put together
-// from chunks numbered across the whole frame, written to the group's CSV file, and each one
+// from the messages of their send requests, written to the group's CSV file, and each one
 // answered with a host-ready request to the master, from a thread of its own.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -96,6 +96,44 @@ TEST(AcqFrame, DecodesWhatThePrefixAndHeaderAnnounceAndRefusesTheRest) {
   EXPECT_FALSE(decodeAcqFrame(message(6, Bytes(20, 0)), f, e));  // shorter than prefix and header
 }
 
+// The joiner puts a frame's send requests together by the prefix's frame length; a message
+// that runs past it ends the frame as it stands, and starts the next one.
+TEST(AcqFrame, JoinerPutsTheRequestsOfAFrameTogether) {
+  const Bytes a = frameData({3, 0, {}, 10, {1, 2, 3, 4, 5, 6}});
+  const Bytes b = frameData({3, 0, {}, 12, {7, 8, 9}});
+  auto part = [](const Bytes& d, std::size_t from, std::size_t to) {
+    return Bytes(d.begin() + static_cast<long>(from), d.begin() + static_cast<long>(std::min(to, d.size())));
+  };
+  struct Case {
+    const char* what;
+    std::vector<ClientMessage> in;
+    std::vector<std::size_t> finishedAfter;  // frames out after each message
+    std::vector<bool> good;                  // of the frames out, in order
+  } cases[] = {
+      {"one message", {message(6, a)}, {1}, {true}},
+      {"three requests", {message(6, part(a, 0, 40)), message(6, part(a, 40, 64)), message(6, part(a, 64, 99))},
+       {0, 0, 1}, {true}},
+      {"a frame cut short by the next one", {message(6, part(a, 0, 60)), message(6, b)}, {0, 2}, {false, true}},
+      {"groups apart", {message(6, part(a, 0, 40)), message(7, b), message(6, part(a, 40, 99))}, {0, 1, 1},
+       {true, true}},
+      {"another client as it is", {message(4, Bytes{1, 2})}, {1}, {false}},
+  };
+  for (const auto& c : cases) {
+    AcqFrameJoiner joiner;
+    std::vector<bool> good;
+    for (std::size_t i = 0; i < c.in.size(); ++i) {
+      auto out = joiner.feed(c.in[i]);
+      EXPECT_EQ(out.size(), c.finishedAfter[i]) << c.what << " message " << i;
+      for (const auto& m : out) {
+        AcqFrame f;
+        std::string e;
+        good.push_back(decodeAcqFrame(m, f, e));
+      }
+    }
+    EXPECT_EQ(good, c.good) << c.what;
+  }
+}
+
 TEST(AcqFrame, HostReadyIsOneProbeCommandWithItsTrailer) {
   const Bytes b = buildHostReadyRequest(4);
   ASSERT_EQ(b.size(), 42u);  // 20-byte header, then code 4 + payload 2 + 16 per command
@@ -177,7 +215,10 @@ TEST(AcqCollector, FramesFromChunksGoToTheCsvAndEachIsAnsweredWithHostReady) {
   EXPECT_EQ(readHostReady(t), 2);
   const Bytes abandoned = frameData({3, 0, {}, 12, {9, 9, 9, 9, 9, 9}});
   sendFrame(t, 8, abandoned, 30, false, 40);
-  sendFrame(t, 8, frameData({3, 0, {}, 14, {7, 8, 9, 10, 11, 12}}), 1400);
+  // Frame 1 as three send requests, each a message of its own: joined by the frame length.
+  const Bytes second = frameData({3, 0, {}, 14, {7, 8, 9, 10, 11, 12}});
+  for (auto [from, to] : {std::pair<std::size_t, std::size_t>{0, 40}, {40, 57}, {57, second.size()}})
+    sendFrame(t, 8, Bytes(second.begin() + static_cast<long>(from), second.begin() + static_cast<long>(to)), 1400);
   EXPECT_EQ(readHostReady(t), 2);
   ASSERT_TRUE(r.collector->waitFrames(2, 2, kWait));
 
@@ -189,9 +230,9 @@ TEST(AcqCollector, FramesFromChunksGoToTheCsvAndEachIsAnsweredWithHostReady) {
   for (int i = 0; i < kWait && r.rig->peer.stats().droppedChunks == 0; ++i) usleep(1000);
   EXPECT_EQ(r.rig->peer.stats().droppedChunks, 1u);
 
-  // A frame whose length disagrees with its prefix is counted bad, and still answered: the
-  // host took it, the group may go on.
-  sendFrame(t, 8, frameData({3, 0, {}, 16, {1, 2, 3}, 8}), 1400);
+  // A frame longer than its prefix announces is counted bad, and still answered: the host
+  // took it, the group may go on.
+  sendFrame(t, 8, frameData({3, 0, {}, 16, {1, 2, 3}, -8}), 1400);
   EXPECT_EQ(readHostReady(t), 2);
   EXPECT_EQ(r.collector->frames(2), 2u);
   EXPECT_EQ(r.collector->badFrames(), 1u);
