@@ -409,12 +409,16 @@ TEST(InfoRegister, ReadAndReplacedAsABlob) {
   countAbove[0] = 1;  // 257
   countAbove[1] = 1;
   Bytes shortByOne(one.begin(), one.end() - 1);
+  Bytes longByOne = one;
+  longByOne.push_back(0x5A);  // a byte after the last record
   Bytes countOnly{3, 0};
-  for (const Bytes& refused : {tooLong, countAbove, shortByOne, countOnly, Bytes{}}) {
+  const Bytes before(pInfoRegisterBlobStruct, pInfoRegisterBlobStruct + kVexaInfoRegisterBytes);
+  for (const Bytes& refused : {tooLong, countAbove, shortByOne, longByOne, countOnly, Bytes{}}) {
     EXPECT_EQ(t.handled(buildBlobRequest(58, 1, set, refused)), 2) << refused.size();
     r = t.reply();
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(registerCount(), 2);
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), pInfoRegisterBlobStruct)) << refused.size();
   }
   EXPECT_EQ(t.handled(buildBlobRequest(58, 1, set, one)), 0);
   EXPECT_EQ(t.reply().status, 0);
