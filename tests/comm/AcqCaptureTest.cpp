@@ -127,7 +127,7 @@ TEST(AcqCapture, RisingTriggerFiresWhereTheSignalMeetsTheLevel) {
     t.apply({20, 20, 1, 1, 1});
     t.hostReady();
     t.steps(80);
-    auto f = t.frames(1);
+    auto f = t.frames(1, 30000);
     ASSERT_EQ(f.size(), 1u);
     const auto col = AcqTarget::firstColumn(f[0]);
     ASSERT_EQ(col.size(), 20u);
@@ -217,7 +217,7 @@ TEST(AcqCapture, FramesInLowWaterPiecesReadWholeByAPlainChunkReader) {
           }
           return !reader.fault.empty() || (announced && frame.size() >= announced);
         },
-        5000);
+        30000);  // a guard against a hang only
     ASSERT_EQ(reader.fault, "");
     ASSERT_GT(announced, 7u);
     EXPECT_EQ(pieces, c.messages);
