@@ -343,7 +343,7 @@ void Group::correct() {
 }
 
 void Group::preprocess() {
-  if (probes[0]) ssnProbeStart(probes[0]);
+  const ProbeScope timed(probes[0]);
   if (!isISW) {
     readSignal();
     update();
@@ -351,7 +351,6 @@ void Group::preprocess() {
     setSwitchOutput();
     compute();
   }
-  if (probes[0]) ssnProbeStop(probes[0]);
 }
 
 void Group::readSignal() {
@@ -410,12 +409,11 @@ void Group::fillNodal() {
 }
 
 void Group::postprocess() {
-  if (probes[1]) ssnProbeStart(probes[1]);
+  const ProbeScope timed(probes[1]);
   if (!isISW) {
     getNodalSolution();
     computeOutputs();
   }
-  if (probes[1]) ssnProbeStop(probes[1]);
 }
 
 void Group::getNodalSolution() {

@@ -33,10 +33,9 @@ void Groups::start() {
 }
 
 void Groups::preprocess() {
-  if (probes[0]) ssnProbeStart(probes[0]);
+  const ProbeScope timed(probes[0]);
   for (Group* g : groups) g->preprocess();
   donePreProcess.store(1, std::memory_order_release);
-  if (probes[0]) ssnProbeStop(probes[0]);
 }
 
 void Groups::waitForPreProcess() {
@@ -54,9 +53,8 @@ void Groups::waitForLU() {
 }
 
 void Groups::postprocess() {
-  if (probes[1]) ssnProbeStart(probes[1]);
+  const ProbeScope timed(probes[1]);
   for (Group* g : groups) g->postprocess();
-  if (probes[1]) ssnProbeStop(probes[1]);
 }
 
 void Groups::stop() {

@@ -143,24 +143,22 @@ void SSN::update() {
     restoreRefused = restoreRefused || !restoredSizesHold();
   }
   if (restoreRefused) return;
-  probeStart(PROBE_TOTAL);
+  const ProbeScope timed(probes[PROBE_TOTAL]);
   preprocess();
   if (localData->SPS.VEXAssn.UniqueGroup == 0) solve();
   postprocess();
-  probeStop(PROBE_TOTAL);
 }
 
 void SSN::preprocess() {
-  probeStart(PROBE_PREPROCESS);
+  const ProbeScope timed(probes[PROBE_PREPROCESS]);
   const size_t N = swarms.size();
   for (size_t i = 1; i < N; ++i) swarms[i]->start();
   if (N > 0) swarms[0]->preprocess();
   for (size_t i = 1; i < N; ++i) swarms[i]->waitForPreProcess();
-  probeStop(PROBE_PREPROCESS);
 }
 
 void SSN::solve() {
-  probeStart(PROBE_SOLVER);
+  const ProbeScope timed(probes[PROBE_SOLVER]);
   const VEXAssnStruct& v = localData->SPS.VEXAssn;
   const bool stdLU = v.zq_ssn_use_standard_lu_factorization > 0;
   const bool printInfo = v.zq_ssn_print_iteration_info > 0;
@@ -202,17 +200,15 @@ void SSN::solve() {
   }
   lastPassCount = iteration_count;
   iteration_count = 0;
-  probeStop(PROBE_SOLVER);
 }
 
 void SSN::postprocess() {
-  probeStart(PROBE_POSTPROCESS);
+  const ProbeScope timed(probes[PROBE_POSTPROCESS]);
   const size_t N = swarms.size();
   for (size_t i = 1; i < N; ++i) swarms[i]->triggerPostProcess();
   if (N > 0) swarms[0]->postprocess();
   for (size_t i = 1; i < N; ++i) swarms[i]->stop();
   for (int g = 0; g < groupsInfos.ISWcnt; ++g) groups[g].fillOutput();
-  probeStop(PROBE_POSTPROCESS);
 }
 
 namespace {

@@ -90,12 +90,6 @@ class SSN {
 
  private:
   bool portsFit() const;
-  void probeStart(int p) const {
-    if (probes[p]) ssnProbeStart(probes[p]);
-  }
-  void probeStop(int p) const {
-    if (probes[p]) ssnProbeStop(probes[p]);
-  }
 
   LocalData* localData;
   SsnPorts ports;

@@ -57,3 +57,20 @@ using SsnProbeSink = void (*)(int handle);
 void ssnSetProbeSinks(SsnProbeSink start, SsnProbeSink stop);
 void ssnProbeStart(int handle);
 void ssnProbeStop(int handle);
+
+// Times the enclosing scope on a probe: started at construction, stopped when the scope ends
+// by whatever path. Handle 0 (monitoring off, or a refused registration) is never stamped.
+class ProbeScope {
+ public:
+  explicit ProbeScope(int handle) : handle_(handle) {
+    if (handle_) ssnProbeStart(handle_);
+  }
+  ~ProbeScope() {
+    if (handle_) ssnProbeStop(handle_);
+  }
+  ProbeScope(const ProbeScope&) = delete;
+  ProbeScope& operator=(const ProbeScope&) = delete;
+
+ private:
+  const int handle_;
+};

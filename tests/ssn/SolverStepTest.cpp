@@ -418,7 +418,8 @@ class SolverProbes : public SolverStep {
     return s;
   }
   static void record(int handle, bool start) {
-    Event e{names()[size_t(handle - 1)], start, -1, -1};
+    const bool known = handle >= 1 && size_t(handle) <= names().size();
+    Event e{known ? names()[size_t(handle - 1)] : "handle " + std::to_string(handle), start, -1, -1};
     if (!start && e.probe == "SSN solver" && solver()) e.passes = solver()->lastPassCount, e.counter = solver()->iteration_count;
     events().push_back(e);
   }
@@ -467,6 +468,47 @@ TEST_F(SolverProbes, OnePassWithoutIterativeGroups) {
         EXPECT_EQ(x.counter, 0) << k;
       }
     EXPECT_EQ(solves, 1) << k;
+  }
+}
+
+// Every probe a step starts is stopped in that step, innermost first, and the three phases
+// lie one after the other inside "SSN total": the display reads each phase as part of the
+// solver's time in the step.
+TEST_F(SolverProbes, PhasesNestInsideTheTotal) {
+  solver() = buildNetwork({sourceBehindR(2.0, 1, 5e-5), shuntRC(5.0, 1e-4, 1, 5e-5)}, 1, 1, 2, 1);
+  ASSERT_NE(solver(), nullptr) << status;
+  for (int k = 0; k < 3; ++k) {
+    SCOPED_TRACE(k);
+    std::vector<double> y;
+    const std::vector<Event> e = step(y);
+    ASSERT_FALSE(e.empty());
+    EXPECT_EQ(e.front().probe, "SSN total");
+    EXPECT_EQ(e.back().probe, "SSN total");
+    std::vector<std::string> open, phases;
+    for (const Event& x : e) {
+      if (x.start) {
+        if (open.size() == 1) phases.push_back(x.probe);
+        open.push_back(x.probe);
+        continue;
+      }
+      ASSERT_FALSE(open.empty()) << x.probe << " stopped without a start";
+      ASSERT_EQ(open.back(), x.probe) << "stopped while " << open.back() << " runs";
+      open.pop_back();
+    }
+    EXPECT_TRUE(open.empty()) << open.back() << " never stopped";
+    EXPECT_EQ(phases, (std::vector<std::string>{"SSN preprocess", "SSN solver", "SSN postprocess"}));
+  }
+}
+
+// Registrations the logger refuses (registry closed, name taken) leave no probe: the steps
+// stamp nothing.
+TEST_F(SolverProbes, RefusedRegistrationsStampNothing) {
+  ssnSetMonitoringSink([](const char*, int) { return -3; });
+  solver() = buildNetwork({sourceBehindR(2.0, 1, 5e-5), shuntRC(5.0, 1e-4, 1, 5e-5)}, 1, 1, 2, 1);
+  ASSERT_NE(solver(), nullptr) << status;
+  for (int k = 0; k < 3; ++k) {
+    std::vector<double> y;
+    EXPECT_TRUE(step(y).empty()) << k;
   }
 }
 

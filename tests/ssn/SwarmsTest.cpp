@@ -97,6 +97,15 @@ TEST_F(Swarms, PlacementTable) {
       {"equal costs: the lower group first, the lower swarm wins a tie", {30, 30, 30, 5}, nullptr, nullptr, nullptr,
        "swarm=0 cost=65\nswarm=0 group=0 cost=30\nswarm=0 group=2 cost=30\nswarm=0 group=3 cost=5\n"
        "swarm=1 cost=30\nswarm=1 group=1 cost=30\n", ""},
+      {"minimum 40: the group of cost 40 equals it and is balanced too (to 1)", {50, 40, 30, 5}, nullptr, "40",
+       nullptr,
+       "swarm=0 cost=85\nswarm=0 group=0 cost=50\nswarm=0 group=2 cost=30\nswarm=0 group=3 cost=5\n"
+       "swarm=1 cost=40\nswarm=1 group=1 cost=40\n", ""},
+      {"SSN_TASKS naming swarm 2 of two swarms is refused; the balance places every group", {50, 40, 30, 5}, nullptr,
+       nullptr, "1,2",
+       "swarm=0 cost=55\nswarm=0 group=0 cost=50\nswarm=0 group=3 cost=5\n"
+       "swarm=1 cost=70\nswarm=1 group=1 cost=40\nswarm=1 group=2 cost=30\n",
+       "SSN: SSN_TASKS entry 0: swarm 2 is not in 0..1, entry not applied\n"},
       {"SSN_TASKS places 5 on 1 first; the balance then skips it", {50, 40, 30, 5}, nullptr, nullptr, " 3 , 1 ;",
        "swarm=0 cost=50\nswarm=0 group=0 cost=50\n"
        "swarm=1 cost=75\nswarm=1 group=3 cost=5\nswarm=1 group=1 cost=40\nswarm=1 group=2 cost=30\n", ""},
