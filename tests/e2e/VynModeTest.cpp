@@ -131,8 +131,13 @@ TEST(VynMode, SlaveAsksFromAnotherMachine) {
       if (c.refused) {
         ASSERT_TRUE(run.peer->waitAllExit(kWait));
       } else {
+        // Accepted at start-up: both reach their loops; a reset ends them before any step,
+        // which this check does not need (the fabric's loss detection is not under test).
         ASSERT_TRUE(run.peer->waitForSystem(kLoopStarted, -1, 0, kWait));
-        runToPauseAndReset(run, 0.5);
+        run.command(kCmdReset);
+        auto [m, s] = run.exits();
+        EXPECT_EQ(m, 0);
+        EXPECT_EQ(s, 0);
       }
       const std::string master = run.console(true), slave = run.console(false);
       EXPECT_EQ(has(slave, kKorrlink), c.refused) << slave;
