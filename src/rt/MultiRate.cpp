@@ -492,6 +492,32 @@ int VexaSubSysRateInit(const char* name, void** mem, int* handle, int logicalNod
   return 0;
 }
 
+}  // extern "C"
+
+int32_t VexaMRateVynNode(const unsigned char* mem) { return mem ? get<int32_t>(mem, kMrVynNode) : 0; }
+int32_t VexaMRateAnyVyn(const unsigned char* mem) { return mem ? get<int32_t>(mem, kMrAnyVyn) : 0; }
+
+void VexaLogClockPlan(const unsigned char* mem, int subsystems) {
+  if (!mem) return;
+  // Records of other machines are never published here: their step stays 0.
+  for (int n = 1; n <= subsystems + 1 && n < kMRateRecords; ++n) {
+    const unsigned char* rec = mem + kMrRecords + kMRateRecordBytes * static_cast<size_t>(n);
+    const double step = get<double>(rec, kSrSampleTime);
+    if (!(step >= 1e-6)) continue;
+    VEXA_INFO_INIT("------- Log node %d -------", n);
+    VEXA_INFO_INIT("IO               = %d", rec[kSrIO]);
+    VEXA_INFO_INIT("subSysSampleTime = %f", step);
+    VEXA_INFO_INIT("typeOfClock      = %d", get<int32_t>(rec, kSrTypeOfClock));
+    VEXA_INFO_INIT("clockFactor      = %d", get<int32_t>(rec, kSrClockFactor));
+    VEXA_INFO_INIT("ZqSyncHard       = %d", rec[kSrSyncHard]);
+    VEXA_INFO_INIT("NeedSync         = %d", get<int32_t>(mem, kMrNeedSync));
+    VEXA_INFO_INIT("StatusST         = %f", get<double>(mem, kMrStatusST));
+    VEXA_INFO_INIT("skip             = %d", get<int32_t>(rec, kSrSkip));
+  }
+}
+
+extern "C" {
+
 int VexaSubSysRateClose(const char* name, void** mem, int* handle) {
   void* m = mem && *mem ? *mem : pZqMRateShMem;
   if (m) VexaCloseMemoryEx(name, m, kMRateBytes, 1);

@@ -78,3 +78,10 @@ void VexaMRateRelease(void);
 // Own published record in MRATE, or null.
 unsigned char* VexaMRateRecord(unsigned char* mem, int logicalNode);
 }
+
+// The machine-wide flags of the published plan (0 without a memory).
+int32_t VexaMRateVynNode(const unsigned char* mem);
+int32_t VexaMRateAnyVyn(const unsigned char* mem);
+// Start-up information of the machine's first subsystem: the published record of every
+// logical node 1 to `subsystems` + 1 that holds a step, with the machine's plan flags.
+void VexaLogClockPlan(const unsigned char* mem, int subsystems);

@@ -18,6 +18,7 @@
 #include "rt/NodeMap.h"
 #include "rt/RodiZoMain.h"
 #include "rt/RodiZoSharedMem.h"
+#include "rt/TembraVersionInfo.h"
 #include "rt/VexaCpuMask.h"
 #include "rt/VexaPrint.h"
 #include "rt/VexaSyncOs.h"
@@ -99,14 +100,6 @@ uint16_t requestPort = 0, dataPort = 0;
 int32_t secondProcess = 0;
 int controlSocket = -1;
 
-struct TembraVersionInfoStruct {
-  char tag[32];
-  char recordVersion[32];
-  char platformVersion[64];
-  char build[32];
-};
-const TembraVersionInfoStruct versionInfo = {"Tembra information tag", "v1.0", "v2022.1.0.405", "undefined"};
-
 void line(int n) { VEXA_TRACE("Line %d", n); }
 
 // Fails a step: message (when given) as an error, status c from "VexaInit".
@@ -183,7 +176,7 @@ int VexaInit(int argc, char** argv, SimStruct** model, int numberOfTasks, int fi
   forceLabviewPanelsUpdate = 0;
   if (const char* v = std::getenv("TEMBRA_FORCE_LABVIEW_PANELS_ACTIVATION"); v && std::strcmp(v, "1") == 0)
     forceLabviewPanelsUpdate = 1;
-  tembrastruct = 1;
+  tembrastructInit();
   std::free(blockErrorCopy);
   blockErrorCopy = nullptr;
   if (const char* e = pRtModel ? Vexa_rtmGetErrorStatus(pRtModel) : nullptr) blockErrorCopy = strdup(e);
@@ -240,7 +233,7 @@ int VexaInit(int argc, char** argv, SimStruct** model, int numberOfTasks, int fi
   line(13);
 
   // 14-18
-  _print_target_info(cpuSpeedMeasured, releaseBuild, &versionInfo);
+  _print_target_info(cpuSpeedMeasured, releaseBuild, GetTembraVersionInfo());
   _check_disk_space();
   VexaReadFileDescMax();
   subSysSampleTime = pRtModel ? Vexa_rtsiGetFixedStepSize(Vexa_rtmGetRTWSolverInfo(pRtModel)) : calcStep;

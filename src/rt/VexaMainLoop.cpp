@@ -16,12 +16,14 @@
 #include "rt/ExecutiveStandIn.h"
 #include "rt/HostLinkStandIn.h"
 #include "rt/ModelMain.h"
+#include "rt/MultiRate.h"
 #include "rt/Neighbours.h"
 #include "rt/NodeMap.h"
 #include "rt/RodiZoMain.h"
 #include "rt/RodiZoSharedMem.h"
 #include "rt/StepTimes.h"
 #include "rt/VexaIO.h"
+#include "rt/VexaMainLoop.h"
 #include "rt/VexaPrint.h"
 #include "rt/VexaSyncOs.h"
 #include "simulink/TimingEngine.h"
@@ -149,7 +151,70 @@ void communicationStep(double step) {
   if (FWrate != 1) VEXA_NOTICE("Communication sample time = %f", FWrate * step);
 }
 
+bool vynCapableMedium(int medium) { return medium == 7 || medium == 8 || medium == 10; }
+
 }  // namespace
+
+void VexaSetVynMode(void) {
+  VexaLocalVynMode = VexaVynMode = 0;
+  if (!pZqMRateShMem) return;
+  const int32_t anyVyn = VexaMRateAnyVyn(pZqMRateShMem), vynNode = VexaMRateVynNode(pZqMRateShMem);
+  if (!anyVyn || VexaAllSubsysLocal() || vynCapableMedium(VexaCommRtType)) {
+    if (VexaGetErrorStatus() != 0) return;
+    if (vynNode) {
+      VEXA_NOTICE("Vyn mode enabled on this node.");
+      VEXA_WARNING("Parameter modification feature is not available on this subsystem during execution of the model.");
+      callAcq = 0;
+      VexaDisableInt = 1;
+      VexaLocalVynMode = 1;
+      VEXA_WARNING("No call to the function VexaAcq_Data() will be made on this Vyn node.");
+      VexaVynMode = 1;
+    } else if (subSysInfo.vynRequested) {
+      VEXA_NOTICE("Vyn mode enabled on this CPU.");
+      VexaDisableInt = 1;
+      VexaLocalVynMode = 1;
+      if (callAcq == 2) {
+        callAcq = 0;
+        VEXA_WARNING("No call to the function VexaAcq_Data() will be made on this Vyn node.");
+      }
+      VexaVynMode = 1;
+    } else if (anyVyn) {
+      // Another subsystem spins: the links to it use its handshake.
+      VexaVynMode = 1;
+    }
+    return;
+  }
+  // Subsystems on several machines: only a Korrlink, InfiniBand or Dolphin fabric keeps up
+  // with a spinning peer.
+  if (VexaDisableInt) {
+    VEXA_ERROR("Korrlink or InfiniBand communications are needed with Vyn mode.");
+    VexaSetErrorStatus(35, "VexaInit");
+  }
+  VexaDisableInt = VexaLocalVynMode = VexaVynMode = 0;
+}
+
+void VexaSetCommrtPollingMode(void) {
+  if (pZqMRateShMem && VexaMRateVynNode(pZqMRateShMem)) {
+    VexaCommrtPollingMode = 1;
+    return;
+  }
+  VexaCommrtPollingMode = 0;
+  const char* p = std::getenv("POLLING_COMMRT");
+  if (!p || strcasecmp(p, "ON") != 0) return;
+  // Every spinning subsystem needs a CPU of its own; in real time one more stays for the system.
+  const int n = NumSubsysAssignedToSamePhysNode(VexaLogicalNode);
+  if (VexaSimulationMode == 0) {
+    if (n < VexaNumCpus) VexaCommrtPollingMode = 1;
+    else
+      VEXA_WARNING("Ignoring RT comm Vyn mode because there are not enough CPUs (%d) on this machine for the %d real-time subsystems",
+                   VexaNumCpus, n);
+  } else if (n <= VexaNumCpus) {
+    VexaCommrtPollingMode = 1;
+  } else {
+    VEXA_WARNING("Ignoring RT comm Vyn mode because there are not enough CPUs (%d) on this machine for the %d simulation subsystems",
+                 VexaNumCpus, n);
+  }
+}
 
 extern "C" {
 int32_t VexaParameterPages = 1, VexaParameterLastPage = 0;
@@ -200,36 +265,13 @@ extern "C" void VexaMainLoop(SimStruct** model, SimStruct* (*continuousUpdate)(S
                 static_cast<unsigned long>(VexaFullModelId), static_cast<unsigned long>(VexaLoadId));
   if (VexaSubSysRateInit(mRateName, nullptr, nullptr, VexaLogicalNode, subSysSampleTime, initialCalcStep, VexaDisableInt) == 0) {
     VEXA_NOTICE("SubSystem step size = %.6f sec. Status updated at every %d local step.", step, VexaStatusDecimation);
+    if (IsBossOfMachine(VexaLogicalNode)) VexaLogClockPlan(pZqMRateShMem, nbSubSys);
     VexaUpdateSkipCount = VexaStatusDecimation;
   } else {
     typeOfClock = 1;
   }
-  // 7-8 Vyn mode and link polling (one subsystem: its own request only)
-  VexaLocalVynMode = VexaVynMode = 0;
-  if (VexaDisableInt && VexaGetErrorStatus() == 0) {
-    VEXA_NOTICE("Vyn mode enabled on this CPU.");
-    VexaLocalVynMode = 1;
-    if (callAcq == 2) {
-      callAcq = 0;
-      VEXA_WARNING("No call to the function VexaAcq_Data() will be made on this Vyn node.");
-    }
-    VexaVynMode = 1;
-  }
-  VexaCommrtPollingMode = 0;
-  if (const char* p = std::getenv("POLLING_COMMRT"); p && strcasecmp(p, "ON") == 0) {
-    int n = NumSubsysAssignedToSamePhysNode(VexaLogicalNode);
-    if (VexaSimulationMode == 0) {
-      if (n < VexaNumCpus) VexaCommrtPollingMode = 1;
-      else
-        VEXA_WARNING("Ignoring RT comm Vyn mode because there are not enough CPUs (%d) on this machine for the %d real-time subsystems",
-                     VexaNumCpus, n);
-    } else if (n <= VexaNumCpus) {
-      VexaCommrtPollingMode = 1;
-    } else {
-      VEXA_WARNING("Ignoring RT comm Vyn mode because there are not enough CPUs (%d) on this machine for the %d simulation subsystems",
-                   VexaNumCpus, n);
-    }
-  }
+  VexaSetVynMode();
+  VexaSetCommrtPollingMode();
   // 9-11 software timer and timing-source report
   chooseTimingSource();
   reportTimingSource();
