@@ -52,16 +52,49 @@ size_t elementCount(const matvar_t* v) {
 bool isNumericClass(int c) { return c == MAT_C_DOUBLE || c == MAT_C_SINGLE || (c >= MAT_C_INT8 && c <= MAT_C_UINT64); }
 
 void appendUtf8(String& out, unsigned code) {
-  if (code < 0x100) {
+  if (code < 0x80) {
     out.pushBackItem(char(code));
   } else if (code < 0x800) {
     out.pushBackItem(char(0xc0 | (code >> 6)));
     out.pushBackItem(char(0x80 | (code & 0x3f)));
-  } else {
+  } else if (code < 0x10000) {
     out.pushBackItem(char(0xe0 | (code >> 12)));
     out.pushBackItem(char(0x80 | ((code >> 6) & 0x3f)));
     out.pushBackItem(char(0x80 | (code & 0x3f)));
+  } else {
+    out.pushBackItem(char(0xf0 | (code >> 18)));
+    out.pushBackItem(char(0x80 | ((code >> 12) & 0x3f)));
+    out.pushBackItem(char(0x80 | ((code >> 6) & 0x3f)));
+    out.pushBackItem(char(0x80 | (code & 0x3f)));
   }
+}
+
+// The UTF-16 units of a text, when it is well-formed UTF-8 (no overlong forms, no surrogates,
+// nothing above U+10FFFF); false for any other bytes.
+bool toUtf16(const String& text, List<U16>& units) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text.get());
+  const int n = text.getCount();
+  units.setEmpty();
+  for (int i = 0; i < n;) {
+    unsigned c = p[i];
+    int extra = c < 0x80 ? 0 : (c & 0xe0) == 0xc0 ? 1 : (c & 0xf0) == 0xe0 ? 2 : (c & 0xf8) == 0xf0 ? 3 : -1;
+    if (extra < 0 || i + extra >= n) return false;
+    unsigned code = extra == 0 ? c : c & (0x3f >> extra);
+    for (int k = 1; k <= extra; ++k) {
+      if ((p[i + k] & 0xc0) != 0x80) return false;
+      code = code << 6 | (p[i + k] & 0x3f);
+    }
+    static const unsigned least[4] = {0, 0x80, 0x800, 0x10000};
+    if (code < least[extra] || code > 0x10ffff || (code >= 0xd800 && code < 0xe000)) return false;
+    if (code < 0x10000) {
+      units.pushBackItem(U16(code));
+    } else {
+      units.pushBackItem(U16(0xd800 | ((code - 0x10000) >> 10)));
+      units.pushBackItem(U16(0xdc00 | ((code - 0x10000) & 0x3ff)));
+    }
+    i += extra + 1;
+  }
+  return true;
 }
 
 }  // namespace
@@ -255,9 +288,18 @@ Variable* File::adopt(matvar_t* created) {
   return v;
 }
 
+// matio widens 8-bit characters to 16-bit ones through a signed char, so bytes above 127
+// would come back as other, longer texts. UTF-8 goes as its UTF-16 units, the characters other
+// tools read (ASCII gives the same file as before); other bytes go unsigned, which matio keeps
+// as they are. Either form reads back byte for byte.
 Variable* File::createVariable(const String& name, const String& text) {
+  List<U16> units;
+  if (toUtf16(text, units)) {
+    size_t dims[2] = {1, size_t(units.getCount())};
+    return adopt(Mat_VarCreate(name.get(), MAT_C_CHAR, MAT_T_UINT16, 2, dims, units.get(), 0));
+  }
   size_t dims[2] = {1, size_t(text.getCount())};
-  return adopt(Mat_VarCreate(name.get(), MAT_C_CHAR, MAT_T_INT8, 2, dims, const_cast<char*>(text.get()), 0));
+  return adopt(Mat_VarCreate(name.get(), MAT_C_CHAR, MAT_T_UINT8, 2, dims, const_cast<char*>(text.get()), 0));
 }
 
 Variable* File::createVariable(const String& name, double value) {
@@ -427,10 +469,17 @@ Status Variable::getData(String& text) {
     case MAT_T_INT16:
     case MAT_T_UINT16:
     case MAT_T_UTF16: {
-      // Other tools store characters as 16-bit elements; one text byte per element below 256.
+      // UTF-16 units, a surrogate pair as one character; a lone surrogate keeps its own code.
       const unsigned char* p = static_cast<const unsigned char*>(handle->data);
-      for (size_t i = 0; i + 1 < handle->nbytes; i += 2) {
-        appendUtf8(text, unsigned(p[i]) | unsigned(p[i + 1]) << 8);
+      const size_t units = handle->nbytes / 2;
+      for (size_t i = 0; i < units; ++i) {
+        unsigned code = unsigned(p[2 * i]) | unsigned(p[2 * i + 1]) << 8;
+        unsigned next = i + 1 < units ? unsigned(p[2 * i + 2]) | unsigned(p[2 * i + 3]) << 8 : 0;
+        if (code >= 0xd800 && code < 0xdc00 && next >= 0xdc00 && next < 0xe000) {
+          code = 0x10000 + ((code - 0xd800) << 10) + (next - 0xdc00);
+          ++i;
+        }
+        appendUtf8(text, code);
       }
       return STATUS_SUCCESS;
     }
