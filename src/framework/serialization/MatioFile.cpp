@@ -12,6 +12,9 @@
 #include <filesystem>
 #include <mutex>
 #include <system_error>
+#include <vector>
+
+#include <zlib.h>
 
 #include "system/core/Log.h"
 #include "system/io/Stream.h"
@@ -137,7 +140,9 @@ Status File::open(const Path& path, FileModes::Type mode) {
     exists = false;
   }
   if (mode == FileModes::READ && exists && !hasWholeElements(path)) {
-    Log::logFormat(Log::ERROR, "MAT file refused: \"%0\" is cut short or its elements do not fill it", path);
+    Log::logFormat(Log::ERROR,
+                   "MAT file refused: \"%0\" is cut short, or its elements do not fill it or claim more than they hold",
+                   path);
     return STATUS_FAILURE;
   }
   if (exists || mode == FileModes::READ) {
@@ -155,13 +160,15 @@ namespace {
 
 // The layout of a version-5 file, checked before matio reads it. matio reports a variable cut
 // short like the end of the file, so a truncated file would read as a shorter valid one; and it
-// believes the dimensions it reads, so a damaged count makes it loop over millions of
-// structure elements that are not there. Here the top-level elements must chain from the
-// 128-byte header exactly to the end of the file, and every structure or cell may claim no
-// more elements than its bytes can hold. Compressed elements are left to matio and zlib.
+// believes the dimensions it reads, so a damaged count makes it allocate and walk millions of
+// elements that are not there. Here the top-level elements must chain from the 128-byte header
+// exactly to the end of the file, every structure or cell may claim no more elements than its
+// bytes can hold, and every text or number no more than its data holds. A compressed element
+// is inflated and checked the same way (deflate bounds what a few bytes can inflate to).
 class LayoutCheck {
  public:
-  LayoutCheck(const unsigned char* bytes, size_t size) : p(bytes), size(size) {}
+  LayoutCheck(const unsigned char* bytes, size_t size, bool swapped = false)
+      : p(bytes), size(size), swapped(swapped) {}
 
   bool run() {
     if (size < 128) return false;
@@ -173,6 +180,7 @@ class LayoutCheck {
       size_t data;
       if (!tag(at, size, type, bytes, data) || data + bytes > size) return false;
       if (type == MAT_T_MATRIX && !matrix(data, data + bytes, 0)) return false;
+      if (type == MAT_T_COMPRESSED && !compressed(data, bytes)) return false;
       // Uncompressed elements are padded to 8 bytes; compressed ones are not.
       at = data + (type == MAT_T_COMPRESSED ? bytes : (U64(bytes) + 7) & ~U64(7));
     }
@@ -202,6 +210,46 @@ class LayoutCheck {
   }
   static size_t padded(size_t data, U32 bytes, bool small) { return small ? data + 4 : data + ((U64(bytes) + 7) & ~U64(7)); }
 
+  bool compressed(size_t at, U32 bytes) const {
+    std::vector<unsigned char> inflated;
+    if (!inflate(p + at, bytes, inflated)) return false;
+    LayoutCheck inner(inflated.data(), inflated.size(), swapped);
+    U32 type, length;
+    size_t data;
+    if (!inner.tag(0, inflated.size(), type, length, data)) return false;
+    return type != MAT_T_MATRIX || inner.matrix(data, data + length, 0);
+  }
+
+  // The whole zlib stream, which must end within the element.
+  static bool inflate(const unsigned char* in, U32 bytes, std::vector<unsigned char>& out) {
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) return false;
+    z.next_in = const_cast<unsigned char*>(in);
+    z.avail_in = bytes;
+    int result = Z_OK;
+    while (result == Z_OK) {
+      size_t had = out.size();
+      out.resize(had + 65536);
+      z.next_out = out.data() + had;
+      z.avail_out = 65536;
+      result = ::inflate(&z, Z_NO_FLUSH);
+      out.resize(had + 65536 - z.avail_out);
+    }
+    inflateEnd(&z);
+    return result == Z_STREAM_END;
+  }
+
+  // The data element at `at` holds `count` elements of its own type (a character in UTF-8 takes
+  // at least one byte).
+  bool holds(size_t at, size_t end, U64 count, size_t& next) const {
+    U32 type, bytes;
+    size_t data;
+    if (!tag(at, end, type, bytes, data)) return false;
+    const size_t element = Mat_SizeOf(static_cast<matio_types>(type));
+    next = padded(data, bytes, data == at + 4);
+    return element != 0 && count <= bytes / element;
+  }
+
   bool matrix(size_t at, size_t end, int depth) {
     if (at == end) return true;  // an empty matrix
     if (depth > 256) return false;
@@ -209,7 +257,8 @@ class LayoutCheck {
     size_t data;
     // Array flags, then the dimensions.
     if (!tag(at, end, type, bytes, data) || bytes < 8) return false;
-    U32 classType = word(data) & 0xff;
+    const U32 flags = word(data);
+    const U32 classType = flags & 0xff;
     at = padded(data, bytes, data == at + 4);
     if (!tag(at, end, type, bytes, data) || bytes < 8 || bytes % 4) return false;
     U64 count = 1;
@@ -232,8 +281,13 @@ class LayoutCheck {
       if (!tag(at, end, type, bytes, data) || length == 0) return false;
       members = count * (bytes / length);
       at = padded(data, bytes, data == at + 4);
+    } else if (classType == MAT_C_CHAR || isNumericClass(int(classType))) {
+      // The real part, then the imaginary one of a complex number.
+      size_t next;
+      if (count == 0) return true;
+      return holds(at, end, count, next) && (!(flags & 0x800) || holds(next, end, count, next));
     } else if (classType != MAT_C_CELL) {
-      return true;  // numbers, text and sparse data are sized by their own tags
+      return true;  // sparse data and the rest are sized by their own tags
     }
     // Every member is a matrix element of at least a tag.
     if (members * 8 > end - at) return false;
