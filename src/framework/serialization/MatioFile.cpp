@@ -16,6 +16,7 @@
 
 #include <zlib.h>
 
+#include "framework/serialization/Decoder.h"
 #include "system/core/Log.h"
 #include "system/io/Stream.h"
 
@@ -252,7 +253,9 @@ class LayoutCheck {
 
   bool matrix(size_t at, size_t end, int depth) {
     if (at == end) return true;  // an empty matrix
-    if (depth > 256) return false;
+    // Only bounds the recursion here and in matio: the decoder refuses nesting beyond its own
+    // limit with its own message, so values inside the deepest structures it takes pass here.
+    if (depth > 2 * Decoder::maxDepth) return false;
     U32 type, bytes;
     size_t data;
     // Array flags, then the dimensions.
