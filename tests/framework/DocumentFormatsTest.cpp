@@ -7,6 +7,7 @@
 
 #include "DocumentFixtures.h"
 #include "LogCapture.h"
+#include "MatFixtures.h"
 
 namespace {
 
@@ -47,15 +48,70 @@ TEST(DocumentFormats, SameEventsAsJsonInBothLinkModes) {
   }
 }
 
+// A MAT file whose top-level object holds structures nested to that many levels in all.
+Status parseNestedMat(int levels) {
+  ScratchDir dir;
+  const std::string path = dir / "nested.mat";
+  static const double one = 1;
+  matvar_t* inner = matStruct("s", 1, {matDoubles("x", 1, 1, &one)});
+  for (int i = 2; i < levels; ++i) inner = matStruct("s", 1, {inner});
+  matvar_t* top = matStruct("top", 1, {matChar("type__class", 1, 1, "K"), inner});
+  if (!writeWithMatio(path, {top})) return STATUS_FAILURE;
+  DocEvents events;
+  return Decoder::parse<Path>(Path(path.c_str()), &events, "mat");
+}
+
+// Each decoder reads a document nested exactly to the limit and refuses one level more, with
+// one message; far beyond the limit the stream formats refuse without running out of stack.
 TEST(DocumentFormats, NestingBeyondTheLimitIsRefused) {
-  for (const Format& f : formats) {
-    Status status = STATUS_FAILURE;
-    decodeEvents(f.nested(Decoder::maxDepth), f.name, DocEvents(), &status);
-    EXPECT_EQ(status, STATUS_SUCCESS) << f.name;
-    LogCapture log;
-    decodeEvents(f.nested(100000), f.name, DocEvents(), &status);
-    EXPECT_EQ(status, STATUS_FAILURE) << f.name;
-    EXPECT_EQ(log.count("nested deeper"), 1) << f.name;
+  auto fromText = [](const char* format, std::function<std::string(int)> nested) {
+    return [format, nested](int levels) {
+      Status status = STATUS_FAILURE;
+      decodeEvents(nested(levels), format, DocEvents(), &status);
+      return status;
+    };
+  };
+  const struct {
+    const char* name;
+    const char* refusal;
+    std::function<Status(int)> parse;
+    bool farBeyond;
+  } formats[] = {
+      {"json", "JSON document nested deeper",
+       fromText("json",
+                [](int levels) {
+                  std::string doc = "{";
+                  for (int i = 0; i < levels; ++i) doc += "\"s\":{";
+                  return doc + std::string(size_t(levels) + 1, '}');
+                }),
+       true},
+      {"text", "Text document nested deeper",
+       fromText("text",
+                [](int levels) {
+                  std::string doc = "VEXA-1.0 Object\n";
+                  for (int i = 0; i < levels; ++i) doc += "s {\n";
+                  for (int i = 0; i < levels; ++i) doc += "}\n";
+                  return doc;
+                }),
+       true},
+      {"tiny_bin", "Tiny-binary document nested deeper",
+       fromText("tiny_bin",
+                [](int levels) {
+                  std::string doc;
+                  for (int i = 0; i < levels; ++i) doc += "{" + tinyString("s");
+                  return doc + std::string(size_t(levels), '}');
+                }),
+       true},
+      {"mat", "nests deeper than", parseNestedMat, false},
+  };
+  for (const auto& f : formats) {
+    EXPECT_EQ(f.parse(Decoder::maxDepth), STATUS_SUCCESS) << f.name;
+    for (int levels : {Decoder::maxDepth + 1, 100000}) {
+      if (levels > Decoder::maxDepth + 1 && !f.farBeyond) continue;
+      LogCapture log;
+      EXPECT_EQ(f.parse(levels), STATUS_FAILURE) << f.name << ", " << levels << " levels";
+      EXPECT_EQ(log.count(f.refusal), 1) << f.name << ", " << levels << " levels";
+    }
   }
 }
 

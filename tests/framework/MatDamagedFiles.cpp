@@ -2,9 +2,14 @@
 // than exists, which the allocator refuses (null) as it does outside the sanitizers.
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
+#include <cstdint>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "LogCapture.h"
 #include "MatFixtures.h"
@@ -74,6 +79,97 @@ TEST(MatFormat, DamagedFilesAreRefused) {
     }
     parse(bytes);
   }
+}
+
+// Little-endian MAT elements put together by hand, for files that matio would not write.
+std::string u32(uint32_t v) { return {char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; }
+std::string element(uint32_t type, const std::string& data) {
+  return u32(type) + u32(uint32_t(data.size())) + data + std::string((8 - data.size() % 8) % 8, '\0');
+}
+std::string doubles(int n) {
+  std::string bytes;
+  for (int i = 0; i < n; ++i) {
+    double v = 0.5 + i;
+    bytes.append(reinterpret_cast<const char*>(&v), sizeof v);
+  }
+  return bytes;
+}
+// An unnamed 1xN matrix of a class (with its flags), followed by its data elements.
+std::string array(uint32_t classAndFlags, uint32_t columns, const std::string& data) {
+  return element(MAT_T_MATRIX,
+                 element(MAT_T_UINT32, u32(classAndFlags) + u32(0)) + element(MAT_T_INT32, u32(1) + u32(columns)) +
+                     element(MAT_T_INT8, "") + data);
+}
+std::string text16(const std::string& ascii) {
+  std::string units;
+  for (char c : ascii) units += std::string{c, '\0'};
+  return array(MAT_C_CHAR, uint32_t(ascii.size()), element(MAT_T_UINT16, units));
+}
+// The top-level structure "pump" of class MatPump with the member "m".
+std::string pumpWith(const std::string& member, uint32_t nameLength = 32) {
+  std::string names = std::string("type__class").append(32 - 11, '\0') + std::string("m").append(31, '\0');
+  std::string body = element(MAT_T_UINT32, u32(MAT_C_STRUCT) + u32(0)) + element(MAT_T_INT32, u32(1) + u32(1)) +
+                     element(MAT_T_INT8, "pump") + u32(MAT_T_INT32 | 4u << 16) + u32(nameLength) +
+                     element(MAT_T_INT8, names) + text16("MatPump") + member;
+  return element(MAT_T_MATRIX, body);
+}
+std::string matFile(const std::string& element) {
+  std::string header = "MATLAB 5.0 MAT-file";
+  header.resize(124, ' ');
+  return header + std::string{0x00, 0x01, 'I', 'M'} + element;
+}
+// The element deflated, as MATLAB saves by default (not padded).
+std::string compressed(const std::string& element) {
+  std::vector<unsigned char> out(compressBound(uLong(element.size())));
+  uLongf length = uLongf(out.size());
+  compress2(out.data(), &length, reinterpret_cast<const unsigned char*>(element.data()), uLong(element.size()), 9);
+  return u32(MAT_T_COMPRESSED) + u32(uint32_t(length)) + std::string(out.begin(), out.begin() + long(length));
+}
+
+// Members that claim more than their data holds, and a structure whose field names have no
+// length (matio divides by it): each refused before matio reads it, plain or deflated, while
+// the same file with an honest claim reads. A claim of 64 MiB in a few hundred bytes would
+// otherwise make matio allocate and walk it.
+TEST(MatFormat, ClaimsBeyondTheFilesBytesAreRefused) {
+  struct Case {
+    const char* what;
+    std::function<std::string(uint32_t claim)> make;  // the claim is 4 when honest
+  };
+  const Case cases[] = {
+      {"16-bit text",
+       [](uint32_t n) {
+         return pumpWith(array(MAT_C_CHAR, n, element(MAT_T_UINT16, std::string("a\0b\0c\0d\0", 8))));
+       }},
+      {"UTF-8 text", [](uint32_t n) { return pumpWith(array(MAT_C_CHAR, n, element(MAT_T_UTF8, "abcd"))); }},
+      {"double", [](uint32_t n) { return pumpWith(array(MAT_C_DOUBLE, n, element(MAT_T_DOUBLE, doubles(4)))); }},
+      {"int32 kept in bytes", [](uint32_t n) { return pumpWith(array(MAT_C_INT32, n, element(MAT_T_INT8, "1234"))); }},
+      {"complex double's imaginary part",
+       [](uint32_t n) {
+         return pumpWith(array(MAT_C_DOUBLE | 0x800, 4,
+                               element(MAT_T_DOUBLE, doubles(4)) + element(MAT_T_DOUBLE, doubles(n == 4 ? 4 : 3))));
+       }},
+      {"field names of length 0", [](uint32_t n) { return pumpWith(text16("abcd"), n == 4 ? 32 : 0); }},
+  };
+  ScratchDir dir;
+  const std::string path = dir / "claim.mat";
+  for (const Case& c : cases)
+    for (bool deflated : {false, true})
+      for (uint32_t claim : {4u, 5u, 64u << 20}) {
+        std::string top = c.make(claim);
+        std::string bytes = matFile(deflated ? compressed(top) : top);
+        std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), std::streamsize(bytes.size()));
+        LogCapture log;
+        DocEvents events;
+        Status read = Decoder::parse<Path>(Path(path.c_str()), &events, "mat");
+        std::string what = std::string(c.what) + (deflated ? ", deflated" : "") + ", claim " + std::to_string(claim);
+        if (claim == 4) {
+          EXPECT_EQ(read, STATUS_SUCCESS) << what << "\n" << events.lines;
+          EXPECT_NE(events.lines.find("begin MatPump\n"), std::string::npos) << what << "\n" << events.lines;
+        } else {
+          EXPECT_EQ(read, STATUS_FAILURE) << what << "\n" << events.lines;
+          EXPECT_EQ(log.count("MAT file refused"), 1) << what;
+        }
+      }
 }
 
 }  // namespace

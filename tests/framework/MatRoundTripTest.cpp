@@ -35,3 +35,54 @@ TEST(MatRoundTrip, LoadedObjectHasTheOriginalsJson) {
 }
 
 }  // namespace
+
+namespace {
+
+void release(Object* made) {
+  if (made) made->getDescriptor()->deleteInstance(made);
+}
+
+std::string bytesOf(const String& text) { return std::string(text.get(), size_t(text.getCount())); }
+
+// Texts keep their bytes through repeated saves and loads, in a field and in a list of texts:
+// UTF-8 of every length, and bytes that are no UTF-8 at all.
+TEST(MatRoundTrip, TextsKeepTheirBytesThroughSavesAndLoads) {
+  std::string high;
+  for (int c = 0x80; c <= 0xff; ++c) high += char(c);
+  const struct {
+    const char* what;
+    std::string text;
+  } cases[] = {
+      {"empty", ""},
+      {"ASCII", "plain ASCII ~"},
+      {"Latin", "caf\xc3\xa9"},
+      {"CJK", "\xe4\xb8\xad\xe6\x96\x87"},
+      {"emoji", "a\xf0\x9f\x98\x80z"},
+      {"bytes 0x80-0xff", high},
+      {"cut sequence", "caf\xc3"},
+  };
+  ScratchDir dir;
+  const std::string path = dir / "texts.mat";
+  for (const auto& c : cases) {
+    String text(c.text.data(), int(c.text.size()));
+    MatPump* pump = new MatPump("r/pump");
+    pump->label = text;
+    pump->tags.pushBackItem(text);
+    for (int cycle = 0; cycle < 3 && pump; ++cycle) {
+      Serializer serializer;
+      serializer.setFormat(Serializer::Format::MATLAB);
+      ASSERT_EQ(serializer.save(Instance(pump, pump->getDescriptor()), Path(path.c_str()), nullptr), STATUS_SUCCESS);
+      release(pump);
+      const Object* loaded = InstanceLoader<Object>::loadFromFile(Path(path.c_str()), "mat");
+      ASSERT_TRUE(loaded) << c.what;
+      ASSERT_EQ(loaded->getDescriptor(), MatPump::getClassDescriptor());
+      pump = static_cast<MatPump*>(const_cast<Object*>(loaded));
+      EXPECT_EQ(bytesOf(pump->label), c.text) << c.what << ", cycle " << cycle;
+      ASSERT_EQ(pump->tags.getCount(), 1) << c.what;
+      EXPECT_EQ(bytesOf(pump->tags[0]), c.text) << c.what << ", cycle " << cycle;
+    }
+    release(pump);
+  }
+}
+
+}  // namespace

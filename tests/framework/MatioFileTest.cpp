@@ -71,19 +71,20 @@ struct ReadCase {
 TEST(MatioFile, ClassifiesAndReadsWhatMatioWrites) {
   static const double three[3] = {1.5, 2.5, 3.5};
   static const int32_t seven = 7;
-  static const uint16_t euro[2] = {0x41, 0x20ac};
+  static const uint16_t wide[6] = {0x41, 0xe9, 0x20ac, 0xd83d, 0xde00, 0xdc00};
   const std::vector<ReadCase> cases = {
       {"c1", [] { return matChar("c1", 1, 1, "a"); }, VariableTypes::String, STATUS_FAILURE, 0, "a", 1},
       {"c5", [] { return matChar("c5", 1, 5, "hello"); }, VariableTypes::String, STATUS_FAILURE, 0, "hello", 5},
       {"c34", [] { return matChar("c34", 3, 4, "abcdefghijkl"); }, VariableTypes::String, STATUS_FAILURE, 0,
        "abcdefghijkl", 12},
-      // Characters above 255 from other tools arrive as UTF-8.
+      // 16-bit characters (other tools, and our own beyond ASCII) arrive as UTF-8: a surrogate
+      // pair as one character, a lone surrogate as its own code.
       {"wide",
        [] {
-         size_t dims[2] = {1, 2};
-         return Mat_VarCreate("wide", MAT_C_CHAR, MAT_T_UINT16, 2, dims, const_cast<uint16_t*>(euro), 0);
+         size_t dims[2] = {1, 6};
+         return Mat_VarCreate("wide", MAT_C_CHAR, MAT_T_UINT16, 2, dims, const_cast<uint16_t*>(wide), 0);
        },
-       VariableTypes::String, STATUS_FAILURE, 0, "A\xe2\x82\xac", 4},
+       VariableTypes::String, STATUS_FAILURE, 0, "A\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xed\xb0\x80", 13},
       {"i32",
        [] {
          size_t dims[2] = {1, 1};

@@ -1,5 +1,6 @@
-// mat_save FILE: saves the pump fixture "r/pump" in the MAT format and prints its JSON, the
-// form a file read back must give again.
+// mat_save FILE [TEXT...]: saves the pump fixture "r/pump" in the MAT format and prints its
+// JSON, the form a file read back must give again. Texts given replace the pump's tags, and
+// the first one its label.
 #include <cstdio>
 
 #include "MatPump.h"
@@ -7,13 +8,18 @@
 #include "system/io/Stream.h"
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: mat_save FILE\n");
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: mat_save FILE [TEXT...]\n");
     return 2;
   }
   Object valve("r/valve");
   MatPump pump("r/pump");
   pump.fill(&valve);
+  if (argc > 2) {
+    pump.label = argv[2];
+    pump.tags.setEmpty();
+    for (int i = 2; i < argc; ++i) pump.tags.pushBackItem(argv[i]);
+  }
   Serializer serializer;
   serializer.setFormat(Serializer::Format::MATLAB);
   Instance instance(&pump, pump.getDescriptor());

@@ -108,6 +108,26 @@ end
 completed
 """
         check(events == expected, "vx_doc events:\n" + events)
+
+        # Texts beyond ASCII: UTF-8 is saved as UTF-16 characters, as MATLAB keeps them, and
+        # comes back byte for byte.
+        texts = ["caf\u00e9", "\u4e2d\u6587", "plain"]
+        subprocess.run([mat_save, path] + texts, check=True, stdout=subprocess.DEVNULL)
+        top = scipy.io.loadmat(path, uint16_codec="utf-16-le")["pump"][0, 0]
+        check(top["label"][0] == texts[0], "label read by scipy: %r" % top["label"])
+        check([c[0] for c in top["tags"][0]] == texts, "tags read by scipy: %r" % top["tags"])
+        events = subprocess.run([vx_doc, "events", "mat", path], check=True, capture_output=True).stdout
+        check(("begin tags\n" + "".join("value %s\n" % t for t in texts) + "end\n").encode() in events,
+              "tags read back: %r" % events)
+        # A character beyond the 16-bit plane is two units, as MATLAB counts them; bytes that are
+        # no UTF-8 stay bytes. Either way the file stays one that scipy reads.
+        odd = ["a\U0001f600".encode(), bytes(range(0x80, 0x100))]
+        subprocess.run([mat_save, path] + odd, check=True, stdout=subprocess.DEVNULL)
+        top = scipy.io.loadmat(path)["pump"][0, 0]
+        check([c.dtype.str for c in top["tags"][0]] == ["<U3", "<U128"], "odd tags read by scipy: %r" % top["tags"])
+        events = subprocess.run([vx_doc, "events", "mat", path], check=True, capture_output=True).stdout
+        check(b"begin tags\nvalue " + odd[0] + b"\nvalue " + odd[1] + b"\nend\n" in events,
+              "odd tags read back: %r" % events)
     print("ok")
 
 

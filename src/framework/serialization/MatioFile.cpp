@@ -12,7 +12,11 @@
 #include <filesystem>
 #include <mutex>
 #include <system_error>
+#include <vector>
 
+#include <zlib.h>
+
+#include "framework/serialization/Decoder.h"
 #include "system/core/Log.h"
 #include "system/io/Stream.h"
 
@@ -52,16 +56,49 @@ size_t elementCount(const matvar_t* v) {
 bool isNumericClass(int c) { return c == MAT_C_DOUBLE || c == MAT_C_SINGLE || (c >= MAT_C_INT8 && c <= MAT_C_UINT64); }
 
 void appendUtf8(String& out, unsigned code) {
-  if (code < 0x100) {
+  if (code < 0x80) {
     out.pushBackItem(char(code));
   } else if (code < 0x800) {
     out.pushBackItem(char(0xc0 | (code >> 6)));
     out.pushBackItem(char(0x80 | (code & 0x3f)));
-  } else {
+  } else if (code < 0x10000) {
     out.pushBackItem(char(0xe0 | (code >> 12)));
     out.pushBackItem(char(0x80 | ((code >> 6) & 0x3f)));
     out.pushBackItem(char(0x80 | (code & 0x3f)));
+  } else {
+    out.pushBackItem(char(0xf0 | (code >> 18)));
+    out.pushBackItem(char(0x80 | ((code >> 12) & 0x3f)));
+    out.pushBackItem(char(0x80 | ((code >> 6) & 0x3f)));
+    out.pushBackItem(char(0x80 | (code & 0x3f)));
   }
+}
+
+// The UTF-16 units of a text, when it is well-formed UTF-8 (no overlong forms, no surrogates,
+// nothing above U+10FFFF); false for any other bytes.
+bool toUtf16(const String& text, List<U16>& units) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text.get());
+  const int n = text.getCount();
+  units.setEmpty();
+  for (int i = 0; i < n;) {
+    unsigned c = p[i];
+    int extra = c < 0x80 ? 0 : (c & 0xe0) == 0xc0 ? 1 : (c & 0xf0) == 0xe0 ? 2 : (c & 0xf8) == 0xf0 ? 3 : -1;
+    if (extra < 0 || i + extra >= n) return false;
+    unsigned code = extra == 0 ? c : c & (0x3f >> extra);
+    for (int k = 1; k <= extra; ++k) {
+      if ((p[i + k] & 0xc0) != 0x80) return false;
+      code = code << 6 | (p[i + k] & 0x3f);
+    }
+    static const unsigned least[4] = {0, 0x80, 0x800, 0x10000};
+    if (code < least[extra] || code > 0x10ffff || (code >= 0xd800 && code < 0xe000)) return false;
+    if (code < 0x10000) {
+      units.pushBackItem(U16(code));
+    } else {
+      units.pushBackItem(U16(0xd800 | ((code - 0x10000) >> 10)));
+      units.pushBackItem(U16(0xdc00 | ((code - 0x10000) & 0x3ff)));
+    }
+    i += extra + 1;
+  }
+  return true;
 }
 
 }  // namespace
@@ -104,7 +141,9 @@ Status File::open(const Path& path, FileModes::Type mode) {
     exists = false;
   }
   if (mode == FileModes::READ && exists && !hasWholeElements(path)) {
-    Log::logFormat(Log::ERROR, "MAT file refused: \"%0\" is cut short or its elements do not fill it", path);
+    Log::logFormat(Log::ERROR,
+                   "MAT file refused: \"%0\" is cut short, or its elements do not fill it or claim more than they hold",
+                   path);
     return STATUS_FAILURE;
   }
   if (exists || mode == FileModes::READ) {
@@ -122,13 +161,15 @@ namespace {
 
 // The layout of a version-5 file, checked before matio reads it. matio reports a variable cut
 // short like the end of the file, so a truncated file would read as a shorter valid one; and it
-// believes the dimensions it reads, so a damaged count makes it loop over millions of
-// structure elements that are not there. Here the top-level elements must chain from the
-// 128-byte header exactly to the end of the file, and every structure or cell may claim no
-// more elements than its bytes can hold. Compressed elements are left to matio and zlib.
+// believes the dimensions it reads, so a damaged count makes it allocate and walk millions of
+// elements that are not there. Here the top-level elements must chain from the 128-byte header
+// exactly to the end of the file, every structure or cell may claim no more elements than its
+// bytes can hold, and every text or number no more than its data holds. A compressed element
+// is inflated and checked the same way (deflate bounds what a few bytes can inflate to).
 class LayoutCheck {
  public:
-  LayoutCheck(const unsigned char* bytes, size_t size) : p(bytes), size(size) {}
+  LayoutCheck(const unsigned char* bytes, size_t size, bool swapped = false)
+      : p(bytes), size(size), swapped(swapped) {}
 
   bool run() {
     if (size < 128) return false;
@@ -140,6 +181,7 @@ class LayoutCheck {
       size_t data;
       if (!tag(at, size, type, bytes, data) || data + bytes > size) return false;
       if (type == MAT_T_MATRIX && !matrix(data, data + bytes, 0)) return false;
+      if (type == MAT_T_COMPRESSED && !compressed(data, bytes)) return false;
       // Uncompressed elements are padded to 8 bytes; compressed ones are not.
       at = data + (type == MAT_T_COMPRESSED ? bytes : (U64(bytes) + 7) & ~U64(7));
     }
@@ -169,14 +211,57 @@ class LayoutCheck {
   }
   static size_t padded(size_t data, U32 bytes, bool small) { return small ? data + 4 : data + ((U64(bytes) + 7) & ~U64(7)); }
 
+  bool compressed(size_t at, U32 bytes) const {
+    std::vector<unsigned char> inflated;
+    if (!inflate(p + at, bytes, inflated)) return false;
+    LayoutCheck inner(inflated.data(), inflated.size(), swapped);
+    U32 type, length;
+    size_t data;
+    if (!inner.tag(0, inflated.size(), type, length, data)) return false;
+    return type != MAT_T_MATRIX || inner.matrix(data, data + length, 0);
+  }
+
+  // The whole zlib stream, which must end within the element.
+  static bool inflate(const unsigned char* in, U32 bytes, std::vector<unsigned char>& out) {
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) return false;
+    z.next_in = const_cast<unsigned char*>(in);
+    z.avail_in = bytes;
+    int result = Z_OK;
+    while (result == Z_OK) {
+      size_t had = out.size();
+      out.resize(had + 65536);
+      z.next_out = out.data() + had;
+      z.avail_out = 65536;
+      result = ::inflate(&z, Z_NO_FLUSH);
+      out.resize(had + 65536 - z.avail_out);
+    }
+    inflateEnd(&z);
+    return result == Z_STREAM_END;
+  }
+
+  // The data element at `at` holds `count` elements of its own type (a character in UTF-8 takes
+  // at least one byte).
+  bool holds(size_t at, size_t end, U64 count, size_t& next) const {
+    U32 type, bytes;
+    size_t data;
+    if (!tag(at, end, type, bytes, data)) return false;
+    const size_t element = Mat_SizeOf(static_cast<matio_types>(type));
+    next = padded(data, bytes, data == at + 4);
+    return element != 0 && count <= bytes / element;
+  }
+
   bool matrix(size_t at, size_t end, int depth) {
     if (at == end) return true;  // an empty matrix
-    if (depth > 256) return false;
+    // Only bounds the recursion here and in matio: the decoder refuses nesting beyond its own
+    // limit with its own message, so values inside the deepest structures it takes pass here.
+    if (depth > 2 * Decoder::maxDepth) return false;
     U32 type, bytes;
     size_t data;
     // Array flags, then the dimensions.
     if (!tag(at, end, type, bytes, data) || bytes < 8) return false;
-    U32 classType = word(data) & 0xff;
+    const U32 flags = word(data);
+    const U32 classType = flags & 0xff;
     at = padded(data, bytes, data == at + 4);
     if (!tag(at, end, type, bytes, data) || bytes < 8 || bytes % 4) return false;
     U64 count = 1;
@@ -199,8 +284,13 @@ class LayoutCheck {
       if (!tag(at, end, type, bytes, data) || length == 0) return false;
       members = count * (bytes / length);
       at = padded(data, bytes, data == at + 4);
+    } else if (classType == MAT_C_CHAR || isNumericClass(int(classType))) {
+      // The real part, then the imaginary one of a complex number.
+      size_t next;
+      if (count == 0) return true;
+      return holds(at, end, count, next) && (!(flags & 0x800) || holds(next, end, count, next));
     } else if (classType != MAT_C_CELL) {
-      return true;  // numbers, text and sparse data are sized by their own tags
+      return true;  // sparse data and the rest are sized by their own tags
     }
     // Every member is a matrix element of at least a tag.
     if (members * 8 > end - at) return false;
@@ -255,9 +345,18 @@ Variable* File::adopt(matvar_t* created) {
   return v;
 }
 
+// matio widens 8-bit characters to 16-bit ones through a signed char, so bytes above 127
+// would come back as other, longer texts. UTF-8 goes as its UTF-16 units, the characters other
+// tools read (ASCII gives the same file as before); other bytes go unsigned, which matio keeps
+// as they are. Either form reads back byte for byte.
 Variable* File::createVariable(const String& name, const String& text) {
+  List<U16> units;
+  if (toUtf16(text, units)) {
+    size_t dims[2] = {1, size_t(units.getCount())};
+    return adopt(Mat_VarCreate(name.get(), MAT_C_CHAR, MAT_T_UINT16, 2, dims, units.get(), 0));
+  }
   size_t dims[2] = {1, size_t(text.getCount())};
-  return adopt(Mat_VarCreate(name.get(), MAT_C_CHAR, MAT_T_INT8, 2, dims, const_cast<char*>(text.get()), 0));
+  return adopt(Mat_VarCreate(name.get(), MAT_C_CHAR, MAT_T_UINT8, 2, dims, const_cast<char*>(text.get()), 0));
 }
 
 Variable* File::createVariable(const String& name, double value) {
@@ -427,10 +526,17 @@ Status Variable::getData(String& text) {
     case MAT_T_INT16:
     case MAT_T_UINT16:
     case MAT_T_UTF16: {
-      // Other tools store characters as 16-bit elements; one text byte per element below 256.
+      // UTF-16 units, a surrogate pair as one character; a lone surrogate keeps its own code.
       const unsigned char* p = static_cast<const unsigned char*>(handle->data);
-      for (size_t i = 0; i + 1 < handle->nbytes; i += 2) {
-        appendUtf8(text, unsigned(p[i]) | unsigned(p[i + 1]) << 8);
+      const size_t units = handle->nbytes / 2;
+      for (size_t i = 0; i < units; ++i) {
+        unsigned code = unsigned(p[2 * i]) | unsigned(p[2 * i + 1]) << 8;
+        unsigned next = i + 1 < units ? unsigned(p[2 * i + 2]) | unsigned(p[2 * i + 3]) << 8 : 0;
+        if (code >= 0xd800 && code < 0xdc00 && next >= 0xdc00 && next < 0xe000) {
+          code = 0x10000 + ((code - 0xd800) << 10) + (next - 0xdc00);
+          ++i;
+        }
+        appendUtf8(text, code);
       }
       return STATUS_SUCCESS;
     }

@@ -92,8 +92,8 @@ class Variable {
   int getArrayItemsCount() const;
   // Element index of a structure array, as a structure that keeps the array's name.
   Variable* getArrayItem(int index);
-  // Text of a char variable: 8-bit data as bytes, 16-bit data narrowed per element (UTF-8
-  // for code points above 255). -1 for another class or unreadable data.
+  // Text of a char variable: 8-bit data as bytes, 16-bit data as UTF-16 turned into UTF-8.
+  // -1 for another class or unreadable data.
   Status getData(String& text);
   // First element of a double variable; an empty one gives the NaN words 0x7ff00000 and
   // 0x80000001. -1 for another class, integer and single classes included.
