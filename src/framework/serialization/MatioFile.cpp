@@ -14,10 +14,9 @@
 #include <system_error>
 #include <vector>
 
-#include <zlib.h>
-
 #include "framework/serialization/Decoder.h"
 #include "system/core/Log.h"
+#include "system/io/Inflate.h"
 #include "system/io/Stream.h"
 
 namespace {
@@ -211,33 +210,17 @@ class LayoutCheck {
   }
   static size_t padded(size_t data, U32 bytes, bool small) { return small ? data + 4 : data + ((U64(bytes) + 7) & ~U64(7)); }
 
+  // The whole zlib stream, which must end within the element; bytes after its trailer are left
+  // unread, as zlib leaves them. Deflate expands at most 1032 to 1, which caps the output.
   bool compressed(size_t at, U32 bytes) const {
-    std::vector<unsigned char> inflated;
-    if (!inflate(p + at, bytes, inflated)) return false;
+    std::vector<Byte> inflated;
+    if (Vexa::inflateZlib(p + at, bytes, size_t(bytes) * 1032 + 1024, inflated) != Vexa::InflateResult::Done)
+      return false;
     LayoutCheck inner(inflated.data(), inflated.size(), swapped);
     U32 type, length;
     size_t data;
     if (!inner.tag(0, inflated.size(), type, length, data)) return false;
     return type != MAT_T_MATRIX || inner.matrix(data, data + length, 0);
-  }
-
-  // The whole zlib stream, which must end within the element.
-  static bool inflate(const unsigned char* in, U32 bytes, std::vector<unsigned char>& out) {
-    z_stream z{};
-    if (inflateInit(&z) != Z_OK) return false;
-    z.next_in = const_cast<unsigned char*>(in);
-    z.avail_in = bytes;
-    int result = Z_OK;
-    while (result == Z_OK) {
-      size_t had = out.size();
-      out.resize(had + 65536);
-      z.next_out = out.data() + had;
-      z.avail_out = 65536;
-      result = ::inflate(&z, Z_NO_FLUSH);
-      out.resize(had + 65536 - z.avail_out);
-    }
-    inflateEnd(&z);
-    return result == Z_STREAM_END;
   }
 
   // The data element at `at` holds `count` elements of its own type (a character in UTF-8 takes
