@@ -9,31 +9,41 @@ constexpr int maxBits = 15;         // the longest Huffman code deflate allows
 constexpr int literalSymbols = 288; // 0-255 literals, 256 end of block, 257-287 lengths
 constexpr int distanceSymbols = 30; // 30 and 31 exist in the fixed code but are never valid
 
-// Bits of the input, least significant first. Past the end they read as zero and `cut` is
-// set, so the decoder needs no check per bit: it tests `cut` once per symbol or header.
+constexpr int fastBits = 9;         // codes this short are found with one table look-up
+
+// Bits of the input, least significant first. Bits past the end read as zero; consuming one
+// of them sets `cut`, so the decoder tests `cut` once per symbol or header, not per bit.
 class BitInput {
  public:
   BitInput(const Byte* bytes, size_t count) : bytes(bytes), count(count) {}
 
-  U32 take(int need) {
-    while (held < need) {
-      U32 next = 0;
-      if (at < count)
-        next = bytes[at++];
-      else
-        cut = true;
-      buffer |= U64(next) << held;
+  // At least `need` bits (up to 56) in the buffer, those past the input as zeros.
+  void fill(int need) {
+    if (held >= need) return;
+    while (held <= 56 && at < count) {
+      buffer |= U64(bytes[at++]) << held;
       held += 8;
     }
-    const U32 value = U32(buffer & ((U64(1) << need) - 1));
-    buffer >>= need;
-    held -= need;
+  }
+  U32 peek() const { return U32(buffer); }
+  void drop(int n) {
+    if (n > held) {
+      cut = true;
+      n = held;
+    }
+    buffer >>= n;
+    held -= n;
+  }
+  U32 take(int n) {
+    fill(n);
+    const U32 value = U32(buffer & ((U64(1) << n) - 1));
+    drop(n);
     return value;
   }
   // Drops the rest of the current byte and hands back the whole bytes read ahead, so that
   // stored data and the trailer are read straight from the input.
   void toByteBoundary() {
-    if (!cut) at -= size_t(held / 8);
+    at -= size_t(held / 8);
     buffer = 0;
     held = 0;
   }
@@ -48,15 +58,18 @@ class BitInput {
   const Byte* bytes;
   size_t count;
   size_t at = 0;
-  U64 buffer = 0;
+  U64 buffer = 0;  // bits above `held` are zero
   int held = 0;
 };
 
 // A canonical Huffman code as the number of codes of each length and the symbols in code
-// order; decoding walks the lengths, a bit at a time, without tables that grow with it.
+// order, with a table for the short codes, which carry most symbols; longer ones are found by
+// walking the lengths. Its size is fixed: nothing grows with the input.
 struct HuffmanCode {
   U16 count[maxBits + 1] = {};
   U16 symbol[literalSymbols] = {};
+  // By the next fastBits bits of input: symbol << 4 | code length, 0 for a longer code.
+  U16 fast[1 << fastBits] = {};
   int used = 0;  // symbols with a code
 
   // Over-subscribed: < 0; complete: 0; incomplete: the number of codes left unused.
@@ -73,6 +86,15 @@ struct HuffmanCode {
     for (int len = 1; len < maxBits; ++len) next[len + 1] = U16(next[len] + count[len]);
     for (int s = 0; s < n; ++s)
       if (lengths[s]) symbol[next[lengths[s]]++] = U16(s);
+    // Codes arrive most significant bit first, so the table is indexed by the reversed code,
+    // with every value of the bits that follow it.
+    int code = 0, index = 0;
+    for (int len = 1; len <= fastBits; ++len, code <<= 1)
+      for (int k = 0; k < count[len]; ++k, ++code, ++index) {
+        int reversed = 0;
+        for (int b = 0; b < len; ++b) reversed |= ((code >> b) & 1) << (len - 1 - b);
+        for (int rest = reversed; rest < (1 << fastBits); rest += 1 << len) fast[rest] = U16(symbol[index] << 4 | len);
+      }
     return left;
   }
   // As zlib judges a code: complete, or a lone code of one bit (a block that only ends, or a
@@ -83,15 +105,25 @@ struct HuffmanCode {
 
   // The next symbol, or -1 for a bit sequence the code does not hold.
   int decode(BitInput& in) const {
+    in.fill(maxBits);
+    const U32 bits = in.peek();
+    if (const U16 entry = fast[bits & ((1u << fastBits) - 1)]) {
+      in.drop(entry & 15);
+      return entry >> 4;
+    }
     int code = 0, first = 0, index = 0;
     for (int len = 1; len <= maxBits; ++len) {
-      code |= int(in.take(1));
+      code |= int(bits >> (len - 1)) & 1;
       const int n = count[len];
-      if (code - first < n) return symbol[index + code - first];
+      if (code - first < n) {
+        in.drop(len);
+        return symbol[index + code - first];
+      }
       index += n;
       first = (first + n) << 1;
       code <<= 1;
     }
+    in.drop(maxBits);  // sets `cut` when the code ran past the input
     return -1;
   }
 };

@@ -15,7 +15,7 @@ enum class InflateResult {
   CutShort,     // the input ended inside the stream (trailer included)
   BadHeader,    // not deflate, a window over 32 KiB, a bad check bits or a preset dictionary
   BadBlock,     // a reserved block type, a stored length whose complement does not match
-  BadCode,      // a code table that is over-full or incomplete, or a symbol it cannot decode
+  BadCode,      // a code table over-full, incomplete or miscounted, or a symbol it cannot decode
   TooFarBack,   // a distance reaching before the first byte of output
   OverLimit,    // the output would pass the caller's cap
   BadChecksum,  // the Adler-32 trailer does not match the output
