@@ -270,9 +270,7 @@ TEST_F(CommandRequests, OutsideDocumentsReplaceOnlyWhatOutsideDocumentsMade) {
   ASSERT_NE(second, first);
   EXPECT_EQ(static_cast<const ObjServer::Pump*>(second)->gain, 4.0);
   EXPECT_EQ(tree->pump->peer.get(), second);
-  // The replaced object is out of the tree; pointers into its fields may still be held
-  // elsewhere, so the tree leaves it alone.
-  delete first;
+  // The replaced object was the registry's alone and is gone (LeakSanitizer holds it).
 }
 
 TEST_F(CommandRequests, SaveAllAnswersWhatTheRegistryHasForIt) {

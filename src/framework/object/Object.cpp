@@ -18,10 +18,11 @@ Object::Object(const String& text) { setName(Name(text)); }
 
 Object::Object(const Object& other)
     : LinkTarget(other),
-      parent(other.parent),
       transient(other.transient),
       notPersistent(other.notPersistent),
-      notificationQuencherCount(other.notificationQuencherCount) {}
+      notificationQuencherCount(other.notificationQuencherCount) {
+  parent = other.parent;
+}
 
 Object& Object::operator=(const Object& other) {
   if (&other == this) return *this;
@@ -96,7 +97,24 @@ Status Object::setName() {
   return STATUS_SUCCESS;
 }
 
+bool ParentLink::accepts(const LinkTarget* target) const {
+  // Only objects are parents; owner is the object that holds this link.
+  return !owner || owner->checkParent(static_cast<const Object*>(target)) == STATUS_SUCCESS;
+}
+
+Status Object::checkParent(const Object* candidate) const {
+  for (const Object* above = candidate; above; above = above->getParent()) {
+    if (above != this) continue;
+    Log::warning("%0 cannot take %1 as its parent: it would be its own ancestor", name.getFullName(),
+                 candidate->getName().getFullName());
+    return STATUS_FAILURE;
+  }
+  return STATUS_SUCCESS;
+}
+
 Status Object::addToRoot(Object* newParent, const Name& newName) {
+  if (checkParent(newParent) == STATUS_FAILURE)
+    return reportFailure("checkParent(parent)", "Status Object::addToRoot(Object *, const Name &)", __LINE__);
   parent = newParent;
   if (setName(newName) == STATUS_FAILURE)
     return reportFailure("setName(name)", "Status Object::addToRoot(Object *, const Name &)", __LINE__);
@@ -135,7 +153,7 @@ Object* Object::editChildObject(const Name& childName) {
 }
 
 void Object::addChildObjectImpl(Object* child, const Name& childName) const {
-  if (!child) return;
+  if (!child || child->checkParent(this) == STATUS_FAILURE) return;
   child->removeEntryFrom(child->getRoot());
   child->parent = this;
   child->setName(childName);

@@ -15,6 +15,24 @@ class Descriptor;
 class ObjectRef;
 class Objects;
 
+// The link from an object to its parent. An object is never its own ancestor: a target that
+// is the object itself or one of its descendants is refused (an assignment leaves the link
+// as it was, a placeholder resolved to such a target leaves it empty), since every walk up
+// the tree, getRoot first, would go round for ever.
+class ParentLink : public Link<Object> {
+ public:
+  explicit ParentLink(Object* child) { owner = child; }
+  ParentLink(const ParentLink&) = delete;
+  ParentLink& operator=(const ParentLink& other) {
+    set(other);
+    return *this;
+  }
+  using Link<Object>::operator=;
+
+ protected:
+  bool accepts(const LinkTarget* target) const override;
+};
+
 class Object : public LinkTarget {
  public:
   Object();
@@ -41,7 +59,11 @@ class Object : public LinkTarget {
   Status setName(const Name& name);
   // An automatic name "<parent>/<n>" from the process-wide counter; -1 without a registry.
   Status setName();
+  // -1 when parent may not be this object's parent (see checkParent).
   Status addToRoot(Object* parent, const Name& name);
+  // -1, with a warning, when candidate is this object or one of its descendants: it would
+  // make the object its own ancestor. Null is always accepted.
+  Status checkParent(const Object* candidate) const;
   // Out of the root's registry, every incoming link reset; the object lives on.
   void unregisterFromRoot();
   const Name& getName() const { return name; }
@@ -68,6 +90,7 @@ class Object : public LinkTarget {
     child->setName(childName);
     return child;
   }
+  // Nothing changes when this object is child itself or one of its descendants.
   void addChildObjectImpl(Object* child, const Name& childName) const;
 
   // ---- reflection access (by field name or field path, methods by name)
@@ -118,7 +141,7 @@ class Object : public LinkTarget {
   // The entry ring's anchor; its own target is always null.
   const ObjectsInternal::ObjectLink& getSelfLink() const { return mSelfLink; }
 
-  Link<Object> parent;
+  ParentLink parent{this};
   bool transient = false;
   bool notPersistent = false;
   // Made by a peer's "create": a later peer document may take its name over, which it may

@@ -30,6 +30,11 @@ Integer nameOffset() {
 }
 }  // namespace
 
+// The parent link is described as the plain link it is; its own refusal of cycles works
+// whichever way it is written.
+template <>
+struct DescriptorHelper<ParentLink> : DescriptorHelper<Link<Object>> {};
+
 const Descriptor* Object::getDescriptor() const { return getClassDescriptor(); }
 
 const Descriptor* Object::getClassDescriptor() {

@@ -267,6 +267,10 @@ Status RootObjects::makeFunctorForSetCommand(const List<String>& args, FunctorSl
     Object* target = editObject(Name(value));
     // An object of another class would be read through the link as the wrong type.
     if (!fitsLink(linkType, target)) return STATUS_FAILURE;
+    // An object never becomes its own ancestor.
+    if (linkType == fieldType && field == Object::getClassDescriptor()->getField("parent") &&
+        static_cast<Object*>(data.getParent().instance)->checkParent(target) == STATUS_FAILURE)
+      return STATUS_FAILURE;
     f.reset(pointLink(linkType, link, target));
     return STATUS_SUCCESS;
   }

@@ -23,8 +23,12 @@ Object* CloneSerializer::clone(const Object& source, const Name& newName, Format
   if (serializer.save(instance, encoder, nullptr) == STATUS_FAILURE) return nullptr;
   Context context(source.getRoot());
   CloneTranslator translator(&context, newName, source.getName());
-  Status s = Decoder::parse<StreamProvider*>(&stream, &translator, decoderName);
-  Object* copy = s == STATUS_SUCCESS ? const_cast<Object*>(translator.getCreatedInstance()) : nullptr;
+  if (Decoder::parse<StreamProvider*>(&stream, &translator, decoderName) != STATUS_SUCCESS) {
+    // A copy cut short is not left in the tree.
+    translator.releaseAfterFailure(nullptr);
+    return nullptr;
+  }
+  Object* copy = const_cast<Object*>(translator.getCreatedInstance());
   translator.releaseUnreachedInstances(copy, nullptr);
   return copy;
 }

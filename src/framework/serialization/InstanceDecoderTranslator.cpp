@@ -80,6 +80,12 @@ bool InstanceDecoderTranslator::mayTakeName(const Name& name, const void* instan
   return existing->createdByPeer && own && type && own->hasSameName(type);
 }
 
+bool InstanceDecoderTranslator::isMade(const void* instance) const {
+  for (const Made& m : made)
+    if (m.instance == instance) return true;
+  return false;
+}
+
 void InstanceDecoderTranslator::placed(const void* instance) {
   for (Integer i = made.getCount() - 1; i >= 0; --i)
     if (made[i].instance == instance) {
@@ -231,9 +237,9 @@ Status InstanceDecoderTranslator::finish(DecoderContext& context, ContextState* 
   }
   if (c.field && !c.arrayInstance) {
     if (isReference(c.fieldDescriptor) && c.createdInstance) {
-      static_cast<const ReferencedItemBaseDescriptor*>(c.fieldDescriptor)
-          ->setInstance(c.field->getInstance(c.instance), c.createdInstance);
-      placed(c.createdInstance);
+      if (pointLink(c.fieldDescriptor, c.field, c.instance, c.createdInstance) == STATUS_FAILURE) return STATUS_FAILURE;
+      // A polymorphic item owns what it points at; a link does not.
+      if (!c.fieldDescriptor->isLink()) placed(c.createdInstance);
     }
     return r;
   }
@@ -246,7 +252,7 @@ Status InstanceDecoderTranslator::finish(DecoderContext& context, ContextState* 
                          "itemDescriptor)",
                          "Status InstanceDecoderTranslator::onStructureBegin(DecoderContext &, const String &)", kFile,
                          244);
-    placed(c.instance);
+    if (!itemType->isLink()) placed(c.instance);
   } else {
     void* stored = list->addInstance(s->field, s->instance, c.instance);
     if (c.freeItem && stored != c.instance) itemType->deleteInstance(c.instance);
@@ -261,6 +267,15 @@ Status InstanceDecoderTranslator::addReferencedItemListItem(void* item, void* ow
   if (slot) static_cast<const ReferencedItemBaseDescriptor*>(itemDescriptor)->setInstance(slot, item);
   void* stored = list->addInstance(field, owner, slot);
   if (slot && list->isKeyBased() && stored != slot) itemDescriptor->deleteInstance(slot);
+  return STATUS_SUCCESS;
+}
+
+Status InstanceDecoderTranslator::pointLink(const Descriptor* linkType, const Field* field, void* owner, void* item) {
+  static const Field* const parentField = Object::getClassDescriptor()->getField("parent");
+  if (field == parentField && item &&
+      static_cast<Object*>(owner)->checkParent(static_cast<const Object*>(item)) == STATUS_FAILURE)
+    return STATUS_FAILURE;
+  static_cast<const ReferencedItemBaseDescriptor*>(linkType)->setInstance(field->getInstance(owner), item);
   return STATUS_SUCCESS;
 }
 
@@ -291,8 +306,7 @@ Status InstanceDecoderTranslator::onValue(DecoderContext& context, const String&
       const Descriptor* own = object && !object->isPlaceHolder() ? object->getDescriptor() : nullptr;
       item = !own || !target || own->isADescriptor(target) ? object : nullptr;
     }
-    if (item && !field->isVirtualField())
-      static_cast<const ReferencedItemBaseDescriptor*>(type)->setInstance(field->getInstance(s->instance), item);
+    if (item && !field->isVirtualField()) return pointLink(type, field, s->instance, item);
     return STATUS_SUCCESS;
   }
   const Descriptor* nameType = DescriptorHelper<Name>::getDescriptor();
@@ -398,6 +412,8 @@ void InstanceDecoderTranslator::onFieldName(Name& n) {
   }
   Object* placeholder = linkObject(n.getFullName());
   existing->replaceWith(placeholder);
+  // One of this document's own objects is released with the rest of what it made.
+  if (!isMade(existing)) displaced.pushBackItem(Displaced{existing, isRegistryRoot(root) ? root : nullptr, placeholder});
 }
 
 namespace {
@@ -408,13 +424,29 @@ bool isHeld(const Object* object, Objects* scratch) {
 }
 }  // namespace
 
-void InstanceDecoderTranslator::releaseUnreachedInstances(const void* kept, Objects* scratch) {
+void InstanceDecoderTranslator::clearScratch(Objects* scratch) {
   // The scratch registry's own entries would count as holders; it is about to go anyway.
-  if (scratch) {
-    scratch->getLock().acquire();
-    scratch->getItems().clear();
-    scratch->getLock().release();
+  if (!scratch) return;
+  scratch->getLock().acquire();
+  scratch->getItems().clear();
+  scratch->getLock().release();
+}
+
+void InstanceDecoderTranslator::releasePlaceholders(bool all) {
+  // A placeholder of the scratch registry can never be replaced once that registry is gone,
+  // and a link to it reads null whether it lives or not: it goes too.
+  for (Integer i = placeholders.getCount() - 1; i >= 0; --i) {
+    Object* placeholder = placeholders[i];
+    if (!all && placeholder->links.hasLinks()) continue;
+    placeholder->unregisterFromRoot();
+    delete placeholder;
   }
+  placeholders.setEmpty();
+}
+
+void InstanceDecoderTranslator::releaseUnreachedInstances(const void* kept, Objects* scratch,
+                                                          List<Object*>* companions) {
+  clearScratch(scratch);
   for (bool again = true; again;) {
     again = false;
     for (Integer i = made.getCount() - 1; i >= 0; --i) {
@@ -429,14 +461,46 @@ void InstanceDecoderTranslator::releaseUnreachedInstances(const void* kept, Obje
       again = true;
     }
   }
+  // What is left are objects that links hold.
+  if (companions)
+    for (const Made& m : made) companions->pushBackItem(static_cast<Object*>(m.instance));
   made.setEmpty();
-  // A placeholder of the scratch registry can never be replaced once that registry is gone,
-  // and a link to it reads null whether it lives or not: it goes too.
-  for (Integer i = placeholders.getCount() - 1; i >= 0; --i) {
-    Object* placeholder = placeholders[i];
-    if (!scratch && placeholder->links.hasLinks()) continue;
-    placeholder->unregisterFromRoot();
-    delete placeholder;
+  for (const Displaced& d : displaced) {
+    Object* old = d.object;
+    if (!old->createdByPeer) continue;
+    if (d.root) {
+      d.root->deleteObject(old);
+    } else {
+      old->unregisterFromRoot();
+      delete old;
+    }
   }
-  placeholders.setEmpty();
+  displaced.setEmpty();
+  releasePlaceholders(scratch != nullptr);
+}
+
+void InstanceDecoderTranslator::releaseAfterFailure(Objects* scratch) {
+  clearScratch(scratch);
+  // Each displaced object takes its name back, and the links that followed its name.
+  for (Integer i = displaced.getCount() - 1; i >= 0; --i) {
+    const Displaced& d = displaced[i];
+    Object* old = d.object;
+    Object* current = d.root ? d.root->editObject(old->getName()) : nullptr;
+    if (current && current != old && (current == d.standIn || isMade(current))) {
+      current->links.replaceObject(old);
+      d.root->removeObject(current);
+    }
+    if (d.standIn && d.standIn != old && d.standIn != current) d.standIn->links.replaceObject(old);
+    if (d.root) d.root->addObject(old);
+  }
+  displaced.setEmpty();
+  // Every entry goes before any object does: a parent's end would hide its children's roots.
+  for (const Made& m : made) {
+    if (!isObjectType(m.type)) continue;
+    Object* object = static_cast<Object*>(m.instance);
+    if (Objects* root = object->getRoot(); isRegistryRoot(root)) root->removeObject(object);
+  }
+  for (Integer i = made.getCount() - 1; i >= 0; --i) made[i].type->deleteInstance(made[i].instance);
+  made.setEmpty();
+  releasePlaceholders(true);
 }

@@ -81,13 +81,19 @@ class InstanceDecoderTranslator : public DecoderTranslator {
     if (peer) outsideInput = true;
   }
 
-  // Releases, through their descriptors, the instances this parse created that nothing holds:
-  // not kept, not stored in a field or list, and (for objects) reached by no link and not
-  // registered in a registry other than scratch (the load's own container, about to go);
-  // then the placeholders it made that no link reaches any more (all of them with a
-  // scratch). Objects are considered again after each release, since a released object's
-  // own links let go of their targets.
-  void releaseUnreachedInstances(const void* kept, Objects* scratch);
+  // After a successful parse: releases, through their descriptors, the instances this parse
+  // created that nothing holds: not kept, not owned by a field or list, and (for objects)
+  // reached by no link and not registered in a registry other than scratch (the load's own
+  // container, about to go); then the placeholders it made that no link reaches any more
+  // (all of them with a scratch). Objects are considered again after each release, since a
+  // released object's own links let go of their targets. With companions, the objects that
+  // only links hold are handed over there (under a scratch nobody else owns them). Objects
+  // made by a peer that the document replaced by name are destroyed: the registry was their
+  // only owner.
+  void releaseUnreachedInstances(const void* kept, Objects* scratch, List<Object*>* companions = nullptr);
+  // After a failed parse: the objects the document replaced by name take their names and
+  // links back, and everything the parse made is released, registered or not.
+  void releaseAfterFailure(Objects* scratch);
 
  protected:
   // Whether an instance from getNewTopInstance is new (and so released when nothing holds it).
@@ -106,6 +112,13 @@ class InstanceDecoderTranslator : public DecoderTranslator {
     void* instance;
     const Descriptor* type;
   };
+  // An object a name in the document took over, with the registry it was taken out of and
+  // the placeholder that received its links.
+  struct Displaced {
+    Object* object;
+    Objects* root;
+    Object* standIn;
+  };
   Status beginTop(ContextState& c, const String& name);
   Status beginField(ContextState* s, ContextState& c, const String& name);
   Status beginPending(ContextState* s, ContextState& c, const String& name);
@@ -118,9 +131,16 @@ class InstanceDecoderTranslator : public DecoderTranslator {
   void setParentLink(void* instance, const Descriptor* type);
   static void fillAsList(ContextState& c, const Descriptor* type);
   Status assign(ContextState* s, const Field* field, const Instance& value);
+  // Points the link field of owner at item; -1 when the field is an object's parent and item
+  // would make that object its own ancestor.
+  static Status pointLink(const Descriptor* linkType, const Field* field, void* owner, void* item);
+  bool isMade(const void* instance) const;
+  void clearScratch(Objects* scratch);
+  void releasePlaceholders(bool all);
 
   List<Made> made;
   List<Object*> placeholders;
+  List<Displaced> displaced;
   int depth = 0;
   bool outsideInput = false;
   bool peerDocument = false;

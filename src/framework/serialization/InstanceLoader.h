@@ -40,6 +40,16 @@ class InstanceLoader {
     Context context(&scratch);
     return loadWithDecoder<StreamProvider*, D>(stream, &context, &scratch);
   }
+  // As above; the other objects the load made that only links from the result (or from one
+  // another) hold are added to companions: the caller owns them with the result.
+  template <class D>
+  static const T* loadFromStream(StreamProvider* stream, List<Object*>& companions) {
+    Objects scratch;
+    Context context(&scratch);
+    InstanceTranslator<T> translator(&context);
+    translator.setOutsideInput(true);
+    return result(translator, parse<D>(translator, stream), &scratch, &companions);
+  }
   template <class D>
   static const T* loadFromStream(StreamProvider* stream, Context& context) {
     return loadWithDecoder<StreamProvider*, D>(stream, &context, nullptr);
@@ -61,16 +71,22 @@ class InstanceLoader {
   static const T* loadWithDecoder(S source, Context* context, Objects* scratch) {
     InstanceTranslator<T> translator(context);
     translator.setOutsideInput(!std::is_same_v<S, Path>);
-    Status s;
-    {
-      D decoder(&translator);
-      s = decoder.parse(source);
-    }
-    return result(translator, s, scratch);
+    return result(translator, parse<D>(translator, source), scratch);
   }
-  static const T* result(InstanceTranslator<T>& translator, Status s, Objects* scratch) {
-    const T* created = s == STATUS_SUCCESS ? translator.getCreatedInstance() : nullptr;
-    translator.releaseUnreachedInstances(created, scratch);
+  template <class D, class S>
+  static Status parse(InstanceTranslator<T>& translator, S source) {
+    D decoder(&translator);
+    return decoder.parse(source);
+  }
+  // A failed parse keeps nothing it made, registered or not.
+  static const T* result(InstanceTranslator<T>& translator, Status s, Objects* scratch,
+                         List<Object*>* companions = nullptr) {
+    if (s != STATUS_SUCCESS) {
+      translator.releaseAfterFailure(scratch);
+      return nullptr;
+    }
+    const T* created = translator.getCreatedInstance();
+    translator.releaseUnreachedInstances(created, scratch, companions);
     return created;
   }
 };

@@ -45,8 +45,11 @@ class ObjectLoader {
     // A stream carries outside input (a request body); a file is the process's own.
     translator.setOutsideInput(!std::is_same_v<S, Path>);
     translator.setPeerDocument(peer);
-    Status s = Decoder::parse<S>(source, &translator, format);
-    Object* created = s == STATUS_SUCCESS ? const_cast<Object*>(translator.getCreatedInstance()) : nullptr;
+    if (Decoder::parse<S>(source, &translator, format) != STATUS_SUCCESS) {
+      translator.releaseAfterFailure(scratch);
+      return nullptr;
+    }
+    Object* created = const_cast<Object*>(translator.getCreatedInstance());
     translator.releaseUnreachedInstances(created, scratch);
     return created;
   }

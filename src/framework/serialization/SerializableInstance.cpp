@@ -4,18 +4,39 @@
 #include "framework/serialization/JsonDecoder.h"
 #include "system/io/Stream.h"
 
-void SerializableInstance::release() {
-  if (!object) return;
-  Object* held = object;
-  object = nullptr;
+namespace {
+void destroy(Object* held) {
   held->unregisterFromRoot();
   delete held;
+}
+}  // namespace
+
+void SerializableInstance::release() {
+  Object* held = object;
+  object = nullptr;
+  if (held) destroy(held);
+  for (Object* companion : companions) destroy(companion);
+  companions.setEmpty();
 }
 
 void SerializableInstance::reset(Object* given) {
   if (given == object) return;
   release();
   object = given;
+}
+
+Status SerializableInstance::setFromJson(const String& given) {
+  if (given.isEmpty()) {
+    reset(nullptr);
+    return STATUS_SUCCESS;
+  }
+  String text = given;
+  StringStream stream(&text, 1024);
+  List<Object*> made;
+  Object* loaded = const_cast<Object*>(InstanceLoader<Object>::loadFromStream<JsonDecoder>(&stream, made));
+  reset(loaded);
+  companions = made;
+  return loaded ? STATUS_SUCCESS : STATUS_FAILURE;
 }
 
 const Descriptor* SerializableInstance::getClassDescriptor() {
@@ -28,16 +49,8 @@ Status GenericDescriptor<SerializableInstance, Empty>::set(const Instance& desti
     return STATUS_FAILURE;
   SerializableInstance* to = destination.get<SerializableInstance>();
   if (!to) return STATUS_FAILURE;
-  String text = *source.get<String>();
-  if (text.isEmpty()) {
-    to->reset(nullptr);
-    return STATUS_SUCCESS;
-  }
-  StringStream stream(&text, 1024);
-  const Object* loaded = InstanceLoader<Object>::loadFromStream<JsonDecoder>(&stream);
-  to->reset(const_cast<Object*>(loaded));
   // Text from which no object could be loaded is a failed write, as for every class value.
-  return loaded ? STATUS_SUCCESS : STATUS_FAILURE;
+  return to->setFromJson(*source.get<String>());
 }
 
 namespace {

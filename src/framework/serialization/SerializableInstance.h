@@ -1,8 +1,9 @@
 #pragma once
 // Carries one object of the tree as a value (a method argument given as JSON text). The
 // wrapper owns the object it holds: destroying the wrapper takes the object out of its root
-// and deletes it.
+// and deletes it, with the other objects its text made that the held object links to.
 #include "framework/reflection/GenericDescriptor.h"
+#include "system/containers/List.h"
 
 class SerializableInstance {
  public:
@@ -14,6 +15,9 @@ class SerializableInstance {
 
   // Takes over object (may be null); the object held before is deleted.
   void reset(Object* object);
+  // Holds the object the JSON text declares (null for the empty text); -1 when none could be
+  // loaded. What the wrapper held before is deleted either way.
+  Status setFromJson(const String& text);
   Object* getObject() const { return object; }
 
   static const Descriptor* getClassDescriptor();
@@ -23,6 +27,10 @@ class SerializableInstance {
 
  private:
   void release();
+
+  // The objects the text made beside the held one, reached only through links: nobody else
+  // owns them.
+  List<Object*> companions;
 };
 
 // From JSON text (the object that text declares, or null for the empty text) and nothing

@@ -44,7 +44,9 @@ class Link : public LinkNode {
   // Tests the readable target: false while the target is a placeholder.
   explicit operator bool() const { return data != nullptr; }
 
-  Object* owner;  // null in every link the system makes; neither copied nor assigned
+  // The object that holds the link, for the links that must know it (an object's link to its
+  // parent); null in every other link. Neither copied nor assigned.
+  Object* owner;
 
  protected:
   void refresh() override { data = typed(readable()); }

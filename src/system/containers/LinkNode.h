@@ -71,6 +71,9 @@ class LinkNode {
   // Called after the node was moved to another target by the target side, so a typed link
   // refreshes its cached pointer.
   virtual void refresh() {}
+  // Whether the node may designate target. A refused assignment leaves the node as it was;
+  // a refused move by the target side leaves it without target.
+  virtual bool accepts(const LinkTarget*) const { return true; }
   // The hook, or null for none or a placeholder.
   LinkTarget* readable() const;
 
@@ -150,6 +153,7 @@ inline void LinkNode::hookTo(LinkTarget* target) {
 inline LinkTarget* LinkNode::assign(const LinkTarget* target) {
   LinkTarget* t = const_cast<LinkTarget*>(target);
   if (t != hook) {
+    if (t && !accepts(t)) return readable();
     if (hook) unhook();
     if (t) hookTo(t);
   }
