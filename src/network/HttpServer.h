@@ -138,8 +138,9 @@ class HttpConnection : public Thread {
 void deleteOldConnections(List<HttpConnection*>& connections);
 
 // The request parser's entry point: reads one request from reader and answers it on writer,
-// under the connection's negotiated version. -1 when the request line could not be read or
-// nothing took the request; the connection then answers 501.
+// under the connection's negotiated version. -1 for an empty request line or when nothing took
+// the request; the connection then answers 501. A request line that does not parse is refused
+// with 400 and ends the connection, like the refusals below.
 // A request whose head or body stops arriving (the stream gives up) is never run. Refusals that
 // end the connection call close() on the reader's stream source after the reply: the stream
 // then closes after a lingering read, so that the client receives the reply. When the stream
