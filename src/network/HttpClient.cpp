@@ -183,6 +183,8 @@ Status HttpClient::_sendSyncCommandToComm(SyncCommand& cmd, const String& comman
   int failures = 0;
   bool reopenFirst = false;
   bool reopenFailed = false;
+  // Whether the last attempt's reply broke: a code read before the break is no result.
+  bool broken = false;
   int resultCode = -1;
   for (;;) {
     if (reopenFirst) {
@@ -194,7 +196,7 @@ Status HttpClient::_sendSyncCommandToComm(SyncCommand& cmd, const String& comman
       reopenFirst = false;
     }
     resultCode = -1;
-    bool broken = comm.sendCommand(command, url, contentSize, HttpClientCommunication::HeadValues(),
+    broken = comm.sendCommand(command, url, contentSize, HttpClientCommunication::HeadValues(),
                                    linkedObjectsMode) != STATUS_SUCCESS;
     if (!broken && stream && contentSize > 0) {
       comm.getWriter().writeItems(body.getBegin(), body.getCount());
@@ -228,8 +230,10 @@ Status HttpClient::_sendSyncCommandToComm(SyncCommand& cmd, const String& comman
   }
   cmd.getDoneEvent().setSignal();
   if (reopenFailed && comm.isConnected()) comm.disconnect();
-  if (resultCode == VALID_RESULT_CODE) return STATUS_SUCCESS;
-  if (resultCode == INVALID_PROTOCOL) {
+  if (!broken && resultCode == VALID_RESULT_CODE) return STATUS_SUCCESS;
+  if (broken) {
+    Log::dev("_sendSyncCommandToComm: the last reply did not come whole");
+  } else if (resultCode == INVALID_PROTOCOL) {
     _connectedWithWrongProtocol = true;
     Log::error("_sendSyncCommandToComm: Invalid protocol");
   } else if (resultCode == ACCEPTED) {

@@ -7,6 +7,8 @@
 namespace {
 constexpr const char CONTENT_LENGTH[] = "Content-Length:";
 constexpr int CONTENT_LENGTH_CHARS = 15;
+constexpr const char TRANSFER_ENCODING[] = "Transfer-Encoding:";
+constexpr int TRANSFER_ENCODING_CHARS = 18;
 
 bool isWordEnd(char c) { return c == '\r' || c == '\n' || c == ' '; }
 
@@ -161,6 +163,11 @@ Status HttpClientCommunication::getResponse(int& resultCode, int& contentSize) {
     // A head cut short is no reply: the next one on this connection could not be told apart.
     if (readBoundedLine(line) != STATUS_SUCCESS) return dropConnection();
     if (line.isEmpty()) break;
+    // A body in chunks has no length we could read it by: it would be taken for the next reply.
+    if (beginsWithNoCase(line, TRANSFER_ENCODING, TRANSFER_ENCODING_CHARS)) {
+      Log::error("getResponse: refused a reply with '%0'", line);
+      return dropConnection();
+    }
     if (!beginsWithNoCase(line, CONTENT_LENGTH, CONTENT_LENGTH_CHARS)) continue;
     int length = -1;
     if (!stringToValue(String(line.get() + CONTENT_LENGTH_CHARS), length) || length < 0 ||

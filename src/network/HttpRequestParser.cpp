@@ -1,6 +1,7 @@
 #include "network/HttpRequestParser.h"
 
 #include <atomic>
+#include <cstring>
 
 #include "network/HttpServer.h"
 #include "network/commands/HttpCommandRequestParsers.h"
@@ -50,8 +51,9 @@ bool parseLength(const String& text, long long& value) {
   return true;
 }
 
-// "host:port" of an Origin or Referer value, lower case, the port made explicit.
-String authorityOf(const String& value) {
+// "scheme://host:port" of an Origin or Referer value, lower case, the port made explicit; an
+// origin that names no scheme (such as "null") gives an empty scheme, never ours.
+String originOf(const String& value) {
   String rest = value;
   String scheme;
   int at = rest.findIndexOfFirst("://");
@@ -67,7 +69,21 @@ String authorityOf(const String& value) {
   authority.setLowerCase();
   if (!authority.isEmpty() && authority.findIndexOfLast(':') < 0 && authority.get()[authority.getCount() - 1] != ']')
     authority.append(scheme == "https" ? ":443" : ":80");
-  return authority;
+  return scheme + "://" + authority;
+}
+
+// The name part of a Host value: "[v6]:port" gives v6, "name:port" gives name.
+String hostNameOf(const String& value) {
+  const char* s = value.get();
+  const int n = value.getCount();
+  if (n > 0 && s[0] == '[') {
+    int close = value.findIndexOfFirst(']');
+    return close > 0 ? value.getSubString(1, close - 1) : String();
+  }
+  int colon = value.findIndexOfFirst(':');
+  // More than one colon without brackets is no name with a port; it is compared whole.
+  if (colon >= 0 && value.findIndexOfLast(':') == colon) return value.getSubString(0, colon);
+  return value;
 }
 
 // One row of the dispatch table; a row without handler is a folder served by a later
@@ -128,8 +144,15 @@ Status HttpRequestParser::doRequest() {
     return STATUS_SUCCESS;
   }
   if (refusal != Refusal::NONE) return refuseAndClose(refusal);
-  if (parseRequestLine(line, request) != STATUS_SUCCESS) return STATUS_FAILURE;
+  if (parseRequestLine(line, request) != STATUS_SUCCESS) {
+    // A stray empty line is no request (501, the next one is read as usual). A line that does
+    // not parse leaves no telling where its head ends: its header lines would be read as
+    // requests of their own, so the connection ends here.
+    if (line.isEmpty()) return STATUS_FAILURE;
+    return refuseAndClose(Refusal::BAD_REQUEST);
+  }
   if ((refusal = readHead(request)) != Refusal::NONE) return refuseAndClose(refusal);
+  if (!isAddressedHere(request)) return refuseAndClose(Refusal::MISDIRECTED);
   if (isCrossSiteChange(request)) return refuseAndClose(Refusal::FORBIDDEN);
   if (request.expectContinue) {
     write(HttpReplies::CONTINUE);
@@ -335,6 +358,8 @@ HttpRequestParser::Refusal HttpRequestParser::readHead(HttpRequest& request) {
       request.origins.pushBackItem(value);
     } else if (equalsNoCase(name, "referer")) {
       request.origins.pushBackItem(value);
+    } else if (equalsNoCase(name, "host")) {
+      request.hosts.pushBackItem(value);
     }
   }
   if (badRequest) return Refusal::BAD_REQUEST;
@@ -360,10 +385,20 @@ bool HttpRequestParser::isCrossSiteChange(const HttpRequest& request) const {
   // Saving everything is a change too, though asked for with a GET.
   bool saves = m == "GET" && request.folder == "commands" && commandOf(request.path) == "saveall";
   if (m != "PUT" && m != "POST" && m != "DELETE" && m != "PATCH" && !saves) return false;
-  String own = mHttpServer ? mHttpServer->getName().toLower() : String();
+  // This server speaks plain HTTP only: a page of https://<our name> is another origin.
+  String own = String("http://") + (mHttpServer ? mHttpServer->getName().toLower() : String());
   for (const String& origin : request.origins)
-    if (authorityOf(origin) != own) return true;
+    if (originOf(origin) != own) return true;
   return false;
+}
+
+bool HttpRequestParser::isAddressedHere(const HttpRequest& request) const {
+  if (!mHttpServer) return true;
+  for (const String& host : request.hosts) {
+    // An empty Host is allowed when the target has no authority; it names no other site.
+    if (!host.isEmpty() && !mHttpServer->isOwnHostName(hostNameOf(host))) return false;
+  }
+  return true;
 }
 
 const char* HttpRequestParser::statusOf(Refusal refusal) {
@@ -374,12 +409,16 @@ const char* HttpRequestParser::statusOf(Refusal refusal) {
     case Refusal::BAD_REQUEST: return "400 Bad Request";
     case Refusal::TOO_LARGE: return "413 Content Too Large";
     case Refusal::FORBIDDEN: return "403 Forbidden";
+    case Refusal::MISDIRECTED: return "421 Misdirected Request";
     default: return "400 Bad Request";
   }
 }
 
 Status HttpRequestParser::refuseAndClose(Refusal refusal) {
-  String reply = String::format(HttpReplies::REFUSED, statusOf(refusal));
+  String reply = refusal == Refusal::MISDIRECTED
+                     ? String::format(HttpReplies::REFUSED_WITH_TEXT, statusOf(refusal),
+                                      int(std::strlen(HttpReplies::MISDIRECTED_TEXT)), HttpReplies::MISDIRECTED_TEXT)
+                     : String::format(HttpReplies::REFUSED, statusOf(refusal));
   mResponseWriter->writeItem(reply);
   mResponseWriter->flushBuffer();
   if (mRequestReader->getStreamSource()) mRequestReader->getStreamSource()->close();

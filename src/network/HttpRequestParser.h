@@ -45,6 +45,7 @@ struct HttpRequest {
   // HTTP/1.0 without keep-alive, or "Connection: close": the client waits for our close.
   bool closeAfterReply = false;
   List<String> origins;  // the "Origin" and "Referer" values
+  List<String> hosts;    // the "Host" values
   String body;
 };
 
@@ -78,6 +79,13 @@ struct HttpReplies {
   static constexpr const char* REFUSED =
       "HTTP/1.1 %0\r\nServer: VexaHttpServer/1.0\r\nContent-Type: text/html\r\nContent-Length: 0\r\nConnection: "
       "close\r\n\r\n";
+  // The same with a text that says why; %1 its byte count, %2 the text.
+  static constexpr const char* REFUSED_WITH_TEXT =
+      "HTTP/1.1 %0\r\nServer: VexaHttpServer/1.0\r\nContent-Type: text/plain\r\nContent-Length: %1\r\nConnection: "
+      "close\r\n\r\n%2";
+  static constexpr const char* MISDIRECTED_TEXT =
+      "This server answers requests addressed to this machine only (localhost, one of its addresses or an allowed "
+      "peer). The Host header of this request names another site.\n";
 };
 
 class HttpRequestParser {
@@ -88,11 +96,11 @@ class HttpRequestParser {
   HttpRequestParser(const HttpRequestParser&) = delete;
   HttpRequestParser& operator=(const HttpRequestParser&) = delete;
 
-  // Reads and answers one request. -1: the request line did not parse, no handler took the
-  // request, or its handler wrote nothing; the caller answers 501 and keeps the connection.
-  // 0 otherwise, also for a request refused with its own reply. After a refusal that closes
-  // (limits, a request cut short, a cross-site change) the reply is flushed and the stream
-  // closed, so the caller finds the socket gone.
+  // Reads and answers one request. -1: an empty request line, no handler took the request, or
+  // its handler wrote nothing; the caller answers 501 and keeps the connection. 0 otherwise,
+  // also for a request refused with its own reply. After a refusal that closes (a request line
+  // that does not parse, limits, a request cut short, a Host not of this machine, a cross-site
+  // change) the reply is flushed and the stream closed, so the caller finds the socket gone.
   Status doRequest();
   // The limits every parser of the process applies, set before serving; tests set smaller ones.
   static void setLimits(const HttpRequestLimits& limits);
@@ -117,7 +125,17 @@ class HttpRequestParser {
 
  private:
   // What reading a request yields when it cannot be served.
-  enum class Refusal { NONE, CLOSED, TIMEOUT, LINE_TOO_LONG, HEAD_TOO_LARGE, BAD_REQUEST, TOO_LARGE, FORBIDDEN };
+  enum class Refusal {
+    NONE,
+    CLOSED,
+    TIMEOUT,
+    LINE_TOO_LONG,
+    HEAD_TOO_LARGE,
+    BAD_REQUEST,
+    TOO_LARGE,
+    FORBIDDEN,
+    MISDIRECTED
+  };
   static const char* statusOf(Refusal refusal);
   // The request line without its line end, at most the limit long.
   Refusal readRequestLine(String& line);
@@ -128,6 +146,9 @@ class HttpRequestParser {
   Status answer(HttpRequest& request);
   Refusal readBody(HttpRequest& request);
   bool isCrossSiteChange(const HttpRequest& request) const;
+  // Whether every Host the request carries names this machine; none at all is fine (HTTP/1.0,
+  // clients of ours before they named the host).
+  bool isAddressedHere(const HttpRequest& request) const;
   // Writes the refusal, flushes it and closes the stream; 0.
   Status refuseAndClose(Refusal refusal);
   void write(const char* text);

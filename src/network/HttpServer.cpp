@@ -1,5 +1,6 @@
 #include "network/HttpServer.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -115,8 +116,29 @@ bool HttpServer::isAllowedAddress(const String& ip) {
 void HttpServer::refreshAllowedPeers() {
   List<String> peers;
   collectAllowedPeers(peers);
+  char own[256] = {};
+  String machine = ::gethostname(own, sizeof own - 1) == 0 ? String(own).toLower() : String();
   TScopedLock<Mutex> hold(allowedPeersMutex);
   allowedPeers = peers;
+  hostName = machine;
+}
+
+bool HttpServer::isOwnHostName(const String& host) const {
+  String h = host.toLower();
+  if (h.isEmpty()) return false;
+  // Browsers resolve these names to loop-back themselves, whatever DNS says.
+  if (h == "localhost" || h.endsWith(".localhost")) return true;
+  in_addr v4{};
+  if (inet_pton(AF_INET, h.get(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127) return true;
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, h.get(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6)) return true;
+  int colon = name.findIndexOfLast(':');
+  if (colon > 0 && h == name.getSubString(0, colon).toLower()) return true;
+  TScopedLock<Mutex> hold(allowedPeersMutex);
+  if (!hostName.isEmpty() && h == hostName) return true;
+  for (const String& p : allowedPeers)
+    if (h == p.toLower()) return true;
+  return false;
 }
 
 bool HttpServer::isPeerAllowed(const String& ip) const {

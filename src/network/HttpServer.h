@@ -73,6 +73,11 @@ class HttpServer : public Thread, public Vexa::RefCounted {
   // Whether a peer may talk to this server: this machine's addresses, the public addresses and
   // those of VX_HTTP_ALLOWED_PEERS (a comma list).
   bool isPeerAllowed(const String& ip) const;
+  // Whether a request's Host names this machine: a loop-back name or address, an address of
+  // this machine or of the allowed peers, the server's own name or this machine's host name.
+  // host is the name without its port or brackets. A page of another site that resolves to
+  // this machine (DNS rebinding) names its own site and is refused.
+  bool isOwnHostName(const String& host) const;
   // The addresses of that list as they are now (a server keeps its own copy).
   static void collectAllowedPeers(List<String>& peers);
   static bool isAllowedAddress(const String& ip);
@@ -98,6 +103,7 @@ class HttpServer : public Thread, public Vexa::RefCounted {
 
   Limits limits;
   List<String> allowedPeers;  // written before the accept thread starts and by updateNetwork
+  String hostName;            // this machine's host name, lower case; with allowedPeers
   mutable Mutex allowedPeersMutex;
   int stopHandle = -1;    // signalled once at shutdown, never drained
   int wakeAccept = -1;    // wakes the accept thread to look at the listening socket again
@@ -132,8 +138,9 @@ class HttpConnection : public Thread {
 void deleteOldConnections(List<HttpConnection*>& connections);
 
 // The request parser's entry point: reads one request from reader and answers it on writer,
-// under the connection's negotiated version. -1 when the request line could not be read or
-// nothing took the request; the connection then answers 501.
+// under the connection's negotiated version. -1 for an empty request line or when nothing took
+// the request; the connection then answers 501. A request line that does not parse is refused
+// with 400 and ends the connection, like the refusals below.
 // A request whose head or body stops arriving (the stream gives up) is never run. Refusals that
 // end the connection call close() on the reader's stream source after the reply: the stream
 // then closes after a lingering read, so that the client receives the reply. When the stream

@@ -1,10 +1,19 @@
 // The object client against a recording peer that stores the bytes it receives and answers
-// from a scenario: request heads byte for byte, reply parsing (also of replies no server of
-// ours writes), negotiation, resends, the Lock refusal and the close request.
+// from a scenario, and against a hostile server of the test's own: request heads byte for byte,
+// reply parsing (also of replies no server of ours writes), negotiation, resends, the Lock
+// refusal and the close request.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "ClientPeers.h"
 #include "framework/object/DeferredDelegates.h"
@@ -171,6 +180,9 @@ TEST(HttpClientReplies, RepliesAreReadOrRefusedWithinTheirBounds) {
       {"length beyond any integer", "HTTP/1.1 200 OK\r\nContent-Length: 99999999999999\r\n\r\n", STATUS_FAILURE, 200,
        "", false},
       {"length that is no number", "HTTP/1.1 200 OK\r\nContent-Length: 12abc\r\n\r\n", STATUS_FAILURE, 200, "", false},
+      // A body in chunks has no length to read it by; its chunks would be read as the next reply.
+      {"chunked body", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nhi\r\n0\r\n\r\n", STATUS_FAILURE,
+       200, "", false},
       // The peer keeps the connection open: only the bound ends these reads.
       {"status line that never ends", "HTTP/1.1 200 " + longLine, STATUS_FAILURE, 200, "", true},
       {"header line that never ends", "HTTP/1.1 200 OK\r\nX-Long: " + longLine, STATUS_FAILURE, 200, "", false},
@@ -384,6 +396,124 @@ TEST(HttpClientResends, TheRestOfAReplyThatDidNotComeWholeIsNeverReadAsTheNextOn
     ASSERT_EQ(records.size(), 3u);
     EXPECT_EQ(records[2].connection, 1) << "the resend goes over a new connection";
     EXPECT_EQ(records[2].bytes.rfind("GET /x ", 0), 0u) << records[2].bytes;
+  }
+}
+
+// A server of the test's own: it answers the client's probe as an object server does, and every
+// other request with the reply it plays, after which it closes the connection.
+class HostileServer {
+ public:
+  explicit HostileServer(std::string played) : played_(std::move(played)) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof at;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || ::listen(listener_, 8) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&at), &size) != 0)
+      return;
+    port_ = ntohs(at.sin_port);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~HostileServer() {
+    // Wakes the accept; a connection being served ends with its client.
+    ::shutdown(listener_, SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+    ::close(listener_);
+  }
+  HostileServer(const HostileServer&) = delete;
+  HostileServer& operator=(const HostileServer&) = delete;
+
+  int port() const { return port_; }
+  // Requests that got the played reply.
+  int commands() const { return commands_.load(); }
+
+ private:
+  void run() {
+    for (;;) {
+      int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) return;
+      timeval limit{20, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+      serve(fd);
+      ::close(fd);
+    }
+  }
+  void serve(int fd) {
+    std::string pending;
+    for (;;) {
+      size_t end;
+      while ((end = pending.find("\r\n\r\n")) == std::string::npos)
+        if (!fill(fd, pending)) return;
+      const std::string head = pending.substr(0, end + 4);
+      const size_t at = head.find("Content-Length: ");
+      const size_t length = at == std::string::npos ? 0 : std::strtoul(head.c_str() + at + 16, nullptr, 10);
+      while (pending.size() < head.size() + length)
+        if (!fill(fd, pending)) return;
+      pending.erase(0, head.size() + length);
+      if (head.find("RodiZO-TryConnecting") != std::string::npos) {
+        if (!sendAll(fd, protocolInfo(1, 3))) return;
+        continue;
+      }
+      ++commands_;
+      sendAll(fd, played_);
+      return;
+    }
+  }
+  static bool fill(int fd, std::string& pending) {
+    char buffer[4096];
+    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) return false;
+    pending.append(buffer, size_t(n));
+    return true;
+  }
+  // Fails when the client has gone, as it does in the middle of a reply it refuses.
+  static bool sendAll(int fd, const std::string& bytes) {
+    for (size_t sent = 0; sent < bytes.size();) {
+      ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      sent += size_t(n);
+    }
+    return true;
+  }
+
+  std::string played_;
+  int listener_ = -1;
+  int port_ = -1;
+  std::atomic<int> commands_{0};
+  std::thread thread_;
+};
+
+// A reply the client cannot take whole is no result, whatever status code it began with: the
+// command is sent again, and when the last send's reply breaks too, the command fails.
+TEST(HttpClientResends, ACommandWhoseLastReplyBrokeFails) {
+  const struct {
+    const char* name;
+    std::string played;
+    Status status;
+    int sends;
+  } cases[] = {
+      {"whole reply", ok("done"), STATUS_SUCCESS, 1},
+      {"length that is no number", "HTTP/1.1 200 OK\r\nContent-Length: 12abc\r\n\r\n", STATUS_FAILURE, 3},
+      {"4 MiB header line", "HTTP/1.1 200 OK\r\nX-Long: " + std::string(4 << 20, 'x') + "\r\nContent-Length: 0\r\n\r\n",
+       STATUS_FAILURE, 3},
+      {"chunked body", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\ndone\r\n0\r\n\r\n", STATUS_FAILURE,
+       3},
+      {"head cut short", "HTTP/1.1 200 OK\r\nContent-Le", STATUS_FAILURE, 3},
+      {"body cut after 3 of 100 bytes", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc", STATUS_FAILURE, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HostileServer server(c.played);
+    ASSERT_GT(server.port(), 0);
+    HttpClient client(HttpProtocol::V3);
+    ASSERT_TRUE(connectTo(client, server.port()));
+    String out;
+    EXPECT_EQ(client.sendCommand("PUT", "/resources/root/pump&label", String("xyz"), out), c.status);
+    EXPECT_EQ(server.commands(), c.sends);
+    if (c.status == STATUS_SUCCESS) {
+      EXPECT_EQ(text(out), "done");
+    }
   }
 }
 

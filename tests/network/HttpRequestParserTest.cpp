@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "network/HttpRequestParser.h"
@@ -23,6 +24,12 @@ const std::string PROTOCOL_INFO =
     "Supported protocol versions\nminimum:1\nmaximum:3\r\n";
 
 std::string refused(const char* status) { return String::format(HttpReplies::REFUSED, status).get(); }
+std::string misdirected() {
+  return String::format(HttpReplies::REFUSED_WITH_TEXT, "421 Misdirected Request",
+                        int(std::strlen(HttpReplies::MISDIRECTED_TEXT)), HttpReplies::MISDIRECTED_TEXT)
+      .get();
+}
+std::string statusLineOf(const std::string& reply) { return reply.substr(0, reply.find("\r\n")); }
 
 class HttpRequestServer : public ::testing::Test {
  protected:
@@ -156,8 +163,8 @@ TEST_F(HttpRequestServer, ExpectContinueGetsTheInterimReplyBeforeTheBodyIsSent) 
 }
 
 // Every case is sent on its own connection while a bystander connection stays open: an
-// offending connection gets its reply and is closed, or, for a request line that does not
-// parse, gets 501 and goes on serving; the bystander is served after all of them.
+// offending connection gets its reply and is closed, or, for a stray empty line, gets 501 and
+// goes on serving; the bystander is served after all of them.
 TEST_F(HttpRequestServer, BadInputGetsAClearReplyAndOnlyTheOffenderIsClosed) {
   const std::string valid = "GET / HTTP/1.1\r\n\r\n";
   const std::string origin = "http://" + own();
@@ -194,9 +201,10 @@ TEST_F(HttpRequestServer, BadInputGetsAClearReplyAndOnlyTheOffenderIsClosed) {
        true},
       {"body cut short", "PUT /resources/x HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc", refused("408 Request Timeout"),
        true},
-      {"binary garbage", std::string("\x16\x03\x01\x00\xa5\x01\x00\x00\xa1\xff\xfe\r\n", 13), NOT_IMPLEMENTED, false},
+      {"binary garbage", std::string("\x16\x03\x01\x00\xa5\x01\x00\x00\xa1\xff\xfe\r\n", 13),
+       refused("400 Bad Request"), true},
       {"bare empty line", "\r\n", NOT_IMPLEMENTED, false},
-      {"request line without version", "GET /resources\r\n", NOT_IMPLEMENTED, false},
+      {"request line without version", "GET /resources\r\n", refused("400 Bad Request"), true},
       {"cross-site change by Origin", "PUT /resources/x HTTP/1.1\r\nOrigin: http://evil.example:" +
                                           std::to_string(port) + "\r\nContent-Length: 1\r\n\r\n1",
        refused("403 Forbidden"), true},
@@ -226,6 +234,65 @@ TEST_F(HttpRequestServer, BadInputGetsAClearReplyAndOnlyTheOffenderIsClosed) {
   }
   ASSERT_TRUE(bystander.send(valid));
   EXPECT_EQ(bystander.readAtLeast(NOT_FOUND.size()), NOT_FOUND);
+}
+
+// A change is taken only from a page of this very server: same scheme (plain HTTP), same host,
+// same port. Anything else a browser could send for another page is refused and closes.
+TEST_F(HttpRequestServer, ChangesComeOnlyFromThisServersOwnOrigin) {
+  const std::string p = std::to_string(port);
+  const std::string other = std::to_string(port == 65535 ? port - 1 : port + 1);
+  const struct {
+    std::string header;
+    bool accepted;
+  } cases[] = {
+      {"Origin: http://127.0.0.1:" + p, true},
+      {"Origin: HTTP://127.0.0.1:" + p, true},
+      {"Referer: http://127.0.0.1:" + p + "/resources/root/pump?edit", true},
+      {"Origin: https://127.0.0.1:" + p, false},
+      {"Referer: https://127.0.0.1:" + p + "/page", false},
+      {"Origin: ws://127.0.0.1:" + p, false},
+      {"Origin: //127.0.0.1:" + p, false},
+      {"Origin: 127.0.0.1:" + p, false},
+      {"Origin: http://127.0.0.1:" + other, false},
+      {"Origin: http://127.0.0.1", false},
+      {"Origin: http://127.0.0.2:" + p, false},
+      {"Origin: http://evil.example:" + p, false},
+  };
+  for (const auto& k : cases) {
+    RawClient c(port);
+    ASSERT_TRUE(c.send("POST /protocol HTTP/1.1\r\n" + k.header + "\r\n\r\n"));
+    const std::string expected = k.accepted ? NOT_IMPLEMENTED : refused("403 Forbidden");
+    EXPECT_EQ(c.readAtLeast(expected.size()), expected) << k.header;
+    if (!k.accepted) {
+      EXPECT_TRUE(c.closedByPeer()) << k.header;
+    }
+  }
+}
+
+// Every Host line of a request is looked at, whatever its place or spelling (the names
+// themselves are judged by curl: HostCheckTest).
+TEST_F(HttpRequestServer, EveryHostOfARequestMustNameThisMachine) {
+  const struct {
+    std::string hosts;
+    bool served;
+  } cases[] = {
+      {"Host: 127.0.0.1:1\r\nHost: evil.example\r\n", false},
+      {"host: evil.example\r\nHost: 127.0.0.1\r\n", false},
+      {"HOST:evil.example:" + std::to_string(port) + "\r\n", false},
+      {"Host: [::1\r\n", false},
+      {"Host: [::1]:" + std::to_string(port) + "\r\nhost:\tlocalhost \r\n", true},
+      {"Host:\r\n", true},
+      {"", true},
+  };
+  for (const auto& k : cases) {
+    RawClient c(port);
+    ASSERT_TRUE(c.send("GET / HTTP/1.1\r\n" + k.hosts + "\r\n"));
+    const std::string expected = k.served ? NOT_FOUND : misdirected();
+    EXPECT_EQ(c.readAtLeast(expected.size()), expected) << k.hosts;
+    if (!k.served) {
+      EXPECT_TRUE(c.closedByPeer()) << k.hosts;
+    }
+  }
 }
 
 // The limits are parameters: a request just at a limit is served, one byte or line over it is not.
@@ -367,6 +434,10 @@ TEST_F(NegotiatedFormats, RefusedChangesRunNothing) {
       {"PUT " + url + " HTTP/1.1\r\nContent-Length: 10\r\n\r\nxyz", refused("408 Request Timeout")},
       {"PUT " + url + " HTTP/1.1\r\nContent-Length: 3\r\nOrigin: http://evil.example\r\n\r\nxyz",
        refused("403 Forbidden")},
+      {"PUT " + url + " HTTP/1.1\r\nContent-Length: 3\r\nOrigin: https://" + name + "\r\n\r\nxyz",
+       refused("403 Forbidden")},
+      {"PUT " + url + " HTTP/1.1\r\nHost: evil.example:" + std::to_string(port()) + "\r\nContent-Length: 3\r\n\r\nxyz",
+       misdirected()},
       {"PUT " + url + " HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nxyz\r\n0\r\n\r\n",
        refused("400 Bad Request")},
       {"PUT " + url + " HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nxyz", refused("400 Bad Request")},
@@ -381,6 +452,31 @@ TEST_F(NegotiatedFormats, RefusedChangesRunNothing) {
   ResourceTest::Client c(port());
   EXPECT_EQ(c.request("PUT", url, "Origin: http://" + name + "\r\n", "xyz"), ResourceTest::plain("200 OK", ""));
   EXPECT_STREQ(tree->pump->label.get(), "xyz");
+}
+
+// A request line that does not parse ends the connection with 400: the lines after it are its
+// header lines, and none of them may run as a request of its own.
+TEST_F(NegotiatedFormats, HeaderLinesAfterARequestLineThatDoesNotParseNeverRun) {
+  const std::string hidden = "DELETE /resources/root/pump&ports/0 HTTP/1.1\r\n\r\n";
+  const std::string lines[] = {
+      "GET /protocol\r\n",
+      "GET /resources/root/pump&ports\r\n",
+      "GET\r\n",
+      " /resources HTTP/1.1\r\n",
+      std::string("\x16\x03\x01\x00\xa5\x01\r\n", 8),
+  };
+  for (const std::string& line : lines) {
+    RawClient c(port());
+    ASSERT_TRUE(c.send(line + hidden));
+    EXPECT_EQ(c.readAll(), refused("400 Bad Request")) << line;
+    EXPECT_TRUE(c.closedByPeer()) << line;
+    EXPECT_EQ(tree->pump->ports.getCount(), 2) << line;
+  }
+  // The same line sent as a request of its own does delete.
+  RawClient c(port());
+  ASSERT_TRUE(c.send(hidden));
+  EXPECT_EQ(statusLineOf(c.readAtLeast(20)), "HTTP/1.1 200 OK");
+  EXPECT_EQ(tree->pump->ports.getCount(), 1);
 }
 
 TEST(HttpRequestParsing, FolderAndPathFromUrl) {

@@ -9,6 +9,7 @@
 #include "network/HttpRequestParser.h"
 #include "network/NetworkFixtures.h"
 #include "network/PushConnectionRemote.h"
+#include "network/push/HttpPutPushRequestParser.h"
 #include "network/ResourceServer.h"
 
 namespace ResourceTest {
@@ -102,6 +103,66 @@ TEST_F(PushRequests, AStreamTheServerEndedFailsThePushAndTheNextSwitchOpensANewO
   PushConnectionRemote known(ObjectPtr(), id, comm, DescriptorHelper<F64>::getDescriptor());
   EXPECT_EQ(known.pushData(single), STATUS_SUCCESS);
   EXPECT_TRUE(waitForCount(recorder, 1));
+}
+
+// The 12-byte header of a push message: three little-endian words.
+std::string header(Natural type, Natural id, Natural size) {
+  std::string out;
+  for (Natural word : {type, id, size})
+    for (int i = 0; i < 4; ++i) out.push_back(char((word >> (8 * i)) & 0xFF));
+  return out;
+}
+std::string message(Natural type, Natural id, const std::string& payload) {
+  return header(type, id, Natural(payload.size())) + payload;
+}
+std::string doubles(std::initializer_list<double> values) {
+  std::string out;
+  for (double v : values) out.append(reinterpret_cast<const char*>(&v), sizeof v);
+  return out;
+}
+constexpr Natural PREVIOUS = 0xFFFFFFFFu;
+
+// A time-step notice without payload between two runs is no message to apply: the stream
+// stays open, and the run after it still goes to the connection named before it.
+TEST_F(PushRequests, ANoticeWithoutPayloadBetweenTwoRunsKeepsTheStream) {
+  ObjServer::Recorder* recorder = nullptr;
+  const unsigned int id = openRecorder("recorder_notice", &recorder);
+  nettest::RawClient pusher(port());
+  ASSERT_TRUE(pusher.send("PUT /push/ HTTP/1.1\r\n\r\n"));
+  const std::string reply = HttpReplies::PUSH_MODE;
+  ASSERT_EQ(pusher.readAtLeast(reply.size()), reply);
+  ASSERT_TRUE(pusher.send(message(PushHeader::Message::RAW_DATA, id, doubles({1.0})) +
+                          message(PushHeader::Message::DELTAT_UPDATE, id, "") +
+                          message(PushHeader::Message::RAW_DATA, PREVIOUS, doubles({2.0}))));
+  ASSERT_TRUE(waitForCount(recorder, 2));
+  ASSERT_TRUE(pusher.send(message(PushHeader::Message::RAW_DATA, PREVIOUS, doubles({3.0}))));
+  ASSERT_TRUE(waitForCount(recorder, 3));
+  F64 sum = 0;
+  recorder->getSum(sum);
+  EXPECT_EQ(sum, 6.0);
+  EXPECT_FALSE(pusher.closedByPeer(0));
+}
+
+// A payload of exactly the limit is applied; one byte more is refused from its header alone,
+// before any of it arrives, and the stream ends.
+TEST_F(PushRequests, APayloadOfTheLimitIsAppliedAndOneByteMoreEndsTheStream) {
+  struct Restore {
+    ~Restore() { HttpPutPushRequestParser::setMaxPayload(HttpPutPushRequestParser::MAX_PAYLOAD); }
+  } restore;
+  HttpPutPushRequestParser::setMaxPayload(16);
+  ObjServer::Recorder* recorder = nullptr;
+  const unsigned int id = openRecorder("recorder_limit", &recorder);
+  nettest::RawClient pusher(port());
+  ASSERT_TRUE(pusher.send("PUT /push/ HTTP/1.1\r\n\r\n"));
+  const std::string reply = HttpReplies::PUSH_MODE;
+  ASSERT_EQ(pusher.readAtLeast(reply.size()), reply);
+  ASSERT_TRUE(pusher.send(message(PushHeader::Message::RAW_DATA, id, doubles({1.0, 2.0}))));
+  ASSERT_TRUE(waitForCount(recorder, 2));
+  ASSERT_TRUE(pusher.send(header(PushHeader::Message::RAW_DATA, PREVIOUS, 17)));
+  EXPECT_TRUE(pusher.closedByPeer());
+  U64 count = 0;
+  recorder->getCount(count);
+  EXPECT_EQ(count, 2u);
 }
 
 TEST_F(PushRequests, StoppingTheServerEndsAStreamThatWaitsForData) {
