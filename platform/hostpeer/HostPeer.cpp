@@ -212,6 +212,9 @@ void HostPeer::abandonStartup(const std::string& why) {
     n->control.close();
     n->controlOpen = false;
   }
+  // A model still on its way must not report to a host that gave up: connections waiting in
+  // the backlog are reset, later ones refused.
+  listener.close();
   {
     std::lock_guard<std::mutex> lock(eventsMutex);
     controlResult = "abandoned: " + why;

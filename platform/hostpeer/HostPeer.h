@@ -127,8 +127,9 @@ class HostPeer {
   // Accepts `count` control connections and reads their start-up messages; the node whose
   // logical number is `masterNode` (0: the launched master, else the lowest) leads the
   // node handshake. A launched model, or an accepted one, that ends before every node has
-  // connected ends the wait: the start-up is abandoned (every control socket closed, so
-  // that the others stop waiting for their host) and false returned.
+  // connected ends the wait: the start-up is abandoned (every control socket and the listener
+  // closed, so that the others stop waiting for their host) and false returned; so does any
+  // other failure.
   bool acceptNodes(std::size_t count, std::string& error, std::uint16_t masterNode = 0);
   // Connects the request and then the data connection of every node and starts reading;
   // then answers the rendezvous exchanges and the node handshake in the background.
@@ -195,7 +196,8 @@ class HostPeer {
   void record(Node* node, const TransmissionHeader& header, const Bytes& transmission);
   bool connectNode(Node& node, std::string& error);
   void closeNodeConnections(Node& node);
-  // Closes every control socket and records why: the nodes see their host leave.
+  // Closes every control socket and the listener and records why: the nodes see their host
+  // leave.
   void abandonStartup(const std::string& why);
   // Which model ended while nodes were still awaited; empty while all run.
   std::string endedBeforeConnecting();
