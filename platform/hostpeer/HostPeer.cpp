@@ -9,8 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <regex>
 #include <sstream>
@@ -26,12 +31,48 @@ std::int64_t nowMs() {
       .count();
 }
 
+// A process of this machine still runs: it exists and is not a zombie waiting for its parent.
+bool processRuns(pid_t pid) {
+  if (pid <= 0) return false;
+  if (::kill(pid, 0) != 0 && errno == ESRCH) return false;
+  std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  if (!f) return false;
+  char text[512] = {};
+  const std::size_t n = std::fread(text, 1, sizeof text - 1, f);
+  std::fclose(f);
+  // "pid (name) S ...": the state follows the last closing parenthesis.
+  const char* close = std::strrchr(text, ')');
+  if (!close || close + 2 >= text + n) return true;
+  return close[2] != 'Z' && close[2] != 'X';
+}
+
+// The two ends of a connection are on one machine (same address, or loopback).
+bool sameMachine(int fd) {
+  sockaddr_in own{}, peer{};
+  socklen_t a = sizeof own, b = sizeof peer;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &a) != 0 ||
+      ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &b) != 0 || own.sin_family != AF_INET)
+    return false;
+  return own.sin_addr.s_addr == peer.sin_addr.s_addr || (ntohl(peer.sin_addr.s_addr) >> 24) == 127;
+}
+
+// The peer closed the connection (readable with nothing to read).
+bool peerClosed(int fd) {
+  if (fd < 0) return false;
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, 0) <= 0) return false;
+  if (p.revents & (POLLHUP | POLLERR)) return true;
+  std::uint8_t c;
+  return ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+}
+
 }  // namespace
 
 struct HostPeer::Node {
   std::size_t index = 0;
   Fd control;
   std::string ip;
+  bool local = false;  // on this machine: its process id can be watched
   StartupMessage startup;
   std::mutex requestMutex;  // one request and its acknowledgement at a time
   Fd request;
@@ -84,7 +125,7 @@ pid_t HostPeer::launchRaw(const std::string& executable, const std::vector<std::
                           const LaunchOptions& options, std::string& error) {
   pid_t pid = spawn(executable, fields, options, error);
   if (pid > 0) {
-    child = pid;
+    child = launchedPid = pid;
     childExit.reset();
   }
   return pid;
@@ -116,6 +157,70 @@ bool HostPeer::waitAllExit(int timeoutMs) {
     if (nowMs() >= end) return false;
     ::usleep(10000);
   }
+}
+
+bool HostPeer::isLaunched(pid_t pid) const {
+  if (pid > 0 && pid == launchedPid) return true;
+  for (const auto& o : others)
+    if (o.pid == pid) return true;
+  return false;
+}
+
+bool HostPeer::modelsEnded() {
+  bool any = false;
+  if (launchedPid > 0) {
+    any = true;
+    if (!childStatus()) return false;
+  }
+  for (std::size_t i = 0; i < others.size(); ++i) {
+    any = true;
+    if (!otherStatus(i)) return false;
+  }
+  for (auto& n : nodes) {
+    const auto pid = static_cast<pid_t>(n->startup.pid);
+    if (isLaunched(pid)) continue;
+    if (!n->local || processRuns(pid)) return false;
+    any = true;
+  }
+  return any;
+}
+
+bool HostPeer::waitModelsEnded(int timeoutMs) {
+  const std::int64_t end = nowMs() + timeoutMs;
+  for (;;) {
+    if (modelsEnded()) return true;
+    if (nowMs() >= end) return false;
+    ::usleep(10000);
+  }
+}
+
+std::string HostPeer::endedBeforeConnecting() {
+  if (launchedPid > 0 && childStatus()) return "the model (pid " + std::to_string(launchedPid) + ")";
+  for (std::size_t i = 0; i < others.size(); ++i)
+    if (otherStatus(i)) return "the model (pid " + std::to_string(others[i].pid) + ")";
+  // One that connected and left its control socket gave up its start-up, or died.
+  for (auto& n : nodes)
+    if (peerClosed(n->control.get()) || (n->local && !processRuns(static_cast<pid_t>(n->startup.pid))))
+      return "node " + std::to_string(n->startup.node) + " (pid " + std::to_string(n->startup.pid) + ")";
+  return "";
+}
+
+void HostPeer::abandonStartup(const std::string& why) {
+  if (controlThread.joinable()) return;  // the rendezvous owns the control sockets by now
+  log("start-up abandoned: %s; closing every control socket", why.c_str());
+  for (auto& n : nodes) {
+    n->control.close();
+    n->controlOpen = false;
+  }
+  // A model still on its way must not report to a host that gave up: connections waiting in
+  // the backlog are reset, later ones refused.
+  listener.close();
+  {
+    std::lock_guard<std::mutex> lock(eventsMutex);
+    controlResult = "abandoned: " + why;
+  }
+  controlDone = true;
+  eventsChanged.notify_all();
 }
 
 pid_t HostPeer::spawn(const std::string& executable, const std::vector<std::string>& fields,
@@ -188,31 +293,38 @@ bool HostPeer::acceptNodes(std::size_t count, std::string& error, std::uint16_t 
   while (nodes.size() < count) {
     Fd fd;
     std::string ip;
-    // Watch the launched model while waiting: a model that died will never connect.
+    // Watch every model while waiting: the others would wait for one that died for ever.
     std::int64_t end = nowMs() + cfg.acceptWaitMs;
     IoResult r = IoResult::Timeout;
     while (nowMs() < end) {
       r = acceptWithin(listener.get(), 200, &stopping, fd, ip);
       if (r != IoResult::Timeout) break;
-      if (childStatus()) {
-        error = "the model ended before it connected to the control listener";
+      if (std::string gone = endedBeforeConnecting(); !gone.empty()) {
+        error = gone + " ended before every node connected to the control listener";
+        abandonStartup(error);
         return false;
       }
     }
     if (r != IoResult::Ok) {
       error = std::string("no control connection on ") + controlAddress() + " within " +
               std::to_string(cfg.acceptWaitMs / 1000) + " s (" + ioResultText(r) + ")";
+      abandonStartup(error);
       return false;
     }
     Bytes msg(kStartupLength);
     r = readExact(fd.get(), msg.data(), msg.size(), cfg.startupWaitMs, &stopping);
     if (r != IoResult::Ok) {
       error = std::string("start-up message from ") + ip + ": " + ioResultText(r);
+      abandonStartup(error);
       return false;
     }
     auto node = std::make_unique<Node>();
-    if (!decodeStartup(msg, node->startup, error)) return false;
+    if (!decodeStartup(msg, node->startup, error)) {
+      abandonStartup(error);
+      return false;
+    }
     node->index = nodes.size();
+    node->local = sameMachine(fd.get());
     node->control = std::move(fd);
     node->ip = ip;
     log("node %u: pid %u, request port %u, data port %u", node->startup.node, node->startup.pid,
@@ -245,7 +357,10 @@ bool HostPeer::connectNode(Node& node, std::string& error) {
 
 bool HostPeer::connectAll(std::string& error) {
   for (auto& n : nodes)
-    if (!connectNode(*n, error)) return false;
+    if (!connectNode(*n, error)) {
+      abandonStartup(error);
+      return false;
+    }
   lastRequestMs = nowMs();
   if (!controlThread.joinable()) controlThread = std::thread([this] { controlLoop(); });
   if (!keepAliveThread.joinable() && cfg.keepAliveMs > 0) keepAliveThread = std::thread([this] { keepAliveLoop(); });

@@ -113,6 +113,12 @@ class HostPeer {
   std::optional<int> otherStatus(std::size_t i);
   // Waits until the master and every further subsystem ended; false on time-out.
   bool waitAllExit(int timeoutMs);
+  // True once every model of the run has ended: a launched one by its exit status, one started
+  // by hand (attached) by its process id, when it runs on this machine. False while one may
+  // still run, while none is known yet, or when an attached one runs on another machine.
+  bool modelsEnded();
+  // Waits up to timeoutMs for modelsEnded().
+  bool waitModelsEnded(int timeoutMs);
   // The exit status of a launched model once it ended (waitpid form), nullopt while it runs.
   std::optional<int> childStatus();
   // Waits up to timeoutMs for the launched model to end.
@@ -120,7 +126,10 @@ class HostPeer {
 
   // Accepts `count` control connections and reads their start-up messages; the node whose
   // logical number is `masterNode` (0: the launched master, else the lowest) leads the
-  // node handshake.
+  // node handshake. A launched model, or an accepted one, that ends before every node has
+  // connected ends the wait: the start-up is abandoned (every control socket and the listener
+  // closed, so that the others stop waiting for their host) and false returned; so does any
+  // other failure.
   bool acceptNodes(std::size_t count, std::string& error, std::uint16_t masterNode = 0);
   // Connects the request and then the data connection of every node and starts reading;
   // then answers the rendezvous exchanges and the node handshake in the background.
@@ -187,6 +196,12 @@ class HostPeer {
   void record(Node* node, const TransmissionHeader& header, const Bytes& transmission);
   bool connectNode(Node& node, std::string& error);
   void closeNodeConnections(Node& node);
+  // Closes every control socket and the listener and records why: the nodes see their host
+  // leave.
+  void abandonStartup(const std::string& why);
+  // Which model ended while nodes were still awaited; empty while all run.
+  std::string endedBeforeConnecting();
+  bool isLaunched(pid_t pid) const;
   pid_t spawn(const std::string& executable, const std::vector<std::string>& fields, const LaunchOptions& options,
               std::string& error);
   void log(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
@@ -195,6 +210,7 @@ class HostPeer {
   Fd listener;
   std::uint16_t listenPort = 0;
   pid_t child = -1;
+  pid_t launchedPid = -1;  // the launched master, kept once it has been reaped
   std::optional<int> childExit;
   struct Other {
     pid_t pid;

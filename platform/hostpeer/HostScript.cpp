@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -46,6 +47,26 @@ bool toNumber(const std::string& w, double& v) {
 }
 
 int toMs(double seconds) { return static_cast<int>(std::min(seconds, 86400.0) * 1000.0); }
+
+// Waits for what `look` finds (it waits at most the milliseconds it is given) until the time-out,
+// or until every model has ended and its data connection has closed: nothing more can come
+// then, and `gone` says so. The last look after that sees everything that arrived.
+template <class Look>
+auto whileModelsRun(HostPeer& peer, double timeoutS, bool& gone, Look look) -> decltype(look(0)) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(toMs(timeoutS));
+  gone = false;
+  for (;;) {
+    const bool over = peer.modelsEnded() && !peer.dataConnected();
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+    auto found = look(over || left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 200)));
+    if (found || left <= 0) return found;
+    if (over) {
+      gone = true;
+      return found;
+    }
+  }
+}
 
 bool wholeIn(double v, double max) { return v == std::floor(v) && v >= 0 && v <= max; }
 
@@ -107,11 +128,14 @@ bool runParams(HostPeer& peer, const ScriptStep& s, std::size_t mark, std::strin
 bool waitFeedback(HostPeer& peer, const ScriptStep& s, std::size_t mark, std::string& error) {
   const auto code = static_cast<std::uint16_t>(s.numbers[0]);
   const double timeout = s.numbers.size() > 1 ? s.numbers[1] : 10.0;
-  auto m = peer.waitForMessage(
-      [code](const ClientMessage& c) { return (c.client == 2 || c.client == 3 || c.client == 5) && messageCode(c) == code; },
-      mark, toMs(timeout));
+  bool gone = false;
+  auto m = whileModelsRun(peer, timeout, gone, [&](int ms) {
+    return peer.waitForMessage(
+        [code](const ClientMessage& c) { return (c.client == 2 || c.client == 3 || c.client == 5) && messageCode(c) == code; },
+        mark, ms);
+  });
   if (!m) {
-    error = "no feedback " + std::to_string(code) + " within " + number(timeout) + " s";
+    error = "no feedback " + std::to_string(code) + (gone ? ": every model has ended" : " within " + number(timeout) + " s");
     return false;
   }
   ServiceFeedback f;
@@ -391,16 +415,19 @@ bool runScript(HostPeer& peer, const std::vector<ScriptStep>& steps, std::string
     } else if (s.verb == "waitfor") {
       const auto code = static_cast<std::uint16_t>(s.numbers[0]);
       const double timeout = s.numbers.size() > 1 ? s.numbers[1] : 10.0;
-      auto event = peer.waitForSystem(code, s.kind, mark, toMs(timeout));
+      bool gone = false;
+      auto event =
+          whileModelsRun(peer, timeout, gone, [&](int ms) { return peer.waitForSystem(code, s.kind, mark, ms); });
       if (!event) {
         error = where + "no " + (s.kind ? (*s.kind ? "notification " : "reply ") : "system frame ") +
-                std::to_string(code) + " (" + systemCodeName(code) + ") within " + std::to_string(timeout) + " s";
+                std::to_string(code) + " (" + systemCodeName(code) + ")" +
+                (gone ? ": every model has ended" : " within " + std::to_string(timeout) + " s");
         ok = false;
       }
     } else if (s.verb == "waitexit") {
+      // Every model: launched ones by their exit status, attached ones by their process id.
       const double timeout = s.numbers.empty() ? 60.0 : s.numbers[0];
-      auto status = peer.waitChildExit(toMs(timeout));
-      if (!status) {
+      if (!peer.waitModelsEnded(toMs(timeout))) {
         error = where + "the model did not end within " + std::to_string(timeout) + " s";
         ok = false;
       }

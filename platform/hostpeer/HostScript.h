@@ -8,10 +8,12 @@
 //   wait S                     sleep S seconds
 //   waitfor [notification|reply] CODE [TIMEOUT]
 //                              wait for a system frame with CODE received since the last
-//                              command was sent (TIMEOUT in s, default 10)
+//                              command was sent (TIMEOUT in s, default 10); a wait ends
+//                              early once every model has ended
 //   drop                       close request and data connections without a word
 //   reconnect                  open both connections again
-//   waitexit [TIMEOUT]         wait for the model process to end (default 60 s)
+//   waitexit [TIMEOUT]         wait for every model process to end (default 60 s); one
+//                              started by hand is watched by its process id
 //   params read PAGE           read a page of parameters from every node and print its
 //                              records, one "param <id> <element> <value>" a line
 //   params set ID ELEMENT VALUE

@@ -104,6 +104,14 @@ void CommRtCloseUdp(void);
 // least two periods of the connection); the wait doubles with each request up to 64 times the
 // first. Tests shorten it.
 extern int32_t VexaUdpRepeatWaitMs;
+// The receive's clock (ms) and its wait of up to `ms` for a packet of `link` (0 one arrived, 1
+// the time passed, 2 the stop flag is set, 3 interrupted during a reset). Tests replace them to
+// count the waits on a clock of their own.
+struct CommRtUdpTiming {
+  int64_t (*nowMs)(void);
+  int (*waitArrival)(void* link, int64_t ms);
+};
+extern CommRtUdpTiming VexaUdpTiming;
 // Datagrams the receive thread did not use since the set-up (foreign, unknown, wrong length).
 uint64_t CommRtUdpIgnoredCount(void);
 

@@ -371,7 +371,8 @@ void* CommRtRecvUdpThread(void*) {
 
 // Waits up to waitMs for a post of the arrival semaphore, in slices: 0 posted, 1 the time passed
 // without one, 2 the stop flag is set, 3 interrupted by a signal during a reset.
-int waitArrival(UdpLink* l, int64_t waitMs) {
+int waitArrival(void* link, int64_t waitMs) {
+  auto* l = static_cast<UdpLink*>(link);
   const int64_t until = vexa_link::nowMs() + waitMs;
   for (;;) {
     if (stopRequested()) return 2;
@@ -468,6 +469,7 @@ void requestRepeat(UdpLink* l) {
 extern "C" {
 
 int32_t VexaUdpRepeatWaitMs = 0;
+CommRtUdpTiming VexaUdpTiming = {vexa_link::nowMs, waitArrival};
 
 int CommRtInitUdp(CommRtXferList* sendList, CommRtXferList* recvList, uint16_t* portOut) {
   if (udpInitDone || (!sendList && !recvList)) return 0;
@@ -611,7 +613,7 @@ int CommRtRecvUdp(void* link, void* blockList, void*) {
   int64_t firstWait = VexaUdpRepeatWaitMs > 0 ? VexaUdpRepeatWaitMs : 10;
   if (firstWait < 2 * l->periodMs) firstWait = 2 * l->periodMs;
   int64_t waitMs = firstWait;
-  int64_t due = vexa_link::nowMs() + waitMs;
+  int64_t due = VexaUdpTiming.nowMs() + waitMs;
   // The wait stamps span the whole call: from its start to the end of its last wait.
   if (l->monitored && l->start && l->end) *l->start = *l->end = ClockCycles();
   // A packet kept early by an earlier call is taken without waiting for a new arrival.
@@ -621,7 +623,7 @@ int CommRtRecvUdp(void* link, void* blockList, void*) {
     return 0;
   }
   for (;;) {
-    const int w = waitArrival(l, due - vexa_link::nowMs());
+    const int w = VexaUdpTiming.waitArrival(l, due - VexaUdpTiming.nowMs());
     if (l->monitored && l->start && l->end) *l->end = ClockCycles();
     if (w == 2 && GBLbuf[0] == 1) {
       udpSig = 1;
@@ -644,7 +646,7 @@ int CommRtRecvUdp(void* link, void* blockList, void*) {
     seen = now;
     if (takeExpected(l, blocks, &futures)) return 0;
     if (l->first || !(w == 1 || (futures > 0 && requests == 0))) {
-      if (w == 1) due = vexa_link::nowMs() + waitMs;
+      if (w == 1) due = VexaUdpTiming.nowMs() + waitMs;
       continue;
     }
     if (requests > kMaxRequests) {
@@ -656,7 +658,7 @@ int CommRtRecvUdp(void* link, void* blockList, void*) {
     requestRepeat(l);
     ++requests;
     if (waitMs < 64 * firstWait) waitMs *= 2;
-    due = vexa_link::nowMs() + waitMs;
+    due = VexaUdpTiming.nowMs() + waitMs;
   }
 }
 

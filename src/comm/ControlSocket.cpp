@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -35,10 +36,17 @@ bool sendAll(int s, const uint8_t* b, size_t n) {
   return true;
 }
 
-// Reads exactly n bytes without closing the socket on failure.
+// Reads exactly n bytes without closing the socket on failure. The host may take long (it
+// waits for every node), but a stop of this process ends the wait.
 bool receiveAll(int s, uint8_t* b, size_t n) {
   size_t done = 0;
   while (done < n) {
+    pollfd f{s, POLLIN, 0};
+    const int ready = ::poll(&f, 1, 100);
+    if (ready <= 0) {
+      if ((ready < 0 && errno != EINTR) || startupAbandoned()) return false;
+      continue;
+    }
     ssize_t r = ::recv(s, b + done, n - done, 0);
     if (r > 0) done += static_cast<size_t>(r);
     else if (r < 0 && errno == EINTR) continue;
@@ -74,7 +82,10 @@ int SendPidPorts(int pid, int second, int third, uint16_t* requestPort, uint16_t
     VexaSetErrorStatus(27, "SendPidPorts");
     return controlSocket;
   }
-  int s = VexaInitializeSend(address, 15);
+  // 15 s of attempts, a second at a time, so that a stop ends them.
+  int s = -2;
+  for (int second = 0; second < 15 && s == -2 && !startupAbandoned(); ++second)
+    s = VexaInitializeSend(address, 1);
   if (s <= 0) {
     VEXA_ERROR("Cannot connect to address %s for initialization exchanges.", address ? address : "(null)");
     VexaSetErrorStatus(27, "SendPidPorts");
@@ -93,6 +104,10 @@ int SendPidPorts(int pid, int second, int third, uint16_t* requestPort, uint16_t
     uint16_t rp = requestPort ? __atomic_load_n(requestPort, __ATOMIC_ACQUIRE) : 0;
     uint16_t dp = dataPort ? __atomic_load_n(dataPort, __ATOMIC_ACQUIRE) : 0;
     if (rp && dp) break;
+    if (startupAbandoned()) {
+      ::close(s);
+      return 0;
+    }
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     if (now.tv_sec - start.tv_sec >= 60) {

@@ -9,6 +9,8 @@
 
 namespace vexa_link {
 
+bool (*startupAbandonedHook)() = nullptr;
+
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr size_t kThreadStack = 1 << 20;  // instrumented frames are much larger
 #else

@@ -64,6 +64,12 @@ inline bool joinWithin(pthread_t thread, const std::atomic<uint8_t>& stopped, in
   return false;
 }
 
+// Installed by the start-up: true when waiting for the host is pointless (the process was told
+// to stop, or the host closed the control socket: it abandoned the start-up or died). The
+// start-up's waits for the host end on it; without it they wait their full time.
+extern bool (*startupAbandonedHook)();
+inline bool startupAbandoned() { return startupAbandonedHook && startupAbandonedHook(); }
+
 // A thread of the host link: round-robin real-time scheduling at `priority`, a small stack.
 // Without the right to real-time scheduling it runs at the normal priority. 0 or the error.
 int startThread(pthread_t* thread, int priority, void* (*body)(void*), void* argument, const char* name);

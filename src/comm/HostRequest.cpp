@@ -569,11 +569,23 @@ int VexaFromHost_Request(void) {
 int VexaFromHost_Connect(void) {
   if (!hri) return 0;
   if (hri->tcp.connected) return 1;
-  if (hri->conn->recvNoWait.load()) {
-    VexaFromHost_Request();
-  } else {
-    const int64_t end = nowMs() + hri->conn->recvConnectWaitMs.load();
-    while (!hri->tcp.connected && nowMs() < end) sleepMs(100);
+  // The wait goes in slices, so that a stop or a host that went away ends it within one.
+  std::atomic<int32_t>& wait = hri->conn->recvConnectWaitMs;
+  const int32_t full = wait.load();
+  const int64_t end = nowMs() + full;
+  for (;;) {
+    if (startupAbandoned()) break;
+    const int64_t left = end - nowMs();
+    if (left <= 0) break;
+    if (hri->conn->recvNoWait.load()) {
+      // Main thread: the receive step itself waits on the listening socket.
+      wait = static_cast<int32_t>(left < kSlice ? left : kSlice);
+      VexaFromHost_Request();
+      wait = full;
+    } else {
+      sleepMs(left < kSlice ? left : kSlice);
+    }
+    if (hri->tcp.connected) break;
   }
   return hri->tcp.connected ? 1 : 0;
 }

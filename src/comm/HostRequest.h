@@ -59,6 +59,8 @@ int VexaFromHost_Init(int mainThread, int cpuMhz, char extendedTimeouts, int32_t
 int RecvThread_Start(int priority, int cpuMhz, char extendedTimeouts, int32_t* loopStarted);
 
 int VexaFromHost_Port(void);
+// Waits for the host's request connection (the connect wait); gives up early when the start-up
+// is abandoned (the stop flag, or the host closed the control socket). 1 when connected.
 int VexaFromHost_Connect(void);
 void VexaFromHost_TimeoutReset(void);
 int VexaFromHost_LastErr(char* text);

@@ -369,7 +369,7 @@ int VexaToHost_Connect(void) {
     hsi->conn->wakePending.store(1, std::memory_order_release);
     if (auto* w = vexa_tr::wakeCounter()) w->fetch_add(1, std::memory_order_acq_rel);
     const int64_t end = nowMs() + hsi->conn->sendAcceptWaitMs.load();
-    while (!hsi->tcp.connected && nowMs() < end) sleepMs(100);
+    while (!hsi->tcp.connected && nowMs() < end && !startupAbandoned()) sleepMs(100);
   }
   return hsi->tcp.connected ? 1 : 0;
 }

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "comm/HostLinkUtil.h"
 #include "rt/Clock.h"
 #include "rt/Executive.h"
 #include "rt/ExecutiveStandIn.h"
@@ -101,6 +102,10 @@ int32_t secondProcess = 0;
 int controlSocket = -1;
 
 void line(int n) { VEXA_TRACE("Line %d", n); }
+
+// The start-up's waits for the host end once this process is told to stop or the host has
+// closed the control socket: neither can still lead to a run.
+bool startupAbandoned() { return GBLbuf[0].load(std::memory_order_acquire) != 0 || VexaControlSocketGone(); }
 
 // Fails a step: message (when given) as an error, status c from "VexaInit".
 int fail(int code, const char* message, bool recordMessage) {
@@ -230,6 +235,7 @@ int VexaInit(int argc, char** argv, SimStruct** model, int numberOfTasks, int fi
   acquisitionService = getAcquisitionService();
   if (!acquisitionService) return fail(24, "Unable to access the acquisition service", true);
   VexaSetSignalHandlers();
+  vexa_link::startupAbandonedHook = startupAbandoned;
   line(13);
 
   // 14-18
@@ -289,8 +295,10 @@ int VexaInit(int argc, char** argv, SimStruct** model, int numberOfTasks, int fi
   VEXA_TRACE("VexaInit: RODIZO shared memory found and opened");
   line(24);
 
-  // 25-27
-  if (VexaHostRequest_FinishInit() == 0) {
+  // 25-27. A host that never took the start-up message will not connect either: without the
+  // control exchange the wait is skipped rather than sat out.
+  const bool hostReached = controlSocket > 0 || VexaAutoRunMode != 0;
+  if (!hostReached || VexaHostRequest_FinishInit() == 0) {
     VEXA_ERROR("RECV: error connecting to host");
     return fail(29, nullptr, false);
   }

@@ -179,6 +179,36 @@ TEST_F(UdpLink, SilentPeerEndsTheStepAfterElevenRequests) {
   EXPECT_EQ(requests(0), std::vector<uint32_t>(11, 2u));
 }
 
+// The waits between repeat requests double (up to 64 times the first): counted on a clock of
+// the test's own, on which each wait passes at once. The step gives up only after all of them.
+TEST_F(UdpLink, WaitsBetweenRepeatRequestsDouble) {
+  ASSERT_EQ(start(), 0);
+  fromPeer(1, 1);
+  ASSERT_EQ(CommRtRecv(&in), 0);
+  static int64_t now;
+  static std::vector<int64_t> waits;
+  now = 1000;
+  waits.clear();
+  const CommRtUdpTiming real = VexaUdpTiming;
+  VexaUdpTiming = {[] { return now; },
+                   [](void*, int64_t ms) {
+                     waits.push_back(ms);
+                     now += ms;
+                     return 1;
+                   }};
+  const int rc = CommRtRecv(&in);
+  VexaUdpTiming = real;
+  EXPECT_EQ(rc, 11);
+  // The first wait is two periods of the 1 ms connection; eleven requests, each after a wait
+  // twice the last, then the last wait runs out.
+  const std::vector<int64_t> expected = {2, 4, 8, 16, 32, 64, 128, 128, 128, 128, 128, 128};
+  EXPECT_EQ(waits, expected);
+  int64_t sum = 0;
+  for (int64_t w : expected) sum += w;
+  EXPECT_EQ(now - 1000, sum);
+  EXPECT_EQ(requests(0), std::vector<uint32_t>(11, 2u));
+}
+
 TEST_F(UdpLink, SetUpLimits) {
   struct Case {
     const char* what;

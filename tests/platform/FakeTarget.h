@@ -2,6 +2,7 @@
 // A tiny scripted target made of a few socket calls (start-up message, request and data
 // connections) and a host controller connected to such targets, for the host-side tests.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -18,7 +19,8 @@ struct FakeTarget {
   Fd control, requestListen, dataListen, request, data;
   std::uint16_t requestPort = 0, dataPort = 0;
 
-  explicit FakeTarget(const std::string& hostAddress, std::uint16_t node = 1) {
+  // `pid` is the process the host watches for it: by default this test, which runs throughout.
+  explicit FakeTarget(const std::string& hostAddress, std::uint16_t node = 1, pid_t pid = ::getpid()) {
     std::string e;
     requestListen = listenTcp("127.0.0.1", 0, requestPort, e);
     dataListen = listenTcp("127.0.0.1", 0, dataPort, e);
@@ -29,7 +31,7 @@ struct FakeTarget {
     putU32(m, 0, 25);
     m[4] = kStartup;
     putU16(m, 7, node);
-    putU32(m, 9, 4242);
+    putU32(m, 9, static_cast<std::uint32_t>(pid));
     putU16(m, 21, requestPort);
     putU16(m, 23, dataPort);
     write(control, m);

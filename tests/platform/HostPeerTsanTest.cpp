@@ -1,10 +1,15 @@
 // The host controller against a tiny scripted target made of a few socket calls: start-up,
 // one rendezvous exchange, the node handshake, data transmissions and a command.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
+#include <functional>
 #include <thread>
 
 #include "hostpeer/HostPeer.h"
+#include "hostpeer/HostScript.h"
 #include "platform/FakeTarget.h"
 #include "platform/TargetFrames.h"
 
@@ -246,6 +251,110 @@ TEST(HostPeer, EarlyNodeStatusAbandonsTheRendezvous) {
   EXPECT_EQ(readExact(b->control.get(), &byte, 1, kWait, nullptr), IoResult::Eof);
   for (int i = 0; i < 100 && !peer.controlFinished(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(peer.controlOutcome().rfind("abandoned", 0), 0u) << peer.controlOutcome();
+}
+
+// A process that stands for a model started by hand: it runs until killed.
+struct HandStarted {
+  pid_t pid = -1;
+  HandStarted() {
+    char sleep[] = "sleep", minute[] = "60";
+    char* argv[] = {sleep, minute, nullptr};
+    EXPECT_EQ(posix_spawnp(&pid, "sleep", nullptr, nullptr, argv, environ), 0);
+  }
+  // Killed but not reaped: a zombie still has its pid, yet it no longer runs.
+  void kill() const { ::kill(pid, SIGKILL); }
+  ~HandStarted() {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+};
+
+// A model that ends while the host still waits for others ends that wait at once, and the host
+// closes the control sockets of those that came, which would otherwise wait for it in vain.
+TEST(HostPeer, AModelEndingBeforeEveryNodeCameAbandonsTheStartUp) {
+  struct Case {
+    const char* name;
+    // Sets the run up around `peer` and `first` (node 1, connected); the error's expected part.
+    std::function<std::string(HostPeer& peer, FakeTarget& first, HandStarted& hand)> setUp;
+    bool firstKeepsControl;
+  } cases[] = {
+      {"a launched further subsystem ends before connecting",
+       [](HostPeer& peer, FakeTarget&, HandStarted&) {
+         std::string e;
+         const pid_t pid = peer.launchAlso("/bin/true", {}, {}, e);
+         EXPECT_GT(pid, 0) << e;
+         return "the model (pid " + std::to_string(pid) + ") ended";
+       },
+       true},
+      {"the process of an attached node ends",
+       [](HostPeer&, FakeTarget&, HandStarted& hand) {
+         hand.kill();
+         return "node 1 (pid " + std::to_string(hand.pid) + ") ended";
+       },
+       true},
+      {"an attached node leaves its control socket",
+       [](HostPeer&, FakeTarget& first, HandStarted&) {
+         first.control.close();
+         return std::string("node 1 (pid ");
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PeerConfig cfg = quietConfig();
+    cfg.acceptWaitMs = 60000;  // far beyond the wait this case should need
+    HostPeer peer(cfg);
+    std::string error;
+    ASSERT_TRUE(peer.listen(error)) << error;
+    HandStarted hand;
+    FakeTarget first(peer.controlAddress(), 1, hand.pid);
+    const std::string expected = c.setUp(peer, first, hand);
+    EXPECT_FALSE(peer.acceptNodes(2, error, 1));
+    EXPECT_NE(error.find(expected), std::string::npos) << error;
+    EXPECT_NE(error.find("before every node connected"), std::string::npos) << error;
+    EXPECT_EQ(peer.controlOutcome().rfind("abandoned", 0), 0u) << peer.controlOutcome();
+    if (c.firstKeepsControl) {
+      std::uint8_t byte;
+      EXPECT_EQ(readExact(first.control.get(), &byte, 1, kWait, nullptr), IoResult::Eof);
+    }
+    peer.shutdown(kWait);
+  }
+}
+
+// Script waits end once every model has ended: a frame that came before is still found, a later
+// one is no longer awaited, and waitexit sees a model started by hand end by its pid.
+TEST(HostScript, WaitsEndOnceEveryModelHasEnded) {
+  PeerConfig cfg = quietConfig();
+  HostPeer peer(cfg);
+  std::string error;
+  ASSERT_TRUE(peer.listen(error)) << error;
+  HandStarted hand;
+  FakeTarget target(peer.controlAddress(), 1, hand.pid);
+  ASSERT_TRUE(peer.acceptNodes(1, error)) << error;
+  ASSERT_TRUE(peer.connectAll(error)) << error;
+  target.acceptHost();
+  EXPECT_FALSE(peer.modelsEnded());
+  // The model answers the script's ping with its last frame, then ends.
+  std::thread model([&] {
+    Bytes req(8 + 27);
+    ASSERT_EQ(readExact(target.request.get(), req.data(), req.size(), kWait, nullptr), IoResult::Ok);
+    std::uint8_t ack = 35;
+    ASSERT_EQ(writeAll(target.request.get(), &ack, 1, kWait), IoResult::Ok);
+    EXPECT_TRUE(target.transmit(systemFrame(kLoopStarted, -1, 1, "", 3)));
+    hand.kill();
+    target.data.close();  // as the ended process's connection would
+  });
+  std::vector<ScriptStep> steps;
+  ASSERT_TRUE(parseScript("ping; waitfor notification 20 60; waitexit 60", steps, error)) << error;
+  EXPECT_TRUE(runScript(peer, steps, error)) << error;
+  model.join();
+  EXPECT_TRUE(peer.modelsEnded());
+
+  steps.clear();
+  ASSERT_TRUE(parseScript("waitfor notification 9 60", steps, error)) << error;
+  EXPECT_FALSE(runScript(peer, steps, error));
+  EXPECT_NE(error.find("every model has ended"), std::string::npos) << error;
+  peer.shutdown(kWait);
 }
 
 }  // namespace
