@@ -47,7 +47,7 @@ struct HostProgramRun {
     bin = std::string(b ? b : ".") + "/bin";
     static int runs = 0;
     node = "RODIZO_e2e_" + std::to_string(getpid()) + "_udp" + std::to_string(++runs);
-    const std::string load = std::to_string(getpid() % 100000 * 10 + 5 + runs);
+    const std::string load = vxtest::ownLoadId();
     EXPECT_EQ(std::system((bin + "/vx_noded create --name " + node + " >/dev/null").c_str()), 0);
     std::vector<std::string> args = {bin + "/vx_hostpeer", "--host-per-node"};
     args.insert(args.end(), options.begin(), options.end());
