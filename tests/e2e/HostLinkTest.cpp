@@ -373,7 +373,9 @@ TEST(HostLink, BurstOfRequestsIsAllAnsweredInOrder) {
   PeerConfig cfg;
   cfg.keepAliveMs = 0;
   cfg.ackWaitMs = 60000;  // the target reads on as the step loop handles requests
-  ModelRun run(Env{}, cfg, {"0.0002", "1", "1", "0", "1", "2", "{host}"});
+  // Without keep-alives (their replies would mix with the burst's) the host sends nothing while
+  // it reads the answers, which on a busy machine outlasts the model's silence limit.
+  ModelRun run(Env{{"VX_TMODEL_SILENCE_MS", "600000"}}, cfg, {"0.0002", "1", "1", "0", "1", "2", "{host}"});
   ASSERT_TRUE(run.startLoop());
   std::size_t m = run.command(kCmdExecute);
   auto running = run.waitFor(kCmdExecute, 0, m);
