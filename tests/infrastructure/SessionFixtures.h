@@ -172,6 +172,18 @@ inline bool waitUntil(const std::function<bool()>& condition, int limitMs) {
   return true;
 }
 
+// As waitUntil, and `seenAt` receives when the look that first found the condition began: a
+// slow look (curl on a busy machine) does not count in the time the event took.
+inline bool waitUntilSeen(const std::function<bool()>& condition, int limitMs,
+                          std::chrono::steady_clock::time_point& seenAt) {
+  return waitUntil(
+      [&] {
+        seenAt = std::chrono::steady_clock::now();
+        return condition();
+      },
+      limitMs);
+}
+
 inline long long msSince(std::chrono::steady_clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t).count();
 }
