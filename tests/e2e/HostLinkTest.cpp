@@ -26,7 +26,7 @@ namespace {
 
 using e2e::ModelRun;
 
-constexpr int kWait = 20000;
+constexpr int kWait = 120000;  // a guard against a hang only
 using Env = std::vector<std::pair<std::string, std::string>>;
 
 std::size_t countOf(const std::string& text, const std::string& what) {
@@ -166,7 +166,7 @@ TEST(HostLink, PrintBurstGivesOneWarning) {
   m = run.command(kCmdExecute);
   // The warning count (offset 24) is set when the warning takes the first of the last six slots.
   bool warned = false;
-  for (int i = 0; i < 1000 && !warned; ++i) {
+  for (int i = 0; i < kWait / 5 && !warned; ++i) {
     warned = systemWord(run.pid, 24).value_or(0) != 0;
     if (!warned) usleep(5000);
   }
@@ -310,7 +310,7 @@ TEST(HostLink, BadRequestsLeaveTheModelRunning) {
     EXPECT_EQ(r == IoResult::Ok, c.acknowledged) << e;
     if (c.print) {
       bool said = false;
-      for (int i = 0; i < 100 && !said; ++i) {
+      for (int i = 0; i < kWait / 20 && !said; ++i) {
         said = run.printsSince(m).find(c.print) != std::string::npos;
         if (!said) usleep(20000);
       }

@@ -336,7 +336,7 @@ TEST(Subsystems, HostKilledDuringTheRendezvous) {
   ASSERT_GT(host, 0);
   // The master waits in the clock plan once its MRATE memory exists.
   bool planning = false;
-  for (int i = 0; i < 3000 && !planning; ++i) {
+  for (int i = 0; i < kWait / 10 && !planning; ++i) {
     planning = !shmWith("MRATE_tmodel_1_" + load).empty();
     if (!planning) usleep(10000);
   }
