@@ -6,7 +6,7 @@ PACKAGES := cmake ninja-build g++ ccache pkg-config \
             libmatio-dev rapidjson-dev libconcurrentqueue-dev libboost-dev \
             liblapack-dev libblas-dev libeigen3-dev libtcmalloc-minimal4 libjemalloc2 zlib1g-dev \
             python3 python3-numpy python3-scipy libxml2-utils jq curl rt-tests strace sockperf ngspice \
-            python3-requests chromium chromium-driver wrk nginx apache2-utils iproute2
+            python3-requests chromium chromium-driver wrk nginx apache2-utils iproute2 stress-ng
 # Node and npm for the browser judge, Debian's pair only where no npm is installed: another
 # build of node brings its own npm and conflicts with Debian's.
 NODE_PACKAGES := nodejs npm

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -23,6 +24,11 @@ std::vector<std::string> shmNames() {
     closedir(d);
   }
   return names;
+}
+
+std::string ownLoadId() {
+  static std::atomic<int> runs{0};
+  return std::to_string(static_cast<long>(getpid()) * 100 + (++runs % 100));
 }
 
 std::vector<std::string> shmNamesContaining(const std::string& text) {

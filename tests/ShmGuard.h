@@ -22,6 +22,10 @@ std::vector<std::string> shmNamesOf(pid_t pid);
 // Removes the shared memories whose names start with `prefix` (names not tied to a process,
 // such as the adapter stand-in's segments); the names it removed.
 std::vector<std::string> removeShmStartingWith(const std::string& prefix);
+// A model load id of this program's own, new at each call: runs of other test programs (other
+// checkouts among them) name their memories after theirs. The pid keeps programs apart, the
+// count the runs within one (it wraps after 100, long after a run's memories are gone).
+std::string ownLoadId();
 // Removes a run's scratch folder. When the test failed, the end of each file in it (logs,
 // consoles) is printed first, so that a failed run leaves its story in the test output
 // rather than a folder behind.

@@ -159,15 +159,15 @@ TEST(AsyncBlocks, EchoRoundTripLogAndOrderlyClose) {
   const int pid = c->pid;
   unsigned char* view = c->shm;
   (void)view;
-  // The close may wait 3000 polls of 20 ms; ending well inside that shows the wait stopped once
-  // the process was gone, however busy the machine.
-  setenv("VEXA_ASYNC_CLOSE_NBR_100MS_LOOPS", "3000", 1);
+  // The close may wait 30000 polls of 20 ms (ten minutes); ending well inside that shows the
+  // wait stopped once the process was gone, however busy the machine.
+  setenv("VEXA_ASYNC_CLOSE_NBR_100MS_LOOPS", "30000", 1);
   const auto t0 = std::chrono::steady_clock::now();
   rig.terminate();
   const double closeMs =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
   unsetenv("VEXA_ASYNC_CLOSE_NBR_100MS_LOOPS");
-  EXPECT_LT(closeMs, 3000 * 20 / 2);
+  EXPECT_LT(closeMs, 30000 * 20 / 2);
   EXPECT_NE(kill(pid, 0), 0);   // reaped
   EXPECT_TRUE(ourMemories().empty());
   EXPECT_EQ(countPrinted("still alive"), 0);

@@ -36,7 +36,7 @@ struct AcqRun {
     binDir = std::string(bin ? bin : ".") + "/bin";
     srcDir = src ? src : ".";
     node = "RODIZO_e2e_acq_" + std::to_string(getpid());
-    load = std::to_string(getpid() % 100000 * 10 + 7);
+    load = vxtest::ownLoadId();
     EXPECT_EQ(std::system((binDir + "/vx_noded create --name " + node + " >/dev/null").c_str()), 0);
   }
   ~AcqRun() {

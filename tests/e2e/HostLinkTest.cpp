@@ -26,7 +26,7 @@ namespace {
 
 using e2e::ModelRun;
 
-constexpr int kWait = 20000;
+constexpr int kWait = 120000;  // a guard against a hang only
 using Env = std::vector<std::pair<std::string, std::string>>;
 
 std::size_t countOf(const std::string& text, const std::string& what) {
@@ -166,7 +166,7 @@ TEST(HostLink, PrintBurstGivesOneWarning) {
   m = run.command(kCmdExecute);
   // The warning count (offset 24) is set when the warning takes the first of the last six slots.
   bool warned = false;
-  for (int i = 0; i < 1000 && !warned; ++i) {
+  for (int i = 0; i < kWait / 5 && !warned; ++i) {
     warned = systemWord(run.pid, 24).value_or(0) != 0;
     if (!warned) usleep(5000);
   }
@@ -310,7 +310,7 @@ TEST(HostLink, BadRequestsLeaveTheModelRunning) {
     EXPECT_EQ(r == IoResult::Ok, c.acknowledged) << e;
     if (c.print) {
       bool said = false;
-      for (int i = 0; i < 100 && !said; ++i) {
+      for (int i = 0; i < kWait / 20 && !said; ++i) {
         said = run.printsSince(m).find(c.print) != std::string::npos;
         if (!said) usleep(20000);
       }
@@ -373,7 +373,9 @@ TEST(HostLink, BurstOfRequestsIsAllAnsweredInOrder) {
   PeerConfig cfg;
   cfg.keepAliveMs = 0;
   cfg.ackWaitMs = 60000;  // the target reads on as the step loop handles requests
-  ModelRun run(Env{}, cfg, {"0.0002", "1", "1", "0", "1", "2", "{host}"});
+  // Without keep-alives (their replies would mix with the burst's) the host sends nothing while
+  // it reads the answers, which on a busy machine outlasts the model's silence limit.
+  ModelRun run(Env{{"VX_TMODEL_SILENCE_MS", "600000"}}, cfg, {"0.0002", "1", "1", "0", "1", "2", "{host}"});
   ASSERT_TRUE(run.startLoop());
   std::size_t m = run.command(kCmdExecute);
   auto running = run.waitFor(kCmdExecute, 0, m);

@@ -115,7 +115,7 @@ TEST(KarvelHostRun, ControlValuesSetByTheHostReachTheModel) {
   std::string e;
   ASSERT_TRUE(run.peer->sendRequest(4, buildSignalSet({{0, 1.0}, {1, 2500.0}, {2, -300.0}}), e)) << e;
   const std::uint32_t from = run.step();
-  for (int i = 0; i < 200 && run.step() < from + 2; ++i) usleep(5000);
+  for (int i = 0; i < kWait / 5 && run.step() < from + 2; ++i) usleep(5000);
   EXPECT_EQ(run.signals(received), (std::vector<double>{1.0, 2500.0, -300.0}));
   const std::vector<double> s = run.signals(scaled);
   ASSERT_EQ(s.size(), 3u);

@@ -94,7 +94,13 @@ TEST(KarvelRun, DemoRunAcquiresGroupOneAndEndsCleanly) {
   }
   EXPECT_EQ(bad, "");
   std::system((noded + " remove --name " + node + " >/dev/null 2>&1").c_str());
-  EXPECT_TRUE(shmWith(kExe).empty()) << shmWith(kExe).front();
+  // The model's memories are named after its pid, which the host program reports; other runs
+  // of this model on the machine keep theirs.
+  const size_t started = out.find("karvel_1_sm_master (pid ");
+  ASSERT_NE(started, std::string::npos) << out;
+  const pid_t model = static_cast<pid_t>(std::atol(out.c_str() + out.find("(pid ", started) + 5));
+  ASSERT_GT(model, 0) << out;
+  EXPECT_EQ(vxtest::shmNamesOf(model), std::vector<std::string>{});
   EXPECT_TRUE(shmWith(node).empty());
   if (!::testing::Test::HasFailure()) std::system(("rm -rf " + dir).c_str());
 }

@@ -109,7 +109,7 @@ struct ModelRun {
   }
   // Waits for a line on the model's console (the runs keep it with DISPLAY_PRINTF).
   bool consoleShows(const std::string& line, std::size_t count = 1) {
-    for (int i = 0; i < 2000; ++i) {
+    for (int i = 0; i < kWait / 10; ++i) {
       if (countOf(readFile(dir + "/console.txt"), line) >= count) return true;
       usleep(10000);
     }

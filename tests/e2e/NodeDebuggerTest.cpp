@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -42,27 +43,34 @@ TEST(NodeDebugger, WaitForAnAbsentNameFailsAfterPollingUntilItsTimeOut) {
   struct Case {
     std::vector<std::string> words;
     std::string name, printed;
+    long long timeOutMs;
     size_t fewest, most;
   };
-  // Queries 100 ms apart: a 300 ms wait asks at most four times (the last one after the time
-  // ran out is not made); a wait of 0 asks exactly once. Fewer than three only when one round
-  // trip takes longer than the poll period.
+  // Queries at least 100 ms apart: a 2 s wait asks again and again, at most 21 times (one
+  // more after the time ran out is not made) and fewer on a busy machine; a wait of 0 asks
+  // exactly once. Each query but the last is made before the time runs out.
   const std::vector<Case> cases = {
-      {{"flag", "wait", "nobody", "300"}, "nobody", "no flag nobody\n", 2, 4},
-      {{"get", "absent", "0"}, "absent", "no value absent\n", 1, 1},
+      {{"flag", "wait", "nobody", "2000"}, "nobody", "no flag nobody\n", 2000, 2, 21},
+      {{"get", "absent", "0"}, "absent", "no value absent\n", 0, 1, 1},
   };
   SharedValuesRun values;
   ASSERT_TRUE(values.serving()) << values.server().log();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.printed);
+    const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(values.demo(c.words), std::make_pair(1, c.printed));
+    const long long ran =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
     const std::vector<double> stamps = values.queries(c.name);
-    EXPECT_GE(stamps.size(), c.fewest) << values.server().log();
+    ASSERT_GE(stamps.size(), c.fewest) << values.server().log();
     EXPECT_LE(stamps.size(), c.most) << values.server().log();
     // The log's stamps have a millisecond's resolution.
-    double closest = 1e9;
-    for (size_t i = 1; i < stamps.size(); ++i) closest = std::min(closest, stamps[i] - stamps[i - 1]);
-    EXPECT_GE(closest, 0.099) << values.server().log();
+    for (size_t i = 1; i < stamps.size(); ++i) EXPECT_GE(stamps[i] - stamps[i - 1], 0.099) << values.server().log();
+    if (stamps.size() > 1) {
+      EXPECT_LE(stamps[stamps.size() - 2] - stamps[0], c.timeOutMs / 1000.0 + 0.001) << values.server().log();
+    }
+    // It gave up only once its time had run out.
+    EXPECT_GE(ran, c.timeOutMs);
   }
 }
 

@@ -19,6 +19,7 @@ namespace {
 
 using sessions_test::msSince;
 using sessions_test::waitUntil;
+using sessions_test::waitUntilSeen;
 
 std::string portText(int port) { return std::to_string(port); }
 
@@ -30,7 +31,7 @@ constexpr int kDefaultSweepMs = 15000;
 constexpr int kDefaultPendingMs = 60000;
 
 // A wait for the monitor: many of its sweeps on a busy machine.
-constexpr int kMonitorWaitMs = 30000;
+constexpr int kMonitorWaitMs = 60000;
 
 TEST(NodeRootDepartures, KilledSessionLeavesTheActiveSet) {
   e2e::NodeRun run;
@@ -54,10 +55,12 @@ TEST(NodeRootDepartures, KilledSessionLeavesTheActiveSet) {
   std::vector<int> left{ports[0], ports[2]};
   std::sort(left.begin(), left.end());
   const std::string remaining = "[" + portText(left[0]) + "," + portText(left[1]) + "]";
-  EXPECT_TRUE(waitUntil([&] { return e2e::sessionPorts(p, "activeSessions") == remaining; }, kMonitorWaitMs))
+  std::chrono::steady_clock::time_point seen;
+  EXPECT_TRUE(waitUntilSeen([&] { return e2e::sessionPorts(p, "activeSessions") == remaining; }, kMonitorWaitMs, seen))
       << e2e::sessionPorts(p, "activeSessions") << "\n" << root.log();
-  // Swept with the figure given on the command line, long before the default sweep would come.
-  EXPECT_LT(msSince(killed), kDefaultSweepMs);
+  // Swept with the figure given on the command line, long before the default sweep would come
+  // (counted to the start of the look that found it, however slow curl is).
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(seen - killed).count(), kDefaultSweepMs);
   // A dropped session is gone: nothing waits for it to validate again.
   EXPECT_EQ(e2e::sessionPorts(p, "pendingSessions"), "[]");
   // The other two still serve.
@@ -84,12 +87,13 @@ TEST(NodeRootDepartures, RegistrationThatNeverValidatesIsDropped) {
     EXPECT_EQ(pending, "[" + portText(p + 1) + "]");
   }
 
-  EXPECT_TRUE(waitUntil([&] { return e2e::sessionPorts(p, "pendingSessions") == "[]"; }, kMonitorWaitMs))
+  std::chrono::steady_clock::time_point seen;
+  EXPECT_TRUE(waitUntilSeen([&] { return e2e::sessionPorts(p, "pendingSessions") == "[]"; }, kMonitorWaitMs, seen))
       << root.log();
   // Never before its time, whatever the load.
   EXPECT_GE(msSince(sent), kPendingMs);
   // Dropped with the figure given on the command line, long before the default one.
-  EXPECT_LT(msSince(sent), kDefaultPendingMs);
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(seen - sent).count(), kDefaultPendingMs);
   EXPECT_EQ(e2e::sessionPorts(p, "activeSessions"), "[]");
 }
 

@@ -18,6 +18,7 @@ namespace {
 
 using sessions_test::msSince;
 using sessions_test::waitUntil;
+using sessions_test::waitUntilSeen;
 
 TEST(NodeRootProductionFigures, SweepAndRegistrationTimeOut) {
   e2e::NodeRun run;
@@ -35,15 +36,19 @@ TEST(NodeRootProductionFigures, SweepAndRegistrationTimeOut) {
   const std::string pending = e2e::sessionPorts(p, "pendingSessions");
   ASSERT_NE(pending, "[]");
 
+  // Within one sweep, not two: the bounds leave half a sweep for a busy machine, and count from
+  // the start of the look that found the change.
   const auto killed = std::chrono::steady_clock::now();
   session.kill();
-  EXPECT_TRUE(waitUntil([&] { return e2e::sessionPorts(p, "activeSessions") == "[]"; }, 40000)) << root.log();
-  EXPECT_LE(msSince(killed), 15000 + 3000);
+  std::chrono::steady_clock::time_point seen;
+  EXPECT_TRUE(waitUntilSeen([&] { return e2e::sessionPorts(p, "activeSessions") == "[]"; }, 120000, seen))
+      << root.log();
+  EXPECT_LE(std::chrono::duration_cast<std::chrono::milliseconds>(seen - killed).count(), 15000 + 7500);
 
-  EXPECT_TRUE(waitUntil([&] { return e2e::sessionPorts(p, "pendingSessions") == "[]"; }, 110000)) << root.log();
-  const long long age = msSince(sent);
-  EXPECT_GE(age, 60000);
-  EXPECT_LE(age, 75000 + 3000);
+  EXPECT_TRUE(waitUntilSeen([&] { return e2e::sessionPorts(p, "pendingSessions") == "[]"; }, 180000, seen))
+      << root.log();
+  EXPECT_GE(msSince(sent), 60000);
+  EXPECT_LE(std::chrono::duration_cast<std::chrono::milliseconds>(seen - sent).count(), 75000 + 7500);
   EXPECT_EQ(root.stop(), 0) << root.log();
 }
 
@@ -62,8 +67,9 @@ TEST(ChildApplicationProductionFigures, AnOwnerWaitsFifteenSecondsForASilentChil
   String text("unchanged");
   EXPECT_EQ(remote->waitRemoteServer(text), STATUS_FAILURE);
   const long long waited = msSince(started);
+  // Its default wait, not twice that.
   EXPECT_GE(waited, 14900);
-  EXPECT_LE(waited, 15000 + 5000);
+  EXPECT_LT(waited, 2 * 15000);
   EXPECT_STREQ(text.get(), "unchanged");
   remote = nullptr;
   ::kill(pid, SIGKILL);

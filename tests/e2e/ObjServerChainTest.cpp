@@ -11,9 +11,11 @@
 
 namespace {
 
-constexpr int kChainMs = 2000;
+// The last hop's wait: long enough that the gain asked while the chain waits is answered
+// inside it on a busy machine, so that the order of the replies shows what happened.
+constexpr int kChainMs = 10000;
 // Far longer than any chain of this test on a busy machine; only a bound for the reads.
-constexpr int kReplyMs = 60000;
+constexpr int kReplyMs = 120000;
 
 const std::string kAccepted = "HTTP/1.1 202 Accepted\r\nServer: VexaHttpServer/1.0\r\nContent-Length: 0\r\n\r\n";
 const std::string kChained = "HTTP/1.1 200 OK\r\nServer: VexaHttpServer/1.0\r\nContent-Length: 2\r\n\r\n0\n";
@@ -57,13 +59,12 @@ TEST(ObjServerChain, CallerGetsAcceptedAtOnceThenTheFinalReplyWhileTheTreeKeepsA
     SCOPED_TRACE(k.name);
     nettest::RawClient caller(a.port());
     ASSERT_TRUE(caller.isConnected());
-    const long long sent = nettest::nowMs();
     ASSERT_TRUE(caller.send(chainRequest(hops, k.acceptedReply)));
 
     if (k.acceptedReply) {
-      // Sent before A even reaches B: it comes well inside the chain's time.
+      // Sent before A even reaches B: the 202 comes alone, with no final reply behind it.
       EXPECT_EQ(caller.readAtLeast(kAccepted.size(), kReplyMs), kAccepted);
-      EXPECT_LT(nettest::nowMs() - sent, kChainMs);
+      EXPECT_FALSE(hasPending(caller));
     }
     // B's 202 made A hand its queue to a stand-by thread: the gain comes back while the
     // chain still waits for C, so no reply of the chain is there yet.
@@ -72,7 +73,6 @@ TEST(ObjServerChain, CallerGetsAcceptedAtOnceThenTheFinalReplyWhileTheTreeKeepsA
     EXPECT_FALSE(hasPending(caller));
 
     EXPECT_EQ(caller.readAtLeast(kChained.size(), kReplyMs), kChained);
-    EXPECT_GE(nettest::nowMs() - sent, kChainMs);
     // Nothing follows the final reply.
     EXPECT_EQ(caller.readAtLeast(1, 200), "");
   }

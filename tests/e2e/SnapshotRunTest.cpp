@@ -194,7 +194,7 @@ TEST(SnapshotRun, RestoredModelRepeatsItsStepsBitForBit) {
   const auto said = [&run] {
     return (run.console(true) + run.console(false)).find("SNAPSHOT: Cannot open snapshot file.") != std::string::npos;
   };
-  for (int i = 0; i < 3000 && !said(); ++i) usleep(10000);
+  for (int i = 0; i < kWait / 10 && !said(); ++i) usleep(10000);
   EXPECT_TRUE(said());
 }
 

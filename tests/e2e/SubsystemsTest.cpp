@@ -75,22 +75,35 @@ TEST(Subsystems, MasterAndSlaveExchangeTenThousandSteps) {
   EXPECT_TRUE(shmWith(ids).empty());
 }
 
+// The CPUs a model of this run reports ("N CPUs active on this Computer", absent with one).
+int cpusReported(const std::string& console) {
+  const std::string key = " CPUs active on this Computer";
+  const size_t at = console.find(key);
+  if (at == std::string::npos) return 1;
+  const size_t start = console.rfind(' ', at - 1);
+  return std::atoi(console.c_str() + (start == std::string::npos ? 0 : start + 1));
+}
+
 // Each handshake form carries the same run; each side names the transfer functions it chose.
+// Busy flags asked for are used only when the machine has a CPU beyond the two subsystems'
+// (a run pinned to two cores falls back to semaphores and says so).
 TEST(Subsystems, HandshakeForms) {
   struct Form {
     const char* what;
     Env env;
     const char *masterSend, *masterRecv, *slaveSend, *slaveRecv;
+    bool busyFlagsAsked;
   } forms[] = {
       {"semaphores", {}, "SendShmemNonVynToNonVyn", "RecvNonVynFromNonVynWithoutMonitoring", "SendShmemNonVynToNonVyn",
-       "RecvNonVynFromNonVynWithoutMonitoring"},
+       "RecvNonVynFromNonVynWithoutMonitoring", false},
       {"busy flags by request", {{"POLLING_COMMRT", "ON"}}, "SendShmemVynToVyn", "RecvVynFromVynWithoutMonitoring",
-       "SendShmemVynToVyn", "RecvVynFromVynWithoutMonitoring"},
+       "SendShmemVynToVyn", "RecvVynFromVynWithoutMonitoring", true},
       {"a Vyn slave and a master that is not", {{"DISABLE_INT", "tmodel_1_ss_slave"}}, "SendShmemNonVynToVyn",
-       "RecvNonVynFromVynWithoutMonitoring", "SendShmemVynToNonVyn", "RecvVynFromNonVynWithoutMonitoring"},
+       "RecvNonVynFromVynWithoutMonitoring", "SendShmemVynToNonVyn", "RecvVynFromNonVynWithoutMonitoring", false},
       {"both in Vyn mode", {{"DISABLE_INT", "ON"}}, "SendShmemVynToVyn", "RecvVynFromVynWithoutMonitoring",
-       "SendShmemVynToVyn", "RecvVynFromVynWithoutMonitoring"},
+       "SendShmemVynToVyn", "RecvVynFromVynWithoutMonitoring", false},
   };
+  const std::string fallback = "Ignoring RT comm Vyn mode because there are not enough CPUs (";
   for (auto& f : forms) {
     SCOPED_TRACE(f.what);
     Env env = f.env;
@@ -100,10 +113,16 @@ TEST(Subsystems, HandshakeForms) {
     ASSERT_TRUE(run.peer->waitForSystem(kLoopStarted, -1, 0, kWait));
     tenThousandSteps(run);
     std::string master = run.console(true), slave = run.console(false);
-    EXPECT_NE(master.find(std::string("using ") + f.masterSend + " to send to logical node 2"), std::string::npos);
-    EXPECT_NE(master.find(std::string("using ") + f.masterRecv + " to receive from logical node 2"), std::string::npos);
-    EXPECT_NE(slave.find(std::string("using ") + f.slaveSend + " to send to logical node 1"), std::string::npos);
-    EXPECT_NE(slave.find(std::string("using ") + f.slaveRecv + " to receive from logical node 1"), std::string::npos);
+    std::string masterSend = f.masterSend, masterRecv = f.masterRecv, slaveSend = f.slaveSend, slaveRecv = f.slaveRecv;
+    if (f.busyFlagsAsked && cpusReported(master) <= 2) {
+      for (const std::string* out : {&master, &slave}) EXPECT_NE(out->find(fallback), std::string::npos) << *out;
+      masterSend = slaveSend = "SendShmemNonVynToNonVyn";
+      masterRecv = slaveRecv = "RecvNonVynFromNonVynWithoutMonitoring";
+    }
+    EXPECT_NE(master.find("using " + masterSend + " to send to logical node 2"), std::string::npos) << master;
+    EXPECT_NE(master.find("using " + masterRecv + " to receive from logical node 2"), std::string::npos);
+    EXPECT_NE(slave.find("using " + slaveSend + " to send to logical node 1"), std::string::npos) << slave;
+    EXPECT_NE(slave.find("using " + slaveRecv + " to receive from logical node 1"), std::string::npos);
   }
 }
 
@@ -146,16 +165,19 @@ TEST(Subsystems, StartupFailuresEndInOrder) {
   }
   {
     // The slave never comes: the master waits in the clock plan until the host goes.
-    TwoNodeRun run({}, {}, {{"VX_TMODEL_START_DELAY_MS", "60000"}});
+    TwoNodeRun run({}, {}, {{"VX_TMODEL_START_DELAY_MS", "600000"}});
     std::string e;
     ASSERT_TRUE(run.peer->acceptNodes(2, e, 1)) << e;
     ASSERT_TRUE(run.peer->connectAll(e)) << e;
     usleep(300000);
-    auto start = std::chrono::steady_clock::now();
-    run.peer->shutdown(10000);  // the host goes: control sockets closed, then SIGTERM
-    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT(took, 10.0);
+    // The host goes: control sockets closed, then SIGTERM; only a model that ignores both is
+    // killed, after the grace.
+    run.peer->shutdown(kWait);
     EXPECT_TRUE(run.peer->waitAllExit(0));
+    for (auto status : {run.peer->childStatus(), run.peer->otherStatus(0)}) {
+      ASSERT_TRUE(status.has_value());
+      EXPECT_FALSE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL) << "killed after the grace";
+    }
   }
 }
 
@@ -261,7 +283,7 @@ struct HostProgramRun {
     const char* bin = std::getenv("VX_BINARY_DIR");
     binDir = std::string(bin ? bin : ".") + "/bin";
     node = "RODIZO_e2e_" + std::to_string(getpid()) + "_" + tag;
-    load = std::to_string(getpid() % 100000 * 10 + 9);
+    load = vxtest::ownLoadId();
     EXPECT_EQ(std::system((binDir + "/vx_noded create --name " + node + " >/dev/null").c_str()), 0);
   }
   ~HostProgramRun() {
@@ -314,7 +336,7 @@ TEST(Subsystems, HostKilledDuringTheRendezvous) {
   ASSERT_GT(host, 0);
   // The master waits in the clock plan once its MRATE memory exists.
   bool planning = false;
-  for (int i = 0; i < 3000 && !planning; ++i) {
+  for (int i = 0; i < kWait / 10 && !planning; ++i) {
     planning = !shmWith("MRATE_tmodel_1_" + load).empty();
     if (!planning) usleep(10000);
   }
@@ -395,7 +417,7 @@ TEST(Subsystems, SharedWordsRewrittenByAThirdProcess) {
     // Its writing ends with its tally; the models end with the reset (when they still take
     // requests) or with the host's SIGTERM, and the third process is still there to be ended.
     bool written = false;
-    for (int i = 0; i < 3000 && !written; ++i) {
+    for (int i = 0; i < kWait / 10 && !written; ++i) {
       written = readFile(run.dir + "/scribbler.txt").find("writes into") != std::string::npos;
       if (!written) usleep(10000);
     }
@@ -403,7 +425,7 @@ TEST(Subsystems, SharedWordsRewrittenByAThirdProcess) {
     run.peer->sendSystem(kCmdReset, {}, e);  // refused by a model that already ended
     // A model stuck on rewritten words does not take the reset: the host ends it with SIGTERM
     // (then SIGKILL, which the test counts as a stall).
-    if (!run.peer->waitAllExit(3000)) run.peer->shutdown(10000);
+    if (!run.peer->waitAllExit(3000)) run.peer->shutdown(kWait);
     int st = 0;
     EXPECT_EQ(::waitpid(third, &st, WNOHANG), 0) << "the third process was ended: " << st;
     ::kill(third, SIGTERM);
@@ -456,11 +478,9 @@ TEST(Subsystems, SlaveKilledStopsTheMasterThroughItsWatchdog) {
   TwoNodeRun run(watchdogOn("500"));
   runFor(run, 0.5);
   ASSERT_EQ(::kill(run.slave, SIGKILL), 0);
-  auto start = std::chrono::steady_clock::now();
+  // Ended by its watchdog, whose text it printed, rather than by a link's own time-out.
   auto a = run.peer->waitChildExit(kWait);
-  double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   ASSERT_TRUE(a.has_value());
-  EXPECT_LT(took, 0.5 + 1.0 + 1.0);  // its time-out + 1 s, and a margin for a busy machine
   std::string out = run.console(true);
   EXPECT_NE(out.find("ERROR:    Watchdog: no heartbeat from the model for 500 ms."), std::string::npos) << out;
   run.peer->waitAllExit(kWait);

@@ -26,7 +26,8 @@ namespace e2e {
 
 using namespace hostpeer;
 
-constexpr int kWait = 30000;
+// A guard against a hang only: far longer than any run takes on a busy machine.
+constexpr int kWait = 120000;
 using Env = std::vector<std::pair<std::string, std::string>>;
 
 inline std::string readFile(const std::string& path) {
@@ -36,11 +37,25 @@ inline std::string readFile(const std::string& path) {
   return s.str();
 }
 
+// The memories whose names hold `part` as whole '_'-separated words: another run's load id 123
+// or node "..._12" is not this run's 12.
 inline std::vector<std::string> shmWith(const std::string& part) {
   std::vector<std::string> v;
+  if (part.empty()) return v;
+  auto wordAt = [&](const std::string& name, size_t at) {
+    const size_t end = at + part.size();
+    return (at == 0 || part.front() == '_' || name[at - 1] == '_') &&
+           (end == name.size() || part.back() == '_' || name[end] == '_');
+  };
   if (DIR* d = opendir("/dev/shm")) {
-    while (dirent* e = readdir(d))
-      if (std::string(e->d_name).find(part) != std::string::npos) v.push_back(e->d_name);
+    while (dirent* e = readdir(d)) {
+      const std::string name = e->d_name;
+      for (size_t at = name.find(part); at != std::string::npos; at = name.find(part, at + 1))
+        if (wordAt(name, at)) {
+          v.push_back(name);
+          break;
+        }
+    }
     closedir(d);
   }
   return v;
@@ -72,7 +87,7 @@ struct TwoNodeRun {
     EXPECT_TRUE(peer->listen(e)) << e;
     static int runs = 0;
     node = "RODIZO_e2e_" + std::to_string(getpid()) + "_ss" + std::to_string(++runs);
-    load = loadId.empty() ? std::to_string(getpid() % 100000 * 10 + runs) : loadId;
+    load = loadId.empty() ? vxtest::ownLoadId() : loadId;
     const char* bin = std::getenv("VX_BINARY_DIR");
     const std::string binDir = std::string(bin ? bin : ".") + "/bin";
     noded = binDir + "/vx_noded";
@@ -121,7 +136,7 @@ struct TwoNodeRun {
   }
   std::string console(bool ofMaster) { return readFile(dir + (ofMaster ? "/master.txt" : "/slave.txt")); }
   bool consoleShows(bool ofMaster, const std::string& line) {
-    for (int i = 0; i < 3000; ++i) {
+    for (int i = 0; i < kWait / 10; ++i) {
       if (console(ofMaster).find(line) != std::string::npos) return true;
       usleep(10000);
     }

@@ -47,7 +47,7 @@ struct HostProgramRun {
     bin = std::string(b ? b : ".") + "/bin";
     static int runs = 0;
     node = "RODIZO_e2e_" + std::to_string(getpid()) + "_udp" + std::to_string(++runs);
-    const std::string load = std::to_string(getpid() % 100000 * 10 + 5 + runs);
+    const std::string load = vxtest::ownLoadId();
     EXPECT_EQ(std::system((bin + "/vx_noded create --name " + node + " >/dev/null").c_str()), 0);
     std::vector<std::string> args = {bin + "/vx_hostpeer", "--host-per-node"};
     args.insert(args.end(), options.begin(), options.end());
@@ -178,7 +178,7 @@ TEST(UdpLink, StoppedPeerEndsTheMasterWithStatus31) {
   HostProgramRun run({}, "DEBUG_ALL",
                      "waitfor notification 20 60; execute 1000 1000; waitfor notification 15 120; waitexit 60");
   pid_t slave = -1;
-  for (int i = 0; i < 1200 && slave < 0; ++i) {
+  for (int i = 0; i < 2400 && slave < 0; ++i) {
     if (run.hostOutput().find("reply 9 (") != std::string::npos) slave = run.child("tmodel_1_ss_slave");
     if (slave < 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
@@ -186,7 +186,7 @@ TEST(UdpLink, StoppedPeerEndsTheMasterWithStatus31) {
   vxtest::noteProcess(slave);
   kill(slave, SIGSTOP);
   bool stopped = false;
-  for (int i = 0; i < 1200 && !stopped; ++i) {
+  for (int i = 0; i < 2400 && !stopped; ++i) {
     stopped = run.console(1).find("expired, Stopping.") != std::string::npos;
     if (!stopped) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }

@@ -29,15 +29,16 @@ TEST(NodeSessionsProductionFigures, SweepAndRegistrationTimeOut) {
   const auto killed = std::chrono::steady_clock::now();
   ending.kill();
 
+  // Within one sweep, not two: the bounds leave half a sweep for a busy machine.
   auto active = [&] { return sessions.getActiveSessions().hasItem(Link<NodeSession>(gone)); };
-  ASSERT_TRUE(waitUntil([&] { return !active(); }, 30000));
-  EXPECT_LE(msSince(killed), 15000 + 3000);
+  std::chrono::steady_clock::time_point seen;
+  ASSERT_TRUE(waitUntilSeen([&] { return !active(); }, 120000, seen));
+  EXPECT_LE(std::chrono::duration_cast<std::chrono::milliseconds>(seen - killed).count(), 15000 + 7500);
 
   auto pending = [&] { return sessions.getPendingSessions().hasItem(Link<NodeSession>(never)); };
-  ASSERT_TRUE(waitUntil([&] { return !pending(); }, 100000));
-  const long long age = msSince(created);
-  EXPECT_GE(age, 60000);
-  EXPECT_LE(age, 75000 + 3000);
+  ASSERT_TRUE(waitUntilSeen([&] { return !pending(); }, 180000, seen));
+  EXPECT_GE(msSince(created), 60000);
+  EXPECT_LE(std::chrono::duration_cast<std::chrono::milliseconds>(seen - created).count(), 75000 + 7500);
 
   sessions.uninitialize();
   root.deleteAllObjects();

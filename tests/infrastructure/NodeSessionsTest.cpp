@@ -245,7 +245,7 @@ TEST_F(NodeSessionsStates, ASessionWhoseProcessEndedLeavesTheActiveSetAtTheNextS
 
   // Not reaped: a process that ended counts as ended while it is still a zombie.
   first.killOnly();
-  EXPECT_TRUE(waitUntil([&] { return !active(a); }, SWEEP_MS + 5000));
+  EXPECT_TRUE(waitUntil([&] { return !active(a); }, SWEEP_MS + 60000));
   EXPECT_TRUE(active(b));
   EXPECT_FALSE(pending(a));
   // Dropped, not deleted: the object stays in the tree.
@@ -261,7 +261,7 @@ TEST_F(NodeSessionsStates, PendingSessionsTimeOutAndComeBackWhenTheyValidate) {
   ASSERT_EQ(leaving->validate(), STATUS_SUCCESS);
 
   // Never validated: gone from both sets after the time-out, within one more sweep.
-  ASSERT_TRUE(waitUntil([&] { return !pending(never); }, PENDING_MS + SWEEP_MS + 5000));
+  ASSERT_TRUE(waitUntil([&] { return !pending(never); }, PENDING_MS + SWEEP_MS + 60000));
   const long long gone = msSince(created);
   EXPECT_GE(gone, PENDING_MS);
   EXPECT_FALSE(active(never));
@@ -269,7 +269,7 @@ TEST_F(NodeSessionsStates, PendingSessionsTimeOutAndComeBackWhenTheyValidate) {
 
   // Unvalidated after the time-out: pending again, and dropped at the sweep it triggers.
   sessions.unvalidateSession(leaving);
-  EXPECT_TRUE(waitUntil([&] { return !pending(leaving) && !active(leaving); }, 5000));
+  EXPECT_TRUE(waitUntil([&] { return !pending(leaving) && !active(leaving); }, 60000));
 
   // A dropped session that validates is active again.
   EXPECT_EQ(never->validate(), STATUS_SUCCESS);
@@ -357,10 +357,10 @@ TEST(NodeSessionsMonitor, AnInterfaceChangeUpdatesTheServerAndSweeps) {
       NetworkInterfaceManager::edit().simulateInterfaceChange(addresses);
     else
       NetworkInterfaceManager::edit().simulateChange();
-    EXPECT_TRUE(waitUntil([&] { return log.count("Interface changed, updating Network", Log::INFO) == change; }, 5000))
+    EXPECT_TRUE(waitUntil([&] { return log.count("Interface changed, updating Network", Log::INFO) == change; }, 60000))
         << change;
     if (change == 1) {
-      EXPECT_TRUE(waitUntil([&] { return sessions.getPendingSessions().isEmpty(); }, 5000));
+      EXPECT_TRUE(waitUntil([&] { return sessions.getPendingSessions().isEmpty(); }, 60000));
     }
   }
   EXPECT_TRUE(root.httpServer->isPeerAllowed(added));

@@ -18,11 +18,11 @@ Integer elapsedMs(Clock::time_point since) {
   return Integer(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
 }
 
-// A wait that times out returns no earlier than its bound, and not much later even on two
-// busy cores; one that finds the work done returns well before its bound.
+// A wait that times out returns no earlier than its bound; one that finds the work done
+// returns long before its (very long) bound. LATE_MS only catches a wait that never ends.
 constexpr Integer SHORT_WAIT_MS = 100;
-constexpr Integer LONG_WAIT_MS = 10000;
-constexpr Integer LATE_MS = 3000;
+constexpr Integer LONG_WAIT_MS = 600000;
+constexpr Integer LATE_MS = 60000;
 
 class CountingItem : public Vexa::SynchronousProcessingItem {
  public:

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -123,12 +124,15 @@ class Sleeper {
   pid_t id = -1;
 };
 
-// A process id that names no process.
+// A process id that names no process, now or later: the kernel's limit itself (ids stay below
+// it). The id of a process that ended may be given to a new one at once on a busy machine.
 inline pid_t unusedPid() {
-  Sleeper gone;
-  pid_t pid = gone.pid();
-  gone.kill();
-  return pid;
+  long limit = 0;
+  if (FILE* f = std::fopen("/proc/sys/kernel/pid_max", "r")) {
+    if (std::fscanf(f, "%ld", &limit) != 1) limit = 0;
+    std::fclose(f);
+  }
+  return static_cast<pid_t>(limit > 0 ? limit : 4194304);
 }
 
 // The log lines of the given levels, from any thread.
@@ -166,6 +170,18 @@ inline bool waitUntil(const std::function<bool()>& condition, int limitMs) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return true;
+}
+
+// As waitUntil, and `seenAt` receives when the look that first found the condition began: a
+// slow look (curl on a busy machine) does not count in the time the event took.
+inline bool waitUntilSeen(const std::function<bool()>& condition, int limitMs,
+                          std::chrono::steady_clock::time_point& seenAt) {
+  return waitUntil(
+      [&] {
+        seenAt = std::chrono::steady_clock::now();
+        return condition();
+      },
+      limitMs);
 }
 
 inline long long msSince(std::chrono::steady_clock::time_point t) {

@@ -29,7 +29,7 @@ TEST(HttpServerRaces, ClientsDuringUpdateNetworkAndShutdown) {
         if (!c.isConnected()) continue;
         for (int k = 0; k < 5 && !stop; ++k) {
           if (!c.send(nettest::PROBE)) break;
-          std::string reply = c.readAtLeast(PROBE_REPLY.size(), 5000);
+          std::string reply = c.readAtLeast(PROBE_REPLY.size(), 60000);
           if (reply != PROBE_REPLY) break;
           ++answered;
         }

@@ -23,7 +23,7 @@ struct StreamPair {
     size_t got = 0;
     while (got < n) {
       bool ready = false;
-      if (pair.client.waitForData(ready, 5000) != STATUS_SUCCESS) break;
+      if (pair.client.waitForData(ready, 60000) != STATUS_SUCCESS) break;
       int k = 0;
       if (pair.client.read(&out[got], int(n - got), k, true) != STATUS_SUCCESS) break;
       got += size_t(k);

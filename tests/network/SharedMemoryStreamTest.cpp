@@ -129,7 +129,7 @@ TEST(SharedMemoryStream, SegmentsAndEventsArePrivateAndExclusive) {
   // The failed twin took nothing from the ring it collided with.
   ASSERT_EQ(p.reader.open(p.id), STATUS_SUCCESS);
   send(p.writer, bytePattern(10));
-  EXPECT_TRUE(p.reader.waitData(5000));
+  EXPECT_TRUE(p.reader.waitData(60000));
 }
 
 // A flush cuts the page into packets of 256 bytes and a rest; 256 is stored as 0.

@@ -13,7 +13,8 @@
 
 namespace hostpeer::test {
 
-constexpr int kWait = 5000;
+// A guard against a hang only: far longer than any exchange takes on a busy machine.
+constexpr int kWait = 60000;
 
 struct FakeTarget {
   Fd control, requestListen, dataListen, request, data;

@@ -60,7 +60,7 @@ TEST(CpuMasks, BarrierOneParticipantAndStop) {
   CpuMask mine;
   ASSERT_EQ(ZqGetAssignedCpuMask(&mine), 0);
   CpuMask none{};
-  int id = 900000 + getpid() % 10000;
+  int id = 900000 + getpid();  // a barrier of this process only
   EXPECT_EQ(ZqLockMaskedCpus(1, &mine, id, nullptr, 1, nullptr, nullptr, &none, &none), 0);
   EXPECT_FALSE(vexa_shm::exists(("ZQ_CPUU_SYNC_" + std::to_string(id)).c_str()));
   EXPECT_EQ(ZqLockMaskedCpus(2, &mine, id, [] { return 1; }, 0, nullptr, nullptr, &none, &none), 4);

@@ -99,7 +99,7 @@ TEST(Sockets, SendToAResetPeerClosesAndSaysBadDescriptor) {
   setsockopt(a, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
   close(a);  // reset
   pollfd arrived{c, POLLIN, 0};
-  ASSERT_EQ(poll(&arrived, 1, 5000), 1) << "the reset reaches the other end";
+  ASSERT_EQ(poll(&arrived, 1, 60000), 1) << "the reset reaches the other end";
   char big[65536] = {};
   int r = 0;
   for (int i = 0; i < 10 && r >= 0; ++i) r = VexaSend(c, sizeof big, big);

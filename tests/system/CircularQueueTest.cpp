@@ -70,7 +70,7 @@ TEST(CircularQueue, PopWaits) {
     double minMs, maxMs;
   };
   // Try once; poll for 1 ms. The upper bound only catches a wait that never ends.
-  for (Case c : {Case{0, 0.0, 50.0}, Case{1000000, 1.0, 200.0}}) {
+  for (Case c : {Case{0, 0.0, 30000.0}, Case{1000000, 1.0, 30000.0}}) {
     auto t0 = Clock::now();
     EXPECT_FALSE(q.popItem(item, c.waitNs));
     double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();

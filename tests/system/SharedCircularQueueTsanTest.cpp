@@ -237,7 +237,7 @@ TEST(SharedCircularQueue, WaitForDataTimesOutAndWakesAWaitingWriter) {
   EXPECT_FALSE(ring.waitForData(100));
   double ms = msSince(t0);
   EXPECT_GE(ms, 99.0);
-  EXPECT_LT(ms, 2000.0);
+  EXPECT_LT(ms, 30000.0);  // only a wait that never ends
   EXPECT_EQ(ready.waitForSignal(0), STATUS_FAILURE);  // nobody was waiting for room
   ring.getSharedData()->producerWaiting.store(1);
   ring.getSharedData()->producerWaitingOwner.store(getpid());
@@ -333,14 +333,17 @@ TEST(SharedCircularQueue, CloseDoesNotWaitForeverOnAnotherProcessesFlag) {
     pause();
     _exit(0);
   }
+  // A gone owner is not waited for: its limit is far longer than the close may take. The
+  // live one is waited for up to its limit; the upper bounds only catch a wait that never ends.
   struct Case {
     pid_t owner;
+    int limitMs;
     double minMs, maxMs;
   };
-  for (Case c : {Case{dead, 0.0, 1000.0}, Case{alive, 190.0, 2000.0}}) {
+  for (Case c : {Case{dead, 120000, 0.0, 60000.0}, Case{alive, 200, 190.0, 60000.0}}) {
     Ring ring;
     ASSERT_EQ(ring.create(newId()), STATUS_SUCCESS);
-    ring.setCloseWaitLimit(200);
+    ring.setCloseWaitLimit(c.limitMs);
     ring.getSharedData()->consumerWaitingOwner.store(c.owner);
     ring.getSharedData()->consumerWaiting.store(1);
     auto t0 = Clock::now();

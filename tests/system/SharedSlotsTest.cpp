@@ -57,7 +57,7 @@ TEST(SharedSlots, SemaphoreAtEveryAlignment) {
     VexaSem16* s = vx_sem_slot(slot);
     EXPECT_LE(reinterpret_cast<unsigned char*>(s) + 12, static_cast<unsigned char*>(slot) + 16);
     EXPECT_EQ(inChild([s] { return vx_sem_post(s) == 0 ? 0 : 1; }), 0);
-    EXPECT_EQ(vx_sem_waitms(s, 1000), 0);
+    EXPECT_EQ(vx_sem_waitms(s, 60000), 0);
     EXPECT_EQ(vx_sem_waitms(s, 5), -1);
     EXPECT_EQ(errno, ETIMEDOUT);
   }

@@ -142,7 +142,7 @@ TEST_F(Tasks, ParkedWorkerWakesForAPost) {
     w.in = 3;
     Vexa::VexaTask* t = tasks()->startTask(square, &w, 2);
     ASSERT_NE(t, nullptr);
-    ASSERT_EQ(tasks()->waitForTask(t, 10000), 0) << round;
+    ASSERT_EQ(tasks()->waitForTask(t, 120000), 0) << round;  // only a guard against a hang
     tasks()->releaseTask(t);
     EXPECT_EQ(w.out, 9);
   }
