@@ -688,7 +688,8 @@ void HostPeer::controlLoop() {
 
 // ---- requests ----
 
-bool HostPeer::sendRequest(std::int32_t client, const Bytes& payload, std::string& error, int nodeIndex) {
+bool HostPeer::sendRequest(std::int32_t client, const Bytes& payload, std::string& error, int nodeIndex,
+                           bool closedIsDone) {
   Bytes frame;
   if (!buildRequest(client, payload, frame, error)) return false;
   if (nodes.empty()) {
@@ -700,12 +701,18 @@ bool HostPeer::sendRequest(std::int32_t client, const Bytes& payload, std::strin
     std::lock_guard<std::mutex> lock(n->requestMutex);
     const std::string who = "node " + std::to_string(n->startup.node);
     if (!n->request.valid()) {
+      if (closedIsDone) continue;
       error = who + ": request connection is not open";
       return false;
     }
     IoResult r = writeAll(n->request.get(), frame.data(), frame.size(), cfg.ackWaitMs);
     std::uint8_t ack = 0;
     if (r == IoResult::Ok) r = readExact(n->request.get(), &ack, 1, cfg.ackWaitMs, &stopping);
+    // A node that ends on its own (a slave stopped by its master) may close before it acknowledges.
+    if (closedIsDone && (r == IoResult::Eof || r == IoResult::Error)) {
+      n->request.close();
+      continue;
+    }
     if (r != IoResult::Ok) {
       error = who + ": request of client " + std::to_string(client) + " not acknowledged (" + ioResultText(r) + ")";
       if (r == IoResult::Eof) n->request.close();
@@ -725,7 +732,8 @@ int HostPeer::sendSystem(std::uint8_t command, const SystemCommandArgs& args, st
     id = nextRequestId;
     nextRequestId = static_cast<std::int16_t>(nextRequestId == 0x7FFF ? 1 : nextRequestId + 1);
   }
-  if (!sendRequest(0, buildSystemCommand(command, id, args), error)) return -1;
+  // A reset asks the models to end: one whose connection the model has already closed has done so.
+  if (!sendRequest(0, buildSystemCommand(command, id, args), error, -1, command == kCmdReset)) return -1;
   return id;
 }
 

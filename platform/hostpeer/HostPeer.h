@@ -135,8 +135,11 @@ class HostPeer {
   // then answers the rendezvous exchanges and the node handshake in the background.
   bool connectAll(std::string& error);
 
-  // Sends one framed request to every node (or one node) and reads its acknowledgement.
-  bool sendRequest(std::int32_t client, const Bytes& payload, std::string& error, int nodeIndex = -1);
+  // Sends one framed request to every node (or one node) and reads its acknowledgement. With
+  // `closedIsDone`, a node whose request connection is closed, or closes before it acknowledges,
+  // counts as served.
+  bool sendRequest(std::int32_t client, const Bytes& payload, std::string& error, int nodeIndex = -1,
+                   bool closedIsDone = false);
   // Sends a system-control command; returns its request id, or -1.
   int sendSystem(std::uint8_t command, const SystemCommandArgs& args, std::string& error);
 

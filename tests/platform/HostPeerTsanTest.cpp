@@ -150,6 +150,25 @@ TEST(HostPeer, UnacknowledgedRequestTimesOutWithAClearError) {
   EXPECT_NE(error.find("not acknowledged"), std::string::npos) << error;
 }
 
+// A reset asks the model to end, so a model that closed its request connection first (a slave
+// ended by its master) has been reset; any other command to it fails.
+TEST(HostPeer, AResetToAModelThatAlreadyClosedIsDone) {
+  struct Case {
+    std::uint8_t command;
+    bool done;
+  };
+  for (const Case c : {Case{kCmdReset, true}, Case{kCmdPause, false}, Case{kCmdModelInfo, false}}) {
+    Rig rig;
+    HostPeer& peer = rig.peer;
+    std::string error;
+    rig.target().acceptHost();
+    rig.target().request.close();
+    EXPECT_EQ(peer.sendSystem(c.command, {}, error) >= 0, c.done) << int(c.command) << ": " << error;
+    // Once closed, the connection stays closed: the outcome is the same a second time.
+    EXPECT_EQ(peer.sendSystem(c.command, {}, error) >= 0, c.done) << int(c.command) << ": " << error;
+  }
+}
+
 TEST(HostPeer, DroppedConnectionsAreOpenedAgainOnReconnect) {
   Rig rig;
   HostPeer& peer = rig.peer;
