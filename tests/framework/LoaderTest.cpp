@@ -244,8 +244,8 @@ TEST(ClassValue, SetFromJsonText) {
       {"{\"LoaderRec\":{\"s\":\"t\",\"a\":\"zz\",\"x\":\"2.5\"}}", STATUS_SUCCESS, 1, "t"},
       // An unknown member is dropped.
       {"{\"LoaderRec\":{\"a\":\"5\",\"nope\":\"1\",\"s\":\"t\"}}", STATUS_SUCCESS, 5, "t"},
-      // A truncated body keeps what came before the end.
-      {"{\"LoaderRec\":{\"a\":\"5\",\"s\":\"t", STATUS_SUCCESS, 5, "t"},
+      // A body cut short fails; like any failure, the members before it keep their values.
+      {"{\"LoaderRec\":{\"a\":\"5\",\"s\":\"t", STATUS_FAILURE, 5, "t"},
       // Another class at the top is refused.
       {"{\"LoaderPart\":{\"level\":\"5\"}}", STATUS_FAILURE, 1, "old"},
       // Not a document at all.
@@ -429,30 +429,60 @@ TEST(ObjectLoader, EveryFormatReadsBackToTheSameObject) {
   root.deleteAllObjects();
 }
 
-// Every cut of a document, in every format, ends without a crash, a leak or a read of
-// memory it did not write; a result, when there is one, is an object of the saved class.
-TEST(ObjectLoader, TruncatedDocumentsEndCleanly) {
-  Objects root;
-  Part* a = root.createChildObject<Part>(Name("A"));
-  Part* b = root.createChildObject<Part>(Name("B"));
-  a->label = "quoted {text}";
-  a->tags.pushBackItem("t");
-  a->peer.set(b);
-  for (auto [format, name] : {std::pair{Serializer::Format::JSON, "json"}, std::pair{Serializer::Format::TEXT, "text"},
-                              std::pair{Serializer::Format::TINY_BINARY, "tiny_bin"}}) {
-    std::string whole = saveAs(*a, format);
-    for (size_t cut = 0; cut < whole.size(); ++cut) {
-      String doc(whole.data(), int(cut));
-      StringStream stream(&doc, 1024);
-      Object* back = ObjectLoader::loadWithFormat<StreamProvider*>(&stream, name);
-      if (back) {
-        EXPECT_EQ(back->getDescriptor(), Part::getClassDescriptor()) << name << " " << cut;
-        deleteObject(static_cast<Part*>(back)->peer.get());
-        deleteObject(back);
+// A document cut short at any byte loads nothing, in every stream format: no partial object
+// passes for the whole one, and nothing the cut document made stays under the caller's
+// root. Only the whole document loads. (Text and tiny binary have no outer bracket: a
+// document of several top-level objects cut between two of them is a whole document of the
+// first ones; these documents hold one top-level object each.)
+TEST(ObjectLoader, EveryCutOfADocumentLoadsNothing) {
+  Objects sources;
+  Part* full = sources.createChildObject<Part>(Name("A"));
+  Part* peer = sources.createChildObject<Part>(Name("B"));
+  full->level = 7;
+  full->label = "q\"{x}\\ =// \n\t";
+  full->tags.pushBackItem("t u");
+  full->tags.pushBackItem("");
+  full->grid.pushBackItem(List<I32>());
+  full->grid[0].pushBackItem(1);
+  full->grid[0].pushBackItem(2);
+  full->grid.pushBackItem(List<I32>());
+  full->ref = Name("B");
+  full->peer.set(peer);
+  peer->label = "inner";
+  Part* small = sources.createChildObject<Part>(Name("S"));
+  small->level = 3;
+  struct Format {
+    Serializer::Format::Type type;
+    const char* name;
+  } formats[] = {{Serializer::Format::JSON, "json"},
+                 {Serializer::Format::JSON_V1, "json"},
+                 {Serializer::Format::JSON_NOVERSION, "json"},
+                 {Serializer::Format::TEXT, "text"},
+                 {Serializer::Format::TINY_BINARY, "tiny_bin"}};
+  LogCapture quiet;
+  for (Part* source : {full, small})
+    for (const Format& f : formats) {
+      // The linked object nested inside its field.
+      std::string whole = saveAs(*source, f.type, Serializer::LinkedObjects::EXPORT_INLINE);
+      for (size_t cut = 0; cut <= whole.size(); ++cut) {
+        String doc(whole.data(), int(cut));
+        StringStream stream(&doc, 5);
+        Objects root;
+        Context context(&root);
+        Object* back = ObjectLoader::loadWithFormat<StreamProvider*>(&stream, f.name, &context);
+        const std::string where = std::to_string(int(f.type)) + " " + source->getName().toString().get() + " cut " +
+                                  std::to_string(cut) + " of " + std::to_string(whole.size());
+        if (cut < whole.size()) {
+          EXPECT_EQ(back, nullptr) << where;
+          EXPECT_EQ(root.getItems().getCount(), 0) << where;
+        } else {
+          ASSERT_TRUE(back) << where;
+          EXPECT_EQ(saveAs(*back, f.type, Serializer::LinkedObjects::EXPORT_INLINE), whole) << where;
+        }
+        root.deleteAllObjects();
       }
     }
-  }
-  root.deleteAllObjects();
+  sources.deleteAllObjects();
 }
 
 struct Holder {

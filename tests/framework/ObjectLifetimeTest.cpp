@@ -114,14 +114,54 @@ TEST(CreateCommand, AReplacedObjectIsReleasedAndItsLinksFollowTheNewOne) {
   EXPECT_EQ(Counted::live, 0);
 }
 
+// A document cut short is a failed create: the reply says so and the object it began is not
+// left in the tree.
+TEST(CreateCommand, ADocumentCutShortCreatesNothing) {
+  ASSERT_EQ(Counted::live, 0);
+  LogCapture quiet;
+  const std::string text = "VEXA-1.0 Object\nLifetime::Counted {\n  name=hb\n  label=\"a b\"\n  level=1\n}";
+  struct Case {
+    const char* format;
+    std::string doc;
+  } cases[] = {
+      {"json", counted("\"name\":\"hb\",\"level\":\"1\"").substr(0, 40)},
+      // The body closed, the version-2 wrapper not.
+      {"json", "[{\"version\":2}," + counted("\"name\":\"hb\",\"level\":\"1\"")},
+      // Inside a quoted value.
+      {"json", counted("\"name\":\"hb\",\"label\":\"a b\"").substr(0, 44)},
+      {"text", text.substr(0, text.size() - 1)},
+      {"text", text.substr(0, text.find("a b") + 1)},
+  };
+  for (const Case& c : cases) {
+    RootObjects root("r");
+    Status status;
+    EXPECT_EQ(run({"create", "r", c.format, c.doc}, status), "failed to create object from \"" + c.doc + "\"\n")
+        << c.doc;
+    EXPECT_EQ(status, STATUS_FAILURE) << c.doc;
+    EXPECT_EQ(root.getObject(Name("r/hb")), nullptr) << c.doc;
+    EXPECT_EQ(Counted::live, 0) << c.doc;
+    root.deleteAllObjects();
+  }
+  // The whole documents create the object.
+  for (auto [format, doc] : {std::pair{"json", counted("\"name\":\"hb\",\"level\":\"1\"")}, std::pair{"text", text}}) {
+    RootObjects root("r");
+    Status status;
+    EXPECT_EQ(run({"create", "r", format, doc}, status), "r/hb") << doc;
+    EXPECT_EQ(status, STATUS_SUCCESS);
+    root.deleteAllObjects();
+  }
+  EXPECT_EQ(Counted::live, 0);
+}
+
 // ---- failed loads under a caller's context
 
 TEST(FailedLoad, LeavesNothingItMadeRegistered) {
   ASSERT_EQ(Counted::live, 0);
-  // A document with a bad token after the name, and one whose second object names an
-  // unknown type.
+  // A document with a bad token after the name, one whose second object names an unknown
+  // type, and one cut short after its last member.
   const std::string docs[] = {
       "{\"Lifetime::Counted\":{\"name\":\"hb\",\"level\":\\}}",
+      "{\"Lifetime::Counted\":{\"name\":\"hb\",\"level\":\"1\"",
       "[{\"version\":2},{\"Lifetime::Counted\":{\"name\":\"hb\",\"peer\":\"hc\"},"
       "\"Lifetime::Counted\":{\"name\":\"hc\",\"peer\":{\"NoSuchType\":{}}}}]",
   };

@@ -217,8 +217,20 @@ TEST(JsonReader, AcceptsAndRefuses) {
       // \u escapes are decoded; beyond one byte they become '?'.
       {"{\"a\":\"\\u00e9\\u0041\\u20ac\\/\"}", "value a=\xe9" "A?/\ncompleted\n"},
       {"{\"a\":\"\\u00zz\"}", "failed\n"},
-      // A truncated document still completes.
-      {"{\"S\":{\"a\":1", "begin S\nvalue a=1\ncompleted\n"},
+      // A document cut short fails at the end of the input, whatever was still open.
+      {"{\"S\":{\"a\":1", "begin S\nvalue a=1\nfailed\n"},
+      {"{\"S\":{\"a\":1}", "begin S\nvalue a=1\nend\nfailed\n"},
+      {"{\"a\":\"x", "value a=x\nfailed\n"},
+      {"{\"l\":[1,", "begin l\nvalue 1\nfailed\n"},
+      {"[{\"version\":2},{\"a\":1}", "value a=1\nfailed\n"},
+      {"[{\"version\":2},", "failed\n"},
+      {"[{\"version\":2}", "failed\n"},
+      {"[", "failed\n"},
+      {"{", "failed\n"},
+      // No document at all is an empty one.
+      {"", "completed\n"},
+      {" \r\n", "completed\n"},
+      {"[{\"version\":2},{\"a\":1}] ", "value a=1\ncompleted\n"},
       {"{\"S\":{\"a\":}}", "begin S\nfailed\n"},
       {"{}", "completed\n"},
       {"\\", "failed\n"},
@@ -243,7 +255,8 @@ TEST(JsonReader, DeepNestingIsRefusedWithoutRecursion) {
   std::string brackets(100000, '[');
   std::string braces = "{\"l\":[" + std::string(100000, '{');
   EXPECT_EQ(readEvents(brackets.c_str()), "failed\n");
-  EXPECT_EQ(readEvents(braces.c_str()), "begin l\ncompleted\n");
+  // Left open, they fail the document at its end.
+  EXPECT_EQ(readEvents(braces.c_str()), "begin l\nfailed\n");
 }
 
 TEST(Streams, StringStreamReplacesOnFirstWriteThenAppends) {

@@ -151,7 +151,6 @@ TEST_F(ProcessSettings, MissingFileChangesNothingAndSaysNothing) {
   EXPECT_TRUE(log.lines.empty());
 }
 
-// A document cut short is not among these: the JSON reader takes what came before the cut.
 TEST_F(ProcessSettings, UnreadableFileIsLoggedAndTheValuesStay) {
   const std::string file = dir / "settings.json";
   struct Case {
@@ -163,6 +162,7 @@ TEST_F(ProcessSettings, UnreadableFileIsLoggedAndTheValuesStay) {
       {"another class", R"([{"version":2},{"Field":{"uiName":"x"}}])"},
       {"a list, no structure", R"([1,2,3])"},
       {"binary bytes", std::string("\x00\xff\xfe{\x01", 5)},
+      {"cut short", R"([{"version":2},{"Settings":{"libraryPath":"/cut")"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -85,12 +85,18 @@ TEST(TextFormat, ReaderEventsAndRefusals) {
       {header + "a=1\x05 x\nb=2 //\"c\"\n", "value a=1\nvalue b=2\ncompleted\n", nullptr, nullptr},
       // The last line's value is delivered although no line end follows it.
       {header + "a=1", "value a=1\ncompleted\n", nullptr, nullptr},
-      {header + "L {\n  a", "begin L\nvalue a\ncompleted\n", nullptr, nullptr},
+      {header + "a", "value a\ncompleted\n", nullptr, nullptr},
       {"", "completed\n", nullptr, nullptr},
-      // Truncated documents end normally, with what was read before the cut.
-      {header + "S {\n  a=", "begin S\nvalue a=\ncompleted\n", nullptr, nullptr},
-      {header + "S {\n  p=T {\n    v=\"un", "begin S\nbegin p\nbegin T\nvalue v=un\ncompleted\n", nullptr, nullptr},
-      {header + "S {\n  p=T", "begin S\nvalue p=T\ncompleted\n", nullptr, nullptr},
+      // A document cut short inside a block or a quoted value is refused at the end of the
+      // input; a cut header is an empty document.
+      {header + "S {\n  a=", "begin S\nfailed\n", "TextDecoder: Unexpected end of document at line 3: a block is not closed",
+       nullptr},
+      {header + "S {\n  p=T {\n    v=\"un", "begin S\nbegin p\nbegin T\nfailed\n",
+       "TextDecoder: Unexpected end of document at line 4: a quoted value is not closed", nullptr},
+      {header + "S {\n  p=T", "begin S\nfailed\n", nullptr, nullptr},
+      {header + "L {\n  a", "begin L\nfailed\n", nullptr, nullptr},
+      {header + "S {\n}\nv=\"un", "begin S\nend\nfailed\n",
+       "TextDecoder: Unexpected end of document at line 4: a quoted value is not closed", nullptr},
       {header + "a=\\x4", "value a=\\x4\ncompleted\n", nullptr, nullptr},
       {"VEXA-1.0", "completed\n", nullptr, nullptr},
       // The three refusals, with the line counted from the header as line 1.
@@ -108,18 +114,27 @@ TEST(TextFormat, ReaderEventsAndRefusals) {
     EXPECT_EQ(decodeEvents(c.text, "text"), c.events) << c.text;
     if (c.log) {
       EXPECT_EQ(log.count(c.log), 1) << c.text;
+    }
+    if (c.report) {
       EXPECT_EQ(log.count(c.report), 1) << c.text;
     }
   }
 }
 
-TEST(TextFormat, EveryCutOfTheExampleCompletes) {
+// Cut before its first block opens, the example is an empty document or a bare value, both
+// complete documents of the format; cut anywhere after, a block is still open and the parse
+// fails. Only the whole example completes.
+TEST(TextFormat, EveryCutOfTheExampleInsideABlockFails) {
   std::string example = readFile(VX_GOLDEN_DIR "/text_example.txt");
   ASSERT_FALSE(example.empty());
+  const size_t firstBlock = example.find('{');
+  ASSERT_NE(firstBlock, std::string::npos);
   for (size_t n = 0; n <= example.size(); ++n) {
     std::string events = decodeEvents(example.substr(0, n), "text");
-    ASSERT_GE(events.size(), 10u);
-    EXPECT_EQ(events.substr(events.size() - 10), "completed\n") << n << ": " << events;
+    ASSERT_GE(events.size(), 7u);
+    const bool complete = n <= firstBlock || n == example.size();
+    EXPECT_EQ(events.substr(events.size() - (complete ? 10 : 7)), complete ? "completed\n" : "failed\n")
+        << n << ": " << events;
   }
 }
 

@@ -26,23 +26,23 @@ TEST(TinyBinaryFormat, RecordsStrayBytesAndTruncation) {
       {"N" + str("") + str(""), "value =\ncompleted\n"},
       // A block end at the top level is delivered and the records after it are read.
       {"}U" + str("x"), "end\nvalue x\ncompleted\n"},
-      // Each truncation ends the parse normally; a record cut short delivers nothing.
-      {"{\x01", "completed\n"},
-      {"{" + str("ab").substr(0, 3), "completed\n"},
-      {"N" + str("a"), "completed\n"},
-      {"N" + str("a") + str("value").substr(0, 4), "completed\n"},
-      {"U\x05", "completed\n"},
-      {"{" + str("S") + "U" + str("v"), "begin S\nvalue v\ncompleted\n"},
+      // A stream that ends inside a record or a block fails; a record cut short delivers nothing.
+      {"{\x01", "failed\n"},
+      {"{" + str("ab").substr(0, 3), "failed\n"},
+      {"N" + str("a"), "failed\n"},
+      {"N" + str("a") + str("value").substr(0, 4), "failed\n"},
+      {"U\x05", "failed\n"},
+      {"{" + str("S") + "U" + str("v"), "begin S\nvalue v\nfailed\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(decodeEvents(c.bytes, "tiny_bin"), c.events) << testing::PrintToString(c.bytes);
-  // Cut anywhere, the example gives a leading part of its events and completes.
+  // Cut anywhere but at its start, the example gives a leading part of its events and fails.
   std::string full = exampleEvents;
   full.resize(full.size() - std::string("completed\n").size());
-  for (size_t n = 0; n < exampleDoc.size(); ++n) {
+  for (size_t n = 1; n < exampleDoc.size(); ++n) {
     std::string events = decodeEvents(exampleDoc.substr(0, n), "tiny_bin");
-    ASSERT_GE(events.size(), 10u);
-    EXPECT_EQ(events.substr(events.size() - 10), "completed\n") << n;
-    EXPECT_EQ(full.compare(0, events.size() - 10, events, 0, events.size() - 10), 0) << n << ": " << events;
+    ASSERT_GE(events.size(), 7u);
+    EXPECT_EQ(events.substr(events.size() - 7), "failed\n") << n;
+    EXPECT_EQ(full.compare(0, events.size() - 7, events, 0, events.size() - 7), 0) << n << ": " << events;
   }
 }
 

@@ -17,6 +17,12 @@ int hexValue(char c) {
 }
 }  // namespace
 
+// Where the document comes from, for messages.
+String JsonDecoderParser::source() const {
+  String file = translator->getContextFileName();
+  return file.isEmpty() ? String("a stream") : String::format("file:%0", file);
+}
+
 Status JsonDecoderParser::parseStream(StreamProvider* stream) {
   TextReader reader(stream);
   textReader = &reader;
@@ -133,14 +139,13 @@ Status JsonDecoderParser::continueParse(DecoderContext& context, bool& finished)
       if ((this->*h.call)(context, flag) == STATUS_FAILURE)
         return Log::report(STATUS_FAILURE, h.expression, kContinue, kParser, h.line);
     } else {
-      String file = translator->getContextFileName();
-      Log::logFormat(8, "Invalid token read during file parsing form %0",
-                     file.isEmpty() ? String("a stream") : String::format("file:%0", file));
+      Log::logFormat(8, "Invalid token read during file parsing form %0", source());
       return STATUS_FAILURE;
     }
     if (!flag) return STATUS_SUCCESS;
   }
   finished = textReader->isAtEndOfStream();
+  if (finished && onEndOfStream(context) == STATUS_FAILURE) return STATUS_FAILURE;
   return STATUS_SUCCESS;
 }
 
@@ -192,7 +197,10 @@ Status JsonDecoder::beginStructure(DecoderContext& context, bool isList, int lin
 
 Status JsonDecoder::onBracketOpen(DecoderContext& context, bool&) {
   switch (state) {
-    case State::NONE: state = State::BODY; return STATUS_SUCCESS;
+    case State::NONE:
+      state = State::BODY;
+      bare = true;
+      return STATUS_SUCCESS;
     case State::HEADER_BEGIN: state = State::HEADER; return STATUS_SUCCESS;
     case State::BODY_BEGIN: state = State::BODY; return STATUS_SUCCESS;
     default: break;
@@ -216,6 +224,7 @@ Status JsonDecoder::onBracketClose(DecoderContext& context, bool& continueParse)
   }
   if (!currentText.isEmpty() && onUnamedValue(context) == STATUS_FAILURE)
     return Log::report(STATUS_FAILURE, "onUnamedValue(context)", sig, kDecoder, 104);
+  if (bare && levels.isEmpty()) closed = true;
   return STATUS_SUCCESS;
 }
 
@@ -233,6 +242,7 @@ Status JsonDecoder::onFixedBracketClose(DecoderContext& context, bool& continueP
   static const char* sig = "Status JsonDecoder::onFixedBracketClose(DecoderContext &, bool &)";
   if (state != State::BODY) return STATUS_FAILURE;
   if (levels.isEmpty()) {
+    closed = true;
     continueParse = false;
     return STATUS_SUCCESS;
   }
@@ -270,6 +280,14 @@ Status JsonDecoder::onComma(DecoderContext& context, bool&) {
     return Log::report(STATUS_FAILURE, "onUnamedValue(context)", "Status JsonDecoder::onComma(DecoderContext &, bool &)",
                        kDecoder, 189);
   return STATUS_SUCCESS;
+}
+
+// Input with no document at all is an empty document; one whose brackets or quotes are
+// still open was cut short and is refused, so that no partial object passes for a whole one.
+Status JsonDecoder::onEndOfStream(DecoderContext&) {
+  if (!quotedMode && (state == State::NONE || closed)) return STATUS_SUCCESS;
+  Log::logFormat(8, "Unexpected end of document during file parsing from %0", source());
+  return STATUS_FAILURE;
 }
 
 Status JsonDecoder::onText(DecoderContext& context, const String& text, bool&) {

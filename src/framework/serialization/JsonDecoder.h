@@ -35,8 +35,11 @@ class JsonDecoderParser : public StreamBasedDecoder {
   virtual Status onBeginQuote(DecoderContext& context, bool& continueParse) = 0;
   virtual Status onEndQuote(DecoderContext& context, bool& continueParse) = 0;
   virtual Status onComma(DecoderContext& context, bool& continueParse) = 0;
+  // The stream has ended: a document still open at this point was cut short.
+  virtual Status onEndOfStream(DecoderContext& context) = 0;
 
   bool readNextToken(Token& token);
+  String source() const;
 
   bool quotedMode = false;
   TextReader* textReader = nullptr;
@@ -78,6 +81,7 @@ class JsonDecoder : public JsonDecoderParser {
   Status onBeginQuote(DecoderContext& context, bool& continueParse) override;
   Status onEndQuote(DecoderContext& context, bool& continueParse) override;
   Status onComma(DecoderContext& context, bool& continueParse) override;
+  Status onEndOfStream(DecoderContext& context) override;
 
  private:
   Status onNamedValue(DecoderContext& context, String text);
@@ -89,4 +93,6 @@ class JsonDecoder : public JsonDecoderParser {
   String currentQuotedText;
   State::Type state = State::NONE;
   List<Level> levels;
+  bool bare = false;    // a version-0 document: its own braces enclose it
+  bool closed = false;  // the document's closing bracket has been read
 };

@@ -132,8 +132,15 @@ Status TextDecoder::onCommentStart(DecoderContext& context, bool& continueParse)
 }
 
 // The writer ends a document without a line end: a value on the last line is delivered
-// here rather than lost.
+// here rather than lost. A block or a quoted value still open means the document was cut
+// short: it is refused rather than read as a smaller object.
 Status TextDecoder::onEndOfStream(DecoderContext& context) {
+  if (depth > 0 || openQuote) {
+    Log::logFormat(8, "TextDecoder: Unexpected end of document at line %0: %1 is not closed", currentLine,
+                   openQuote ? "a quoted value" : "a block");
+    refused = true;
+    return STATUS_FAILURE;
+  }
   if (currentText.isEmpty()) return STATUS_SUCCESS;
   if (state == STATE::VALUE) return deliverNamedValue(context);
   if (state == STATE::NONE) return onUnamedValue(context);

@@ -33,6 +33,7 @@ Status TextDecoderParser::parseStream(StreamProvider* stream) {
   tokensBuffer.setEmpty();
   previousToken = Token();
   depth = 0;
+  openQuote = false;
   refused = false;
   String header;
   reader.readLine(header);
@@ -147,6 +148,7 @@ bool TextDecoderParser::readNextToken(Token& token) {
       default: addText(c, token, blanks); continue;
     }
   }
+  openQuote = quoted;
   return token.type != Tokens::Undefined;
 }
 

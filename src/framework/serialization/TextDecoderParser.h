@@ -42,7 +42,8 @@ class TextDecoderParser : public StreamBasedDecoder {
   TextReader* textReader = nullptr;
   List<Token> tokensBuffer;  // first in, first out; read before the stream
   int depth = 0;             // blocks opened and not yet closed
-  bool refused = false;      // nested too deep: every level of the parse gives up at once
+  bool openQuote = false;    // the stream ended between quotes
+  bool refused = false;      // too deep or cut short: every level of the parse gives up at once
 
  private:
   void setToken(Tokens::Type type, char item, Token& token);

@@ -36,7 +36,7 @@ Status TinyBinaryDecoder::continueParse(DecoderContext& context, bool& finished)
   while (reader->readItem(tag) == STATUS_SUCCESS) {
     switch (tag) {
       case TinyBinaryEncoder::blockStart:
-        if (!readString(name)) break;
+        if (!readString(name)) return cutShort("a record");
         if (depth >= Decoder::maxDepth) {
           Log::logFormat(8, "Tiny-binary document nested deeper than %0 levels", Decoder::maxDepth);
           refused = true;
@@ -52,14 +52,25 @@ Status TinyBinaryDecoder::continueParse(DecoderContext& context, bool& finished)
         finished = reader->isAtEndOfStream();
         return STATUS_SUCCESS;
       case TinyBinaryEncoder::namedValue:
-        if (readString(name) && readString(value)) translator->onValue(context, name, value);
+        if (!readString(name) || !readString(value)) return cutShort("a record");
+        translator->onValue(context, name, value);
         break;
       case TinyBinaryEncoder::listValue:
-        if (readString(value)) translator->onValue(context, value);
+        if (!readString(value)) return cutShort("a record");
+        translator->onValue(context, value);
         break;
       default: break;  // stray bytes between records
     }
   }
+  if (depth > 0) return cutShort("a block");
   finished = true;
   return STATUS_SUCCESS;
+}
+
+// The stream ended inside a record or a block: the document was cut short, and what it
+// describes so far is not the whole object.
+Status TinyBinaryDecoder::cutShort(const char* where) {
+  Log::logFormat(8, "Tiny-binary document ends inside %0", where);
+  refused = true;
+  return STATUS_FAILURE;
 }
