@@ -2,8 +2,9 @@
 // root process. It founds the node root by taking the root port (settings.json beside it, or
 // --port) and keeps the registry of the node's sessions; when another process holds the port
 // already, it joins that one as a session like any other root. With --shared-values it also
-// serves "shared_values" under its root, the machine's common named values (on port 2125 for
-// the processes that look for them there). Serves until SIGTERM, then shuts its root down.
+// serves "shared_values" under its root, the machine's common named values (on port 2125, or the
+// one VX_SHARED_VALUES_PORT names, for the processes that look for them there). Serves until
+// SIGTERM, then shuts its root down.
 #include <cstring>
 #include <vector>
 

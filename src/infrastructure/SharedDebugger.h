@@ -1,6 +1,8 @@
 #pragma once
 // Named texts and flags shared by the processes of this machine through one common object,
-// "shared_values" under the root answering on 127.0.0.1:2125. A flag is a value of no content.
+// "shared_values" under the root answering on 127.0.0.1:2125 (or on the port that
+// VX_SHARED_VALUES_PORT names, so that separate groups of processes, such as parallel test runs,
+// keep their values apart). A flag is a value of no content.
 // Whether that object could be reached at the first use decides the life of the process: when
 // it could not, every share does nothing and every query fails at once.
 #include "framework/object/ObjectPtr.h"
@@ -16,6 +18,8 @@ class InternalSharedDebugger {
   static constexpr Integer kMaxValueLength = 4096;
   // The pause after each failed attempt to reach the object (five attempts in all).
   static constexpr int kDefaultAttemptPauseMs = 1000;
+  // The port of the root that serves the object when VX_SHARED_VALUES_PORT names none.
+  static constexpr int kDefaultPort = 2125;
 
   // Looks for the shared-values object: up to five attempts, each followed by a pause when it
   // fails. Blocks about five seconds when nobody serves it; logs nothing.
@@ -34,6 +38,16 @@ class InternalSharedDebugger {
   // The pause between attempts of instances made afterwards; tests shorten it.
   static void setAttemptPause(int ms);
   static int getAttemptPause();
+
+  // The port instances look at: set by setPort, else the one VX_SHARED_VALUES_PORT names, the
+  // variable being read once, at the first call.
+  static int getPort();
+  // The port of instances made afterwards (tests use one of their own); 0 returns to the
+  // environment's.
+  static void setPort(int port);
+  // The port a text of VX_SHARED_VALUES_PORT names: decimal digits only, 1..65535. Null (no
+  // variable) gives kDefaultPort; any other text gives it too, with a warning.
+  static int portFromText(const char* text);
 
   ObjectRef remoteDebugger;
 };

@@ -250,7 +250,6 @@ static std::string printed(const std::string& out, const std::string& prefix) {
 // A child started by other means waits for an owner in the shared values; the owner that
 // adopts it shares its id, gets the child's address back, and the child ends with it.
 TEST(NodeChild, AdoptedChildMeetsItsOwnerThroughTheSharedValues) {
-  SKIP_WHEN_PORT_TAKEN();
   e2e::SharedValuesRun values;
   ASSERT_TRUE(values.serving()) << values.server().log();
   e2e::NodeProcess& child = values.run().start("vx_child", {"--adopted"});
@@ -271,7 +270,6 @@ TEST(NodeChild, AdoptedChildMeetsItsOwnerThroughTheSharedValues) {
 // Either side alone: the owner's wait fails after its bound, the child finds no owner (none
 // shared, or a text that is no process id) and ends without serving.
 TEST(NodeChild, AdoptionWithoutAPartnerFailsOnEachSide) {
-  SKIP_WHEN_PORT_TAKEN();
   e2e::SharedValuesRun values;
   ASSERT_TRUE(values.serving()) << values.server().log();
   struct Case {

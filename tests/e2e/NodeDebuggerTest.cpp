@@ -1,7 +1,6 @@
 // Named values and flags shared between processes through the shared-values object that a
-// node-root program serves on the fixed port 2125: vx_rootdemo drives the sharing side, the
-// stand-in's log shows every query it answered. The runs that need port 2125 skip when another
-// program holds it; they run one after another within this program.
+// node-root program serves on its run's own port: vx_rootdemo drives the sharing side, the
+// stand-in's log shows every query it answered.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -23,12 +22,10 @@
 
 namespace {
 
+using e2e::RefusedPort;
 using e2e::SharedValuesRun;
-using e2e::kSharedValuesPort;
-using e2e::sharedValuesPortFree;
 
 TEST(NodeDebugger, FlagRaisedInOneProcessIsSeenByAnotherAtTheFirstQuery) {
-  SKIP_WHEN_PORT_TAKEN();
   SharedValuesRun values;
   ASSERT_TRUE(values.serving()) << values.server().log();
   EXPECT_EQ(values.demo({"flag", "raise", "ready"}), std::make_pair(0, std::string("raised ready\n")));
@@ -39,7 +36,6 @@ TEST(NodeDebugger, FlagRaisedInOneProcessIsSeenByAnotherAtTheFirstQuery) {
 }
 
 TEST(NodeDebugger, WaitForAnAbsentNameFailsAfterPollingUntilItsTimeOut) {
-  SKIP_WHEN_PORT_TAKEN();
   struct Case {
     std::vector<std::string> words;
     std::string name, printed;
@@ -75,7 +71,6 @@ TEST(NodeDebugger, WaitForAnAbsentNameFailsAfterPollingUntilItsTimeOut) {
 }
 
 TEST(NodeDebugger, SharedTextsReadBackUnchanged) {
-  SKIP_WHEN_PORT_TAKEN();
   const std::string longest(Debugger::InternalSharedDebugger::kMaxValueLength, 'x');
   struct Case {
     std::string what, value;
@@ -99,22 +94,24 @@ TEST(NodeDebugger, SharedTextsReadBackUnchanged) {
   EXPECT_EQ(values.demo({"get", "text", "0"}).second, "value text " + std::to_string(longest.size()) + ":" + longest + "\n");
 }
 
-// With nothing on port 2125 the first operation spends its attempts, and every later one
-// within the process returns at once: a share does nothing and a wait fails whatever its time-out
-// (a wait without limit included). The run at the default pauses takes about five seconds.
+// With nothing on the shared values' port the first operation spends its attempts, and every
+// later one within the process returns at once: a share does nothing and a wait fails whatever
+// its time-out (a wait without limit included). The run at the default pauses takes about five
+// seconds.
 TEST(NodeDebugger, WithoutTheObjectOnlyTheFirstOperationWaits) {
-  SKIP_WHEN_PORT_TAKEN();
   struct Case {
     std::vector<std::string> prefix;
   };
   const std::vector<Case> cases = {{{"--attempt-pause", "20"}}, {{}}};
+  RefusedPort nobody;
+  ASSERT_NE(nobody.port(), 0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.prefix.empty() ? "default pauses" : "short pauses");
     e2e::NodeRun run;
     std::vector<std::string> words = c.prefix;
     for (const char* w : {"get", "a", "0", "share", "a", "x", "get", "a", "-1", "flag", "wait", "a", "600000"})
       words.push_back(w);
-    EXPECT_EQ(SharedValuesRun::runDemo(run, words),
+    EXPECT_EQ(SharedValuesRun::runDemo(run, words, {"VX_SHARED_VALUES_PORT=" + std::to_string(nobody.port())}),
               std::make_pair(1, std::string("no value a\nshared a\nno value a\nno flag a\n")));
   }
 }
@@ -146,7 +143,6 @@ class ScriptedValues : public Object {
 };
 
 TEST(NodeDebugger, AQueryFollowsItsTimeOutAndTheAnswersItGets) {
-  SKIP_WHEN_PORT_TAKEN();
   struct Case {
     const char* what;
     int foundAt, failAt;
@@ -165,13 +161,18 @@ TEST(NodeDebugger, AQueryFollowsItsTimeOutAndTheAnswersItGets) {
       {"a call that fails ends the wait", 3, 2, "later", -1, STATUS_FAILURE, 2, "before"},
       {"an answer longer than may be read", 1, 0, tooLong, -1, STATUS_FAILURE, 1, "before"},
   };
-  // The search goes to the loop-back port checked above; what it leaves of the address
-  // enumeration and the settings is forgotten, so that later tests enumerate under their own.
+  // The search goes to a loop-back port of this test on which nothing answers; what it leaves
+  // of the address enumeration and the settings is forgotten, so that later tests enumerate
+  // under their own.
+  RefusedPort nobody;
+  ASSERT_NE(nobody.port(), 0);
   const char* publicIps = std::getenv("VX_PUBLIC_IPS");
   const std::string savedIps = publicIps ? publicIps : "";
   ::setenv("VX_PUBLIC_IPS", "127.0.0.1", 1);
   Debugger::InternalSharedDebugger::setAttemptPause(0);
+  Debugger::InternalSharedDebugger::setPort(nobody.port());
   Debugger::InternalSharedDebugger debugger;
+  Debugger::InternalSharedDebugger::setPort(0);
   Debugger::InternalSharedDebugger::setAttemptPause(Debugger::InternalSharedDebugger::kDefaultAttemptPauseMs);
   if (publicIps)
     ::setenv("VX_PUBLIC_IPS", savedIps.c_str(), 1);

@@ -4,7 +4,8 @@
 // link, which the program would resolve back to the build tree and find the build's Services
 // and write its "root.info" there), Services/libWeb.so, and settings.json naming the run's root
 // port P and first session port P + 1. P is picked per run among free ports, so that parallel
-// test programs do not meet. Names and binds stay on loopback. The processes are killed by
+// test programs do not meet; the run's processes look for the shared values at P too
+// (VX_SHARED_VALUES_PORT), never on the machine's common port. Names and binds stay on loopback. The processes are killed by
 // their pid and their folders removed when the run goes, whether the test passed or not.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -70,7 +71,14 @@ class NodeProcess {
         << ",\"sessionNodesHttpPortFirst\":" << rootPort + 1 << "}}]\n";
     std::vector<std::string> words{binary_};
     words.insert(words.end(), args.begin(), args.end());
-    std::vector<std::string> vars{"VX_PUBLIC_IPS=127.0.0.1", "VX_BIND_ADDRESS=127.0.0.1"};
+    // The run's own settings, each unless env assigns it.
+    std::vector<std::string> vars;
+    for (const std::string& own : {std::string("VX_PUBLIC_IPS=127.0.0.1"), std::string("VX_BIND_ADDRESS=127.0.0.1"),
+                                   "VX_SHARED_VALUES_PORT=" + std::to_string(rootPort)}) {
+      const std::string name = own.substr(0, own.find('=') + 1);
+      if (std::none_of(env.begin(), env.end(), [&](const std::string& e) { return e.rfind(name, 0) == 0; }))
+        vars.push_back(own);
+    }
     vars.insert(vars.end(), env.begin(), env.end());
     process_ = std::make_unique<ToolProcess>(words, vars, folder);
     if (process_->pid() <= 0) ADD_FAILURE() << "cannot start " << binary_;

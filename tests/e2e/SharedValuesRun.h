@@ -1,7 +1,11 @@
 #pragma once
-// A node root serving the machine's shared values ("shared_values") on the fixed port 2125, for
-// the runs that share values between processes. They skip when another program holds the port
-// and, being on one port, run one after another.
+// A node root serving the shared values ("shared_values") on its run's own root port, for the
+// runs that share values between processes: every process the run starts looks for them there
+// (NodeRun passes the port in VX_SHARED_VALUES_PORT), so parallel runs keep their values apart.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -10,30 +14,25 @@
 
 namespace e2e {
 
-inline constexpr int kSharedValuesPort = 2125;
-
-// Whether a program could listen on the shared values' port now.
-inline bool sharedValuesPortFree() { return serverCanBind(kSharedValuesPort); }
-
-// A node root serving "shared_values" on port 2125, and the demo runs against it.
+// A node root serving "shared_values" on the run's root port, and the demo runs against it.
 class SharedValuesRun {
  public:
   SharedValuesRun() {
-    if (!sharedValuesPortFree()) return;
-    server_ = &run_.start("vx_noderoot", {"--port", std::to_string(kSharedValuesPort), "--shared-values"});
-    serving_ = server_->waitForPort() == kSharedValuesPort;
+    server_ = &run_.start("vx_noderoot", {"--shared-values"});
+    serving_ = server_->waitForPort() == run_.rootPort();
   }
 
   bool serving() const { return serving_; }
   NodeProcess& server() { return *server_; }
-  // The run the stand-in belongs to: programs started there share its root port.
+  // The run the stand-in belongs to: programs started there look for its shared values.
   NodeRun& run() { return run_; }
 
   // Runs vx_rootdemo with words to its end: its exit status and its standard output.
   std::pair<int, std::string> demo(const std::vector<std::string>& words) { return runDemo(run_, words); }
 
-  static std::pair<int, std::string> runDemo(NodeRun& run, const std::vector<std::string>& words) {
-    NodeProcess& demo = run.start("vx_rootdemo", words, {}, false);
+  static std::pair<int, std::string> runDemo(NodeRun& run, const std::vector<std::string>& words,
+                                             const std::vector<std::string>& env = {}) {
+    NodeProcess& demo = run.start("vx_rootdemo", words, env, false);
     const int status = demo.finish(kNodeStartMs);
     return {status, demo.out()};
   }
@@ -52,9 +51,33 @@ class SharedValuesRun {
   bool serving_ = false;
 };
 
-}  // namespace e2e
+// A port of this test alone on which nothing answers: bound on every address and never
+// listened on, so connections are refused, and, bound without address reuse, no other program
+// can serve there while it lives.
+class RefusedPort {
+ public:
+  RefusedPort() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_ANY);
+    socklen_t size = sizeof at;
+    if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 &&
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&at), &size) == 0)
+      port_ = ntohs(at.sin_port);
+  }
+  ~RefusedPort() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  RefusedPort(const RefusedPort&) = delete;
+  RefusedPort& operator=(const RefusedPort&) = delete;
 
-#define SKIP_WHEN_PORT_TAKEN()                                                                 \
-  if (!e2e::sharedValuesPortFree())                                                            \
-  GTEST_SKIP() << "port " << e2e::kSharedValuesPort << " is held by another program: the shared " \
-                  "values cannot be served there"
+  // 0 when no port could be held.
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+}  // namespace e2e

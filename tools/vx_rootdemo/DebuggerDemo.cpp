@@ -1,5 +1,6 @@
 // vx_rootdemo [--attempt-pause MS] OP...: the shared values of the machine (the object served
-// on port 2125) driven from the command line, one operation after another in one process:
+// on port 2125, or on VX_SHARED_VALUES_PORT) driven from the command line, one operation after
+// another in one process:
 //   flag raise NAME     prints "raised NAME"
 //   flag wait NAME MS   prints "flag NAME" or "no flag NAME"
 //   share NAME VALUE    prints "shared NAME"
