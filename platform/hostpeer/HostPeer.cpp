@@ -367,6 +367,16 @@ bool HostPeer::connectAll(std::string& error) {
   return true;
 }
 
+bool HostPeer::connectRequestsOnly(std::string& error) {
+  for (auto& n : nodes) {
+    Fd request = connectTcp(n->ip, n->startup.requestPort, cfg.connectWaitMs, error);
+    if (!request.valid()) return false;
+    std::lock_guard<std::mutex> lock(n->requestMutex);
+    n->request = std::move(request);
+  }
+  return true;
+}
+
 void HostPeer::closeNodeConnections(Node& node) {
   node.readerStop = true;
   node.data.shutdownBoth();

@@ -134,6 +134,9 @@ class HostPeer {
   // Connects the request and then the data connection of every node and starts reading;
   // then answers the rendezvous exchanges and the node handshake in the background.
   bool connectAll(std::string& error);
+  // Connects only the request connection of every node and never the data connection: a host
+  // that stops half-way through a start-up (tests of the model's waits).
+  bool connectRequestsOnly(std::string& error);
 
   // Sends one framed request to every node (or one node) and reads its acknowledgement. With
   // `closedIsDone`, a node whose request connection is closed, or closes before it acknowledges,

@@ -27,6 +27,8 @@ namespace {
 
 // The acknowledgement wait looks at the connection flags this often.
 constexpr int kAckStepMs = 100;
+// The start-up's wait for the data connection looks whether waiting is still worth it this often.
+constexpr int kConnectSliceMs = 100;
 
 using namespace vexa_link;
 
@@ -364,7 +366,18 @@ int VexaToHost_Connect(void) {
   if (hsi->tcp.connected) return 1;
   hsi->conn->sendMustAccept.store(1, std::memory_order_release);
   if (hsi->location[0] == 0) {
-    VexaToHost_Request(0, 0, 0, nullptr, nullptr);
+    // Main thread: the sender's step itself waits on the listening socket, a slice at a time,
+    // so that a stop or a host that went away ends the wait within one.
+    std::atomic<int32_t>& wait = hsi->conn->sendAcceptWaitMs;
+    const int32_t full = wait.load();
+    const int64_t end = nowMs() + full;
+    for (int64_t left = full; left > 0 && !startupAbandoned(); left = end - nowMs()) {
+      hsi->conn->sendMustAccept.store(1, std::memory_order_release);
+      wait = static_cast<int32_t>(left < kConnectSliceMs ? left : kConnectSliceMs);
+      const int error = VexaToHost_Request(0, 0, 0, nullptr, nullptr);
+      wait = full;
+      if (hsi->tcp.connected || error) break;
+    }
   } else {
     hsi->conn->wakePending.store(1, std::memory_order_release);
     if (auto* w = vexa_tr::wakeCounter()) w->fetch_add(1, std::memory_order_acq_rel);

@@ -24,6 +24,8 @@ int VexaHostSend_Init(const HSI_Init_Struct* init);  // 1 success, 0 failure
 void VexaHostSend_Close(void);
 
 int VexaToHost_Init(int procs);
+// Waits for the host's data connection (the accept wait); gives up early when the start-up is
+// abandoned (the stop flag, or the host closed the control socket). 1 when connected.
 int VexaToHost_Connect(void);
 // Without a request: one sender step (accepts or drops connections). With one: sends it.
 int VexaToHost_Request(int procs, int location, long unused, long* out, TargetReq* request);

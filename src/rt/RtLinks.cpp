@@ -13,6 +13,7 @@
 
 #include "comm/CommRt.h"
 #include "comm/ControlSocket.h"
+#include "comm/HostLinkUtil.h"
 #include "rt/Executive.h"
 #include "rt/ByteFields.h"
 #include "rt/ExecutiveStandIn.h"
@@ -231,8 +232,9 @@ bool masterHandshake(int s, unsigned char* m, uint16_t udpPort, const void* addr
         return false;
       }
       pollfd f{s, POLLIN, 0};
-      // A closed socket is readable with nothing to read: the host is gone.
-      if (::poll(&f, 1, 0) > 0 && VexaRecvAvailLen(s) <= 0)
+      // A closed socket is readable with nothing to read: the host is gone. A stop of this
+      // process ends the wait too: no status will be read.
+      if ((::poll(&f, 1, 0) > 0 && VexaRecvAvailLen(s) <= 0) || vexa_link::startupAbandoned())
         return handshakeError(29, "Error receiving initialization data (0)");
       timespec t{0, 500000000};
       nanosleep(&t, nullptr);

@@ -252,28 +252,65 @@ TEST(StartupKill, HostOrSlaveKilledAtRandomMomentsEndsEveryModelInOrder) {
 // SIGTERM while a model waits for its host, or tries to reach one, ends it in order; a host
 // that cannot be reached at all ends the start-up once its connection attempts are over.
 TEST(StartupKill, StopDuringTheWaitForTheHostEndsInOrder) {
+  enum class Host {
+    Unreachable,  // the address names a port nobody listens on
+    TakesPorts,   // takes the model's ports and connects nothing
+    RequestOnly,  // connects the request connection, never the data connection
+    Connects,     // connects both and relays the node handshake
+  };
+  // A master whose slave runs on another machine: nothing on this one holds it back before the
+  // node handshake, where it waits for the slave's status.
+  const Env slaveElsewhere = {{"WATCHDOG", "OFF"},
+                              {"COMM_RT", "UDP/IP"},
+                              {"VX_TMODEL_LINKS", "1"},
+                              {"OriginalModelName", "tmodel"},
+                              {"nODE_mAP_lOG_nAME", "1 localhost 2 farhost"},
+                              {"nODE_mAP_lOG_sUBsYSnAME", "1 sm_master 2 ss_slave"},
+                              {"nODE_mAP_lOG_eXEnAME", "1 tmodel_1_sm_master 2 tmodel_1_ss_slave"},
+                              {"nODE_mAP_nAME_iPaDDR", "localhost 127.0.0.1 farhost 127.0.0.2"}};
   struct Case {
     const char* name;
-    bool hostListens;  // else the address names a port nobody listens on
+    Host host;
+    Env env;
+    // On the console once the model's signal handlers are installed and nothing but the wait
+    // of the row (or steps the host answers at once) lies between it and the wait.
+    const char* waiting;
     bool terminate;
-    const char* line;  // on the console
+    const char* line;  // on the console at the end
   } cases[] = {
-      {"SIGTERM in the wait for the host's connections", true, true, "RECV: error connecting to host"},
-      {"SIGTERM in the attempts to reach the host", false, true, "Cannot connect to address"},
-      {"no host: the wait for its connections is skipped", false, false, "Cannot connect to address"},
+      {"SIGTERM in the wait for the host's connections", Host::TakesPorts, {}, nullptr, true,
+       "RECV: error connecting to host"},
+      {"SIGTERM in the attempts to reach the host", Host::Unreachable, {}, "OS version:", true,
+       "Cannot connect to address"},
+      {"no host: the wait for its connections is skipped", Host::Unreachable, {}, "OS version:", false,
+       "Cannot connect to address"},
+      // Extended time-outs make this wait 300 s: only the stop can end it within the guard.
+      {"SIGTERM in the wait for the data connection, sent from the main thread", Host::RequestOnly,
+       {{"SEND_TO_HOST", "main_thread"}, {"VEXA_DEBUG", "ON"}}, "RECV: connection to host established", true,
+       "SEND: error connecting to host"},
+      {"SIGTERM in the master's wait for its slave's status", Host::Connects, slaveElsewhere, "Synchronized with", true,
+       "Error receiving initialization data (0)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ModelRun run({}, {}, {"0.001", "1", "1", "0", "1", "2", c.hostListens ? "{host}" : "127.0.0.1:1"});
-    if (c.hostListens) {
-      std::string e;
-      ASSERT_TRUE(run.peer->acceptNodes(1, e)) << e;  // the model reported its ports: it waits for the host
-    } else {
-      ASSERT_TRUE(run.consoleShows("OS version:"));  // its signal handlers are installed
+    ModelRun run(c.env, {}, {"0.001", "1", "1", "0", "1", "2", c.host == Host::Unreachable ? "127.0.0.1:1" : "{host}"});
+    std::string e;
+    if (c.host != Host::Unreachable) {
+      ASSERT_TRUE(run.peer->acceptNodes(1, e)) << e;  // the model reported its ports
+    }
+    if (c.host == Host::RequestOnly) {
+      ASSERT_TRUE(run.peer->connectRequestsOnly(e)) << e;
+    }
+    if (c.host == Host::Connects) {
+      ASSERT_TRUE(run.peer->connectAll(e)) << e;
+    }
+    if (c.waiting) {
+      ASSERT_TRUE(run.consoleShows(c.waiting));
     }
     if (c.terminate) ::kill(run.pid, SIGTERM);
-    // The model's own limits are 15 s of attempts and 60 s of waiting: it must end well before
-    // their sum.
+    // The model's own limits are 15 s of attempts, 60 s of waiting for the host or the node
+    // handshake, 300 s for the data connection with extended time-outs: it must end well
+    // before them.
     auto status = run.peer->waitChildExit(c.terminate ? 30000 : 45000);
     ASSERT_TRUE(status) << "the model did not end";
     EXPECT_TRUE(endedInOrder(*status)) << *status;
