@@ -25,7 +25,7 @@ double getF64(const std::uint8_t* p) {
 
 bool decodeAcqFrame(const ClientMessage& m, AcqFrame& f, std::string& error) {
   const Bytes& d = m.data;
-  const std::string who = "group " + std::to_string(m.client - kFirstAcqClient) + ": ";
+  const std::string who = "group " + std::to_string(m.client - kFirstAcqClient + 1) + ": ";
   if (m.client < kFirstAcqClient || m.client >= kFirstAcqClient + kAcqGroups) {
     error = "client " + std::to_string(m.client) + " is not an acquisition group";
     return false;
@@ -70,6 +70,39 @@ bool decodeAcqFrame(const ClientMessage& m, AcqFrame& f, std::string& error) {
   f.values.resize(valueBytes / 8);
   std::memcpy(f.values.data(), h + kAcqHeader + 8 * tags, valueBytes);
   return true;
+}
+
+std::string acqCsvHeader(const AcqFrame& f) {
+  std::string h = "time,start pass,frame,row";
+  for (unsigned i = 1; i <= f.fixedSignals; ++i) h += ",signal " + std::to_string(i);
+  for (unsigned i = 1; i <= f.dynamicSignals; ++i) h += ",dynamic " + std::to_string(i);
+  // A group with no signal yet still sends its one placeholder slot.
+  if (f.fixedSignals + f.dynamicSignals == 0) h += ",unused";
+  return h;
+}
+
+double acqRowTime(const AcqFrame& f, std::size_t row, double step) {
+  return (f.startPass + static_cast<double>(row) * f.decimation + 1) * step;
+}
+
+std::string acqCsvRows(const AcqFrame& f, std::size_t frame, double step) {
+  std::string out;
+  char cell[64];
+  const std::size_t n = f.signalsPerRow;
+  for (std::size_t r = 0; r < f.rows(); ++r) {
+    if (step > 0) {
+      std::snprintf(cell, sizeof cell, "%.17g", acqRowTime(f, r, step));
+      out += cell;
+    }
+    std::snprintf(cell, sizeof cell, ",%.17g,%zu,%zu", f.startPass, frame, r);
+    out += cell;
+    for (std::size_t i = 0; i < n; ++i) {
+      std::snprintf(cell, sizeof cell, ",%.17g", f.values[r * n + i]);
+      out += cell;
+    }
+    out += '\n';
+  }
+  return out;
 }
 
 std::vector<ClientMessage> AcqFrameJoiner::feed(const ClientMessage& m) {
@@ -122,22 +155,32 @@ AcqCollector::~AcqCollector() {
     if (group.csv) std::fclose(group.csv);
 }
 
+void AcqCollector::setStepSize(double seconds) {
+  std::lock_guard<std::mutex> lock(mutex);
+  step = seconds;
+}
+
 void AcqCollector::writeRows(Group& g, const AcqFrame& f) {
   if (dir.empty()) return;
+  // One header per file: other signal counts go to a file of their own.
+  if (g.csv && (g.fixed != f.fixedSignals || g.dynamic != f.dynamicSignals)) {
+    std::fclose(g.csv);
+    g.csv = nullptr;
+  }
   if (!g.csv) {
-    g.path = dir + "/group" + std::to_string(f.group) + ".csv";
+    g.fixed = f.fixedSignals;
+    g.dynamic = f.dynamicSignals;
+    const std::string number = std::to_string(acqGroupNumber(f.group));
+    g.path = dir + "/group" + number + (g.files ? "-" + std::to_string(g.files + 1) : "") + ".csv";
     g.csv = std::fopen(g.path.c_str(), "w");
     if (!g.csv) {
       std::fprintf(peer.config().out, "[host] cannot write %s: %s\n", g.path.c_str(), std::strerror(errno));
       return;
     }
+    ++g.files;
+    std::fprintf(g.csv, "%s\n", acqCsvHeader(f).c_str());
   }
-  const std::size_t n = f.signalsPerRow;
-  for (std::size_t r = 0; r < f.rows(); ++r) {
-    std::fprintf(g.csv, "%.17g,%zu,%zu", f.startPass, g.frames, r);
-    for (std::size_t i = 0; i < n; ++i) std::fprintf(g.csv, ",%.17g", f.values[r * n + i]);
-    std::fputc('\n', g.csv);
-  }
+  std::fputs(acqCsvRows(f, g.frames, step).c_str(), g.csv);
   // A script may read the file while the run goes on.
   std::fflush(g.csv);
 }
@@ -178,7 +221,7 @@ void AcqCollector::sendLoop() {
     std::string error;
     const int master = peer.masterIndex();
     const bool sent = master >= 0 && peer.sendRequest(3, buildHostReadyRequest(group), error, master);
-    if (!sent) std::fprintf(peer.config().out, "[host] host-ready for group %u not sent: %s\n", group, error.c_str());
+    if (!sent) std::fprintf(peer.config().out, "[host] host-ready for group %u not sent: %s\n", acqGroupNumber(group), error.c_str());
     lock.lock();
     ++(sent ? readySent : readyFailed);
     changed.notify_all();
@@ -220,7 +263,7 @@ std::string AcqCollector::summary() const {
   std::lock_guard<std::mutex> lock(mutex);
   std::string s;
   for (const auto& [g, group] : groups) {
-    s += "[host] acquisition group " + std::to_string(g) + ": " + std::to_string(group.frames) + " frames, " +
+    s += "[host] acquisition group " + std::to_string(acqGroupNumber(g)) + ": " + std::to_string(group.frames) + " frames, " +
          std::to_string(group.rows) + " rows";
     if (!group.path.empty()) s += ", written to " + group.path;
     s += "\n";

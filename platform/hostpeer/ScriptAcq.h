@@ -10,11 +10,21 @@
 // the 26-byte header (i32 decimation, u16 fixed, u16 dynamic, u16 tags, f64 start pass,
 // 8 reserved), the tags (8 bytes each) and the rows of doubles, oldest first.
 //
-// The collector checks each frame, writes its rows to DIR/group<g>.csv when asked ("start
-// pass,frame,row,value..." one line per row; frames numbered from 0 per group) and, unless
-// told not to, tells the master the host is ready for the group's next frame (a probe
-// request with the single host-ready command 0x2d), from a thread of its own so that the
-// data connection never waits on the request connection.
+// The collector checks each frame, writes its rows to DIR/group<n>.csv when asked (n the
+// group's number, index + 1, as the model's messages and send blocks number it; a header row,
+// then one line per row, frames numbered from 0 per group) and, unless told not to, tells the
+// master the host is ready for the group's next frame (a probe request with the single
+// host-ready command 0x2d), from a thread of its own so that the data connection never waits
+// on the request connection.
+//
+// Columns: time (the model time at the end of the step the row was taken at, from the start
+// pass, the decimation and the model's step; empty when the host does not know the step),
+// start pass, frame, row, then one column per signal. A frame carries no signal names, only
+// how many fixed signals (the send block's inputs, in its order) and dynamic signals (in the
+// order the host selected them) a row holds: the columns are named "signal 1" ... and
+// "dynamic 1" ..., the numbering of the signals service's acquired-signal requests. A frame
+// whose signal counts differ from the file's header starts a file of its own,
+// group<n>-2.csv, group<n>-3.csv ...
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -55,6 +65,18 @@ struct AcqFrame {
 // length disagrees with the prefix, the tags do not fit, or the values do not form rows.
 bool decodeAcqFrame(const ClientMessage& message, AcqFrame& out, std::string& error);
 
+// The group's number in what a person reads (file names, messages): its index + 1.
+inline unsigned acqGroupNumber(std::uint16_t index) { return index + 1u; }
+
+// The CSV header line of `f`'s rows, without the line end.
+std::string acqCsvHeader(const AcqFrame& f);
+// The model time at the end of the step that row `row` of `f` was taken at, for a model
+// step of `step` seconds: (start pass + row x decimation + 1) x step.
+double acqRowTime(const AcqFrame& f, std::size_t row, double step);
+// One CSV line per row of `f` (line ends included), `frame` the group's frame number; the
+// time column is empty when `step` is not above 0.
+std::string acqCsvRows(const AcqFrame& f, std::size_t frame, double step);
+
 // Joins the messages of one node's acquisition clients into whole frames. A message that
 // would run past the announced length ends the frame as it stands (the decoder refuses it)
 // and starts the next one, so that one lost message costs one frame.
@@ -74,6 +96,8 @@ class AcqCollector {
  public:
   // `outDir` empty: no CSV files. `hostReady` false: a host that never acknowledges frames.
   AcqCollector(HostPeer& peer, std::string outDir, bool hostReady);
+  // The model's step in seconds, for the time column; 0 (the default): unknown.
+  void setStepSize(double seconds);
   ~AcqCollector();
   AcqCollector(const AcqCollector&) = delete;
   AcqCollector& operator=(const AcqCollector&) = delete;
@@ -103,6 +127,8 @@ class AcqCollector {
     std::size_t signals = 0;
     std::FILE* csv = nullptr;
     std::string path;
+    std::uint16_t fixed = 0, dynamic = 0;  // the signal counts of the file's header
+    unsigned files = 0;                    // files opened so far
   };
   void sendLoop();
   void writeRows(Group& g, const AcqFrame& f);
@@ -110,6 +136,7 @@ class AcqCollector {
   HostPeer& peer;
   std::string dir;
   bool sendHostReady;
+  double step = 0;
   mutable std::mutex mutex;
   std::condition_variable changed;
   std::map<std::uint16_t, Group> groups;

@@ -63,8 +63,8 @@ void usage() {
       "  --master NODE        logical node leading the node handshake\n"
       "  --demo-time S        model time run by --run-demo (default 2)\n"
       "  --no-ack             never acknowledge data transmissions\n"
-      "  --acq-out DIR        acquisition frames of group g as DIR/group<g>.csv, one line per\n"
-      "                       row: start pass, frame, row, values\n"
+      "  --acq-out DIR        acquisition frames of group n as DIR/group<n>.csv: a header, then\n"
+      "                       one line per row: time, start pass, frame, row, signal values\n"
       "  --no-host-ready      never tell the model the host is ready for a group's next frame\n"
       "  --host-per-node      every node on a host name of its own, all at 127.0.0.1, so\n"
       "                       their links take the medium between hosts\n"
@@ -393,6 +393,9 @@ int main(int argc, char** argv) {
     acqOut = (::realpath(dirName(exe).c_str(), exeDir) ? std::string(exeDir) : dirName(exe)) + "/" + baseName(exe) + ".run";
   }
   AcqCollector acquisition(peer, acqOut, hostReady);
+  // The step the models are started with dates the acquired rows; models started by hand
+  // were given theirs by the user, which the host does not learn.
+  if (!exe.empty()) acquisition.setStepSize(std::strtod(launchArgs.step.c_str(), nullptr));
   acq = &acquisition;
   if (!peer.listen(error)) {
     std::fprintf(stderr, "vx_hostpeer: %s\n", error.c_str());
@@ -476,10 +479,10 @@ int main(int argc, char** argv) {
   if (demo) {
     const AcqCollector::GroupRows g = acquisition.rows(kDemoGroup);
     if (g.rows)
-      std::printf("  acquisition group %u: %zu rows of %zu signals in %s\n", kDemoGroup + 1, g.rows, g.signals,
+      std::printf("  acquisition group %u: %zu rows of %zu signals in %s\n", acqGroupNumber(kDemoGroup), g.rows, g.signals,
                   g.path.c_str());
     else
-      std::printf("  acquisition group %u: no frames received\n", kDemoGroup + 1);
+      std::printf("  acquisition group %u: no frames received\n", acqGroupNumber(kDemoGroup));
   }
   if (relay) std::fputs(relay->summaryLine().c_str(), stdout);
   auto status = peer.childStatus();
