@@ -96,6 +96,33 @@ TEST(AcqFrame, DecodesWhatThePrefixAndHeaderAnnounceAndRefusesTheRest) {
   EXPECT_FALSE(decodeAcqFrame(message(6, Bytes(20, 0)), f, e));  // shorter than prefix and header
 }
 
+// The CSV names each signal by its place in the row and dates each row with the end of the
+// step it was taken at: (start pass + row x decimation + 1) x step; every frame here has
+// decimation 2.
+TEST(AcqFrame, CsvHeaderNamesTheSignalsAndRowsCarryTheirStepEndTime) {
+  struct Case {
+    const char* what;
+    FrameShape shape;
+    double step;
+    const char* header;
+    const char* rows;  // frame number 4
+  } cases[] = {
+      {"three fixed signals", {3, 0, {}, 10, {1, 2, 3, 4, 5, 6}}, 0.5,
+       "time,start pass,frame,row,signal 1,signal 2,signal 3", "5.5,10,4,0,1,2,3\n6.5,10,4,1,4,5,6\n"},
+      {"fixed, then dynamic signals", {2, 1, {7}, 0, {1, 2, 3}}, 0.25, "time,start pass,frame,row,signal 1,signal 2,dynamic 1",
+       "0.25,0,4,0,1,2,3\n"},
+      {"no signal: the placeholder slot", {0, 0, {}, 3, {0}}, 1, "time,start pass,frame,row,unused", "4,3,4,0,0\n"},
+      {"step unknown: time left empty", {1, 0, {}, 10, {9}}, 0, "time,start pass,frame,row,signal 1", ",10,4,0,9\n"},
+  };
+  for (const auto& c : cases) {
+    AcqFrame f;
+    std::string e;
+    ASSERT_TRUE(decodeAcqFrame(message(6, frameData(c.shape)), f, e)) << c.what << ": " << e;
+    EXPECT_EQ(acqCsvHeader(f), c.header) << c.what;
+    EXPECT_EQ(acqCsvRows(f, 4, c.step), c.rows) << c.what;
+  }
+}
+
 // The joiner puts a frame's send requests together by the prefix's frame length; a message
 // that runs past it ends the frame as it stands, and starts the next one.
 TEST(AcqFrame, JoinerPutsTheRequestsOfAFrameTogether) {
@@ -208,9 +235,10 @@ struct AcqRig {
 TEST(AcqCollector, FramesFromChunksGoToTheCsvAndEachIsAnsweredWithHostReady) {
   TempDir dir;
   AcqRig r(dir.path, true);
+  r.collector->setStepSize(0.5);
   FakeTarget& t = r.rig->target();
 
-  // Frame 0 of group 2 in three transmissions; a frame half-sent and abandoned; frame 1.
+  // Frame 0 of group index 2 (number 3) in three transmissions; a frame half-sent and abandoned; frame 1.
   sendFrame(t, 8, frameData({3, 0, {}, 10, {1, 2, 3, 4, 5, 6}}), 30);
   EXPECT_EQ(readHostReady(t), 2);
   const Bytes abandoned = frameData({3, 0, {}, 12, {9, 9, 9, 9, 9, 9}});
@@ -222,9 +250,12 @@ TEST(AcqCollector, FramesFromChunksGoToTheCsvAndEachIsAnsweredWithHostReady) {
   EXPECT_EQ(readHostReady(t), 2);
   ASSERT_TRUE(r.collector->waitFrames(2, 2, kWait));
 
-  EXPECT_EQ(readFile(dir.path + "/group2.csv"),
-            "10,0,0,1,2,3\n10,0,1,4,5,6\n"
-            "14,1,0,7,8,9\n14,1,1,10,11,12\n");
+  // Files and messages number the group as the model does, from 1.
+  const std::string firstFile =
+      "time,start pass,frame,row,signal 1,signal 2,signal 3\n"
+      "5.5,10,0,0,1,2,3\n6.5,10,0,1,4,5,6\n"
+      "7.5,14,1,0,7,8,9\n8.5,14,1,1,10,11,12\n";
+  EXPECT_EQ(readFile(dir.path + "/group3.csv"), firstFile);
   EXPECT_EQ(r.collector->badFrames(), 0u);
   // The peer counts the dropped chunks after it has handed the next frame on: wait for it.
   for (int i = 0; i < kWait && r.rig->peer.stats().droppedChunks == 0; ++i) usleep(1000);
@@ -236,6 +267,19 @@ TEST(AcqCollector, FramesFromChunksGoToTheCsvAndEachIsAnsweredWithHostReady) {
   EXPECT_EQ(readHostReady(t), 2);
   EXPECT_EQ(r.collector->frames(2), 2u);
   EXPECT_EQ(r.collector->badFrames(), 1u);
+
+  // A signal selected later changes the row: the file's header would no longer fit it, so the
+  // rows go to a file of their own and the first one stays as it was.
+  sendFrame(t, 8, frameData({3, 1, {5}, 20, {1, 2, 3, 4}}), 1400);
+  EXPECT_EQ(readHostReady(t), 2);
+  ASSERT_TRUE(r.collector->waitFrames(2, 3, kWait));
+  EXPECT_EQ(readFile(dir.path + "/group3-2.csv"),
+            "time,start pass,frame,row,signal 1,signal 2,signal 3,dynamic 1\n10.5,20,2,0,1,2,3,4\n");
+  EXPECT_EQ(readFile(dir.path + "/group3.csv"), firstFile);
+  EXPECT_NE(r.collector->summary().find("[host] acquisition group 3: 3 frames, 5 rows, written to " + dir.path +
+                                        "/group3-2.csv"),
+            std::string::npos)
+      << r.collector->summary();
 }
 
 TEST(AcqCollector, AHostThatNeverSendsHostReadyStillTakesFrames) {
