@@ -77,9 +77,9 @@ TEST(AcquisitionRun, RampFramesReachTheHostInOrderWithHostReadyBetweenThem) {
       {"--env", "VX_TMODEL_SEND=3", "--env", "AcquisitionMemory=0,1000"});
   const std::string host = readFile(r.dir + "/host.txt");
   ASSERT_EQ(status, 0) << host << readFile(r.dir + "/console.txt");
-  EXPECT_EQ(r.judge("acq_judge.py", r.dir + "/group0.csv 0.001 2 100 3 3").substr(0, 3), "ok ") << host;
+  EXPECT_EQ(r.judge("acq_judge.py", r.dir + "/group1.csv 0.001 2 100 3 3").substr(0, 3), "ok ") << host;
   // Each frame was answered: a host that takes frames keeps them coming.
-  EXPECT_NE(host.find("[host] acquisition group 0: "), std::string::npos) << host;
+  EXPECT_NE(host.find("[host] acquisition group 1: "), std::string::npos) << host;
   EXPECT_EQ(host.find("acquisition frames dropped"), std::string::npos) << host;
 }
 
@@ -92,7 +92,7 @@ TEST(AcquisitionRun, WithoutHostReadyOnlyTheFirstFrameComes) {
       {"--no-host-ready", "--env", "VX_TMODEL_SEND=3", "--env", "AcquisitionMemory=0,1000"});
   const std::string host = readFile(r.dir + "/host.txt");
   ASSERT_EQ(status, 0) << host;
-  EXPECT_EQ(r.judge("acq_judge.py", r.dir + "/group0.csv 0.001 2 100 3 1").substr(0, 9), "ok 1 fram") << host;
+  EXPECT_EQ(r.judge("acq_judge.py", r.dir + "/group1.csv 0.001 2 100 3 1").substr(0, 9), "ok 1 fram") << host;
 }
 
 // The test model's write-to-file group stores run1.mat in the model's folder: blocks of 50

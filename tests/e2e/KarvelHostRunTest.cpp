@@ -201,12 +201,13 @@ TEST(KarvelHostRun, GroupOneFramesCarryTheSendBlockInputsInOrder) {
   ASSERT_EQ(::waitpid(host, &status, 0), host);
   std::system((noded + " remove --name " + node + " >/dev/null 2>&1").c_str());
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readFile(dir + "/host.txt");
-  const auto rows = csvRows(dir + "/group0.csv");
+  auto rows = csvRows(dir + "/group1.csv");
+  if (!rows.empty()) rows.erase(rows.begin());  // the header
   ASSERT_GT(rows.size(), 100u) << readFile(dir + "/host.txt");
   // Rows from the middle of the run on, once the process's answer has arrived.
   for (std::size_t r = rows.size() / 2; r < rows.size(); ++r) {
-    ASSERT_EQ(rows[r].size(), 3u + 26u) << "row " << r;
-    const std::vector<double> signals(rows[r].begin() + 3, rows[r].end());
+    ASSERT_EQ(rows[r].size(), 4u + 26u) << "row " << r;
+    const std::vector<double> signals(rows[r].begin() + 4, rows[r].end());
     ASSERT_EQ(std::vector<double>(signals.begin(), signals.begin() + 6), kSourceValues) << "row " << r;
     ASSERT_EQ(std::vector<double>(signals.end() - 5, signals.end()), std::vector<double>(5, 0.0)) << "row " << r;
     for (std::size_t i = 6; i < 21; ++i) ASSERT_TRUE(std::isfinite(signals[i])) << "row " << r << " signal " << i;

@@ -78,19 +78,22 @@ TEST(KarvelRun, DemoRunAcquiresGroupOneAndEndsCleanly) {
   const std::string out = readFile(dir + "/host.txt");
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out << readFile(dir + "/console.txt");
   EXPECT_NE(out.find("steps run:            6000"), std::string::npos) << out;
-  const std::string csv = dir + "/group0.csv";
-  const auto rows = csvRows(csv);
+  const std::string csv = dir + "/group1.csv";
+  auto rows = csvRows(csv);
   ASSERT_FALSE(rows.empty()) << out;
+  EXPECT_EQ(rows[0].size(), 4u + 26u) << out;
+  EXPECT_EQ(rows[0][0], "time");
+  rows.erase(rows.begin());
   EXPECT_NE(out.find("acquisition group 1: " + std::to_string(rows.size()) + " rows of 26 signals in " + csv),
             std::string::npos)
       << out;
   std::string bad;
   for (size_t r = 0; r < rows.size() && bad.empty(); ++r) {
-    // start pass, frame, row, then the signals
-    if (rows[r].size() != 3 + 26) bad = "row " + std::to_string(r) + " has " + std::to_string(rows[r].size()) + " fields";
-    for (size_t i = 3; i < rows[r].size() && bad.empty(); ++i)
+    // time, start pass, frame, row, then the signals
+    if (rows[r].size() != 4 + 26) bad = "row " + std::to_string(r) + " has " + std::to_string(rows[r].size()) + " fields";
+    for (size_t i = 4; i < rows[r].size() && bad.empty(); ++i)
       if (!std::isfinite(std::strtod(rows[r][i].c_str(), nullptr)))
-        bad = "row " + std::to_string(r) + " signal " + std::to_string(i - 3) + ": " + rows[r][i];
+        bad = "row " + std::to_string(r) + " signal " + std::to_string(i - 4) + ": " + rows[r][i];
   }
   EXPECT_EQ(bad, "");
   std::system((noded + " remove --name " + node + " >/dev/null 2>&1").c_str());

@@ -34,7 +34,7 @@ namespace {
 const char* const kExe = "tolvane__1_sm_master";
 constexpr double kStep = 7.5e-05;
 
-// The model with its host; group 1's frames (every step's row) go to group0.csv in the run's
+// The model with its host; group 1's frames (every step's row) go to group1.csv in the run's
 // folder as they arrive.
 struct TolvaneRun : ModelRun {
   std::shared_ptr<AcqCollector*> slot;
@@ -87,17 +87,19 @@ struct Row {
   std::vector<double> values;
 };
 
-// group0.csv: "start pass,frame,row,value..." lines; every step acquired, so a row's step is
-// its frame's start pass plus its row number.
+// group1.csv: a header, then "time,start pass,frame,row,value..." lines; every step acquired,
+// so a row's step is its frame's start pass plus its row number.
 std::vector<Row> acquiredRows(const std::string& path) {
   std::vector<Row> rows;
   std::istringstream in(readFile(path));
-  for (std::string line; std::getline(in, line);) {
+  std::string line;
+  std::getline(in, line);  // the header
+  while (std::getline(in, line)) {
     std::vector<double> f;
     std::istringstream l(line);
     for (std::string v; std::getline(l, v, ',');) f.push_back(std::strtod(v.c_str(), nullptr));
-    if (f.size() < 3) continue;
-    rows.push_back({static_cast<std::uint64_t>(f[0] + f[2]), std::vector<double>(f.begin() + 3, f.end())});
+    if (f.size() < 4) continue;
+    rows.push_back({static_cast<std::uint64_t>(f[1] + f[3]), std::vector<double>(f.begin() + 4, f.end())});
   }
   return rows;
 }
@@ -130,7 +132,7 @@ TEST(TolvaneRun, GroupOneFollowsTheReferenceAndTheHostsIncrementStopsTheRun) {
   ASSERT_TRUE(run.acq->waitFrames(0, 1, kWait)) << readFile(run.dir + "/console.txt");
   EXPECT_EQ(run.acq->badFrames(), 0u);
 
-  const std::vector<Row> rows = acquiredRows(run.dir + "/group0.csv");
+  const std::vector<Row> rows = acquiredRows(run.dir + "/group1.csv");
   ASSERT_EQ(rows.size(), kSteps);
   const std::vector<std::string> columns = frameColumns();
   std::map<std::string, double> scale;
