@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "simulink/SfunctionHost.h"
+#include "ssn/StructureFile.h"
 #include "ssn/block/ssn_sfun_v1.h"
 
 namespace {
@@ -34,6 +35,20 @@ bool parseRow(const std::string& line, std::vector<double>& out) {
     out.push_back(v);
   }
   return true;
+}
+
+// The network's own step (the sample time of its first group, which every group shares), read
+// from the file's init section in the current folder; 0 when the file does not give one.
+double fileStep(const std::string& path) {
+  SsnContext ctx;
+  ctx.path = path.c_str();
+  LocalData* ld = static_cast<LocalData*>(std::calloc(1, sizeof(LocalData)));
+  if (!ld) return 0;
+  double step = 0;
+  if (Zq_LoadDataInitFromFile(&ctx, ld) == 0) step = ld->SPS.VEXAssn.dims[0][5];
+  Zq_FreeStruct(ld);
+  std::free(ld);
+  return step > 0 ? step : 0;
 }
 }  // namespace
 
@@ -68,7 +83,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "ssn_run: cannot enter %s\n", folder.c_str());
     return 1;
   }
-  Vexa::SfunctionHost host(5e-6);
+  // The host steps at the network's step, so that ssGetT and the time column are the model's.
+  const double h = fileStep(path);
+  if (h <= 0) {
+    std::fprintf(stderr, "ssn_run: %s gives no time step\n", file.c_str());
+    return 1;
+  }
+  Vexa::SfunctionHost host(h);
   Vexa::SfunctionHost::ChildSpec child;
   child.name = "State-Space";
   child.path = path.c_str();
@@ -84,7 +105,6 @@ int main(int argc, char** argv) {
   }
   const int w0 = ssGetInputPortWidth(S, 0), w1 = ssGetNumInputPorts(S) > 1 ? ssGetInputPortWidth(S, 1) : 0;
   const int wy = ssGetOutputPortWidth(S, 0);
-  const double h = ssGetSampleTime(S, 0);
   std::fprintf(out, "time");
   for (int i = 0; i < wy; ++i) std::fprintf(out, ",y%d", i + 1);
   std::fprintf(out, "\n");
