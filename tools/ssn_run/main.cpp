@@ -14,14 +14,14 @@
 #include <vector>
 
 #include "simulink/SfunctionHost.h"
+#include "system/core/CommandLine.h"
 #include "ssn/StructureFile.h"
 #include "ssn/block/ssn_sfun_v1.h"
 
 namespace {
-int usage() {
-  std::fprintf(stderr, "usage: ssn_run FILE.ssn --inputs IN.csv --out OUT.csv [--steps N]\n");
-  return 2;
-}
+const char* const kUsage = "usage: ssn_run FILE.ssn --inputs IN.csv --out OUT.csv [--steps N]\n";
+
+int usage(const char* what, const char* arg = "") { return Vexa::commandLineError(kUsage, "ssn_run: %s%s", what, arg); }
 
 // The values of one CSV row; false when a field is not a number.
 bool parseRow(const std::string& line, std::vector<double>& out) {
@@ -53,7 +53,8 @@ double fileStep(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) return usage();
+  if (Vexa::commandLineAsksHelp(argc, argv)) return Vexa::commandLineHelp(kUsage);
+  if (argc < 2) return usage("no structure file given");
   std::string file = argv[1], inputs, outputs;
   long maxSteps = -1;
   for (int i = 2; i < argc; ++i) {
@@ -63,11 +64,12 @@ int main(int argc, char** argv) {
     else if (a == "--steps" && i + 1 < argc) {
       char* end = nullptr;
       maxSteps = std::strtol(argv[++i], &end, 10);
-      if (*end || maxSteps < 0) return usage();
-    } else return usage();
+      if (*end || maxSteps < 0) return usage("not a step count: ", argv[i]);
+    } else return usage("unknown or incomplete argument: ", argv[i]);
   }
   const size_t dot = file.rfind(".ssn");
-  if (inputs.empty() || outputs.empty() || dot == std::string::npos || dot + 4 != file.size()) return usage();
+  if (dot == std::string::npos || dot + 4 != file.size()) return usage("not a .ssn file: ", file.c_str());
+  if (inputs.empty() || outputs.empty()) return usage("--inputs and --out are both needed");
   FILE* in = std::fopen(inputs.c_str(), "r");
   FILE* out = std::fopen(outputs.c_str(), "w");
   if (!in || !out) {
