@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "rt/Executive.h"
 #include "rt/Neighbours.h"
@@ -67,6 +68,21 @@ char stderrBuffer[512];
 
 int VexaModelMain(int argc, char** argv, SimStruct* (*registration)(void), int numberOfTasks, int firstTaskId,
                   const VexaDiscreteRoad* discrete) {
+  // The one command line the node services use; "--help" alone asks for it and starts nothing.
+  if (argc == 2 && argv[1] && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::printf("usage: %s STEP NODE MODEL_ID LOAD_ID MASTER MODE HOST:PORT\n"
+                "  STEP      calculation step in seconds (greater than 0)\n"
+                "  NODE      logical node of this subsystem (1 to 65535)\n"
+                "  MODEL_ID  instance identifier of the run (not 0)\n"
+                "  LOAD_ID   load identifier\n"
+                "  MASTER    1 for the master subsystem, 0 for a slave\n"
+                "  MODE      0 hardware synchronized, 1 simulation, 2 software synchronized,\n"
+                "            3 simulation with no data loss, 4 simulation with low priority\n"
+                "  HOST:PORT the host controller's address\n"
+                "The run is configured by environment variables that the host controller sets.\n",
+                std::strrchr(argv[0], '/') ? std::strrchr(argv[0], '/') + 1 : argv[0]);
+    return 0;
+  }
   VexaSyncExchangerManager_SystemInitialize();
   std::setvbuf(stdout, stdoutBuffer, _IOLBF, sizeof stdoutBuffer);
   std::setvbuf(stderr, stderrBuffer, _IOLBF, sizeof stderrBuffer);

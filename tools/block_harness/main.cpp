@@ -16,15 +16,17 @@
 #include "blocks/genAsyncCtrl.h"
 #include "blocks/qev_svpwm.h"
 #include "rt/VexaPrint.h"
+#include "system/core/CommandLine.h"
 
 namespace {
 
-int usage() {
-  std::fprintf(stderr,
-               "usage: block_harness qev --carrier HZ --duty A,B,C [--dead-time S] [--steps N] --csv FILE "
-               "[--print-step K] [--modulate AMPLITUDE,HZ]\n"
-               "       block_harness async --steps N --exe PATH\n");
-  return 2;
+const char* const kUsage =
+    "usage: block_harness qev --carrier HZ --duty A,B,C [--dead-time S] [--steps N] --csv FILE "
+    "[--print-step K] [--modulate AMPLITUDE,HZ]\n"
+    "       block_harness async --steps N --exe PATH\n";
+
+int usage(const char* what, const char* arg = "") {
+  return Vexa::commandLineError(kUsage, "block_harness: %s%s", what, arg);
 }
 
 bool parseList(const char* text, double* out, int n) {
@@ -46,6 +48,7 @@ int runQev(int argc, char** argv) {
   bool modulate = false;
   long steps = 0, printStep = -1;
   const char* csv = nullptr;
+  if (argc % 2) return usage("an option without its value: ", argv[argc - 1]);
   for (int i = 2; i + 1 < argc; i += 2) {
     const std::string o = argv[i];
     const char* v = argv[i + 1];
@@ -56,9 +59,9 @@ int runQev(int argc, char** argv) {
     else if (o == "--csv") csv = v;
     else if (o == "--print-step") printStep = std::atol(v);
     else if (o == "--modulate" && parseList(v, modulation, 2)) modulate = true;
-    else return usage();
+    else return usage("unknown option or bad value: ", argv[i]);
   }
-  if (!csv || carrier <= 0 || steps < 1) return usage();
+  if (!csv || carrier <= 0 || steps < 1) return usage("qev needs --csv, a positive --carrier and --steps");
   blockharness::QevPair pair;
   FILE* out = std::fopen(csv, "w");
   if (!out) {
@@ -112,13 +115,14 @@ int runQev(int argc, char** argv) {
 int runAsync(int argc, char** argv) {
   long steps = 0;
   std::string exe;
+  if (argc % 2) return usage("an option without its value: ", argv[argc - 1]);
   for (int i = 2; i + 1 < argc; i += 2) {
     const std::string o = argv[i];
     if (o == "--steps") steps = std::atol(argv[i + 1]);
     else if (o == "--exe") exe = argv[i + 1];
-    else return usage();
+    else return usage("unknown option: ", argv[i]);
   }
-  if (steps < 1 || exe.empty()) return usage();
+  if (steps < 1 || exe.empty()) return usage("async needs --steps and --exe");
   blockharness::AsyncTrio trio("karvel_1_sm");
   trio.addModelChildren(exe);
   if (trio.start() != -1) {
@@ -149,9 +153,10 @@ int runAsync(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) return usage();
+  if (Vexa::commandLineAsksHelp(argc, argv)) return Vexa::commandLineHelp(kUsage);
+  if (argc < 2) return usage("no mode given");
   const std::string mode = argv[1];
   if (mode == "qev") return runQev(argc, argv);
   if (mode == "async") return runAsync(argc, argv);
-  return usage();
+  return usage("unknown mode: ", argv[1]);
 }

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <string>
 
+#include "system/core/CommandLine.h"
+
 namespace {
 
 constexpr size_t kBytes = 120164, kRecords = 28, kRecord = 1848;
@@ -40,10 +42,11 @@ void pairs(const char* name, const unsigned char* r, size_t list, int32_t count)
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2 || !argv[1][0] || std::strchr(argv[1], '/')) {
-    std::fprintf(stderr, "usage: mrate_dump NAME   (the name under /dev/shm, e.g. MRATE_model_1_0)\n");
-    return 2;
-  }
+  const char* const usage = "usage: mrate_dump NAME   (the name under /dev/shm, e.g. MRATE_model_1_0)\n";
+  if (Vexa::commandLineAsksHelp(argc, argv)) return Vexa::commandLineHelp(usage);
+  if (argc != 2) return Vexa::commandLineError(usage, "mrate_dump: one memory name is needed");
+  if (!argv[1][0] || std::strchr(argv[1], '/') || argv[1][0] == '-')
+    return Vexa::commandLineError(usage, "mrate_dump: not a memory name: %s", argv[1]);
   std::string name = std::string("/") + argv[1];
   int fd = shm_open(name.c_str(), O_RDONLY | O_CLOEXEC, 0);
   struct stat st{};

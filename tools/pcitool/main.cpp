@@ -23,6 +23,7 @@
 #include "rt/VexaIOUtil.h"
 #include "rt/VexaPrint.h"
 #include "rt/ZqDmaUtils.h"
+#include "system/core/CommandLine.h"
 
 namespace {
 
@@ -35,10 +36,20 @@ bool number(const std::string& w, int base, long long min, long long max, long l
   return *end == '\0' && out >= min && out <= max;
 }
 
-int usage(const char* why) {
-  std::fprintf(stderr, "vx_pcitool: %s\n", why);
-  return 2;
-}
+const char* const kUsage =
+    "usage: vx_pcitool COMMAND [ARGUMENT...] [-- COMMAND [ARGUMENT...]]...\n"
+    "  init                                   load the driver and open its device\n"
+    "  find VENDOR DEVICE [INSTANCE]          handle <h> irq <i> bar0 <mem|io> 0x<base>\n"
+    "  config-read VENDOR DEVICE OFFSET COUNT one line \"0x<offset> 0x<value>\" per register\n"
+    "  config-write VENDOR DEVICE OFFSET VALUE...\n"
+    "  map PHYSICAL PAGES                     map a physical window: map <result> 0x<address>\n"
+    "  attach VENDOR DEVICE MODULE SYMBOL ARGUMENT\n"
+    "  buffer SIZE FREES                      allocate an interrupt buffer, free it FREES times\n"
+    "  dma SIZE | remap PHYSICAL SIZE         allocate or remap a DMA buffer, then free it\n"
+    "  thread PRIORITY                        start a driver thread; its policy and priority\n"
+    "Numbers are hexadecimal except counts, pages, sizes, frees, arguments and priorities.\n";
+
+int usage(const char* why) { return Vexa::commandLineError(kUsage, "vx_pcitool: %s", why); }
 
 bool board(const Words& w, size_t at, pci_board_struct& b) {
   long long vendor, device;
@@ -159,7 +170,8 @@ int command(const Words& w) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) return usage("init | find | config-read | config-write | map | attach | buffer | dma | remap | thread");
+  if (Vexa::commandLineAsksHelp(argc, argv)) return Vexa::commandLineHelp(kUsage);
+  if (argc < 2) return usage("no command: init | find | config-read | config-write | map | attach | buffer | dma | remap | thread");
   // The functions' messages reach standard output unbuffered; the tool's lines keep their place.
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   std::vector<Words> commands(1);
@@ -167,9 +179,17 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--") == 0) commands.emplace_back();
     else commands.back().push_back(argv[i]);
   }
-  int status = 0;
+  // Every command is known before the first one opens the device.
+  static const char* const kCommands[] = {"init", "find", "config-read", "config-write", "map",
+                                          "attach", "buffer", "dma", "remap", "thread"};
   for (const Words& w : commands) {
     if (w.empty()) return usage("empty command");
+    bool known = false;
+    for (const char* c : kCommands) known = known || w[0] == c;
+    if (!known) return usage(("unknown command " + w[0]).c_str());
+  }
+  int status = 0;
+  for (const Words& w : commands) {
     int r = command(w);
     std::fflush(stdout);
     if (r != 0) status = r;

@@ -14,13 +14,14 @@
 #include <vector>
 
 #include "simulink/SfunctionHost.h"
+#include "system/core/CommandLine.h"
+#include "ssn/StructureFile.h"
 #include "ssn/block/ssn_sfun_v1.h"
 
 namespace {
-int usage() {
-  std::fprintf(stderr, "usage: ssn_run FILE.ssn --inputs IN.csv --out OUT.csv [--steps N]\n");
-  return 2;
-}
+const char* const kUsage = "usage: ssn_run FILE.ssn --inputs IN.csv --out OUT.csv [--steps N]\n";
+
+int usage(const char* what, const char* arg = "") { return Vexa::commandLineError(kUsage, "ssn_run: %s%s", what, arg); }
 
 // The values of one CSV row; false when a field is not a number.
 bool parseRow(const std::string& line, std::vector<double>& out) {
@@ -35,10 +36,25 @@ bool parseRow(const std::string& line, std::vector<double>& out) {
   }
   return true;
 }
+
+// The network's own step (the sample time of its first group, which every group shares), read
+// from the file's init section in the current folder; 0 when the file does not give one.
+double fileStep(const std::string& path) {
+  SsnContext ctx;
+  ctx.path = path.c_str();
+  LocalData* ld = static_cast<LocalData*>(std::calloc(1, sizeof(LocalData)));
+  if (!ld) return 0;
+  double step = 0;
+  if (Zq_LoadDataInitFromFile(&ctx, ld) == 0) step = ld->SPS.VEXAssn.dims[0][5];
+  Zq_FreeStruct(ld);
+  std::free(ld);
+  return step > 0 ? step : 0;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) return usage();
+  if (Vexa::commandLineAsksHelp(argc, argv)) return Vexa::commandLineHelp(kUsage);
+  if (argc < 2) return usage("no structure file given");
   std::string file = argv[1], inputs, outputs;
   long maxSteps = -1;
   for (int i = 2; i < argc; ++i) {
@@ -48,11 +64,12 @@ int main(int argc, char** argv) {
     else if (a == "--steps" && i + 1 < argc) {
       char* end = nullptr;
       maxSteps = std::strtol(argv[++i], &end, 10);
-      if (*end || maxSteps < 0) return usage();
-    } else return usage();
+      if (*end || maxSteps < 0) return usage("not a step count: ", argv[i]);
+    } else return usage("unknown or incomplete argument: ", argv[i]);
   }
   const size_t dot = file.rfind(".ssn");
-  if (inputs.empty() || outputs.empty() || dot == std::string::npos || dot + 4 != file.size()) return usage();
+  if (dot == std::string::npos || dot + 4 != file.size()) return usage("not a .ssn file: ", file.c_str());
+  if (inputs.empty() || outputs.empty()) return usage("--inputs and --out are both needed");
   FILE* in = std::fopen(inputs.c_str(), "r");
   FILE* out = std::fopen(outputs.c_str(), "w");
   if (!in || !out) {
@@ -68,7 +85,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "ssn_run: cannot enter %s\n", folder.c_str());
     return 1;
   }
-  Vexa::SfunctionHost host(5e-6);
+  // The host steps at the network's step, so that ssGetT and the time column are the model's.
+  const double h = fileStep(path);
+  if (h <= 0) {
+    std::fprintf(stderr, "ssn_run: %s gives no time step\n", file.c_str());
+    return 1;
+  }
+  Vexa::SfunctionHost host(h);
   Vexa::SfunctionHost::ChildSpec child;
   child.name = "State-Space";
   child.path = path.c_str();
@@ -84,7 +107,6 @@ int main(int argc, char** argv) {
   }
   const int w0 = ssGetInputPortWidth(S, 0), w1 = ssGetNumInputPorts(S) > 1 ? ssGetInputPortWidth(S, 1) : 0;
   const int wy = ssGetOutputPortWidth(S, 0);
-  const double h = ssGetSampleTime(S, 0);
   std::fprintf(out, "time");
   for (int i = 0; i < wy; ++i) std::fprintf(out, ",y%d", i + 1);
   std::fprintf(out, "\n");

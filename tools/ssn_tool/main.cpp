@@ -30,21 +30,22 @@
 #include "ssn_tool/NetworkJson.h"
 #include "ssn_tool/StructurePrinter.h"
 #include "ssn_tool/StructureWriter.h"
+#include "system/core/CommandLine.h"
 #ifdef VX_SSN_HAS_BLOCK
 #include "simulink/SfunctionHost.h"
 #include "ssn/block/ssn_sfun_v1.h"
 #endif
 
 namespace {
-int usage() {
-  std::fprintf(stderr,
-               "usage: ssn_tool write <network.json> <file.ssn>\n"
-               "       ssn_tool print <file.ssn> [--values] [--precalc]\n"
-               "       ssn_tool print --groups <file.ssn>\n"
-               "       ssn_tool nodal --random N --fixed F --iter I --mode lu|ldlt --seed S [--non-monotone]\n"
-               "       ssn_tool netlist <file.cir> [--inputs IN.csv] [--names NAMES]\n"
-               "       ssn_tool block <block path>\n");
-  return 2;
+const char* const kUsage = "usage: ssn_tool write <network.json> <file.ssn>\n"
+                           "       ssn_tool print <file.ssn> [--values] [--precalc]\n"
+                           "       ssn_tool print --groups <file.ssn>\n"
+                           "       ssn_tool nodal --random N --fixed F --iter I --mode lu|ldlt --seed S [--non-monotone]\n"
+                           "       ssn_tool netlist <file.cir> [--inputs IN.csv] [--names NAMES]\n"
+                           "       ssn_tool block <block path>\n";
+
+int usage(const char* what = "wrong arguments", const char* arg = "") {
+  return Vexa::commandLineError(kUsage, "ssn_tool: %s%s", what, arg);
 }
 
 // Whole decimal integer in [low, high], or false.
@@ -80,16 +81,16 @@ int runNodal(int argc, char** argv) {
     const std::string a = argv[i];
     const bool hasValue = i + 1 < argc;
     if (a == "--non-monotone") nonMonotone = true;
-    else if (a == "--random" && hasValue) { if (!parseInt(argv[++i], 1, 5000, N)) return usage(); }
-    else if (a == "--fixed" && hasValue) { if (!parseInt(argv[++i], 0, 5000, fixed)) return usage(); }
-    else if (a == "--iter" && hasValue) { if (!parseInt(argv[++i], 0, 5000, iter)) return usage(); }
-    else if (a == "--seed" && hasValue) { if (!parseInt(argv[++i], 0, 2147483647, seed)) return usage(); }
+    else if (a == "--random" && hasValue) { if (!parseInt(argv[++i], 1, 5000, N)) return usage("bad value: ", argv[i]); }
+    else if (a == "--fixed" && hasValue) { if (!parseInt(argv[++i], 0, 5000, fixed)) return usage("bad value: ", argv[i]); }
+    else if (a == "--iter" && hasValue) { if (!parseInt(argv[++i], 0, 5000, iter)) return usage("bad value: ", argv[i]); }
+    else if (a == "--seed" && hasValue) { if (!parseInt(argv[++i], 0, 2147483647, seed)) return usage("bad value: ", argv[i]); }
     else if (a == "--mode" && hasValue) {
       const std::string m = argv[++i];
       if (m == "lu") mode = 1;
       else if (m == "ldlt") mode = 0;
-      else return usage();
-    } else return usage();
+      else return usage("unknown mode: ", argv[i]);
+    } else return usage("unknown or incomplete option: ", argv[i]);
   }
   if (N < 1 || mode < 0 || fixed > N || iter > N - fixed) {
     std::fprintf(stderr, "nodal: need --random N, --mode, and fixed + iter <= N\n");
@@ -110,7 +111,7 @@ int runNetlist(int argc, char** argv) {
   for (int i = 3; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--inputs") && i + 1 < argc) inputsFile = argv[++i];
     else if (!std::strcmp(argv[i], "--names") && i + 1 < argc) namesFile = argv[++i];
-    else return usage();
+    else return usage("unknown or incomplete option: ", argv[i]);
   }
   std::string text, error;
   if (FILE* f = std::fopen(argv[2], "r")) {
@@ -196,7 +197,8 @@ int runBlock(const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) return usage();
+  if (Vexa::commandLineAsksHelp(argc, argv)) return Vexa::commandLineHelp(kUsage);
+  if (argc < 3) return usage("a command and its arguments are needed");
   const std::string command = argv[1];
   if (command == "write" && argc == 4) {
     ssntool::Network net;
@@ -216,13 +218,13 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  if (command == "print" && std::string(argv[2]) == "--groups") return argc == 4 ? printGroups(argv[3]) : usage();
+  if (command == "print" && std::string(argv[2]) == "--groups") return argc == 4 ? printGroups(argv[3]) : usage("print --groups takes one file");
   if (command == "print") {
     bool values = false, precalc = false;
     for (int i = 3; i < argc; ++i) {
       if (!std::strcmp(argv[i], "--values")) values = true;
       else if (!std::strcmp(argv[i], "--precalc")) precalc = true;
-      else return usage();
+      else return usage("unknown option: ", argv[i]);
     }
     LocalData* ld = static_cast<LocalData*>(std::calloc(1, sizeof(LocalData)));
     if (!ld) return 1;
@@ -240,5 +242,5 @@ int main(int argc, char** argv) {
 #ifdef VX_SSN_HAS_BLOCK
   if (command == "block" && argc == 3) return runBlock(argv[2]);
 #endif
-  return usage();
+  return usage("unknown command or wrong number of arguments: ", argv[1]);
 }

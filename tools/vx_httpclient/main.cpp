@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "network/HttpClient.h"
+#include "system/core/CommandLine.h"
 #include "system/core/Log.h"
 
 namespace {
@@ -88,14 +89,13 @@ bool parse(int argc, char** argv, Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  static const char* const kUsage =
+      "usage: vx_httpclient probe HOST PORT [--version V]\n"
+      "       vx_httpclient cmd HOST PORT METHOD URL [BODY] [--threads N] [--repeat M] [--timeout MS]"
+      " [--version V]\n";
+  if (Vexa::commandLineAsksHelp(argc, argv)) return Vexa::commandLineHelp(kUsage);
   Options o;
-  if (!parse(argc, argv, o)) {
-    std::fprintf(stderr,
-                 "usage: vx_httpclient probe HOST PORT [--version V]\n"
-                 "       vx_httpclient cmd HOST PORT METHOD URL [BODY] [--threads N] [--repeat M] [--timeout MS]"
-                 " [--version V]\n");
-    return 2;
-  }
+  if (!parse(argc, argv, o)) return Vexa::commandLineError(kUsage, "vx_httpclient: wrong arguments");
   StderrLog log;
   Log::delegateRegister("stderr", &log);
   Log::enable("stderr", "", Log::DEBUG | Log::INFO | Log::WARNING | Log::ERROR | Log::DEV);
@@ -106,7 +106,8 @@ int main(int argc, char** argv) {
   if (result != HttpClient::ConnectionResult::CONNECTED) {
     std::printf("%s %d\n", resultName(result), result);
     Log::delegateUnregister("stderr");
-    return o.mode == "probe" ? 0 : 1;
+    // A probe that reached no server has failed too: scripts test the status.
+    return Vexa::kExitFailure;
   }
   if (o.mode == "probe") {
     std::printf("CONNECTED %d\n", int(client->getPrototolVersion()));

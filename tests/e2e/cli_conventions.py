@@ -1,0 +1,76 @@
+#!/usr/bin/env python3
+"""cli_conventions.py BIN: the command-line conventions of the programs in BIN.
+
+"--help" and "-h" print the usage on standard output, nothing on standard error, status 0.
+A wrong command line prints one line saying what is wrong, then that same usage, on standard
+error, status 2. A probe of a port where nothing listens fails with a non-zero status.
+"""
+import os
+import socket
+import subprocess
+import sys
+
+BIN = sys.argv[1]
+
+# Program, and one wrong command line (None: the program's own start-up decides, see below).
+PROGRAMS = [
+    ("ssn_tool", ["frobnicate", "x"]),
+    ("ssn_run", ["net.ssn", "--bogus"]),
+    ("block_harness", ["warp"]),
+    ("mrate_dump", ["a/b"]),
+    ("vx_pcitool", ["frobnicate"]),
+    ("vx_httpclient", ["probe", "127.0.0.1", "notaport"]),
+    # The model's wrong command lines keep the start-up's own error path.
+    ("karvel_1_sm_master", None),
+    ("tmodel_1_sm_master", None),
+]
+
+
+def run(program, args):
+    return subprocess.run([os.path.join(BIN, program)] + args, capture_output=True, text=True, timeout=60,
+                          stdin=subprocess.DEVNULL)
+
+
+failures = []
+
+
+def check(condition, what):
+    if not condition:
+        failures.append(what)
+
+
+for program, wrong in PROGRAMS:
+    if not os.path.exists(os.path.join(BIN, program)):
+        failures.append(program + ": not built")
+        continue
+    usage = None
+    for flag in ("--help", "-h"):
+        r = run(program, [flag])
+        check(r.returncode == 0, "%s %s: status %d" % (program, flag, r.returncode))
+        check(r.stdout.startswith("usage: "), "%s %s: no usage on stdout: %r" % (program, flag, r.stdout[:200]))
+        check(r.stderr == "", "%s %s: stderr %r" % (program, flag, r.stderr[:200]))
+        usage = usage or r.stdout
+        check(r.stdout == usage, "%s: -h and --help differ" % program)
+    if wrong is None:
+        continue
+    r = run(program, wrong)
+    check(r.returncode == 2, "%s %s: status %d" % (program, wrong, r.returncode))
+    first, _, rest = r.stderr.partition("\n")
+    check(first.startswith(program + ": ") and len(first) > len(program) + 2,
+          "%s %s: first stderr line %r" % (program, wrong, first))
+    check(rest == usage, "%s %s: the usage does not follow the line: %r" % (program, wrong, rest[:200]))
+    check(r.stdout == "", "%s %s: stdout %r" % (program, wrong, r.stdout[:200]))
+
+# A port of our own that nothing listens on: bound, never listened, then closed.
+s = socket.socket()
+s.bind(("127.0.0.1", 0))
+port = s.getsockname()[1]
+s.close()
+r = run("vx_httpclient", ["probe", "127.0.0.1", str(port), "--timeout", "2000"])
+check(r.returncode != 0, "vx_httpclient probe of a closed port: status %d, %r" % (r.returncode, r.stdout))
+check(r.stdout.startswith("NO_HOST "), "vx_httpclient probe of a closed port: %r" % r.stdout)
+
+for f in failures:
+    print("FAIL", f)
+print("%d failures" % len(failures))
+sys.exit(1 if failures else 0)
