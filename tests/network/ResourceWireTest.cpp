@@ -40,11 +40,11 @@ TEST_F(ResourceWire, EachProtocolVersionReadsItsDocumentVersion) {
       std::string expected = command(f.words + " " + v.format);
       std::string reply =
           client.request("GET", f.url, std::string("RodiZO-Protocol: ") + v.protocol + "\r\nRequested-Format: json\r\n");
-      EXPECT_EQ(reply, uncached("200 OK", expected)) << f.url << " protocol " << v.protocol;
+      EXPECT_EQ(reply, uncached("200 OK", expected, JSON)) << f.url << " protocol " << v.protocol;
       EXPECT_EQ(expected.rfind(v.marker, 0), 0u) << f.url << " protocol " << v.protocol << ": " << expected;
       // The URL's format word overrides the header.
       reply = client.request("GET", std::string(f.url) + "?format=text", "Requested-Format: json\r\n");
-      EXPECT_EQ(reply, uncached("200 OK", command(f.words + " text"))) << f.url << " protocol " << v.protocol;
+      EXPECT_EQ(reply, uncached("200 OK", command(f.words + " text"), TEXT)) << f.url << " protocol " << v.protocol;
     }
   }
 }
@@ -54,7 +54,7 @@ TEST_F(ResourceWire, WritesAreSeenOnTheSameConnection) {
   ASSERT_TRUE(client.connected);
   auto gainText = [&] { return client.request("GET", "/resources/root/pump&gain?format=text"); };
   EXPECT_EQ(client.request("PUT", "/resources/root/pump&gain", "", "7.25"), plain("200 OK", ""));
-  EXPECT_EQ(gainText(), uncached("200 OK", command("get " + objectName("pump") + " gain text")));
+  EXPECT_EQ(gainText(), uncached("200 OK", command("get " + objectName("pump") + " gain text"), TEXT));
   EXPECT_EQ(tree->pump->gain, 7.25);
   EXPECT_EQ(client.request("POST", "/resources/root/pump&ports", "", "native:5"), plain("200 OK", ""));
   EXPECT_EQ(client.request("DELETE", "/resources/root/pump&ports/0"), plain("200 OK", ""));
@@ -105,7 +105,7 @@ TEST_F(ResourceWire, CurlRequestsLandAsRawOnesDo) {
   EXPECT_EQ(curl("-X PUT --data-binary 'from curl' " + base + "pump&label'"), plain("200 OK", ""));
   EXPECT_EQ(text(tree->pump->label), "from curl");
   EXPECT_EQ(curl("-H 'Requested-Format: text' " + base + "pump&label'"),
-            uncached("200 OK", command("get " + objectName("pump") + " label text")));
+            uncached("200 OK", command("get " + objectName("pump") + " label text"), TEXT));
   EXPECT_EQ(curl("-X PATCH --data-binary 'json:{\"List<String>\":[\"__output__\"]}' " + base + "vault!unlock'"),
             plain("404 Not Found", "method not found: unlock\n"));
   EXPECT_EQ(vault->opened, 0);
