@@ -188,6 +188,13 @@ Status HttpRequestParser::answer(HttpRequest& request) {
   }
   auto format = request.params.findItem(String("format"));
   if (format != request.params.getEnd()) request.requestedFormat = format->value;
+  // A word the serializer does not know would quietly answer the text form instead.
+  if (!HttpRequestParserHelper::contentTypeOf(request.requestedFormat)) {
+    String why = String::format("unknown format: %0 (known formats: %1)\n", request.requestedFormat,
+                                HttpRequestParserHelper::knownFormats());
+    mResponseWriter->writeItem(String::format(HttpReplies::REFUSED_KEEP_OPEN, "400 Bad Request", why.getCount(), why));
+    return STATUS_SUCCESS;
+  }
   if (request.requestedFormat == "json") {
     if (mProtocolVersion <= HttpProtocol::V1)
       request.requestedFormat = "json_noversion";

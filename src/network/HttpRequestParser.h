@@ -83,6 +83,11 @@ struct HttpReplies {
   static constexpr const char* REFUSED_WITH_TEXT =
       "HTTP/1.1 %0\r\nServer: VexaHttpServer/1.0\r\nContent-Type: text/plain\r\nContent-Length: %1\r\nConnection: "
       "close\r\n\r\n%2";
+  // A request this server will not run, answered with a text that says why; the connection
+  // stays open. %0 the status, %1 the text's byte count, %2 the text.
+  static constexpr const char* REFUSED_KEEP_OPEN =
+      "HTTP/1.1 %0\r\nServer: VexaHttpServer/1.0\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: "
+      "%1\r\n\r\n%2";
   static constexpr const char* MISDIRECTED_TEXT =
       "This server answers requests addressed to this machine only (localhost, one of its addresses or an allowed "
       "peer). The Host header of this request names another site.\n";
@@ -175,6 +180,11 @@ class HttpRequestParserHelper {
   static void getContentAsSerializedData(const String& content, String& format, String& data);
   // Appends characters up to CR, LF, blank or the end; the terminator is consumed. Always 0.
   static Status readWord(TextReader* reader, String& word);
+  // The media type of a document in a serialization format word; null for a word the
+  // serializer does not know (it would quietly write text instead).
+  static const char* contentTypeOf(const String& format);
+  // The format words a request may ask for, for messages: "html, json, ...".
+  static const char* knownFormats();
 };
 
 // One "name:value" line of the protocol-information body: the value, or -1.

@@ -78,3 +78,25 @@ int getVersionNumber(const String& line) {
   if (!stringToValue(parts[1], v)) return -1;
   return v;
 }
+
+namespace {
+struct FormatType {
+  const char* format;
+  const char* contentType;
+};
+// The words the serializer selects a document form by; "json" is mapped to a versioned word
+// before it reaches a handler, but a client may name those directly too.
+constexpr FormatType FORMAT_TYPES[] = {
+    {"html", "text/html; charset=utf-8"},   {"json", "application/json"},
+    {"json_noversion", "application/json"}, {"json_v1", "application/json"},
+    {"text", "text/plain; charset=utf-8"},
+};
+}  // namespace
+
+const char* HttpRequestParserHelper::contentTypeOf(const String& format) {
+  for (const FormatType& f : FORMAT_TYPES)
+    if (format == f.format) return f.contentType;
+  return nullptr;
+}
+
+const char* HttpRequestParserHelper::knownFormats() { return "html, json, json_noversion, json_v1, text"; }

@@ -87,7 +87,7 @@ def get_json(url):
 def types():
     _, description = reply_of("GET", "/types/ObjServer::Pump?format=json")
     for url in ("/types/ObjServer::Pump?format=json", "/types/ObjServer%3A%3APump?format=json"):
-        body = j.all_clients("GET", url, (), None, j.plain(OK, len(description)), description, url)
+        body = j.all_clients("GET", url, (), None, j.plain(OK, len(description), j.JSON), description, url)
         doc = j.parse_json(body, url)
         if doc is not None:
             check(doc.get("Descriptor", {}).get("name") == "ObjServer::Pump", f"{url}: names {doc!r:.200}")

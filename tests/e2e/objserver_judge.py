@@ -48,12 +48,20 @@ def check(ok, what):
     return ok
 
 
-def uncached(status, n):
-    return f"HTTP/1.1 {status}\r\n{SERVER_LINE}Content-Length: {n}\r\nCache-Control:no-cache\r\n\r\n".encode()
+# The types of the documents a GET asks for by format word.
+JSON, TEXT = "application/json", "text/plain; charset=utf-8"
 
 
-def plain(status, n):
-    return f"HTTP/1.1 {status}\r\n{SERVER_LINE}Content-Length: {n}\r\n\r\n".encode()
+def type_line(ctype):
+    return f"Content-Type: {ctype}\r\n" if ctype else ""
+
+
+def uncached(status, n, ctype=None):
+    return f"HTTP/1.1 {status}\r\n{SERVER_LINE}{type_line(ctype)}Content-Length: {n}\r\nCache-Control:no-cache\r\n\r\n".encode()
+
+
+def plain(status, n, ctype=None):
+    return f"HTTP/1.1 {status}\r\n{SERVER_LINE}{type_line(ctype)}Content-Length: {n}\r\n\r\n".encode()
 
 
 def head_lines(head):
@@ -246,7 +254,7 @@ def protocol_info():
     # Nothing was negotiated: this request fixes version 2, the next one cannot change it.
     for protocol in ("2", "3"):
         head, body = conn.request("GET", "/resources/root/pump&gain", headers_for(protocol, "json"))
-        check(head == uncached(OK, len(body)), f"after /protocol, protocol {protocol}: head {head!r}")
+        check(head == uncached(OK, len(body), JSON), f"after /protocol, protocol {protocol}: head {head!r}")
         check(body.startswith(b'[\r\n  {"version":1}') or body.startswith(b'[\n  {"version":1}'),
               f"after /protocol, protocol {protocol}: not a V1 body: {body[:40]!r}")
     conn.close()
@@ -273,7 +281,7 @@ def reads():
             label = f"GET {url} protocol {protocol}"
             body = all_clients("GET", url, headers_for(protocol, "json"), None, None, None, label)
             head, _ = raw_once("GET", url, headers_for(protocol, "json"))
-            check(head == uncached(OK, len(body)), f"{label}: head {head!r}")
+            check(head == uncached(OK, len(body), JSON), f"{label}: head {head!r}")
             doc = parse_json(body, label)
             if version:
                 if check(isinstance(doc, list) and len(doc) == 2 and doc[0] == {"version": version},
@@ -291,7 +299,7 @@ def reads():
         for mode in ("1", "2"):
             label = f"GET {url} linked-objects mode {mode}"
             head, body = raw_once("GET", url, headers_for("3", "json") + [f"Requested-LinkedObjectsMode: {mode}"])
-            check(head == uncached(OK, len(body)), f"{label}: head {head!r}")
+            check(head == uncached(OK, len(body), JSON), f"{label}: head {head!r}")
             parse_json(body, label)
 
 
@@ -306,7 +314,7 @@ def check_pump(doc):
 
 def get_value(field):
     head, body = raw_once("GET", f"/resources/root/pump&{field}", headers_for("3", "json"))
-    check(head == uncached(OK, len(body)), f"GET pump&{field}: head {head!r}")
+    check(head == uncached(OK, len(body), JSON), f"GET pump&{field}: head {head!r}")
     if not head.startswith(b"HTTP/1.1 200"):
         return None
     doc = parse_json(body, f"GET pump&{field}")
@@ -395,13 +403,13 @@ def refusals():
     head, _ = conn.request("PATCH", "/resources/root/calc!sum", (), b"json:{not a document")
     check(head == NOT_HANDLED, f"undecodable PATCH: {head!r}")
     head, body = conn.request("GET", "/resources/root/pump&gain", headers_for("3", "json"))
-    check(head == uncached(OK, len(body)), f"GET after the undecodable PATCH: {head!r}")
+    check(head == uncached(OK, len(body), JSON), f"GET after the undecodable PATCH: {head!r}")
     conn.close()
     conn = Raw()
     head, body = conn.request("GET", "/resources/root/pump&gain", headers_for("4", "json"))
     check(head + body == UPGRADE, f"protocol 4: {head + body!r}")
     head, body = conn.request("GET", "/resources/root/pump&gain", headers_for(None, "json"))
-    check(head == uncached(OK, len(body)) and body.lstrip().startswith(b"{"),
+    check(head == uncached(OK, len(body), JSON) and body.lstrip().startswith(b"{"),
           f"after 426, no protocol header: not a V0 reply: {head + body[:40]!r}")
     head, body = conn.request("GET", "/resources/root/pump&gain", headers_for("3", "json"))
     check(body.lstrip().startswith(b"{"), f"version 1 is kept on the connection: {body[:40]!r}")
@@ -433,7 +441,7 @@ def keep_alive():
     got = []
     for u in urls:
         head, body = conn.reply()
-        check(head == uncached(OK, len(body)), f"pipelined {u}: head {head!r}")
+        check(head == uncached(OK, len(body), JSON), f"pipelined {u}: head {head!r}")
         doc = parse_json(body, f"pipelined {u}")
         got.append(single_value(doc[1], u) if isinstance(doc, list) and len(doc) == 2 else None)
     check(got == [1.5, "abc", PUMP], f"pipelined replies out of order: {got!r}")

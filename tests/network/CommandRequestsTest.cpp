@@ -87,14 +87,15 @@ TEST_F(CommandRequests, TypesAnswerTheTypeCommandWithItsNameDecoded) {
   for (const Case& c : cases) {
     Status s;
     std::string reply = command(c.line, &s);
-    EXPECT_EQ(call(types, c.path), plain(s == STATUS_SUCCESS ? "200 OK" : "404 Not Found", reply)) << c.path;
+    EXPECT_EQ(call(types, c.path), s == STATUS_SUCCESS ? plain("200 OK", reply, JSON) : plain("404 Not Found", reply))
+        << c.path;
   }
   EXPECT_EQ(call(types, "ObjServer%3A%3APump").rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
   EXPECT_EQ(call(types, "Nope"), plain("404 Not Found", "object not found: Nope\n"));
   EXPECT_EQ(call(types, "Obj%zzServer"), plain("404 Not Found", "object not found: Obj%zzServer\n"));
   // The format word reaches the command as the parser settled it.
   EXPECT_EQ(call(types, "Shell::Part", "", "json_noversion"),
-            plain("200 OK", command("type Shell::Part json_noversion")));
+            plain("200 OK", command("type Shell::Part json_noversion"), JSON));
 
   // No type: nothing written, and the connection answers for the failure.
   Status status;
@@ -302,7 +303,7 @@ TEST_F(CommandRequests, DispatchRefusesWhatNoHandlerShouldSee) {
       {"GET", "/types/", "", "", HttpReplies::NOT_IMPLEMENTED},
       {"GET", "/", "", "", HttpReplies::NOT_FOUND},
       {"GET", "/files/x", "", "", HttpReplies::NOT_FOUND},
-      {"GET", "/types/Shell%3A%3APart?format=json", "", "", plain("200 OK", command("type Shell::Part json_noversion"))},
+      {"GET", "/types/Shell%3A%3APart?format=json", "", "", plain("200 OK", command("type Shell::Part json_noversion"), JSON)},
       // Control characters in a name never reach a command.
       {"GET", "/types/Shell::Part%0A", "", "", HttpReplies::NOT_FOUND},
       {"GET", "/commands/newinstance/Shell%00", "", "", HttpReplies::NOT_FOUND},

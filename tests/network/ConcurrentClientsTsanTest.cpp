@@ -39,10 +39,10 @@ TEST_F(ConcurrentClients, SixteenConnectionsMixingReadsAndWritesGetTheirOwnRepli
   auto labelReply = [&](const std::string& value) {
     std::string document = labelDocument;
     document.replace(valueAt + 1, 3, value);
-    return uncached("200 OK", document);
+    return uncached("200 OK", document, ResourceTest::JSON);
   };
   std::vector<std::string> nameReplies;
-  for (const std::string& n : names) nameReplies.push_back(uncached("200 OK", command("get " + objectName(n) + " name json")));
+  for (const std::string& n : names) nameReplies.push_back(uncached("200 OK", command("get " + objectName(n) + " name json"), ResourceTest::JSON));
 
   std::atomic<int> wrong{0};
   std::vector<std::thread> clients;

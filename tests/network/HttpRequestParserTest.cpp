@@ -361,7 +361,7 @@ TEST_F(NegotiatedFormats, JsonFollowsTheConnectionVersionAndTheUrlFormatWins) {
   };
   for (const auto& k : cases) {
     ResourceTest::Client c(port());
-    std::string expected = ResourceTest::uncached("200 OK", command("get " + objectName("pump") + " / " + k.format));
+    std::string expected = ResourceTest::uncached("200 OK", command("get " + objectName("pump") + " / " + k.format), ResourceTest::JSON);
     EXPECT_EQ(c.request("GET", std::string("/resources/root/pump") + k.query, k.headers), expected)
         << k.headers << k.query;
   }
@@ -370,7 +370,7 @@ TEST_F(NegotiatedFormats, JsonFollowsTheConnectionVersionAndTheUrlFormatWins) {
 // Only a client that says it takes an early 202 gets one, whatever the spelling of the header.
 TEST_F(NegotiatedFormats, AcceptedReplyOnlyWhenTheClientAsksForIt) {
   const std::string reply =
-      ResourceTest::uncached("200 OK", command("get " + objectName("pump") + " gain json_noversion"));
+      ResourceTest::uncached("200 OK", command("get " + objectName("pump") + " gain json_noversion"), ResourceTest::JSON);
   const std::string accepted = std::string(DeferredDelegate::ACCEPTED_REPLY) + reply;
   const struct {
     const char* headers;

@@ -32,11 +32,13 @@ class ResourceRequests : public ResourceServer {
                   Mode mode = SerializerLinkedObjects::DONT_EXPORT) {
     return call(&HttpGetResourceRequestParser::executeRequest, url, format, "", mode);
   }
-  // The reply the GET must give: the command's own text under the uncached head.
-  std::string expectedGet(const std::string& line) {
+  // The reply the GET must give: the command's own text under the uncached head, a document
+  // typed by its format.
+  std::string expectedGet(const std::string& line, const std::string& format) {
     Status s;
     std::string reply = command(line, &s);
-    return uncached(s == STATUS_SUCCESS ? "200 OK" : "404 Not Found", reply);
+    if (s != STATUS_SUCCESS) return uncached("404 Not Found", reply);
+    return uncached("200 OK", reply, format == "text" ? TEXT : format == "html" ? HTML : JSON);
   }
 };
 
@@ -61,7 +63,7 @@ TEST_F(ResourceRequests, GetBecomesTheCommandOfItsUrl) {
   };
   for (const Case& c : cases) {
     std::string reply = get(c.url, c.format, c.mode);
-    EXPECT_EQ(reply, expectedGet(c.line)) << c.url;
+    EXPECT_EQ(reply, expectedGet(c.line, c.format)) << c.url;
     bool missing = c.line.find("nothing") != std::string::npos || c.line.find("nofield") != std::string::npos;
     EXPECT_EQ(reply.rfind(missing ? "HTTP/1.1 404 " : "HTTP/1.1 200 ", 0), 0u) << c.url;
   }
@@ -92,7 +94,7 @@ TEST_F(ResourceRequests, WritesChangeTheTreeAndReplyWithTheCommandText) {
       {patch, "/resources/root/vault!echo", "json:[{\"version\":2},{\"List<String>\":[\"say \\\"hi\\\"\",\"__output__\"]}]",
        plain("200 OK", "0\n1>8\n")},
       // A failing command answers 404 with its text.
-      {put, "/resources/root/calc&nolevel", "5", plain("404 Not Found", "object field not found: nolevel\n")},
+      {put, "/resources/root/calc&nolevel", "5", plain("404 Not Found", "object field not found: nolevel\n", TEXT)},
       {del, "/resources/root/pump", "", plain("404 Not Found", "delete object isn't supported yet\n")},
   };
   for (const Case& c : cases) EXPECT_EQ(call(c.handler, c.url, "html", c.body), c.reply) << c.url << " " << c.body;
@@ -193,12 +195,12 @@ TEST_F(ResourceRequests, NameIsAnsweredWhileTheCommandThreadIsBusy) {
   blocker.waitForComplete();
   EXPECT_TRUE(nameAnswered);
   EXPECT_TRUE(gainWaited);
-  EXPECT_EQ(name.get(), expectedGet("get " + objectName("pump") + " name json"));
-  EXPECT_EQ(gain.get(), expectedGet("get " + objectName("pump") + " gain json"));
+  EXPECT_EQ(name.get(), expectedGet("get " + objectName("pump") + " name json", "json"));
+  EXPECT_EQ(gain.get(), expectedGet("get " + objectName("pump") + " gain json", "json"));
 }
 
 TEST_F(ResourceRequests, AcceptedReplyGoesFirstOnlyWhenTheClientAllowsIt) {
-  const std::string reply = expectedGet("get " + objectName("pump") + " gain json");
+  const std::string reply = expectedGet("get " + objectName("pump") + " gain json", "json");
   DeferredDelegates::hasSentAcceptedReply = true;
   auto getGain = [&](bool allowed) {
     return call(&HttpGetResourceRequestParser::executeRequest, "/resources/root/pump&gain", "json", "",
@@ -245,7 +247,7 @@ TEST_F(ResourceRequests, EditPageShowsTheReplyAsText) {
     std::string edited = command(c.line);
     String page = String(edited.data(), int(edited.size()));
     HttpGetResourceRequestParser::writeAsEdit(String(c.title.c_str()), String(c.format), page);
-    ASSERT_EQ(head_and_page, uncached(c.status, text(page))) << c.url;
+    ASSERT_EQ(head_and_page, uncached(c.status, text(page), HTML)) << c.url;
 
     std::string html = text(page);
     std::string encoded = text(HtmlEncoder::encodeText(String(edited.data(), int(edited.size()))));

@@ -6,6 +6,7 @@
 
 #include "network/HttpRequestParser.h"
 #include "network/ResourceServer.h"
+#include "network/resources/HttpResourceRequestParsers.h"
 
 namespace ResourceTest {
 namespace {
@@ -40,11 +41,11 @@ TEST_F(ResourceWire, EachProtocolVersionReadsItsDocumentVersion) {
       std::string expected = command(f.words + " " + v.format);
       std::string reply =
           client.request("GET", f.url, std::string("RodiZO-Protocol: ") + v.protocol + "\r\nRequested-Format: json\r\n");
-      EXPECT_EQ(reply, uncached("200 OK", expected)) << f.url << " protocol " << v.protocol;
+      EXPECT_EQ(reply, uncached("200 OK", expected, JSON)) << f.url << " protocol " << v.protocol;
       EXPECT_EQ(expected.rfind(v.marker, 0), 0u) << f.url << " protocol " << v.protocol << ": " << expected;
       // The URL's format word overrides the header.
       reply = client.request("GET", std::string(f.url) + "?format=text", "Requested-Format: json\r\n");
-      EXPECT_EQ(reply, uncached("200 OK", command(f.words + " text"))) << f.url << " protocol " << v.protocol;
+      EXPECT_EQ(reply, uncached("200 OK", command(f.words + " text"), TEXT)) << f.url << " protocol " << v.protocol;
     }
   }
 }
@@ -54,7 +55,7 @@ TEST_F(ResourceWire, WritesAreSeenOnTheSameConnection) {
   ASSERT_TRUE(client.connected);
   auto gainText = [&] { return client.request("GET", "/resources/root/pump&gain?format=text"); };
   EXPECT_EQ(client.request("PUT", "/resources/root/pump&gain", "", "7.25"), plain("200 OK", ""));
-  EXPECT_EQ(gainText(), uncached("200 OK", command("get " + objectName("pump") + " gain text")));
+  EXPECT_EQ(gainText(), uncached("200 OK", command("get " + objectName("pump") + " gain text"), TEXT));
   EXPECT_EQ(tree->pump->gain, 7.25);
   EXPECT_EQ(client.request("POST", "/resources/root/pump&ports", "", "native:5"), plain("200 OK", ""));
   EXPECT_EQ(client.request("DELETE", "/resources/root/pump&ports/0"), plain("200 OK", ""));
@@ -69,6 +70,44 @@ TEST_F(ResourceWire, WritesAreSeenOnTheSameConnection) {
   ASSERT_EQ(tree->pump->ports.getCount(), 2);
   EXPECT_EQ(tree->pump->ports[0], 2.0);
   EXPECT_EQ(tree->pump->ports[1], 5.0);
+}
+
+// What a browser or curl needs to read a reply: the type of the document it asked for, a
+// refusal of a format word no serializer knows, the reason a written value was refused, and an
+// editor on a form its save can send back.
+TEST_F(ResourceWire, RepliesSayWhatTheyHoldAndWhyARequestFailed) {
+  const std::string gain = "get " + objectName("pump") + " gain ";
+  auto editPage = [&](const std::string& format) {
+    String page(command(gain + format).c_str());
+    HttpGetResourceRequestParser::writeAsEdit(String((objectName("pump") + " gain").c_str()), String(format.c_str()), page);
+    return uncached("200 OK", text(page), HTML);
+  };
+  const std::string unknown = "unknown format: bogus (known formats: html, json, json_noversion, json_v1, text)\n";
+  const struct {
+    const char* method;
+    const char* url;
+    const char* body;
+    std::string reply;
+  } cases[] = {
+      {"GET", "/resources/root/pump&gain?format=json", "", uncached("200 OK", command(gain + "json_noversion"), JSON)},
+      {"GET", "/resources/root/pump&gain?format=text", "", uncached("200 OK", command(gain + "text"), TEXT)},
+      {"GET", "/resources/root/pump&gain", "", uncached("200 OK", command(gain + "html"), HTML)},
+      {"GET", "/resources/root/pump&gain?format=bogus", "",
+       "HTTP/1.1 400 Bad Request\r\nServer: VexaHttpServer/1.0\r\nContent-Type: " + std::string(TEXT) +
+           "\r\nContent-Length: " + std::to_string(unknown.size()) + "\r\n\r\n" + unknown},
+      {"GET", "/types/ObjServer%3A%3APump?format=bogus", "",
+       "HTTP/1.1 400 Bad Request\r\nServer: VexaHttpServer/1.0\r\nContent-Type: " + std::string(TEXT) +
+           "\r\nContent-Length: " + std::to_string(unknown.size()) + "\r\n\r\n" + unknown},
+      {"PUT", "/resources/root/pump&gain", "fast", plain("404 Not Found", "invalid value for gain (F64): \"fast\"\n", TEXT)},
+      // The editor opens on the text form unless the URL names another one.
+      {"GET", "/resources/root/pump&gain?edit=1", "", editPage("text")},
+      {"GET", "/resources/root/pump&gain?format=json&edit=", "", editPage("json_noversion")},
+  };
+  Client client(port());
+  ASSERT_TRUE(client.connected);
+  for (const auto& c : cases)
+    EXPECT_EQ(client.request(c.method, c.url, "", c.body), c.reply) << c.method << " " << c.url << " " << c.body;
+  EXPECT_EQ(tree->pump->gain, 1.5);
 }
 
 // A command that shuts the server down while it is served (as a write of the root's state does)
@@ -105,7 +144,7 @@ TEST_F(ResourceWire, CurlRequestsLandAsRawOnesDo) {
   EXPECT_EQ(curl("-X PUT --data-binary 'from curl' " + base + "pump&label'"), plain("200 OK", ""));
   EXPECT_EQ(text(tree->pump->label), "from curl");
   EXPECT_EQ(curl("-H 'Requested-Format: text' " + base + "pump&label'"),
-            uncached("200 OK", command("get " + objectName("pump") + " label text")));
+            uncached("200 OK", command("get " + objectName("pump") + " label text"), TEXT));
   EXPECT_EQ(curl("-X PATCH --data-binary 'json:{\"List<String>\":[\"__output__\"]}' " + base + "vault!unlock'"),
             plain("404 Not Found", "method not found: unlock\n"));
   EXPECT_EQ(vault->opened, 0);

@@ -163,8 +163,13 @@ Status HttpGetResourceRequestParser::executeRequest(const Vexa::SharedPtr<HttpSe
                                                     bool enableAcceptedReply) {
   ResourceRequest::Target target = ResourceRequest::addressOf(*httpServer, url, '&');
   if (target.refused) return ResourceRequest::reply(responseWriter, HttpReplies::RESULT_NO_CACHE, STATUS_FAILURE, String());
+  bool edit = urlParams.hasItem(String("edit"));
+  // The editor shows what its save can create from: the page's own HTML form cannot be sent
+  // back, so an edit without a format word of its own opens the text form.
+  String format = edit && !urlParams.hasItem(String("format")) && requestedFormat == "html" ? String("text")
+                                                                                               : requestedFormat;
   List<String> words = getWords(target, path);
-  words.pushBackItem(requestedFormat);
+  words.pushBackItem(format);
   if (linkedObjectsMode != SerializerLinkedObjects::DONT_EXPORT)
     words.pushBackItem(String::format("%0", int(linkedObjectsMode)));
 
@@ -176,15 +181,17 @@ Status HttpGetResourceRequestParser::executeRequest(const Vexa::SharedPtr<HttpSe
   else
     status = ResourceRequest::run(*httpServer, words, result, responseWriter, enableAcceptedReply);
 
-  if (urlParams.hasItem(String("edit"))) {
+  const char* contentType = ResourceRequest::contentTypeOf(status, format, result);
+  if (edit) {
     String title = target.objectName;
     if (!target.element.isEmpty()) {
       title.append(" ");
       title.append(target.element);
     }
-    writeAsEdit(title, requestedFormat, result);
+    writeAsEdit(title, format, result);
+    contentType = HttpRequestParserHelper::contentTypeOf("html");
   }
-  return ResourceRequest::reply(responseWriter, HttpReplies::RESULT_NO_CACHE, status, result);
+  return ResourceRequest::reply(responseWriter, HttpReplies::RESULT_NO_CACHE, status, result, contentType);
 }
 
 Status HttpGetResourceRequestParser::makeFunctor(const Vexa::SharedPtr<HttpServer>& httpServer, const String& url,

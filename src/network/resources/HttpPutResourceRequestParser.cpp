@@ -30,7 +30,16 @@ Status HttpPutResourceRequestParser::executeRequest(const Vexa::SharedPtr<HttpSe
   String result;
   Status status =
       ResourceRequest::run(*httpServer, setWords(target, requestContent), result, responseWriter, enableAcceptedReply);
-  return ResourceRequest::reply(responseWriter, HttpReplies::RESULT, status, result);
+  // A value the field's type does not take fails without a word from the command.
+  if (status != STATUS_SUCCESS && result.isEmpty()) {
+    String type = ResourceRequest::typeNameOf(httpServer->getObjects(), target.objectName, target.element);
+    String what = target.element.isEmpty() ? target.objectName : target.element;
+    // The value as it was sent, shortened: a reason, not an echo of a whole document.
+    String value = requestContent.getCount() > 80 ? requestContent.getSubString(0, 80) + "..." : requestContent;
+    result = type.isEmpty() ? String::format("invalid value for %0: \"%1\"\n", what, value)
+                            : String::format("invalid value for %0 (%1): \"%2\"\n", what, type, value);
+  }
+  return ResourceRequest::reply(responseWriter, HttpReplies::RESULT, status, result, ResourceRequest::textTypeOf(result));
 }
 
 Status HttpPutResourceRequestParser::makeFunctor(const Vexa::SharedPtr<HttpServer>& httpServer, const String& url,

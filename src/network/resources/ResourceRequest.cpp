@@ -24,13 +24,32 @@ Status run(const HttpServer& server, const List<String>& words, String& result, 
   return DeferredCommands::runForPeer(server.getDelegates(), words, result, acceptedReply ? writer : nullptr);
 }
 
+namespace {
+// A reason written for the peer to read.
+constexpr const char* TEXT_TYPE = "text/plain; charset=utf-8";
+}  // namespace
+
 const char* statusWords(Status status) { return status == STATUS_SUCCESS ? "200 OK" : "404 Not Found"; }
 
-Status reply(Writer* writer, const char* headTemplate, Status status, const String& body) {
-  writer->writeItem(String::format(headTemplate, statusWords(status), body.getCount()));
+Status reply(Writer* writer, const char* headTemplate, Status status, const String& body, const char* contentType) {
+  String head = String::format(headTemplate, statusWords(status), body.getCount());
+  static const char SERVER_LINE[] = "Server: VexaHttpServer/1.0\r\n";
+  int at = head.findIndexOfFirst(SERVER_LINE);
+  if (contentType && at >= 0) {
+    at += int(sizeof SERVER_LINE - 1);
+    head = head.getSubString(0, at) + String::format("Content-Type: %0\r\n", contentType) +
+           head.getSubString(at, head.getCount() - at);
+  }
+  writer->writeItem(head);
   writer->writeItem(body);
   return STATUS_SUCCESS;
 }
+
+const char* contentTypeOf(Status status, const String& format, const String& body) {
+  return status == STATUS_SUCCESS && !body.isEmpty() ? HttpRequestParserHelper::contentTypeOf(format) : nullptr;
+}
+
+const char* textTypeOf(const String& body) { return body.isEmpty() ? nullptr : TEXT_TYPE; }
 
 namespace {
 bool fieldsWritable(const Descriptor* type) {
@@ -54,6 +73,17 @@ bool isRemotelyWritable(Objects* objects, const String& objectName, const String
     if (!data.getField()->remoteWritable) return false;
   }
   return true;
+}
+
+String typeNameOf(Objects* objects, const String& objectName, const String& element) {
+  if (!objects) return String();
+  TScopedLock<Lock> hold(objects->getLock());
+  const Object* object = objects->getObject(Name(objectName));
+  if (!object) return String();
+  if (element.isEmpty()) return object->getDescriptor()->getClassName();
+  FieldInstance data(object);
+  if (!data.moveToField(element) || !data.getInstance().descriptor) return String();
+  return data.getInstance().descriptor->getClassName();
 }
 
 bool isRemotelyCallable(Objects* objects, const String& objectName, const String& method) {

@@ -25,8 +25,15 @@ Status run(const HttpServer& server, const List<String>& words, String& result, 
 
 // "200 OK" for success, "404 Not Found" for anything else.
 const char* statusWords(Status status);
-// The head of template (%0 the status words, %1 the body's byte count), then the body.
-Status reply(Writer* writer, const char* headTemplate, Status status, const String& body);
+// The head of template (%0 the status words, %1 the body's byte count), then the body; with
+// a content type, the head names it after the server line.
+Status reply(Writer* writer, const char* headTemplate, Status status, const String& body,
+             const char* contentType = nullptr);
+// The type of a command's document in the format word; null (no header) for a failure or an
+// empty body.
+const char* contentTypeOf(Status status, const String& format, const String& body);
+// The type of a reason written for the peer; null when empty.
+const char* textTypeOf(const String& body);
 
 // Whether a peer may write the element of the object (every field along its path; for the
 // object itself, every field of its class). A missing object or field passes: the command
@@ -34,6 +41,10 @@ Status reply(Writer* writer, const char* headTemplate, Status status, const Stri
 bool isRemotelyWritable(Objects* objects, const String& objectName, const String& element);
 // Whether a peer may call the object's method; a missing object or method passes.
 bool isRemotelyCallable(Objects* objects, const String& objectName, const String& method);
+// The type a value for the element of the object (the object itself when empty) must convert
+// to, by its class name; empty when the object or the element is not there.
+String typeNameOf(Objects* objects, const String& objectName, const String& element);
+
 // The refusal of a field or method that is not open to peers: 404 "method not found: <name>".
 Status refuseNotRemote(Writer* writer, const String& name);
 

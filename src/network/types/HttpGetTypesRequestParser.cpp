@@ -16,5 +16,6 @@ Status HttpGetTypesRequestParser::executeRequest(const Vexa::SharedPtr<HttpServe
   words.pushBackItem(requestedFormat);
   String result;
   Status status = ResourceRequest::run(*httpServer, words, result, responseWriter, enableAcceptedReply);
-  return ResourceRequest::reply(responseWriter, HttpReplies::RESULT, status, result);
+  return ResourceRequest::reply(responseWriter, HttpReplies::RESULT, status, result,
+                                ResourceRequest::contentTypeOf(status, requestedFormat, result));
 }
