@@ -95,7 +95,7 @@ int servedPort() {
 
 }  // namespace
 
-int run(const char* program, int argc, char** argv, Attach attach, const char* extraUsage) {
+int run(const char* program, int argc, char** argv, Attach attach, const char* extraOptions, const char* extraLines) {
   char usage[1024];
   std::snprintf(usage, sizeof usage,
                 "usage: %s [--port P] [--sweep MS] [--pending MS] [--cycles N]%s\n"
@@ -103,8 +103,9 @@ int run(const char* program, int argc, char** argv, Attach attach, const char* e
                 "  --sweep MS    longest wait between two sweeps of the node sessions\n"
                 "  --pending MS  age at which a session that never validated is dropped\n"
                 "  --cycles N    root decision cycles of a process that may found the node root\n"
+                "%s"
                 "Prints \"port N\" once its root serves, and serves until SIGTERM or SIGINT.\n",
-                program, extraUsage);
+                program, extraOptions, extraLines);
   if (Vexa::commandLineAsksHelp(argc, argv)) return Vexa::commandLineHelp(usage);
   Options options;
   if (const char* wrong = parse(argc, argv, options))

@@ -25,8 +25,9 @@ using Attach = Vexa::SharedPtr<BaseGlobalRoot> (*)();
 // attaches the root, prints "port N" with the port it serves on, waits for SIGTERM, SIGINT or
 // the root's closed event (the root shut itself down), releases the root and returns 0. 1 when
 // no root could be had or it does not serve.
-// `extraUsage` is the usage's text for the program's own options, the first line's end and
-// further lines ("" when it has none).
-int run(const char* program, int argc, char** argv, Attach attach, const char* extraUsage = "");
+// `extraOptions` ends the usage's first line with the program's own options, `extraLines`
+// describes them ("" when it has none).
+int run(const char* program, int argc, char** argv, Attach attach, const char* extraOptions = "",
+        const char* extraLines = "");
 
 }  // namespace RootProgram

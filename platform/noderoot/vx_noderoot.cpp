@@ -34,6 +34,6 @@ int main(int argc, char** argv) {
     else rest.push_back(argv[i]);
   }
   return RootProgram::run("vx_noderoot", int(rest.size()), rest.data(), attach,
-                          " [--shared-values]\n"
-                          "  --shared-values  serve the machine's common named values as \"shared_values\"");
+                          " [--shared-values]",
+                          "  --shared-values  serves the machine's common named values as \"shared_values\"\n");
 }
