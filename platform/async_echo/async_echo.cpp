@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "blocks/AsyncShmLayout.h"
+#include "system/core/CommandLine.h"
 #include "system/threads/VexaMutex24.h"
 #include "system/threads/VexaSem16.h"
 
@@ -86,13 +87,12 @@ std::optional<std::vector<double>> parseSources(const char* text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 4) {
-    std::fprintf(stderr,
-                 "usage: async_echo MEMORY SIZE SYSTEM\n"
-                 "  ASYNC_ECHO_SOURCES=\"A1 A2 A3 P1 P2 P3\"  answer these amplitudes and angles (degrees)\n"
-                 "                                          instead of echoing the model's data\n");
-    return 2;
-  }
+  static const char* const kUsage =
+      "usage: async_echo MEMORY SIZE SYSTEM\n"
+      "  ASYNC_ECHO_SOURCES=\"A1 A2 A3 P1 P2 P3\"  answer these amplitudes and angles (degrees)\n"
+      "                                          instead of echoing the model's data\n";
+  if (Vexa::commandLineAsksHelp(argc, argv)) return Vexa::commandLineHelp(kUsage);
+  if (argc != 4) return Vexa::commandLineError(kUsage, "async_echo: a memory name, its size and a system are needed");
   std::optional<std::vector<double>> sources;
   if (const char* text = std::getenv("ASYNC_ECHO_SOURCES")) {
     sources = parseSources(text);
@@ -106,10 +106,8 @@ int main(int argc, char** argv) {
   const pid_t parent = getppid();
   char* end = nullptr;
   const long size = std::strtol(argv[2], &end, 10);
-  if (!end || *end || size <= 0 || size > 0x7FFFFFFF) {
-    std::fprintf(stderr, "async_echo: bad size '%s'\n", argv[2]);
-    return 2;
-  }
+  if (!end || *end || size <= 0 || size > 0x7FFFFFFF)
+    return Vexa::commandLineError(kUsage, "async_echo: bad size '%s'", argv[2]);
   std::string name = std::string("/") + argv[1];
   const int fd = shm_open(name.c_str(), O_RDWR, 0);
   struct stat st;

@@ -19,6 +19,7 @@
 #include "infrastructure/GlobalRoot.h"
 #include "infrastructure/Root.h"
 #include "infrastructure/SharedDebugger.h"
+#include "system/core/CommandLine.h"
 #include "system/core/Log.h"
 #include "framework/object/System.h"
 #include "network/HttpServer.h"
@@ -68,14 +69,14 @@ long ownerIdOf(const char* text) {
   return errno || end == text || *end || id <= 0 || id > kMaxProcessId ? 0 : id;
 }
 
-int usage() {
-  std::fprintf(stderr, "usage: vx_child ARG... OWNER_PID GUID\n       vx_child --adopted [--wait MS]\n");
-  return 2;
-}
+const char* const kUsage = "usage: vx_child ARG... OWNER_PID GUID\n       vx_child --adopted [--wait MS]\n";
+
+int usage(const char* what) { return Vexa::commandLineError(kUsage, "vx_child: %s", what); }
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) return usage();
+  if (Vexa::commandLineAsksHelp(argc, argv)) return Vexa::commandLineHelp(kUsage);
+  if (argc < 2) return usage("an owner's process id and a GUID, or --adopted, are needed");
   const bool adopted = std::strcmp(argv[1], "--adopted") == 0;
   int waitMs = ChildApplication::kDefaultWaitMs;
   long owner = 0;
@@ -83,18 +84,15 @@ int main(int argc, char** argv) {
   if (adopted) {
     if (argc == 4 && std::strcmp(argv[2], "--wait") == 0) {
       waitMs = std::atoi(argv[3]);
-      if (waitMs <= 0) return usage();
+      if (waitMs <= 0) return usage("--wait needs a positive number of milliseconds");
     } else if (argc != 2) {
-      return usage();
+      return usage("--adopted takes only --wait MS");
     }
   } else {
-    if (argc < 3) return usage();
+    if (argc < 3) return usage("an owner's process id and a GUID are needed");
     owner = ownerIdOf(argv[argc - 2]);
     guid = argv[argc - 1];
-    if (owner == 0 || !isGuidText(guid)) {
-      std::fprintf(stderr, "vx_child: the last two arguments are not an owner's process id and a GUID\n");
-      return 2;
-    }
+    if (owner == 0 || !isGuidText(guid)) return usage("the last two arguments are not an owner's process id and a GUID");
   }
   std::string seen;
   for (int i = 1; i < argc; ++i) seen += (i > 1 ? " " : "") + std::string(argv[i]);

@@ -19,6 +19,7 @@
 #include "rt/RodiZoSharedMem.h"
 #include "rt/ShmMap.h"
 #include "rt/VexaCpuMask.h"
+#include "system/core/CommandLine.h"
 #include "system/core/Posix.h"
 
 namespace {
@@ -26,12 +27,11 @@ namespace {
 volatile std::sig_atomic_t stopRequested = 0;
 void onSignal(int) { stopRequested = 1; }
 
-int usage() {
-  std::fprintf(stderr,
-               "usage: vx_noded create [--cpus n] [--version v] | list | remove | set-version v | "
-               "hold-sem [--seconds s] | run [--cpus n]   (each with [--name N])\n");
-  return 2;
-}
+const char* const kUsage =
+    "usage: vx_noded create [--cpus n] [--version v] | list | remove | set-version v | "
+    "hold-sem [--seconds s] | run [--cpus n]   (each with [--name N])\n";
+
+int usage(const char* what, const char* arg = "") { return Vexa::commandLineError(kUsage, "vx_noded: %s%s", what, arg); }
 
 bool parseInt(const char* text, long lo, long hi, long* out) {
   if (!text) return false;
@@ -146,12 +146,17 @@ int run(const Options& o) {
 int main(int argc, char** argv) {
   VexaHostPrint_SetEcho(true);
   VexaRodiZoNameFromEnvironment();
-  if (argc < 2) return usage();
+  if (Vexa::commandLineAsksHelp(argc, argv)) return Vexa::commandLineHelp(kUsage);
+  if (argc < 2) return usage("a command is needed");
   std::string cmd = argv[1];
+  if (cmd != "create" && cmd != "list" && cmd != "remove" && cmd != "set-version" && cmd != "hold-sem" &&
+      cmd != "run")
+    return usage("unknown command: ", argv[1]);
   Options o;
   int i = 2;
   if (cmd == "set-version") {
-    if (!parseInt(i < argc ? argv[i] : nullptr, -2147483647L, 2147483647L, &o.value)) return usage();
+    if (!parseInt(i < argc ? argv[i] : nullptr, -2147483647L, 2147483647L, &o.value))
+      return usage("set-version needs a version number");
     ++i;
   }
   for (; i < argc; ++i) {
@@ -164,7 +169,7 @@ int main(int argc, char** argv) {
       std::snprintf(rodiZoMemName, sizeof rodiZoMemName, "%s", v);
       ++i;
     } else {
-      return usage();
+      return usage("unknown option, or a missing or wrong value: ", argv[i]);
     }
   }
   std::signal(SIGTERM, onSignal);
@@ -177,6 +182,5 @@ int main(int argc, char** argv) {
   }
   if (cmd == "set-version") return setVersion(o.value);
   if (cmd == "hold-sem") return holdSemaphore(o.seconds);
-  if (cmd == "run") return run(o);
-  return usage();
+  return run(o);
 }

@@ -15,6 +15,7 @@
 #include "infrastructure/GlobalRoot.h"
 #include "infrastructure/NodeSessions.h"
 #include "network/HttpServer.h"
+#include "system/core/CommandLine.h"
 #include "system/core/Log.h"
 #include "system/core/Posix.h"
 #include "system/threads/Event.h"
@@ -54,19 +55,20 @@ bool number(const char* text, long minimum, long maximum, int& out) {
   return true;
 }
 
-bool parse(int argc, char** argv, Options& o) {
+// The word that is wrong, or nullptr when the whole line is right.
+const char* parse(int argc, char** argv, Options& o) {
   for (int i = 1; i < argc; i += 2) {
-    if (i + 1 >= argc) return false;
     const char* word = argv[i];
+    if (i + 1 >= argc) return word;
     const char* value = argv[i + 1];
     bool ok = false;
     if (std::strcmp(word, "--port") == 0) ok = number(value, 1, 65535, o.port);
     else if (std::strcmp(word, "--sweep") == 0) ok = number(value, 1, 3600000, o.sweepMs);
     else if (std::strcmp(word, "--pending") == 0) ok = number(value, 1, 3600000, o.pendingMs);
     else if (std::strcmp(word, "--cycles") == 0) ok = number(value, 1, 1000, o.cycles);
-    if (!ok) return false;
+    if (!ok) return word;
   }
-  return true;
+  return nullptr;
 }
 
 // The options that shape the root, applied before it is made.
@@ -93,12 +95,21 @@ int servedPort() {
 
 }  // namespace
 
-int run(const char* program, int argc, char** argv, Attach attach) {
+int run(const char* program, int argc, char** argv, Attach attach, const char* extraOptions, const char* extraLines) {
+  char usage[1024];
+  std::snprintf(usage, sizeof usage,
+                "usage: %s [--port P] [--sweep MS] [--pending MS] [--cycles N]%s\n"
+                "  --port P      the node's root port instead of the settings' masterNodeHttpPort\n"
+                "  --sweep MS    longest wait between two sweeps of the node sessions\n"
+                "  --pending MS  age at which a session that never validated is dropped\n"
+                "  --cycles N    root decision cycles of a process that may found the node root\n"
+                "%s"
+                "Prints \"port N\" once its root serves, and serves until SIGTERM or SIGINT.\n",
+                program, extraOptions, extraLines);
+  if (Vexa::commandLineAsksHelp(argc, argv)) return Vexa::commandLineHelp(usage);
   Options options;
-  if (!parse(argc, argv, options)) {
-    std::fprintf(stderr, "usage: %s [--port P] [--sweep MS] [--pending MS] [--cycles N]\n", program);
-    return 2;
-  }
+  if (const char* wrong = parse(argc, argv, options))
+    return Vexa::commandLineError(usage, "%s: unknown option, or a missing or wrong value: %s", program, wrong);
   // Every thread started from here on leaves the stop signals to the wait below.
   Posix::blockStopSignals();
 

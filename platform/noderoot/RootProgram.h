@@ -20,10 +20,14 @@ namespace RootProgram {
 // Returns the holder, empty when there is none.
 using Attach = Vexa::SharedPtr<BaseGlobalRoot> (*)();
 
-// Runs the program: parses the options (2 on a bad one, with the usage on standard error),
+// Runs the program: "--help" or "-h" first prints the usage on standard output and returns 0;
+// parses the options (2 on a bad one, with what is wrong and the usage on standard error),
 // attaches the root, prints "port N" with the port it serves on, waits for SIGTERM, SIGINT or
 // the root's closed event (the root shut itself down), releases the root and returns 0. 1 when
 // no root could be had or it does not serve.
-int run(const char* program, int argc, char** argv, Attach attach);
+// `extraOptions` ends the usage's first line with the program's own options, `extraLines`
+// describes them ("" when it has none).
+int run(const char* program, int argc, char** argv, Attach attach, const char* extraOptions = "",
+        const char* extraLines = "");
 
 }  // namespace RootProgram

@@ -33,5 +33,7 @@ int main(int argc, char** argv) {
     if (i > 0 && std::strcmp(argv[i], "--shared-values") == 0) withSharedValues = true;
     else rest.push_back(argv[i]);
   }
-  return RootProgram::run("vx_noderoot", int(rest.size()), rest.data(), attach);
+  return RootProgram::run("vx_noderoot", int(rest.size()), rest.data(), attach,
+                          " [--shared-values]",
+                          "  --shared-values  serves the machine's common named values as \"shared_values\"\n");
 }

@@ -19,6 +19,8 @@
 #include <ctime>
 #include <string>
 
+#include "system/core/CommandLine.h"
+
 namespace {
 
 constexpr size_t kRtMemBytes = 36012;
@@ -33,17 +35,21 @@ std::atomic<int32_t>& word(unsigned char* m, size_t at) { return *reinterpret_ca
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: watchdog RT_MEMORY_NAME TIMEOUT_MS\n");
-    return 2;
-  }
+  static const char* const kUsage =
+      "usage: watchdog RT_MEMORY_NAME TIMEOUT_MS\n"
+      "The model starts it beside itself. RT_MEMORY_NAME is the model's RT memory under /dev/shm;\n"
+      "a TIMEOUT_MS that is not a positive number means 5000. With no heartbeat from the model's\n"
+      "step loop for TIMEOUT_MS, it reports so in the RT memory and stops the model.\n";
+  if (Vexa::commandLineAsksHelp(argc, argv)) return Vexa::commandLineHelp(kUsage);
+  if (argc != 3) return Vexa::commandLineError(kUsage, "watchdog: a memory name and a time-out are needed");
   char* end = nullptr;
   errno = 0;
   long timeoutMs = std::strtol(argv[2], &end, 10);
   if (*end || errno || timeoutMs <= 0 || timeoutMs > INT_MAX / 2) timeoutMs = 5000;
   // The name comes from the model's command: it names one object, never a path.
   std::string name = argv[1];
-  if (name.empty() || name.size() > 250 || name.find('/') != std::string::npos) return 2;
+  if (name.empty() || name.size() > 250 || name.find('/') != std::string::npos)
+    return Vexa::commandLineError(kUsage, "watchdog: not a memory name: %s", argv[1]);
   name = "/" + name;
   int fd = shm_open(name.c_str(), O_RDWR | O_CLOEXEC, 0);
   struct stat st{};

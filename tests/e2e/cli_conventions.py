@@ -20,9 +20,35 @@ PROGRAMS = [
     ("mrate_dump", ["a/b"]),
     ("vx_pcitool", ["frobnicate"]),
     ("vx_httpclient", ["probe", "127.0.0.1", "notaport"]),
+    ("vx_doc", ["frobnicate", "json", "x"]),
+    ("vx_objptr", ["--frobnicate", "a", "kind"]),
+    ("vx_objserver", ["--port", "notaport"]),
+    ("vx_rootdemo", ["frobnicate"]),
+    ("vx_session", ["--port"]),
+    ("vx_noderoot", ["--sweep", "0"]),
+    ("vx_shmclient", ["--threads", "2"]),
+    ("vx_shmring", ["sideways", "guid", "read", "1"]),
+    ("vx_noded", ["frobnicate"]),
+    ("vx_child", ["--adopted", "--wait", "0"]),
+    ("async_echo", ["memory"]),
+    # The programs the model starts, where the model looks for them in the build tree.
+    ("../rodizo_root/common/bin/modules/asyncserial_load_module", ["x"]),
+    ("../rodizo_root/common/bin/modules/asyncserial_unload_module", ["x"]),
+    ("../rodizo/common/bin/watchdog", ["a/b", "100"]),
+    # The demo programs; their working command lines are those of their own checks.
+    ("cmdshell", ["--raw", "x"]),
+    ("calc_demo", ["x"]),
+    ("link_lists", ["x"]),
+    ("memento_print", ["frobnicate"]),
+    ("settings_demo", []),
+    ("push_demo", []),
+    ("pair_bin", ["--frobnicate"]),
+    ("descriptor_text", ["x"]),
     # The model's wrong command lines keep the start-up's own error path.
     ("karvel_1_sm_master", None),
     ("tmodel_1_sm_master", None),
+    ("tmodel_1_ss_slave", None),
+    ("tolvane__1_sm_master", None),
 ]
 
 
@@ -56,7 +82,8 @@ for program, wrong in PROGRAMS:
     r = run(program, wrong)
     check(r.returncode == 2, "%s %s: status %d" % (program, wrong, r.returncode))
     first, _, rest = r.stderr.partition("\n")
-    check(first.startswith(program + ": ") and len(first) > len(program) + 2,
+    name = os.path.basename(program)
+    check(first.startswith(name + ": ") and len(first) > len(name) + 2,
           "%s %s: first stderr line %r" % (program, wrong, first))
     check(rest == usage, "%s %s: the usage does not follow the line: %r" % (program, wrong, rest[:200]))
     check(r.stdout == "", "%s %s: stdout %r" % (program, wrong, r.stdout[:200]))

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "framework/CalcFixture.h"
+#include "system/core/CommandLine.h"
 
 using namespace CalcFixture;
 
@@ -36,7 +37,13 @@ void run(Object& target, const char* name, const std::vector<const char*>& texts
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  static const char* const kUsage =
+      "usage: calc_demo\n"
+      "Calls the calculator fixture's reflected methods by name, as the \"run\" command does, and\n"
+      "prints their outputs and the log lines the calls cause. Takes no argument.\n";
+  if (Vexa::commandLineAsksHelp(argc, argv)) return Vexa::commandLineHelp(kUsage);
+  if (argc > 1) return Vexa::commandLineError(kUsage, "calc_demo: takes no argument: %s", argv[1]);
   PrintedLog log;
   Log::delegateRegister("calc-demo", &log);
   Log::enable("calc-demo", "*", Log::DEV);

@@ -6,9 +6,17 @@
 #include <string>
 
 #include "framework/ShellFixtures.h"
+#include "system/core/CommandLine.h"
 
 int main(int argc, char** argv) {
-  bool raw = argc > 1 && std::strcmp(argv[1], "--raw") == 0;
+  static const char* const kUsage =
+      "usage: cmdshell [--raw] < COMMANDS\n"
+      "Runs each text command line of standard input against a small demo tree and prints the\n"
+      "line, its status and its reply; with --raw only the replies. Empty lines and lines that\n"
+      "begin with '#' are skipped; in a quoted word, \\n stands for a line end.\n";
+  if (Vexa::commandLineAsksHelp(argc, argv)) return Vexa::commandLineHelp(kUsage);
+  const bool raw = argc > 1 && std::strcmp(argv[1], "--raw") == 0;
+  if (argc > (raw ? 2 : 1)) return Vexa::commandLineError(kUsage, "cmdshell: unknown argument: %s", argv[raw ? 2 : 1]);
   Shell::Tree tree;
   std::string line;
   while (std::getline(std::cin, line)) {

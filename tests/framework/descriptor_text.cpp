@@ -8,6 +8,7 @@
 #include "framework/reflection/GenericDescriptor.h"
 #include "framework/reflection/ListDescriptor.h"
 #include "framework/reflection/NativeDescriptor.h"
+#include "system/core/CommandLine.h"
 
 namespace {
 
@@ -39,7 +40,14 @@ struct Holder {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  static const char* const kUsage =
+      "usage: descriptor_text\n"
+      "Prints operations on container values through their descriptors, the status each\n"
+      "answered and the value's text afterwards, then the registered names of the composite\n"
+      "types. Takes no argument.\n";
+  if (Vexa::commandLineAsksHelp(argc, argv)) return Vexa::commandLineHelp(kUsage);
+  if (argc > 1) return Vexa::commandLineError(kUsage, "descriptor_text: takes no argument: %s", argv[1]);
   Descriptors::registerBaseTypes();
 
   List<String> strings;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "framework/LinkListFixtures.h"
+#include "system/core/CommandLine.h"
 
 namespace {
 
@@ -140,7 +141,13 @@ void linkSet(Objects& root) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  static const char* const kUsage =
+      "usage: link_lists\n"
+      "Drives a list and a set of links to blocks through their descriptors and prints the\n"
+      "items and every block's incoming link count after each step. Takes no argument.\n";
+  if (Vexa::commandLineAsksHelp(argc, argv)) return Vexa::commandLineHelp(kUsage);
+  if (argc > 1) return Vexa::commandLineError(kUsage, "link_lists: takes no argument: %s", argv[1]);
   Objects root("r");
   linkList(root);
   linkSet(root);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "framework/object/Memento.h"
+#include "system/core/CommandLine.h"
 #include "system/core/Log.h"
 
 namespace {
@@ -66,7 +67,14 @@ int printCrcs(int count, char** files) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  static const char* const kUsage =
+      "usage: memento_print\n"
+      "       memento_print crc FILE...\n"
+      "Prints a three-level property tree with the title keys \"name\" and \"id\"; with crc, per\n"
+      "file its size and CRC-32 (in one call and in uneven pieces), then the tree's checksum.\n";
+  if (Vexa::commandLineAsksHelp(argc, argv)) return Vexa::commandLineHelp(kUsage);
   if (argc >= 2 && std::strcmp(argv[1], "crc") == 0) return printCrcs(argc - 2, argv + 2);
+  if (argc >= 2) return Vexa::commandLineError(kUsage, "memento_print: unknown command: %s", argv[1]);
   ToStdout out;
   Log::delegateRegister("stdout", &out);
   Log::enable("stdout", "*", Log::DEBUG);

@@ -12,6 +12,7 @@
 
 #include "framework/reflection/ListDescriptor.h"
 #include "framework/reflection/NativeDescriptor.h"
+#include "system/core/CommandLine.h"
 
 namespace {
 
@@ -78,8 +79,12 @@ int check(const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2) return write(argv[1]);
+  static const char* const kUsage = "usage: pair_bin FILE | pair_bin --check FILE\n";
+  if (Vexa::commandLineAsksHelp(argc, argv)) return Vexa::commandLineHelp(kUsage);
+  // A word that begins with '-' is an option, never the name of the file to write.
+  if (argc == 2 && argv[1][0] != '-') return write(argv[1]);
   if (argc == 3 && std::strcmp(argv[1], "--check") == 0) return check(argv[2]);
-  std::fprintf(stderr, "usage: pair_bin FILE | pair_bin --check FILE\n");
-  return 2;
+  if (argc >= 2 && argv[1][0] == '-' && std::strcmp(argv[1], "--check") != 0)
+    return Vexa::commandLineError(kUsage, "pair_bin: unknown option: %s", argv[1]);
+  return Vexa::commandLineError(kUsage, "pair_bin: one file, or --check and one file, are needed");
 }

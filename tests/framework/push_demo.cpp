@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "framework/PushFixtures.h"
+#include "system/core/CommandLine.h"
 #include "system/core/Commands.h"
 
 namespace {
@@ -20,10 +21,12 @@ size_t readUpTo(std::vector<char>& bytes, size_t n) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::cerr << "usage: push_demo FIELD\n";
-    return 2;
-  }
+  static const char* const kUsage =
+      "usage: push_demo FIELD < FRAMES\n"
+      "Opens a receiving connection on the demo sink's Pair<U64,F64> field FIELD (\"sample\" or\n"
+      "\"level\"), applies the push frames read from standard input and prints the field.\n";
+  if (Vexa::commandLineAsksHelp(argc, argv)) return Vexa::commandLineHelp(kUsage);
+  if (argc != 2) return Vexa::commandLineError(kUsage, "push_demo: one field name is needed");
   PushFixture::Tree tree;
   String command = String::format(
       "run r/push_connections_manager openConnection r/sink %0 Pair<U64,F64> __output__ __output__", argv[1]);

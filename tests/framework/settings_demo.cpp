@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "framework/object/System.h"
+#include "system/core/CommandLine.h"
 
 namespace {
 void print(const Settings& s) {
@@ -20,10 +21,12 @@ bool same(const Settings& a, const Settings& b) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: settings_demo DIR\n");
-    return 2;
-  }
+  static const char* const kUsage =
+      "usage: settings_demo DIR\n"
+      "Starts the framework as a process does (settings.json beside the executable, when there\n"
+      "is one), prints the settings, writes them into DIR and reads them back over other values.\n";
+  if (Vexa::commandLineAsksHelp(argc, argv)) return Vexa::commandLineHelp(kUsage);
+  if (argc != 2) return Vexa::commandLineError(kUsage, "settings_demo: one folder is needed");
   Settings& s = *settings().get();
   std::printf("initialize: %d\n", System::initialize());
   print(s);

@@ -5,15 +5,17 @@
 #include <cstring>
 
 #include "framework/serialization/Decoder.h"
+#include "system/core/CommandLine.h"
 #include "system/core/Log.h"
 #include "system/io/Stream.h"
 #include "vx_doc/DocEvents.h"
 
 int main(int argc, char** argv) {
-  if (argc != 4 || std::strcmp(argv[1], "events") != 0) {
-    std::fprintf(stderr, "usage: vx_doc events json|text|tiny_bin|mat FILE\n");
-    return 2;
-  }
+  static const char* const kUsage = "usage: vx_doc events json|text|tiny_bin|mat FILE\n";
+  if (Vexa::commandLineAsksHelp(argc, argv)) return Vexa::commandLineHelp(kUsage);
+  if (argc < 2 || std::strcmp(argv[1], "events") != 0)
+    return Vexa::commandLineError(kUsage, "vx_doc: unknown command: %s", argc < 2 ? "(none)" : argv[1]);
+  if (argc != 4) return Vexa::commandLineError(kUsage, "vx_doc: events takes a format and a file");
   DocEvents events;
   Status s = Decoder::parse<Path>(Path(argv[3]), &events, String(argv[2]));
   std::fwrite(events.lines.data(), 1, events.lines.size(), stdout);

@@ -37,6 +37,7 @@
 #include "framework/serialization/Serializer.h"
 #include "network/RemoteObjectsManager.h"
 #include "network/shm/SharedMemoryObjectsManager.h"
+#include "system/core/CommandLine.h"
 #include "system/core/Log.h"
 #include "system/io/Stream.h"
 #include "system/ipc/NetworkInterfaceManager.h"
@@ -86,7 +87,8 @@ bool arityFits(const Step& s) {
   return false;
 }
 
-bool parse(int argc, char** argv, Options& o) {
+// False with what is wrong in `why`.
+bool parse(int argc, char** argv, Options& o, std::string& why) {
   int i = 1;
   bool remote = false;
   for (; i < argc && std::strncmp(argv[i], "--", 2) == 0 && argv[i][2]; ++i) {
@@ -96,29 +98,30 @@ bool parse(int argc, char** argv, Options& o) {
       o.memory = true;
     } else if (std::strcmp(argv[i], "--hold") == 0 && i + 1 < argc) {
       long ms = 0;
-      if (!number(argv[++i], 0, 3600000, ms)) return false;
+      if (!number(argv[++i], 0, 3600000, ms)) return why = std::string("bad --hold: ") + argv[i], false;
       o.holdMs = int(ms);
     } else {
-      return false;
+      return why = std::string("unknown or incomplete option: ") + argv[i], false;
     }
   }
-  if (remote && o.memory) return false;
+  if (remote && o.memory) return why = "--remote and --memory exclude each other", false;
   bool afterLine = false;
   while (i < argc) {
     Step s;
     s.afterLine = afterLine;
-    if (i + 1 >= argc) return false;
+    if (i + 1 >= argc) return why = std::string("no operation after ") + argv[i], false;
     s.name = argv[i++];
     s.op = argv[i++];
     while (i < argc && std::strcmp(argv[i], "--") != 0 && std::strcmp(argv[i], "--wait") != 0)
       s.args.emplace_back(argv[i++]);
     afterLine = i < argc && std::strcmp(argv[i], "--wait") == 0;
     // A separator must be followed by another step.
-    if (i < argc && ++i == argc) return false;
-    if (!arityFits(s)) return false;
+    if (i < argc && ++i == argc) return why = std::string("no step after ") + argv[i - 1], false;
+    if (!arityFits(s)) return why = "unknown operation or wrong number of arguments: " + s.op, false;
     o.steps.push_back(std::move(s));
   }
-  return !o.steps.empty();
+  if (o.steps.empty()) return why = "an object name and an operation are needed", false;
+  return true;
 }
 
 void print(const String& text) {
@@ -332,14 +335,14 @@ void announce(const char* line) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  static const char* const kUsage =
+      "usage: vx_objptr [--remote|--memory] [--hold MS] NAME OP ARGS... [--|--wait NAME OP ARGS...]...\n"
+      "  OP: kind | name | get FIELD | set FIELD VALUE | insert FIELD VALUE | remove FIELD |\n"
+      "      call METHOD ARG... (outputs as __output__) | copy | push FIELD COUNT BATCH\n";
+  if (Vexa::commandLineAsksHelp(argc, argv)) return Vexa::commandLineHelp(kUsage);
   Options o;
-  if (!parse(argc, argv, o)) {
-    std::fprintf(stderr,
-                 "usage: vx_objptr [--remote|--memory] [--hold MS] NAME OP ARGS... [--|--wait NAME OP ARGS...]...\n"
-                 "  OP: kind | name | get FIELD | set FIELD VALUE | insert FIELD VALUE | remove FIELD |\n"
-                 "      call METHOD ARG... (outputs as __output__) | copy | push FIELD COUNT BATCH\n");
-    return 2;
-  }
+  std::string why;
+  if (!parse(argc, argv, o, why)) return Vexa::commandLineError(kUsage, "vx_objptr: %s", why.c_str());
   StderrLog log;
   Log::delegateRegister("stderr", &log);
   Log::enable("stderr", "", Log::DEBUG | Log::INFO | Log::WARNING | Log::ERROR);

@@ -12,6 +12,7 @@
 #include "framework/object/DeferredDelegates.h"
 #include "network/HttpServer.h"
 #include "network/shm/SharedMemoryServer.h"
+#include "system/core/CommandLine.h"
 #include "system/core/Posix.h"
 #include "system/ipc/NetworkInterfaceManager.h"
 #include "vx_objserver/ObjServerTree.h"
@@ -27,7 +28,8 @@ struct Options {
   bool shm = false;
 };
 
-bool parse(int argc, char** argv, Options& options) {
+// 0 when the command line is right, or the position of the option that is wrong.
+int parse(int argc, char** argv, Options& options) {
   for (int i = 1; i < argc; ++i) {
     const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
     char* end = nullptr;
@@ -41,31 +43,37 @@ bool parse(int argc, char** argv, Options& options) {
     }
     if (std::strcmp(argv[i], "--port") == 0 && value) {
       long port = std::strtol(value, &end, 10);
-      if (*end || port < 0 || port > 65535) return false;
+      if (*end || port < 0 || port > 65535) return i;
       options.port = int(port);
     } else if (std::strcmp(argv[i], "--protocols") == 0 && value) {
       long minimum = std::strtol(value, &end, 10);
-      if (*end != '-') return false;
+      if (*end != '-') return i;
       long maximum = std::strtol(end + 1, &end, 10);
-      if (*end || minimum < 1 || maximum < minimum || maximum > HttpServer::MAXIMUM_PROTOCOL_VERSION) return false;
+      if (*end || minimum < 1 || maximum < minimum || maximum > HttpServer::MAXIMUM_PROTOCOL_VERSION) return i;
       options.minimum = int(minimum);
       options.maximum = int(maximum);
     } else {
-      return false;
+      return i;
     }
     ++i;
   }
-  return true;
+  return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  static const char* const kUsage =
+      "usage: vx_objserver [--port P] [--protocols MIN-MAX] [--wide] [--shm]\n"
+      "  --port P             the HTTP port (0, the default: one the system chooses)\n"
+      "  --protocols MIN-MAX  the protocol versions it accepts\n"
+      "  --wide               adds \"wide\", an object of 200 fields\n"
+      "  --shm                serves the tree through shared memory as well\n"
+      "Prints \"port P\" once it accepts clients, and serves until SIGTERM or SIGINT.\n";
+  if (Vexa::commandLineAsksHelp(argc, argv)) return Vexa::commandLineHelp(kUsage);
   Options options;
-  if (!parse(argc, argv, options)) {
-    std::fprintf(stderr, "usage: vx_objserver [--port P] [--protocols MIN-MAX] [--wide] [--shm]\n");
-    return 2;
-  }
+  if (const int wrong = parse(argc, argv, options))
+    return Vexa::commandLineError(kUsage, "vx_objserver: unknown option, or a missing or wrong value: %s", argv[wrong]);
   // Every thread started from here on leaves the stop signals to the wait below.
   Posix::blockStopSignals();
 

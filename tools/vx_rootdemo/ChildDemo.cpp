@@ -27,11 +27,7 @@ int runChildDemo(int argc, char** argv) {
       break;
     }
   }
-  if (argc != (adopted ? 0 : 2) || waitMs <= 0) {
-    std::fprintf(stderr, "usage: vx_rootdemo child-owner [--wait MS] PROGRAM ARGTEXT\n"
-                         "       vx_rootdemo child-owner --adopted [--wait MS]\n");
-    return 2;
-  }
+  if (argc != (adopted ? 0 : 2) || waitMs <= 0) return demoUsage("child-owner: wrong arguments");
   DemoLog log;
   Vexa::SharedPtr<ChildApplication::Owner::Remote> remote;
   if (adopted) {

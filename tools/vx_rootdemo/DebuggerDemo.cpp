@@ -71,12 +71,7 @@ int operation(int argc, char** argv, int i, bool run, bool& failed) {
   return 0;
 }
 
-int usage() {
-  std::fprintf(stderr,
-               "usage: vx_rootdemo [--attempt-pause MS] (flag raise NAME | flag wait NAME MS | share NAME VALUE | "
-               "get NAME MS)...\n");
-  return 2;
-}
+int usage() { return demoUsage("wrong shared-value operations"); }
 
 }  // namespace
 

@@ -34,10 +34,7 @@ int servedPort(Root* root) {
 int runLaunchDemo(int argc, char** argv) {
   const char* service = nullptr;
   const char* data = nullptr;
-  if (!parse(argc, argv, service, data)) {
-    std::fprintf(stderr, "usage: vx_rootdemo launch --service P/S --data DIR\n");
-    return 2;
-  }
+  if (!parse(argc, argv, service, data)) return demoUsage("launch: wrong arguments");
   DemoLog log;
   if (System::initialize() == STATUS_FAILURE) {
     std::fprintf(stderr, "vx_rootdemo: the framework did not start (settings.json beside the executable)\n");

@@ -12,6 +12,8 @@ int runLaunchDemo(int argc, char** argv);
 int runChildDemo(int argc, char** argv);
 bool isDebuggerForm(const char* word);
 int runDebuggerDemo(int argc, char** argv);
+// A wrong command line: "vx_rootdemo: WHAT", then the usage, on standard error; returns 2.
+int demoUsage(const char* what);
 
 // Every log entry of the framework on standard error, one line each, for the scope.
 struct DemoLog : Log::DelegateRecord {

@@ -13,10 +13,7 @@
 
 namespace {
 
-int usage() {
-  std::fprintf(stderr, "usage: vx_rootdemo sessions --start S --limit L [--sweep MS] [--pending MS] PID...\n");
-  return 2;
-}
+int usage() { return demoUsage("sessions: wrong arguments"); }
 
 // A whole decimal number within [low, high].
 bool readNumber(const char* text, long low, long high, long& value) {

@@ -27,6 +27,7 @@
 #include "framework/object/DeferredDelegates.h"
 #include "network/RemoteObjectsManager.h"
 #include "network/shm/SharedMemoryClient.h"
+#include "system/core/CommandLine.h"
 #include "system/core/Log.h"
 #include "system/io/Stream.h"
 
@@ -62,9 +63,11 @@ bool number(const char* text, long minimum, long maximum, long& out) {
   return true;
 }
 
-bool parse(int argc, char** argv, Options& o) {
+// False with what is wrong in `why`.
+bool parse(int argc, char** argv, Options& o, std::string& why) {
   bool port = false;
   for (int i = 1; i < argc; i += 2) {
+    why = std::string("unknown option, or a missing or wrong value: ") + argv[i];
     if (i + 1 >= argc) return false;
     long v = 0;
     if (std::strcmp(argv[i], "--port") == 0 && number(argv[i + 1], 1, 65535, v)) {
@@ -80,6 +83,7 @@ bool parse(int argc, char** argv, Options& o) {
       return false;
     }
   }
+  why = "--port is needed";
   return port;
 }
 
@@ -239,11 +243,11 @@ long percentile(std::vector<long>& values, double p) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  static const char* const kUsage = "usage: vx_shmclient --port P [--threads N] [--calls M] [--async M]\n";
+  if (Vexa::commandLineAsksHelp(argc, argv)) return Vexa::commandLineHelp(kUsage);
   Options o;
-  if (!parse(argc, argv, o)) {
-    std::fprintf(stderr, "usage: vx_shmclient --port P [--threads N] [--calls M] [--async M]\n");
-    return 2;
-  }
+  std::string why;
+  if (!parse(argc, argv, o, why)) return Vexa::commandLineError(kUsage, "vx_shmclient: %s", why.c_str());
   StderrLog log;
   Log::delegateRegister("stderr", &log);
   Log::enable("stderr", "", Log::DEBUG | Log::INFO | Log::WARNING | Log::ERROR);

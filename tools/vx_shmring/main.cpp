@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "network/shm/SharedMemoryStream.h"
+#include "system/core/CommandLine.h"
 #include "system/io/BinaryReader.h"
 #include "system/io/Writer.h"
 
@@ -123,19 +124,19 @@ int holdRole(SharedMemoryStream& stream) {
   return 0;
 }
 
-int usage() {
-  std::fprintf(stderr,
-               "usage: vx_shmring create|open <guid> [--accept-timeout ms] [--limit ms] "
-               "write <bytes> [sizes] | read <bytes> | hold\n");
-  return 2;
-}
+const char* const kUsage =
+    "usage: vx_shmring create|open <guid> [--accept-timeout ms] [--limit ms] write <bytes> [sizes] | read <bytes> | "
+    "hold\n";
+
+int usage(const char* what, const char* arg = "") { return Vexa::commandLineError(kUsage, "vx_shmring: %s%s", what, arg); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 4) return usage();
+  if (Vexa::commandLineAsksHelp(argc, argv)) return Vexa::commandLineHelp(kUsage);
+  if (argc < 4) return usage("a side, a guid and a role are needed");
   const std::string side = argv[1];
-  if (side != "create" && side != "open") return usage();
+  if (side != "create" && side != "open") return usage("the side is create or open, not ", argv[1]);
   const Guid id{String(argv[2])};
   SharedMemoryStream stream;
   int at = 3;
@@ -147,14 +148,17 @@ int main(int argc, char** argv) {
     else if (option == "--limit")
       limitMs = value;
     else
-      return usage();
+      return usage("unknown option: ", argv[at]);
   }
-  if (at >= argc) return usage();
+  if (at >= argc) return usage("a role is needed");
   const std::string role = argv[at];
   const char* arg1 = at + 1 < argc ? argv[at + 1] : nullptr;
   const char* arg2 = at + 2 < argc ? argv[at + 2] : nullptr;
-  if ((role == "write" || role == "read") && (!arg1 || std::atoll(arg1) < 0)) return usage();
-  if (role != "write" && role != "read" && role != "hold") return usage();
+  if ((role == "write" || role == "read") && (!arg1 || std::atoll(arg1) < 0)) return usage("a byte count is needed after ", argv[at]);
+  if (role != "write" && role != "read" && role != "hold") return usage("unknown role: ", argv[at]);
+  // Checked before the ring is made: a wrong command line leaves nothing behind.
+  const std::vector<long> sizes = role == "write" ? parseSizes(arg2) : std::vector<long>{};
+  if (role == "write" && arg2 && sizes.empty()) return usage("bad flush sizes: ", arg2);
 
   if ((side == "create" ? stream.create(id) : stream.open(id)) != STATUS_SUCCESS) {
     say("failed");
@@ -162,8 +166,6 @@ int main(int argc, char** argv) {
   }
   say("ready");
   if (role == "write") {
-    std::vector<long> sizes = parseSizes(arg2);
-    if (arg2 && sizes.empty()) return usage();
     return writeRole(stream, std::atoll(arg1), sizes);
   }
   if (role == "read") return readRole(stream, std::atoll(arg1));
