@@ -262,6 +262,7 @@ pid_t HostPeer::spawn(const std::string& executable, const std::vector<std::stri
     error = "cannot start " + executable + ": " + std::strerror(rc);
     return -1;
   }
+  spawnedEnvironments[pid] = std::move(env);
   std::string line;
   for (std::size_t i = 1; i < argv.size(); ++i) line += " " + argv[i];
   log("started %s (pid %d) with%s", executable.c_str(), pid, line.c_str());
@@ -885,6 +886,12 @@ int HostPeer::masterIndex() const {
   for (auto& n : nodes)
     if (n->startup.node == masterNodeNumber) return static_cast<int>(n->index);
   return -1;
+}
+
+const std::map<std::string, std::string>* HostPeer::launchedEnvironment(std::size_t nodeIndex) const {
+  if (nodeIndex >= nodes.size() || !nodes[nodeIndex]->local) return nullptr;
+  auto it = spawnedEnvironments.find(static_cast<pid_t>(nodes[nodeIndex]->startup.pid));
+  return it == spawnedEnvironments.end() ? nullptr : &it->second;
 }
 
 PeerStats HostPeer::stats() const {

@@ -177,6 +177,8 @@ class HostPeer {
   std::size_t nodeCount() const { return nodes.size(); }
   // The index (as sendRequest takes it) of the node leading the handshake, -1 before accept.
   int masterIndex() const;
+  // The environment the model of node index i was started with; null for one started by hand.
+  const std::map<std::string, std::string>* launchedEnvironment(std::size_t nodeIndex) const;
   PeerStats stats() const;
   bool dataConnected() const;
   // True once every node's control socket has been closed (handshake done or abandoned).
@@ -223,6 +225,7 @@ class HostPeer {
     std::optional<int> exit;
   };
   std::vector<Other> others;
+  std::map<pid_t, std::map<std::string, std::string>> spawnedEnvironments;
   std::vector<std::unique_ptr<Node>> nodes;
   std::uint16_t masterNodeNumber = 0;
   std::atomic<bool> stopping{false};

@@ -144,6 +144,28 @@ bool waitFeedback(HostPeer& peer, const ScriptStep& s, std::size_t mark, std::st
   return true;
 }
 
+// The master's feedback to a snapshot request (client 3), printed; a take or restore that
+// failed, or was refused as busy (51 whatever the request), fails the step. A restore sent
+// while the model runs is dropped by the model without a word.
+bool snapshotOutcome(HostPeer& peer, bool take, std::size_t mark, std::string& error) {
+  bool gone = false;
+  auto m = whileModelsRun(peer, 10.0, gone, [&](int ms) {
+    return peer.waitForMessage(
+        [](const ClientMessage& c) { return c.client == 3 && (messageCode(c) == 51 || messageCode(c) == 52); }, mark,
+        ms);
+  });
+  if (!m) {
+    error = std::string("no snapshot feedback") +
+            (gone ? ": every model has ended" : take ? " within 10 s" : " within 10 s (a restore is done only in pause)");
+    return false;
+  }
+  ServiceFeedback f;
+  if (!decodeServiceFeedback(*m, 40, f, error)) return false;
+  say(peer, "feedback " + std::to_string(f.code) + " status " + std::to_string(f.status) + " \"" + f.text + "\"");
+  if (f.status != 0) error = "snapshot " + std::string(take ? "take" : "restore") + " failed: \"" + f.text + "\"";
+  return f.status == 0;
+}
+
 // ---- blobs ----
 
 constexpr int kBlobWaitMs = 10000;
@@ -402,7 +424,8 @@ bool runScript(HostPeer& peer, const std::vector<ScriptStep>& steps, std::string
       const std::string comment = take && s.words.size() > 2 ? s.words[2] : "";
       const bool numbered = !s.numbers.empty();
       const auto number = static_cast<std::uint16_t>(numbered ? std::min(s.numbers[0], 65535.0) : 0);
-      ok = peer.sendRequest(2, buildSnapshotRequest(take ? 51 : 52, s.words[1], comment, numbered, number), error);
+      ok = peer.sendRequest(2, buildSnapshotRequest(take ? 51 : 52, s.words[1], comment, numbered, number), error) &&
+           snapshotOutcome(peer, take, messageMark, error);
       if (!ok) error = where + error;
     } else if (s.verb == "blob") {
       mark = peer.mark();

@@ -15,7 +15,8 @@
 //   waitexit [TIMEOUT]         wait for every model process to end (default 60 s); one
 //                              started by hand is watched by its process id
 //   params read PAGE           read a page of parameters from every node and print its
-//                              records, one "param <id> <element> <value>" a line
+//                              records, one "param <id> <element> <value>" a line (the host
+//                              receives no names: the address tables number parameters)
 //   params set ID ELEMENT VALUE
 //                              change one parameter element on every node
 //   snap take PATH [COMMENT] [NUMBER]
@@ -23,6 +24,8 @@
 //                              model's folder unless absolute); NUMBER chooses n when it is
 //                              below the node's counter
 //   snap restore PATH          every node restores PATH (in pause)
+//                              both wait for the master's feedback and print it; one that
+//                              reports a failure fails the step
 //   waitfor feedback CODE [TIMEOUT]
 //                              wait for a service feedback frame with CODE received since
 //                              the last command was sent, and print it

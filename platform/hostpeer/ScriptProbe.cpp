@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <map>
+#include <optional>
 
 #include "hostpeer/HostServices.h"
 
@@ -189,6 +191,59 @@ bool monitoringFromEachNode(HostPeer& peer, const Bytes& request, std::string& e
   return true;
 }
 
+// The room for dynamic signals that MaxDynamicSignals ("N/group/max/group/max...") gives
+// `group`: 0 when it names none; nullopt when the text cannot be read (the model refuses it).
+std::optional<long long> dynamicRoom(const std::string& text, std::uint32_t group) {
+  std::vector<std::string> fields;
+  for (std::size_t at = 0; at <= text.size();) {
+    const std::size_t slash = std::min(text.find('/', at), text.size());
+    fields.push_back(text.substr(at, slash - at));
+    at = slash + 1;
+  }
+  long long pairs, g, m, room = 0;
+  if (text.empty()) return 0;
+  if (!wholeNumber(fields[0], 0, 2147483647.0, pairs)) return std::nullopt;
+  for (std::size_t i = 1; i + 1 < fields.size() && static_cast<long long>(i / 2) < pairs; i += 2) {
+    if (!wholeNumber(fields[i], 0, 24, g) || !wholeNumber(fields[i + 1], 0, 2147483647.0, m)) return std::nullopt;
+    if (g == group) room = m;
+  }
+  return room;
+}
+
+// A signal list longer than a group's room is ignored by the model with a warning that does
+// not say why; where the host started the model it knows the room and refuses the request.
+bool selectFits(HostPeer& peer, const ProbeRequest& r, std::string& error) {
+  for (const auto& c : r.commands) {
+    if (c.code != kProbeSignalList || r.group == kLastGroup) continue;
+    const std::uint16_t wanted = getU16(c.payload.data());
+    for (std::size_t i = 0; i < peer.nodeCount(); ++i) {
+      const auto* env = peer.launchedEnvironment(i);
+      if (!env) continue;
+      const auto it = env->find("MaxDynamicSignals");
+      const auto room = dynamicRoom(it == env->end() ? "" : it->second, r.group);
+      if (!room || *room >= wanted) continue;
+      error = "select of " + std::to_string(wanted) + " signal(s) for group " + std::to_string(r.group) +
+              ", but the model of node index " + std::to_string(i) + " has room for " + std::to_string(*room) +
+              ": start it with MaxDynamicSignals=1/" + std::to_string(r.group) + "/" + std::to_string(wanted) +
+              " (group index/room) in its environment";
+      return false;
+    }
+  }
+  return true;
+}
+
+// A synchronised request is answered once N subsystems have acknowledged it; the master
+// acknowledges only when it applies the commands itself.
+bool syncAnswerable(HostPeer& peer, const ProbeRequest& r, std::string& error) {
+  const std::size_t taking = peer.nodeCount() - (r.masterOnly && peer.nodeCount() > 0 ? 1 : 0);
+  if (!r.synchronise || r.subsystems <= taking) return true;
+  error = "sync " + std::to_string(r.subsystems) + " waits for " + std::to_string(r.subsystems) +
+          " subsystem(s) to apply the commands, but " + std::to_string(taking) + " of the run's " +
+          std::to_string(peer.nodeCount()) + " node(s) apply them" +
+          (r.masterOnly ? " (with master, the master synchronises the others and does not apply them)" : "");
+  return false;
+}
+
 }  // namespace
 
 bool parseProbeWords(const std::vector<std::string>& args, ProbeRequest& out, std::string& error) {
@@ -245,6 +300,7 @@ bool runProbe(HostPeer& peer, const ScriptStep& step, std::size_t mark, std::str
   const Bytes request = buildProbeRequest(r);
   const std::uint32_t first = r.commands.front().code;
   if (first == kProbeMonitoring) return monitoringFromEachNode(peer, request, error);
+  if (!syncAnswerable(peer, r, error) || !selectFits(peer, r, error)) return false;
   bool onlyHostReady = true;
   for (const auto& c : r.commands) onlyHostReady &= c.code == kProbeHostReady;
   // The host-ready acknowledgement is the master's to take; the others warn about it.

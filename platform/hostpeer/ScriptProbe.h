@@ -4,11 +4,16 @@
 //   probe GROUP [sync N] [master] CMD [ARGS] ...
 //     GROUP                 the group index, from 0 (24 the monitoring group)
 //     sync N                applied at the same step in every subsystem; N subsystems to
-//                           wait for; the master's reply is awaited and printed
-//     master                the master synchronises only, without applying the commands
+//                           wait for; the master's reply is awaited and printed. N above
+//                           the nodes that apply the commands is refused: it is never answered
+//     master                the master synchronises only, without applying the commands (so
+//                           it does not count in N: a model of one node cannot answer)
 //   commands:
 //     decimation D | samples S | lowwater L | repeat R S | continuous C H
-//     select SIGNAL:ELEMENT ...         the dynamic signals
+//     select SIGNAL:ELEMENT ...         the dynamic signals; a group has room for those
+//                                       its model's MaxDynamicSignals gives it (none
+//                                       by default), and a longer list is refused where
+//                                       the host started the model
 //     arm | disarm | armonce | hostready
 //     file ENABLE LIMIT PATH VARIABLE   write to file on (1) or off (0), size limit in bytes
 //     trigger SIGNAL:ELEMENT TYPE OFFSET LEVEL [node N]
