@@ -133,4 +133,51 @@ TEST(ObjServerShm, TheManagerGivesTheProtocolRangeAndRingsOnlyForItsProtocol) {
   EXPECT_EQ(server.stop(), 0) << server.output();
 }
 
+// The client tools on loop-back as a user runs them, without VX_PUBLIC_IPS: a server bound to
+// loop-back is reached there, and a failed run says what stands in the way.
+TEST(ObjServerShm, TheClientToolsReachALoopbackServerAndSayWhatStandsInTheWay) {
+  ShmLeftovers shm;
+  e2e::ObjServerRun withShm({"--shm"});
+  e2e::ObjServerRun without;
+  ASSERT_GT(withShm.port(), 0);
+  ASSERT_GT(without.port(), 0);
+  const int nobody = e2e::closedPort();
+  auto calc = [](int port) { return "127.0.0.1:" + std::to_string(port) + "/resources/root/calc"; };
+  const std::string hold = "--memory --hold 600000 ";
+  const struct {
+    const char* tool;
+    std::string args;
+    const char* shown;  // the line it prints once it reached the server
+    int status;
+    const char* out;
+    std::string err;
+  } cases[] = {
+      {"vx_shmclient", "--port " + std::to_string(withShm.port()) + " --threads 2 --calls 1000", "connected", 0,
+       "ok 2000 failed 0", ""},
+      {"vx_objptr", hold + calc(withShm.port()) + " kind", "holding", 0, "shared-memory\n", ""},
+      {"vx_shmclient", "--port " + std::to_string(without.port()), "", 1, "",
+       "vx_shmclient: the server at port " + std::to_string(without.port()) +
+           " answers but serves no shared memory (start it with --shm)\n"},
+      {"vx_objptr", hold + calc(without.port()) + " kind", "holding", 1, "",
+       "answers but serves no shared memory (start it with --shm)"},
+      {"vx_shmclient", "--port " + std::to_string(nobody), "", 1, "",
+       "vx_shmclient: nothing listens on port " + std::to_string(nobody) + " of this machine\n"},
+      {"vx_objptr", hold + calc(nobody) + " kind", "holding", 1, "", "(nothing listens at 127.0.0.1:"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.tool) + " " + c.args);
+    e2e::ToolProcess tool(c.tool, c.args, {"VX_PUBLIC_IPS"});
+    if (*c.shown) {
+      ASSERT_TRUE(tool.waitForLine(c.shown, kStartMs)) << tool.out() << tool.err();
+      shm.notePid(tool.pid());
+      ASSERT_TRUE(tool.sendLine());
+    }
+    EXPECT_EQ(tool.finish(kRunMs), c.status) << tool.out() << tool.err();
+    EXPECT_NE(tool.out().find(c.out), std::string::npos) << tool.out();
+    EXPECT_NE(tool.err().find(c.err), std::string::npos) << tool.err();
+  }
+  EXPECT_EQ(withShm.stop(), 0) << withShm.output();
+  EXPECT_EQ(without.stop(), 0) << without.output();
+}
+
 }  // namespace

@@ -126,8 +126,8 @@ class ShmLeftovers {
 // vx_shmclient against the object server at a port, running beside the test.
 class ShmClientRun : public ToolProcess {
  public:
-  ShmClientRun(int port, const std::string& args)
-      : ToolProcess("vx_shmclient", "--port " + std::to_string(port) + " " + args) {}
+  ShmClientRun(int port, const std::string& args, const std::vector<std::string>& env = {"VX_PUBLIC_IPS=127.0.0.1"})
+      : ToolProcess("vx_shmclient", "--port " + std::to_string(port) + " " + args, env) {}
 
   // The counts of its "ok A failed F" line; false before it printed one.
   bool totals(long& ok, long& failed) const {

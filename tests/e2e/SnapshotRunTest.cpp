@@ -40,14 +40,16 @@ bool exists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// The file as the independent script reads it: "key value" lines.
-std::map<std::string, std::string> walk(const std::string& file) {
+// The file as the independent script reads it: "key value" lines. Without the model's sizes
+// it reads the header only, as a user without the model's code runs it.
+std::map<std::string, std::string> walk(const std::string& file, bool sizes = true) {
   const char* src = std::getenv("VX_SOURCE_DIR");
   using Model = RT_MODEL_tmodel_T;
-  const std::string command = std::string("python3 ") + (src ? src : ".") + "/tests/e2e/snap_walk.py " + file +
-                              " --sizes-record " + std::to_string(sizeof(Model::Sizes)) + " --states 1 --flags 1" +
-                              " --model-data " + std::to_string(sizeof(Model::ModelData)) + " --timing " +
-                              std::to_string(sizeof(Model::Timing)) + " --regions 1";
+  std::string command = std::string("python3 ") + (src ? src : ".") + "/tests/e2e/snap_walk.py " + file;
+  if (sizes)
+    command += " --sizes-record " + std::to_string(sizeof(Model::Sizes)) + " --states 1 --flags 1" +
+               " --model-data " + std::to_string(sizeof(Model::ModelData)) + " --timing " +
+               std::to_string(sizeof(Model::Timing)) + " --regions 1";
   std::map<std::string, std::string> out;
   FILE* p = ::popen(command.c_str(), "r");
   if (!p) return out;
@@ -152,6 +154,9 @@ TEST(SnapshotRun, RestoredModelRepeatsItsStepsBitForBit) {
     EXPECT_EQ(w["solver"], "ode1");
     for (size_t i : {0, 1, 63}) EXPECT_EQ(hexDouble(w["work"], offsetof(DW_tmodel_T, Work) / 8 + i), 1000.0 + i);
     EXPECT_EQ(w["region"].substr(0, 10), "tmodel 32 ");
+    const std::map<std::string, std::string> header = {
+        {"comment", w["comment"]}, {"step", w["step"]}, {"applied", w["applied"]}, {"solver", w["solver"]}};
+    EXPECT_EQ(walk(zero, false), header);
   }
   SnapRun s(run, run.dir + "/m", run.dir + "/s");
   s.runUntil(0.5);

@@ -37,18 +37,19 @@ inline bool pollUntil(int ms, const std::function<bool()>& done) {
 
 class ToolProcess {
  public:
-  // args: the tool's words, separated by blanks.
-  ToolProcess(const std::string& tool, const std::string& args) {
+  // args: the tool's words, separated by blanks; env as below.
+  ToolProcess(const std::string& tool, const std::string& args,
+              const std::vector<std::string>& env = {"VX_PUBLIC_IPS=127.0.0.1"}) {
     char tmpl[] = "/tmp/vx_e2e_toolrun_XXXXXX";
     dir_ = mkdtemp(tmpl);
     const char* bin = std::getenv("VX_BINARY_DIR");
     std::vector<std::string> words = {std::string(bin ? bin : ".") + "/bin/" + tool};
     std::istringstream more(args);
     for (std::string w; more >> w;) words.push_back(w);
-    launch(words, {"VX_PUBLIC_IPS=127.0.0.1"});
+    launch(words, env);
   }
   // words: the program's path and its arguments; env: assignments that replace those of the
-  // test's environment with the same names. dir: an existing folder that becomes the process's
+  // test's environment with the same names, and bare names that leave those out. dir: an existing folder that becomes the process's
   // (its outputs go there, and it goes with the process).
   ToolProcess(const std::vector<std::string>& words, const std::vector<std::string>& env, const std::string& dir)
       : dir_(dir) {
@@ -110,13 +111,16 @@ class ToolProcess {
   void launch(std::vector<std::string> words, const std::vector<std::string>& extra) {
     std::vector<std::string> env;
     auto replaced = [&](const std::string& e) {
-      for (const std::string& x : extra)
-        if (e.compare(0, x.find('=') + 1, x, 0, x.find('=') + 1) == 0) return true;
+      for (const std::string& x : extra) {
+        const std::string named = x.substr(0, x.find('=')) + "=";
+        if (e.compare(0, named.size(), named) == 0) return true;
+      }
       return false;
     };
     for (char** e = environ; *e; ++e)
       if (!replaced(*e)) env.emplace_back(*e);
-    env.insert(env.end(), extra.begin(), extra.end());
+    for (const std::string& x : extra)
+      if (x.find('=') != std::string::npos) env.push_back(x);
     std::vector<char*> argv, envp;
     for (auto& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);

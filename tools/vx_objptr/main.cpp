@@ -15,6 +15,9 @@
 //   the end of the run; --hold MS then prints "holding" and holds them MS ms longer, or until
 //   a line comes on standard input. In place of --, --wait prints "waiting" and, once a line
 //   comes on standard input, releases what the steps before it hold and runs the next step.
+//   A name on loop-back whose server listens on loop-back only stays on loop-back. A name that
+//   resolves to nothing is reported with the reason: nothing listening, no object server, no
+//   shared memory served (--memory), or no such object.
 //   Exit status 0, 1 when an operation failed (the steps after it up to the next --wait are
 //   not run), 2 for a bad command line. Log entries go to stderr.
 #include <poll.h>
@@ -41,6 +44,7 @@
 #include "system/core/Log.h"
 #include "system/io/Stream.h"
 #include "system/ipc/NetworkInterfaceManager.h"
+#include "common/LocalServer.h"
 #include "vx_objserver/ObjServerTree.h"
 
 namespace {
@@ -332,6 +336,35 @@ void announce(const char* line) {
   std::fflush(stdout);
 }
 
+// "object not found: NAME", and why when the server is on this machine: nothing listens at
+// its port, no object server answers there, it serves no shared memory (when only that search
+// was asked), or it has no such object. Other hosts are not asked again.
+std::string whyNotFound(const std::string& text, bool memory) {
+  const std::string missing = "object not found: " + text;
+  const Name name{String(text.c_str())};
+  const String ownerHost = name.getOwnerHost();
+  const std::string host(ownerHost.get(), size_t(ownerHost.getCount()));
+  const int port = name.getOwnerHostPort();
+  if (host.empty() || port == 0) return missing;
+  const bool loopback = tools::isLoopbackHost(host);
+  if (!loopback && !NetworkInterfaceManager::edit().isThisMachine(ownerHost))
+    return memory ? missing + " (shared memory reaches this machine only)" : missing;
+  const std::string at = host + ":" + std::to_string(port);
+  if (!tools::accepts(loopback ? "127.0.0.1" : host, port)) return missing + " (nothing listens at " + at + ")";
+  auto remote = [&](const char* path) {
+    return ObjectPtrsManager::getPointer(Name(String::format("%0/resources/root%1", String(at.c_str()), path)),
+                                         ObjectPtrsManager::Protocol::REMOTE);
+  };
+  const std::string server = "the server at port " + std::to_string(port);
+  if (!*remote("")) return missing + " (no object server answers at " + at + ")";
+  if (memory && !*remote("/shared_memory"))
+    return missing + " (" + server + " answers but serves no shared memory (start it with --shm))";
+  if (!*ObjectPtrsManager::getPointer(name, ObjectPtrsManager::Protocol::REMOTE))
+    return missing + " (" + server + " answers, but has no such object)";
+  if (memory) return missing + " (" + server + " serves shared memory, but no connection to it could be made)";
+  return missing;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -347,6 +380,13 @@ int main(int argc, char** argv) {
   Log::delegateRegister("stderr", &log);
   Log::enable("stderr", "", Log::DEBUG | Log::INFO | Log::WARNING | Log::ERROR);
   NetworkInterfaceManager::edit().initialize();
+  for (const Step& s : o.steps) {
+    const Name name{String(s.name.c_str())};
+    const String host = name.getOwnerHost();
+    if (tools::isLoopbackHost(std::string(host.get(), size_t(host.getCount()))) &&
+        tools::keepLoopbackNamesFor(name.getOwnerHostPort()))
+      break;
+  }
 
   int result = 0;
   // The root's queue of deferred calls, handed to the shared-memory communications. It
@@ -380,7 +420,7 @@ int main(int argc, char** argv) {
       ObjectPtr pointer = ObjectPtrsManager::getPointer(Name(String(s.name.c_str())), mask);
       Vexa::SharedPtr<ObjectPtr::Interface> target = *pointer;
       if (!target) {
-        std::fprintf(stderr, "vx_objptr: object not found: %s\n", s.name.c_str());
+        std::fprintf(stderr, "vx_objptr: %s\n", whyNotFound(s.name, o.memory).c_str());
         result = 1;
         skipping = true;
         continue;

@@ -8,7 +8,9 @@
 //   Prints "connected" once connected and "calling" once every thread has had its first reply,
 //   then at the end "ok A failed F" (totals over all threads) on a line of its own and the
 //   p50/p99 round trips in µs (synchronous calls, then the asynchronous ones, from queueing to
-//   callback). Exit status 0, 1 when the connection or any call failed, 2 for a bad command line.
+//   callback). Exit status 0, 1 when the connection or any call failed (with a line saying what
+//   stands in the way: nothing listening, no object server, no shared memory served, ...), 2 for
+//   a bad command line. A server that listens on loop-back only is named on loop-back.
 //   Log entries go to stderr.
 #include <algorithm>
 #include <atomic>
@@ -30,6 +32,8 @@
 #include "system/core/CommandLine.h"
 #include "system/core/Log.h"
 #include "system/io/Stream.h"
+#include "system/ipc/NetworkInterfaceManager.h"
+#include "common/LocalServer.h"
 
 namespace {
 
@@ -240,6 +244,36 @@ long percentile(std::vector<long>& values, double p) {
   return values[at];
 }
 
+// Finds the calculator of the server at port and connects the client to it; empty when
+// connected, else what stands in the way.
+std::string reach(int port, DeferredDelegates& delegates, SharedMemoryClient& client, String& calc) {
+  const std::string at = "the server at port " + std::to_string(port);
+  auto object = [&](const char* path) {
+    return ObjectPtrsManager::getPointer(Name(String::format("127.0.0.1:%0/resources/root%1", port, path)),
+                                         ObjectPtrsManager::Protocol::REMOTE);
+  };
+  {
+    Vexa::SharedPtr<ObjectPtr::Interface> target = *object("/calc");
+    if (target) calc = target->getName().getFullName();
+  }
+  if (calc.isEmpty()) {
+    const String own = NetworkInterfaceManager::edit().getFirstPublicIp(false);
+    if (!tools::accepts("127.0.0.1", port) && !tools::accepts(std::string(own.get(), size_t(own.getCount())), port))
+      return "nothing listens on port " + std::to_string(port) + " of this machine";
+    if (!*object("")) return "the process at port " + std::to_string(port) + " does not answer as an object server";
+    return at + " has no object calc (the calculator of vx_objserver)";
+  }
+  if (!*object("/shared_memory")) return at + " answers but serves no shared memory (start it with --shm)";
+  int minimum = 0, maximum = 0;
+  if (client.getSupportedProtocol(port, minimum, maximum) == STATUS_SUCCESS &&
+      (SharedMemoryClient::CURRENT_PROTOCOL < minimum || SharedMemoryClient::CURRENT_PROTOCOL > maximum))
+    return at + " serves shared-memory protocols " + std::to_string(minimum) + " to " + std::to_string(maximum) +
+           ", not " + std::to_string(int(SharedMemoryClient::CURRENT_PROTOCOL));
+  if (delegates.startAutoProcessing() == STATUS_FAILURE) return "the client's processing thread cannot start";
+  if (client.connect(port) != STATUS_SUCCESS) return at + " serves shared memory, but no connection to it could be made";
+  return "";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -248,6 +282,7 @@ int main(int argc, char** argv) {
   Options o;
   std::string why;
   if (!parse(argc, argv, o, why)) return Vexa::commandLineError(kUsage, "vx_shmclient: %s", why.c_str());
+  tools::keepLoopbackNamesFor(o.port);
   StderrLog log;
   Log::delegateRegister("stderr", &log);
   Log::enable("stderr", "", Log::DEBUG | Log::INFO | Log::WARNING | Log::ERROR);
@@ -256,18 +291,13 @@ int main(int argc, char** argv) {
 
   int result = 0;
   {
-    // The calculator's full name, as its process names it.
-    String calc;
-    {
-      ObjectPtr pointer = ObjectPtrsManager::getPointer(Name(String::format("127.0.0.1:%0/resources/root/calc", o.port)),
-                                                        ObjectPtrsManager::Protocol::REMOTE);
-      Vexa::SharedPtr<ObjectPtr::Interface> target = *pointer;
-      if (target) calc = target->getName().getFullName();
-    }
     DeferredDelegates delegates;
     SharedMemoryClient client(delegates, SharedMemoryClient::CURRENT_PROTOCOL);
-    if (calc.isEmpty() || delegates.startAutoProcessing() == STATUS_FAILURE || client.connect(o.port) != STATUS_SUCCESS) {
-      std::fprintf(stderr, "vx_shmclient: cannot connect to the process at port %d\n", o.port);
+    // The calculator's full name, as its process names it.
+    String calc;
+    const std::string problem = reach(o.port, delegates, client, calc);
+    if (!problem.empty()) {
+      std::fprintf(stderr, "vx_shmclient: %s\n", problem.c_str());
       delegates.stopAutoProcessing();
       Log::delegateUnregister("stderr");
       return 1;
