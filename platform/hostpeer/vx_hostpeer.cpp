@@ -28,6 +28,7 @@
 #include "hostpeer/ScriptAcq.h"
 #include "hostpeer/NodeMapEnv.h"
 #include "hostpeer/UdpRelay.h"
+#include "system/core/CommandLine.h"
 
 using namespace hostpeer;
 
@@ -43,8 +44,7 @@ void onSignal(int sig) {
   ::raise(sig);
 }
 
-void usage() {
-  std::fputs(
+constexpr const char* kUsage =
       "usage: vx_hostpeer [options] --spawn EXE | --attach [N] | --run-demo EXE\n"
       "  --spawn EXE          start EXE with the eight-field command line; after a first\n"
       "                       executable, a further subsystem of the model (its own --args)\n"
@@ -74,13 +74,15 @@ void usage() {
       "                       their links take the medium between hosts\n"
       "  --udp-relay drop=N,dup=N,reorder=N  relay the nodes' UDP links, dropping, sending\n"
       "                       twice or holding back every N-th data datagram\n"
-      "  --quiet | --verbose\n"
+      "  --quiet              echo nothing of the model's prints and notifications\n"
+      "  --verbose            echo every print of the model (its console file keeps them all;\n"
+      "                       by default only errors, warnings, mode changes and overruns) and\n"
+      "                       the connection details; twice: every data transmission too\n"
+      "  -h, --help           this text\n"
       "script commands: execute [stop [pause]], pause, step, info, ping, reset, stop,\n"
       "  stepsize S, timeinfo STOP PAUSE, disconnect, drop, reconnect, wait S,\n"
       "  waitfor [notification|reply] CODE [TIMEOUT], waitexit [TIMEOUT],\n"
-      "  blob count|list|fetch ID [FILE]|deliver ID FILE\n",
-      stderr);
-}
+      "  blob count|list|fetch ID [FILE]|deliver ID FILE\n";
 
 bool parseLaunchArgs(const std::string& text, LaunchArgs& a, std::string& error) {
   std::istringstream in(text);
@@ -330,12 +332,12 @@ int main(int argc, char** argv) {
   std::vector<std::pair<unsigned, std::pair<std::string, std::string>>> nodeEnv;
   std::string acqOut;
   bool hostReady = true;
+  int verbosity = 0;  // each --verbose echoes more
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&]() -> std::string {
       if (i + 1 >= argc) {
-        std::fprintf(stderr, "vx_hostpeer: %s needs a value\n", a.c_str());
-        std::exit(2);
+        std::exit(Vexa::commandLineError(kUsage, "vx_hostpeer: %s needs a value", a.c_str()));
       }
       return argv[++i];
     };
@@ -358,8 +360,7 @@ int main(int argc, char** argv) {
       else {
         std::ifstream in(f);
         if (!in) {
-          std::fprintf(stderr, "vx_hostpeer: cannot read %s\n", f.c_str());
-          return 2;
+          return Vexa::commandLineError(kUsage, "vx_hostpeer: cannot read %s", f.c_str());
         }
         text << in.rdbuf();
       }
@@ -371,8 +372,7 @@ int main(int argc, char** argv) {
                                      kv.find_first_not_of("0123456789") == colon) {
         auto eq = kv.find('=', colon);
         if (eq == std::string::npos || eq == colon + 1) {
-          std::fprintf(stderr, "vx_hostpeer: --env needs N:NAME=VALUE\n");
-          return 2;
+          return Vexa::commandLineError(kUsage, "vx_hostpeer: --env needs N:NAME=VALUE");
         }
         nodeEnv.push_back({static_cast<unsigned>(std::strtoul(kv.c_str(), nullptr, 10)),
                            {kv.substr(colon + 1, eq - colon - 1), kv.substr(eq + 1)}});
@@ -380,8 +380,7 @@ int main(int argc, char** argv) {
       }
       auto eq = kv.find('=');
       if (eq == std::string::npos || eq == 0) {
-        std::fprintf(stderr, "vx_hostpeer: --env needs NAME=VALUE\n");
-        return 2;
+        return Vexa::commandLineError(kUsage, "vx_hostpeer: --env needs NAME=VALUE");
       }
       launchOptions.environment.emplace_back(kv.substr(0, eq), kv.substr(eq + 1));
     } else if (a == "--cwd") launchOptions.workingDirectory = value();
@@ -396,47 +395,39 @@ int main(int argc, char** argv) {
       RelayFaults faults;
       std::string error;
       if (!parseRelayFaults(value(), faults, error)) {
-        std::fprintf(stderr, "vx_hostpeer: %s\n", error.c_str());
-        return 2;
+        return Vexa::commandLineError(kUsage, "vx_hostpeer: %s", error.c_str());
       }
       relay = std::make_unique<UdpRelay>(faults);
       cfg.udpRelay = relay.get();
     }
     else if (a == "--quiet") cfg.echo = false;
-    else if (a == "--verbose") cfg.verbose = true;
-    else if (a == "--help" || a == "-h") {
-      usage();
-      return 0;
-    } else {
-      std::fprintf(stderr, "vx_hostpeer: unknown option %s\n", a.c_str());
-      usage();
-      return 2;
-    }
+    else if (a == "--verbose") ++verbosity;
+    else if (a == "--help" || a == "-h") return Vexa::commandLineHelp(kUsage);
+    else return Vexa::commandLineError(kUsage, "vx_hostpeer: unknown option %s", a.c_str());
   }
-  if (exe.empty() == (attachCount == 0) || !(demoTime > 0)) {
-    usage();
-    return 2;
-  }
+  if (exe.empty() && attachCount == 0)
+    return Vexa::commandLineError(kUsage, "vx_hostpeer: --spawn, --attach or --run-demo is needed");
+  if (!exe.empty() && attachCount != 0)
+    return Vexa::commandLineError(kUsage, "vx_hostpeer: --attach does not go with --spawn or --run-demo");
+  if (!(demoTime > 0)) return Vexa::commandLineError(kUsage, "vx_hostpeer: --demo-time must be above 0");
+  // By default a person sees what matters of the model's prints; its console keeps them all.
+  if (verbosity == 0) cfg.echoPrintLine = printLineForUser;
+  cfg.details = verbosity >= 1;
+  cfg.verbose = verbosity >= 2;
   std::string error;
   if (demo && argsText.empty()) argsText = "5e-05 1 1 0 1 2";
-  if (!argsText.empty() && !parseLaunchArgs(argsText, launchArgs, error)) {
-    std::fprintf(stderr, "vx_hostpeer: %s\n", error.c_str());
-    return 2;
-  }
+  if (!argsText.empty() && !parseLaunchArgs(argsText, launchArgs, error))
+    return Vexa::commandLineError(kUsage, "vx_hostpeer: %s", error.c_str());
   for (auto& x : extras) {
     if (x.argsText.empty()) {
-      std::fprintf(stderr, "vx_hostpeer: --spawn %s needs its --args\n", x.exe.c_str());
-      return 2;
+      return Vexa::commandLineError(kUsage, "vx_hostpeer: --spawn %s needs its --args", x.exe.c_str());
     }
-    if (!parseLaunchArgs(x.argsText, x.args, error)) {
-      std::fprintf(stderr, "vx_hostpeer: %s\n", error.c_str());
-      return 2;
-    }
+    if (!parseLaunchArgs(x.argsText, x.args, error))
+      return Vexa::commandLineError(kUsage, "vx_hostpeer: %s", error.c_str());
   }
   std::vector<ScriptStep> script;
   if (!parseScript(scriptText, script, error)) {
-    std::fprintf(stderr, "vx_hostpeer: script %s\n", error.c_str());
-    return 2;
+    return Vexa::commandLineError(kUsage, "vx_hostpeer: script %s", error.c_str());
   }
 
   AcqCollector* acq = nullptr;  // set before any data connection, used by its threads

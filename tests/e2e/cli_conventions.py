@@ -20,6 +20,7 @@ PROGRAMS = [
     ("mrate_dump", ["a/b"]),
     ("vx_pcitool", ["frobnicate"]),
     ("vx_httpclient", ["probe", "127.0.0.1", "notaport"]),
+    ("vx_hostpeer", ["--spawn", "x", "--args", "0.001 one 1 0 1 2"]),
     # The model's wrong command lines keep the start-up's own error path.
     ("karvel_1_sm_master", None),
     ("tmodel_1_sm_master", None),
