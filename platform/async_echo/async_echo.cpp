@@ -7,6 +7,8 @@
 // ASYNC_ECHO_STALL_AFTER=N: after N exchanges, take the first send area's data lock, print
 // "stalled" and wait forever (tests kill it there).
 // ASYNC_ECHO_LINGER=1: do not quit at the closed state (a process that refuses to exit).
+// ASYNC_ECHO_STDERR=1: also write one line on standard error (tests of its forwarding); a run
+// has no error to report otherwise.
 // ASYNC_ECHO_SOURCES="A1 A2 A3 P1 P2 P3": answer fixed source settings instead of the echo:
 // every receive area gets the three amplitudes and then the three angles in degrees (commas
 // or blanks between the six numbers; values past the sixth are 0). Anything but six finite
@@ -124,8 +126,10 @@ int main(int argc, char** argv) {
   std::printf("async_echo: attached to %s (%ld bytes) for %s%s\n", argv[1], size, argv[3],
               sources ? ", answering fixed source settings" : "");
   std::fflush(stdout);
-  std::fprintf(stderr, "async_echo: standard error is forwarded too\n");
-  std::fflush(stderr);
+  if (const char* e = std::getenv("ASYNC_ECHO_STDERR"); e && std::strcmp(e, "1") == 0) {
+    std::fprintf(stderr, "async_echo: standard error is forwarded too\n");
+    std::fflush(stderr);
+  }
 
   VexaSem16* posted = vx_sem_slot(mem + kPostedSem);
   std::vector<Area> send, recv;

@@ -89,6 +89,17 @@ struct HostPeer::Node {
   std::optional<NodeStatus> status;
 };
 
+bool printLineForUser(std::string_view line) {
+  const std::size_t first = line.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return false;
+  line.remove_prefix(first);
+  if (line.starts_with("ERROR") || line.starts_with("WARNING")) return true;
+  for (std::string_view mark : {"]: RUN mode", "]: PAUSE mode", "]: SINGLE STEP mode", "]: Reset", "Reset done",
+                                "Overrun", "OVERRUN", "Stopping"})
+    if (line.find(mark) != std::string_view::npos) return true;
+  return false;
+}
+
 HostPeer::HostPeer(PeerConfig config) : cfg(std::move(config)) { acknowledging = cfg.acknowledge; }
 
 HostPeer::~HostPeer() { shutdown(); }
@@ -328,7 +339,7 @@ bool HostPeer::acceptNodes(std::size_t count, std::string& error, std::uint16_t 
     node->local = sameMachine(fd.get());
     node->control = std::move(fd);
     node->ip = ip;
-    log("node %u: pid %u, request port %u, data port %u", node->startup.node, node->startup.pid,
+    if (cfg.details) log("node %u: pid %u, request port %u, data port %u", node->startup.node, node->startup.pid,
         node->startup.requestPort, node->startup.dataPort);
     nodes.push_back(std::move(node));
   }
@@ -469,7 +480,15 @@ void HostPeer::record(Node* node, const TransmissionHeader& h, const Bytes& tran
     const bool keepAliveReply = frame.code == kCmdReplyRequest && !frame.isNotification();
     if (cfg.echo && !keepAliveReply) {
       std::lock_guard<std::mutex> lock(outMutex);
-      if (frame.code == kPrint) {
+      if (frame.code == kPrint && cfg.echoPrintLine) {
+        std::string_view text = frame.text;
+        while (!text.empty()) {
+          const std::size_t end = text.find('\n');
+          const std::string_view line = text.substr(0, end);
+          if (cfg.echoPrintLine(line)) std::fprintf(cfg.out, "%.*s\n", static_cast<int>(line.size()), line.data());
+          text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        }
+      } else if (frame.code == kPrint) {
         std::fputs(frame.text.c_str(), cfg.out);
         if (frame.text.empty() || frame.text.back() != '\n') std::fputc('\n', cfg.out);
       } else if (frame.isNotification()) {
@@ -577,7 +596,7 @@ void HostPeer::controlLoop() {
       if (io == IoResult::Eof) {
         n.control.close();
         n.controlOpen = false;
-        log("node %u: control socket closed", n.startup.node);
+        if (cfg.details) log("node %u: control socket closed", n.startup.node);
         // Others waiting in an exchange would never get their answer, nor, when it left
         // before its node status, would the others of a model of several nodes.
         for (auto& o : nodes)
@@ -653,7 +672,7 @@ void HostPeer::controlLoop() {
           break;
         }
         n.status = st;
-        log("node %u: status words %u %u %u %u %u %u", st.node, st.words[0], st.words[1], st.words[2], st.words[3],
+        if (cfg.details) log("node %u: status words %u %u %u %u %u %u", st.node, st.words[0], st.words[1], st.words[2], st.words[3],
             st.words[4], st.words[5]);
         Node* master = nullptr;
         for (auto& o : nodes)

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -41,12 +42,20 @@ struct PeerConfig {
   bool acknowledge = true;            // false: never acknowledge (tests of a stuck host)
   int ackDelayMs = 0;                 // wait before each acknowledgement (tests of a slow host)
   bool echo = true;                   // print prints and notifications as they arrive
+  // Which lines of the model's prints are echoed; empty: every one. The model's console keeps
+  // them all whatever is echoed.
+  std::function<bool(std::string_view line)> echoPrintLine;
+  bool details = true;                // also the connection details: ports, status words, closes
   bool verbose = false;               // also print every data transmission
   std::FILE* out = stdout;
   UdpRelay* udpRelay = nullptr;       // announced in the nodes' stead in the node-address message
   // Every finished client message (clients 1 to 35), on the data connection's thread.
   std::function<void(std::uint16_t node, const ClientMessage&)> onClientMessage;
 };
+
+// The lines of a model's prints a person watching a run needs: errors and warnings, the
+// changes of its mode (run, pause, single step, reset, stop) and its overruns.
+bool printLineForUser(std::string_view line);
 
 // The eight-field command line of a model executable, less the path and the host address.
 struct LaunchArgs {

@@ -1,12 +1,16 @@
 // vx_hostpeer: the host controller stand-in as a program. Starts a model executable (or waits
 // for ones started by hand), drives it with a script of commands and prints what it reports.
+#include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <ctime>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +28,7 @@
 #include "hostpeer/ScriptAcq.h"
 #include "hostpeer/NodeMapEnv.h"
 #include "hostpeer/UdpRelay.h"
+#include "system/core/CommandLine.h"
 
 using namespace hostpeer;
 
@@ -39,8 +44,7 @@ void onSignal(int sig) {
   ::raise(sig);
 }
 
-void usage() {
-  std::fputs(
+constexpr const char* kUsage =
       "usage: vx_hostpeer [options] --spawn EXE | --attach [N] | --run-demo EXE\n"
       "  --spawn EXE          start EXE with the eight-field command line; after a first\n"
       "                       executable, a further subsystem of the model (its own --args)\n"
@@ -70,13 +74,15 @@ void usage() {
       "                       their links take the medium between hosts\n"
       "  --udp-relay drop=N,dup=N,reorder=N  relay the nodes' UDP links, dropping, sending\n"
       "                       twice or holding back every N-th data datagram\n"
-      "  --quiet | --verbose\n"
+      "  --quiet              echo nothing of the model's prints and notifications\n"
+      "  --verbose            echo every print of the model (its console file keeps them all;\n"
+      "                       by default only errors, warnings, mode changes and overruns) and\n"
+      "                       the connection details; twice: every data transmission too\n"
+      "  -h, --help           this text\n"
       "script commands: execute [stop [pause]], pause, step, info, ping, reset, stop,\n"
       "  stepsize S, timeinfo STOP PAUSE, disconnect, drop, reconnect, wait S,\n"
       "  waitfor [notification|reply] CODE [TIMEOUT], waitexit [TIMEOUT],\n"
-      "  blob count|list|fetch ID [FILE]|deliver ID FILE\n",
-      stderr);
-}
+      "  blob count|list|fetch ID [FILE]|deliver ID FILE\n";
 
 bool parseLaunchArgs(const std::string& text, LaunchArgs& a, std::string& error) {
   std::istringstream in(text);
@@ -111,9 +117,10 @@ std::string dirName(const std::string& path) {
   return slash == std::string::npos ? "." : path.substr(0, slash);
 }
 
-// What a node daemon and the host's loader would have put in the model's environment for a
-// single-node run; values already set by the user are kept.
-void addDemoEnvironment(const std::string& exe, const std::string& cwd, LaunchOptions& options) {
+// What a node daemon and the host's loader put in a model's environment; the demo adds its
+// own settings. Values the user gave (in the environment or with --env) are kept.
+void addModelEnvironment(const std::string& exe, const std::string& cwd, bool demo, bool singleNode,
+                         LaunchOptions& options) {
   const std::string exeName = baseName(exe);
   std::string model = exeName, subsystem = "sm_master";
   for (const char* tag : {"_sm_", "_ss_"}) {
@@ -126,24 +133,30 @@ void addDemoEnvironment(const std::string& exe, const std::string& cwd, LaunchOp
   char host[256] = "localhost";
   ::gethostname(host, sizeof host - 1);
   const passwd* pw = ::getpwuid(::getuid());
-  const std::pair<const char*, std::string> defaults[] = {
-      {"DEBUG_MAIN_PROC", "ON"},
-      {"MSG_PRECISION_FACTOR", "2000"},  // the model reports its mean step time every 500 steps
-      {"WATCHDOG", "OFF"},
+  std::vector<std::pair<const char*, std::string>> defaults = {
       {"AcquisitionMemory", "0,1000"},  // acquisition group 1 holds 1000 rows a frame at most
-      // The first model's asynchronous process answers a balanced 120 V set (amplitudes, angles).
-      {"ASYNC_ECHO_SOURCES", "120 120 120 0 -120 120"},
-      {"nODE_mAP_lOG_nAME", "1 localhost"},
-      {"nODE_mAP_lOG_sUBsYSnAME", "1 " + subsystem},
-      {"nODE_mAP_lOG_eXEnAME", "1 " + exeName},
-      {"nODE_mAP_nAME_iPaDDR", "localhost 127.0.0.1"},
+      // A development host: no watchdog program beside the model, and the normal scheduling
+      // policy unless the user asks for the real-time one (DEBUG_MAIN_PROC=OFF, as make run does).
+      {"WATCHDOG", "OFF"},
+      {"DEBUG_MAIN_PROC", "ON"},
       {"OriginalModelName", model},
       {"OriginalModelPath", cwd + "\\"},
       {"OriginalProjectPath", cwd},
       {"LastLoaderMachineName", host},
       {"LastLoaderUserName", pw ? pw->pw_name : "Unknown User"},
   };
-  // A value given with --env wins over the demo's default as well.
+  // Several subsystems get the node map of all of them instead.
+  if (singleNode)
+    defaults.insert(defaults.end(), {{"nODE_mAP_lOG_nAME", "1 localhost"},
+                                     {"nODE_mAP_lOG_sUBsYSnAME", "1 " + subsystem},
+                                     {"nODE_mAP_lOG_eXEnAME", "1 " + exeName},
+                                     {"nODE_mAP_nAME_iPaDDR", "localhost 127.0.0.1"}});
+  if (demo)
+    defaults.insert(defaults.end(), {
+        {"MSG_PRECISION_FACTOR", "2000"},  // the model reports its mean step time every 500 steps
+        // The first model's asynchronous process answers a balanced 120 V set (amplitudes, angles).
+        {"ASYNC_ECHO_SOURCES", "120 120 120 0 -120 120"},
+    });
   auto given = [&](const std::string& name) {
     if (std::getenv(name.c_str())) return true;
     for (const auto& kv : options.environment)
@@ -160,24 +173,68 @@ void addDemoEnvironment(const std::string& exe, const std::string& cwd, LaunchOp
     options.environment.emplace_back("REDHAWK_RODIZO_ROOT", root);
 }
 
-// The node daemon stand-in, when built beside the model, creates the node memory first.
-void prepareNode(const std::string& exe) {
+// Runs the node daemon stand-in built beside the model with `args`; its exit status, or -1
+// when there is none or it did not end within 10 s.
+int runNoded(const std::string& exe, std::vector<std::string> args) {
   const std::string noded = dirName(exe) + "/vx_noded";
-  if (::access(noded.c_str(), X_OK) != 0) return;
+  if (::access(noded.c_str(), X_OK) != 0) return -1;
+  args.insert(args.begin(), noded);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
   pid_t pid = ::fork();
   if (pid == 0) {
-    ::execl(noded.c_str(), noded.c_str(), "create", static_cast<char*>(nullptr));
+    // Its report of the segment is not the user's business.
+    if (int null = ::open("/dev/null", O_WRONLY); null >= 0) ::dup2(null, 1), ::close(null);
+    ::execv(noded.c_str(), argv.data());
     ::_exit(127);
   }
-  if (pid > 0) {
-    for (int i = 0; i < 100; ++i) {
-      int st;
-      if (::waitpid(pid, &st, WNOHANG) == pid) return;
-      ::usleep(100000);
-    }
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
+  if (pid < 0) return -1;
+  for (int i = 0; i < 100; ++i) {
+    int st;
+    if (::waitpid(pid, &st, WNOHANG) == pid) return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    ::usleep(100000);
   }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  return -1;
+}
+
+// The node memory a node daemon keeps, created first when missing (under the name the models
+// are given, when --env names one). True when this run created it: the run removes it again
+// if no model did (a model that died in start-up leaves it).
+bool prepareNode(const std::string& exe, const std::string& name) {
+  std::vector<std::string> named;
+  if (!name.empty()) named = {"--name", name};
+  std::vector<std::string> list = {"list"}, create = {"create"};
+  list.insert(list.end(), named.begin(), named.end());
+  create.insert(create.end(), named.begin(), named.end());
+  const bool existed = runNoded(exe, list) == 0;
+  return runNoded(exe, create) == 0 && !existed;
+}
+
+void releaseNode(const std::string& exe, const std::string& name) {
+  std::vector<std::string> list = {"list"}, remove = {"remove"};
+  if (!name.empty()) {
+    list.insert(list.end(), {"--name", name});
+    remove.insert(remove.end(), {"--name", name});
+  }
+  if (runNoded(exe, list) == 0) runNoded(exe, remove);
+}
+
+// A model that dies in start-up says why in its dump, in the working directory: its error lines
+// (written since `since`) go to standard error, since the console rarely says more than that
+// it failed.
+void reportDump(const std::string& dir, const std::string& exe, std::time_t since) {
+  const std::string path = (dir.empty() ? std::string(".") : dir) + "/" + baseName(exe) + ".dump";
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0 || st.st_mtime < since) return;
+  std::ifstream in(path);
+  std::string line, errors;
+  while (std::getline(in, line))
+    if (line.rfind("ERROR", 0) == 0) errors += "  " + line + "\n";
+  if (errors.empty()) return;
+  std::fprintf(stderr, "vx_hostpeer: %s reported in %s:\n%s", baseName(exe).c_str(), path.c_str(), errors.c_str());
 }
 
 // The demo acquires the model's acquisition group 1 (index 0): one row every millisecond of
@@ -275,12 +332,12 @@ int main(int argc, char** argv) {
   std::vector<std::pair<unsigned, std::pair<std::string, std::string>>> nodeEnv;
   std::string acqOut;
   bool hostReady = true;
+  int verbosity = 0;  // each --verbose echoes more
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&]() -> std::string {
       if (i + 1 >= argc) {
-        std::fprintf(stderr, "vx_hostpeer: %s needs a value\n", a.c_str());
-        std::exit(2);
+        std::exit(Vexa::commandLineError(kUsage, "vx_hostpeer: %s needs a value", a.c_str()));
       }
       return argv[++i];
     };
@@ -303,8 +360,7 @@ int main(int argc, char** argv) {
       else {
         std::ifstream in(f);
         if (!in) {
-          std::fprintf(stderr, "vx_hostpeer: cannot read %s\n", f.c_str());
-          return 2;
+          return Vexa::commandLineError(kUsage, "vx_hostpeer: cannot read %s", f.c_str());
         }
         text << in.rdbuf();
       }
@@ -316,8 +372,7 @@ int main(int argc, char** argv) {
                                      kv.find_first_not_of("0123456789") == colon) {
         auto eq = kv.find('=', colon);
         if (eq == std::string::npos || eq == colon + 1) {
-          std::fprintf(stderr, "vx_hostpeer: --env needs N:NAME=VALUE\n");
-          return 2;
+          return Vexa::commandLineError(kUsage, "vx_hostpeer: --env needs N:NAME=VALUE");
         }
         nodeEnv.push_back({static_cast<unsigned>(std::strtoul(kv.c_str(), nullptr, 10)),
                            {kv.substr(colon + 1, eq - colon - 1), kv.substr(eq + 1)}});
@@ -325,8 +380,7 @@ int main(int argc, char** argv) {
       }
       auto eq = kv.find('=');
       if (eq == std::string::npos || eq == 0) {
-        std::fprintf(stderr, "vx_hostpeer: --env needs NAME=VALUE\n");
-        return 2;
+        return Vexa::commandLineError(kUsage, "vx_hostpeer: --env needs NAME=VALUE");
       }
       launchOptions.environment.emplace_back(kv.substr(0, eq), kv.substr(eq + 1));
     } else if (a == "--cwd") launchOptions.workingDirectory = value();
@@ -341,47 +395,39 @@ int main(int argc, char** argv) {
       RelayFaults faults;
       std::string error;
       if (!parseRelayFaults(value(), faults, error)) {
-        std::fprintf(stderr, "vx_hostpeer: %s\n", error.c_str());
-        return 2;
+        return Vexa::commandLineError(kUsage, "vx_hostpeer: %s", error.c_str());
       }
       relay = std::make_unique<UdpRelay>(faults);
       cfg.udpRelay = relay.get();
     }
     else if (a == "--quiet") cfg.echo = false;
-    else if (a == "--verbose") cfg.verbose = true;
-    else if (a == "--help" || a == "-h") {
-      usage();
-      return 0;
-    } else {
-      std::fprintf(stderr, "vx_hostpeer: unknown option %s\n", a.c_str());
-      usage();
-      return 2;
-    }
+    else if (a == "--verbose") ++verbosity;
+    else if (a == "--help" || a == "-h") return Vexa::commandLineHelp(kUsage);
+    else return Vexa::commandLineError(kUsage, "vx_hostpeer: unknown option %s", a.c_str());
   }
-  if (exe.empty() == (attachCount == 0) || !(demoTime > 0)) {
-    usage();
-    return 2;
-  }
+  if (exe.empty() && attachCount == 0)
+    return Vexa::commandLineError(kUsage, "vx_hostpeer: --spawn, --attach or --run-demo is needed");
+  if (!exe.empty() && attachCount != 0)
+    return Vexa::commandLineError(kUsage, "vx_hostpeer: --attach does not go with --spawn or --run-demo");
+  if (!(demoTime > 0)) return Vexa::commandLineError(kUsage, "vx_hostpeer: --demo-time must be above 0");
+  // By default a person sees what matters of the model's prints; its console keeps them all.
+  if (verbosity == 0) cfg.echoPrintLine = printLineForUser;
+  cfg.details = verbosity >= 1;
+  cfg.verbose = verbosity >= 2;
   std::string error;
   if (demo && argsText.empty()) argsText = "5e-05 1 1 0 1 2";
-  if (!argsText.empty() && !parseLaunchArgs(argsText, launchArgs, error)) {
-    std::fprintf(stderr, "vx_hostpeer: %s\n", error.c_str());
-    return 2;
-  }
+  if (!argsText.empty() && !parseLaunchArgs(argsText, launchArgs, error))
+    return Vexa::commandLineError(kUsage, "vx_hostpeer: %s", error.c_str());
   for (auto& x : extras) {
     if (x.argsText.empty()) {
-      std::fprintf(stderr, "vx_hostpeer: --spawn %s needs its --args\n", x.exe.c_str());
-      return 2;
+      return Vexa::commandLineError(kUsage, "vx_hostpeer: --spawn %s needs its --args", x.exe.c_str());
     }
-    if (!parseLaunchArgs(x.argsText, x.args, error)) {
-      std::fprintf(stderr, "vx_hostpeer: %s\n", error.c_str());
-      return 2;
-    }
+    if (!parseLaunchArgs(x.argsText, x.args, error))
+      return Vexa::commandLineError(kUsage, "vx_hostpeer: %s", error.c_str());
   }
   std::vector<ScriptStep> script;
   if (!parseScript(scriptText, script, error)) {
-    std::fprintf(stderr, "vx_hostpeer: script %s\n", error.c_str());
-    return 2;
+    return Vexa::commandLineError(kUsage, "vx_hostpeer: script %s", error.c_str());
   }
 
   AcqCollector* acq = nullptr;  // set before any data connection, used by its threads
@@ -405,17 +451,30 @@ int main(int argc, char** argv) {
   ::signal(SIGTERM, onSignal);
   ::signal(SIGPIPE, SIG_IGN);
 
-  if (demo) {
-    // The model writes its logs and dumps into its working directory: keep them together.
+  // What the platform prepares before it starts a model: its working folder with the model's
+  // files (the build puts them in EXE.run beside the executable), which also keeps its logs,
+  // dumps and console away from where the user stands; the node memory; the environment.
+  std::string nodeName;  // the node memory's name the models are given, when --env gives one
+  bool nodeCreated = false;
+  const std::time_t launchTime = std::time(nullptr) - 1;
+  if (!exe.empty()) {
     std::string runDir = dirName(exe) + "/" + baseName(exe) + ".run";
-    ::mkdir(runDir.c_str(), 0755);
-    char resolved[4096];
-    if (::realpath(runDir.c_str(), resolved)) runDir = resolved;
-    if (launchOptions.workingDirectory.empty()) launchOptions.workingDirectory = runDir;
-    if (launchOptions.outputFile.empty()) launchOptions.outputFile = runDir + "/console.txt";
-    addDemoEnvironment(exe, launchOptions.workingDirectory, launchOptions);
-    prepareNode(exe);
-    std::printf("[host] model files and console output in %s\n", runDir.c_str());
+    if (launchOptions.workingDirectory.empty()) {
+      if (::mkdir(runDir.c_str(), 0755) != 0 && errno != EEXIST) {
+        std::fprintf(stderr, "vx_hostpeer: cannot create the model's working folder %s: %s\n", runDir.c_str(),
+                     std::strerror(errno));
+        return 1;
+      }
+      char resolved[4096];
+      if (::realpath(runDir.c_str(), resolved)) runDir = resolved;
+      launchOptions.workingDirectory = runDir;
+      if (launchOptions.outputFile.empty()) launchOptions.outputFile = runDir + "/console.txt";
+      std::printf("[host] model files and console output in %s\n", runDir.c_str());
+    }
+    addModelEnvironment(exe, launchOptions.workingDirectory, demo, extras.empty() && !hostPerNode, launchOptions);
+    for (const auto& [name, value] : launchOptions.environment)
+      if (name == "VX_RODIZO_NAME") nodeName = value;
+    nodeCreated = prepareNode(exe, nodeName);
   }
   if (!exe.empty()) {
     char resolved[4096];
@@ -436,6 +495,7 @@ int main(int argc, char** argv) {
     pid_t pid = peer.launch(exe, launchArgs, optionsFor(launchArgs.node), error);
     if (pid < 0) {
       std::fprintf(stderr, "vx_hostpeer: %s\n", error.c_str());
+      if (nodeCreated) releaseNode(exe, nodeName);
       return 1;
     }
     gChild = pid;
@@ -449,6 +509,7 @@ int main(int argc, char** argv) {
       if (peer.launchAlso(path, fields, optionsFor(a.node), error) < 0) {
         std::fprintf(stderr, "vx_hostpeer: %s\n", error.c_str());
         peer.shutdown();
+        if (nodeCreated) releaseNode(exe, nodeName);
         return 1;
       }
     }
@@ -487,5 +548,7 @@ int main(int argc, char** argv) {
   if (relay) std::fputs(relay->summaryLine().c_str(), stdout);
   auto status = peer.childStatus();
   if (ok && status && !(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)) ok = false;
+  if (!ok && !exe.empty()) reportDump(launchOptions.workingDirectory, exe, launchTime);
+  if (nodeCreated) releaseNode(exe, nodeName);
   return ok ? 0 : 1;
 }

@@ -129,7 +129,10 @@ TEST(AsyncBlocks, EchoRoundTripLogAndOrderlyClose) {
   SafeLogCapture log;
   AsyncRig rig;
   rig.addModelChildren(echoPath());
-  ASSERT_EQ(rig.start(), -1);
+  setenv("ASYNC_ECHO_STDERR", "1", 1);  // the process writes one line on standard error
+  const int started = rig.start();
+  unsetenv("ASYNC_ECHO_STDERR");
+  ASSERT_EQ(started, -1);
   GenAsyncCtrlData* c = rig.ctrl(2);
   ASSERT_GT(c->pid, 0);
   EXPECT_GT(countPrinted("Asynchronous application"), 0);

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -106,6 +107,56 @@ TEST(KarvelRun, DemoRunAcquiresGroupOneAndEndsCleanly) {
   EXPECT_EQ(vxtest::shmNamesOf(model), std::vector<std::string>{});
   EXPECT_TRUE(shmWith(node).empty());
   if (!::testing::Test::HasFailure()) std::system(("rm -rf " + dir).c_str());
+}
+
+// Started with --spawn from a folder of the user's, the model runs as the platform would run
+// it: in its working folder beside the executable (where the build put its files), with the node
+// memory made for it and removed after; nothing lands where the user stands. A model that dies
+// in start-up has the cause from its dump printed.
+TEST(KarvelRun, SpawnedModelRunsInItsOwnFolderAndAFailedStartSaysWhy) {
+  const struct {
+    const char* name;
+    const char* olderNode;  // vx_noded create options of a node memory already there, or null
+    int exit;
+    const char* says;
+  } cases[] = {
+      {"fresh node", nullptr, 0, "steps run:            1000"},
+      {"older node daemon", "--version 7", 1, "An older version of VexaD might be running"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    char tmpl[] = "/tmp/vx_karvel_spawn_XXXXXX";
+    const std::string root = mkdtemp(tmpl);
+    const std::string bin = root + "/bin", user = root + "/user", node = nodeName();
+    const std::string prepare = "mkdir -p " + bin + " " + user + " && ln -s " + binDir() + "/" + kExe + " " + binDir() +
+                                "/vx_noded " + bin + "/ && cp -r " + binDir() + "/" + kExe + ".run " + bin + "/ && ln -s " +
+                                binDir() + "/../rodizo_root " + root + "/rodizo_root";
+    ASSERT_EQ(std::system(prepare.c_str()), 0) << prepare;
+    const std::string noded = binDir() + "/vx_noded";
+    // Gone however the case ends: the folders and the node memory of this run.
+    struct Cleanup {
+      std::string command;
+      ~Cleanup() { std::system(command.c_str()); }
+    } cleanup{noded + " remove --name " + node + " >/dev/null 2>&1; rm -rf " + root};
+    if (c.olderNode) {
+      ASSERT_EQ(std::system((noded + " create " + c.olderNode + " --name " + node + " >/dev/null").c_str()), 0);
+    }
+    const pid_t host = spawnHostProgram(
+        {"/usr/bin/env", "-C", user, "VX_RODIZO_NAME=" + node, binDir() + "/vx_hostpeer", "--spawn", bin + "/" + kExe,
+         "--args", "5e-05 1 1 " + vxtest::ownLoadId() + " 1 2", "--commands",
+         "waitfor notification 20 60; execute 0 0.05; waitfor notification 7 60; reset; waitexit"},
+        root + "/host.txt");
+    ASSERT_GT(host, 0);
+    int status = -1;
+    ASSERT_EQ(::waitpid(host, &status, 0), host);
+    const std::string out = readFile(root + "/host.txt");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.exit) << out;
+    EXPECT_NE(out.find(c.says), std::string::npos) << out;
+    EXPECT_NE(out.find("model files and console output in " + bin + "/" + kExe + ".run\n"), std::string::npos) << out;
+    EXPECT_TRUE(std::filesystem::is_empty(user)) << "files left where the user stands: " << user;
+    // The run removes only the node memory it made.
+    EXPECT_EQ(shmWith(node).empty(), c.olderNode == nullptr) << node;
+  }
 }
 
 // The model alone with its host, driven from the test.

@@ -44,6 +44,7 @@ PROGRAMS = [
     ("push_demo", []),
     ("pair_bin", ["--frobnicate"]),
     ("descriptor_text", ["x"]),
+    ("vx_hostpeer", ["--spawn", "x", "--args", "0.001 one 1 0 1 2"]),
     # The model's wrong command lines keep the start-up's own error path.
     ("karvel_1_sm_master", None),
     ("tmodel_1_sm_master", None),

@@ -377,3 +377,68 @@ TEST(HostScript, WaitsEndOnceEveryModelHasEnded) {
 }
 
 }  // namespace
+
+// What a person watching a run sees of the model's prints: errors, warnings, mode changes and
+// overruns; the routine lines (step means, driver and process chatter) stay in its console.
+TEST(HostPeerEcho, PrintLinesForAPerson) {
+  const struct {
+    const char* line;
+    bool shown;
+  } cases[] = {
+      {"ERROR:    VexaInit: RODIZO shared memory not found (err -1).", true},
+      {"WARNING:  34246 OVERRUNS detected.", true},
+      {" [1]: RUN mode, IO set to run value.", true},
+      {" [40000]: PAUSE mode, IO set to pause value.", true},
+      {" [7]: SINGLE STEP mode, IO set to run value.", true},
+      {" [40000]: Reset", true},
+      {"Reset done", true},
+      {"\t\tTotal of 34246 Overruns detected.", true},
+      {" [12] Overrun detected.", true},
+      {"Receiving signal 15. Stopping!", true},
+      {"[500]: Step of 108.931 us", false},
+      {" async_echo: 250 exchanges", false},
+      {"Asyncserial: Successfully loaded the kernel modules", false},
+      {"Snapshot taken (zqkarvel_sm_master_0.snap).", false},
+      {"\t\tFri Dec 18 10:32:26 2026", false},
+      {"", false},
+      {"   \t", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(printLineForUser(c.line), c.shown) << '"' << c.line << '"';
+}
+
+// With a line filter the peer echoes only the lines it keeps, each on a line of its own, even
+// from one print holding several lines; the events keep every print whole.
+TEST(HostPeerEcho, FilteredEchoKeepsEveryPrintInTheEvents) {
+  char* text = nullptr;
+  std::size_t size = 0;
+  std::FILE* out = open_memstream(&text, &size);
+  ASSERT_NE(out, nullptr);
+  PeerConfig cfg = quietConfig();
+  cfg.echo = true;
+  cfg.details = false;
+  cfg.out = out;
+  cfg.echoPrintLine = printLineForUser;
+  {
+    Rig rig(1, cfg);
+    FakeTarget* target = &rig.target();
+    target->acceptHost();
+    target->control.close();
+    const char* prints[] = {"[500]: Step of 108.931 us\n", " [1]: RUN mode, IO set to run value.\n\t\tFri Dec 18\n",
+                            "ERROR:    the model failed", " async_echo: 250 exchanges\n"};
+    for (const char* p : prints) EXPECT_TRUE(target->transmit(systemFrame(kPrint, -1, 1, p)));
+    EXPECT_TRUE(target->transmit(systemFrame(kLoopStarted, -1, 1, "", 3)));
+    ASSERT_TRUE(rig.peer.waitForSystem(kLoopStarted, -1, 0, kWait));
+    auto events = rig.peer.systemEvents();
+    ASSERT_EQ(events.size(), 5u);
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(events[i].frame.text, prints[i]);
+    rig.peer.shutdown();
+  }
+  std::fclose(out);
+  const std::string echoed(text, size);
+  std::free(text);
+  EXPECT_NE(echoed.find(" [1]: RUN mode, IO set to run value.\nERROR:    the model failed\n"), std::string::npos)
+      << echoed;
+  for (const char* hidden : {"Step of", "Fri Dec", "exchanges", "\n\n"})
+    EXPECT_EQ(echoed.find(hidden), std::string::npos) << hidden << " in " << echoed;
+  EXPECT_NE(echoed.find("notification 20 (loop started)"), std::string::npos) << echoed;
+}
