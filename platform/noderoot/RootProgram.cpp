@@ -78,6 +78,9 @@ void apply(const Options& o) {
   if (o.sweepMs > 0) timing.sweepMs = o.sweepMs;
   if (o.pendingMs > 0) timing.pendingMs = o.pendingMs;
   NodeSessions::setDefaultTiming(timing);
+  // Said once, so that a run (and a test) can tell which figures the registry got.
+  Log::info("Node sessions: a sweep at least every %0 ms, a registration dropped after %1 ms", Integer(timing.sweepMs),
+            Integer(timing.pendingMs));
   if (o.cycles > 0) SessionRoot::setRootCycles(o.cycles);
 }
 

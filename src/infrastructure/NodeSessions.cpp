@@ -323,7 +323,10 @@ void NodeSessions::cleanSessions() {
   for (Integer i = activeSessions.getCount() - 1; i >= 0; --i) {
     NodeSession* session = activeSessions.data[i].edit();
     // A session deleted from the tree has left its link empty: it runs nothing either.
-    if (!session || !session->process.getIsRunning()) activeSessions.removeItemAt(i);
+    if (!session || !session->process.getIsRunning()) {
+      activeSessions.removeItemAt(i);
+      sweepRecord.activeDropSweep = sweepRecord.sweeps;
+    }
   }
 }
 
@@ -332,14 +335,24 @@ void NodeSessions::cleanSessionsRegistering() {
   const U64 limit = U64(timing.pendingMs < 0 ? 0 : timing.pendingMs);
   for (Integer i = pendingSessions.getCount() - 1; i >= 0; --i) {
     NodeSession* session = pendingSessions.data[i].edit();
-    if (!session || now - session->createdAtMs > limit) pendingSessions.removeItemAt(i);
+    if (!session || now - session->createdAtMs > limit) {
+      sweepRecord.pendingDropSweep = sweepRecord.sweeps;
+      sweepRecord.pendingDropAgeMs = session ? now - session->createdAtMs : 0;
+      pendingSessions.removeItemAt(i);
+    }
   }
 }
 
 void NodeSessions::monitoring() {
   ScopedLock hold(mLock);
+  ++sweepRecord.sweeps;
   cleanSessionsRegistering();
   cleanSessions();
+}
+
+NodeSessions::SweepRecord NodeSessions::getSweepRecord() {
+  ScopedLock hold(mLock);
+  return sweepRecord;
 }
 
 Status NodeSessions::getSessionRootSession(Integer port, NodeSession*& session) {

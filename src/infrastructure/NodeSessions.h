@@ -132,10 +132,21 @@ class NodeSessions {
   static Timing getDefaultTiming();
   bool isMonitorRunning() const { return monitor.running.get() == 1; }
 
+  // What the sweeps did, so that a caller can tell which sweep dropped a session and how old a
+  // dropped registration was, whatever the machine's load did to the sweeps' timing.
+  struct SweepRecord {
+    U64 sweeps = 0;               // sweeps done so far
+    U64 activeDropSweep = 0;      // the sweep that last dropped an active session (0: none)
+    U64 pendingDropSweep = 0;     // the sweep that last dropped a registration (0: none)
+    U64 pendingDropAgeMs = 0;     // that registration's age when it was dropped
+  };
+  SweepRecord getSweepRecord();
+
   Sessions activeSessions;
   Sessions pendingSessions;
 
  private:
+  SweepRecord sweepRecord;
   // The first port of the window (the explicit one, else the process root's).
   Integer getStartPort();
   // The window, kept so that no port passes 65535.

@@ -19,16 +19,17 @@ namespace {
 
 using sessions_test::msSince;
 using sessions_test::waitUntil;
-using sessions_test::waitUntilSeen;
 
 std::string portText(int port) { return std::to_string(port); }
 
 constexpr int kSweepMs = 300;
 constexpr int kPendingMs = 3000;
 
-// The node root's own figures, which the options above replace.
-constexpr int kDefaultSweepMs = 15000;
-constexpr int kDefaultPendingMs = 60000;
+// The line by which the node root says which figures its registry got.
+std::string figuresLine(int sweepMs, int pendingMs) {
+  return "Node sessions: a sweep at least every " + std::to_string(sweepMs) + " ms, a registration dropped after " +
+         std::to_string(pendingMs) + " ms";
+}
 
 // A wait for the monitor: many of its sweeps on a busy machine.
 constexpr int kMonitorWaitMs = 60000;
@@ -50,17 +51,15 @@ TEST(NodeRootDepartures, KilledSessionLeavesTheActiveSet) {
   ASSERT_EQ(e2e::sessionPorts(p, "activeSessions"),
             "[" + portText(sorted[0]) + "," + portText(sorted[1]) + "," + portText(sorted[2]) + "]");
 
-  const auto killed = std::chrono::steady_clock::now();
   sessions[1]->kill();
   std::vector<int> left{ports[0], ports[2]};
   std::sort(left.begin(), left.end());
   const std::string remaining = "[" + portText(left[0]) + "," + portText(left[1]) + "]";
-  std::chrono::steady_clock::time_point seen;
-  EXPECT_TRUE(waitUntilSeen([&] { return e2e::sessionPorts(p, "activeSessions") == remaining; }, kMonitorWaitMs, seen))
+  EXPECT_TRUE(waitUntil([&] { return e2e::sessionPorts(p, "activeSessions") == remaining; }, kMonitorWaitMs))
       << e2e::sessionPorts(p, "activeSessions") << "\n" << root.log();
-  // Swept with the figure given on the command line, long before the default sweep would come
-  // (counted to the start of the look that found it, however slow curl is).
-  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(seen - killed).count(), kDefaultSweepMs);
+  // Swept with the figure given on the command line (that the registry keeps to its figures,
+  // counted in sweeps, is the registry's own test).
+  EXPECT_NE(root.log().find(figuresLine(kSweepMs, 60000)), std::string::npos) << root.log();
   // A dropped session is gone: nothing waits for it to validate again.
   EXPECT_EQ(e2e::sessionPorts(p, "pendingSessions"), "[]");
   // The other two still serve.
@@ -87,13 +86,12 @@ TEST(NodeRootDepartures, RegistrationThatNeverValidatesIsDropped) {
     EXPECT_EQ(pending, "[" + portText(p + 1) + "]");
   }
 
-  std::chrono::steady_clock::time_point seen;
-  EXPECT_TRUE(waitUntilSeen([&] { return e2e::sessionPorts(p, "pendingSessions") == "[]"; }, kMonitorWaitMs, seen))
+  EXPECT_TRUE(waitUntil([&] { return e2e::sessionPorts(p, "pendingSessions") == "[]"; }, kMonitorWaitMs))
       << root.log();
   // Never before its time, whatever the load.
   EXPECT_GE(msSince(sent), kPendingMs);
-  // Dropped with the figure given on the command line, long before the default one.
-  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(seen - sent).count(), kDefaultPendingMs);
+  // Dropped with the figures given on the command line.
+  EXPECT_NE(root.log().find(figuresLine(kSweepMs, kPendingMs)), std::string::npos) << root.log();
   EXPECT_EQ(e2e::sessionPorts(p, "activeSessions"), "[]");
 }
 

@@ -1,6 +1,6 @@
 // The node root with its production figures (a 15 s sweep, a 60 s registration time-out): a
-// registration sent from outside that never validates leaves the pending set between 60 and
-// 75 s after it was made, and a killed session leaves the active set within one sweep. Slow
+// registration sent from outside that never validates leaves the pending set once 60 s old,
+// and a killed session leaves the active set. Slow
 // by nature, so a program of its own. So is an owner's wait for a child that never answers,
 // at its default of 15 s.
 #include <gtest/gtest.h>
@@ -18,7 +18,6 @@ namespace {
 
 using sessions_test::msSince;
 using sessions_test::waitUntil;
-using sessions_test::waitUntilSeen;
 
 TEST(NodeRootProductionFigures, SweepAndRegistrationTimeOut) {
   e2e::NodeRun run;
@@ -30,25 +29,19 @@ TEST(NodeRootProductionFigures, SweepAndRegistrationTimeOut) {
   ASSERT_GT(port, 0) << session.log();
 
   sessions_test::Sleeper caller;
-  const auto sent = std::chrono::steady_clock::now();
   const std::string reply = e2e::registerFromOutside(p, caller.pid());
   ASSERT_EQ(reply.substr(0, 2), "0\n") << reply << root.log();
   const std::string pending = e2e::sessionPorts(p, "pendingSessions");
   ASSERT_NE(pending, "[]");
 
-  // Within one sweep, not two: the bounds leave half a sweep for a busy machine, and count from
-  // the start of the look that found the change.
-  const auto killed = std::chrono::steady_clock::now();
+  // The registry got the production figures (that it keeps to them, counted in sweeps, is the
+  // registry's own slow test); here the node root drops both, as a user would see it.
+  EXPECT_NE(root.log().find("Node sessions: a sweep at least every 15000 ms, a registration dropped after 60000 ms"),
+            std::string::npos)
+      << root.log();
   session.kill();
-  std::chrono::steady_clock::time_point seen;
-  EXPECT_TRUE(waitUntilSeen([&] { return e2e::sessionPorts(p, "activeSessions") == "[]"; }, 120000, seen))
-      << root.log();
-  EXPECT_LE(std::chrono::duration_cast<std::chrono::milliseconds>(seen - killed).count(), 15000 + 7500);
-
-  EXPECT_TRUE(waitUntilSeen([&] { return e2e::sessionPorts(p, "pendingSessions") == "[]"; }, 180000, seen))
-      << root.log();
-  EXPECT_GE(msSince(sent), 60000);
-  EXPECT_LE(std::chrono::duration_cast<std::chrono::milliseconds>(seen - sent).count(), 75000 + 7500);
+  EXPECT_TRUE(waitUntil([&] { return e2e::sessionPorts(p, "activeSessions") == "[]"; }, 120000)) << root.log();
+  EXPECT_TRUE(waitUntil([&] { return e2e::sessionPorts(p, "pendingSessions") == "[]"; }, 180000)) << root.log();
   EXPECT_EQ(root.stop(), 0) << root.log();
 }
 

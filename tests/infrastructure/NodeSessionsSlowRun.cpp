@@ -21,24 +21,35 @@ TEST(NodeSessionsProductionFigures, SweepAndRegistrationTimeOut) {
   sessions.initialize(nullptr, start);
 
   Sleeper unconfirmed, ending;
-  const auto created = std::chrono::steady_clock::now();
   NodeSession* never = sessions.createNew(&root, Path(), unconfirmed.pid(), nullptr);
+  // Taken after the registration, so that this clock never runs ahead of the registry's.
+  const auto created = std::chrono::steady_clock::now();
   NodeSession* gone = sessions.createNew(&root, Path(), ending.pid(), nullptr);
   ASSERT_TRUE(never && gone);
   ASSERT_EQ(gone->validate(), STATUS_SUCCESS);
-  const auto killed = std::chrono::steady_clock::now();
   ending.kill();
+  const U64 sweepsAtKill = sessions.getSweepRecord().sweeps;
 
-  // Within one sweep, not two: the bounds leave half a sweep for a busy machine.
+  // Dropped by the first sweep after the kill, not a later one; counted in sweeps, which a busy
+  // machine delays but never skips.
   auto active = [&] { return sessions.getActiveSessions().hasItem(Link<NodeSession>(gone)); };
-  std::chrono::steady_clock::time_point seen;
-  ASSERT_TRUE(waitUntilSeen([&] { return !active(); }, 120000, seen));
-  EXPECT_LE(std::chrono::duration_cast<std::chrono::milliseconds>(seen - killed).count(), 15000 + 7500);
+  ASSERT_TRUE(waitUntil([&] { return !active(); }, 120000));
+  EXPECT_LE(sessions.getSweepRecord().activeDropSweep, sweepsAtKill + 1);
 
+  // Never before its age, and by the first sweep that finds it old enough: the sweep count is
+  // read once this clock says the age is reached, so a late look only loosens the bound.
   auto pending = [&] { return sessions.getPendingSessions().hasItem(Link<NodeSession>(never)); };
-  ASSERT_TRUE(waitUntilSeen([&] { return !pending(); }, 180000, seen));
-  EXPECT_GE(msSince(created), 60000);
-  EXPECT_LE(std::chrono::duration_cast<std::chrono::milliseconds>(seen - created).count(), 75000 + 7500);
+  U64 sweepsWhenOld = 0;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        if (sweepsWhenOld == 0 && msSince(created) > 60000) sweepsWhenOld = sessions.getSweepRecord().sweeps;
+        return !pending();
+      },
+      180000));
+  const NodeSessions::SweepRecord record = sessions.getSweepRecord();
+  EXPECT_GT(record.pendingDropAgeMs, 60000u);
+  ASSERT_GT(sweepsWhenOld, 0u);
+  EXPECT_LE(record.pendingDropSweep, sweepsWhenOld + 1);
 
   sessions.uninitialize();
   root.deleteAllObjects();

@@ -245,7 +245,10 @@ TEST_F(NodeSessionsStates, ASessionWhoseProcessEndedLeavesTheActiveSetAtTheNextS
 
   // Not reaped: a process that ended counts as ended while it is still a zombie.
   first.killOnly();
+  const U64 sweepsAtKill = sessions.getSweepRecord().sweeps;
   EXPECT_TRUE(waitUntil([&] { return !active(a); }, SWEEP_MS + 60000));
+  // By the first sweep after the end, not a later one.
+  EXPECT_LE(sessions.getSweepRecord().activeDropSweep, sweepsAtKill + 1);
   EXPECT_TRUE(active(b));
   EXPECT_FALSE(pending(a));
   // Dropped, not deleted: the object stays in the tree.
@@ -264,6 +267,8 @@ TEST_F(NodeSessionsStates, PendingSessionsTimeOutAndComeBackWhenTheyValidate) {
   ASSERT_TRUE(waitUntil([&] { return !pending(never); }, PENDING_MS + SWEEP_MS + 60000));
   const long long gone = msSince(created);
   EXPECT_GE(gone, PENDING_MS);
+  // Its age by the registry's own clock when the sweep dropped it.
+  EXPECT_GT(sessions.getSweepRecord().pendingDropAgeMs, U64(PENDING_MS));
   EXPECT_FALSE(active(never));
   EXPECT_EQ(root.getObject(never->getName()), never);
 
