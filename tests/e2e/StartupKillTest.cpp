@@ -110,18 +110,7 @@ struct AttachedRun {
     args.insert(args.end(), fields.begin(), fields.end());
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    for (auto& [k, v] : Env{{"DISPLAY_PRINTF", "ON"},
-                            {"VX_RODIZO_NAME", node},
-                            {"DEBUG_MAIN_PROC", "ON"},
-                            {"WATCHDOG", "OFF"},
-                            {"VX_TMODEL_LINKS", "1"},
-                            {"OriginalModelName", "tmodel"},
-                            {"OriginalModelPath", dir + "/"},
-                            {"OriginalProjectPath", dir},
-                            {"nODE_mAP_lOG_nAME", "1 localhost 2 localhost"},
-                            {"nODE_mAP_lOG_sUBsYSnAME", "1 sm_master 2 ss_slave"},
-                            {"nODE_mAP_lOG_eXEnAME", "1 tmodel_1_sm_master 2 tmodel_1_ss_slave"},
-                            {"nODE_mAP_nAME_iPaDDR", "localhost 127.0.0.1"}})
+    for (auto& [k, v] : twoNodeEnvironment(node, dir))
       env.push_back(k + "=" + v);
     std::vector<char*> argv, envp;
     for (auto& a : args) argv.push_back(a.data());

@@ -30,6 +30,23 @@ using namespace hostpeer;
 constexpr int kWait = 120000;
 using Env = std::vector<std::pair<std::string, std::string>>;
 
+// What the platform gives the test model's master and slave of one node: the node's name, the
+// model's folder and the node map of both subsystems on this machine.
+inline Env twoNodeEnvironment(const std::string& node, const std::string& dir) {
+  return {{"DISPLAY_PRINTF", "ON"},
+          {"VX_RODIZO_NAME", node},
+          {"DEBUG_MAIN_PROC", "ON"},
+          {"WATCHDOG", "OFF"},
+          {"VX_TMODEL_LINKS", "1"},
+          {"OriginalModelName", "tmodel"},
+          {"OriginalModelPath", dir + "/"},
+          {"OriginalProjectPath", dir},
+          {"nODE_mAP_lOG_nAME", "1 localhost 2 localhost"},
+          {"nODE_mAP_lOG_sUBsYSnAME", "1 sm_master 2 ss_slave"},
+          {"nODE_mAP_lOG_eXEnAME", "1 tmodel_1_sm_master 2 tmodel_1_ss_slave"},
+          {"nODE_mAP_nAME_iPaDDR", "localhost 127.0.0.1"}};
+}
+
 inline std::string readFile(const std::string& path) {
   std::ifstream in(path);
   std::stringstream s;
@@ -93,18 +110,7 @@ struct TwoNodeRun {
     noded = binDir + "/vx_noded";
     EXPECT_EQ(std::system((noded + " create --name " + node + " >/dev/null").c_str()), 0);
     LaunchOptions o;
-    o.environment = {{"DISPLAY_PRINTF", "ON"},
-                     {"VX_RODIZO_NAME", node},
-                     {"DEBUG_MAIN_PROC", "ON"},
-                     {"WATCHDOG", "OFF"},
-                     {"VX_TMODEL_LINKS", "1"},
-                     {"OriginalModelName", "tmodel"},
-                     {"OriginalModelPath", dir + "/"},
-                     {"OriginalProjectPath", dir},
-                     {"nODE_mAP_lOG_nAME", "1 localhost 2 localhost"},
-                     {"nODE_mAP_lOG_sUBsYSnAME", "1 sm_master 2 ss_slave"},
-                     {"nODE_mAP_lOG_eXEnAME", "1 tmodel_1_sm_master 2 tmodel_1_ss_slave"},
-                     {"nODE_mAP_nAME_iPaDDR", "localhost 127.0.0.1"}};
+    o.environment = twoNodeEnvironment(node, dir);
     for (auto& kv : both) o.environment.push_back(kv);
     o.workingDirectory = dir;
     LaunchOptions m = o, s = o;
