@@ -85,6 +85,11 @@ AbsTimeStamp* AbsTimeStampFactory::Get(ClockType type, const String& sharedName)
   return factory ? factory->getClock(type, sharedName) : nullptr;
 }
 
+AbsTimeStamp* AbsTimeStampFactory::find(ClockType type) const {
+  auto found = clocks.findItem(type);
+  return found != clocks.getEnd() ? found->value : nullptr;
+}
+
 AbsTimeStamp* AbsTimeStampFactory::getClock(ClockType type, const String& sharedName) {
   if (type == ANY_CLOCK) {
     if (clocks.getCount() > 0) return clocks.data.data[0].value;
@@ -92,8 +97,7 @@ AbsTimeStamp* AbsTimeStampFactory::getClock(ClockType type, const String& shared
     return getClock(SYSTEM_CLOCK, sharedName);
   }
   if (type != SHARED_SYNCHRO_CLOCK && type != SYSTEM_CLOCK) return nullptr;
-  auto found = clocks.findItem(type);
-  if (found != clocks.getEnd()) return found->value;
+  if (AbsTimeStamp* existing = find(type)) return existing;
   AbsTimeStamp* made;
   if (type == SYSTEM_CLOCK) {
     made = new SystemClock();

@@ -95,6 +95,8 @@ class AbsTimeStampFactory {
 
   // The algorithm of Get on this factory's own clocks; the caller holds mLock.
   AbsTimeStamp* getClock(ClockType type, const String& sharedName);
+  // The clock of the type made so far, or null; creates nothing.
+  AbsTimeStamp* find(ClockType type) const;
   Integer getCount() const { return clocks.getCount(); }
 
   // Serialises every Get; re-entrant, since ANY_CLOCK asks for the other two.
