@@ -111,36 +111,20 @@ class SyncExchanger {
     mMdlToExchStarted = false;
   }
   void callWaitUntilReceiveDone(ConnectionGroup* group) {
-    if (!mMonitoring) return unmonitored(&SyncExchanger::waitUntilReceiveDone, group);
-    startTimer();
-    startExchToMdlTimer();
-    if (!mVirtualIOActive) waitUntilReceiveDone(group);
-    stopTimer(RTMethod::WaitUntilReceiveDone);
-    startTimer();
+    monitoredWait(&SyncExchanger::waitUntilReceiveDone, group, mExchToMdlTimer, mExchToMdlStarted,
+                  RTMethod::WaitUntilReceiveDone);
   }
   void callReadyToReceive(ConnectionGroup* group) {
-    if (!mMonitoring) return unmonitored(&SyncExchanger::readyToReceive, group);
-    stopTimer(RTMethod::TransferExchangerToModel);
-    startTimer();
-    if (!mVirtualIOActive) readyToReceive(group);
-    stopTimer(RTMethod::ReadyToReceive);
-    stopExchToMdlTimer();
+    monitoredReady(&SyncExchanger::readyToReceive, group, mExchToMdlTimer, RTMethod::TransferExchangerToModel,
+                   RTMethod::ReadyToReceive, RTMethod::TransferExchangerToModelLight);
   }
   void callWaitUntilSendDone(ConnectionGroup* group) {
-    if (!mMonitoring) return unmonitored(&SyncExchanger::waitUntilSendDone, group);
-    startTimer();
-    startMdlToExchTimer();
-    if (!mVirtualIOActive) waitUntilSendDone(group);
-    stopTimer(RTMethod::WaitUntilSendDone);
-    startTimer();
+    monitoredWait(&SyncExchanger::waitUntilSendDone, group, mMdlToExchTimer, mMdlToExchStarted,
+                  RTMethod::WaitUntilSendDone);
   }
   void callReadyToSend(ConnectionGroup* group) {
-    if (!mMonitoring) return unmonitored(&SyncExchanger::readyToSend, group);
-    stopTimer(RTMethod::TransferModelToExchanger);
-    startTimer();
-    if (!mVirtualIOActive) readyToSend(group);
-    stopTimer(RTMethod::ReadyToSend);
-    stopMdlToExchTimer();
+    monitoredReady(&SyncExchanger::readyToSend, group, mMdlToExchTimer, RTMethod::TransferModelToExchanger,
+                   RTMethod::ReadyToSend, RTMethod::TransferModelToExchangerLight);
   }
   void callAfterIO() {
     if (!mMonitoring) return unmonitored(&SyncExchanger::afterIO);
@@ -190,6 +174,28 @@ class SyncExchanger {
   template <class... A>
   void unmonitored(void (SyncExchanger::*operation)(A...), A... arguments) {
     if (!mVirtualIOActive) (this->*operation)(arguments...);
+  }
+  // A group's wait: its own duration at waitIndex; the first wait of the step starts the
+  // direction's "(L)" span; the method timer then runs on over the group's transfers.
+  using GroupOperation = void (SyncExchanger::*)(ConnectionGroup*);
+  void monitoredWait(GroupOperation wait, ConnectionGroup* group, Timer& span, bool& spanStarted, Integer waitIndex) {
+    if (!mMonitoring) return unmonitored(wait, group);
+    startTimer();
+    startOnce(span, spanStarted);
+    if (!mVirtualIOActive) (this->*wait)(group);
+    store(mMethodTimer, waitIndex);
+    startTimer();
+  }
+  // A group's ready: the transfers since the wait at transferIndex, its own duration at
+  // readyIndex, the "(L)" span so far at spanIndex.
+  void monitoredReady(GroupOperation ready, ConnectionGroup* group, Timer& span, Integer transferIndex,
+                      Integer readyIndex, Integer spanIndex) {
+    if (!mMonitoring) return unmonitored(ready, group);
+    store(mMethodTimer, transferIndex);
+    startTimer();
+    if (!mVirtualIOActive) (this->*ready)(group);
+    store(mMethodTimer, readyIndex);
+    store(span, spanIndex);
   }
   static void restart(Timer& timer) { timer.startCycles = timer.stopCycles = PerformanceCounter::getCurrent(); }
   static void startOnce(Timer& timer, bool& started) {
