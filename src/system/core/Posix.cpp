@@ -59,6 +59,10 @@ U64 getApplicationUptime() {
   return nowMs() - (start ? start : processStartMs);
 }
 
+I64 getCurrentTime() {
+  return I64(std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+}
+
 Path getProcessModulePath() {
   Path file;
   return Linux::getProcessFilename(file) == STATUS_SUCCESS ? file.getParent() : Path();

@@ -19,6 +19,8 @@ String getEnv(const char* name);
 // process's start when it was never called).
 void initApplicationTime();
 U64 getApplicationUptime();
+// The calendar time in whole seconds since the epoch.
+I64 getCurrentTime();
 // The folder of the running executable ("" when /proc/self/exe cannot be read).
 Path getProcessModulePath();
 bool isFolder(const Path& path);

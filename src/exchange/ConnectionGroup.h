@@ -1,0 +1,45 @@
+#pragma once
+// The connections of one exchanger in one direction. The group turns the transfers of its
+// connections into one wait and one ready call on its exchanger per step: the first transfer
+// of a cycle waits, the mSize-th one tells the exchanger the group is complete.
+#include "system/core/Types.h"
+
+namespace Vexa {
+
+class SyncExchanger;
+
+class ConnectionGroup {
+ public:
+  explicit ConnectionGroup(SyncExchanger* exchanger) : mExchanger(exchanger) {}
+  ConnectionGroup(const ConnectionGroup&) = delete;
+  ConnectionGroup& operator=(const ConnectionGroup&) = delete;
+  // The group owns nothing.
+  virtual ~ConnectionGroup() = default;
+
+  // Connections counted into the group: each is transferred exactly once per step.
+  Natural mSize = 0;
+  // Connections transferred so far in this cycle; 0 between cycles.
+  Natural mCount = 0;
+  // The exchanger the group synchronises with (not owned).
+  SyncExchanger* mExchanger;
+  // The core the per-type transfer handler last gave one of the group's connections.
+  Integer mAssignedCore = -1;
+  // Raised by the step protocol while it transfers the last output (input) connection of the
+  // step, so that the ready call knows no further group of its direction follows.
+  bool mLastSendOfStep = true;
+  bool mLastReceiveOfStep = true;
+};
+
+// Exchanger to model.
+class InputGroup : public ConnectionGroup {
+ public:
+  using ConnectionGroup::ConnectionGroup;
+};
+
+// Model to exchanger.
+class OutputGroup : public ConnectionGroup {
+ public:
+  using ConnectionGroup::ConnectionGroup;
+};
+
+}  // namespace Vexa
