@@ -58,7 +58,8 @@ DataPointInfo::DataPointInfo(const String& id, const String& context)
   // or ' ' between a final '[' and ']'": tabs as separators, several separators in a row and
   // leading or trailing ones, a > b, and digit runs of any length. Such items are read by the
   // rules above (an empty item reads as 0, a run past 2147483646 is dropped); a tab is no
-  // separator for the reading, so the items after it are not read.
+  // separator for the reading, so the items after it are not read. It refuses an item that does
+  // not start with a digit (":4", "end") and anything after "end" but a separator ("endless").
   if (id.findIndexOfLast('[') >= 0 && isDriverInterface == 0 && id.hasValidIndex()) {
     hasRange = true;
     name = id.getSubString(0, id.findIndexOfLast('['));
