@@ -8,8 +8,9 @@
 // connection per request against both, with HTTP/1.1 requests that leave the close to it.
 // The edit page of an object of 200 fields (asked for without a format word, so the server's
 // default html) is read over one keep-alive connection next to nginx serving its bytes.
-// The server's deferred-command thread pins itself to CPU 0, so both servers run inside one
-// CPU set: the CPUs this program may use plus CPU 0; the clients keep this program's CPUs.
+// The object server's accept, connection and deferred-command threads pin themselves to
+// CPU 0, so nginx runs on CPU 0 too (its master and workers); the object server starts in the
+// CPUs this program may use plus CPU 0, and the clients keep this program's CPUs.
 // Each row's label gives the CPUs each server's threads could run on, sampled halfway
 // through the measurement ("0-7 x5, 0 x1": five threads on 0-7, one on 0), and the clients'.
 #include <benchmark/benchmark.h>
@@ -55,18 +56,18 @@ std::string readFile(const std::string& path) {
   return s.str();
 }
 
-// The CPUs both servers run on: this program's and CPU 0, where our deferred-command thread is.
-uint64_t serverCpus() { return vxbench::allowedCpus() | 1u; }
+// Where the object server's serving threads pin themselves, and so where nginx runs.
+constexpr uint64_t kServingCpus = 1u;
 
-// A child process with its output in `log`, on the servers' CPUs; it dies with this program.
-pid_t spawn(std::vector<std::string> args, const std::vector<std::string>& env, const std::string& log) {
+// A child process on the CPUs of `cpus` with its output in `log`; it dies with this program.
+pid_t spawn(std::vector<std::string> args, const std::vector<std::string>& env, const std::string& log, uint64_t cpus) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t pid = ::fork();
   if (pid == 0) {
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-    vxbench::setProcessCpus(serverCpus());
+    vxbench::setProcessCpus(cpus);
     for (const std::string& kv : env) ::putenv(const_cast<char*>(kv.c_str()));
     int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::dup2(out, 1);
@@ -170,7 +171,8 @@ struct Servers {
     // The port is read from this file: a previous run's must not be taken for this one's.
     std::remove(log.c_str());
     objserver = spawn({benchBinDir() + "/vx_objserver", "--port", "0", "--wide"},
-                      {"VX_PUBLIC_IPS=127.0.0.1", "VX_BIND_ADDRESS=127.0.0.1"}, log);
+                      {"VX_PUBLIC_IPS=127.0.0.1", "VX_BIND_ADDRESS=127.0.0.1"}, log,
+                      vxbench::allowedCpus() | kServingCpus);
     for (int waited = 0; waited < 30000 && objPort < 0; waited += 20) {
       std::string out = readFile(log);
       if (out.find('\n') != std::string::npos && std::sscanf(out.c_str(), "port %d", &objPort) != 1) break;
@@ -226,7 +228,7 @@ struct Servers {
                            "  }\n"
                            "}\n";
     nginx = spawn({"/usr/sbin/nginx", "-p", dir + "/nginx", "-e", dir + "/nginx/error.log", "-c", conf}, {},
-                  dir + "/nginx/console.txt");
+                  dir + "/nginx/console.txt", kServingCpus);
     for (int waited = 0; waited < 10000; waited += 20) {
       if (!fetchBody(nginxPort, std::string("/") + kFields[0]).empty()) return;
       if (::waitpid(nginx, nullptr, WNOHANG) == nginx) {
