@@ -6,6 +6,9 @@
 // - CircularProcessing: producers add items that a processing thread takes, against a
 //   mutex-protected std::deque with a condition variable and a consumer thread.
 // Thread timings vary from run to run: each figure is the median of repetitions.
+// The processing thread pins itself to CPU 0; each peer's serving thread is pinned there too,
+// and the producers of both sides run on the CPUs the program may use. Each row's label says
+// the CPUs the serving thread and the producers were seen on.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -15,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "CpuSet.h"
 #include "PeerRatio.h"
 #include "framework/object/DeferredCommands.h"
 #include "system/core/Commands.h"
@@ -23,8 +27,22 @@ namespace {
 
 constexpr int kRoundTrips = 2000;  // per producer and iteration
 constexpr int kItems = 200000;     // per iteration, over all producers
+// The CPU that our processing thread pins itself to, and so the peers' serving threads.
+constexpr int kServingCpu = 0;
+
+// CPUs seen by the serving thread and by the producers of the running benchmark.
+vxbench::CpusSeen servingCpus, producerCpus;
+
+void startCpuNotes() {
+  servingCpus.clear();
+  producerCpus.clear();
+}
+void labelCpus(benchmark::State& state) {
+  state.SetLabel("serving CPU " + servingCpus.text() + ", producers CPU " + producerCpus.text());
+}
 
 Status noop(const List<String>&, String& reply) {
+  servingCpus.note();
   reply.append("ok");
   return STATUS_SUCCESS;
 }
@@ -32,15 +50,19 @@ Status noop(const List<String>&, String& reply) {
 template <class Call>
 void runProducers(benchmark::State& state, Call call) {
   const int producers = int(state.range(0));
+  startCpuNotes();
   for (auto _ : state) {
     std::vector<std::thread> threads;
     for (int p = 0; p < producers; ++p)
       threads.emplace_back([&] {
+        producerCpus.note();
         for (int i = 0; i < kRoundTrips; ++i) call();
+        producerCpus.note();
       });
     for (auto& t : threads) t.join();
   }
   state.SetItemsProcessed(state.iterations() * producers * kRoundTrips);
+  labelCpus(state);
 }
 
 void DeferredCommandRoundTrip(benchmark::State& state) {
@@ -95,6 +117,7 @@ class PingPongServer {
 
  private:
   void serve() {
+    vxbench::pinCurrentThread(kServingCpu);
     List<String> words;
     for (;;) {
       Request* r;
@@ -147,6 +170,7 @@ class Summing : public AutoProcessedCircularProcessing<Counted> {
   Summing() : AutoProcessedCircularProcessing<Counted>(1024) {}
   ~Summing() override { stopAutoProcessing(); }
   void processItem(Counted* item) override {
+    if ((item->value & 1023) == 0) servingCpus.note();
     sum.store(sum.load(std::memory_order_relaxed) + item->value, std::memory_order_relaxed);
     taken.store(taken.load(std::memory_order_relaxed) + 1, std::memory_order_release);
   }
@@ -160,18 +184,22 @@ void CircularProcessingAddProcess(benchmark::State& state) {
   for (int i = 0; i < kItems; ++i) items[size_t(i)].value = i;
   Summing queue;
   queue.startAutoProcessing();
+  startCpuNotes();
   for (auto _ : state) {
     long target = queue.taken.load() + kItems;
     std::vector<std::thread> threads;
     for (int p = 0; p < producers; ++p)
       threads.emplace_back([&, p] {
+        producerCpus.note();
         for (int i = p; i < kItems; i += producers) queue.addItem(&items[size_t(i)]);
+        producerCpus.note();
       });
     for (auto& t : threads) t.join();
     while (queue.taken.load(std::memory_order_acquire) < target) std::this_thread::yield();
   }
   benchmark::DoNotOptimize(queue.sum.load());
   state.SetItemsProcessed(state.iterations() * kItems);
+  labelCpus(state);
 }
 
 void LockedDequeAddProcess(benchmark::State& state) {
@@ -183,7 +211,9 @@ void LockedDequeAddProcess(benchmark::State& state) {
   std::deque<Counted*> queue;
   std::atomic<long> sum{0}, taken{0};
   bool closing = false;
+  startCpuNotes();
   std::thread consumer([&] {
+    vxbench::pinCurrentThread(kServingCpu);
     for (;;) {
       Counted* item;
       {
@@ -193,6 +223,7 @@ void LockedDequeAddProcess(benchmark::State& state) {
         item = queue.front();
         queue.pop_front();
       }
+      if ((item->value & 1023) == 0) servingCpus.note();
       sum.store(sum.load(std::memory_order_relaxed) + item->value, std::memory_order_relaxed);
       taken.store(taken.load(std::memory_order_relaxed) + 1, std::memory_order_release);
     }
@@ -202,6 +233,7 @@ void LockedDequeAddProcess(benchmark::State& state) {
     std::vector<std::thread> threads;
     for (int p = 0; p < producers; ++p)
       threads.emplace_back([&, p] {
+        producerCpus.note();
         for (int i = p; i < kItems; i += producers) {
           {
             std::lock_guard<std::mutex> hold(m);
@@ -209,6 +241,7 @@ void LockedDequeAddProcess(benchmark::State& state) {
           }
           cv.notify_one();
         }
+        producerCpus.note();
       });
     for (auto& t : threads) t.join();
     while (taken.load(std::memory_order_acquire) < target) std::this_thread::yield();
@@ -221,6 +254,7 @@ void LockedDequeAddProcess(benchmark::State& state) {
   consumer.join();
   benchmark::DoNotOptimize(sum.load());
   state.SetItemsProcessed(state.iterations() * kItems);
+  labelCpus(state);
 }
 
 void queueRuns(benchmark::internal::Benchmark* b) {

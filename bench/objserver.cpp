@@ -8,9 +8,15 @@
 // connection per request against both, with HTTP/1.1 requests that leave the close to it.
 // The edit page of an object of 200 fields (asked for without a format word, so the server's
 // default html) is read over one keep-alive connection next to nginx serving its bytes.
+// The object server's accept, connection and deferred-command threads pin themselves to
+// CPU 0, so nginx runs on CPU 0 too (its master and workers); the object server starts in the
+// CPUs this program may use plus CPU 0, and the clients keep this program's CPUs.
+// Each row's label gives the CPUs each server's threads could run on, sampled halfway
+// through the measurement ("0-7 x5, 0 x1": five threads on 0-7, one on 0), and the clients'.
 #include <benchmark/benchmark.h>
 #include "BenchArgs.h"
 #include "BinDir.h"
+#include "CpuSet.h"
 #include "PeerRatio.h"
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -28,6 +34,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -49,14 +56,18 @@ std::string readFile(const std::string& path) {
   return s.str();
 }
 
-// A child process with its output in `log`; it dies with this program.
-pid_t spawn(std::vector<std::string> args, const std::vector<std::string>& env, const std::string& log) {
+// Where the object server's serving threads pin themselves, and so where nginx runs.
+constexpr uint64_t kServingCpus = 1u;
+
+// A child process on the CPUs of `cpus` with its output in `log`; it dies with this program.
+pid_t spawn(std::vector<std::string> args, const std::vector<std::string>& env, const std::string& log, uint64_t cpus) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t pid = ::fork();
   if (pid == 0) {
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    vxbench::setProcessCpus(cpus);
     for (const std::string& kv : env) ::putenv(const_cast<char*>(kv.c_str()));
     int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::dup2(out, 1);
@@ -160,7 +171,8 @@ struct Servers {
     // The port is read from this file: a previous run's must not be taken for this one's.
     std::remove(log.c_str());
     objserver = spawn({benchBinDir() + "/vx_objserver", "--port", "0", "--wide"},
-                      {"VX_PUBLIC_IPS=127.0.0.1", "VX_BIND_ADDRESS=127.0.0.1"}, log);
+                      {"VX_PUBLIC_IPS=127.0.0.1", "VX_BIND_ADDRESS=127.0.0.1"}, log,
+                      vxbench::allowedCpus() | kServingCpus);
     for (int waited = 0; waited < 30000 && objPort < 0; waited += 20) {
       std::string out = readFile(log);
       if (out.find('\n') != std::string::npos && std::sscanf(out.c_str(), "port %d", &objPort) != 1) break;
@@ -216,7 +228,7 @@ struct Servers {
                            "  }\n"
                            "}\n";
     nginx = spawn({"/usr/sbin/nginx", "-p", dir + "/nginx", "-e", dir + "/nginx/error.log", "-c", conf}, {},
-                  dir + "/nginx/console.txt");
+                  dir + "/nginx/console.txt", kServingCpus);
     for (int waited = 0; waited < 10000; waited += 20) {
       if (!fetchBody(nginxPort, std::string("/") + kFields[0]).empty()) return;
       if (::waitpid(nginx, nullptr, WNOHANG) == nginx) {
@@ -368,35 +380,51 @@ void report(benchmark::State& state, const Measure& m) {
   state.counters["p99_us"] = m.p99;
 }
 
+// Runs `measure` while the CPUs of the server `pid` are sampled halfway through it; returns
+// its result, and the CPUs of both sides in `cpus`.
+template <typename Measurer>
+Measure sampledCpus(pid_t pid, Measurer measure, std::string& cpus) {
+  const double seconds = vxBenchSeconds > 0 ? vxBenchSeconds : 10;
+  std::future<std::string> sample = std::async(std::launch::async, [pid, seconds] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(int64_t(seconds * 500)));
+    return vxbench::processCpus(pid);
+  });
+  Measure m = measure();
+  cpus = "server CPUs " + sample.get() + "; clients " + vxbench::cpuList(vxbench::allowedCpus());
+  return m;
+}
+
 // Runs one measurement (once the servers are up) and reports it; range(0) is the field.
 template <typename Measurer>
-void measured(benchmark::State& state, Measurer measure) {
+void measured(benchmark::State& state, bool ours, Measurer measure) {
   if (!servers().error.empty()) {
     state.SkipWithError(servers().error.substr(0, 300).c_str());
     return;
   }
-  state.SetLabel(kFields[state.range(0)]);
-  report(state, measure(int(state.range(0))));
+  std::string cpus;
+  Measure m = sampledCpus(ours ? servers().objserver : servers().nginx, [&] { return measure(int(state.range(0))); }, cpus);
+  state.SetLabel(std::string(kFields[state.range(0)]) + "; " + cpus);
+  report(state, m);
 }
 
 // Arguments: the field (0 gain, 1 name) and the number of keep-alive connections.
 void BM_ObjServerKeepAlive(benchmark::State& state) {
-  measured(state, [&](int field) { return wrk(true, field, int(state.range(1))); });
+  measured(state, true, [&](int field) { return wrk(true, field, int(state.range(1))); });
 }
 void BM_NginxKeepAlive(benchmark::State& state) {
-  measured(state, [&](int field) { return wrk(false, field, int(state.range(1))); });
+  measured(state, false, [&](int field) { return wrk(false, field, int(state.range(1))); });
 }
 void BM_ObjServerConnectionPerRequest(benchmark::State& state) {
-  measured(state, [](int field) { return ab(true, field); });
+  measured(state, true, [](int field) { return ab(true, field); });
 }
 void BM_NginxConnectionPerRequest(benchmark::State& state) {
-  measured(state, [](int field) { return ab(false, field); });
+  measured(state, false, [](int field) { return ab(false, field); });
 }
 void BM_ObjServerNewConnectionEach(benchmark::State& state) {
-  measured(state, [](int field) { return newConnections(true, field); });
+  measured(state, true, [](int field) { return newConnections(true, field); });
 }
 void BM_NginxNewConnectionEach(benchmark::State& state) {
-  measured(state, [](int field) { return newConnections(false, field); });
+  measured(state, false, [](int field) { return newConnections(false, field); });
 }
 
 // The page over one keep-alive connection, with no format header (the server's default html).
@@ -408,8 +436,10 @@ void page(benchmark::State& state, bool ours) {
   }
   const std::string target = ours ? "http://127.0.0.1:" + std::to_string(s.objPort) + kPagePath
                                    : "http://127.0.0.1:" + std::to_string(s.nginxPort) + "/" + kPageFile;
-  state.SetLabel(std::to_string(s.pageSize) + " B page");
-  report(state, wrkRun(target, "", 1));
+  std::string cpus;
+  Measure m = sampledCpus(ours ? s.objserver : s.nginx, [&] { return wrkRun(target, "", 1); }, cpus);
+  state.SetLabel(std::to_string(s.pageSize) + " B page; " + cpus);
+  report(state, m);
 }
 void BM_ObjServerPage(benchmark::State& state) { page(state, true); }
 void BM_NginxPage(benchmark::State& state) { page(state, false); }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -122,6 +124,46 @@ TEST(CircularProcessingStorm, RacingProducersAndHandOffsLoseNothing) {
   for (int c : seenCount) ASSERT_EQ(c, 1);
   EXPECT_GT(handOffs.load(), 0);
   ASSERT_TRUE(waitUntil([&] { return activeCount() == baseActive; }));
+}
+
+// Producers that find the ring full sleep until a processing thread has made room; the
+// processing thread itself sleeps whenever the ring runs empty. On the smallest rings both
+// happen thousands of times while items race in: every producer must be woken and every item
+// processed once, in each producer's order. A lost wake-up leaves a producer asleep for good,
+// which the guard turns into a failure instead of a hung test.
+TEST(CircularProcessingStorm, ProducersSleepingOnAFullRingAreAllWoken) {
+  struct Case {
+    Integer capacity;
+    int producers, perProducer;
+  };
+  for (const Case& c : {Case{2, 8, 1500}, Case{3, 4, 3000}, Case{16, 8, 3000}}) {
+    SCOPED_TRACE(testing::Message() << "ring of " << c.capacity << " slots");
+    Recorder queue(c.capacity);
+    queue.hook = [](Item* item) {
+      if (item->value % 61 == 0) Thread::yield();
+    };
+    ASSERT_EQ(queue.startAutoProcessing(), STATUS_SUCCESS);
+    std::atomic<int> finished{0};
+    std::vector<std::thread> threads;
+    for (int p = 0; p < c.producers; ++p)
+      threads.emplace_back([&, p] {
+        for (int i = 0; i < c.perProducer; ++i) queue.add(p * c.perProducer + i);
+        finished.fetch_add(1);
+      });
+    if (!waitUntil([&] { return finished.load() == c.producers; }, 120000)) {
+      std::fprintf(stderr, "a producer waiting for room was never woken (ring of %d slots)\n", int(c.capacity));
+      std::_Exit(1);
+    }
+    for (std::thread& t : threads) t.join();
+    const size_t total = size_t(c.producers * c.perProducer);
+    ASSERT_TRUE(waitUntil([&] { return queue.count() == total; }));
+    std::vector<int> next(size_t(c.producers), 0);
+    for (const Seen& s : queue.snapshot()) {
+      const int p = s.value / c.perProducer;
+      ASSERT_EQ(s.value % c.perProducer, next[size_t(p)]) << "producer " << p << " out of order";
+      ++next[size_t(p)];
+    }
+  }
 }
 
 }  // namespace

@@ -36,12 +36,13 @@ Status BaseCircularProcessor::body() {
   _closed.clearSignal();
   _ready.set(1);
   // Checking _closing first as well: a stop that came during the drain must not leave the
-  // loop waiting on an event that the drain cleared.
+  // loop waiting on an event that the drain cleared. No yield between items: the event stays
+  // signalled while items remain, so a busy ring is served without a system call per item,
+  // and producers that share this core are preempted in and out by the scheduler anyway.
   while (_newEvent && !_closing.load()) {
     _newEvent->waitForSignal(-1);
     process();
     if (_closing.load()) break;
-    Thread::yield();
   }
   _ready.set(0);
   _closed.setSignal();
@@ -141,7 +142,6 @@ Status HandedOffCircularProcessor::body() {
       process();
       _processing.set(0);
       if (_disable.load()) break;
-      Thread::yield();
     }
     // Counted as active until it can be taken over again.
     _disableEvent.clearSignal();

@@ -5,7 +5,7 @@
 // ring until the blocked thread lets go of its HofProcessorManager.
 //
 // Who may call what:
-// - CircularProcessing::addItem: any thread, never a real-time one (it yields while the ring
+// - CircularProcessing::addItem: any thread, never a real-time one (it sleeps while the ring
 //   is full).
 // - BaseCircularProcessor::run/stop: the owner's thread; the destructor joins.
 // - getChildManager/handOff: the processing thread that is about to block, for itself.
@@ -167,7 +167,7 @@ template <class T>
 class CircularProcessing : public Vexa::RefCounted {
  public:
   // A ring of capacity slots holds capacity - 1 items; the slots are made here, once.
-  explicit CircularProcessing(Integer capacity) : _items(capacity) {}
+  explicit CircularProcessing(Integer capacity) : _items(capacity), _roomThreshold((capacity - 1) / 2) {}
   ~CircularProcessing() override = default;
 
   // What processing one item means for the holder.
@@ -175,16 +175,17 @@ class CircularProcessing : public Vexa::RefCounted {
   // Whether the item is deleted after processItem; decided when it is taken, before it runs.
   virtual bool isDeletedAfterProcessing(T*) { return true; }
 
-  // Appends the item and wakes the processing thread; yields while the ring is full, never
-  // holding _lock meanwhile, so the processing thread keeps taking items.
+  // Appends the item and wakes the processing thread when the push makes the ring non-empty
+  // (a busy ring needs no wake-up). While the ring is full the producer sleeps until a
+  // processing thread has taken items, never holding _lock meanwhile, so the processing thread
+  // keeps taking items.
   void addItem(T* item) {
     for (;;) {
-      while (_items.isFull()) Thread::yield();
+      while (_items.isFull()) waitForRoom();
       _lock.acquire();
       if (!_items.produce(item)) {
         // Another producer took the last slot in between.
         _lock.release();
-        Thread::yield();
         continue;
       }
       if (_items.getCount() == 1) _newItemEvent.setSignal();
@@ -208,12 +209,39 @@ class CircularProcessing : public Vexa::RefCounted {
     else if (!_items.consume(item))
       item = nullptr;
     _lock.release();
+    if (item) wakeProducersForRoom();
     return item;
   }
 
   Lock _lock;
   Event _newItemEvent;
   ThreadSafeCircularQueue<T*> _items;
+
+ private:
+  // Producers sleep on _room while the ring is full; a processing thread bumps and wakes it
+  // once the ring has drained to half, so that a full ring costs one wake-up per half ring
+  // rather than one per item. No wake-up is lost: the producer registers in _roomWaiters and
+  // then tests the ring, the processing thread frees a slot and then reads _roomWaiters with a
+  // read-modify-write, so either the producer sees the room or the processing thread sees the
+  // waiter (an RMW reads the latest value, and the one that reads the other's value is
+  // ordered after it).
+  void waitForRoom() {
+    const uint32_t seen = _room.load(std::memory_order_acquire);
+    _roomWaiters.fetch_add(1, std::memory_order_acq_rel);
+    if (_items.isFull()) _room.wait(seen, std::memory_order_acquire);
+    _roomWaiters.fetch_sub(1, std::memory_order_relaxed);
+  }
+  // Called by a processing thread after each item it took.
+  void wakeProducersForRoom() {
+    if (_roomWaiters.fetch_add(0, std::memory_order_acq_rel) == 0) return;
+    if (_items.getCount() > _roomThreshold) return;
+    _room.fetch_add(1, std::memory_order_release);
+    _room.notify_all();
+  }
+
+  const Integer _roomThreshold;
+  std::atomic<uint32_t> _room{0};
+  std::atomic<int> _roomWaiters{0};
 };
 
 // A queue with its own processing thread.
