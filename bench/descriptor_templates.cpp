@@ -177,6 +177,22 @@ void Memcpy16(benchmark::State& state) {
 }
 BENCHMARK(Memcpy16);
 
+// The same 16 bytes through a buffer made on the heap for each call, as our writer's is:
+// the fair peer; Memcpy16 is the floor.
+void HeapBuffer16(benchmark::State& state) {
+  Pair<U64, F64> pair(5, 1.5), back(0, 0);
+  for (auto _ : state) {
+    std::vector<char> bytes;
+    bytes.insert(bytes.end(), reinterpret_cast<const char*>(&pair.index), reinterpret_cast<const char*>(&pair.index) + 8);
+    bytes.insert(bytes.end(), reinterpret_cast<const char*>(&pair.value), reinterpret_cast<const char*>(&pair.value) + 8);
+    benchmark::DoNotOptimize(bytes.data());
+    std::memcpy(&back.index, bytes.data(), 8);
+    std::memcpy(&back.value, bytes.data() + 8, 8);
+    benchmark::DoNotOptimize(back);
+  }
+}
+BENCHMARK(HeapBuffer16);
+
 // Keeps each run's time per iteration for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -197,6 +213,7 @@ int main(int argc, char** argv) {
                             {"ListStringText", "StdStringText"},
                             {"ListMapText", "StdMapText"},
                             {"PairAccessor", "CachedPointer"},
+                            {"PairBinary", "HeapBuffer16"},
                             {"PairBinary", "Memcpy16"}};
   for (const auto& p : pairs) {
     auto ours = reporter.times.find(p[0]), peer = reporter.times.find(p[1]);

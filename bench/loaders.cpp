@@ -1,5 +1,6 @@
 // Reading documents back into live instances: the JSON benchmark's graph loaded through
-// InstanceLoader next to RapidJSON's DOM parse of the same bytes; an object cloned through
+// InstanceLoader next to RapidJSON's DOM parse of the same bytes filling the same records
+// (and, as a floor, the parse alone); an object cloned through
 // tiny binary next to a JSON save and load of the same object.
 #include <benchmark/benchmark.h>
 #include "PeerRatio.h"
@@ -53,6 +54,42 @@ void RapidJsonDom(benchmark::State& state) {
 }
 BENCHMARK(RapidJsonDom)->Unit(benchmark::kMillisecond);
 
+// The fair peer of LoadGraph: RapidJSON's DOM parse, then the same typed records filled from
+// it (RapidJsonDom alone builds no typed object and is the floor).
+void RapidJsonDomToRecords(benchmark::State& state) {
+  for (auto _ : state) {
+    rapidjson::Document doc;
+    doc.Parse(document().get(), size_t(document().getCount()));
+    if (doc.HasParseError() || !doc.IsArray() || doc.Size() < 2) {
+      state.SkipWithError("peer parse failed");
+      break;
+    }
+    auto* loaded = new Graph();
+    const rapidjson::Value& records = doc[1]["BenchGraph"]["records"];
+    loaded->records.setCapacity(Integer(records.Size()));
+    for (const rapidjson::Value& entry : records.GetArray()) {
+      const rapidjson::Value& item = entry["item"];
+      Record& r = loaded->records.pushBackItem(Record());
+      r.a = item["a"].GetInt();
+      r.b = item["b"].GetInt();
+      r.c = item["c"].GetInt();
+      r.d = item["d"].GetDouble();
+      r.e = item["e"].GetDouble();
+      r.f = item["f"].GetDouble();
+      r.g = item["g"].GetBool();
+      r.h = item["h"].GetUint();
+      r.i.set(item["i"].GetString(), int(item["i"].GetStringLength()));
+      r.j = item["j"].GetInt64();
+      for (const rapidjson::Value& v : item["values"].GetArray()) r.values.pushBackItem(v.GetDouble());
+    }
+    if (loaded->records.getCount() != kRecords) state.SkipWithError("peer load failed");
+    benchmark::DoNotOptimize(loaded);
+    delete loaded;
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * document().getCount());
+}
+BENCHMARK(RapidJsonDomToRecords)->Unit(benchmark::kMillisecond);
+
 // One object of the tree with the graph's record shape.
 class Item : public Object {
  public:
@@ -100,6 +137,7 @@ void JsonSaveAndLoad(benchmark::State& state) {
 }
 BENCHMARK(JsonSaveAndLoad)->Unit(benchmark::kMicrosecond);
 
+VX_PEER("LoadGraph", "RapidJsonDomToRecords");
 VX_PEER("LoadGraph", "RapidJsonDom");
 VX_PEER("Clone", "JsonSaveAndLoad");
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "framework/object/Objects.h"
+#include "framework/reflection/HashSetDescriptor.h"
 #include "framework/LogCapture.h"
 
 namespace {
@@ -73,6 +74,44 @@ TEST_F(Tree, RelativeNamesGoUnderTheParentAndRegisterOnce) {
   EXPECT_EQ(root.getObject(Name("r/p/b")), nullptr);
   root.deleteObject(b);
   EXPECT_EQ(root.getObject(Name("r/p/c")), nullptr);
+}
+
+// Each name keeps its full path and hash: after a rename or a move under another parent
+// (of the object or of its parent), lookups by name and by text follow the current names,
+// and the names an object no longer bears find nothing.
+TEST_F(Tree, LookupsFollowRenamesAndMovesUnderAnotherParent) {
+  const Field* field = ObjectsInternal::ObjectsList::getClassDescriptor()->getField("mItems");
+  auto* set = static_cast<KeyBasedListBasedDescriptor*>(const_cast<Descriptor*>(field->getType()));
+  auto byText = [&](const char* path) -> Object* {
+    Instance entry;
+    if (!set->getInstanceItem(field, &root.getItems(), String(path), entry)) return nullptr;
+    return entry.get<ObjectsInternal::ObjectLink>()->getTarget();
+  };
+  auto expectFoundOnlyAt = [&](Object* o, const char* path, const char* former) {
+    EXPECT_STREQ(o->getName().getObjectFullPath().get(), (String("/") + path).get());
+    EXPECT_EQ(o->getName().getHash(), Hashing::computeSimpleKeyOver(o->getName().getObjectFullPath()));
+    EXPECT_EQ(root.getObject(Name(path)), o) << path;
+    EXPECT_EQ(byText(path), o) << path;
+    EXPECT_EQ(root.getObject(Name(former)), nullptr) << former;
+    EXPECT_EQ(byText(former), nullptr) << former;
+  };
+  Tracked* p = add("p");
+  Tracked* q = add("q");
+  Tracked* b = add("b", p);
+  expectFoundOnlyAt(b, "r/p/b", "r/q/b");
+
+  b->setName(Name("renamed"));
+  expectFoundOnlyAt(b, "r/p/renamed", "r/p/b");
+
+  ASSERT_EQ(b->addToRoot(q, Name("moved")), STATUS_SUCCESS);
+  expectFoundOnlyAt(b, "r/q/moved", "r/p/renamed");
+
+  // The parent moves: it is named anew under its new parent, while its child keeps the
+  // name it was given (names are full paths fixed when given).
+  ASSERT_EQ(q->addToRoot(p, Name("q2")), STATUS_SUCCESS);
+  expectFoundOnlyAt(q, "r/p/q2", "r/q");
+  expectFoundOnlyAt(b, "r/q/moved", "r/p/q2/moved");
+  EXPECT_EQ(b->getParent(), q);
 }
 
 TEST_F(Tree, AutomaticNamesAreConsecutive) {

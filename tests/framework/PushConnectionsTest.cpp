@@ -211,6 +211,83 @@ TEST(PushConnectionsManager, FramesIntoAFieldAndTheOnesThatEndTheStream) {
   EXPECT_EQ(t.sink->sample.value, 8.5);
 }
 
+// Fields of pair types whose binary forms differ in width, in padding and in their parts'
+// kinds; a frame is one run of values of the connection's type.
+class MixedSink : public Object {
+ public:
+  const Descriptor* getDescriptor() const override { return getClassDescriptor(); }
+  Pair<U64, F32> reading{0, 0.0f};
+  Pair<I16, bool> flag{0, false};
+  Pair<U64, String> note{0, String()};
+  static const Descriptor* getClassDescriptor() {
+    return ClassDescriptorBuilder<MixedSink, Object>::build("PushFixture::MixedSink", [](auto& b) {
+      b.field("reading", &MixedSink::reading);
+      b.field("flag", &MixedSink::flag);
+      b.field("note", &MixedSink::note);
+    });
+  }
+};
+
+template <class T>
+void append(std::vector<char>& bytes, T value) {
+  const char* p = reinterpret_cast<const char*>(&value);
+  bytes.insert(bytes.end(), p, p + sizeof(T));
+}
+
+// A run is read value by value whatever the width of its values (12 bytes for a pair that
+// is 16 in memory, 3 bytes with a one-byte bool): the field ends with the last whole value,
+// and stray bytes after it fail the frame without being read.
+TEST(PushConnectionsManager, RunsOfValuesOfEveryWidthEndWithTheLastWholeValue) {
+  Tree t;
+  auto* mixed = t.root.createChildObject<MixedSink>(Name("mixed"));
+  unsigned reading = 0, flag = 0, note = 0;
+  ASSERT_EQ(open(t, "r/mixed", "reading", DescriptorHelper<Pair<U64, F32>>::getDescriptor(), nullptr, &reading),
+            STATUS_SUCCESS);
+  ASSERT_EQ(open(t, "r/mixed", "flag", DescriptorHelper<Pair<I16, bool>>::getDescriptor(), nullptr, &flag),
+            STATUS_SUCCESS);
+  ASSERT_EQ(open(t, "r/mixed", "note", DescriptorHelper<Pair<U64, String>>::getDescriptor(), nullptr, &note),
+            STATUS_SUCCESS);
+
+  std::vector<char> readings;
+  for (U64 k : {1, 2, 3}) {
+    append<U64>(readings, k);
+    append<F32>(readings, 0.5f * float(k));
+  }
+  std::vector<char> flags;
+  append<I16>(flags, -7);
+  append<char>(flags, 0);
+  append<I16>(flags, -8);
+  append<char>(flags, 2);  // any byte but 0 reads as true
+  std::vector<char> notes;
+  for (const char* text : {"ab", "xyz"}) {
+    append<U64>(notes, U64(std::strlen(text)));
+    const std::vector<char> value = stringValue(I32(std::strlen(text)), text);
+    notes.insert(notes.end(), value.begin(), value.end());
+  }
+  std::vector<char> readingsAndStray = readings;
+  readingsAndStray.insert(readingsAndStray.end(), readings.begin(), readings.begin() + 11);
+  std::vector<char> flagAndStray = bytesOf({9, 0, 0, 5});
+
+  EXPECT_EQ(deliver(t, frame(1, reading, readings)), STATUS_SUCCESS);
+  EXPECT_EQ(mixed->reading.index, 3u);
+  EXPECT_EQ(mixed->reading.value, 1.5f);
+  EXPECT_EQ(deliver(t, frame(1, flag, flags)), STATUS_SUCCESS);
+  EXPECT_EQ(mixed->flag.index, -8);
+  EXPECT_TRUE(mixed->flag.value);
+  EXPECT_EQ(deliver(t, frame(1, note, notes)), STATUS_SUCCESS);
+  EXPECT_EQ(mixed->note.index, 3u);
+  EXPECT_STREQ(mixed->note.value.get(), "xyz");
+
+  EXPECT_EQ(deliver(t, frame(1, reading, readingsAndStray)), STATUS_FAILURE);
+  EXPECT_EQ(mixed->reading.index, 3u);
+  EXPECT_EQ(deliver(t, frame(1, flag, flagAndStray)), STATUS_FAILURE);
+  EXPECT_EQ(mixed->flag.index, 9);
+  EXPECT_FALSE(mixed->flag.value);
+  // The other connections still take their runs.
+  EXPECT_EQ(deliver(t, frame(1, reading, std::vector<char>(readings.begin(), readings.begin() + 12))), STATUS_SUCCESS);
+  EXPECT_EQ(mixed->reading.index, 1u);
+}
+
 // A String's count comes from the peer: it must be neither negative nor larger than what is
 // left of the frame.
 TEST(PushConnectionsManager, StringCountsAreBoundedByThePayload) {

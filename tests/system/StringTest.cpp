@@ -168,6 +168,45 @@ TEST(Name, SplitsOwnersFromThePath) {
   EXPECT_FALSE(Name("h:1/resources/x").isLost());
 }
 
+// The full path and hash a name keeps follow every change of its text, and the key made
+// from a text alone has the full path and hash of the name made from that text.
+TEST(Name, KeepsItsFullPathAndHashAndTextKeysAgreeWithIt) {
+  auto expectKept = [](const Name& n, const char* fullPath) {
+    EXPECT_STREQ(n.getObjectFullPath().get(), fullPath);
+    EXPECT_EQ(n.getHash(), Hashing::computeSimpleKeyOver(String(fullPath)));
+  };
+  Name n("a//b/");
+  expectKept(n, "/a/b");
+  n.append("/c");
+  expectKept(n, "/a/b/c");
+  Name copy(n);
+  n = Name("h:1/x");
+  expectKept(n, "/x");
+  expectKept(copy, "/a/b/c");
+  copy = Name();
+  expectKept(copy, "");
+  EXPECT_EQ(copy, Name(""));
+
+  const std::string longPath = "root/" + std::string(300, 'n') + "//leaf/";
+  const char* texts[] = {"",          "/",          "a",       "r/b12",        "/r//b/",  "h:80/x/",
+                         "h:1;g:2/y", "h:x/z",      "a:b",     "Vexa::M::N/o", "//",      longPath.c_str()};
+  for (const char* text : texts) {
+    const Name named{String(text)};
+    const Name::PathKey key{String(text)};
+    EXPECT_EQ(std::string(key.get(), size_t(key.getCount())), named.getObjectFullPath().get()) << text;
+    EXPECT_EQ(key.getHash(), named.getHash()) << text;
+    EXPECT_TRUE(key.matches(named)) << text;
+    EXPECT_EQ(key.compareWith(named), 0) << text;
+    EXPECT_FALSE(key.matches(Name("other"))) << text;
+    // Ordered as the full paths are.
+    for (const char* other : texts) {
+      const int expected = Name(other).getObjectFullPath().compare(named.getObjectFullPath());
+      EXPECT_EQ(key.compareWith(Name(other)) < 0, expected < 0) << text << " / " << other;
+      EXPECT_EQ(key.compareWith(Name(other)) > 0, expected > 0) << text << " / " << other;
+    }
+  }
+}
+
 TEST(String, AppendingInALoopGrowsGeometrically) {
   ListCode::Trace trace;
   ListCode::trace = &trace;

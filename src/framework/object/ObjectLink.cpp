@@ -5,7 +5,7 @@
 namespace ObjectsInternal {
 
 Natural ObjectLink::hashOf(const Object* target) {
-  return Hashing::computeSimpleKeyOver(target->getName().getObjectFullPath());
+  return target->getName().getHash();
 }
 
 ObjectLink& ObjectLink::operator=(const ObjectLink& other) {
@@ -102,8 +102,11 @@ bool HashSetTraits<ObjectLink>::isEqual(const ObjectLink& link, const ObjectLink
   return link.getTarget() && other.getTarget() && link.getName() == other.getName();
 }
 
+// With or without owners, names are equal when their full paths are.
 bool HashSetTraits<ObjectLink>::isEqual(const ObjectLink& link, const Name& name) {
-  if (!link.getTarget()) return false;
-  if (name.getOwnerName().isEmpty()) return link.getName().getObjectFullPath() == name.getObjectFullPath();
-  return link.getName() == name;
+  return link.getTarget() && link.getName() == name;
+}
+
+bool HashSetTraits<ObjectLink>::isEqual(const ObjectLink& link, const Name::PathKey& key) {
+  return link.getTarget() && key.matches(link.getName());
 }

@@ -61,11 +61,15 @@ struct HashSetTraits<ObjectsInternal::ObjectLink> : HashTraits {
   using ReturnType = ObjectLink&;
   static Natural getItemHash(const ObjectLink& link) { return link.getHash(); }
   static Natural getHash(const ObjectLink& link) { return link.getHash(); }
-  static Natural getHash(const Name& name) { return Hashing::computeSimpleKeyOver(name.getObjectFullPath()); }
-  static Natural getHash(const String& path) { return getHash(Name(path)); }
+  static Natural getHash(const Name& name) { return name.getHash(); }
+  static Natural getHash(const Name::PathKey& key) { return key.getHash(); }
+  static Natural getHash(const String& path) { return Name::PathKey(path).getHash(); }
   // Entries without a target match nothing: a destroyed object's entry never blocks its
   // name and is never found.
   static bool isEqual(const ObjectLink& link, const ObjectLink& other);
   static bool isEqual(const ObjectLink& link, const Name& name);
-  static bool isEqual(const ObjectLink& link, const String& path) { return isEqual(link, Name(path)); }
+  static bool isEqual(const ObjectLink& link, const Name::PathKey& key);
+  static bool isEqual(const ObjectLink& link, const String& path) { return isEqual(link, Name::PathKey(path)); }
+  // Lookups by text go through one key made once, not a Name per comparison.
+  using TextKey = Name::PathKey;
 };

@@ -67,6 +67,13 @@ Status PushConnectionsManager::ConnectionDirect::pushData(Reader* reader) {
   return mTargetDescriptor->unbinarize(reader, mTarget);
 }
 
+Status PushConnectionsManager::ConnectionDirect::pushPayload(Reader* reader) {
+  if (!reader || !isOpened()) return STATUS_FAILURE;
+  if (reader->getRemaining() == 0) return STATUS_SUCCESS;
+  if (!mTargetDescriptor || !mTarget.instance || targetGone()) return STATUS_FAILURE;
+  return mTargetDescriptor->unbinarizeRun(reader, mTarget);
+}
+
 // ---- ConnectionSet
 
 PushConnectionsManager::ConnectionSet::ConnectionSet(unsigned int id, const FieldInstance& field)

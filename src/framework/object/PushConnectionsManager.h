@@ -38,7 +38,7 @@ class PushConnectionsManager : public Object {
     Status push(Reader* reader) { return pushData(reader); }
     // Every value of a frame's payload, in order. -1 when the connection is closed, a value
     // cannot be read or delivered, or a push consumes nothing (which would never end).
-    Status pushPayload(Reader* reader);
+    virtual Status pushPayload(Reader* reader);
 
     virtual Status pushData(Reader*) { return STATUS_FAILURE; }
 
@@ -62,6 +62,8 @@ class PushConnectionsManager : public Object {
     static const Descriptor* getClassDescriptor();
     // -1, the target unchanged, when the value cannot be read from what is left.
     Status pushData(Reader* reader) override;
+    // The whole run decoded into the field by its type in one pass.
+    Status pushPayload(Reader* reader) override;
 
     Instance mTarget;
   };

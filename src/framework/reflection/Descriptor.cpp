@@ -6,6 +6,7 @@
 #include "framework/reflection/GenericDescriptor.h"
 #include "framework/reflection/LinkDescriptor.h"
 #include "framework/reflection/ListMapDescriptor.h"
+#include "system/io/Reader.h"
 
 Descriptor::Accessor::Accessor(const Descriptor* descriptor) : item(descriptor) {
   if (item) i = item->fields.getBegin();
@@ -79,6 +80,17 @@ const Method* Descriptor::getMethod(const String& methodName) const {
     if (found != d->methods.getEnd()) return &found->value;
   }
   return nullptr;
+}
+
+Status Descriptor::unbinarizeRun(Reader* reader, const Instance& value) const {
+  if (!reader) return STATUS_FAILURE;
+  while (reader->getRemaining() > 0) {
+    const Integer before = reader->getPosition();
+    if (unbinarize(reader, value) == STATUS_FAILURE) return STATUS_FAILURE;
+    // A value that reads no byte would be read again for ever.
+    if (reader->getPosition() == before) return STATUS_FAILURE;
+  }
+  return STATUS_SUCCESS;
 }
 
 bool Descriptor::getHaveFields() const {

@@ -131,6 +131,11 @@ class Descriptor : public Object, public TextDescriptor {
   virtual Status getAsStringRT(const Instance&, Integer, char*, Integer&) const { return STATUS_FAILURE; }
   virtual Status binarize(const Instance&, Writer*) const { return STATUS_FAILURE; }
   virtual Status unbinarize(Reader*, const Instance&) const { return STATUS_FAILURE; }
+  // Reads values one after another into value, each replacing the one before, until the
+  // reader is empty: a received run of one type. -1 at the first value that cannot be read
+  // or reads no byte (the values before it were read). Types with a fixed binary form read
+  // the run in one pass instead of one virtual call per value.
+  virtual Status unbinarizeRun(Reader* reader, const Instance& value) const;
   virtual void getSerializableCandidate(const Instance& value, Instance& candidate) const { candidate = value; }
   virtual bool isGenericDescriptor() const { return false; }
   virtual String getClassExportName() const { return getClassName(); }

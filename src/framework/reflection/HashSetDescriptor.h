@@ -23,13 +23,25 @@ class HashSetDescriptor : public ItemSetDescriptor<HashSet<T>, T> {
     return &items->insertItem(*static_cast<const T*>(item));
   }
 
-  bool getInstanceItem(const Field* field, void* owner, String key, Instance& item) const override {
+  bool getInstanceItem(const Field* field, void* owner, const String& key, Instance& item) const override {
     SetType* items = this->template valueAt<SetType>(field, owner);
     if (!items) return false;
-    auto found = items->findItem(Base::keyText(key));
+    auto found = findText(*items, key);
     if (found == items->getEnd()) return false;
     item.set(found, this->child);
     return true;
+  }
+
+ private:
+  // Through the traits' key made once from the text when they have one, else through the
+  // text as the "String" type reads it.
+  static auto findText(SetType& items, const String& key) {
+    if constexpr (requires { typename HashSetTraits<T>::TextKey; }) {
+      const typename HashSetTraits<T>::TextKey textKey(key);
+      return items.findItem(textKey);
+    } else {
+      return items.findItem(Base::keyText(key));
+    }
   }
 };
 

@@ -100,8 +100,8 @@ class KeyBasedListBasedDescriptor : public ListBasedDescriptor {
  public:
   using ListBasedDescriptor::ListBasedDescriptor;
   bool isKeyBased() const override { return true; }
-  virtual bool getInstanceItem(const Field*, void*, String, Instance&) const { return false; }
-  virtual Status removeItem(const Field*, void*, String) { return STATUS_FAILURE; }
+  virtual bool getInstanceItem(const Field*, void*, const String&, Instance&) const { return false; }
+  virtual Status removeItem(const Field*, void*, const String&) { return STATUS_FAILURE; }
 };
 
 // Fixed-size vectors: a type whose descriptor has the one registered "BaseVector" among its

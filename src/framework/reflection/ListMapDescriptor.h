@@ -65,7 +65,7 @@ class ListMapDescriptor : public ListMapBaseDescriptor {
     item.set(items->getIterator(index), child);
     return true;
   }
-  bool getInstanceItem(const Field* field, void* owner, String keyText, Instance& item) const override {
+  bool getInstanceItem(const Field* field, void* owner, const String& keyText, Instance& item) const override {
     K key{};
     return found(mapAt(field, owner), keyFromText(keyText, key), item);
   }
@@ -79,7 +79,7 @@ class ListMapDescriptor : public ListMapBaseDescriptor {
     items->removeItemAt(index);
     return STATUS_SUCCESS;
   }
-  Status removeItem(const Field* field, void* owner, String keyText) override {
+  Status removeItem(const Field* field, void* owner, const String& keyText) override {
     MapType* items = mapAt(field, owner);
     K key{};
     Integer at = items ? items->findIndexOf(keyFromText(keyText, key)) : -1;

@@ -50,7 +50,7 @@ class ListSetDescriptor : public ItemSetDescriptor<ListSet<T>, T> {
     return STATUS_SUCCESS;
   }
 
-  bool getInstanceItem(const Field* field, void* owner, String key, Instance& item) const override {
+  bool getInstanceItem(const Field* field, void* owner, const String& key, Instance& item) const override {
     SetType* items = this->template valueAt<SetType>(field, owner);
     Integer at = items ? findKey(*items, key) : -1;
     if (at < 0) return false;
@@ -58,7 +58,7 @@ class ListSetDescriptor : public ItemSetDescriptor<ListSet<T>, T> {
     return true;
   }
 
-  Status removeItem(const Field* field, void* owner, String key) override {
+  Status removeItem(const Field* field, void* owner, const String& key) override {
     SetType* items = this->template valueAt<SetType>(field, owner);
     Integer at = items ? findKey(*items, key) : -1;
     if (at < 0) return STATUS_FAILURE;
@@ -69,20 +69,22 @@ class ListSetDescriptor : public ItemSetDescriptor<ListSet<T>, T> {
  private:
   // The index of the item the key text names, or -1.
   static Integer findKey(const SetType& items, const String& keyText) {
-    String text = Base::keyText(keyText);
     if constexpr (std::is_base_of_v<LinkNode, T>) {
-      // By the target's name; an empty link never comes before the key.
-      Name key(text);
+      // By the target's name (its full path, as names compare); an empty link never comes
+      // before the key. The key's full path is made once, not a Name per comparison.
+      const Name::PathKey key(keyText);
       Integer lo = 0, hi = items.getCount();
       while (lo < hi) {
         Integer mid = (lo + hi) / 2;
-        if (items.getItem(mid) < key)
+        const T& at = items.getItem(mid);
+        if (at.getHook() && key.compareWith(at.getName()) < 0)
           lo = mid + 1;
         else
           hi = mid;
       }
-      return lo < items.getCount() && !(items.getItem(lo) < key) && !(key < items.getItem(lo).getName()) ? lo : -1;
+      return lo < items.getCount() && key.compareWith(items.getItem(lo).getName()) == 0 ? lo : -1;
     } else {
+      String text = Base::keyText(keyText);
       T key;
       readValueText(text, key);
       Integer at = items.findIndexOf(key);

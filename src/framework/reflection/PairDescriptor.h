@@ -42,6 +42,8 @@ class PairDescriptor : public PairBaseDescriptor {
     addChildType("value", DescriptorHelper<V>::getDescriptor());
     key_descriptor = getChildType("key");
     value_descriptor = getChildType("value");
+    if constexpr (std::is_arithmetic_v<K> && std::is_arithmetic_v<V>)
+      nativeParts = isNativePart<K>(key_descriptor) && isNativePart<V>(value_descriptor);
   }
 
   // A default pair owned by the caller; native parts start at zero.
@@ -109,6 +111,13 @@ class PairDescriptor : public PairBaseDescriptor {
   Status binarize(const Instance& pair, Writer* writer) const override {
     if (!pair.instance || !writer) return STATUS_FAILURE;
     PairType& p = *pair.get<PairType>();
+    if constexpr (std::is_arithmetic_v<K> && std::is_arithmetic_v<V>) {
+      if (nativeParts) {
+        writer->writeItem(p.index);
+        writer->writeItem(p.value);
+        return STATUS_SUCCESS;
+      }
+    }
     key_descriptor->binarize(Instance(&p.index, key_descriptor), writer);
     value_descriptor->binarize(Instance(&p.value, value_descriptor), writer);
     return STATUS_SUCCESS;
@@ -119,6 +128,14 @@ class PairDescriptor : public PairBaseDescriptor {
   Status unbinarize(Reader* reader, const Instance& pair) const override {
     if (!pair.instance || !reader) return STATUS_FAILURE;
     PairType& p = *pair.get<PairType>();
+    if constexpr (std::is_arithmetic_v<K> && std::is_arithmetic_v<V>) {
+      if (nativeParts) {
+        if (reader->getRemaining() < Integer(sizeof(K) + sizeof(V))) return STATUS_FAILURE;
+        reader->readItem(p.index);
+        reader->readItem(p.value);
+        return STATUS_SUCCESS;
+      }
+    }
     Reader probe(*reader);
     const bool keyRead = key_descriptor->canBinarize(), valueRead = value_descriptor->canBinarize();
     K key{};
@@ -131,6 +148,23 @@ class PairDescriptor : public PairBaseDescriptor {
     if (valueRead) p.value = value;
     *reader = probe;
     return STATUS_SUCCESS;
+  }
+  // Native parts: every complete value of the run is read in one loop; stray bytes after
+  // the last one are refused, as a single read of them would be.
+  Status unbinarizeRun(Reader* reader, const Instance& pair) const override {
+    if constexpr (std::is_arithmetic_v<K> && std::is_arithmetic_v<V>) {
+      if (nativeParts && reader && pair.instance) {
+        PairType& p = *pair.get<PairType>();
+        constexpr Integer size = Integer(sizeof(K) + sizeof(V));
+        Integer left = reader->getRemaining();
+        for (; left >= size; left -= size) {
+          reader->readItem(p.index);
+          reader->readItem(p.value);
+        }
+        return left == 0 ? STATUS_SUCCESS : STATUS_FAILURE;
+      }
+    }
+    return PairBaseDescriptor::unbinarizeRun(reader, pair);
   }
   // The key decides whether a pair may be saved, never the value.
   void getSerializableCandidate(const Instance& pair, Instance& candidate) const override {
@@ -149,6 +183,16 @@ class PairDescriptor : public PairBaseDescriptor {
   }
 
  private:
+  // A part whose descriptor is the native one of its type: its binary form is one item of
+  // that type, so a pair of two such parts is read and written without asking them, once
+  // per pushed value.
+  template <class T>
+  static bool isNativePart(const Descriptor* part) {
+    return part && part == DescriptorHelper<T>::getDescriptor() && part->isNative() && part->canBinarize() &&
+           part->getTypeSize() == MemSize(sizeof(T));
+  }
+  bool nativeParts = false;
+
   static void assign(PairType& to, const PairType& from) {
     if (&to == &from) return;
     to.index = from.index;

@@ -3,6 +3,31 @@
 #include "system/text/Hashing.h"
 #include "system/text/Stringizer.h"
 
+namespace {
+// The full path of a path text into out, which has room for count + 1 characters: a
+// leading '/', runs of '/' collapsed, no trailing '/'; empty for an empty text. Its length.
+int writeFullPath(const char* p, int count, char* out) {
+  if (count <= 0) return 0;
+  int n = 0;
+  out[n++] = '/';
+  for (int i = 0; i < count; ++i) {
+    if (p[i] == '/' && out[n - 1] == '/') continue;
+    out[n++] = p[i];
+  }
+  if (n > 1 && out[n - 1] == '/') --n;
+  return n;
+}
+
+// Whether the text before the first '/' could name owners ("host:port"): only then does
+// Name(text) keep less than the whole text as its path.
+bool mayHaveOwners(const String& text) {
+  const char* p = text.get();
+  for (int i = 0; i < text.getCount() && p[i] != '/'; ++i)
+    if (p[i] == ':') return true;
+  return false;
+}
+}  // namespace
+
 String IPPort::toString() const {
   String s(ip);
   s.append(":");
@@ -73,6 +98,13 @@ const Name& Name::getEmptyName() {
 void Name::rebuildBase() {
   baseName = IPPort::toString(listOwners);
   baseName.append(objectName);
+  if (objectName.isEmpty()) {
+    fullPath.setEmpty();
+  } else {
+    fullPath.set(objectName.getCount() + 1);
+    fullPath.set(writeFullPath(objectName.get(), objectName.getCount(), fullPath.editData()));
+  }
+  fullPathHash = Hashing::computeSimpleKeyOver(fullPath);
 }
 
 String Name::toString() const { return baseName; }
@@ -84,16 +116,30 @@ String Name::getFullName() const {
   return s;
 }
 
-String Name::getObjectFullPath() const {
-  if (objectName.isEmpty()) return String();
-  String out("/");
-  const char* p = objectName.get();
-  for (int i = 0; i < objectName.getCount(); ++i) {
-    if (p[i] == '/' && out.getCount() && out.get()[out.getCount() - 1] == '/') continue;
-    out.append(p[i]);
+
+Name::PathKey::PathKey(const String& text) {
+  const String* path = &text;
+  Name parsed;
+  if (mayHaveOwners(text)) {
+    parsed = Name(text);
+    path = &parsed.objectName;
   }
-  if (out.getCount() > 1 && out.get()[out.getCount() - 1] == '/') out.set(out.get(), out.getCount() - 1);
-  return out;
+  const int room = path->getCount() + 1;
+  char* out = local;
+  if (room > int(sizeof(local))) {
+    spill.set(room);
+    out = spill.editData();
+  }
+  data = out;
+  count = writeFullPath(path->get(), path->getCount(), out);
+  hash = Hashing::computeSimpleKeyOver(data, count);
+}
+
+int Name::PathKey::compareWith(const Name& name) const {
+  const int a = name.fullPath.getCount();
+  const int c = std::memcmp(name.fullPath.get(), data, size_t(a < count ? a : count));
+  if (c != 0) return c;
+  return a < count ? -1 : (a > count ? 1 : 0);
 }
 
 String Name::getShortName() const {
@@ -113,8 +159,6 @@ void Name::append(const String& text) {
   objectName.append(text);
   rebuildBase();
 }
-
-unsigned Name::getHash() const { return Hashing::computeSimpleKeyOver(getObjectFullPath()); }
 
 int valueToString(const Name& v, String& text) {
   String s = v.toString();

@@ -1,7 +1,10 @@
 #pragma once
 // Hierarchical object names: an optional list of owners (host:port) followed by a path,
-// "[owner{;owner}]path". Equality and order use the full path only.
+// "[owner{;owner}]path". Equality and order use the full path only, which each name keeps
+// with its hash, made whenever its path changes: registry lookups compare and hash names
+// millions of times, and a name is a value, so the copy is never stale.
 #include "system/containers/List.h"
+#include "system/text/Hashing.h"
 #include "system/text/String.h"
 
 struct IPPort {
@@ -32,7 +35,7 @@ class Name {
   String getBaseName() const { return toString(); }
   const String& getObjectPath() const { return objectName; }
   // Registry key: a leading '/', runs of '/' collapsed, no trailing '/'.
-  String getObjectFullPath() const;
+  const String& getObjectFullPath() const { return fullPath; }
   String getShortName() const;
   String getOwnerName() const;
   String getOwnerHost() const;
@@ -41,17 +44,45 @@ class Name {
   bool isLost() const;
   bool isEmpty() const { return objectName.isEmpty() && listOwners.isEmpty(); }
   void append(const String& text);
-  unsigned getHash() const;
+  // Hashing::computeSimpleKeyOver of the full path.
+  unsigned getHash() const { return fullPathHash; }
 
-  bool operator==(const Name& o) const { return getObjectFullPath() == o.getObjectFullPath(); }
+  bool operator==(const Name& o) const { return fullPathHash == o.fullPathHash && fullPath == o.fullPath; }
   bool operator!=(const Name& o) const { return !(*this == o); }
-  bool operator<(const Name& o) const { return getObjectFullPath() < o.getObjectFullPath(); }
+  bool operator<(const Name& o) const { return fullPath < o.fullPath; }
+
+  // The full path that Name(text) would have, made without building the name: on the stack
+  // for paths of usual length. The key of lookups by text.
+  class PathKey {
+   public:
+    explicit PathKey(const String& text);
+    PathKey(const PathKey&) = delete;
+    PathKey& operator=(const PathKey&) = delete;
+    const char* get() const { return data; }
+    int getCount() const { return count; }
+    unsigned getHash() const { return hash; }
+    bool matches(const Name& name) const {
+      return name.fullPathHash == hash && name.fullPath.getCount() == count &&
+             std::memcmp(name.fullPath.get(), data, size_t(count)) == 0;
+    }
+    // Below zero when name's full path sorts before this key (String::compare's order).
+    int compareWith(const Name& name) const;
+
+   private:
+    char local[120];
+    String spill;
+    const char* data = local;
+    int count = 0;
+    unsigned hash = 0;
+  };
 
  private:
   void rebuildBase();
   String baseName;
   List<IPPort> listOwners;
   String objectName;
+  String fullPath;
+  unsigned fullPathHash = Hashing::computeSimpleKeyOver(nullptr, 0);
 };
 
 int valueToString(const Name& v, String& text);
