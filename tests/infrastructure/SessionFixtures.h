@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -115,9 +116,14 @@ class Sleeper {
     ::waitpid(id, nullptr, 0);
     id = -1;
   }
-  // Kills without reaping: the process stays a zombie until the destructor.
+  // Kills without reaping: the process stays a zombie until the destructor. Returns once the
+  // process has ended, so that whatever looks next sees it ended.
   void killOnly() {
-    if (id > 0) ::kill(id, SIGKILL);
+    if (id <= 0) return;
+    ::kill(id, SIGKILL);
+    siginfo_t info{};
+    while (::waitid(P_PID, id_t(id), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+    }
   }
 
  private:
