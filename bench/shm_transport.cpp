@@ -255,5 +255,5 @@ BENCHMARK(BM_RawShmPingPong)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HttpGet)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ShmGet)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMicrosecond);
 VX_PEER("BM_ShmGet", "BM_HttpGet");
-VX_PEER("BM_ShmGet/0/real_time", "BM_RawShmPingPong/real_time");
-VX_PEER("BM_HttpGet/0/real_time", "BM_RawShmPingPong/real_time");
+VX_FLOOR("BM_ShmGet/0/real_time", "BM_RawShmPingPong/real_time");
+VX_FLOOR("BM_HttpGet/0/real_time", "BM_RawShmPingPong/real_time");
