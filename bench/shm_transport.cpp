@@ -10,8 +10,10 @@
 // Each iteration is one round trip, timed on its own: the rows give p50/p99 in microseconds,
 // the HTTP rows their ratios to the floor (x_floor), the shared-memory rows theirs to HTTP
 // (x_http) and to the floor; the ratio lines after the table compare the mean times. The
-// first round trip after connecting is timed apart (first_us), before the loop: a slow one
-// is shown as it is, and cannot leave the row with a single iteration.
+// connect (connect_us) and the first round trip after it (first_us) are timed apart, before
+// the loop: a slow one is shown as it is, and cannot leave the row with a single iteration.
+// Every thread of the server and of the shared-memory client runs on CPU 0: a real-time
+// thread spinning there (a model run beside this program) stretches each of them to seconds.
 // The server child ends with the program, even when it is killed (it shuts its rings down on
 // SIGTERM); the rings' names are gone from /dev/shm once both ends hold them, and the floor's
 // page is anonymous.
@@ -206,8 +208,10 @@ void BM_HttpGet(benchmark::State& state) {
   const Read& read = kReads[index];
   state.SetLabel(std::string("get ") + read.object + " " + read.element);
   Vexa::SharedPtr<HttpClient> client(new HttpClient(HttpProtocol::getClientVersion()));
+  const Clock::time_point connecting = Clock::now();
   if (client->connect(String("127.0.0.1"), server().child.port) != STATUS_SUCCESS)
     return state.SkipWithError("no connection");
+  state.counters["connect_us"] = microseconds(connecting, Clock::now());
   const String url(String::format("/resources/root/%0&%1", read.object, read.element));
   String reply;
   const Clock::time_point first = Clock::now();
@@ -234,7 +238,9 @@ void BM_ShmGet(benchmark::State& state) {
   // The client's delegates run only when a caller waits on their thread, which this one is not.
   DeferredDelegates delegates;
   SharedMemoryClient client(delegates, SharedMemoryClient::CURRENT_PROTOCOL);
+  const Clock::time_point connecting = Clock::now();
   if (client.connect(server().child.port) != STATUS_SUCCESS) return state.SkipWithError("no shared-memory connection");
+  state.counters["connect_us"] = microseconds(connecting, Clock::now());
   List<String> words;
   words.pushBackItem("get");
   words.pushBackItem(String(server().fullName(read.object).c_str()));
