@@ -207,5 +207,5 @@ BENCHMARK(BM_RawFrameBytes)->UseRealTime();
 
 }  // namespace
 
-VX_PEER("BM_CaptureStep", "BM_MemcpyRow");
+VX_FLOOR("BM_CaptureStep", "BM_MemcpyRow");
 VX_PEER("BM_FramesToHost/real_time", "BM_RawFrameBytes/real_time");

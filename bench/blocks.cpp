@@ -1,6 +1,7 @@
 // The first model's blocks per step: the SVPWM modulator with its conversion block (3 phases,
 // against the 50 us step budget), and the asynchronous exchange round trip model -> async_echo
-// -> model next to a bare VexaSem16 ping-pong and a pipe ping-pong between two processes.
+// -> model next to a bare VexaSem16 ping-pong and a pipe ping-pong between two processes,
+// the floors of any exchange between two processes.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "BinDir.h"
+#include "PeerRatio.h"
 #include "block_harness/BlockHarness.h"
 #include "blocks/AsyncPeer.h"
 #include "blocks/genAsyncCtrl.h"
@@ -129,33 +131,12 @@ void AsyncExchangeRoundTrip(benchmark::State& state) {
   trio.terminate();
 }
 
-// Mean time per iteration, to print the exchange against the bare primitives.
-struct Ratios : benchmark::ConsoleReporter {
-  double sem = 0, pipe = 0, exchange = 0;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      const double ns = r.GetAdjustedRealTime();
-      if (r.benchmark_name().rfind("Sem16PingPong", 0) == 0) sem = ns;
-      if (r.benchmark_name().rfind("PipePingPong", 0) == 0) pipe = ns;
-      if (r.benchmark_name().rfind("AsyncExchangeRoundTrip", 0) == 0) exchange = ns;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
-
 }  // namespace
 
 BENCHMARK(Sem16PingPong)->UseRealTime();
 BENCHMARK(PipePingPong)->UseRealTime();
 BENCHMARK(AsyncExchangeRoundTrip)->UseRealTime();
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  Ratios reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  if (reporter.sem > 0 && reporter.exchange > 0)
-    std::printf("exchange round trip / VexaSem16 ping-pong: %.2f, / pipe ping-pong: %.2f\n",
-                reporter.exchange / reporter.sem, reporter.pipe > 0 ? reporter.exchange / reporter.pipe : 0.0);
-  benchmark::Shutdown();
-  return 0;
-}
+// The exchange against the bare primitives it is built on; with repetitions, the medians.
+VX_FLOOR("AsyncExchangeRoundTrip/real_time", "Sem16PingPong/real_time");
+VX_FLOOR("AsyncExchangeRoundTrip/real_time", "PipePingPong/real_time");

@@ -68,6 +68,6 @@ void BM_ZlibCrc32SameBytes(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(s.bytes.size()));
 }
 BENCHMARK(BM_ZlibCrc32SameBytes)->Arg(16)->Arg(4096);
-VX_PEER("BM_MementoChecksum", "BM_ZlibCrc32SameBytes");
+VX_FLOOR("BM_MementoChecksum", "BM_ZlibCrc32SameBytes");
 
 }  // namespace

@@ -82,6 +82,6 @@ void MemcpyFrame(benchmark::State& state) {
 
 BENCHMARK(PushReceiveFrame);
 BENCHMARK(MemcpyFrame);
-VX_PEER("PushReceiveFrame", "MemcpyFrame");
+VX_FLOOR("PushReceiveFrame", "MemcpyFrame");
 
 }  // namespace

@@ -292,9 +292,9 @@ constexpr int kAlternations = 5;
 
 }  // namespace
 
-VX_PEER("BM_ParameterPageRead/100/real_time", "BM_TcpPingPong/38/1647/real_time");
-VX_PEER("BM_ParameterPageRead/4060/real_time", "BM_TcpPingPong/38/65007/real_time");
-VX_PEER("BM_SignalRead/real_time", "BM_TcpPingPong/40/65/real_time");
+VX_FLOOR("BM_ParameterPageRead/100/real_time", "BM_TcpPingPong/38/1647/real_time");
+VX_FLOOR("BM_ParameterPageRead/4060/real_time", "BM_TcpPingPong/38/65007/real_time");
+VX_FLOOR("BM_SignalRead/real_time", "BM_TcpPingPong/40/65/real_time");
 VX_PEER("BM_ParameterPageRead/100/real_time", "BM_TcpHostExchange/38/1647/real_time");
 VX_PEER("BM_ParameterPageRead/4060/real_time", "BM_TcpHostExchange/38/65007/real_time");
 VX_PEER("BM_SignalRead/real_time", "BM_TcpHostExchange/40/65/real_time");

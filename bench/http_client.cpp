@@ -1,10 +1,12 @@
-// The object client's synchronous commands next to wrk doing the same requests. First pair: a
-// GET of the pump's gain (json, run on the tree's command thread) on the object-server demo,
-// through one HttpClient from 1 and from 8 threads (7 of which then open temporary
-// connections: connect, probe, command, close) against wrk with 1 and 8 keep-alive
-// connections. Second pair: the same through nginx serving a file of the reply's bytes, which
-// leaves the client's own cost. Time per iteration is the inverse throughput, so the ratio
-// line reads ours over wrk in time per request.
+// The object client's synchronous commands next to wrk doing the same requests over the same
+// connections. First pair: a GET of the pump's gain (json, run on the tree's command thread)
+// on the object-server demo, from 1 and from 8 threads, each thread with a client of its own
+// and so a kept connection of its own, against wrk with as many keep-alive connections. Second
+// pair: the same through nginx serving a file of the reply's bytes, which leaves the client's
+// own cost. Apart, unpaired: 8 threads sharing one client, where 7 of them open a temporary
+// connection per request (connect, probe, command, close) while the client's own is busy:
+// wrk has no such pattern. Every row's label says its connections. Time per iteration is the
+// inverse throughput, so the ratio line reads ours over wrk in time per request.
 #include <benchmark/benchmark.h>
 #include "BenchArgs.h"
 #include "BinDir.h"
@@ -16,6 +18,7 @@
 #include <atomic>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -57,17 +60,22 @@ Servers& servers() {
 
 double seconds() { return vxBenchSeconds > 0 ? vxBenchSeconds : 5; }
 
-// Requests per second of `threads` threads sending GETs of path through one client; -1 when a
-// command failed.
-double throughClient(int port, const char* path, int threads) {
-  Vexa::SharedPtr<HttpClient> client(new HttpClient(HttpProtocol::V3));
-  if (client->connect(String("127.0.0.1"), port) != STATUS_SUCCESS) return -1;
+std::string keptConnections(int n) { return std::to_string(n) + (n == 1 ? " kept connection" : " kept connections"); }
+
+// Requests per second of `threads` threads sending GETs of path, each through a client of its
+// own, or all through one shared client; -1 when a command failed.
+double throughClients(int port, const char* path, int threads, bool shared) {
+  std::vector<Vexa::SharedPtr<HttpClient>> clients;
+  for (int c = 0; c < (shared ? 1 : threads); ++c) {
+    clients.emplace_back(new HttpClient(HttpProtocol::V3));
+    if (clients.back()->connect(String("127.0.0.1"), port) != STATUS_SUCCESS) return -1;
+  }
   std::atomic<long> done{0};
   std::atomic<bool> failed{false}, stop{false};
   std::vector<std::thread> senders;
   const auto start = std::chrono::steady_clock::now();
   for (int t = 0; t < threads; ++t)
-    senders.emplace_back([&] {
+    senders.emplace_back([&, client = clients[shared ? 0 : size_t(t)]] {
       String out;
       while (!stop.load(std::memory_order_relaxed)) {
         if (client->sendCommand("GET", path, out) != STATUS_SUCCESS || out.isEmpty()) failed = true;
@@ -112,15 +120,23 @@ void measured(benchmark::State& state, Measure measure) {
 }
 
 void BM_HttpClientObjServer(benchmark::State& state) {
-  measured(state, [](int threads) { return throughClient(servers().objPort, kGain, threads); });
+  state.SetLabel(keptConnections(int(state.range(0))));
+  measured(state, [](int threads) { return throughClients(servers().objPort, kGain, threads, false); });
 }
 void BM_WrkObjServer(benchmark::State& state) {
+  state.SetLabel(keptConnections(int(state.range(0))));
   measured(state, [](int connections) { return throughWrk(servers().objPort, kGain, connections); });
 }
+void BM_HttpClientSharedObjServer(benchmark::State& state) {
+  state.SetLabel("one client's connection, the other threads' temporary ones");
+  measured(state, [](int threads) { return throughClients(servers().objPort, kGain, threads, true); });
+}
 void BM_HttpClientNginx(benchmark::State& state) {
-  measured(state, [](int threads) { return throughClient(servers().nginx->port(), "/gain", threads); });
+  state.SetLabel(keptConnections(int(state.range(0))));
+  measured(state, [](int threads) { return throughClients(servers().nginx->port(), "/gain", threads, false); });
 }
 void BM_WrkNginx(benchmark::State& state) {
+  state.SetLabel(keptConnections(int(state.range(0))));
   measured(state, [](int connections) { return throughWrk(servers().nginx->port(), "/gain", connections); });
 }
 
@@ -128,6 +144,7 @@ void BM_WrkNginx(benchmark::State& state) {
 
 BENCHMARK(BM_HttpClientObjServer)->ArgName("threads")->Arg(1)->Arg(8)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_WrkObjServer)->ArgName("threads")->Arg(1)->Arg(8)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HttpClientSharedObjServer)->ArgName("threads")->Arg(8)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HttpClientNginx)->ArgName("threads")->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_WrkNginx)->ArgName("threads")->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 VX_PEER("BM_HttpClientObjServer", "BM_WrkObjServer");

@@ -4,6 +4,7 @@
 // same CPU at the same policy, cyclictest at a 50 us interval, the machine's own timer
 // latency. Where SCHED_FIFO is not allowed both run at the normal policy, said once.
 #include <benchmark/benchmark.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <spawn.h>
@@ -56,6 +57,23 @@ std::string readFile(const std::string& path) {
   return s.str();
 }
 
+// The CPU the model's log says its step thread was put on ("Assigned main thread to CPU N");
+// -1 when no log of the run says so.
+int modelCpu(const std::string& dir) {
+  DIR* d = opendir(dir.c_str());
+  if (!d) return -1;
+  int cpu = -1;
+  while (dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name.size() < 4 || name.compare(name.size() - 4, 4, ".log") != 0) continue;
+    const std::string log = readFile(dir + "/" + name);
+    const auto at = log.find("Assigned main thread to CPU ");
+    if (at != std::string::npos) cpu = std::atoi(log.c_str() + at + 28);
+  }
+  closedir(d);
+  return cpu;
+}
+
 // The three figures after `label` in the host's summary: "label (us):   p50 A, p99 B, max C
 // over N steps".
 bool stepFigures(const std::string& summary, const std::string& label, double out[3], long& steps) {
@@ -75,6 +93,7 @@ void BM_KarvelRealTime(benchmark::State& state) {
     ~Remove() { std::system(("rm -rf " + dir).c_str()); }
   } remove{dir};
   std::string summary;
+  int ranOn = -1;
   for (auto _ : state) {
     if (std::system(("cp -r " + bin + "/karvel_1_sm_master.run/. " + dir + "/").c_str()) != 0) {
       state.SkipWithError("the model's working files are not built");
@@ -86,8 +105,11 @@ void BM_KarvelRealTime(benchmark::State& state) {
       state.SkipWithError("the node daemon cannot create the node memory");
       return;
     }
-    // The model reads these from the environment its host program passes on.
+    // The model reads these from the environment its host program passes on. Its CPU
+    // assignment is read only with NO_MULTIPLE_CORE_ASSIGNATION set: without it the model
+    // takes the node's own assignment and runs elsewhere than cyclictest.
     const std::string cpu = "sm_master " + std::to_string(benchCpu());
+    setenv("NO_MULTIPLE_CORE_ASSIGNATION", "1", 1);
     setenv("CPU_ASSIGNMENT", cpu.c_str(), 1);
     setenv("VX_RODIZO_NAME", node.c_str(), 1);
     if (realTimeAllowed()) {
@@ -106,7 +128,9 @@ void BM_KarvelRealTime(benchmark::State& state) {
     pid_t pid = -1;
     const int spawned = posix_spawn(&pid, host.c_str(), &quiet, nullptr, const_cast<char**>(argv), environ);
     posix_spawn_file_actions_destroy(&quiet);
-    for (const char* v : {"CPU_ASSIGNMENT", "DEBUG_MAIN_PROC", "USER_MAIN_PRIORITY", "VX_RODIZO_NAME"}) unsetenv(v);
+    for (const char* v : {"NO_MULTIPLE_CORE_ASSIGNATION", "CPU_ASSIGNMENT", "DEBUG_MAIN_PROC", "USER_MAIN_PRIORITY",
+                          "VX_RODIZO_NAME"})
+      unsetenv(v);
     int status = -1;
     const bool ran = spawned == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     std::system((noded + " remove --name " + node + " >/dev/null 2>&1").c_str());
@@ -116,6 +140,7 @@ void BM_KarvelRealTime(benchmark::State& state) {
       return;
     }
     summary = readFile(dir + "/host.txt");
+    ranOn = modelCpu(dir);
   }
   double interval[3], compute[3];
   long steps = 0, computed = 0;
@@ -132,10 +157,11 @@ void BM_KarvelRealTime(benchmark::State& state) {
   state.counters["interval_p99_us"] = interval[1];
   state.counters["compute_p99_us"] = compute[1];
   state.counters["compute_max_us"] = compute[2];
-  std::printf("\nkarvel_1_sm_master at %d us on CPU %d, %ld steps, %ld overruns\n"
+  state.SetLabel("cpu " + std::to_string(ranOn));
+  std::printf("\nkarvel_1_sm_master at %d us, step thread on CPU %d (asked: %d), %ld steps, %ld overruns\n"
               "  step interval (us): p50 %8.3f  p99 %8.3f  max %9.3f\n"
               "  step compute  (us): p50 %8.3f  p99 %8.3f  max %9.3f  (budget %d us)\n",
-              kPeriodUs, benchCpu(), computed, overruns, interval[0], interval[1], interval[2], compute[0], compute[1],
+              kPeriodUs, ranOn, benchCpu(), computed, overruns, interval[0], interval[1], interval[2], compute[0], compute[1],
               compute[2], kPeriodUs);
 }
 BENCHMARK(BM_KarvelRealTime)->Iterations(1)->Unit(benchmark::kSecond);
@@ -160,6 +186,7 @@ void BM_Cyclictest50us(benchmark::State& state) {
   state.counters["late_by_a_period"] = double(late);
   state.counters["p99_us"] = pct(0.99);
   state.counters["max_us"] = lat.back();
+  state.SetLabel("cpu " + std::to_string(benchCpu()));
   std::printf("\ncyclictest at %d us on CPU %d, %zu wakes, %ld a period or more late\n"
               "  wake latency (us): p50 %6.1f  p99 %6.1f  p99.9 %7.1f  max %8.1f\n",
               kPeriodUs, benchCpu(), lat.size(), late, pct(0.5), pct(0.99), pct(0.999), lat.back());

@@ -156,6 +156,6 @@ BENCHMARK(DirectCallFive);
 
 }  // namespace
 
-VX_PEER("CallByNameWithText", "DirectCallWithCharConv");
-VX_PEER("TypedCallerZero", "DirectCallZero");
-VX_PEER("TypedCallerFive", "DirectCallFive");
+VX_FLOOR("CallByNameWithText", "DirectCallWithCharConv");
+VX_FLOOR("TypedCallerZero", "DirectCallZero");
+VX_FLOOR("TypedCallerFive", "DirectCallFive");

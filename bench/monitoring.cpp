@@ -52,7 +52,7 @@ void BM_ProbeStamp(benchmark::State& state) {
   VexaMonitoring_CloseLogger();
 }
 BENCHMARK(BM_ProbeStamp);
-VX_PEER("BM_ProbeStamp", "BM_Rdtsc");
+VX_FLOOR("BM_ProbeStamp", "BM_Rdtsc");
 
 // The test model, started as the model main template does, without the executive's loop.
 SimStruct* startModel() {
@@ -105,6 +105,6 @@ void BM_ModelStepMonitoringOff(benchmark::State& state) {
   VexaMonitoring_CloseLogger();
 }
 BENCHMARK(BM_ModelStepMonitoringOff)->Arg(1)->Arg(2);
-VX_PEER("BM_ModelStep", "BM_ModelStepMonitoringOff");
+VX_FLOOR("BM_ModelStep", "BM_ModelStepMonitoringOff");
 
 }  // namespace

@@ -120,4 +120,4 @@ BENCHMARK(DirectMemberCall);
 }  // namespace
 
 VX_PEER("GetObjectByFullPath", "UnorderedMapByFullPath");
-VX_PEER("RunCommand", "DirectMemberCall");
+VX_FLOOR("RunCommand", "DirectMemberCall");

@@ -458,9 +458,9 @@ BENCHMARK(BM_ObjServerNewConnectionEach)->ArgName("field")->Arg(0)->Iterations(1
 BENCHMARK(BM_NginxNewConnectionEach)->ArgName("field")->Arg(0)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ObjServerPage)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_NginxPage)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
-VX_PEER("BM_ObjServerKeepAlive", "BM_NginxKeepAlive");
-VX_PEER("BM_ObjServerPage", "BM_NginxPage");
-VX_PEER("BM_ObjServerNewConnectionEach", "BM_NginxNewConnectionEach");
-VX_PEER("BM_ObjServerConnectionPerRequest", "BM_NginxConnectionPerRequest");
+VX_FLOOR("BM_ObjServerKeepAlive", "BM_NginxKeepAlive");
+VX_FLOOR("BM_ObjServerPage", "BM_NginxPage");
+VX_FLOOR("BM_ObjServerNewConnectionEach", "BM_NginxNewConnectionEach");
+VX_FLOOR("BM_ObjServerConnectionPerRequest", "BM_NginxConnectionPerRequest");
 
 }  // namespace

@@ -150,6 +150,6 @@ void TcpSendRecv(benchmark::State& state) {
 
 BENCHMARK(PushData)->Arg(1)->Arg(64)->Arg(4096)->UseRealTime();
 BENCHMARK(TcpSendRecv)->Arg(1)->Arg(64)->Arg(4096)->UseRealTime();
-VX_PEER("PushData", "TcpSendRecv");
+VX_FLOOR("PushData", "TcpSendRecv");
 
 }  // namespace

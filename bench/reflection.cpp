@@ -100,6 +100,7 @@ void NativeToText(benchmark::State& state) {
 }
 BENCHMARK(NativeToText);
 
+// The floor: the digits alone, into a char buffer, with no String to fill.
 void ToChars(benchmark::State& state) {
   int value = -123456;
   char buf[16];
@@ -174,5 +175,5 @@ BENCHMARK(PathWalk);
 VX_PEER("RegistryLookup", "StdMapLookup");
 VX_PEER("RegistryLookup", "UnorderedMapLookup");
 VX_PEER("NativeToText", "ToCharsString");
-VX_PEER("NativeToText", "ToChars");
+VX_FLOOR("NativeToText", "ToChars");
 VX_PEER("EnumTextRT", "EnumTextSwitch");

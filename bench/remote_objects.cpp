@@ -86,4 +86,4 @@ void BM_GainReplyDecode(benchmark::State& state) {
 BENCHMARK(BM_GainReplyDecode)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RemoteGetValue)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HttpClientGet)->UseRealTime()->Unit(benchmark::kMicrosecond);
-VX_PEER("BM_RemoteGetValue", "BM_HttpClientGet");
+VX_FLOOR("BM_RemoteGetValue", "BM_HttpClientGet");

@@ -141,5 +141,5 @@ BENCHMARK(BM_RegistrationExchange)->UseRealTime()->Unit(benchmark::kMicrosecond)
 // A start takes a good part of a second under load: a fixed count keeps the run short and the
 // median steady.
 BENCHMARK(BM_AttachSession)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
-VX_PEER("BM_RegistrationExchange/real_time", "BM_NodeRootGet/real_time");
-VX_PEER("BM_AttachSession/iterations:10/manual_time", "BM_NodeRootGet/real_time");
+VX_FLOOR("BM_RegistrationExchange/real_time", "BM_NodeRootGet/real_time");
+VX_FLOOR("BM_AttachSession/iterations:10/manual_time", "BM_NodeRootGet/real_time");

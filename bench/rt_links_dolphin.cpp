@@ -228,7 +228,7 @@ void OneWayCacheLine(benchmark::State& state) {
   return true;
 }();
 
-VX_PEER("sisci-fake:write", "memcpy-slot");
-VX_PEER("sisci-fake:one-way", "cacheline-pingpong:one-way");
+VX_FLOOR("sisci-fake:write", "memcpy-slot");
+VX_FLOOR("sisci-fake:one-way", "cacheline-pingpong:one-way");
 
 }  // namespace

@@ -190,7 +190,7 @@ constexpr int kRoundTrips = 20000;
         benchmark::kMicrosecond);
   return true;
 }();
-VX_PEER("udp", "udp-raw");
-VX_PEER("udp", "sockperf");
+VX_FLOOR("udp", "udp-raw");
+VX_FLOOR("udp", "sockperf");
 
 }  // namespace

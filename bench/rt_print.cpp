@@ -33,4 +33,4 @@ static void BM_DroppedTraceLine(benchmark::State& state) {
 }
 BENCHMARK(BM_DroppedTraceLine);
 
-VX_PEER("BM_VexaPrintDebugLine/4", "BM_SnprintfAlone");
+VX_FLOOR("BM_VexaPrintDebugLine/4", "BM_SnprintfAlone");

@@ -126,4 +126,4 @@ BENCHMARK(MemcpyBytes)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(0.
 
 }  // namespace
 VX_PEER("ShmStream", "PipeStream");
-VX_PEER("ShmStream", "MemcpyBytes");
+VX_FLOOR("ShmStream", "MemcpyBytes");

@@ -8,8 +8,12 @@
 // deferred-command thread (HTTP answers a name on its connection thread). The two transports'
 // replies must be the same text.
 // Each iteration is one round trip, timed on its own: the rows give p50/p99 in microseconds,
-// the HTTP rows their ratios to the floor (x_raw), the shared-memory rows theirs to HTTP
-// (x_http) and to the floor; the ratio lines after the table compare the mean times.
+// the HTTP rows their ratios to the floor (x_floor), the shared-memory rows theirs to HTTP
+// (x_http) and to the floor; the ratio lines after the table compare the mean times. The
+// connect (connect_us) and the first round trip after it (first_us) are timed apart, before
+// the loop: a slow one is shown as it is, and cannot leave the row with a single iteration.
+// Every thread of the server and of the shared-memory client runs on CPU 0: a real-time
+// thread spinning there (a model run beside this program) stretches each of them to seconds.
 // The server child ends with the program, even when it is killed (it shuts its rings down on
 // SIGTERM); the rings' names are gone from /dev/shm once both ends hold them, and the floor's
 // page is anonymous.
@@ -42,6 +46,10 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+double microseconds(Clock::time_point begin, Clock::time_point end) {
+  return std::chrono::duration<double, std::micro>(end - begin).count();
+}
 
 // p50 and p99 of each finished row, in microseconds, for the ratios of the rows that follow.
 struct Percentiles {
@@ -150,7 +158,7 @@ void BM_RawShmPingPong(benchmark::State& state) {
   ::sem_destroy(&page->ping);
   ::sem_destroy(&page->pong);
   ::munmap(mapped, 4096);
-  if (answered) trips.report(state, "raw");
+  if (answered) trips.report(state, "floor");
 }
 
 // ---- the object-server demo, with its shared-memory server, for both transports
@@ -200,10 +208,15 @@ void BM_HttpGet(benchmark::State& state) {
   const Read& read = kReads[index];
   state.SetLabel(std::string("get ") + read.object + " " + read.element);
   Vexa::SharedPtr<HttpClient> client(new HttpClient(HttpProtocol::getClientVersion()));
+  const Clock::time_point connecting = Clock::now();
   if (client->connect(String("127.0.0.1"), server().child.port) != STATUS_SUCCESS)
     return state.SkipWithError("no connection");
+  state.counters["connect_us"] = microseconds(connecting, Clock::now());
   const String url(String::format("/resources/root/%0&%1", read.object, read.element));
   String reply;
+  const Clock::time_point first = Clock::now();
+  if (client->sendCommand("GET", url, reply) != STATUS_SUCCESS) return state.SkipWithError("the first command failed");
+  state.counters["first_us"] = microseconds(first, Clock::now());
   RoundTrips trips(state);
   for (auto _ : state) {
     const Clock::time_point begin = Clock::now();
@@ -214,7 +227,7 @@ void BM_HttpGet(benchmark::State& state) {
   }
   if (!reply.contains(read.expected)) return state.SkipWithError("the reply is not the element read");
   httpReplies()[index] = reply.get();
-  trips.report(state, rowName("http", index), {{"raw", "raw"}});
+  trips.report(state, rowName("http", index), {{"floor", "floor"}});
 }
 
 void BM_ShmGet(benchmark::State& state) {
@@ -225,12 +238,20 @@ void BM_ShmGet(benchmark::State& state) {
   // The client's delegates run only when a caller waits on their thread, which this one is not.
   DeferredDelegates delegates;
   SharedMemoryClient client(delegates, SharedMemoryClient::CURRENT_PROTOCOL);
+  const Clock::time_point connecting = Clock::now();
   if (client.connect(server().child.port) != STATUS_SUCCESS) return state.SkipWithError("no shared-memory connection");
+  state.counters["connect_us"] = microseconds(connecting, Clock::now());
   List<String> words;
   words.pushBackItem("get");
   words.pushBackItem(String(server().fullName(read.object).c_str()));
   words.pushBackItem(read.element);
   String reply;
+  const Clock::time_point first = Clock::now();
+  if (client.callCommand(words, reply) != STATUS_SUCCESS) {
+    client.disconnect();
+    return state.SkipWithError("the first command failed");
+  }
+  state.counters["first_us"] = microseconds(first, Clock::now());
   RoundTrips trips(state);
   for (auto _ : state) {
     const Clock::time_point begin = Clock::now();
@@ -246,7 +267,7 @@ void BM_ShmGet(benchmark::State& state) {
   auto http = httpReplies().find(index);
   if (!reply.contains(read.expected) || (http != httpReplies().end() && http->second != reply.get()))
     return state.SkipWithError("the reply is not the one HTTP gives");
-  trips.report(state, rowName("shm", index), {{rowName("http", index), "http"}, {"raw", "raw"}});
+  trips.report(state, rowName("shm", index), {{rowName("http", index), "http"}, {"floor", "floor"}});
 }
 
 }  // namespace
@@ -255,5 +276,5 @@ BENCHMARK(BM_RawShmPingPong)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HttpGet)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ShmGet)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMicrosecond);
 VX_PEER("BM_ShmGet", "BM_HttpGet");
-VX_PEER("BM_ShmGet/0/real_time", "BM_RawShmPingPong/real_time");
-VX_PEER("BM_HttpGet/0/real_time", "BM_RawShmPingPong/real_time");
+VX_FLOOR("BM_ShmGet/0/real_time", "BM_RawShmPingPong/real_time");
+VX_FLOOR("BM_HttpGet/0/real_time", "BM_RawShmPingPong/real_time");

@@ -1,8 +1,9 @@
 // A snapshot of the test model with a 3.2 MB work area: the time from the take until its
 // file is complete (the image copied on the step thread, written by the send thread's file
-// output while the step thread keeps handling target requests), next to a plain write and
-// fsync of as many bytes. Counters: the take's own time on the step thread and the longest
-// single handling of target requests while the file is written: the step's share of it.
+// output while the step thread keeps handling target requests), next to a plain write of as
+// many bytes. The snapshot's file output never calls fsync, so neither does its peer: both
+// rows say so in their label. Counters: the take's own time on the step thread and the
+// longest single handling of target requests while the file is written: the step's share.
 // Then the model executable itself, 1 ms steps, run by the host stand-in: the longest step
 // of a run during which the host takes a snapshot, next to the longest step of a run of the
 // same length without one (each the model's own step-compute report at its close).
@@ -42,6 +43,9 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Both sides of the file comparison write without synchronising the file to the disk.
+constexpr const char* kNoFsync = "no fsync";
 
 double us(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
@@ -83,6 +87,7 @@ void BM_SnapshotTakeUntilFileComplete(benchmark::State& state) {
   const std::string file = dir + "/bench.snap";
   std::memcpy(&request[8], file.c_str(), file.size());
   VexaSnapshot_Recv(nullptr, request.data(), static_cast<int32_t>(request.size()));
+  state.SetLabel(kNoFsync);
   double takeUs = 0, handleUs = 0;
   for (auto _ : state) {
     if (VexaSnapshot_Capacity() == 0) break;
@@ -109,12 +114,14 @@ void BM_SnapshotTakeUntilFileComplete(benchmark::State& state) {
   std::filesystem::remove_all(dir, ignored);
 }
 
-// The same number of bytes written at once and synchronised.
-void BM_WriteAndFsync(benchmark::State& state) {
+// The same number of bytes written at once into a new file, left to the page cache as the
+// snapshot's file is.
+void BM_WriteSameBytes(benchmark::State& state) {
   const std::string dir = folder();
   const size_t bytes = offsetof(DW_tmodel_T, Work) + 8 * static_cast<size_t>(TMODEL_MAX_WORK) + 4096;
   std::vector<uint8_t> data(bytes, 0x5a);
   const std::string file = dir + "/plain.snap";
+  state.SetLabel(kNoFsync);
   for (auto _ : state) {
     const int f = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     size_t done = 0;
@@ -123,7 +130,6 @@ void BM_WriteAndFsync(benchmark::State& state) {
       if (n <= 0) break;
       done += static_cast<size_t>(n);
     }
-    ::fsync(f);
     ::close(f);
     benchmark::DoNotOptimize(done);
   }
@@ -133,7 +139,7 @@ void BM_WriteAndFsync(benchmark::State& state) {
 }
 
 BENCHMARK(BM_SnapshotTakeUntilFileComplete)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WriteAndFsync)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteSameBytes)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // ---- the running model's steps during a take ----
 
@@ -315,5 +321,5 @@ BENCHMARK(BM_LongestStepWithoutTake)->Iterations(1)->UseManualTime()->Unit(bench
 
 }  // namespace
 
-VX_PEER("BM_SnapshotTakeUntilFileComplete/real_time", "BM_WriteAndFsync/real_time");
-VX_PEER("BM_LongestStepWithTake/iterations:1/manual_time", "BM_LongestStepWithoutTake/iterations:1/manual_time");
+VX_PEER("BM_SnapshotTakeUntilFileComplete/real_time", "BM_WriteSameBytes/real_time");
+VX_FLOOR("BM_LongestStepWithTake/iterations:1/manual_time", "BM_LongestStepWithoutTake/iterations:1/manual_time");

@@ -1,5 +1,5 @@
 // main of every benchmark program: the usual console table, then the ratio of each of our
-// benchmarks to its peer, from the same run.
+// benchmarks to its peer or floor, from the same run.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -16,15 +16,22 @@
 
 namespace {
 
-std::vector<std::pair<std::string, std::string>>& pairs() {
-  static std::vector<std::pair<std::string, std::string>> list;
+struct Pair {
+  std::string ours, theirs;
+  PeerKind kind;
+};
+
+std::vector<Pair>& pairs() {
+  static std::vector<Pair> list;
   return list;
 }
 
-// Seconds per iteration of every finished repetition, by function name and argument suffix.
+// Seconds per iteration of every finished repetition, by function name and argument suffix;
+// the label of each run, by its full name.
 struct Times {
   std::map<std::string, std::map<std::string, std::vector<double>>> byFunction;
   std::map<std::string, std::vector<double>> byName;
+  std::map<std::string, std::string> labels;
 };
 
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -38,6 +45,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
       double perIteration = run.real_accumulated_time / double(run.iterations);
       times.byFunction[function][suffix].push_back(perIteration);
       times.byName[run.benchmark_name()].push_back(perIteration);
+      if (!run.report_label.empty()) times.labels[run.benchmark_name()] = run.report_label;
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -59,38 +67,57 @@ std::string human(double seconds) {
   return text;
 }
 
+// What the two runs' labels say, when they say anything: once when alike, else each side's.
+std::string labelsOf(const Times& times, const std::string& ours, const std::string& theirs) {
+  auto find = [&](const std::string& name) {
+    auto at = times.labels.find(name);
+    return at == times.labels.end() ? std::string() : at->second;
+  };
+  const std::string mine = find(ours), other = find(theirs);
+  if (mine.empty() && other.empty()) return {};
+  if (mine == other) return "  [" + mine + "]";
+  return "  [ours: " + (mine.empty() ? "-" : mine) + " | " + (other.empty() ? "-" : other) + "]";
+}
+
 void printRatios(const Times& times) {
-  bool header = false;
+  bool header = false, anyFloor = false;
   auto line = [&](const std::string& ours, const std::vector<double>& mine, const std::string& peer,
-                  const std::vector<double>& theirs) {
+                  const std::vector<double>& theirs, PeerKind kind) {
     if (!header) {
-      std::printf("\n%-44s %12s   %-36s %12s %8s\n", "ours", "time", "peer", "time", "ratio");
+      std::printf("\n%-44s %12s   %-5s %-36s %12s %8s\n", "ours", "time", "vs", "peer or floor", "time", "ratio");
       header = true;
     }
+    anyFloor |= kind == PeerKind::Floor;
     double x = median(mine), y = median(theirs);
-    std::printf("%-44s %12s   %-36s %12s %7.2fx\n", ours.c_str(), human(x).c_str(), peer.c_str(), human(y).c_str(),
-                y > 0 ? x / y : 0.0);
+    std::printf("%-44s %12s   %-5s %-36s %12s %7.2fx%s\n", ours.c_str(), human(x).c_str(),
+                kind == PeerKind::Floor ? "floor" : "peer", peer.c_str(), human(y).c_str(), y > 0 ? x / y : 0.0,
+                labelsOf(times, ours, peer).c_str());
   };
-  for (const auto& [ours, peer] : pairs()) {
+  for (const Pair& pair : pairs()) {
+    const std::string& ours = pair.ours;
+    const std::string& peer = pair.theirs;
     // Names with arguments pair two single runs.
     if (ours.find('/') != std::string::npos || peer.find('/') != std::string::npos) {
       auto a = times.byName.find(ours), b = times.byName.find(peer);
-      if (a != times.byName.end() && b != times.byName.end()) line(ours, a->second, peer, b->second);
+      if (a != times.byName.end() && b != times.byName.end()) line(ours, a->second, peer, b->second, pair.kind);
       continue;
     }
     auto a = times.byFunction.find(ours), b = times.byFunction.find(peer);
     if (a == times.byFunction.end() || b == times.byFunction.end()) continue;
     for (const auto& [suffix, mine] : a->second) {
       auto other = b->second.find(suffix);
-      if (other != b->second.end()) line(ours + suffix, mine, peer + suffix, other->second);
+      if (other != b->second.end()) line(ours + suffix, mine, peer + suffix, other->second, pair.kind);
     }
   }
+  if (anyFloor)
+    std::printf("floor: a lower bound that does less work than ours, not a peer; its ratio is ours' distance from "
+                "the least possible\n");
 }
 
 }  // namespace
 
-int addPeer(const char* ours, const char* peer) {
-  pairs().emplace_back(ours, peer);
+int addPeer(const char* ours, const char* peer, PeerKind kind) {
+  pairs().push_back(Pair{ours, peer, kind});
   return 0;
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 
 #include "framework/LogCapture.h"
@@ -93,6 +94,40 @@ TEST(CircularProcessing, StopEndsAfterTheCurrentItemAndLeavesTheRest) {
   busy.stopAutoProcessing();
   EXPECT_EQ(values(busy.snapshot()), std::vector<int>{0});
   EXPECT_EQ(busy.left, range(1, 4));
+}
+
+// A start returns once the thread says its main loop is reached, even when a stop made during
+// the first drain has ended that loop already: the owner is woken by the thread itself, not by
+// a look at its state that comes too late to see it.
+TEST(CircularProcessing, StartReturnsWhenAStopDuringTheFirstDrainEndedTheThread) {
+  // Kept, with the outcome, when the start never returns: the stuck thread still uses them.
+  auto* queue = new Recorder;
+  struct Outcome {
+    std::atomic<bool> returned{false};
+    Status status = STATUS_FAILURE;
+  };
+  auto outcome = std::make_shared<Outcome>();
+  queue->add(0);
+  queue->add(1);
+  queue->hook = [queue](Item* item) {
+    if (item->value == 0) queue->getProcessor().stop();
+  };
+  std::thread owner([queue, outcome] {
+    outcome->status = queue->startAutoProcessing();
+    outcome->returned = true;
+  });
+  if (!waitUntil([&] { return outcome->returned.load(); })) {
+    owner.detach();
+    FAIL() << "the start never returned";
+  }
+  owner.join();
+  EXPECT_EQ(outcome->status, STATUS_SUCCESS);
+  EXPECT_FALSE(queue->getProcessor().isReady());
+  EXPECT_EQ(queue->getProcessor().getClosedEvent().waitForSignal(0), 0);
+  queue->stopAutoProcessing();
+  EXPECT_EQ(values(queue->snapshot()), std::vector<int>{0});
+  EXPECT_EQ(queue->left, std::vector<int>{1});
+  delete queue;
 }
 
 // The item that is about to block hands the queue off: a stand-by thread takes further items

@@ -21,10 +21,13 @@ Status BaseCircularProcessor::run(Event* newEvent) {
   if (!_hofPool) _hofPool = new HandedOffPool(this);
   _ready.set(0);
   _closing.store(false);
+  _started.clearSignal();
   if (start(STACK_BYTES) != STATUS_SUCCESS)
     return Log::report(STATUS_FAILURE, "start()", "Status BaseCircularProcessor::run(Event *)",
                        "ComponentCommon/Framework/CircularProcessing", 31);
-  while (_ready.get() != 1) Thread::sleep(50);
+  // Woken by the thread itself: a poll would add its period to every start, and would never
+  // see a main loop that a stop had already ended.
+  _started.waitForSignal(-1);
   return STATUS_SUCCESS;
 }
 
@@ -35,6 +38,7 @@ Status BaseCircularProcessor::body() {
   while (_newEvent && _newEvent->waitForSignal(0) == 0 && !_closing.load()) process();
   _closed.clearSignal();
   _ready.set(1);
+  _started.setSignal();
   // Checking _closing first as well: a stop that came during the drain must not leave the
   // loop waiting on an event that the drain cleared. No yield between items: the event stays
   // signalled while items remain, so a busy ring is served without a system call per item,

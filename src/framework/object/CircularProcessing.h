@@ -41,7 +41,8 @@ class BaseCircularProcessor : public Thread {
   // Starts a stand-by thread of the pool (pools call it on their root processor).
   virtual Status startHandOffThread(Thread& thread) { return thread.start(STACK_BYTES); }
 
-  // Starts the processing thread waiting on newEvent; returns once its main loop runs.
+  // Starts the processing thread waiting on newEvent; returns once the thread has drained the
+  // items added before and reached its main loop (or ended, when stopped meanwhile).
   Status run(Event* newEvent);
   // Ends the pool's hand-off threads and asks the processing thread to end after its
   // current item; does not join it.
@@ -66,6 +67,8 @@ class BaseCircularProcessor : public Thread {
   HandedOffPool* _hofPool = nullptr;
 
  private:
+  // Signalled by the thread once its main loop is reached; what run waits for.
+  Event _started;
   friend class HofProcessorManager;
   void forgetManager(HofProcessorManager* manager);
   Lock _managerLock;
