@@ -116,7 +116,7 @@ TEST(ProbeRequest, ScriptRefusesBadWords) {
   } bad[] = {
       {"probe", "GROUP"},
       {"probe 1", "no command"},
-      {"probe 1 arm", "GROUP is 1 to 25"},
+      {"probe 0 arm", "GROUP is 1 to 25"},
       {"probe 26 arm", "GROUP is 1 to 25"},
       {"probe 1 sync 0 arm", "sync"},
       {"probe 1 sync arm", "whole number"},
