@@ -46,7 +46,8 @@ run: release
 
 test: test-asan test-tsan
 
-test-asan: deps
+# The Release tree comes first: the test of the README's commands runs its programs.
+test-asan: release
 	cmake -S . -B build/test $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DVX_SANITIZE=address,undefined
 	cmake --build build/test -j $(JOBS)
 	cd build/test && ctest --output-on-failure -j $(JOBS)

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "hostpeer/HostServices.h"
+#include "hostpeer/ScriptAcq.h"
 
 namespace hostpeer {
 
@@ -222,10 +223,10 @@ bool selectFits(HostPeer& peer, const ProbeRequest& r, std::string& error) {
       const auto it = env->find("MaxDynamicSignals");
       const auto room = dynamicRoom(it == env->end() ? "" : it->second, r.group);
       if (!room || *room >= wanted) continue;
-      error = "select of " + std::to_string(wanted) + " signal(s) for group " + std::to_string(r.group) +
+      error = "select of " + std::to_string(wanted) + " signal(s) for group " + std::to_string(acqGroupNumber(r.group)) +
               ", but the model of node index " + std::to_string(i) + " has room for " + std::to_string(*room) +
               ": start it with MaxDynamicSignals=1/" + std::to_string(r.group) + "/" + std::to_string(wanted) +
-              " (group index/room) in its environment";
+              " (1 group, its index (the group number less 1), its room) in its environment";
       return false;
     }
   }
@@ -250,12 +251,12 @@ bool parseProbeWords(const std::vector<std::string>& args, ProbeRequest& out, st
   out = ProbeRequest{};
   Words in(args, error);
   long long group;
-  if (!in.more() || !wholeNumber(in.w[0], 0, kLastGroup, group)) {
-    error = std::string(kUsage) + ": GROUP is 0 to 24";
+  if (!in.more() || !wholeNumber(in.w[0], 1, kLastGroup + 1, group)) {
+    error = std::string(kUsage) + ": GROUP is 1 to 25";
     return false;
   }
   in.next();
-  out.group = static_cast<std::uint32_t>(group);
+  out.group = static_cast<std::uint32_t>(group - 1);
   if (in.more() && in.w[in.i] == "sync") {
     in.next();
     std::int32_t n = 0;
@@ -278,8 +279,8 @@ bool parseProbeWords(const std::vector<std::string>& args, ProbeRequest& out, st
     return false;
   }
   for (std::size_t k = 0; k < out.commands.size(); ++k) {
-    if (out.commands[k].code == kProbeMonitoring && (k != 0 || out.group != 24 || out.commands.size() != 1)) {
-      error = "monitoring is the only command of a request for group 24";
+    if (out.commands[k].code == kProbeMonitoring && (k != 0 || out.group != kLastGroup || out.commands.size() != 1)) {
+      error = "monitoring is the only command of a request for group 25";
       return false;
     }
   }
@@ -306,7 +307,7 @@ bool runProbe(HostPeer& peer, const ScriptStep& step, std::size_t mark, std::str
   // The host-ready acknowledgement is the master's to take; the others warn about it.
   const int node = onlyHostReady ? peer.masterIndex() : -1;
   if (!peer.sendRequest(3, request, error, node)) return false;
-  const std::string what = "probe group " + std::to_string(r.group) + ": " + std::to_string(r.commands.size()) +
+  const std::string what = "probe group " + std::to_string(acqGroupNumber(r.group)) + ": " + std::to_string(r.commands.size()) +
                            " command(s)";
   if (!r.synchronise) {
     say(peer, what + " sent to " + (node >= 0 ? std::string("the master") : std::to_string(peer.nodeCount()) + " node(s)"));
@@ -319,7 +320,7 @@ bool runProbe(HostPeer& peer, const ScriptStep& step, std::size_t mark, std::str
   }
   ProbeReply reply;
   if (!decodeProbeReply(*m, reply, error)) return false;
-  say(peer, what + " applied: reply command " + hex(reply.command) + " group " + std::to_string(reply.group));
+  say(peer, what + " applied: reply command " + hex(reply.command) + " group " + std::to_string(acqGroupNumber(reply.group)));
   return true;
 }
 

@@ -2,7 +2,8 @@
 // The host script's "probe" command: one probe-control request (client 3) built from its
 // commands, sent to every node (host-ready alone goes to the master only):
 //   probe GROUP [sync N] [master] CMD [ARGS] ...
-//     GROUP                 the group index, from 0 (24 the monitoring group)
+//     GROUP                 the group's number, from 1 as the send blocks and the acquired
+//                           files number it (25 the monitoring group); sent as its index
 //     sync N                applied at the same step in every subsystem; N subsystems to
 //                           wait for; the master's reply is awaited and printed. N above
 //                           the nodes that apply the commands is refused: it is never answered
@@ -21,7 +22,7 @@
 //                                       LEVEL a number or SIGNAL:ELEMENT; N the logical node
 //                                       owning the signal (default 1)
 //     trigger static [NODE]             restore the group's own trigger (NODE: its node, -1)
-//     monitoring                        group 24 only: every node's monitoring information,
+//     monitoring                        group 25 only: every node's monitoring information,
 //                                       printed as "monitoring ..." lines
 #include <cstddef>
 #include <string>

@@ -56,8 +56,9 @@ Bytes requestOf(const ScriptStep& s) {
   }
   std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
   if (s.sub == "acquired") {
+    // The request names the group by its index.
     for (std::size_t i = 1; i < n.size(); ++i)
-      pairs.emplace_back(static_cast<std::uint32_t>(n[i]), static_cast<std::uint32_t>(n[0]));
+      pairs.emplace_back(static_cast<std::uint32_t>(n[i]), static_cast<std::uint32_t>(n[0] - 1));
     return buildSignalPairs(56, pairs);
   }
   for (std::size_t i = 0; i + 1 < n.size(); i += 2)
@@ -108,12 +109,16 @@ bool parseSignalsStep(ScriptStep& step, const std::vector<std::string>& args, st
       // A position is a whole number (out of range ones are the target's to refuse); a value
       // any finite number.
       ok = i % 2 == 1 ? wholeNumber(args[i], -2147483648.0, 2147483647.0, v) : finiteNumber(args[i], v);
+    } else if (step.sub == "acquired" && i == 1) {
+      ok = wholeNumber(args[i], 1, 4294967296.0, v);
     } else {
       ok = wholeNumber(args[i], 0, 4294967295.0, v);
     }
     if (!ok) {
       error = "\"" + args[i] + "\" is not a " +
-              (step.sub == "set" ? (i % 2 == 1 ? "whole number" : "number") : "whole number of zero or more");
+              (step.sub == "set" ? (i % 2 == 1 ? "whole number" : "number")
+               : step.sub == "acquired" && i == 1 ? "group number of 1 or more"
+                                                   : "whole number of zero or more");
       return false;
     }
     step.numbers.push_back(v);

@@ -3,7 +3,8 @@
 //   signals count                       number of control values, from every node
 //   signals get                         the control values, one "signal <position> <value>" a line
 //   signals set POSITION VALUE ...      set control values on every node (no reply)
-//   signals acquired GROUP INDEX ...    acquired signals of a group (from 0), indexes from 1;
+//   signals acquired GROUP INDEX ...    acquired signals of a group (numbered from 1, as probe
+//                                       and the acquired files number it), indexes from 1;
 //                                       one "signal <group> <index> <value>" a line
 //   signals address ID ELEMENT ...      signals by their address-map place; one
 //                                       "signal <id> <element> <value>" a line

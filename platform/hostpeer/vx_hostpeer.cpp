@@ -67,8 +67,9 @@ constexpr const char* kUsage =
       "  --master NODE        logical node leading the node handshake\n"
       "  --demo-time S        model time run by --run-demo (default 2)\n"
       "  --no-ack             never acknowledge data transmissions\n"
-      "  --acq-out DIR        acquisition frames of group n as DIR/group<n>.csv: a header, then\n"
-      "                       one line per row: time, start pass, frame, row, signal values\n"
+      "  --acq-out DIR        acquisition frames of group n as DIR/group<n>.csv (DIR made when\n"
+      "                       missing): a header, then one line per row: time, start pass,\n"
+      "                       frame, row, signal values\n"
       "  --no-host-ready      never tell the model the host is ready for a group's next frame\n"
       "  --host-per-node      every node on a host name of its own, all at 127.0.0.1, so\n"
       "                       their links take the medium between hosts\n"
@@ -437,6 +438,11 @@ int main(int argc, char** argv) {
   if (demo && acqOut.empty()) {
     char exeDir[4096];
     acqOut = (::realpath(dirName(exe).c_str(), exeDir) ? std::string(exeDir) : dirName(exe)) + "/" + baseName(exe) + ".run";
+  }
+  // The folder the user named for the frames is made, as the demo's own is.
+  if (!acqOut.empty() && ::mkdir(acqOut.c_str(), 0755) != 0 && errno != EEXIST) {
+    std::fprintf(stderr, "vx_hostpeer: cannot create %s: %s\n", acqOut.c_str(), std::strerror(errno));
+    return 1;
   }
   AcqCollector acquisition(peer, acqOut, hostReady);
   // The step the models are started with dates the acquired rows; models started by hand

@@ -72,7 +72,7 @@ struct AcqRun {
 TEST(AcquisitionRun, RampFramesReachTheHostInOrderWithHostReadyBetweenThem) {
   AcqRun r;
   const int status = r.run(
-      "waitfor notification 20 60; probe 0 samples 100 decimation 2 lowwater 25 continuous 1 0 arm hostready; "
+      "waitfor notification 20 60; probe 1 samples 100 decimation 2 lowwater 25 continuous 1 0 arm hostready; "
       "execute 0 2; waitfor notification 7 120; reset; waitexit 60",
       {"--env", "VX_TMODEL_SEND=3", "--env", "AcquisitionMemory=0,1000"});
   const std::string host = readFile(r.dir + "/host.txt");
@@ -87,7 +87,7 @@ TEST(AcquisitionRun, RampFramesReachTheHostInOrderWithHostReadyBetweenThem) {
 TEST(AcquisitionRun, WithoutHostReadyOnlyTheFirstFrameComes) {
   AcqRun r;
   const int status = r.run(
-      "waitfor notification 20 60; probe 0 samples 100 decimation 2 lowwater 25 continuous 1 0 arm hostready; "
+      "waitfor notification 20 60; probe 1 samples 100 decimation 2 lowwater 25 continuous 1 0 arm hostready; "
       "execute 0 2; waitfor notification 7 120; reset; waitexit 60",
       {"--no-host-ready", "--env", "VX_TMODEL_SEND=3", "--env", "AcquisitionMemory=0,1000"});
   const std::string host = readFile(r.dir + "/host.txt");

@@ -111,7 +111,7 @@ TEST(HostDataServices, SignalScriptCommandsOnEveryNode) {
   std::vector<ScriptStep> steps;
   std::string e;
   ASSERT_TRUE(parseScript("signals count\nsignals set 0 1.5 7 2.5 -1 3.5 4 -6.25\nsignals get\n"
-                          "signals acquired 0 1 2 3 4\nsignals address 2 0 9 0\n",
+                          "signals acquired 1 1 2 3 4\nsignals address 2 0 9 0\n",
                           steps, e))
       << e;
   ASSERT_TRUE(runScript(*run.peer, steps, e)) << e;
@@ -138,11 +138,11 @@ TEST(HostDataServices, SignalScriptCommandsOnEveryNode) {
     EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + 8), control);
     // The send block reads integrator, counter and sum as the outputs of step 500 left them
     // (499 updates done); a fourth index is beyond its input.
-    EXPECT_EQ(got[8].rfind("signal 0 1 ", 0), 0u);
-    EXPECT_EQ(got[9], "signal 0 2 499");
+    EXPECT_EQ(got[8].rfind("signal 1 1 ", 0), 0u);
+    EXPECT_EQ(got[9], "signal 1 2 499");
     EXPECT_NEAR(lastNumber(got[8]), 0.499, 1e-9);
     EXPECT_EQ(lastNumber(got[10]), lastNumber(got[8]) + lastNumber(got[9]));
-    EXPECT_EQ(got[11], "signal 0 4 0");
+    EXPECT_EQ(got[11], "signal 1 4 0");
     EXPECT_EQ(got[12], head + "2 values");
     EXPECT_EQ(got[13], "signal 2 0 " + got[10].substr(got[10].rfind(' ') + 1));  // the sum again
     EXPECT_EQ(got[14], "signal 9 0 nan");

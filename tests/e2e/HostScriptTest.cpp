@@ -48,9 +48,9 @@ TEST(HostScriptRun, SyncProbeRequestsOnlyWhereTheNodesCanAnswer) {
     const char* script;
     const char* error;  // empty: answered
   } cases[] = {
-      {"probe 0 sync 1 master decimation 10", "(with master, the master synchronises the others and does not apply them)"},
-      {"probe 0 sync 2 decimation 10", "sync 2 waits for 2 subsystem(s) to apply the commands, but 1 of the run's 1 node(s)"},
-      {"probe 0 sync 1 decimation 10", ""},
+      {"probe 1 sync 1 master decimation 10", "(with master, the master synchronises the others and does not apply them)"},
+      {"probe 1 sync 2 decimation 10", "sync 2 waits for 2 subsystem(s) to apply the commands, but 1 of the run's 1 node(s)"},
+      {"probe 1 sync 1 decimation 10", ""},
   };
   for (const auto& c : cases) {
     const std::string e = run(m, c.script);
@@ -60,7 +60,7 @@ TEST(HostScriptRun, SyncProbeRequestsOnlyWhereTheNodesCanAnswer) {
       EXPECT_EQ(e, "") << c.script;
     }
   }
-  EXPECT_NE(hostOut(m).find("probe group 0: 1 command(s) applied: reply command 0x22 group 0"), std::string::npos)
+  EXPECT_NE(hostOut(m).find("probe group 1: 1 command(s) applied: reply command 0x22 group 1"), std::string::npos)
       << hostOut(m);
   endRun(m);
 }
@@ -73,7 +73,7 @@ TEST(HostScriptRun, SignalListMustFitTheGroupsRoom) {
     Env env;
     const char* error;  // empty: applied
   } cases[] = {
-      {{}, "select of 2 signal(s) for group 0, but the model of node index 0 has room for 0: start it with "
+      {{}, "select of 2 signal(s) for group 1, but the model of node index 0 has room for 0: start it with "
            "MaxDynamicSignals=1/0/2"},
       {{{"MaxDynamicSignals", "1/0/1"}}, "has room for 1"},
       {{{"MaxDynamicSignals", "1/0/2"}}, ""},
@@ -82,12 +82,12 @@ TEST(HostScriptRun, SignalListMustFitTheGroupsRoom) {
     ModelRun m(acquiring(c.env));
     ASSERT_TRUE(m.startLoop());
     ASSERT_EQ(run(m, "execute 0 1000"), "");
-    const std::string e = run(m, "probe 0 sync 1 select 0:0 1:0");
+    const std::string e = run(m, "probe 1 sync 1 select 0:0 1:0");
     if (*c.error) {
       EXPECT_NE(e.find(c.error), std::string::npos) << e;
     } else {
       EXPECT_EQ(e, "");
-      EXPECT_NE(hostOut(m).find("applied: reply command 0x29 group 0"), std::string::npos) << hostOut(m);
+      EXPECT_NE(hostOut(m).find("applied: reply command 0x29 group 1"), std::string::npos) << hostOut(m);
     }
     // Either way the model never had to ignore a list.
     EXPECT_EQ(readFile(m.dir + "/console.txt").find("DynaSig Error 1"), std::string::npos);

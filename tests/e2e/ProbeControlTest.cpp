@@ -53,7 +53,7 @@ TEST(ProbeControlRun, MonitoringInformationOfEveryNode) {
   TwoNodeRun run(Env{{"MONITORING", "ON"}});
   ASSERT_TRUE(run.connect());
   ASSERT_TRUE(run.peer->waitForSystem(kLoopStarted, -1, 0, kWait));
-  ASSERT_TRUE(runLines(run, "probe 24 monitoring"));
+  ASSERT_TRUE(runLines(run, "probe 25 monitoring"));
   const std::string out = readFile(run.dir + "/host.txt");
   // Node index 0 is the master (node 1), index 1 the slave.
   const auto heads = linesWith(out, "monitoring node ");
@@ -90,9 +90,9 @@ TEST(ProbeControlRun, SynchronisedCommandAppliedInBothWithOneReply) {
   go.pauseTime = 1000;
   const std::size_t m = run.command(kCmdExecute, go);
   ASSERT_TRUE(run.peer->waitForSystem(kRunning, -1, m, kWait));
-  ASSERT_TRUE(runLines(run, "probe 0 sync 2 samples 50 lowwater 50 decimation 2"));
+  ASSERT_TRUE(runLines(run, "probe 1 sync 2 samples 50 lowwater 50 decimation 2"));
   const std::string out = readFile(run.dir + "/host.txt");
-  EXPECT_NE(out.find("probe group 0: 3 command(s) applied: reply command 0x23 group 0"), std::string::npos) << out;
+  EXPECT_NE(out.find("probe group 1: 3 command(s) applied: reply command 0x23 group 1"), std::string::npos) << out;
   ASSERT_TRUE(run.consoleShows(true, "Probe cmd has been applied at pass "));
   ASSERT_TRUE(run.consoleShows(false, "Probe cmd has been applied at pass "));
   const double master = appliedPass(run.console(true)), slave = appliedPass(run.console(false));

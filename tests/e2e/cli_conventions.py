@@ -3,7 +3,8 @@
 
 "--help" and "-h" print the usage on standard output, nothing on standard error, status 0.
 A wrong command line prints one line saying what is wrong, then that same usage, on standard
-error, status 2. A probe of a port where nothing listens fails with a non-zero status.
+error, status 2. A probe of a port where nothing listens fails with a non-zero status, and
+the clients' failures show no internal log lines unless VX_LOG_MASK asks for them.
 """
 import os
 import socket
@@ -98,6 +99,27 @@ s.close()
 r = run("vx_httpclient", ["probe", "127.0.0.1", str(port), "--timeout", "2000"])
 check(r.returncode != 0, "vx_httpclient probe of a closed port: status %d, %r" % (r.returncode, r.stdout))
 check(r.stdout.startswith("NO_HOST "), "vx_httpclient probe of a closed port: %r" % r.stdout)
+
+# A failed operation says so in the program's own words; the internal log lines behind it (source
+# files, function names, connection attempts) reach standard error only when VX_LOG_MASK asks.
+# Program, arguments, lines of its own on standard error, whether the failure logs anything.
+FAILED = [
+    ("vx_httpclient", ["probe", "127.0.0.1", str(port), "--timeout", "2000"], 0, False),
+    ("vx_objptr", ["127.0.0.1:%d/resources/root/calc" % port, "kind"], 1, True),
+    ("vx_shmclient", ["--port", str(port)], 1, True),
+]
+for program, args, own_lines, logs in FAILED:
+    r = run(program, args)
+    check(r.returncode == 1, "%s %s: status %d" % (program, args, r.returncode))
+    lines = r.stderr.splitlines()
+    check(len(lines) == own_lines and all(l.startswith(program + ": ") for l in lines),
+          "%s %s: stderr holds more than its own message: %r" % (program, args, r.stderr[:300]))
+    if not logs:
+        continue
+    env = dict(os.environ, VX_LOG_MASK="31")
+    r = subprocess.run([os.path.join(BIN, program)] + args, capture_output=True, text=True, timeout=60,
+                       stdin=subprocess.DEVNULL, env=env)
+    check(len(r.stderr.splitlines()) > own_lines, "%s %s with VX_LOG_MASK=31: no log lines: %r" % (program, args, r.stderr[:300]))
 
 for f in failures:
     print("FAIL", f)

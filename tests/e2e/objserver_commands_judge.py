@@ -22,7 +22,9 @@ EVIL = "Origin: http://evil.example"
 
 
 def cacheable(status, n):
-    return f"HTTP/1.1 {status}\r\n{j.SERVER_LINE}Content-Length: {n}\r\nCache-Control:max-age=86400\r\n\r\n".encode()
+    """The new-instance forms: HTML fragments, cached a day."""
+    return (f"HTTP/1.1 {status}\r\n{j.SERVER_LINE}{j.type_line(j.HTML if n else None)}Content-Length: {n}\r\n"
+            "Cache-Control:max-age=86400\r\n\r\n").encode()
 
 
 class Fragment(html.parser.HTMLParser):
@@ -107,7 +109,7 @@ def link_candidates():
     expected = ('<SELECT name="link_id" id="link_id">' + "".join(f"<OPTION>{html.escape(n)}</OPTION>" for n in full)
                 + "</SELECT>").encode("latin-1")
     for url in ("/commands/linkcandidates/Shell::Part", "/commands/linkcandidates/Shell%3A%3APart/rest"):
-        body = j.all_clients("GET", url, (), None, j.uncached(OK, len(expected)), expected, url)
+        body = j.all_clients("GET", url, (), None, j.uncached(OK, len(expected), j.HTML), expected, url)
         got = Fragment(body.decode("latin-1")).selects.get("link_id", {}).get("options")
         check(got == full, f"{url}: the browser reads the options {got}")
     j.all_clients("GET", "/commands/linkcandidates/Nope", (), None, j.uncached(MISSING, 0), b"", "no such type")

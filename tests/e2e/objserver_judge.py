@@ -49,18 +49,21 @@ def check(ok, what):
 
 
 # The types of the documents a GET asks for by format word.
-JSON, TEXT = "application/json", "text/plain; charset=utf-8"
+JSON, TEXT, HTML = "application/json", "text/plain; charset=utf-8", "text/html; charset=utf-8"
 
 
 def type_line(ctype):
     return f"Content-Type: {ctype}\r\n" if ctype else ""
 
 
+# A body without a type of its own (a reason, a name, a call's outputs) is a text.
 def uncached(status, n, ctype=None):
+    ctype = ctype or (TEXT if n else None)
     return f"HTTP/1.1 {status}\r\n{SERVER_LINE}{type_line(ctype)}Content-Length: {n}\r\nCache-Control:no-cache\r\n\r\n".encode()
 
 
 def plain(status, n, ctype=None):
+    ctype = ctype or (TEXT if n else None)
     return f"HTTP/1.1 {status}\r\n{SERVER_LINE}{type_line(ctype)}Content-Length: {n}\r\n\r\n".encode()
 
 

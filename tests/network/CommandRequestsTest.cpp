@@ -37,9 +37,10 @@ class Crate : public Object {
   }
 };
 
+// The new-instance forms: HTML fragments, cached a day.
 std::string cacheable(const std::string& status, const std::string& body) {
-  return "HTTP/1.1 " + status + "\r\nServer: VexaHttpServer/1.0\r\nContent-Length: " + std::to_string(body.size()) +
-         "\r\nCache-Control:max-age=86400\r\n\r\n" + body;
+  return "HTTP/1.1 " + status + "\r\nServer: VexaHttpServer/1.0\r\n" + typeLine(body.empty() ? "" : HTML, body) +
+         "Content-Length: " + std::to_string(body.size()) + "\r\nCache-Control:max-age=86400\r\n\r\n" + body;
 }
 
 class CommandRequests : public ResourceServer {
@@ -116,12 +117,12 @@ TEST_F(CommandRequests, LinkCandidatesAreSortedOnceAndEncoded) {
   const std::string parts = "<SELECT name=\"link_id\" id=\"link_id\"><OPTION>" + objectName("") +
                             "a&lt;b&amp;&quot;c&#39;</OPTION>" + option("alpha") + option("gear") + option("spare") +
                             option("zeta") + "</SELECT>";
-  EXPECT_EQ(candidates("Shell::Part"), uncached("200 OK", parts));
-  EXPECT_EQ(candidates("Shell%3A%3APart/ignored/rest"), uncached("200 OK", parts));
+  EXPECT_EQ(candidates("Shell::Part"), uncached("200 OK", parts, HTML));
+  EXPECT_EQ(candidates("Shell%3A%3APart/ignored/rest"), uncached("200 OK", parts, HTML));
   EXPECT_EQ(candidates("Shell::Gear"),
-            uncached("200 OK", "<SELECT name=\"link_id\" id=\"link_id\">" + option("gear") + "</SELECT>"));
+            uncached("200 OK", "<SELECT name=\"link_id\" id=\"link_id\">" + option("gear") + "</SELECT>", HTML));
   // A type without objects has an empty selection; a failed search has no body at all.
-  EXPECT_EQ(candidates("CommandTest::Crate"), uncached("200 OK", "<SELECT name=\"link_id\" id=\"link_id\"></SELECT>"));
+  EXPECT_EQ(candidates("CommandTest::Crate"), uncached("200 OK", "<SELECT name=\"link_id\" id=\"link_id\"></SELECT>", HTML));
   EXPECT_EQ(candidates("Nope"), uncached("404 Not Found", ""));
   EXPECT_EQ(candidates(""), uncached("404 Not Found", ""));
 }

@@ -76,22 +76,24 @@ class Vault : public Object {
   }
 };
 
-// The replies the resource handlers write; type, when given, is the body's Content-Type.
-inline std::string typeLine(const std::string& type) {
-  return type.empty() ? std::string() : "Content-Type: " + type + "\r\n";
-}
-inline std::string uncached(const std::string& status, const std::string& body, const std::string& type = "") {
-  return "HTTP/1.1 " + status + "\r\nServer: VexaHttpServer/1.0\r\n" + typeLine(type) +
-         "Content-Length: " + std::to_string(body.size()) + "\r\nCache-Control:no-cache\r\n\r\n" + body;
-}
-inline std::string plain(const std::string& status, const std::string& body, const std::string& type = "") {
-  return "HTTP/1.1 " + status + "\r\nServer: VexaHttpServer/1.0\r\n" + typeLine(type) +
-         "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-}
 // The types of the documents a GET asks for by format word.
 constexpr const char* JSON = "application/json";
 constexpr const char* TEXT = "text/plain; charset=utf-8";
 constexpr const char* HTML = "text/html; charset=utf-8";
+// The replies the resource handlers write; type is the body's Content-Type, text when none is
+// given and there is a body (a reason, a name, a call's outputs).
+inline std::string typeLine(const std::string& type, const std::string& body) {
+  const std::string t = type.empty() && !body.empty() ? std::string(TEXT) : type;
+  return t.empty() ? std::string() : "Content-Type: " + t + "\r\n";
+}
+inline std::string uncached(const std::string& status, const std::string& body, const std::string& type = "") {
+  return "HTTP/1.1 " + status + "\r\nServer: VexaHttpServer/1.0\r\n" + typeLine(type, body) +
+         "Content-Length: " + std::to_string(body.size()) + "\r\nCache-Control:no-cache\r\n\r\n" + body;
+}
+inline std::string plain(const std::string& status, const std::string& body, const std::string& type = "") {
+  return "HTTP/1.1 " + status + "\r\nServer: VexaHttpServer/1.0\r\n" + typeLine(type, body) +
+         "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
 inline std::string text(const String& s) { return std::string(s.get(), size_t(s.getCount())); }
 
 class ResourceServer : public ::testing::Test {

@@ -102,12 +102,30 @@ TEST_F(ResourceWire, RepliesSayWhatTheyHoldAndWhyARequestFailed) {
       // The editor opens on the text form unless the URL names another one.
       {"GET", "/resources/root/pump&gain?edit=1", "", editPage("text")},
       {"GET", "/resources/root/pump&gain?format=json&edit=", "", editPage("json_noversion")},
+      // The replies of the other methods are texts for the peer: a call's outputs, a reason.
+      {"PATCH", "/resources/root/calc!sum", "json:{\"List<String>\":[\"2\",\"3\",\"__output__\"]}",
+       plain("200 OK", "0\n2>5\n", TEXT)},
+      {"POST", "/resources/root/pump&ports", "native:5", plain("200 OK", "")},
+      {"DELETE", "/resources/root/nothing", "", plain("404 Not Found", "object not found: " + objectName("nothing") + "\n", TEXT)},
+      {"GET", "/resources/root/nothing?format=json", "",
+       uncached("404 Not Found", "object not found: " + objectName("nothing") + "\n", TEXT)},
   };
   Client client(port());
   ASSERT_TRUE(client.connected);
   for (const auto& c : cases)
     EXPECT_EQ(client.request(c.method, c.url, "", c.body), c.reply) << c.method << " " << c.url << " " << c.body;
   EXPECT_EQ(tree->pump->gain, 1.5);
+
+  // A text names the character set its bytes are in: UTF-8 where they are, else the 8-bit set
+  // the server stores what it is sent in (a PUT of UTF-8 "é" is kept as the one byte E9).
+  ASSERT_EQ(client.request("PUT", "/resources/root/pump&label", "", "caf\xC3\xA9"), plain("200 OK", ""));
+  const std::string stored = command("get " + objectName("pump") + " label text");
+  ASSERT_NE(stored.find("caf\xE9"), std::string::npos) << stored;
+  EXPECT_EQ(client.request("GET", "/resources/root/pump&label?format=text", "", ""),
+            uncached("200 OK", stored, "text/plain; charset=iso-8859-1"));
+  // A text the process itself holds in UTF-8 goes out as UTF-8.
+  ASSERT_EQ(client.request("PATCH", "/resources/root/pump!echo", "", "json:{\"List<String>\":[\"caf\xC3\xA9\",\"__output__\"]}"),
+            plain("200 OK", "0\n1>caf\xC3\xA9\n", TEXT));
 }
 
 // A command that shuts the server down while it is served (as a write of the root's state does)

@@ -35,11 +35,12 @@ TEST(ProbeRequest, CommandsLieTwentyPlusPayloadApart) {
     std::vector<std::size_t> payloads;
   } cases[] = {
       {"3 samples 100 lowwater 25 arm", {0x23, 0x24, 0x2a}, {4, 4, 0}},
-      {"0 select 1:0 2:3 decimation 2", {0x29, 0x22}, {8 + 16, 4}},
+      {"1 select 1:0 2:3 decimation 2", {0x29, 0x22}, {8 + 16, 4}},
       {"1 repeat 2 1 continuous 1 0 disarm armonce hostready", {0x25, 0x28, 0x2b, 0x2c, 0x2d}, {8, 8, 0, 0, 2}},
-      {"25 file 1 1000 run var", {}, {}},  // group out of range: refused below
+      {"26 file 1 1000 run var", {}, {}},  // group out of range: refused below
+      {"0 arm", {}, {}},                    // groups are numbered from 1
       {"2 file 1 1000 /tmp/run.mat v trigger 4:0 rising -10 0.5", {0x2e, 0x2f}, {298, 43}},
-      {"24 monitoring", {0x30}, {0}},
+      {"25 monitoring", {0x30}, {0}},
   };
   for (const auto& c : cases) {
     std::vector<std::string> words;
@@ -69,7 +70,7 @@ TEST(ProbeRequest, PayloadFieldsAtTheirOffsets) {
                               r, error))
       << error;
   const Bytes b = buildProbeRequest(r);
-  EXPECT_EQ(getU32(&b[0]), 5u);
+  EXPECT_EQ(getU32(&b[0]), 4u);  // group 5, as the send blocks number it, goes out as its index
   EXPECT_EQ(getU32(&b[8]), 3u);
   EXPECT_EQ(getU32(&b[12]), 1u);
   EXPECT_EQ(getU32(&b[16]), 1u);
@@ -114,27 +115,27 @@ TEST(ProbeRequest, ScriptRefusesBadWords) {
     const char* mentions;
   } bad[] = {
       {"probe", "GROUP"},
-      {"probe 0", "no command"},
-      {"probe -1 arm", "GROUP is 0 to 24"},
-      {"probe 25 arm", "GROUP is 0 to 24"},
-      {"probe 0 sync 0 arm", "sync"},
-      {"probe 0 sync arm", "whole number"},
-      {"probe 0 decimation", "decimation needs"},
-      {"probe 0 decimation 2.5", "whole number"},
-      {"probe 0 repeat 1", "repeat needs"},
-      {"probe 0 select", "select needs"},
-      {"probe 0 select 1", "select needs"},
-      {"probe 0 select 1:x", "select needs"},
-      {"probe 0 launch", "unknown probe command \"launch\""},
-      {"probe 0 trigger 1:0 sideways 0 1", "trigger needs a type"},
-      {"probe 0 trigger 1:0 rising 0", "trigger level"},
-      {"probe 0 trigger 1:0 5 0 1", "trigger needs a type"},
-      {"probe 0 file 1 100 onlypath", "VARIABLE"},
-      {"probe 0 file 1 100 p " + std::string(32, 'v'), "31 characters"},
-      {"probe 0 file 1 100 " + std::string(261, 'p') + " v", "260"},
-      {"probe 0 monitoring", "group 24"},
-      {"probe 24 arm monitoring", "group 24"},
-      {"probe 24 monitoring arm", "group 24"},
+      {"probe 1", "no command"},
+      {"probe 0 arm", "GROUP is 1 to 25"},
+      {"probe 26 arm", "GROUP is 1 to 25"},
+      {"probe 1 sync 0 arm", "sync"},
+      {"probe 1 sync arm", "whole number"},
+      {"probe 1 decimation", "decimation needs"},
+      {"probe 1 decimation 2.5", "whole number"},
+      {"probe 1 repeat 1", "repeat needs"},
+      {"probe 1 select", "select needs"},
+      {"probe 1 select 1", "select needs"},
+      {"probe 1 select 1:x", "select needs"},
+      {"probe 1 launch", "unknown probe command \"launch\""},
+      {"probe 1 trigger 1:0 sideways 0 1", "trigger needs a type"},
+      {"probe 1 trigger 1:0 rising 0", "trigger level"},
+      {"probe 1 trigger 1:0 5 0 1", "trigger needs a type"},
+      {"probe 1 file 1 100 onlypath", "VARIABLE"},
+      {"probe 1 file 1 100 p " + std::string(32, 'v'), "31 characters"},
+      {"probe 1 file 1 100 " + std::string(261, 'p') + " v", "260"},
+      {"probe 1 monitoring", "group 25"},
+      {"probe 25 arm monitoring", "group 25"},
+      {"probe 25 monitoring arm", "group 25"},
   };
   for (const auto& b : bad) {
     std::vector<ScriptStep> s;
@@ -144,7 +145,7 @@ TEST(ProbeRequest, ScriptRefusesBadWords) {
   }
   std::vector<ScriptStep> s;
   std::string e;
-  ASSERT_TRUE(parseScript("probe 0 samples 100 arm; probe 0 trigger static; probe 24 monitoring", s, e)) << e;
+  ASSERT_TRUE(parseScript("probe 1 samples 100 arm; probe 1 trigger static; probe 25 monitoring", s, e)) << e;
   EXPECT_EQ(s.size(), 3u);
 }
 

@@ -5,7 +5,7 @@
 //   Sends synchronous commands through one client: N threads send M commands each. For each
 //   command it prints the status (0 or -1) on one line, then the reply body and a line end.
 // --version V (both forms) states another client version, as a forced process setting does.
-// Every log entry of the client goes to stderr, one line each.
+// The client's log entries go to stderr at the levels VX_LOG_MASK names.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,13 +28,6 @@ const char* resultName(int result) {
     default: return "WRONG_PROTOCOL_VERSION";
   }
 }
-
-struct StderrLog : Log::DelegateRecord {
-  Status write(int level, unsigned, const char* text) override {
-    std::fprintf(stderr, "log %d: %s\n", level, text);
-    return STATUS_SUCCESS;
-  }
-};
 
 struct Options {
   std::string mode, host, method, url, body;
@@ -96,22 +89,17 @@ int main(int argc, char** argv) {
   if (Vexa::commandLineAsksHelp(argc, argv)) return Vexa::commandLineHelp(kUsage);
   Options o;
   if (!parse(argc, argv, o)) return Vexa::commandLineError(kUsage, "vx_httpclient: wrong arguments");
-  StderrLog log;
-  Log::delegateRegister("stderr", &log);
-  Log::enable("stderr", "", Log::DEBUG | Log::INFO | Log::WARNING | Log::ERROR | Log::DEV);
   if (o.version) HttpProtocol::forceClientVersion(HttpProtocol::Version(o.version));
   Vexa::SharedPtr<HttpClient> client(new HttpClient(HttpProtocol::getClientVersion()));
   client->setCommandTimeOut(o.timeout);
   int result = client->connectWithResult(String(o.host.c_str()), o.port);
   if (result != HttpClient::ConnectionResult::CONNECTED) {
     std::printf("%s %d\n", resultName(result), result);
-    Log::delegateUnregister("stderr");
     // A probe that reached no server has failed too: scripts test the status.
     return Vexa::kExitFailure;
   }
   if (o.mode == "probe") {
     std::printf("CONNECTED %d\n", int(client->getPrototolVersion()));
-    Log::delegateUnregister("stderr");
     return 0;
   }
   std::mutex printing;
@@ -132,6 +120,5 @@ int main(int argc, char** argv) {
   for (int t = 0; t < o.threads; ++t) threads.emplace_back(run);
   for (auto& t : threads) t.join();
   std::fflush(stdout);
-  Log::delegateUnregister("stderr");
   return failures ? 1 : 0;
 }

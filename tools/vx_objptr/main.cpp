@@ -19,7 +19,7 @@
 //   resolves to nothing is reported with the reason: nothing listening, no object server, no
 //   shared memory served (--memory), or no such object.
 //   Exit status 0, 1 when an operation failed (the steps after it up to the next --wait are
-//   not run), 2 for a bad command line. Log entries go to stderr.
+//   not run), 2 for a bad command line. Log entries go to stderr at the levels VX_LOG_MASK names.
 #include <poll.h>
 #include <unistd.h>
 
@@ -48,13 +48,6 @@
 #include "vx_objserver/ObjServerTree.h"
 
 namespace {
-
-struct StderrLog : Log::DelegateRecord {
-  Status write(int level, unsigned, const char* text) override {
-    std::fprintf(stderr, "log %d: %s\n", level, text);
-    return STATUS_SUCCESS;
-  }
-};
 
 // One NAME OP ARGS... of the command line; afterLine when --wait stands before it.
 struct Step {
@@ -376,9 +369,6 @@ int main(int argc, char** argv) {
   Options o;
   std::string why;
   if (!parse(argc, argv, o, why)) return Vexa::commandLineError(kUsage, "vx_objptr: %s", why.c_str());
-  StderrLog log;
-  Log::delegateRegister("stderr", &log);
-  Log::enable("stderr", "", Log::DEBUG | Log::INFO | Log::WARNING | Log::ERROR);
   NetworkInterfaceManager::edit().initialize();
   for (const Step& s : o.steps) {
     const Name name{String(s.name.c_str())};
@@ -444,6 +434,5 @@ int main(int argc, char** argv) {
   }
   delegates.stopAutoProcessing();
   NetworkInterfaceManager::edit().cleanup();
-  Log::delegateUnregister("stderr");
   return result;
 }

@@ -11,7 +11,7 @@
 //   callback). Exit status 0, 1 when the connection or any call failed (with a line saying what
 //   stands in the way: nothing listening, no object server, no shared memory served, ...), 2 for
 //   a bad command line. A server that listens on loop-back only is named on loop-back.
-//   Log entries go to stderr.
+//   Log entries go to stderr at the levels VX_LOG_MASK names.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -44,13 +44,6 @@ constexpr long kMaxCalls = 999999;
 // How long the asynchronous calls of a thread may go without a callback before the rest
 // count as failed.
 constexpr int kAsyncStallMs = 60000;
-
-struct StderrLog : Log::DelegateRecord {
-  Status write(int level, unsigned, const char* text) override {
-    std::fprintf(stderr, "log %d: %s\n", level, text);
-    return STATUS_SUCCESS;
-  }
-};
 
 struct Options {
   int port = 0;
@@ -283,9 +276,6 @@ int main(int argc, char** argv) {
   std::string why;
   if (!parse(argc, argv, o, why)) return Vexa::commandLineError(kUsage, "vx_shmclient: %s", why.c_str());
   tools::keepLoopbackNamesFor(o.port);
-  StderrLog log;
-  Log::delegateRegister("stderr", &log);
-  Log::enable("stderr", "", Log::DEBUG | Log::INFO | Log::WARNING | Log::ERROR);
   // As a root would: the client reaches the server's manager object over HTTP.
   RemoteObjectsManager::registerSearch();
 
@@ -299,7 +289,6 @@ int main(int argc, char** argv) {
     if (!problem.empty()) {
       std::fprintf(stderr, "vx_shmclient: %s\n", problem.c_str());
       delegates.stopAutoProcessing();
-      Log::delegateUnregister("stderr");
       return 1;
     }
     std::printf("connected\n");
@@ -339,6 +328,5 @@ int main(int argc, char** argv) {
     checker = nullptr;
     totals = nullptr;
   }
-  Log::delegateUnregister("stderr");
   return result;
 }

@@ -22,5 +22,6 @@ Status HttpGetLinkCandidatesRequestParser::executeRequest(const Vexa::SharedPtr<
     for (const String& name : names) body.append(String::format("<OPTION>%0</OPTION>", HtmlEncoder::encodeText(name)));
     body.append("</SELECT>");
   }
-  return ResourceRequest::reply(responseWriter, HttpReplies::RESULT_NO_CACHE, status, body);
+  return ResourceRequest::reply(responseWriter, HttpReplies::RESULT_NO_CACHE, status, body,
+                                status == STATUS_SUCCESS ? HttpRequestParserHelper::contentTypeOf("html") : nullptr);
 }

@@ -113,5 +113,6 @@ Status HttpGetNewInstanceRequestParser::executeRequest(const Vexa::SharedPtr<Htt
   else
     objectForm(*httpServer, body, typeName, responseWriter, enableAcceptedReply);
   body.append("</TR></TABLE>");
-  return ResourceRequest::reply(responseWriter, HttpReplies::RESULT_CACHE_DAY, STATUS_SUCCESS, body);
+  return ResourceRequest::reply(responseWriter, HttpReplies::RESULT_CACHE_DAY, STATUS_SUCCESS, body,
+                                HttpRequestParserHelper::contentTypeOf("html"));
 }

@@ -39,7 +39,7 @@ Status HttpPutResourceRequestParser::executeRequest(const Vexa::SharedPtr<HttpSe
     result = type.isEmpty() ? String::format("invalid value for %0: \"%1\"\n", what, value)
                             : String::format("invalid value for %0 (%1): \"%2\"\n", what, type, value);
   }
-  return ResourceRequest::reply(responseWriter, HttpReplies::RESULT, status, result, ResourceRequest::textTypeOf(result));
+  return ResourceRequest::reply(responseWriter, HttpReplies::RESULT, status, result);
 }
 
 Status HttpPutResourceRequestParser::makeFunctor(const Vexa::SharedPtr<HttpServer>& httpServer, const String& url,

@@ -1,5 +1,7 @@
 #include "network/resources/ResourceRequest.h"
 
+#include <cstring>
+
 #include "framework/object/DeferredCommands.h"
 #include "framework/object/Objects.h"
 #include "framework/reflection/FieldInstance.h"
@@ -27,11 +29,40 @@ Status run(const HttpServer& server, const List<String>& words, String& result, 
 namespace {
 // A reason written for the peer to read.
 constexpr const char* TEXT_TYPE = "text/plain; charset=utf-8";
+
+// Whether the bytes form UTF-8 (ASCII does). Values reach the tree through the server in the
+// local 8-bit set, so a text may hold bytes that are not.
+bool isUtf8(const String& body) {
+  const unsigned char* s = reinterpret_cast<const unsigned char*>(body.get());
+  const int n = body.getCount();
+  for (int i = 0; i < n;) {
+    const unsigned char c = s[i];
+    const int len = c < 0x80 ? 1 : (c >> 5) == 6 && c >= 0xC2 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 && c <= 0xF4 ? 4 : 0;
+    if (len == 0 || i + len > n) return false;
+    for (int k = 1; k < len; ++k)
+      if ((s[i + k] & 0xC0) != 0x80) return false;
+    i += len;
+  }
+  return true;
+}
+
+// The type as it is true of the body: a text type claims UTF-8 only for bytes that are UTF-8;
+// others are the 8-bit characters the server stores.
+const char* truthfulType(const char* type, const String& body) {
+  if (!type || isUtf8(body)) return type;
+  if (std::strcmp(type, "text/plain; charset=utf-8") == 0) return "text/plain; charset=iso-8859-1";
+  if (std::strcmp(type, "text/html; charset=utf-8") == 0) return "text/html; charset=iso-8859-1";
+  return type;
+}
 }  // namespace
 
 const char* statusWords(Status status) { return status == STATUS_SUCCESS ? "200 OK" : "404 Not Found"; }
 
 Status reply(Writer* writer, const char* headTemplate, Status status, const String& body, const char* contentType) {
+  // A body without a type of its own is a text for the peer to read: a reason, a name, the
+  // outputs of a call.
+  if (!contentType && !body.isEmpty()) contentType = TEXT_TYPE;
+  contentType = truthfulType(contentType, body);
   String head = String::format(headTemplate, statusWords(status), body.getCount());
   static const char SERVER_LINE[] = "Server: VexaHttpServer/1.0\r\n";
   int at = head.findIndexOfFirst(SERVER_LINE);
@@ -48,8 +79,6 @@ Status reply(Writer* writer, const char* headTemplate, Status status, const Stri
 const char* contentTypeOf(Status status, const String& format, const String& body) {
   return status == STATUS_SUCCESS && !body.isEmpty() ? HttpRequestParserHelper::contentTypeOf(format) : nullptr;
 }
-
-const char* textTypeOf(const String& body) { return body.isEmpty() ? nullptr : TEXT_TYPE; }
 
 namespace {
 bool fieldsWritable(const Descriptor* type) {

@@ -25,15 +25,14 @@ Status run(const HttpServer& server, const List<String>& words, String& result, 
 
 // "200 OK" for success, "404 Not Found" for anything else.
 const char* statusWords(Status status);
-// The head of template (%0 the status words, %1 the body's byte count), then the body; with
-// a content type, the head names it after the server line.
+// The head of template (%0 the status words, %1 the body's byte count), then the body. The head
+// names the content type after the server line: the one given, else text for a non-empty body;
+// a text type's charset says what the bytes are (UTF-8, or else the server's 8-bit set).
 Status reply(Writer* writer, const char* headTemplate, Status status, const String& body,
              const char* contentType = nullptr);
 // The type of a command's document in the format word; null (no header) for a failure or an
 // empty body.
 const char* contentTypeOf(Status status, const String& format, const String& body);
-// The type of a reason written for the peer; null when empty.
-const char* textTypeOf(const String& body);
 
 // Whether a peer may write the element of the object (every field along its path; for the
 // object itself, every field of its class). A missing object or field passes: the command

@@ -21,7 +21,9 @@ struct LogState {
   Log::KeptEntry* ring = nullptr;
   int ringStart = 0;
   int ringCount = 0;
-  int stderrMask = Log::WARNING | Log::ERROR;
+  // Log entries are the developers' trace: a program says what went wrong in its own words, and
+  // a user who wants the trace behind it asks for its levels with VX_LOG_MASK.
+  int stderrMask = 0;
 };
 
 LogState& state() {

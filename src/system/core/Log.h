@@ -1,7 +1,8 @@
 #pragma once
 // The framework's log. Levels are bits (1 debug, 2 information, 4 warning, 8 error,
 // 16 development); messages use %0..%9 placeholders. Entries go to registered delegates,
-// to an in-memory ring kept for dumps, and, with neither, warnings and errors to stderr.
+// to an in-memory ring kept for dumps, and, with neither, to stderr the levels that VX_LOG_MASK
+// names (a sum of the level bits; none when it is unset).
 #include "system/threads/Lock.h"
 #include "system/text/String.h"
 
