@@ -31,14 +31,15 @@ String elementName() {
   return DescriptorHelper<T>::getDescriptor()->getClassName();
 }
 
+// The word is only addressed, never read, so it may lie at any address.
 template <class T>
-Vexa::DataPoint::QueryResult makeDataPoint(T& word, U32 nbBits, U32 bitsOffset) {
+Vexa::DataPoint::QueryResult makeDataPoint(void* word, U32 nbBits, U32 bitsOffset) {
   constexpr U32 width = U32(sizeof(T) * 8);
   Vexa::DataPoint::QueryResult result;
   result.count = 1;
   if (nbBits == width && bitsOffset == 0) {
     using Extra = typename TypedBitArray<BitArray::Full, T>::ExtraData;
-    result.value = Instance(&word, TypedBitArrayDescriptor<BitArray::Full, T>::get());
+    result.value = Instance(word, TypedBitArrayDescriptor<BitArray::Full, T>::get());
     result.extraData = new Extra();
   } else {
     using Extra = typename TypedBitArray<BitArray::Partial, T>::ExtraData;
@@ -48,7 +49,7 @@ Vexa::DataPoint::QueryResult makeDataPoint(T& word, U32 nbBits, U32 bitsOffset) 
     // Computed in 64 bits so that a run of all 64 bits does not shift by the full width.
     const unsigned long long run = nbBits >= 64 ? ~0ull : (1ull << nbBits) - 1;
     extra->mask = T(~(run << bitsOffset));
-    result.value = Instance(&word, TypedBitArrayDescriptor<BitArray::Partial, T>::get());
+    result.value = Instance(word, TypedBitArrayDescriptor<BitArray::Partial, T>::get());
     result.extraData = extra;
   }
   return result;
@@ -90,13 +91,23 @@ const Descriptor* TypedBitArray<BitArray::Partial, T>::ExtraData::getClassDescri
   template class TypedBitArray<BitArray::Full, T>::ExtraData;                                      \
   template class TypedBitArray<BitArray::Partial, T>::ExtraData;                                   \
   Vexa::DataPoint::QueryResult BitArray::getDataPoint(T& word, U32 nbBits, U32 bitsOffset) {       \
-    return makeDataPoint(word, nbBits, bitsOffset);                                                \
+    return makeDataPoint<T>(&word, nbBits, bitsOffset);                                            \
   }
 VX_BIT_ARRAY_WORD(unsigned char)
 VX_BIT_ARRAY_WORD(unsigned short)
 VX_BIT_ARRAY_WORD(unsigned int)
 VX_BIT_ARRAY_WORD(unsigned long long)
 #undef VX_BIT_ARRAY_WORD
+
+Vexa::DataPoint::QueryResult BitArray::getDataPointAt(void* address, int width, U32 nbBits, U32 bitsOffset) {
+  switch (width) {
+    case 8: return makeDataPoint<unsigned char>(address, nbBits, bitsOffset);
+    case 16: return makeDataPoint<unsigned short>(address, nbBits, bitsOffset);
+    case 32: return makeDataPoint<unsigned int>(address, nbBits, bitsOffset);
+    case 64: return makeDataPoint<unsigned long long>(address, nbBits, bitsOffset);
+    default: return Vexa::DataPoint::QueryResult();
+  }
+}
 
 // ---- the supported widths
 
