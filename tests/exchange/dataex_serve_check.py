@@ -127,11 +127,26 @@ check(server.returncode == 0, "serve exit status %d" % server.returncode)
 no_sanitizer(err, "serve")
 check("I/O Manager: loop / Loop 1 created" in err, "serve log %r" % err)
 
-# ---- a server that dies: its handler answers -1, and nothing stays behind
+# ---- a server that dies: a handle taken before answers -1 (within the connect bound, no
+# hang), a new look-up too, and nothing stays behind
 server, port, translator = start_server()
+name = "127.0.0.1:%d/resources/root/%s" % (port, translator)
+reader = subprocess.Popen([BIN, "dp-memento", name, "--reread"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, text=True)
+before = [reader.stdout.readline().rstrip("\n") for _ in range(3)]
+check(before[2:] == ["waiting"] and before[1].startswith("handlerMemento ["), "before the kill: %r" % before)
 server.kill()
 server.communicate()
-rc, lines = dp_memento("127.0.0.1:%d/resources/root/%s" % (port, translator))
+try:
+    after, err = reader.communicate("\n", timeout=60)
+except subprocess.TimeoutExpired:
+    reader.kill()
+    after, err = reader.communicate()
+    check(False, "the reader hangs after the server was killed")
+no_sanitizer(err, "dp-memento --reread")
+check(reader.returncode == 1 and after.splitlines() == ["handlerMemento -1"],
+      "after kill -9, through the old handle: %d %r" % (reader.returncode, after))
+rc, lines = dp_memento(name)
 check(rc == 1 and lines[-1:] == ["handlerMemento -1"], "after kill -9: %d %r" % (rc, lines))
 code, _ = curl("GET", "http://127.0.0.1:%d/resources/root" % port)
 check(code == "000", "something still answers at port %d" % port)

@@ -2,7 +2,10 @@
 // "parameter", UI name "Probe") whose handler is the object NAME resolves to, locally or in
 // another process ("host:port/resources/root/..."). Prints "memento <JSON>", then
 // "handlerMemento <JSON>", or "handlerMemento -1" and exits 1 when the handler cannot be read.
+// With --reread it then prints "waiting" and, once a line comes on standard input, reads the
+// handler again through the same handle (a server that died meanwhile answers -1).
 #include <cstdio>
+#include <cstring>
 
 #include "exchange/DataPointTranslator.h"
 #include "framework/reflection/ListMapDescriptor.h"
@@ -25,8 +28,21 @@ void print(const char* label, MementoData& memento) {
   std::printf("%s %s\n", label, json.get());
 }
 
+// Prints the handler's memento; false when it cannot be read.
+bool printHandlerMemento(Vexa::DataPointTranslator& probe) {
+  MementoData handlerMemento;
+  if (probe.getHandlerMemento(handlerMemento) == STATUS_FAILURE) {
+    std::printf("handlerMemento -1\n");
+    return false;
+  }
+  print("handlerMemento", handlerMemento);
+  return true;
+}
+
 int run(int argc, char** argv) {
-  if (argc != 1) return Vexa::commandLineError(vx_dataex::programUsage(), "vx_dataex dp-memento: one NAME expected");
+  const bool reread = argc == 2 && std::strcmp(argv[1], "--reread") == 0;
+  if (argc != 1 && !reread)
+    return Vexa::commandLineError(vx_dataex::programUsage(), "vx_dataex dp-memento: NAME [--reread] expected");
   vx_dataex::StderrLog log;
   NetworkInterfaceManager::edit().initialize();
   // A server on loop-back only is reached through loop-back names.
@@ -43,18 +59,19 @@ int run(int argc, char** argv) {
     MementoData memento;
     probe.getMemento(memento);
     print("memento", memento);
-    MementoData handlerMemento;
-    if (probe.getHandlerMemento(handlerMemento) == STATUS_FAILURE) {
-      std::printf("handlerMemento -1\n");
-      result = 1;
-    } else {
-      print("handlerMemento", handlerMemento);
+    result = printHandlerMemento(probe) ? 0 : 1;
+    if (reread) {
+      std::printf("waiting\n");
+      std::fflush(stdout);
+      char line[64];
+      if (!std::fgets(line, sizeof line, stdin)) std::clearerr(stdin);
+      result = printHandlerMemento(probe) ? 0 : 1;
     }
   }
   NetworkInterfaceManager::edit().cleanup();
   return result;
 }
 
-const vx_dataex::DataexCommand command("dp-memento", "  vx_dataex dp-memento NAME", run);
+const vx_dataex::DataexCommand command("dp-memento", "  vx_dataex dp-memento NAME [--reread]", run);
 
 }  // namespace
