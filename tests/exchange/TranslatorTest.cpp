@@ -270,6 +270,20 @@ TEST_F(ManagerFixture, RefusesEmptyIdsAndUnknownTypesWithoutTranslator) {
   EXPECT_EQ(root.getObject(Name("/resources/root/sync_exchanger_manager/nosuch;n1;N/translator")), nullptr);
 }
 
+// An exchanger deleted before its translator leaves it describing nothing.
+TEST(SyncExchangerTranslator, OutlivingItsExchangerDescribesNothing) {
+  Vexa::SyncExchanger* board = ExchangeTest::PointsExchanger::makeBoard(idOf({"loop", "l1", "Loop 1"}));
+  SyncExchangerTranslator translator;
+  translator.setExchanger(board);
+  board->mTranslator = &translator;
+  delete board;
+  EXPECT_EQ(translator.getExchanger(), nullptr);
+  LogCapture log;
+  MementoData m;
+  EXPECT_EQ(translator.getMemento(m), STATUS_FAILURE);
+  EXPECT_EQ(translator.getDirection("status"), String());
+}
+
 // The manager deletes its exchangers after their translators and the data-point translators
 // under them, whichever goes first (ASan tells a missed or double delete).
 TEST(SyncExchangerManager, DeletesTranslatorsWithTheirExchangers) {
