@@ -7,3 +7,5 @@ template class InstanceLoader<Vexa::SyncExchangerConfig>;
 template class SingleValueTranslator<StepTimings>;
 template class SingleValueTranslator<OverrunStats>;
 template class SingleValueTranslator<ThreadMode>;
+template class InstanceTranslator<List<SyncExchangerConnections>>;
+template class InstanceLoader<List<SyncExchangerConnections>>;

@@ -39,7 +39,10 @@ SyncExchanger::SyncExchanger(const ExchangerId& id) : mInputGroup(this), mOutput
   restart(mMdlToExchTimer);
 }
 
-SyncExchanger::~SyncExchanger() = default;
+// A translator that outlives its exchanger describes nothing rather than freed memory.
+SyncExchanger::~SyncExchanger() {
+  if (SyncExchangerTranslator* translator = mTranslator.edit()) translator->setExchanger(nullptr);
+}
 
 Status SyncExchanger::isCompatibleWithHardware(const SyncExchangerConfig&, List<String>*) const {
   return STATUS_SUCCESS;

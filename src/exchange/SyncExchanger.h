@@ -8,7 +8,9 @@
 #include "exchange/ConnectionGroup.h"
 #include "exchange/DataPointQueryResult.h"
 #include "exchange/InOrOut.h"
+#include "exchange/SyncExchangerTranslator.h"
 #include "framework/reflection/SystemEnums.h"
+#include "system/containers/Link.h"
 #include "system/containers/Pair.h"
 #include "system/text/String.h"
 #include "system/threads/PerformanceCounter.h"
@@ -148,6 +150,9 @@ class SyncExchanger {
   void stopMdlToExchTimer() { store(mMdlToExchTimer, RTMethod::TransferModelToExchangerLight); }
 
   // ---- state
+  // The exchanger's translator in the object tree, set by the manager that made both.
+  Link<SyncExchangerTranslator> mTranslator;
+  SyncExchangerTranslator* getTranslator() const { return mTranslator.edit(); }
   // Set by the manager when it issues start, cleared when the simulation ends.
   bool mStarted = false;
   // Derived exchangers outside the system may set these two; nothing here reads them.

@@ -9,12 +9,10 @@
 #include <cstring>
 #include <memory>
 
-#include "framework/object/DeferredDelegates.h"
-#include "network/HttpServer.h"
+#include "common/PublishedRoot.h"
 #include "network/shm/SharedMemoryServer.h"
 #include "system/core/CommandLine.h"
 #include "system/core/Posix.h"
-#include "system/ipc/NetworkInterfaceManager.h"
 #include "vx_objserver/ObjServerTree.h"
 #include "vx_objserver/WideObject.h"
 
@@ -77,37 +75,30 @@ int main(int argc, char** argv) {
   // Every thread started from here on leaves the stop signals to the wait below.
   Posix::blockStopSignals();
 
-  NetworkInterfaceManager::edit().initialize();
-  Vexa::SharedPtr<HttpServer> server(new HttpServer(options.minimum, options.maximum));
-  if (server->initialize(options.port) == STATUS_FAILURE) {
+  tools::PublishedRoot published;
+  if (!published.open(options.port, options.minimum, options.maximum)) {
     std::fprintf(stderr, "vx_objserver: cannot listen on port %d\n", options.port);
     return 1;
   }
-  auto root = std::make_unique<RootObjects>(server->getName() + "/resources/root");
+  RootObjects* root = &published.root();
   ObjServer::Tree tree(*root);
   if (options.wide) root->createChildObject<ObjServer::Wide>(Name("wide"));
-  DeferredDelegates delegates;
   Vexa::SharedPtr<SharedMemoryServer> shm;
   if (options.shm) {
     shm = new SharedMemoryServer();
-    shm->initialize(root.get(), &delegates, Link<PushConnectionsManager>(tree.pushConnections));
+    shm->initialize(root, &published.commands(), Link<PushConnectionsManager>(tree.pushConnections));
   }
-  if (delegates.startAutoProcessing() == STATUS_FAILURE ||
-      server->acceptClients(root.get(), &delegates, tree.pushConnections) == STATUS_FAILURE) {
+  if (!published.serve(tree.pushConnections)) {
     std::fprintf(stderr, "vx_objserver: cannot accept clients\n");
     if (shm) shm->shutdown();
-    server->shutdown();
     return 1;
   }
-  std::printf("port %d\n", server->getPort());
+  std::printf("port %d\n", published.port());
   std::fflush(stdout);
 
   Posix::waitStopSignal();
   // Its connections' rings close first, so that no client waits on a process that is going.
   if (shm) shm->shutdown();
-  server->shutdown();
-  delegates.stopAutoProcessing();
-  root->deleteAllObjects();
-  NetworkInterfaceManager::edit().cleanup();
+  published.close();
   return 0;
 }
