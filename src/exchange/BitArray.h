@@ -34,6 +34,9 @@ Vexa::DataPoint::QueryResult getDataPoint(unsigned char& word, U32 nbBits, U32 b
 Vexa::DataPoint::QueryResult getDataPoint(unsigned short& word, U32 nbBits, U32 bitsOffset);
 Vexa::DataPoint::QueryResult getDataPoint(unsigned int& word, U32 nbBits, U32 bitsOffset);
 Vexa::DataPoint::QueryResult getDataPoint(unsigned long long& word, U32 nbBits, U32 bitsOffset);
+// The same over the word of width bits (8, 16, 32 or 64) at address, which need not be
+// aligned: narrowed words and exchanged-data pages are packed.
+Vexa::DataPoint::QueryResult getDataPointAt(void* address, int width, U32 nbBits, U32 bitsOffset);
 
 }  // namespace BitArray
 
@@ -126,7 +129,7 @@ class BitArrayCreator : public BaseBitArrayCreator {
  public:
   Vexa::DataPoint::QueryResult getNewQueryResult(void* data, unsigned int nbBits,
                                                 unsigned int bitsOffset) const override {
-    return BitArray::getDataPoint(*static_cast<T*>(data), nbBits, bitsOffset);
+    return BitArray::getDataPointAt(data, int(sizeof(T) * 8), nbBits, bitsOffset);
   }
 };
 

@@ -1,11 +1,16 @@
 #!/usr/bin/env python3
 """Judges the output of `vx_dataex trace`: one wait before each group's first transfer and one
 ready after its last in every step, groups back to count 0, the order of an
-exchanger-to-exchanger transfer, the 13 monitoring values, and the virtual-I/O skip.
+exchanger-to-exchanger transfer, the 13 monitoring values, the virtual-I/O skip, and the
+exchanger initialised from a configuration file.
 Usage: trace_judge.py VX_DATAEX"""
+import os
 import re
 import subprocess
 import sys
+import tempfile
+
+DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data")
 
 NAMES = [
     "BeginNextStep", "WaitUntilReceiveDone", "TransferExchangerToModel", "ReadyToReceive",
@@ -123,8 +128,32 @@ def judge_monitoring(program):
     check(below, "virtual-I/O: WaitUntilReceiveDone below 2,000,000 ns")
 
 
+def judge_config(program):
+    """syncExchangerMonitoring in the file turns the monitor lines on without --monitoring; a
+    file that asks for none leaves them off unless --monitoring adds them; a file that cannot
+    be read fails the command before any step."""
+    for name in ("monitoring_config.json", "monitoring_config.vexa"):
+        lines = run(program, "--config", os.path.join(DATA, name), "--steps", "2")
+        monitor_values(lines)
+        check(sorted(steps_of(lines)) == [1, 2], f"{name}: two steps")
+    with tempfile.TemporaryDirectory() as folder:
+        quiet = os.path.join(folder, "quiet.JSON")
+        with open(quiet, "w") as f:
+            f.write('[{"version":2},{"Vexa::SyncExchangerConfig":{"syncExchangerMonitoring":false}}]\n')
+        lines = run(program, "--config", quiet)
+        check(not [l for l in lines if l.startswith("monitor ")], "monitoring off in the file: no monitor lines")
+        monitor_values(run(program, "--config", quiet, "--monitoring"))
+        damaged = os.path.join(folder, "damaged.json")
+        with open(damaged, "w") as f:
+            f.write('[{"version":2},{"Vexa::SyncExchangerConfig":{"syncExchangerMonitoring":tr')
+        for bad in (damaged, os.path.join(folder, "missing.json"), os.path.join(folder, "plain.txt")):
+            p = subprocess.run([program, "trace", "--config", bad], capture_output=True, text=True, timeout=60)
+            check(p.returncode == 1 and not p.stdout and f"vx_dataex trace: {bad}: " in p.stderr,
+                  f"--config {bad}: exit 1, nothing run, the file named: {p.returncode} {p.stdout!r} {p.stderr!r}")
+
+
 def judge_arguments(program):
-    for args in (["--in", "-1"], ["--in"], ["--steps", "x"], ["--wait-us", "99999999999"], ["--bogus"]):
+    for args in (["--in", "-1"], ["--in"], ["--steps", "x"], ["--wait-us", "99999999999"], ["--bogus"], ["--config"]):
         run(program, *args, status=2)
     p = subprocess.run([program, "trace", "--help"], capture_output=True, text=True, timeout=60)
     check(p.returncode == 0 and "vx_dataex trace" in p.stdout, "trace --help prints the usage")
@@ -137,6 +166,7 @@ def main():
     judge_groups(program, 3, 2, e2e=True)
     judge_e2e_order(program)
     judge_monitoring(program)
+    judge_config(program)
     judge_arguments(program)
     for f in failures:
         print("FAIL:", f)

@@ -12,16 +12,21 @@
 
 #include "exchange/Connection.h"
 #include "exchange/SyncExchanger.h"
+#include "exchange/SyncExchangerConfig.h"
 #include "system/core/CommandLine.h"
+#include "vx_dataex/ConfigFile.h"
 #include "vx_dataex/DataexCommands.h"
+#include "vx_dataex/DataexLog.h"
 
 namespace {
 
 const char* const kUsage =
     "  vx_dataex trace [--in N] [--out M] [--steps S] [--monitoring] [--virtual-io] [--wait-us U] [--e2e]\n"
+    "                  [--config FILE]\n"
     "      runs S steps (3) of an exchanger with N input (3) and M output (2) connections,\n"
     "      printing each exchanger operation and transfer; --e2e adds a connection to a\n"
-    "      second exchanger \"peer\"; --wait-us makes each wait for input sleep U us\n";
+    "      second exchanger \"peer\"; --wait-us makes each wait for input sleep U us;\n"
+    "      --config initialises the exchanger from a configuration (.json or .vexa)\n";
 
 // The step being driven, for the printed lines.
 int currentStep = 0;
@@ -50,6 +55,8 @@ class TraceExchanger : public Vexa::SyncExchanger {
   void waitUntilSendDone(Vexa::ConnectionGroup* group) override { print("waitUntilSendDone", group); }
   void readyToSend(Vexa::ConnectionGroup* group) override { print("readyToSend", group); }
   void afterIO() override { print("afterIO"); }
+  // Its I/O is only printed, so it can always run without it.
+  bool isVirtualIOModeSupported() const override { return true; }
 
  private:
   void print(const char* operation, Vexa::ConnectionGroup* group = nullptr) {
@@ -115,6 +122,7 @@ int wrongArgument(const char* format, const char* argument) {
 int runTrace(int argc, char** argv) {
   long inputs = 3, outputs = 2, steps = 3, waitUs = 0;
   bool monitoring = false, virtualIO = false, e2e = false;
+  const char* configFile = nullptr;
   for (int i = 0; i < argc; ++i) {
     const char* a = argv[i];
     long* number = nullptr;
@@ -123,6 +131,10 @@ int runTrace(int argc, char** argv) {
     else if (!std::strcmp(a, "--monitoring")) monitoring = true;
     else if (!std::strcmp(a, "--virtual-io")) virtualIO = true;
     else if (!std::strcmp(a, "--e2e")) e2e = true;
+    else if (!std::strcmp(a, "--config")) {
+      if (i + 1 >= argc) return wrongArgument("vx_dataex trace: %s needs a FILE", a);
+      configFile = argv[++i];
+    }
     else if (!std::strcmp(a, "--in")) number = &inputs, high = 100000;
     else if (!std::strcmp(a, "--out")) number = &outputs, high = 100000;
     else if (!std::strcmp(a, "--steps")) number = &steps, high = 1000000;
@@ -136,11 +148,23 @@ int runTrace(int argc, char** argv) {
     }
   }
 
+  vx_dataex::StderrLog log;
   TraceExchanger exchanger("", waitUs);
   TraceExchanger peer("peer ", 0);
+  // The configuration decides first; the options add to it.
+  if (configFile) {
+    Vexa::SyncExchangerConfig* config = vx_dataex::readConfiguration("trace", configFile);
+    if (!config) return 1;
+    const Status initialized = exchanger.initialize(nullptr, config);
+    vx_dataex::deleteConfiguration(config);
+    if (initialized != STATUS_SUCCESS) {
+      std::fprintf(stderr, "vx_dataex trace: %s: the exchanger refused the configuration\n", configFile);
+      return 1;
+    }
+  }
   for (TraceExchanger* e : {&exchanger, &peer}) {
-    e->mMonitoring = monitoring;
-    e->mVirtualIOActive = virtualIO;
+    if (monitoring) e->mMonitoring = true;
+    if (virtualIO) e->mVirtualIOActive = true;
   }
   std::vector<std::unique_ptr<TraceConnection, ConnectionRelease>> in, out;
   for (long k = 0; k < inputs; ++k) {
@@ -173,7 +197,7 @@ int runTrace(int argc, char** argv) {
 
   std::printf("groups in size=%u count=%u out size=%u count=%u\n", exchanger.mInputGroup.mSize,
               exchanger.mInputGroup.mCount, exchanger.mOutputGroup.mSize, exchanger.mOutputGroup.mCount);
-  if (monitoring) {
+  if (exchanger.mMonitoring) {
     for (int i = 0; i < RTMethod::Count; ++i) {
       const char* name = Vexa::SyncExchangerMonitoring::RT_METHOD_NAMES[i];
       String id = String(Vexa::SyncExchangerMonitoring::RT_METHOD_DATAPOINT_PREFIX) + "/" + name;

@@ -2,6 +2,7 @@
 // The class descriptor of a reflected class T: creates, deletes and copies instances of T
 // for callers that do not know T, and reads or writes a whole instance as text. One per
 // class, made by the class's getClassDescriptor through ClassDescriptorBuilder.
+#include <concepts>
 #include <new>
 #include <type_traits>
 
@@ -86,9 +87,12 @@ class GenericDescriptor : public Descriptor {
   bool isGenericDescriptor() const override { return true; }
 
  private:
-  // The instance's own descriptor when T has a virtual one, else T's class descriptor.
+  // The instance's own descriptor when T has a virtual one (objects of the tree, and the
+  // reference-counted classes that name their concrete class), else T's class descriptor.
   const Descriptor* typeOf(void* instance) const {
-    if constexpr (std::is_polymorphic_v<T> && std::is_base_of_v<Object, T>)
+    if constexpr (std::is_polymorphic_v<T> && requires(const T* t) {
+                    { t->getDescriptor() } -> std::convertible_to<const Descriptor*>;
+                  })
       return static_cast<T*>(instance)->getDescriptor();
     else
       return DescriptorHelper<T>::getDescriptor();
