@@ -38,6 +38,13 @@ Inner* findOrInsert(Map& map, const Descriptor* key, const char* label) {
   return made;
 }
 
+// The counterpart of createNew.
+template <class T>
+void destroy(T* made) {
+  made->~T();
+  Memory::release(made);
+}
+
 bool registryHoldsFactory() {
   Globals* globals = Globals::getInstance();
   return globals && globals->get(CONNECTION_FACTORY_KEY);
@@ -69,7 +76,14 @@ Status initCustomConnectionFactory() {
                      __FILE__, __LINE__);
 }
 
-ConnectionFactory::~ConnectionFactory() = default;
+// The process's factory is never destroyed; one made for a test frees the maps it made, never
+// the creators, which belong to whoever registered them.
+ConnectionFactory::~ConnectionFactory() {
+  for (auto& types : mCreators) {
+    for (auto& pairs : *types.value) destroy(pairs.value);
+    destroy(types.value);
+  }
+}
 
 void ConnectionFactory::registerAllDataTypes() {}
 

@@ -50,7 +50,7 @@ class ConnectionFactory {
   ConnectionFactory& operator=(const ConnectionFactory&) = delete;
 
   // ---- virtual operations, in slot order
-  // Frees the top-level array only: the inner maps and the creators live until exit.
+  // Frees the table's maps, not the creators.
   virtual ~ConnectionFactory();
   // Fills the table; the plain factory has nothing to add.
   virtual void registerAllDataTypes();
