@@ -25,6 +25,19 @@ T maskOf(const Vexa::DataPoint::QueryResult& r) {
   return static_cast<const typename TypedBitArray<BitArray::Partial, T>::ExtraData*>(r.extraData.get())->mask;
 }
 
+// Loading the library registers the classes that files and peers name and fills the widths,
+// before any code of this program asks for them.
+TEST(BitArrayPoints, ClassesAndWidthsExistFromStartUp) {
+  EXPECT_TRUE(BitArray::Full::registrator);
+  EXPECT_TRUE(BitArray::Partial::registrator);
+  EXPECT_EQ(getSupportedSizes().getCount(), 4);
+  for (const char* name : {"BitArray::Full", "BitArray::Partial", "Vexa::DataPoint::ExtraData", "Vexa::Modifiers::ModifierList",
+                           "Vexa::Modifiers::Modifier", "Vexa::Modifiers::Copy", "Vexa::Modifiers::None",
+                           "Vexa::Modifiers::Saturation", "Vexa::Modifiers::Scale", "Vexa::Modifiers::Threshold",
+                           "BitArray", "TypedBitArray<BitArray::Partial,U64>", "TypedBitArrayExtraData<U16>"})
+    EXPECT_TRUE(Descriptors::get(name)) << name;
+}
+
 TEST(BitArrayPoints, TagNameMaskAndRangeByWordAndRun) {
   unsigned char b = 0;
   unsigned short s = 0;
