@@ -52,10 +52,13 @@ inline D fromDouble(double x) {
     return x == x && x != 0.0;
   } else if constexpr (std::is_floating_point_v<D>) {
     if constexpr (sizeof(D) < sizeof(double)) {
+      // Selects without branches, so that array loops vectorise: NaN passes the two limits
+      // (every comparison with it is false), infinities are put back as they were.
       constexpr double top = double(std::numeric_limits<D>::max());
       constexpr double inf = std::numeric_limits<double>::infinity();
-      x = (x > top && x < inf) ? top : x;
-      x = (x < -top && x > -inf) ? -top : x;
+      double y = top < x ? top : x;
+      y = x < -top ? -top : y;
+      x = std::fabs(x) == inf ? x : y;
     }
     return D(x);
   } else {

@@ -123,10 +123,14 @@ struct Array {
     if constexpr (std::is_same_v<S, D> && (std::is_same_v<M, Mod::Copy> || std::is_same_v<M, Mod::None>)) {
       std::memcpy(p.to, p.from, size_t(p.count) * sizeof(S));
     } else {
-      const Byte* from = p.from;
-      Byte* to = p.to;
-      for (Integer i = 0; i < p.count; ++i, from += sizeof(S), to += sizeof(D))
-        store<D>(to, apply<M, D>(load<S>(from), p.mod));
+      // Locals: the stores could otherwise alias the parameters and keep the loop scalar.
+      // A connection's two ends never overlap.
+      const Byte* __restrict const from = p.from;
+      Byte* __restrict const to = p.to;
+      const Integer count = p.count;
+      const ModifierParameters mod = p.mod;
+      for (Integer i = 0; i < count; ++i)
+        store<D>(to + size_t(i) * sizeof(D), apply<M, D>(load<S>(from + size_t(i) * sizeof(S)), mod));
     }
   }
 };
@@ -189,8 +193,14 @@ class BasicConnection : public Connection {
 template <class Shape>
 class Single : public BasicConnection {
  public:
-  using BasicConnection::BasicConnection;
-  void transfer() override { Shape::move(params[0]); }
+  Single(ConnectionGroup& group, const List<ConnectionPoint>& sources, const List<ConnectionPoint>& destinations,
+         const List<Params>& params, const Descriptor* modifierClass)
+      : BasicConnection(group, sources, destinations, params, modifierClass), step(params[0]) {}
+  void transfer() override { Shape::move(step); }
+
+ private:
+  // In the object itself: one transfer touches nothing but the connection and the values.
+  Params step;
 };
 
 template <class Shape>
