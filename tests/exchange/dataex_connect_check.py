@@ -186,20 +186,34 @@ def test_connect():
 
 
 def test_missing_library():
-    # A hard link needs the same file system: a folder of our own beside the program's.
-    folder = tempfile.mkdtemp(prefix="dataex_nolib_", dir=os.path.dirname(os.path.dirname(os.path.abspath(BINARY))))
-    try:
-        linked = os.path.join(folder, "vx_dataex")
-        os.link(BINARY, linked)
-        code, out, err = run(["connect", "--src", "F64:1:a", "--dst", "F32:1:b", "--modifier", "scale:2"],
-                             binary=linked)
-        missing = ("ConnectionFactory::initCustomConnectionFactory - library file not found -> "
-                   + os.path.join(os.path.realpath(folder), "libPreCompiledConnectionFactoryLib.so"))
-        check(err.count("library file not found") == 1 and missing in err, f"missing library: {err}")
-        check("Cannot create connection for F64 to F32 using Vexa::Modifiers::Scale" in err, f"no creator: {err}")
-        check(out.splitlines()[-1:] == ["no-connection"] and code == 1, f"missing library: {code} {out}")
-    finally:
-        shutil.rmtree(folder, ignore_errors=True)
+    """A hard link of the program in a folder of our own (same file system as the program),
+    with no library, with a file that does not load, and with a library that registers no
+    factory: each says so once, and no connection is made."""
+    build = os.path.dirname(os.path.dirname(os.path.abspath(BINARY)))
+    plugin = os.path.join(build, "lib", "libvx_test_config_mode_plugin.so")
+    cases = [("no library", None, "ConnectionFactory::initCustomConnectionFactory - library file not found -> "),
+             ("not a library", b"not an ELF file", "ConnectionFactory::initCustomConnectionFactory - Unable to load library -> ")]
+    if os.path.exists(plugin):
+        cases.append(("registers nothing", plugin, "initCustomConnectionFactory() failed"))
+    for name, content, message in cases:
+        folder = tempfile.mkdtemp(prefix="dataex_nolib_", dir=build)
+        try:
+            linked = os.path.join(folder, "vx_dataex")
+            os.link(BINARY, linked)
+            library = os.path.join(os.path.realpath(folder), "libPreCompiledConnectionFactoryLib.so")
+            if isinstance(content, bytes):
+                with open(library, "wb") as f:
+                    f.write(content)
+            elif content:
+                shutil.copyfile(content, library)
+            code, out, err = run(["connect", "--src", "F64:1:a", "--dst", "F32:1:b", "--modifier", "scale:2"],
+                                 binary=linked)
+            expected = message if content and not isinstance(content, bytes) else message + library
+            check(err.count(message) == 1 and expected in err, f"{name}: {err}")
+            check("Cannot create connection for F64 to F32 using Vexa::Modifiers::Scale" in err, f"{name}: {err}")
+            check(out.splitlines()[-1:] == ["no-connection"] and code == 1, f"{name}: {code} {out}")
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
 
 
 HANDLER_CODES = {name: (code, size) for name, (code, size, _, _, _) in TYPES.items()}
