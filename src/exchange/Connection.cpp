@@ -6,6 +6,10 @@ namespace Vexa {
 
 Connection::~Connection() = default;
 
+ConnectionPoint Connection::getSource() const { return ConnectionPoint(); }
+ConnectionPoint Connection::getDestination() const { return ConnectionPoint(); }
+SharedPtr<Modifiers::Modifier> Connection::getModifier() const { return SharedPtr<Modifiers::Modifier>(); }
+
 void* Connection::operator new(std::size_t size) noexcept { return createNew(size, 1, "Connection", __FILE__, __LINE__); }
 
 void Connection::operator delete(void* memory) noexcept { Memory::release(memory); }

@@ -4,6 +4,8 @@
 // through Memory::release, which the class's own new and delete operators do.
 #include <cstddef>
 
+#include "exchange/ConnectionPoint.h"
+#include "exchange/Modifiers.h"
 #include "exchange/SyncExchanger.h"
 
 class Descriptor;
@@ -35,6 +37,12 @@ class Connection {
 
   // ---- virtual operations, in slot order
   virtual ~Connection();
+  // The point the value is read from, the point it is written to, and the modifier applied
+  // on the way. Every connection a creator makes answers them; the base answers an empty
+  // point and no modifier, for transfers made by hand (test doubles).
+  virtual ConnectionPoint getSource() const;
+  virtual ConnectionPoint getDestination() const;
+  virtual SharedPtr<Modifiers::Modifier> getModifier() const;
   // Moves the value once.
   virtual void transfer() = 0;
 

@@ -2,11 +2,17 @@
 // The connections of one exchanger in one direction. The group turns the transfers of its
 // connections into one wait and one ready call on its exchanger per step: the first transfer
 // of a cycle waits, the mSize-th one tells the exchanger the group is complete.
+#include "exchange/InOrOut.h"
 #include "system/core/Types.h"
 
 namespace Vexa {
 
+class Connection;
+class ConnectionPoint;
 class SyncExchanger;
+namespace Modifiers {
+class Modifier;
+}
 
 class ConnectionGroup {
  public:
@@ -15,6 +21,14 @@ class ConnectionGroup {
   ConnectionGroup& operator=(const ConnectionGroup&) = delete;
   // The group owns nothing.
   virtual ~ConnectionGroup() = default;
+
+  // A connection in this group through the connection factory, owned by the caller: from
+  // second to first for INPUT, from first to second for OUTPUT. Null when either point has no
+  // value or no creator fits (the factory says why).
+  Connection* addConnection(const ConnectionPoint& first, const ConnectionPoint& second,
+                            const Modifiers::Modifier& modifier, InOrOut::Type direction);
+  Connection* addConnectionFromTo(const ConnectionPoint& from, const ConnectionPoint& to,
+                                  const Modifiers::Modifier& modifier);
 
   // Connections counted into the group: each is transferred exactly once per step.
   Natural mSize = 0;

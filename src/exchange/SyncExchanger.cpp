@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "exchange/ConnectionPoint.h"
 #include "exchange/SyncExchangerConfig.h"
 #include "framework/reflection/Descriptor.h"
 #include "system/core/Log.h"
@@ -48,10 +49,16 @@ Status SyncExchanger::isCompatibleWithHardware(const SyncExchangerConfig&, List<
   return STATUS_SUCCESS;
 }
 
-Connection* SyncExchanger::executeCreateConnection(const ConnectionPoint&, const DataPointInfo&,
-                                                   const DataPoint::QueryResult&, InOrOut::Type,
-                                                   const Modifiers::Modifier&) {
-  return nullptr;
+Connection* SyncExchanger::executeCreateConnection(const ConnectionPoint& modelPoint,
+                                                   const DataPointInfo& exchangerPointInfo,
+                                                   const DataPoint::QueryResult& exchangerPoint,
+                                                   InOrOut::Type direction, const Modifiers::Modifier& modifier) {
+  ConnectionGroup* group = exchangerPoint.group;
+  if (!group) group = direction == InOrOut::OUTPUT ? &mOutputGroup : &mInputGroup;
+  DataPoint::QueryResult inGroup = exchangerPoint;
+  inGroup.group = group;
+  // The direction is the model's: OUTPUT writes the exchanger's point, INPUT reads it.
+  return group->addConnection(modelPoint, ConnectionPoint(exchangerPointInfo, inGroup), modifier, direction);
 }
 
 void SyncExchanger::start() {}

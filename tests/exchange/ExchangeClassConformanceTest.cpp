@@ -3,6 +3,7 @@
 // back through the layer's loader and translators.
 #include "exchange/DataPointQueryResult.h"
 #include "exchange/ExchangeSerializers.h"
+#include "exchange/GenericTypeHandlerBase.h"
 #include "framework/ReflectedClassConformance.h"
 #include "framework/serialization/JsonDecoder.h"
 #include "system/io/Stream.h"
@@ -180,8 +181,48 @@ struct ConformanceTraits<ExtraData> {
   static void expectCopied(const ExtraData& to, const ExtraData&) { EXPECT_FALSE(to.hasRefCountedData()); }
 };
 
+using ConnectionInfo = GenericTypeHandlerBase::ConnectionInfo;
+
+template <>
+struct ConformanceTraits<ConnectionInfo> {
+  static constexpr const char* name = "GenericTypeHandlerBase::ConnectionInfo";
+  using Base = void;
+  using Derived = void;
+  static void expectDefault(const ConnectionInfo& i) {
+    EXPECT_EQ(i.mSrcID, "Invalid");
+    EXPECT_EQ(i.mDestID, "Invalid");
+    EXPECT_TRUE(i.mContext.isEmpty());
+    EXPECT_EQ(i.mSrcType, SourceType::_F64);
+    EXPECT_EQ(i.mOffsetInBytes, 0u);
+    EXPECT_EQ(i.mSrcSizeInBytes, 0u);
+    EXPECT_EQ(i.mDuplicateIndex, -1);
+    EXPECT_EQ(i.mAssignedCore, -1);
+  }
+  static void fill(ConnectionInfo& i) {
+    i.mSrcID = "model/Gain/out";
+    i.mDestID = "sink[3]";
+    i.mContext = "rate 1";
+    i.mSrcType = SourceType::_I16;
+    i.mOffsetInBytes = 18;
+    i.mSrcSizeInBytes = 2;
+    i.mDuplicateIndex = 4;
+    i.mAssignedCore = 3;
+  }
+  // A copy of the record takes all eight members, the duplicate index too.
+  static void expectCopied(const ConnectionInfo& to, const ConnectionInfo& from) {
+    EXPECT_EQ(to.mSrcID, from.mSrcID);
+    EXPECT_EQ(to.mDestID, from.mDestID);
+    EXPECT_EQ(to.mContext, from.mContext);
+    EXPECT_EQ(to.mSrcType, from.mSrcType);
+    EXPECT_EQ(to.mOffsetInBytes, from.mOffsetInBytes);
+    EXPECT_EQ(to.mSrcSizeInBytes, from.mSrcSizeInBytes);
+    EXPECT_EQ(to.mDuplicateIndex, from.mDuplicateIndex);
+    EXPECT_EQ(to.mAssignedCore, from.mAssignedCore);
+  }
+};
+
 using ExchangeBundle = ::testing::Types<ThreadMode, ExecutionMode, SyncExchangerFileToTransfer, SyncExchangerCommandsToExecute,
-                                        SyncExchangerConfig, StepTimings, OverrunStats, ExtraData>;
+                                        SyncExchangerConfig, StepTimings, OverrunStats, ExtraData, ConnectionInfo>;
 INSTANTIATE_TYPED_TEST_SUITE_P(Exchange, ReflectedClass, ExchangeBundle);
 
 namespace {
@@ -201,6 +242,8 @@ TEST(ExchangeRecords, FieldsAndMarksOfTheDescriptors) {
       {StepTimings::getClassDescriptor(), "simulationTime stepTime", "", false},
       {OverrunStats::getClassDescriptor(), "correcting overrun", "", false},
       {ExtraData::getClassDescriptor(), "", "", false},
+      {ConnectionInfo::getClassDescriptor(),
+       "mAssignedCore mContext mDestID mOffsetInBytes mSrcID mSrcSizeInBytes mSrcType", "", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.type->getClassName().get());
@@ -233,6 +276,24 @@ TEST(ExchangeRecords, PayloadsDecodeBackIntoRecords) {
   ASSERT_TRUE(config);
   EXPECT_TRUE(config->syncExchangerMonitoring);
   config->getDescriptor()->deleteInstance(const_cast<SyncExchangerConfig*>(config));
+}
+
+// The duplicate index is no field: a record written as text and read back keeps its own.
+TEST(ExchangeRecords, ConnectionInfoTextLeavesTheDuplicateIndex) {
+  ConnectionInfo source;
+  ConformanceTraits<ConnectionInfo>::fill(source);
+  String text;
+  ASSERT_EQ(instanceToString(Instance(&source, ConnectionInfo::getClassDescriptor()), text), STATUS_SUCCESS);
+  ConnectionInfo target;
+  target.mDuplicateIndex = 7;
+  ASSERT_EQ(ConnectionInfo::getClassDescriptor()->set(Instance(&target, ConnectionInfo::getClassDescriptor()),
+                                                      Instance(&text, getStringDescriptor())),
+            STATUS_SUCCESS);
+  EXPECT_EQ(target.mSrcID, "model/Gain/out");
+  EXPECT_EQ(target.mSrcType, SourceType::_I16);
+  EXPECT_EQ(target.mOffsetInBytes, 18u);
+  EXPECT_EQ(target.mAssignedCore, 3);
+  EXPECT_EQ(target.mDuplicateIndex, 7);
 }
 
 }  // namespace
