@@ -23,8 +23,8 @@
 #include "comm/HostLinkUtil.h"
 #include "comm/VexaAcq.h"
 #include "comm/VexaProbe.h"
-#include "rt/VexaPrint.h"
-#include "rt/VexaSockets.h"
+#include "rtbase/VexaPrint.h"
+#include "rtbase/VexaSockets.h"
 
 // Pending requests: the receiver stores a pointer to each complete request (its header in
 // the data ring) at the write position; the dispatcher clears the slot once handled. One

@@ -7,7 +7,7 @@
 
 #include "comm/SystemSlots.h"
 #include "rt/SystemCtrl.h"
-#include "rt/VexaPrint.h"
+#include "rtbase/VexaPrint.h"
 
 namespace {
 char lastNotification[513];

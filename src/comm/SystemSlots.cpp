@@ -16,7 +16,7 @@
 
 #include "comm/TargetRequest.h"
 #include "comm/HostLinkUtil.h"
-#include "rt/VexaPrint.h"
+#include "rtbase/VexaPrint.h"
 
 namespace {
 

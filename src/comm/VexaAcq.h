@@ -13,7 +13,7 @@
 
 #include "comm/TargetRequest.h"
 #include "comm/VexaBlobs.h"
-#include "rt/RodiZoMain.h"
+#include "rtbase/RunState.h"
 #include "simulink/SimStruct.h"
 
 extern "C" {

@@ -16,9 +16,9 @@
 #include "rt/Executive.h"
 #include "rt/ExecutiveStandIn.h"
 #include "rt/ModelMain.h"
-#include "rt/Neighbours.h"
-#include "rt/RodiZoMain.h"
-#include "rt/VexaPrint.h"
+#include "rtbase/Neighbours.h"
+#include "rtbase/RunState.h"
+#include "rtbase/VexaPrint.h"
 #include "system/threads/Atomic.h"
 
 namespace {

@@ -15,8 +15,8 @@
 
 #include "comm/HostSend.h"
 #include "comm/TargetRequest.h"
-#include "rt/RodiZoMain.h"
-#include "rt/VexaPrint.h"
+#include "rtbase/RunState.h"
+#include "rtbase/VexaPrint.h"
 #include "rt/ExecutiveStandIn.h"
 #include <unistd.h>
 

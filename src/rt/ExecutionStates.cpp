@@ -6,10 +6,10 @@
 
 #include "rt/ExecutiveStandIn.h"
 #include "rt/HostLinkStandIn.h"
-#include "rt/Neighbours.h"
-#include "rt/RodiZoMain.h"
+#include "rtbase/Neighbours.h"
+#include "rtbase/RunState.h"
 #include "rt/RodiZoSharedMem.h"
-#include "rt/VexaPrint.h"
+#include "rtbase/VexaPrint.h"
 #include "system/threads/VexaSem16.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "comm/VexaMonitoring.h"
-#include "rt/RodiZoMain.h"
+#include "rtbase/RunState.h"
 #include "simulink/SimStruct.h"
 
 extern "C" {

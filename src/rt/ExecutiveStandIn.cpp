@@ -10,14 +10,14 @@
 
 #include "comm/ControlSocket.h"
 #include "rt/Executive.h"
-#include "rt/HostPrintPath.h"
+#include "rtbase/HostPrintPath.h"
 #include "rt/ModelMain.h"
 #include "system/threads/Atomic.h"
-#include "rt/Neighbours.h"
-#include "rt/RodiZoMain.h"
+#include "rtbase/Neighbours.h"
+#include "rtbase/RunState.h"
 #include "rt/RodiZoSharedMem.h"
-#include "rt/VexaPrint.h"
-#include "rt/VexaSockets.h"
+#include "rtbase/VexaPrint.h"
+#include "rtbase/VexaSockets.h"
 #include "rt/VexaSyncOs.h"
 
 namespace {

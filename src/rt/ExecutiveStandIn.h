@@ -5,7 +5,7 @@
 // handshake, status exchange, the watchdog, process signals and the close.
 #include <cstdint>
 
-#include "rt/NodeMap.h"
+#include "rtbase/NodeMap.h"
 #include "simulink/SimStruct.h"
 
 extern "C" {

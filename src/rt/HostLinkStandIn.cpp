@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "rt/Clock.h"
-#include "rt/RodiZoMain.h"
+#include "rtbase/Clock.h"
+#include "rtbase/RunState.h"
 
 extern "C" {
 

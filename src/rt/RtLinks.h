@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "comm/CommRt.h"
-#include "rt/RodiZoMain.h"
+#include "rtbase/RunState.h"
 
 extern "C" {
 

@@ -8,11 +8,11 @@
 #include <cstring>
 
 #include "rt/ExecutiveStandIn.h"
-#include "rt/NodeMap.h"
-#include "rt/RodiZoMain.h"
-#include "rt/VexaPrint.h"
+#include "rtbase/NodeMap.h"
+#include "rtbase/RunState.h"
+#include "rtbase/VexaPrint.h"
 #include "rt/Watchdog.h"
-#include "rt/VexaUtils.h"
+#include "rtbase/VexaUtils.h"
 
 namespace {
 int rtHandle = -1;

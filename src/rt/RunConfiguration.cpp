@@ -15,12 +15,12 @@
 
 #include "rt/HostLinkStandIn.h"
 #include "rt/ModelMain.h"
-#include "rt/NodeMap.h"
-#include "rt/RodiZoMain.h"
+#include "rtbase/NodeMap.h"
+#include "rtbase/RunState.h"
 #include "rt/RodiZoSharedMem.h"
 #include "rt/VexaCpuMask.h"
-#include "rt/VexaPrint.h"
-#include "rt/VexaUtils.h"
+#include "rtbase/VexaPrint.h"
+#include "rtbase/VexaUtils.h"
 
 namespace {
 

@@ -26,7 +26,7 @@
 #include "rt/SystemCtrl.h"
 #include "rt/VexaSyncOs.h"
 #include "comm/HostLinkUtil.h"
-#include "rt/VexaPrint.h"
+#include "rtbase/VexaPrint.h"
 #include "rt/Watchdog.h"
 
 

@@ -4,7 +4,7 @@
 // a termination request, a thread stop request or the death of the watchdog.
 #include <cstdint>
 
-#include "rt/RodiZoMain.h"
+#include "rtbase/RunState.h"
 #include "simulink/SimStruct.h"
 
 extern "C" {

@@ -16,21 +16,21 @@
 #include <cstring>
 #include <ctime>
 
-#include "rt/Clock.h"
+#include "rtbase/Clock.h"
 #include "rt/Executive.h"
 #include "rt/ExecutiveStandIn.h"
 #include "rt/HostLinkStandIn.h"
-#include "rt/HostPrintPath.h"
+#include "rtbase/HostPrintPath.h"
 #include "rt/ModelMain.h"
-#include "rt/Neighbours.h"
-#include "rt/RodiZoMain.h"
+#include "rtbase/Neighbours.h"
+#include "rtbase/RunState.h"
 #include "rt/RodiZoSharedMem.h"
 #include "rt/StepTimes.h"
 #include "rt/VexaCpuMask.h"
 #include "rt/VexaIO.h"
-#include "rt/VexaPrint.h"
+#include "rtbase/VexaPrint.h"
 #include "rt/VexaSyncOs.h"
-#include "rt/VexaUtils.h"
+#include "rtbase/VexaUtils.h"
 #include "system/threads/Atomic.h"
 #include "system/threads/CoreAssignment.h"
 

@@ -10,18 +10,18 @@
 #include <cstring>
 
 #include "comm/HostLinkUtil.h"
-#include "rt/Clock.h"
+#include "rtbase/Clock.h"
 #include "rt/Executive.h"
 #include "rt/ExecutiveStandIn.h"
 #include "rt/HostLinkStandIn.h"
 #include "rt/ModelMain.h"
-#include "rt/Neighbours.h"
-#include "rt/NodeMap.h"
-#include "rt/RodiZoMain.h"
+#include "rtbase/Neighbours.h"
+#include "rtbase/NodeMap.h"
+#include "rtbase/RunState.h"
 #include "rt/RodiZoSharedMem.h"
 #include "rt/TembraVersionInfo.h"
 #include "rt/VexaCpuMask.h"
-#include "rt/VexaPrint.h"
+#include "rtbase/VexaPrint.h"
 #include "rt/VexaSyncOs.h"
 
 extern "C" {

@@ -14,11 +14,11 @@
 #include "comm/VexaAcq.h"
 #include "comm/VexaBlobs.h"
 #include "comm/VexaMonitoring.h"
-#include "rt/HostPrintPath.h"
+#include "rtbase/HostPrintPath.h"
 #include "rt/ModelMain.h"
-#include "rt/Neighbours.h"
-#include "rt/RodiZoMain.h"
-#include "rt/VexaPrint.h"
+#include "rtbase/Neighbours.h"
+#include "rtbase/RunState.h"
+#include "rtbase/VexaPrint.h"
 #include "tmodel_1_sm_master.h"
 
 namespace {

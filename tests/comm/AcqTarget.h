@@ -18,9 +18,9 @@
 #include "comm/VexaBlobs.h"
 #include "hostpeer/ScriptAcq.h"
 #include "rt/Executive.h"
-#include "rt/HostPrintPath.h"
+#include "rtbase/HostPrintPath.h"
 #include "rt/ModelMain.h"
-#include "rt/RodiZoMain.h"
+#include "rtbase/RunState.h"
 #include "tmodel_1_sm_master.h"
 
 namespace acqtest {

@@ -10,7 +10,7 @@
 #include "comm/TargetComm.h"
 #include "hostpeer/HostWire.h"
 #include "hostpeer/PeerSocket.h"
-#include "rt/HostPrintPath.h"
+#include "rtbase/HostPrintPath.h"
 
 using namespace hostpeer;
 

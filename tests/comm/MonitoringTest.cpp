@@ -14,10 +14,10 @@
 
 #include "comm/CommRt.h"
 #include "comm/VexaMonitoring.h"
-#include "rt/Clock.h"
-#include "rt/HostPrintPath.h"
-#include "rt/RodiZoMain.h"
-#include "rt/VexaPrint.h"
+#include "rtbase/Clock.h"
+#include "rtbase/HostPrintPath.h"
+#include "rtbase/RunState.h"
+#include "rtbase/VexaPrint.h"
 
 namespace {
 

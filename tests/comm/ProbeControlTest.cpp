@@ -21,10 +21,10 @@
 #include "hostpeer/HostProbe.h"
 #include "hostpeer/HostServices.h"
 #include "hostpeer/PeerSocket.h"
-#include "rt/HostPrintPath.h"
+#include "rtbase/HostPrintPath.h"
 #include "rt/ModelMain.h"
-#include "rt/Neighbours.h"
-#include "rt/RodiZoMain.h"
+#include "rtbase/Neighbours.h"
+#include "rtbase/RunState.h"
 
 using namespace hostpeer;
 using namespace linktest;

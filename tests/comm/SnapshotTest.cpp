@@ -19,9 +19,9 @@
 #include "comm/VexaSnapshot.h"
 #include "hostpeer/HostServices.h"
 #include "rt/ExecutiveStandIn.h"
-#include "rt/HostPrintPath.h"
+#include "rtbase/HostPrintPath.h"
 #include "rt/ModelMain.h"
-#include "rt/RodiZoMain.h"
+#include "rtbase/RunState.h"
 #include "tmodel_1_sm_master.h"
 
 using namespace hostpeer;

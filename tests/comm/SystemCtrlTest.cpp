@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "LinkTestSupport.h"
-#include "rt/HostPrintPath.h"
-#include "rt/RodiZoMain.h"
+#include "rtbase/HostPrintPath.h"
+#include "rtbase/RunState.h"
 #include "rt/SystemCtrl.h"
 #include "rt/VexaSyncOs.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "rt/Neighbours.h"
+#include "rtbase/Neighbours.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <thread>
 #include <vector>
 
-#include "rt/HostPrintPath.h"
-#include "rt/VexaPrint.h"
+#include "rtbase/HostPrintPath.h"
+#include "rtbase/VexaPrint.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 
 #include "RtTestSupport.h"
 #include "rt/HostLinkStandIn.h"
-#include "rt/HostPrintPath.h"
-#include "rt/RodiZoMain.h"
-#include "rt/VexaPrint.h"
+#include "rtbase/HostPrintPath.h"
+#include "rtbase/RunState.h"
+#include "rtbase/VexaPrint.h"
 
 namespace {
 

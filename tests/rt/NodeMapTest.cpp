@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "hostpeer/NodeMapEnv.h"
-#include "rt/HostPrintPath.h"
-#include "rt/NodeMap.h"
-#include "rt/VexaSockets.h"
+#include "rtbase/HostPrintPath.h"
+#include "rtbase/NodeMap.h"
+#include "rtbase/VexaSockets.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <regex>
 #include <string>
 
-#include "rt/Clock.h"
-#include "rt/HostPrintPath.h"
-#include "rt/VexaPrint.h"
+#include "rtbase/Clock.h"
+#include "rtbase/HostPrintPath.h"
+#include "rtbase/VexaPrint.h"
 #include "RtTestSupport.h"
 
 namespace {

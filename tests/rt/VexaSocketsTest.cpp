@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "rt/VexaSockets.h"
-#include "rt/VexaUtils.h"
+#include "rtbase/VexaSockets.h"
+#include "rtbase/VexaUtils.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "rt/RtTestSupport.h"
-#include "rt/VexaUtils.h"
+#include "rtbase/VexaUtils.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "rt/NodeMap.h"
+#include "rtbase/NodeMap.h"
 
 #include <strings.h>
 
@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "rt/VexaPrint.h"
-#include "rt/VexaSockets.h"
-#include "rt/VexaUtils.h"
+#include "rtbase/VexaPrint.h"
+#include "rtbase/VexaSockets.h"
+#include "rtbase/VexaUtils.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "rt/HostPrintPath.h"
+#include "rtbase/HostPrintPath.h"
 
 #include <unistd.h>
 

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "rt/ObjectModelServices.h"
+#include "rtbase/ObjectModelServices.h"
 
 extern "C" {
 

@@ -1,4 +1,4 @@
-#include "rt/VexaSockets.h"
+#include "rtbase/VexaSockets.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -19,7 +19,7 @@
 #include <ctime>
 #include <string>
 
-#include "rt/VexaUtils.h"
+#include "rtbase/VexaUtils.h"
 
 namespace {
 

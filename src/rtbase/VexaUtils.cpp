@@ -1,4 +1,4 @@
-#include "rt/VexaUtils.h"
+#include "rtbase/VexaUtils.h"
 
 #include <cctype>
 #include <cerrno>

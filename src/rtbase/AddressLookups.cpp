@@ -4,7 +4,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "rt/Neighbours.h"
+#include "rtbase/Neighbours.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <cstring>
 #include <string>
 
-#include "rt/VexaUtils.h"
+#include "rtbase/VexaUtils.h"
 
 namespace {
 

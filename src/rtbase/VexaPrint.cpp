@@ -1,4 +1,4 @@
-#include "rt/VexaPrint.h"
+#include "rtbase/VexaPrint.h"
 
 #include <strings.h>
 
@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "rt/Clock.h"
+#include "rtbase/Clock.h"
 #include "comm/TargetRequest.h"
-#include "rt/HostPrintPath.h"
+#include "rtbase/HostPrintPath.h"
 
 // Lines are cut at one print record on purpose.
 #pragma GCC diagnostic ignored "-Wformat-truncation"

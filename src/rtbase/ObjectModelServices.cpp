@@ -1,4 +1,4 @@
-#include "rt/ObjectModelServices.h"
+#include "rtbase/ObjectModelServices.h"
 
 extern "C" {
 

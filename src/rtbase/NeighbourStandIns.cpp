@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "rt/Neighbours.h"
+#include "rtbase/Neighbours.h"
 #include "system/threads/Atomic.h"
 
 namespace {
