@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "LinkTestSupport.h"
+#include "comm/LinkTestSupport.h"
 #include "rtbase/HostPrintPath.h"
 #include "rtbase/RunState.h"
 #include "rt/SystemCtrl.h"

@@ -6,7 +6,7 @@
 #include "rtbase/Clock.h"
 #include "rtbase/HostPrintPath.h"
 #include "rtbase/VexaPrint.h"
-#include "RtTestSupport.h"
+#include "rt/RtTestSupport.h"
 
 namespace {
 
