@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "rt/ExecutiveStandIn.h"
+#include "rt/RtMemory.h"
 #include "rtbase/RunState.h"
 #include "rt/RtLinks.h"
 #include "rt/VexaIO.h"

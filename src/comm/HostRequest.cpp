@@ -19,7 +19,6 @@
 #include <new>
 
 #include "comm/TargetComm.h"
-#include "rt/SystemCtrl.h"
 #include "comm/HostLinkUtil.h"
 #include "comm/VexaAcq.h"
 #include "comm/VexaProbe.h"
@@ -516,7 +515,6 @@ int VexaHostRequest_SetHandler(int client, VexaHostRequestHandler handler, void*
 }
 
 void VexaHostRequest_SetBuffers(void) {
-  VexaHostRequest_SetHandler(0, VexaSystemCtrl_Recv, nullptr);
   VexaHostRequest_SetHandler(1, VexaParameter_Recv, pVexaRecvParameterData);
   VexaHostRequest_SetHandler(4, VexaReturnSignals_Recv, &VexaRecvSimulinkData);
   VexaHostRequest_SetHandler(5, VexaBlobs_Recv, pVexaRecvBlobsData);

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "comm/SystemSlots.h"
-#include "rt/SystemCtrl.h"
+#include "rtbase/RunState.h"
 #include "rtbase/VexaPrint.h"
 
 namespace {

@@ -17,7 +17,6 @@
 #include "comm/TargetRequest.h"
 #include "rtbase/RunState.h"
 #include "rtbase/VexaPrint.h"
-#include "rt/ExecutiveStandIn.h"
 #include <unistd.h>
 
 namespace {

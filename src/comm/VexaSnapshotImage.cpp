@@ -12,8 +12,7 @@
 #include "comm/VexaSnapshot.h"
 #include "rtbase/ByteFields.h"
 #include "rtbase/Clock.h"
-#include "rt/ExecutiveStandIn.h"
-#include "rt/ModelMain.h"
+#include "rtbase/ModelInterface.h"
 #include "rtbase/RunState.h"
 #include "rtbase/VexaPrint.h"
 

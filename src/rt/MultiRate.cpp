@@ -13,7 +13,7 @@
 
 #include "comm/ControlSocket.h"
 #include "rtbase/ByteFields.h"
-#include "rt/ExecutiveStandIn.h"
+#include "rt/RtMemory.h"
 #include "rtbase/NodeMap.h"
 #include "rtbase/RunState.h"
 #include "rt/VexaIO.h"

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "rtbase/Neighbours.h"
+#include "rt/Executive.h"
 #include "rtbase/RunState.h"
 #include "rtbase/VexaPrint.h"
 

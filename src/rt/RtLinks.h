@@ -22,4 +22,14 @@ CommRtConn* VexaRtRecvConn(int node);
 CommRtConn* VexaRtSendConn(int node);
 void VexaRtLinksReset(void);
 
+
+// Master-slave links, the node handshake and the per-step status exchange.
+int LienMasterSlave(unsigned char* mem);
+int VexaInitMultiRecvLists(void);
+int WaitAllNodeOk(int controlSocket, unsigned char* mem, uint16_t port, void* address);
+int VexaSendStatus(unsigned char* mem, int buffer);
+int VexaMultiReceive(unsigned char* mem, int which);
+// One status exchange for a wait inside the step (installed in the acquisition at start-up).
+void VexaExchangeStatusOnce(void);
+
 }  // extern "C"

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "rtbase/NodeMap.h"
+#include "rt/Executive.h"
 #include "rtbase/RunState.h"
 #include "rt/VexaCpuMask.h"
 #include "rtbase/VexaPrint.h"

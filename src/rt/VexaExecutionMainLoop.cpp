@@ -18,8 +18,22 @@
 
 #include "rtbase/Clock.h"
 #include "rt/Executive.h"
-#include "rt/ExecutiveStandIn.h"
-#include "rt/HostLinkStandIn.h"
+#include "rt/MultiRate.h"
+#include "rt/RtLinks.h"
+#include "rt/RtMemory.h"
+#include "comm/CommRt.h"
+#include "comm/ControlSocket.h"
+#include "comm/HostRequest.h"
+#include "comm/SystemNotify.h"
+#include "comm/TargetRequest.h"
+#include "comm/VexaAcq.h"
+#include "comm/VexaBlobs.h"
+#include "comm/VexaInfoRegister.h"
+#include "comm/VexaMonitoring.h"
+#include "comm/VexaParameter.h"
+#include "comm/VexaSignals.h"
+#include "comm/VexaSnapshot.h"
+#include "rt/SystemCtrl.h"
 #include "rtbase/HostPrintPath.h"
 #include "rt/ModelMain.h"
 #include "rtbase/Neighbours.h"
@@ -507,9 +521,6 @@ void VexaPrintStopByRole(void) {
   else if (!VexaMaster) VEXA_ERROR("Received stop simulation request from the Master.");
   else VEXA_ERROR("Master requests slave(s) to stop simulation.");
 }
-
-double VexaGetCalculationStep(void) { return VexaCalculationStep; }
-int VexaGetCalculationStep_us(void) { return VexaCalculationStep_us; }
 
 void VexaApplyCalculationStep(void) {
   double* stored = VexaRtMemAppliedStep();

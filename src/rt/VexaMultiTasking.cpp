@@ -14,6 +14,7 @@
 
 #include "rt/ModelMain.h"
 #include "rtbase/Neighbours.h"
+#include "rt/Executive.h"
 #include "rtbase/RunState.h"
 #include "rt/Shutdown.h"
 #include "rt/VexaCpuMask.h"

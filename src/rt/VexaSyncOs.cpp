@@ -10,6 +10,7 @@
 
 #include "rtbase/Clock.h"
 #include "rtbase/Neighbours.h"
+#include "rt/Executive.h"
 #include "rtbase/RunState.h"
 #include "rt/VexaCpuMask.h"
 #include "rt/VexaIO.h"

@@ -12,7 +12,6 @@
 #include <ctime>
 #include <string>
 
-#include "rt/ExecutiveStandIn.h"
 #include "rtbase/RunState.h"
 #include "rtbase/VexaPrint.h"
 #include "rt/Watchdog.h"

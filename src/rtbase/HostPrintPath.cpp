@@ -8,8 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "comm/SystemSlots.h"
-
 namespace {
 constexpr int kLineBytes = 512;
 constexpr int kBusy = -2;
@@ -22,6 +20,7 @@ std::atomic<std::uint64_t> written{0};
 std::atomic<std::uint64_t> firstKept{0};
 // -1 until the first line: decided from DISPLAY_PRINTF then (or set by a test).
 std::atomic<int> echo{-1};
+std::atomic<const VexaHostPrintSink*> sink{nullptr};
 
 // Standard output is not the channel for these lines, and a write to a pipe nobody drains
 // would hold the printing thread (the step loop among them). Only a run that keeps the
@@ -55,11 +54,22 @@ int VexaHostPrint_QueueLine(const char* text, int length) {
     ssize_t r = ::write(STDOUT_FILENO, text, static_cast<size_t>(length));
     (void)r;
   }
-  // Without a system-control memory the line is only kept here.
-  return VexaSysMem_Current() ? VexaSysPrint(text, length) : 0;
+  // Without a host link the line is only kept here.
+  const VexaHostPrintSink* to = sink.load(std::memory_order_acquire);
+  return to ? to->queue(text, length) : 0;
 }
 
-int VexaHostPrint_ImmediateEnabled(void) { return VexaSysMem_Immediate(); }
+int VexaHostPrint_ImmediateEnabled(void) {
+  const VexaHostPrintSink* s = sink.load(std::memory_order_acquire);
+  return s ? s->immediate() : 0;
+}
+
+void VexaHostPrint_SendNow(void) {
+  const VexaHostPrintSink* s = sink.load(std::memory_order_acquire);
+  if (s) s->sendNow();
+}
+
+void VexaHostPrint_SetSink(const VexaHostPrintSink* s) { sink.store(s, std::memory_order_release); }
 
 }  // extern "C"
 

@@ -1,11 +1,9 @@
 #pragma once
-// Process-wide state of the executive: the run configuration (command line and environment),
-// what the start-up sets, the execution states and status words, and the step loop's
-// variables. Written on the main thread during start-up; afterwards by the step thread, the
-// host-request handlers it dispatches, and the timer's signal handler where noted.
-#include <pthread.h>
-#include <semaphore.h>
-
+// Process-wide run state that the executive and the host link both read: the run
+// configuration (command line and environment), what the start-up sets, the execution states
+// and status words, the step loop's variables and the RT memory's fields. Written on the main
+// thread during start-up; afterwards by the step thread, the host-request handlers it
+// dispatches, and the timer's signal handler where noted.
 #include <atomic>
 #include <cstdint>
 
@@ -100,8 +98,7 @@ extern int32_t previousState[65];
 extern int32_t speedFactor, FWrate;
 extern int32_t probeStatusUpdated;
 extern int32_t gSysFeedbackSent;
-// Participants of the two-phase services, held by their receive records (parameters,
-// blobs) until those services exist.
+// Participants of the blob service's two-phase change, set from its receive record.
 extern int32_t blobNbSubsysToWait;
 extern int32_t blobTakesNoPart;
 
@@ -118,100 +115,33 @@ extern int32_t typeOfClock;  // clock type of this subsystem's plan: 1 data, 2/4
 extern int32_t NeedSendStatus;
 extern int32_t VexaParameterPages, VexaParameterLastPage;  // parameter pages for the host
 
-// Rate-thread argument record, one per task thread (the calling thread's own in
-// single-thread mode, where only the model and its continuous update are set).
-typedef SimStruct* (*VexaContinuousUpdateFn)(SimStruct*);
-typedef void (*VexaDiscreteTimeUpdateFn)(time_T* t, void* timingData, int_T tid);
-typedef time_T (*VexaNextSampleHitFn)(int_T numST, void* timingData, int_T* sampleHits, int_T* perTaskHits);
-// Local Vyn mode replaces a semaphore by a pair of counts: posting raises the first, a wait
-// spins until the first differs from the second, then raises the second.
-struct VexaFlagPair {
-  int32_t posted;
-  int32_t consumed;
-};
-struct TaskArgList {
-  int32_t taskId;
-  pthread_t* threadHandles;  // one per task, 0 for the tasks of the starting thread
-  sem_t* replySems;          // a task posts its own after each of its steps
-  sem_t* unblockSems;        // posted to release a task for one step
-  VexaFlagPair* replyFlags;
-  VexaFlagPair* unblockFlags;
-  SimStruct* model;
-  int_T* sampleHits;
-  VexaContinuousUpdateFn continuousUpdate;
-  VexaDiscreteTimeUpdateFn discreteTimeUpdate;
-  VexaNextSampleHitFn nextSampleHit;
-};
-
-// ---- multitasking rate threads ----
-extern int32_t FWtid;        // task of the communication thread, -1 when the base rate communicates
-extern int32_t BaseRatetid;
-extern pthread_t baseRatePid;   // thread that advances the step counter and steps the base rate
-extern pthread_t fireWirePid;   // thread that exchanges status and runs the services
-extern std::atomic<int32_t> ExecutionMainLoopFinished;
-void VexaMultiTasking(SimStruct* model, VexaContinuousUpdateFn continuousUpdate, VexaDiscreteTimeUpdateFn discreteTimeUpdate,
-                      VexaNextSampleHitFn nextSampleHit);
-// Threads that meet at the CPU barrier when the step CPU is shielded in multi-thread mode.
-int VexaRateBarrierParticipants(void);
-// Semaphore or flag-pair operations on task `task` of a list (VexaLocalVynMode picks which).
-void VexaTaskPost(sem_t* sems, VexaFlagPair* flags, int task);
-int VexaTaskTryWait(sem_t* sems, VexaFlagPair* flags, int task);  // 1 taken, 0 not
-void VexaTaskWait(sem_t* sems, VexaFlagPair* flags, int task);    // returns early once the loop ends
-void VexaWaitLoopThreadStart(void);                                // semWaitThread
-
 // ---- status word fields ----
 inline uint32_t statusCode(const Union_Status& s) { return s.w[0] & 7u; }
 inline void setStatusCode(Union_Status& s, uint32_t c) { s.w[0] = (s.w[0] & ~7u) | (c & 7u); }
 
-// ---- units of the executive ----
-int _parse_args(int argc, char** argv, int* simulationMode);
-void _set_simulation_mode(int mode);
-void _set_debug_flag(void);
-void _set_monitoring_mode(void);
-void VexaSetMessagePrecisionFactor(void);
-void _check_disk_space(void);
-void VexaReadRunSwitches(void);  // steps 37-38 of VexaInit: times, snapshot, overruns, ...
-void VexaReadFileDescMax(void);
-
-void UpdateStatusGlobal(Union_Status* status, const unsigned* list);
-void VexaExecutionMainLoop(TaskArgList* args);
-void VexaApplyCalculationStep(void);
+// The step as applied by the executive (seconds; microseconds).
 int VexaGetCalculationStep_us(void);
 double VexaGetCalculationStep(void);
-void _notify_for_disconnection(void);
-// The stop message by role: single subsystem, slave or master.
-void VexaPrintStopByRole(void);
 
-// Overruns.
-extern int32_t VexaNbOverrun;
-extern double VexaLastOverrunStep;
-extern double OSLastPause;
-extern int32_t VexaNbOverrunWaitingForClock;
-extern uint8_t bVexaAskResetOverruns;
-void VexaCountOverrun(double step, int graceApplies);
-void VexaApplyOverrunPolicy(void);
-void VexaPrintOverrunTotal(void);
-void PrintOverrunMsg(void);
-void onOverrunDetected(void);
-void VexaPrintPerformanceMetrics(void);
-void VexaResetPerformanceMetrics(void);
-int VexaAllocOverrunTable(void);
-double VexaOverrunTableStep(int i);
-
-// Topology.
-int _set_target_topology(int highestCpu);
-void _disable_interrupts(void);
-void _enable_interrupts(void);
-extern int32_t _assignedCpuMap[65];
-extern int32_t _indexAssignedToPhysNode;
-
-// Stop test for the barrier waits (loop-end flag).
-int TestStop(void);
+// ---- RT memory ----
+// Shared with the watchdog and the other subsystems; created by the executive's start-up
+// (RT_Init). Null before it exists and after it is gone.
+constexpr int kRtMemBytes = 36012;
+extern unsigned char* memRT;
+extern char memRT_name[4096];
+double* VexaRtMemStepCounter(void);
+double* VexaRtMemAppliedStep(void);
+void VexaRtMemSetHeartbeat(void);
+void VexaRtMemSetStepStarted(void);
+void VexaRtMemSetLoopEnded(void);
+void VexaRtMemSetHostState(int state);
+int32_t* VexaRtMemI32(int offset);
+int VexaRtMemLinkCount(void);  // declared send plus receive links
 
 }  // extern "C"
 
-// Puts every variable above back to its value before start-up. A model executable starts
-// once per process; tests that run several start-ups in one process call this in between.
-void VexaResetExecutiveState();
-// The control socket kept by the start-up for the node handshake (-1 when none).
-int VexaControlSocket();
+// Calls of the per-step services, for tests.
+struct ExecutiveStepCounts {
+  long updateSR, acqData, acqDataPaused, steps;
+};
+ExecutiveStepCounts& VexaExecutiveStepCounts();

@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "rtbase/Clock.h"
-#include "comm/TargetRequest.h"
 #include "rtbase/HostPrintPath.h"
 
 // Lines are cut at one print record on purpose.
@@ -147,7 +146,7 @@ int VexaPrintDebugV(const char* prefix, const char* source, const char* format, 
   if (queueLine(line) == 0 && bFromModelExec == 1) {
     bool staysQueued = global_print_level >= VEXA_PRINT_ALWAYS && sameAsBlankPrefix(prefix) &&
                        VexaPrintHandleRequestImmediately == 0;
-    if (!staysQueued && VexaHostPrint_ImmediateEnabled() == 1) VexaTargetRequest_Handle(-1, nullptr);
+    if (!staysQueued && VexaHostPrint_ImmediateEnabled() == 1) VexaHostPrint_SendNow();
   }
   return 0;
 }
@@ -167,7 +166,7 @@ void VexaPrintV(const char* format, va_list args) {
   if (queueLine(line) == 0 && bFromModelExec == 1 &&
       (global_print_level != VEXA_PRINT_ALWAYS || VexaPrintHandleRequestImmediately) &&
       VexaHostPrint_ImmediateEnabled() == 1)
-    VexaTargetRequest_Handle(-1, nullptr);
+    VexaHostPrint_SendNow();
 }
 
 void VexaPrint(const char* format, ...) {

@@ -100,6 +100,9 @@ void VexaCloseMemoryEx(const char* name, void* address, size_t length, int unlin
 // about 4.29 GHz); the runtime uses the 64-bit one.
 void GetCpuSpeedHz(uint32_t* hertz);
 uint64_t GetCpuSpeedHz64(void);
+// Measured time-stamp counter frequency; 0 when it cannot be measured. The polling wait
+// divides by it, so it is the counter's own rate, not the CPU's maximum frequency.
+uint64_t VexaMeasureCpuSpeedHz(void);
 // The same from given files (the frequency file in kHz, then the cpuinfo text).
 uint64_t VexaUtils_CpuSpeedFromFiles(const char* maxFrequencyPath, const char* cpuInfoPath);
 void ZqGetUserInfo(char* user, int userSize, char* host, int hostSize);

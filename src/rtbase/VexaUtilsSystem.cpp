@@ -13,8 +13,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 
+#include "rtbase/Clock.h"
 #include "rtbase/VexaUtils.h"
 
 namespace {
@@ -216,6 +218,20 @@ uint64_t VexaUtils_CpuSpeedFromFiles(const char* maxFrequencyPath, const char* c
 
 uint64_t GetCpuSpeedHz64(void) {
   return VexaUtils_CpuSpeedFromFiles("/sys/devices/system/cpu/cpu0/cpufreq/scaling_max_freq", "/proc/cpuinfo");
+}
+
+uint64_t VexaMeasureCpuSpeedHz(void) {
+  // The counter against the monotonic clock over 20 ms: what the polling wait divides by.
+  timespec a, b;
+  clock_gettime(CLOCK_MONOTONIC, &a);
+  uint64_t c0 = ClockCycles();
+  timespec pause{0, 20000000};
+  nanosleep(&pause, nullptr);
+  clock_gettime(CLOCK_MONOTONIC, &b);
+  uint64_t c1 = ClockCycles();
+  long long ns = (b.tv_sec - a.tv_sec) * 1000000000LL + (b.tv_nsec - a.tv_nsec);
+  if (ns <= 0 || c1 <= c0) return 0;
+  return static_cast<uint64_t>(static_cast<long double>(c1 - c0) * 1e9L / ns);
 }
 
 void GetCpuSpeedHz(uint32_t* hertz) {

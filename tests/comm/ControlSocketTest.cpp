@@ -9,9 +9,9 @@
 #include "comm/TargetComm.h"
 #include "hostpeer/HostWire.h"
 #include "hostpeer/PeerSocket.h"
-#include "rt/Executive.h"
 #include "rtbase/HostPrintPath.h"
 #include "rt/RtTestSupport.h"
+#include "rtbase/RunState.h"
 #include "rtbase/VexaPrint.h"
 
 using namespace hostpeer;

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "rt/ExecutiveStandIn.h"
 #include "rt/MultiRate.h"
 #include "rt/RtTestSupport.h"
 #include "rtbase/RunState.h"

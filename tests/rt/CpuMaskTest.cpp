@@ -9,6 +9,7 @@
 
 #include "RtTestSupport.h"
 #include "rtbase/HostPrintPath.h"
+#include "rt/Executive.h"
 #include "rtbase/RunState.h"
 #include "rt/ShmMap.h"
 #include "rt/VexaCpuMask.h"

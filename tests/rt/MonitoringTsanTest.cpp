@@ -10,7 +10,6 @@
 #include "RtTestSupport.h"
 #include "comm/VexaMonitoring.h"
 #include "rt/Executive.h"
-#include "rt/ExecutiveStandIn.h"
 #include "rtbase/HostPrintPath.h"
 #include "rt/ModelMain.h"
 #include "rtbase/RunState.h"

@@ -9,7 +9,6 @@
 
 #include "RtTestSupport.h"
 #include "rt/Executive.h"
-#include "rt/ExecutiveStandIn.h"
 #include "rtbase/HostPrintPath.h"
 #include "rt/ModelMain.h"
 #include "rtbase/RunState.h"

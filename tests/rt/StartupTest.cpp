@@ -12,6 +12,7 @@
 #include "RtTestSupport.h"
 #include "rtbase/HostPrintPath.h"
 #include "rt/ModelMain.h"
+#include "rt/Executive.h"
 #include "rtbase/RunState.h"
 #include "rtbase/VexaPrint.h"
 

@@ -16,6 +16,7 @@
 #include "comm/VexaMonitoring.h"
 #include "rtbase/Clock.h"
 #include "rtbase/HostPrintPath.h"
+#include "rt/Executive.h"
 #include "rtbase/RunState.h"
 #include "rtbase/VexaPrint.h"
 

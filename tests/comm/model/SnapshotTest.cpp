@@ -18,7 +18,6 @@
 #include "comm/TargetRequest.h"
 #include "comm/VexaSnapshot.h"
 #include "hostpeer/HostServices.h"
-#include "rt/ExecutiveStandIn.h"
 #include "rtbase/HostPrintPath.h"
 #include "rt/ModelMain.h"
 #include "rtbase/RunState.h"
