@@ -44,6 +44,32 @@ TEST(AcqCapture, RowsFollowDecimationAndRepeatFactor) {
   }
 }
 
+// A disarmed group holds the step in the no-data-loss wait. The wait runs the executive's
+// status exchange on each pass once it is installed; without one (the host link on its own)
+// it only waits, and both end with the loop.
+int exchanges = 0;
+void countedExchange() {
+  if (++exchanges == 3) GBLbuf[0] = 1;
+}
+
+TEST(AcqCapture, NoDataLossWaitRunsTheInstalledStatusExchange) {
+  AcqTarget t;
+  t.apply(Settings{});
+  AcqLocal.param[0].armRequest = 1;  // disarm
+  VexaNoDataLoss = 1;
+  VexaAcq_SetStatusExchange(nullptr);
+  GBLbuf[0] = 1;
+  t.step();
+  GBLbuf[0] = 0;
+  exchanges = 0;
+  VexaAcq_SetStatusExchange(countedExchange);
+  t.step();
+  EXPECT_EQ(exchanges, 3);
+  VexaAcq_SetStatusExchange(nullptr);
+  VexaNoDataLoss = 0;
+  GBLbuf[0] = 0;
+}
+
 // Continuous frames follow each other without a gap once the host takes each one; a host
 // that is not ready gets nothing, and the group waits for it.
 TEST(AcqCapture, ContinuousFramesNeedTheHostReadyForEach) {
