@@ -14,18 +14,8 @@
 #include <cstring>
 
 #include "comm/CommRt.h"
-#include "comm/ControlSocket.h"
-#include "comm/HostRequest.h"
-#include "comm/SystemNotify.h"
-#include "comm/TargetRequest.h"
 #include "comm/VexaAcq.h"
-#include "comm/VexaBlobs.h"
-#include "comm/VexaInfoRegister.h"
 #include "comm/VexaMonitoring.h"
-#include "comm/VexaParameter.h"
-#include "comm/VexaSignals.h"
-#include "comm/VexaSnapshot.h"
-#include "rt/SystemCtrl.h"
 #include "rt/ModelMain.h"
 #include "rtbase/NodeMap.h"
 #include "rt/Executive.h"

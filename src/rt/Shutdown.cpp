@@ -23,7 +23,6 @@
 #include "rt/RtMemory.h"
 #include "rt/Executive.h"
 #include "rtbase/RunState.h"
-#include "comm/ControlSocket.h"
 #include "comm/VexaAcq.h"
 #include "comm/VexaBlobs.h"
 #include "comm/VexaInfoRegister.h"
