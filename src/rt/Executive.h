@@ -1,6 +1,7 @@
 #pragma once
-// Entry points of the executive that the model main template calls: the start-up, the main
-// loop and the close, and the per-step services of the one-step function.
+// The executive: the entry points the model main template calls (the start-up, the main loop
+// and the close, the per-step services of the one-step function), its rate threads, states,
+// overruns and topology. The run state it shares with the host link is rtbase/RunState.h.
 #include <pthread.h>
 #include <semaphore.h>
 
@@ -23,9 +24,8 @@ void VexaSysLogDump(void);
 
 // Per-step services of the one-step function.
 int VexaUpdateSR(SimStruct* model);
-// (VexaAcq_Data, VexaAcq_UpdateAcquisition: comm/VexaAcq.h; VexaParameters_Update:
-// comm/VexaParameter.h.)
-
+// The host link's: VexaAcq_Data, VexaAcq_UpdateAcquisition (comm/VexaAcq.h),
+// VexaParameters_Update (comm/VexaParameter.h).
 
 // Rate-thread argument record, one per task thread (the calling thread's own in
 // single-thread mode, where only the model and its continuous update are set).
@@ -113,9 +113,8 @@ int TestStop(void);
 
 }  // extern "C"
 
-// Puts every variable above back to its value before start-up. A model executable starts
+// Puts the run state and the executive's variables back to their values before start-up. A model executable starts
 // once per process; tests that run several start-ups in one process call this in between.
 void VexaResetExecutiveState();
 // The control socket kept by the start-up for the node handshake (-1 when none).
 int VexaControlSocket();
-

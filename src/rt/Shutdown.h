@@ -9,7 +9,7 @@
 
 extern "C" {
 
-// GBLbuf (element 0: the loop-end flag) is the executive's (RodiZoMain.h).
+// GBLbuf (element 0: the loop-end flag) is in the run state (rtbase/RunState.h).
 extern volatile int32_t baseSig, subSig;
 extern volatile int32_t pidChildDied;
 
