@@ -23,8 +23,8 @@
 #include "comm/TargetRequest.h"
 #include "comm/VexaAcq.h"
 #include "rt/Executive.h"
-#include "rt/HostPrintPath.h"
-#include "rt/RodiZoMain.h"
+#include "rtbase/HostPrintPath.h"
+#include "rtbase/RunState.h"
 #include "tmodel_1_sm_master.h"
 
 namespace {

@@ -21,7 +21,7 @@
 #include "blocks/AsyncPeer.h"
 #include "blocks/genAsyncCtrl.h"
 #include "blocks/sfun_async_blocks.h"
-#include "rt/VexaPrint.h"
+#include "rtbase/VexaPrint.h"
 #include "system/threads/VexaSem16.h"
 
 namespace {

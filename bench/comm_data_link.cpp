@@ -25,7 +25,7 @@
 #include "comm/SystemSlots.h"
 #include "comm/TargetComm.h"
 #include "comm/TargetRequest.h"
-#include "rt/HostPrintPath.h"
+#include "rtbase/HostPrintPath.h"
 
 namespace {
 

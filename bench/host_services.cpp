@@ -26,10 +26,10 @@
 #include "comm/VexaParameter.h"
 #include "comm/VexaSignals.h"
 #include "hostpeer/HostServices.h"
-#include "rt/HostPrintPath.h"
+#include "rtbase/HostPrintPath.h"
 #include "rt/ModelMain.h"
-#include "rt/Neighbours.h"
-#include "rt/RodiZoMain.h"
+#include "rtbase/Neighbours.h"
+#include "rtbase/RunState.h"
 
 namespace {
 

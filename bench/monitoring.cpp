@@ -10,7 +10,7 @@
 #include "PeerRatio.h"
 #include "comm/VexaMonitoring.h"
 #include "rt/Executive.h"
-#include "rt/HostPrintPath.h"
+#include "rtbase/HostPrintPath.h"
 #include "rt/ModelMain.h"
 #include "simulink/SimStruct.h"
 #include "simulink/TimingEngine.h"

@@ -33,8 +33,8 @@
 #include "BenchArgs.h"
 #include "RtLinkBench.h"
 #include "comm/CommRt.h"
-#include "rt/HostPrintPath.h"
-#include "rt/RodiZoMain.h"
+#include "rtbase/HostPrintPath.h"
+#include "rtbase/RunState.h"
 #include "system/threads/VexaSem16.h"
 
 namespace rtlinks {

@@ -18,8 +18,8 @@
 #include "BinDir.h"
 #include "PeerRatio.h"
 #include "comm/CommRtDolphin.h"
-#include "rt/RodiZoMain.h"
-#include "rt/VexaPrint.h"
+#include "rtbase/RunState.h"
+#include "rtbase/VexaPrint.h"
 
 namespace {
 

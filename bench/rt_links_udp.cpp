@@ -24,8 +24,8 @@
 
 #include "PeerRatio.h"
 #include "comm/CommRt.h"
-#include "rt/HostPrintPath.h"
-#include "rt/RodiZoMain.h"
+#include "rtbase/HostPrintPath.h"
+#include "rtbase/RunState.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include <cstdio>
 
-#include "rt/HostPrintPath.h"
-#include "rt/VexaPrint.h"
+#include "rtbase/HostPrintPath.h"
+#include "rtbase/VexaPrint.h"
 
 static void BM_SnprintfAlone(benchmark::State& state) {
   char line[512];

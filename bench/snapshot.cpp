@@ -35,9 +35,9 @@
 #include "comm/VexaSnapshot.h"
 #include "hostpeer/HostPeer.h"
 #include "hostpeer/HostServices.h"
-#include "rt/HostPrintPath.h"
+#include "rtbase/HostPrintPath.h"
 #include "rt/ModelMain.h"
-#include "rt/RodiZoMain.h"
+#include "rtbase/RunState.h"
 #include "tmodel_1_sm_master.h"
 
 namespace {

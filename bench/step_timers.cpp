@@ -21,11 +21,12 @@
 #include <vector>
 
 #include "Cyclictest.h"
-#include "rt/Clock.h"
-#include "rt/HostLinkStandIn.h"
-#include "rt/RodiZoMain.h"
+#include "rtbase/Clock.h"
+#include "rtbase/VexaUtils.h"
+#include "rt/Executive.h"
+#include "rtbase/RunState.h"
 #include "rt/VexaIO.h"
-#include "rt/VexaPrint.h"
+#include "rtbase/VexaPrint.h"
 #include "rt/VexaSyncOs.h"
 
 namespace {

@@ -13,10 +13,10 @@
 #include <cstring>
 
 #include "comm/TargetComm.h"
-#include "rt/RodiZoMain.h"
+#include "rtbase/RunState.h"
 #include "rt/ModelMain.h"
-#include "rt/Neighbours.h"
-#include "rt/VexaPrint.h"
+#include "rtbase/Neighbours.h"
+#include "rtbase/VexaPrint.h"
 
 namespace {
 RT_MODEL_tmodel_T model;

@@ -8,11 +8,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "rt/ExecutiveStandIn.h"
-#include "rt/RodiZoMain.h"
+#include "rt/RtMemory.h"
+#include "rtbase/RunState.h"
 #include "rt/RtLinks.h"
 #include "rt/VexaIO.h"
-#include "rt/VexaPrint.h"
+#include "rtbase/VexaPrint.h"
 
 namespace {
 bool linked = false;

@@ -10,7 +10,7 @@
 
 #include "comm/VexaDataLog.h"
 #include "rt/VexaIO.h"
-#include "rt/VexaPrint.h"
+#include "rtbase/VexaPrint.h"
 #include "rt/async_st_emit.h"
 #include "tmodel_1_sm_master.h"
 

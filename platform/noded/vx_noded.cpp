@@ -15,7 +15,7 @@
 #include <cstring>
 #include <string>
 
-#include "rt/HostPrintPath.h"
+#include "rtbase/HostPrintPath.h"
 #include "rt/RodiZoSharedMem.h"
 #include "rt/ShmMap.h"
 #include "rt/VexaCpuMask.h"

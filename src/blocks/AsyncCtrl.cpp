@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "rt/VexaPrint.h"
+#include "rtbase/VexaPrint.h"
 
 AsyncCtrlNode* headCtrl = nullptr;
 AsyncCtrlNode* tailCtrl = nullptr;

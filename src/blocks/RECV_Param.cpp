@@ -5,9 +5,9 @@
 #include "blocks/BlockParams.h"
 #include "blocks/ZqHostBlocks.h"
 #include "comm/VexaSignals.h"
-#include "rt/Neighbours.h"
-#include "rt/RodiZoMain.h"
-#include "rt/VexaPrint.h"
+#include "rtbase/Neighbours.h"
+#include "rtbase/RunState.h"
+#include "rtbase/VexaPrint.h"
 
 namespace {
 

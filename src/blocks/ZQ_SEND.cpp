@@ -3,7 +3,7 @@
 #include "blocks/ZqHostBlocks.h"
 #include "comm/VexaAcq.h"
 #include "comm/VexaSignals.h"
-#include "rt/VexaPrint.h"
+#include "rtbase/VexaPrint.h"
 
 namespace {
 

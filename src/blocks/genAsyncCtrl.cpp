@@ -15,11 +15,11 @@
 #include "blocks/AsyncCtrl.h"
 #include "blocks/BlockParams.h"
 #include "blocks/genAsyncCtrl_process.h"
-#include "rt/Neighbours.h"
-#include "rt/RodiZoMain.h"
+#include "rtbase/Neighbours.h"
+#include "rtbase/RunState.h"
 #include "rt/VexaIO.h"
-#include "rt/VexaPrint.h"
-#include "rt/VexaUtils.h"
+#include "rtbase/VexaPrint.h"
+#include "rtbase/VexaUtils.h"
 #include "system/threads/VexaSem16.h"
 
 using namespace asyncshm;

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "rt/VexaPrint.h"
+#include "rtbase/VexaPrint.h"
 #include "system/core/Log.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "blocks/BlockParams.h"
-#include "rt/Neighbours.h"
+#include "rtbase/Neighbours.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "blocks/BlockParams.h"
-#include "rt/Neighbours.h"
-#include "rt/VexaPrint.h"
+#include "rtbase/Neighbours.h"
+#include "rtbase/VexaPrint.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include "comm/CommRtDolphin.h"
 #include "comm/ControlSocket.h"
 #include "comm/VexaMonitoring.h"
-#include "rt/NodeMap.h"
-#include "rt/RodiZoMain.h"
-#include "rt/VexaPrint.h"
+#include "rtbase/NodeMap.h"
+#include "rtbase/RunState.h"
+#include "rtbase/VexaPrint.h"
 
 extern "C" {
 CommRtXferList* pSendsRt = nullptr;

@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "comm/ControlSocket.h"
-#include "rt/Clock.h"
-#include "rt/RodiZoMain.h"
-#include "rt/VexaPrint.h"
-#include "rt/VexaUtils.h"
+#include "rtbase/Clock.h"
+#include "rtbase/RunState.h"
+#include "rtbase/VexaPrint.h"
+#include "rtbase/VexaUtils.h"
 
 
 namespace dolphin {

@@ -13,11 +13,11 @@
 
 #include "comm/CommRt.h"
 #include "comm/ControlSocket.h"
-#include "rt/Clock.h"
-#include "rt/NodeMap.h"
-#include "rt/RodiZoMain.h"
-#include "rt/VexaPrint.h"
-#include "rt/VexaUtils.h"
+#include "rtbase/Clock.h"
+#include "rtbase/NodeMap.h"
+#include "rtbase/RunState.h"
+#include "rtbase/VexaPrint.h"
+#include "rtbase/VexaUtils.h"
 #include "system/threads/VexaSem16.h"
 
 namespace {

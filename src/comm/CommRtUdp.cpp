@@ -28,12 +28,12 @@
 
 #include "comm/CommRt.h"
 #include "comm/HostLinkUtil.h"
-#include "rt/Clock.h"
-#include "rt/NodeMap.h"
-#include "rt/RodiZoMain.h"
-#include "rt/VexaPrint.h"
-#include "rt/VexaSockets.h"
-#include "rt/VexaUtils.h"
+#include "rtbase/Clock.h"
+#include "rtbase/NodeMap.h"
+#include "rtbase/RunState.h"
+#include "rtbase/VexaPrint.h"
+#include "rtbase/VexaSockets.h"
+#include "rtbase/VexaUtils.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 
 #include "comm/TargetComm.h"
 #include "comm/HostLinkUtil.h"
-#include "rt/VexaPrint.h"
-#include "rt/VexaSockets.h"
+#include "rtbase/VexaPrint.h"
+#include "rtbase/VexaSockets.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <climits>
 
-#include "rt/VexaPrint.h"
+#include "rtbase/VexaPrint.h"
 
 namespace vexa_link {
 

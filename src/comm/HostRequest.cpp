@@ -19,12 +19,11 @@
 #include <new>
 
 #include "comm/TargetComm.h"
-#include "rt/SystemCtrl.h"
 #include "comm/HostLinkUtil.h"
 #include "comm/VexaAcq.h"
 #include "comm/VexaProbe.h"
-#include "rt/VexaPrint.h"
-#include "rt/VexaSockets.h"
+#include "rtbase/VexaPrint.h"
+#include "rtbase/VexaSockets.h"
 
 // Pending requests: the receiver stores a pointer to each complete request (its header in
 // the data ring) at the write position; the dispatcher clears the slot once handled. One
@@ -516,7 +515,6 @@ int VexaHostRequest_SetHandler(int client, VexaHostRequestHandler handler, void*
 }
 
 void VexaHostRequest_SetBuffers(void) {
-  VexaHostRequest_SetHandler(0, VexaSystemCtrl_Recv, nullptr);
   VexaHostRequest_SetHandler(1, VexaParameter_Recv, pVexaRecvParameterData);
   VexaHostRequest_SetHandler(4, VexaReturnSignals_Recv, &VexaRecvSimulinkData);
   VexaHostRequest_SetHandler(5, VexaBlobs_Recv, pVexaRecvBlobsData);

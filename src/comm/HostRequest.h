@@ -37,7 +37,9 @@ struct HRI_Init_Struct {
 };
 
 int VexaHostRequest_Init(const HR_Init_Struct* init);
-// Installs the handlers of the services that exist (client 0: system control).
+// Installs the handlers of the host link's services (clients 1 to 5). System control
+// (client 0) is the executive's: it installs its handler itself; until then a client-0
+// request is reported and removed like any request without a handler.
 void VexaHostRequest_SetBuffers(void);
 int VexaHostRequest_SetHandler(int client, VexaHostRequestHandler handler, void* receiveBuffer);
 uint16_t VexaGetHostRequestPort(void);

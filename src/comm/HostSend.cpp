@@ -20,8 +20,8 @@
 
 #include "comm/SystemSlots.h"
 #include "comm/HostLinkUtil.h"
-#include "rt/VexaPrint.h"
-#include "rt/VexaSockets.h"
+#include "rtbase/VexaPrint.h"
+#include "rtbase/VexaSockets.h"
 
 namespace {
 

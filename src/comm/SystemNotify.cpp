@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "comm/SystemSlots.h"
-#include "rt/SystemCtrl.h"
-#include "rt/VexaPrint.h"
+#include "rtbase/RunState.h"
+#include "rtbase/VexaPrint.h"
 
 namespace {
 char lastNotification[513];

@@ -16,7 +16,8 @@
 
 #include "comm/TargetRequest.h"
 #include "comm/HostLinkUtil.h"
-#include "rt/VexaPrint.h"
+#include "rtbase/HostPrintPath.h"
+#include "rtbase/VexaPrint.h"
 
 namespace {
 
@@ -117,6 +118,10 @@ bool reserveSlot(uint8_t* mem, uint32_t limit, uint32_t& index) {
   return true;
 }
 
+
+int printToSlots(const char* text, int length) { return VexaSysMem_Current() ? VexaSysPrint(text, length) : 0; }
+void sendPrintsNow() { VexaTargetRequest_Handle(-1, nullptr); }
+const VexaHostPrintSink kPrintSink{printToSlots, VexaSysMem_Immediate, sendPrintsNow};
 }  // namespace
 
 extern "C" {
@@ -166,7 +171,11 @@ void VexaSysMem_Close(const char* name, uint8_t* mem, int descriptor, int unlink
   if (descriptor > 0) ::close(descriptor);
 }
 
-void VexaSysMem_Use(uint8_t* mem) { current.store(mem, std::memory_order_release); }
+void VexaSysMem_Use(uint8_t* mem) {
+  current.store(mem, std::memory_order_release);
+  // From now on the runtime's prints become print records in this memory.
+  if (mem) VexaHostPrint_SetSink(&kPrintSink);
+}
 uint8_t* VexaSysMem_Current(void) { return current.load(std::memory_order_acquire); }
 
 uint32_t VexaSysMem_Limit(const uint8_t* mem) { return mem ? get32(mem + kSlotAreaSize) / kSlotBytes : 0; }

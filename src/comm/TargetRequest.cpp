@@ -12,7 +12,7 @@
 #include "comm/HostSend.h"
 #include "comm/SystemSlots.h"
 #include "comm/HostLinkUtil.h"
-#include "rt/VexaPrint.h"
+#include "rtbase/VexaPrint.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "comm/TargetRequest.h"
 #include "comm/VexaBlobs.h"
-#include "rt/RodiZoMain.h"
+#include "rtbase/RunState.h"
 #include "simulink/SimStruct.h"
 
 extern "C" {
@@ -296,6 +296,13 @@ int VexaProbeCtrl_Init(void);
 int VexaMonitoring_InitController(void* logger);
 int VexaMonitoring_FinishCtrlInit(AcqParam* controller);
 void VexaProbe_Reply(void);
+
+// ---- per-step services of the one-step function ----
+int VexaAcq_Data(SimStruct* model, int flag);
+int VexaAcq_UpdateAcquisition(void* service, SimStruct* model);
+// The executive's status exchange for the no-data-loss wait (null: the wait only sleeps).
+typedef void (*VexaAcqStatusExchangeFn)(void);
+void VexaAcq_SetStatusExchange(VexaAcqStatusExchangeFn exchange);
 
 }  // extern "C"
 

@@ -13,12 +13,10 @@
 #include "comm/VexaProbe.h"
 #include "comm/VexaAcqFrames.h"
 #include "comm/VexaMonitoring.h"
-#include "rt/Executive.h"
-#include "rt/ExecutiveStandIn.h"
-#include "rt/ModelMain.h"
-#include "rt/Neighbours.h"
-#include "rt/RodiZoMain.h"
-#include "rt/VexaPrint.h"
+#include "rtbase/ModelInterface.h"
+#include "rtbase/Neighbours.h"
+#include "rtbase/RunState.h"
+#include "rtbase/VexaPrint.h"
 #include "system/threads/Atomic.h"
 
 namespace {
@@ -49,28 +47,9 @@ void sleep1ms() {
   ::nanosleep(&ts, nullptr);
 }
 
-// One status exchange inside the no-data-loss wait, so the other subsystems keep running.
-void exchangeStatusOnce() {
-  if (VexaMaster && nbSubSys <= 1) {
-    if (statusCode(StatusLocal) == CODE_PAUSE) {
-      UpdateStatusGlobal(&StatusLocal, nullptr);
-    } else if (VexaUpdateSkipCount > VexaStatusDecimation) {
-      UpdateStatusGlobal(&StatusLocal, nullptr);
-      VexaUpdateSkipCount = 1;
-    }
-  } else if (VexaMaster) {
-    if (sendStateFirst) {
-      VexaSendStatus(nullptr, 0);
-      VexaMultiReceive(nullptr, 1);
-    } else {
-      VexaMultiReceive(nullptr, 1);
-      VexaSendStatus(nullptr, 0);
-    }
-  } else {
-    VexaSendStatus(nullptr, 0);
-    VexaMultiReceive(nullptr, 2);
-  }
-}
+// The executive's status exchange, run inside the no-data-loss wait so the other subsystems
+// keep running; none until the executive installs it.
+std::atomic<VexaAcqStatusExchangeFn> statusExchange{nullptr};
 
 // Probe-command bits 9-10 and 11 of status word 0.
 constexpr uint32_t kProbePhaseShift = 9, kProbePhaseMask = 3u << kProbePhaseShift, kProbePending = 1u << 11;
@@ -143,7 +122,7 @@ bool serviceLoop(AcqControl& c, AcqParam& p, int g) {
     }
     if (!(VexaNoDataLoss && !c.armed)) return true;
     sleep1ms();
-    exchangeStatusOnce();
+    if (VexaAcqStatusExchangeFn exchange = statusExchange.load(std::memory_order_acquire)) exchange();
     if (loopEnded()) return true;
   }
 }
@@ -449,6 +428,10 @@ int acq_one_data(AcqLocalData* ld, AcqControl* c, int g, int* error) {
   }
   c->decimationCount = h.decimation;
   return c->pendingRows;
+}
+
+void VexaAcq_SetStatusExchange(VexaAcqStatusExchangeFn exchange) {
+  statusExchange.store(exchange, std::memory_order_release);
 }
 
 int VexaAcq_Data(SimStruct* model, int step) {

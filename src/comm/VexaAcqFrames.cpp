@@ -15,9 +15,8 @@
 
 #include "comm/HostSend.h"
 #include "comm/TargetRequest.h"
-#include "rt/RodiZoMain.h"
-#include "rt/VexaPrint.h"
-#include "rt/ExecutiveStandIn.h"
+#include "rtbase/RunState.h"
+#include "rtbase/VexaPrint.h"
 #include <unistd.h>
 
 namespace {

@@ -10,8 +10,8 @@
 
 #include "comm/ControlSocket.h"
 #include "comm/VexaAcq.h"
-#include "rt/ByteFields.h"
-#include "rt/VexaPrint.h"
+#include "rtbase/ByteFields.h"
+#include "rtbase/VexaPrint.h"
 
 extern "C" {
 

@@ -8,8 +8,8 @@
 
 #include "comm/VexaAcq.h"
 #include "comm/VexaMonitoring.h"
-#include "rt/Neighbours.h"
-#include "rt/VexaPrint.h"
+#include "rtbase/Neighbours.h"
+#include "rtbase/VexaPrint.h"
 
 namespace {
 

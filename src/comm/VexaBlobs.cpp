@@ -7,9 +7,9 @@
 #include <new>
 
 #include "comm/TargetRequest.h"
-#include "rt/ByteFields.h"
-#include "rt/RodiZoMain.h"
-#include "rt/VexaPrint.h"
+#include "rtbase/ByteFields.h"
+#include "rtbase/RunState.h"
+#include "rtbase/VexaPrint.h"
 
 extern "C" {
 BlobDataStruct* pVexaRecvBlobsData = nullptr;

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <new>
 
-#include "rt/Clock.h"
-#include "rt/VexaPrint.h"
+#include "rtbase/Clock.h"
+#include "rtbase/VexaPrint.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <new>
 
-#include "rt/ByteFields.h"
-#include "rt/VexaPrint.h"
+#include "rtbase/ByteFields.h"
+#include "rtbase/VexaPrint.h"
 
 extern "C" {
 uint8_t* pInfoRegisterBlobStruct = nullptr;

@@ -8,7 +8,7 @@
 #include "comm/TargetRequest.h"
 #include "comm/VexaMonitoring.h"
 #include "comm/VexaMonitoringStamps.h"
-#include "rt/VexaPrint.h"
+#include "rtbase/VexaPrint.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // values per probe (its start and stop of the last closed step), to the host.
 #include "comm/VexaAcq.h"
 #include "comm/VexaMonitoring.h"
-#include "rt/VexaPrint.h"
+#include "rtbase/VexaPrint.h"
 
 extern "C" {
 

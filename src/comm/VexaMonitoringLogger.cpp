@@ -15,9 +15,9 @@
 
 #include "comm/VexaMonitoring.h"
 #include "comm/VexaMonitoringStamps.h"
-#include "rt/Clock.h"
-#include "rt/NodeMap.h"
-#include "rt/VexaPrint.h"
+#include "rtbase/Clock.h"
+#include "rtbase/NodeMap.h"
+#include "rtbase/VexaPrint.h"
 
 extern "C" {
 mon_logger* pMonLogger = nullptr;

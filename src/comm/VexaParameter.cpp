@@ -8,12 +8,11 @@
 #include "comm/SystemNotify.h"
 #include "comm/TargetRequest.h"
 #include "comm/VexaMonitoring.h"
-#include "rt/ModelMain.h"
-#include "rt/ByteFields.h"
-#include "rt/Executive.h"
-#include "rt/Neighbours.h"
-#include "rt/RodiZoMain.h"
-#include "rt/VexaPrint.h"
+#include "rtbase/ModelInterface.h"
+#include "rtbase/ByteFields.h"
+#include "rtbase/Neighbours.h"
+#include "rtbase/RunState.h"
+#include "rtbase/VexaPrint.h"
 
 extern "C" {
 

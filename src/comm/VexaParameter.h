@@ -46,6 +46,8 @@ int VexaParameter_Feedback(short code, short error, const char* text);
 int VexaParameter_Update(SimStruct* model);
 void parametersRTCallback(const char* name, double value);
 void VexaParameter_Close(void);
+// Per-step service of the one-step function: applies a pending change.
+int VexaParameters_Update(void* callback, SimStruct* model);
 
 // For the master's status merge: the subsystem count of the stored request, and the end of a
 // change seen applied everywhere (counts cleared, success feedback with the request's code).

@@ -7,10 +7,10 @@
 
 #include "comm/TargetRequest.h"
 #include "comm/VexaMonitoring.h"
-#include "rt/ByteFields.h"
-#include "rt/Neighbours.h"
-#include "rt/RodiZoMain.h"
-#include "rt/VexaPrint.h"
+#include "rtbase/ByteFields.h"
+#include "rtbase/Neighbours.h"
+#include "rtbase/RunState.h"
+#include "rtbase/VexaPrint.h"
 
 extern "C" {
 VexaRecvSimulinkStruct VexaRecvSimulinkData{};

@@ -8,10 +8,10 @@
 #include <initializer_list>
 
 #include "comm/HostLinkUtil.h"
-#include "rt/ByteFields.h"
-#include "rt/NodeMap.h"
-#include "rt/RodiZoMain.h"
-#include "rt/VexaPrint.h"
+#include "rtbase/ByteFields.h"
+#include "rtbase/NodeMap.h"
+#include "rtbase/RunState.h"
+#include "rtbase/VexaPrint.h"
 
 extern "C" {
 SnapshotService snapshot{};

@@ -10,12 +10,11 @@
 #include <cstring>
 
 #include "comm/VexaSnapshot.h"
-#include "rt/ByteFields.h"
-#include "rt/Clock.h"
-#include "rt/ExecutiveStandIn.h"
-#include "rt/ModelMain.h"
-#include "rt/RodiZoMain.h"
-#include "rt/VexaPrint.h"
+#include "rtbase/ByteFields.h"
+#include "rtbase/Clock.h"
+#include "rtbase/ModelInterface.h"
+#include "rtbase/RunState.h"
+#include "rtbase/VexaPrint.h"
 
 // The network solver, when the program has one: it checks its restored regions before its
 // next step.

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "rt/Neighbours.h"
+#include "rtbase/Neighbours.h"
 #include "simulink/SimStruct.h"
 
 extern "C" {

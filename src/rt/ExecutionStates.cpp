@@ -4,12 +4,15 @@
 #include <cmath>
 #include <cstdint>
 
-#include "rt/ExecutiveStandIn.h"
-#include "rt/HostLinkStandIn.h"
-#include "rt/Neighbours.h"
-#include "rt/RodiZoMain.h"
+#include "comm/SystemNotify.h"
+#include "comm/VexaAcq.h"
+#include "comm/VexaParameter.h"
+#include "comm/VexaSnapshot.h"
+#include "rtbase/Neighbours.h"
+#include "rt/Executive.h"
+#include "rtbase/RunState.h"
 #include "rt/RodiZoSharedMem.h"
-#include "rt/VexaPrint.h"
+#include "rtbase/VexaPrint.h"
 #include "system/threads/VexaSem16.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <functional>
 #include <string>
 
-#include "rt/ObjectModelServices.h"
+#include "rtbase/ObjectModelServices.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "rt/Executive.h"
-#include "rt/Neighbours.h"
-#include "rt/VexaPrint.h"
+#include "rtbase/Neighbours.h"
+#include "rtbase/VexaPrint.h"
 
 // Only a model with continuous states defines its integration hooks; a discrete model's
 // executable has none, and the road and the step never call them there.

@@ -12,13 +12,13 @@
 #include <ctime>
 
 #include "comm/ControlSocket.h"
-#include "rt/ByteFields.h"
-#include "rt/ExecutiveStandIn.h"
-#include "rt/NodeMap.h"
-#include "rt/RodiZoMain.h"
+#include "rtbase/ByteFields.h"
+#include "rt/RtMemory.h"
+#include "rtbase/NodeMap.h"
+#include "rtbase/RunState.h"
 #include "rt/VexaIO.h"
-#include "rt/VexaPrint.h"
-#include "rt/VexaUtils.h"
+#include "rtbase/VexaPrint.h"
+#include "rtbase/VexaUtils.h"
 #include "system/threads/VexaSem16.h"
 
 namespace {

@@ -77,6 +77,10 @@ int VexaSubSysRateClose(const char* name, void** mem, int* handle);
 void VexaMRateRelease(void);
 // Own published record in MRATE, or null.
 unsigned char* VexaMRateRecord(unsigned char* mem, int logicalNode);
+int VexaSubSysRateInit(const char* name, void** mem, int* handle, int logicalNode, double subSysStep,
+                       double initialStep, int disableInt);
+void VexaWaitForShMem(int logicalNode);
+void TrigSubSys(void);
 }
 
 // The machine-wide flags of the published plan (0 without a memory).

@@ -2,9 +2,10 @@
 // the count, or abort), and the reports at pause and at close.
 #include <cstdlib>
 
-#include "rt/Neighbours.h"
-#include "rt/RodiZoMain.h"
-#include "rt/VexaPrint.h"
+#include "rtbase/Neighbours.h"
+#include "rt/Executive.h"
+#include "rtbase/RunState.h"
+#include "rtbase/VexaPrint.h"
 
 namespace {
 

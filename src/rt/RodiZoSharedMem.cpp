@@ -8,8 +8,8 @@
 
 #include "rt/ShmMap.h"
 #include "rt/VexaCpuMask.h"
-#include "rt/VexaPrint.h"
-#include "rt/VexaUtils.h"
+#include "rtbase/VexaPrint.h"
+#include "rtbase/VexaUtils.h"
 #include "system/core/Posix.h"
 
 namespace {

@@ -15,15 +15,15 @@
 #include "comm/ControlSocket.h"
 #include "comm/HostLinkUtil.h"
 #include "rt/Executive.h"
-#include "rt/ByteFields.h"
-#include "rt/ExecutiveStandIn.h"
+#include "rtbase/ByteFields.h"
+#include "rt/RtMemory.h"
 #include "rt/MultiRate.h"
-#include "rt/NodeMap.h"
-#include "rt/RodiZoMain.h"
+#include "rtbase/NodeMap.h"
+#include "rtbase/RunState.h"
 #include "rt/RtLinks.h"
 #include "rt/VexaIO.h"
-#include "rt/VexaPrint.h"
-#include "rt/VexaSockets.h"
+#include "rtbase/VexaPrint.h"
+#include "rtbase/VexaSockets.h"
 #include "system/threads/Atomic.h"
 
 namespace {
@@ -466,6 +466,30 @@ int VexaRecvRt(unsigned char* m, int node) {
     put<int32_t>(m, kRecvPending, 0);
   }
   return 0;
+}
+
+// One status exchange inside the acquisition's no-data-loss wait, so the other subsystems
+// keep running.
+void VexaExchangeStatusOnce(void) {
+  if (VexaMaster && nbSubSys <= 1) {
+    if (statusCode(StatusLocal) == CODE_PAUSE) {
+      UpdateStatusGlobal(&StatusLocal, nullptr);
+    } else if (VexaUpdateSkipCount > VexaStatusDecimation) {
+      UpdateStatusGlobal(&StatusLocal, nullptr);
+      VexaUpdateSkipCount = 1;
+    }
+  } else if (VexaMaster) {
+    if (sendStateFirst) {
+      VexaSendStatus(nullptr, 0);
+      VexaMultiReceive(nullptr, 1);
+    } else {
+      VexaMultiReceive(nullptr, 1);
+      VexaSendStatus(nullptr, 0);
+    }
+  } else {
+    VexaSendStatus(nullptr, 0);
+    VexaMultiReceive(nullptr, 2);
+  }
 }
 
 int VexaUpdateSR(SimStruct*) {

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "comm/CommRt.h"
-#include "rt/RodiZoMain.h"
+#include "rtbase/RunState.h"
 
 extern "C" {
 
@@ -21,5 +21,15 @@ void VexaMultiSend(unsigned char* mem);
 CommRtConn* VexaRtRecvConn(int node);
 CommRtConn* VexaRtSendConn(int node);
 void VexaRtLinksReset(void);
+
+
+// Master-slave links, the node handshake and the per-step status exchange.
+int LienMasterSlave(unsigned char* mem);
+int VexaInitMultiRecvLists(void);
+int WaitAllNodeOk(int controlSocket, unsigned char* mem, uint16_t port, void* address);
+int VexaSendStatus(unsigned char* mem, int buffer);
+int VexaMultiReceive(unsigned char* mem, int which);
+// One status exchange for a wait inside the step (installed in the acquisition at start-up).
+void VexaExchangeStatusOnce(void);
 
 }  // extern "C"

@@ -7,12 +7,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "rt/ExecutiveStandIn.h"
-#include "rt/NodeMap.h"
-#include "rt/RodiZoMain.h"
-#include "rt/VexaPrint.h"
+#include "rt/RtMemory.h"
+#include "rtbase/NodeMap.h"
+#include "rtbase/RunState.h"
+#include "rtbase/VexaPrint.h"
 #include "rt/Watchdog.h"
-#include "rt/VexaUtils.h"
+#include "rtbase/VexaUtils.h"
 
 namespace {
 int rtHandle = -1;
@@ -21,8 +21,6 @@ constexpr int kRecvPending = 9492, kCreatedWord = 9764, kWatchdogOn = 11116, kWa
 
 extern "C" {
 
-unsigned char* memRT = nullptr;
-char memRT_name[4096];
 int32_t VexaNeedSync = 0;
 LogicalNodeTable LogicalNodes{};
 

@@ -13,14 +13,17 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "rt/HostLinkStandIn.h"
+#include "comm/CommRt.h"
+#include "comm/VexaAcq.h"
+#include "comm/VexaMonitoring.h"
 #include "rt/ModelMain.h"
-#include "rt/NodeMap.h"
-#include "rt/RodiZoMain.h"
+#include "rtbase/NodeMap.h"
+#include "rt/Executive.h"
+#include "rtbase/RunState.h"
 #include "rt/RodiZoSharedMem.h"
 #include "rt/VexaCpuMask.h"
-#include "rt/VexaPrint.h"
-#include "rt/VexaUtils.h"
+#include "rtbase/VexaPrint.h"
+#include "rtbase/VexaUtils.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "rt/VexaUtils.h"
+#include "rtbase/VexaUtils.h"
 
 namespace {
 void slashed(const char* name, char* out, size_t size) { std::snprintf(out, size, "/%s", name ? name : ""); }

@@ -4,12 +4,12 @@
 // a termination request, a thread stop request or the death of the watchdog.
 #include <cstdint>
 
-#include "rt/RodiZoMain.h"
+#include "rtbase/RunState.h"
 #include "simulink/SimStruct.h"
 
 extern "C" {
 
-// GBLbuf (element 0: the loop-end flag) is the executive's (RodiZoMain.h).
+// GBLbuf (element 0: the loop-end flag) is in the run state (rtbase/RunState.h).
 extern volatile int32_t baseSig, subSig;
 extern volatile int32_t pidChildDied;
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <iterator>
 
-#include "rt/Clock.h"
-#include "rt/RodiZoMain.h"
-#include "rt/VexaPrint.h"
+#include "rtbase/Clock.h"
+#include "rtbase/RunState.h"
+#include "rtbase/VexaPrint.h"
 
 int StepTimeHistogram::bucketOf(std::uint64_t ns) {
   if (ns < 128) return static_cast<int>(ns);

@@ -13,8 +13,8 @@
 
 #include "comm/SystemNotify.h"
 #include "comm/SystemSlots.h"
-#include "rt/Clock.h"
-#include "rt/VexaPrint.h"
+#include "rtbase/Clock.h"
+#include "rtbase/VexaPrint.h"
 #include "rt/VexaSyncOs.h"
 
 namespace {

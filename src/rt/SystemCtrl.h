@@ -5,7 +5,7 @@
 // changed. Also creates and removes the system-control memory of the process.
 #include <cstdint>
 
-#include "rt/RodiZoMain.h"
+#include "rtbase/RunState.h"
 
 extern "C" {
 

@@ -9,10 +9,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "rt/NodeMap.h"
-#include "rt/RodiZoMain.h"
+#include "rtbase/NodeMap.h"
+#include "rt/Executive.h"
+#include "rtbase/RunState.h"
 #include "rt/VexaCpuMask.h"
-#include "rt/VexaPrint.h"
+#include "rtbase/VexaPrint.h"
 #include "system/threads/CoreAssignment.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The version record and the executive's started flag.
 #include "rt/TembraVersionInfo.h"
 
-#include "rt/RodiZoMain.h"
+#include "rtbase/RunState.h"
 
 namespace {
 // Zero-padded to the field sizes by aggregate initialisation.

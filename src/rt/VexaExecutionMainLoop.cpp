@@ -16,21 +16,30 @@
 #include <cstring>
 #include <ctime>
 
-#include "rt/Clock.h"
+#include "rtbase/Clock.h"
 #include "rt/Executive.h"
-#include "rt/ExecutiveStandIn.h"
-#include "rt/HostLinkStandIn.h"
-#include "rt/HostPrintPath.h"
+#include "rt/MultiRate.h"
+#include "rt/RtLinks.h"
+#include "rt/RtMemory.h"
+#include "comm/HostRequest.h"
+#include "comm/SystemNotify.h"
+#include "comm/TargetRequest.h"
+#include "comm/VexaAcq.h"
+#include "comm/VexaBlobs.h"
+#include "comm/VexaMonitoring.h"
+#include "comm/VexaParameter.h"
+#include "comm/VexaSnapshot.h"
+#include "rtbase/HostPrintPath.h"
 #include "rt/ModelMain.h"
-#include "rt/Neighbours.h"
-#include "rt/RodiZoMain.h"
+#include "rtbase/Neighbours.h"
+#include "rtbase/RunState.h"
 #include "rt/RodiZoSharedMem.h"
 #include "rt/StepTimes.h"
 #include "rt/VexaCpuMask.h"
 #include "rt/VexaIO.h"
-#include "rt/VexaPrint.h"
+#include "rtbase/VexaPrint.h"
 #include "rt/VexaSyncOs.h"
-#include "rt/VexaUtils.h"
+#include "rtbase/VexaUtils.h"
 #include "system/threads/Atomic.h"
 #include "system/threads/CoreAssignment.h"
 
@@ -507,9 +516,6 @@ void VexaPrintStopByRole(void) {
   else if (!VexaMaster) VEXA_ERROR("Received stop simulation request from the Master.");
   else VEXA_ERROR("Master requests slave(s) to stop simulation.");
 }
-
-double VexaGetCalculationStep(void) { return VexaCalculationStep; }
-int VexaGetCalculationStep_us(void) { return VexaCalculationStep_us; }
 
 void VexaApplyCalculationStep(void) {
   double* stored = VexaRtMemAppliedStep();

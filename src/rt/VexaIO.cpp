@@ -4,8 +4,8 @@
 #include <initializer_list>
 #include <new>
 
-#include "rt/RodiZoMain.h"
-#include "rt/VexaPrint.h"
+#include "rtbase/RunState.h"
+#include "rtbase/VexaPrint.h"
 
 namespace {
 

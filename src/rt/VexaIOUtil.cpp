@@ -11,7 +11,7 @@
 #include <string>
 
 #include "rt/PciDriverPort.h"
-#include "rt/VexaPrint.h"
+#include "rtbase/VexaPrint.h"
 
 namespace {
 

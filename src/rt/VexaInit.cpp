@@ -10,88 +10,31 @@
 #include <cstring>
 
 #include "comm/HostLinkUtil.h"
-#include "rt/Clock.h"
+#include "rtbase/Clock.h"
 #include "rt/Executive.h"
-#include "rt/ExecutiveStandIn.h"
-#include "rt/HostLinkStandIn.h"
+#include "rt/RtMemory.h"
+#include "rt/Shutdown.h"
+#include "comm/ControlSocket.h"
+#include "comm/HostRequest.h"
+#include "comm/SystemNotify.h"
+#include "comm/TargetRequest.h"
+#include "comm/VexaAcq.h"
+#include "comm/VexaBlobs.h"
+#include "comm/VexaInfoRegister.h"
+#include "comm/VexaMonitoring.h"
+#include "comm/VexaParameter.h"
+#include "comm/VexaSnapshot.h"
+#include "rt/SystemCtrl.h"
+#include "rtbase/VexaUtils.h"
 #include "rt/ModelMain.h"
-#include "rt/Neighbours.h"
-#include "rt/NodeMap.h"
-#include "rt/RodiZoMain.h"
+#include "rtbase/Neighbours.h"
+#include "rtbase/NodeMap.h"
+#include "rtbase/RunState.h"
 #include "rt/RodiZoSharedMem.h"
 #include "rt/TembraVersionInfo.h"
 #include "rt/VexaCpuMask.h"
-#include "rt/VexaPrint.h"
+#include "rtbase/VexaPrint.h"
 #include "rt/VexaSyncOs.h"
-
-extern "C" {
-
-double calcStep = 0, initialCalcStep = 0;
-uint16_t VexaLogicalNode = 0;
-uint32_t VexaFullModelId = 0, VexaLoadId = 0;
-int32_t VexaMaster = 0;
-int32_t VexaSimulationMode = 0, VexaSyncOS = 0, VexaSimulationHighPrio = 0, VexaNoDataLoss = 0;
-uint8_t forceLabviewPanelsUpdate = 0;
-int32_t VexaTimeoutExt = 0;
-uint8_t G_MONITORING_ON = 0;
-uint16_t VexaCommRtType = 10;
-double modelStopTime = 0, modelPauseTime = 0;
-int32_t snapshotEnabled = 1;
-int32_t VexaStopOnOverrun = 0, VexaDelayStopPauseOnOverrun = 0;
-int8_t VexaOnOverrunAction = 1;
-int32_t gNbStepWithoutOverruns = 10;
-int32_t timing_outp = 0;
-int32_t gPauseSleepMs = 10;
-int32_t VexaMessagePrecisionFactor = 0;
-int32_t VexaHostRecvInThread = 1, VexaHostSendInThread = 1, VexaFileSendInThread = 1;
-
-SimStruct* pRtModel = nullptr;
-std::atomic<int32_t> tembrastruct{0};
-char MODEL_NAME[4096];
-char originalModelName[4096];
-char originalModelPath[4096];
-uint64_t cpuSpeedHz = 0;
-uint32_t cpuSpeedMhz = 0;
-int32_t NUMST = 0, FIRST_TID = -1;
-int32_t VexaNumCpus = 1;
-double subSysSampleTime = 0;
-std::atomic<double> VexaCalculationStep{0};
-std::atomic<int32_t> VexaCalculationStep_us{0};
-int32_t nbSubSys = 1, logNodeMax = 1;
-int16_t VexaMultiTaskingMode = 0, VexaMultiThreadMode = 0;
-int32_t sendStateFirst = 1;
-int32_t simIcon = 0;
-double* sampleTimeInterval = nullptr;
-int32_t initProc = 0;
-
-std::atomic<int32_t> VexaExecState{VEXA_STATE_PAUSE};
-std::atomic<int32_t> VexaSwitchState{VEXA_STATE_PAUSE};
-int32_t lastVexaExecState = VEXA_STATE_PAUSE;
-Union_Status StatusLocal, StatusRequest, StatusAcqSync;
-uint32_t statusAcq[6];
-uint32_t ACTIVE_ACQGR_MASK[6];
-volatile int32_t ButtonCommand = CODE_PAUSE;
-int32_t parameterCommand = 0, blobsCommand = 0, snapshotCommand = 0, probeCommand = 0;
-int32_t statusParam = 0, statusBlobs = 0, statusSnapshot = 0, statusProbe = 0;
-int32_t probeNbSubsysToWait = 0x7fffffff;
-int32_t previousState[65];
-int32_t speedFactor = 1, FWrate = 1;
-int32_t probeStatusUpdated = 0;
-int32_t gSysFeedbackSent = 1;
-int32_t blobNbSubsysToWait = 1, blobTakesNoPart = 0;
-
-std::atomic<int32_t> GBLbuf[4];
-int32_t VexaStatusDecimation = 1, VexaUpdateSkipCount = 1;
-int32_t desiredPrio = 0, desiredAlgo = 0;
-int32_t fireWireIsBaseRate = 1;
-int32_t VexaDisableInt = 0, VexaVynMode = 0, VexaLocalVynMode = 0, VynInitDone = 0, VexaVynState = 0;
-int32_t VexaCommrtPollingMode = 0;
-int32_t nbSampleTime = 0;
-double BaseSampleTime = 0;
-int32_t typeOfClock = 1;
-int32_t NeedSendStatus = 0;
-
-}  // extern "C"
 
 namespace {
 

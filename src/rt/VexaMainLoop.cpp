@@ -13,18 +13,30 @@
 #include <new>
 
 #include "rt/Executive.h"
-#include "rt/ExecutiveStandIn.h"
-#include "rt/HostLinkStandIn.h"
+#include "rt/RtLinks.h"
+#include "rt/RtMemory.h"
+#include "rt/Watchdog.h"
+#include "rt/Shutdown.h"
+#include "comm/CommRt.h"
+#include "comm/ControlSocket.h"
+#include "comm/HostRequest.h"
+#include "comm/VexaAcq.h"
+#include "comm/VexaBlobs.h"
+#include "comm/VexaMonitoring.h"
+#include "comm/VexaParameter.h"
+#include "comm/VexaSignals.h"
+#include "comm/VexaSnapshot.h"
+#include "rt/SystemCtrl.h"
 #include "rt/ModelMain.h"
 #include "rt/MultiRate.h"
-#include "rt/Neighbours.h"
-#include "rt/NodeMap.h"
-#include "rt/RodiZoMain.h"
+#include "rtbase/Neighbours.h"
+#include "rtbase/NodeMap.h"
+#include "rtbase/RunState.h"
 #include "rt/RodiZoSharedMem.h"
 #include "rt/StepTimes.h"
 #include "rt/VexaIO.h"
 #include "rt/VexaMainLoop.h"
-#include "rt/VexaPrint.h"
+#include "rtbase/VexaPrint.h"
 #include "rt/VexaSyncOs.h"
 #include "simulink/TimingEngine.h"
 
@@ -216,9 +228,7 @@ void VexaSetCommrtPollingMode(void) {
   }
 }
 
-extern "C" {
-int32_t VexaParameterPages = 1, VexaParameterLastPage = 0;
-}
+extern "C" void SetSimIconMemory(int, int) {}
 
 extern "C" void VexaMainLoop(SimStruct** model, SimStruct* (*continuousUpdate)(SimStruct*), int, void*) {
   SimStruct* m = *model;
@@ -283,6 +293,9 @@ extern "C" void VexaMainLoop(SimStruct** model, SimStruct* (*continuousUpdate)(S
     fail(23);
   }
   VexaHostRequest_SetBuffers();
+  // System control (client 0) is the executive's own.
+  VexaHostRequest_SetHandler(0, VexaSystemCtrl_Recv, nullptr);
+  VexaAcq_SetStatusExchange(VexaExchangeStatusOnce);
   // 16-21 links and rendezvous
   NeedSendStatus = LienMasterSlave(memRT);
   if (slotInactive()) VEXA_WARNING("VexaMainLoop : subsystem %s is no longer active.", MODEL_NAME);

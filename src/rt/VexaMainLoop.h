@@ -10,3 +10,5 @@ void VexaSetVynMode(void);
 // `VexaCommrtPollingMode`: on for a machine entirely in Vyn mode, else on request
 // (`POLLING_COMMRT`) when the machine has a CPU for every subsystem that would spin.
 void VexaSetCommrtPollingMode(void);
+// The simulation icon's memory: nothing to attach on this platform.
+extern "C" void SetSimIconMemory(int n, int release);

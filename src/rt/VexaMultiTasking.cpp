@@ -13,13 +13,14 @@
 #include <ctime>
 
 #include "rt/ModelMain.h"
-#include "rt/Neighbours.h"
-#include "rt/RodiZoMain.h"
+#include "rtbase/Neighbours.h"
+#include "rt/Executive.h"
+#include "rtbase/RunState.h"
 #include "rt/Shutdown.h"
 #include "rt/VexaCpuMask.h"
-#include "rt/VexaPrint.h"
+#include "rtbase/VexaPrint.h"
 #include "rt/VexaSyncOs.h"
-#include "rt/VexaUtils.h"
+#include "rtbase/VexaUtils.h"
 
 namespace {
 

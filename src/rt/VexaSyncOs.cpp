@@ -8,12 +8,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "rt/Clock.h"
-#include "rt/Neighbours.h"
-#include "rt/RodiZoMain.h"
+#include "rtbase/Clock.h"
+#include "rtbase/Neighbours.h"
+#include "rt/Executive.h"
+#include "rtbase/RunState.h"
 #include "rt/VexaCpuMask.h"
 #include "rt/VexaIO.h"
-#include "rt/VexaPrint.h"
+#include "rtbase/VexaPrint.h"
 
 namespace {
 

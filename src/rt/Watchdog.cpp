@@ -12,9 +12,8 @@
 #include <ctime>
 #include <string>
 
-#include "rt/ExecutiveStandIn.h"
-#include "rt/RodiZoMain.h"
-#include "rt/VexaPrint.h"
+#include "rtbase/RunState.h"
+#include "rtbase/VexaPrint.h"
 #include "rt/Watchdog.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "rt/VexaIO.h"
-#include "rt/VexaPrint.h"
+#include "rtbase/VexaPrint.h"
 
 namespace {
 

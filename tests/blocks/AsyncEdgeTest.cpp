@@ -10,7 +10,7 @@
 #include "blocks/AsyncTestSupport.h"
 #include "blocks/genAsyncCtrl_process.h"
 #include "rt/VexaIO.h"
-#include "rt/VexaPrint.h"
+#include "rtbase/VexaPrint.h"
 
 using namespace blocktest;
 

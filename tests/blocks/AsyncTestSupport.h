@@ -21,8 +21,8 @@
 #include "blocks/sfun_async_blocks.h"
 #include "block_harness/BlockHarness.h"
 #include "karvel_1_sm/karvel_1_sm_child_params.h"
-#include "rt/HostPrintPath.h"
-#include "rt/RodiZoMain.h"
+#include "rtbase/HostPrintPath.h"
+#include "rtbase/RunState.h"
 #include "system/core/Log.h"
 
 namespace blocktest {

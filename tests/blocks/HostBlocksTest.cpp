@@ -12,10 +12,10 @@
 #include "blocks/ZqHostBlocks.h"
 #include "comm/VexaAcq.h"
 #include "comm/VexaSignals.h"
-#include "rt/HostPrintPath.h"
-#include "rt/Neighbours.h"
-#include "rt/RodiZoMain.h"
-#include "rt/VexaPrint.h"
+#include "rtbase/HostPrintPath.h"
+#include "rtbase/Neighbours.h"
+#include "rtbase/RunState.h"
+#include "rtbase/VexaPrint.h"
 
 using namespace blocktest;
 

@@ -12,7 +12,7 @@
 #include "blocks/QEV_Signal.h"
 #include "blocks/qev_conversion.h"
 #include "blocks/qev_svpwm.h"
-#include "rt/HostPrintPath.h"
+#include "rtbase/HostPrintPath.h"
 
 using namespace blocktest;
 

@@ -15,8 +15,8 @@
 #include "comm/VexaBlobs.h"
 #include "comm/VexaInfoRegister.h"
 #include "hostpeer/HostServices.h"
-#include "rt/HostPrintPath.h"
-#include "rt/RodiZoMain.h"
+#include "rtbase/HostPrintPath.h"
+#include "rtbase/RunState.h"
 
 using namespace hostpeer;
 using namespace linktest;

@@ -19,9 +19,9 @@
 #include "ForkedNode.h"
 #include "ShmGuard.h"
 #include "comm/CommRtDolphin.h"
-#include "rt/HostPrintPath.h"
-#include "rt/RodiZoMain.h"
-#include "rt/VexaPrint.h"
+#include "rtbase/HostPrintPath.h"
+#include "rtbase/RunState.h"
+#include "rtbase/VexaPrint.h"
 
 namespace {
 

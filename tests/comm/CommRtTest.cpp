@@ -12,9 +12,9 @@
 
 #include "ForkedNode.h"
 #include "comm/CommRt.h"
-#include "rt/HostPrintPath.h"
-#include "rt/RodiZoMain.h"
-#include "rt/VexaPrint.h"
+#include "rtbase/HostPrintPath.h"
+#include "rtbase/RunState.h"
+#include "rtbase/VexaPrint.h"
 
 namespace {
 

@@ -23,9 +23,9 @@
 #include <vector>
 
 #include "comm/CommRt.h"
-#include "rt/HostPrintPath.h"
-#include "rt/RodiZoMain.h"
-#include "rt/VexaPrint.h"
+#include "rtbase/HostPrintPath.h"
+#include "rtbase/RunState.h"
+#include "rtbase/VexaPrint.h"
 
 #include "UdpLinkSupport.h"
 

@@ -9,10 +9,10 @@
 #include "comm/TargetComm.h"
 #include "hostpeer/HostWire.h"
 #include "hostpeer/PeerSocket.h"
-#include "rt/Executive.h"
-#include "rt/HostPrintPath.h"
+#include "rtbase/HostPrintPath.h"
 #include "rt/RtTestSupport.h"
-#include "rt/VexaPrint.h"
+#include "rtbase/RunState.h"
+#include "rtbase/VexaPrint.h"
 
 using namespace hostpeer;
 

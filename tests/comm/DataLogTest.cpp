@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "comm/VexaDataLog.h"
-#include "rt/HostPrintPath.h"
+#include "rtbase/HostPrintPath.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "comm/VexaDataLog.h"
-#include "rt/HostPrintPath.h"
+#include "rtbase/HostPrintPath.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "rt/HostPrintPath.h"
+#include "rtbase/HostPrintPath.h"
 
 namespace linktest {
 

@@ -20,7 +20,7 @@
 #include "comm/TargetRequest.h"
 #include "hostpeer/HostWire.h"
 #include "hostpeer/PeerSocket.h"
-#include "rt/HostPrintPath.h"
+#include "rtbase/HostPrintPath.h"
 
 using namespace hostpeer;
 using namespace linktest;

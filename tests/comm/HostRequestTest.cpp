@@ -10,7 +10,7 @@
 #include "comm/TargetComm.h"
 #include "hostpeer/HostWire.h"
 #include "hostpeer/PeerSocket.h"
-#include "rt/HostPrintPath.h"
+#include "rtbase/HostPrintPath.h"
 
 using namespace hostpeer;
 
@@ -152,6 +152,22 @@ TEST_F(Receiver, UnhandledRequestsDoNotBlockTheQueue) {
   ASSERT_EQ(handled.size(), 1u);
   EXPECT_EQ(handled[0], Bytes(7, 3));
   EXPECT_EQ(acks(), 5);
+}
+
+// System control (client 0) is the executive's: the host link's own handlers leave it
+// empty, so a request that comes before the executive installs its handler is reported and
+// removed like any unhandled one, and the ones after it reach the installed handler.
+TEST_F(Receiver, SystemControlWaitsForTheExecutivesHandler) {
+  ASSERT_EQ(VexaHostRequest_SetHandler(0, nullptr, nullptr), 0);
+  VexaHostRequest_SetBuffers();
+  send(frame(0, Bytes(7, 3)));
+  EXPECT_EQ(step(), 4);
+  ASSERT_EQ(VexaHostRequest_SetHandler(0, recordRequest, nullptr), 0);
+  send(frame(0, Bytes(7, 4)));
+  EXPECT_EQ(step(), 0);
+  ASSERT_EQ(handled.size(), 1u);
+  EXPECT_EQ(handled[0], Bytes(7, 4));
+  EXPECT_EQ(acks(), 2);
 }
 
 // A length the ring can never hold is refused and the connection dropped; a host that comes

@@ -7,8 +7,8 @@
 
 #include "comm/CommRt.h"
 #include "comm/VexaMonitoring.h"
-#include "rt/HostPrintPath.h"
-#include "rt/RodiZoMain.h"
+#include "rtbase/HostPrintPath.h"
+#include "rtbase/RunState.h"
 #include "system/CountingAllocator.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include "LinkTestSupport.h"
 #include "comm/SystemNotify.h"
 #include "comm/SystemSlots.h"
-#include "rt/HostPrintPath.h"
-#include "rt/VexaPrint.h"
+#include "rtbase/HostPrintPath.h"
+#include "rtbase/VexaPrint.h"
 #include "system/core/Log.h"
 
 using linktest::SysMem;

@@ -16,7 +16,7 @@
 #include "comm/TargetRequest.h"
 #include "hostpeer/HostWire.h"
 #include "hostpeer/PeerSocket.h"
-#include "rt/HostPrintPath.h"
+#include "rtbase/HostPrintPath.h"
 #include "LinkTestSupport.h"
 
 using namespace hostpeer;

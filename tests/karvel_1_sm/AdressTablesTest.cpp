@@ -13,7 +13,7 @@
 
 #include "karvel_1_sm/karvel_1_sm_adress.h"
 #include "karvel_1_sm/karvel_1_sm_master_data.h"
-#include "rt/Neighbours.h"
+#include "rtbase/Neighbours.h"
 #include "simulink/SimStruct.h"
 
 namespace {

@@ -18,9 +18,9 @@
 #include "hostpeer/HostServices.h"
 #include "karvel_1_sm/karvel_1_sm_master.h"
 #include "karvel_1_sm/karvel_1_sm_master_data.h"
-#include "rt/HostPrintPath.h"
+#include "rtbase/HostPrintPath.h"
 #include "rt/ModelMain.h"
-#include "rt/RodiZoMain.h"
+#include "rtbase/RunState.h"
 
 namespace {
 

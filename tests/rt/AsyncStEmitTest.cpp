@@ -9,9 +9,9 @@
 #include <string>
 
 #include "RtTestSupport.h"
-#include "rt/HostPrintPath.h"
+#include "rtbase/HostPrintPath.h"
 #include "rt/VexaIO.h"
-#include "rt/VexaPrint.h"
+#include "rtbase/VexaPrint.h"
 #include "rt/async_st_emit.h"
 
 namespace {

@@ -5,11 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "rt/ExecutiveStandIn.h"
 #include "rt/MultiRate.h"
 #include "rt/RtTestSupport.h"
-#include "rt/RodiZoMain.h"
-#include "rt/VexaPrint.h"
+#include "rtbase/RunState.h"
+#include "rtbase/VexaPrint.h"
 #include "system/threads/VexaSem16.h"
 
 namespace {

@@ -8,11 +8,12 @@
 #include <string>
 
 #include "RtTestSupport.h"
-#include "rt/HostPrintPath.h"
-#include "rt/RodiZoMain.h"
+#include "rtbase/HostPrintPath.h"
+#include "rt/Executive.h"
+#include "rtbase/RunState.h"
 #include "rt/ShmMap.h"
 #include "rt/VexaCpuMask.h"
-#include "rt/VexaPrint.h"
+#include "rtbase/VexaPrint.h"
 
 namespace {
 

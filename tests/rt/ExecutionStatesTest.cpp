@@ -3,10 +3,11 @@
 #include <vector>
 
 #include "RtTestSupport.h"
-#include "rt/HostLinkStandIn.h"
-#include "rt/HostPrintPath.h"
-#include "rt/RodiZoMain.h"
-#include "rt/VexaPrint.h"
+#include "comm/VexaSnapshot.h"
+#include "rtbase/HostPrintPath.h"
+#include "rt/Executive.h"
+#include "rtbase/RunState.h"
+#include "rtbase/VexaPrint.h"
 
 namespace {
 

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "rt/ByteFields.h"
+#include "rtbase/ByteFields.h"
 #include "rt/ModelMain.h"
 #include "rt/MultiRate.h"
-#include "rt/RodiZoMain.h"
+#include "rtbase/RunState.h"
 #include "rt/RtTestSupport.h"
 #include "rt/VexaMainLoop.h"
-#include "rt/VexaPrint.h"
+#include "rtbase/VexaPrint.h"
 
 namespace {
 

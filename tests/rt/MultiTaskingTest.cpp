@@ -9,12 +9,11 @@
 
 #include "RtTestSupport.h"
 #include "rt/Executive.h"
-#include "rt/ExecutiveStandIn.h"
-#include "rt/HostPrintPath.h"
+#include "rtbase/HostPrintPath.h"
 #include "rt/ModelMain.h"
-#include "rt/RodiZoMain.h"
+#include "rtbase/RunState.h"
 #include "rt/VexaIO.h"
-#include "rt/VexaPrint.h"
+#include "rtbase/VexaPrint.h"
 #include "tmodel_1_sm_master.h"
 
 namespace {

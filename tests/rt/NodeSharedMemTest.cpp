@@ -10,10 +10,10 @@
 #include <thread>
 
 #include "RtTestSupport.h"
-#include "rt/HostPrintPath.h"
+#include "rtbase/HostPrintPath.h"
 #include "rt/RodiZoSharedMem.h"
 #include "rt/ShmMap.h"
-#include "rt/VexaPrint.h"
+#include "rtbase/VexaPrint.h"
 
 namespace {
 

@@ -19,10 +19,10 @@
 #include <vector>
 
 #include "RtTestSupport.h"
-#include "rt/HostPrintPath.h"
+#include "rtbase/HostPrintPath.h"
 #include "rt/PciFakeDriver.h"
 #include "rt/VexaIOUtil.h"
-#include "rt/VexaPrint.h"
+#include "rtbase/VexaPrint.h"
 #include "rt/ZqDmaUtils.h"
 
 extern char** environ;

@@ -19,7 +19,7 @@
 
 #include "comm/SystemSlots.h"
 #include "hostpeer/HostPeer.h"
-#include "rt/HostPrintPath.h"
+#include "rtbase/HostPrintPath.h"
 #include "rt/RodiZoSharedMem.h"
 #include "rt/ShmMap.h"
 #include "ShmGuard.h"

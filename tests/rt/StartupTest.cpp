@@ -10,10 +10,11 @@
 #include <vector>
 
 #include "RtTestSupport.h"
-#include "rt/HostPrintPath.h"
+#include "rtbase/HostPrintPath.h"
 #include "rt/ModelMain.h"
-#include "rt/RodiZoMain.h"
-#include "rt/VexaPrint.h"
+#include "rt/Executive.h"
+#include "rtbase/RunState.h"
+#include "rtbase/VexaPrint.h"
 
 namespace {
 

@@ -8,14 +8,13 @@
 #include <vector>
 
 #include "RtTestSupport.h"
-#include "rt/Clock.h"
+#include "rtbase/Clock.h"
 #include "rt/Executive.h"
-#include "rt/HostLinkStandIn.h"
-#include "rt/HostPrintPath.h"
+#include "rtbase/HostPrintPath.h"
 #include "rt/ModelMain.h"
-#include "rt/RodiZoMain.h"
+#include "rtbase/RunState.h"
 #include "rt/VexaIO.h"
-#include "rt/VexaPrint.h"
+#include "rtbase/VexaPrint.h"
 #include "rt/VexaSyncOs.h"
 #include "tmodel_1_sm_master.h"
 

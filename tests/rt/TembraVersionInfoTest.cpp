@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "rt/RodiZoMain.h"
+#include "rtbase/RunState.h"
 #include "rt/RtTestSupport.h"
 #include "rt/TembraVersionInfo.h"
 

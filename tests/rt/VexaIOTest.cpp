@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "rt/RodiZoMain.h"
+#include "rtbase/RunState.h"
 #include "rt/VexaIO.h"
-#include "rt/HostPrintPath.h"
+#include "rtbase/HostPrintPath.h"
 
 namespace {
 

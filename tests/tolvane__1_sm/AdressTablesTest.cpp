@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "rt/Neighbours.h"
+#include "rtbase/Neighbours.h"
 #include "tolvane__1_sm/tolvane__1_sm_adress.h"
 #include "tolvane__1_sm/tolvane__1_sm_master_data.h"
 

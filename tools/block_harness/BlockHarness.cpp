@@ -10,9 +10,9 @@
 #include "blocks/qev_svpwm.h"
 #include "blocks/sfun_async_blocks.h"
 #include "karvel_1_sm/karvel_1_sm_child_params.h"
-#include "rt/RodiZoMain.h"
+#include "rtbase/RunState.h"
 #include "rt/VexaIO.h"
-#include "rt/VexaPrint.h"
+#include "rtbase/VexaPrint.h"
 
 namespace blockharness {
 

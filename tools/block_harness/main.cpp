@@ -15,7 +15,7 @@
 #include "blocks/QEV_Signal.h"
 #include "blocks/genAsyncCtrl.h"
 #include "blocks/qev_svpwm.h"
-#include "rt/VexaPrint.h"
+#include "rtbase/VexaPrint.h"
 #include "system/core/CommandLine.h"
 
 namespace {

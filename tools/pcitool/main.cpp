@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "rt/VexaIOUtil.h"
-#include "rt/VexaPrint.h"
+#include "rtbase/VexaPrint.h"
 #include "rt/ZqDmaUtils.h"
 #include "system/core/CommandLine.h"
 
