@@ -82,6 +82,8 @@ bool parse(int argc, char** argv, Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Failures are reported in this program's own words; the log's trace only when asked.
+  Log::setDefaultStderrLevels(0);
   static const char* const kUsage =
       "usage: vx_httpclient probe HOST PORT [--version V]\n"
       "       vx_httpclient cmd HOST PORT METHOD URL [BODY] [--threads N] [--repeat M] [--timeout MS]"

@@ -361,6 +361,8 @@ std::string whyNotFound(const std::string& text, bool memory) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Failures are reported in this program's own words; the log's trace only when asked.
+  Log::setDefaultStderrLevels(0);
   static const char* const kUsage =
       "usage: vx_objptr [--remote|--memory] [--hold MS] NAME OP ARGS... [--|--wait NAME OP ARGS...]...\n"
       "  OP: kind | name | get FIELD | set FIELD VALUE | insert FIELD VALUE | remove FIELD |\n"

@@ -270,6 +270,8 @@ std::string reach(int port, DeferredDelegates& delegates, SharedMemoryClient& cl
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Failures are reported in this program's own words; the log's trace only when asked.
+  Log::setDefaultStderrLevels(0);
   static const char* const kUsage = "usage: vx_shmclient --port P [--threads N] [--calls M] [--async M]\n";
   if (Vexa::commandLineAsksHelp(argc, argv)) return Vexa::commandLineHelp(kUsage);
   Options o;

@@ -21,16 +21,20 @@ struct LogState {
   Log::KeptEntry* ring = nullptr;
   int ringStart = 0;
   int ringCount = 0;
-  // Log entries are the developers' trace: a program says what went wrong in its own words, and
-  // a user who wants the trace behind it asks for its levels with VX_LOG_MASK.
-  int stderrMask = 0;
+  // With no delegate, warnings and errors reach standard error unless VX_LOG_MASK names other
+  // levels or the program says its own words instead (setDefaultStderrLevels).
+  int stderrMask = Log::WARNING | Log::ERROR;
+  bool maskFromEnvironment = false;
 };
 
 LogState& state() {
   // Never destroyed: logging may happen from static destructors.
   static LogState* s = [] {
     auto* st = new LogState();
-    if (const char* m = std::getenv("VX_LOG_MASK")) st->stderrMask = std::atoi(m);
+    if (const char* m = std::getenv("VX_LOG_MASK")) {
+      st->stderrMask = std::atoi(m);
+      st->maskFromEnvironment = true;
+    }
     return st;
   }();
   return *s;
@@ -153,6 +157,13 @@ void Log::setSuspended(bool suspended) {
   LogState& s = state();
   s.mutex.acquire();
   s.suspended = suspended;
+  s.mutex.release();
+}
+
+void Log::setDefaultStderrLevels(int levelMask) {
+  LogState& s = state();
+  s.mutex.acquire();
+  if (!s.maskFromEnvironment) s.stderrMask = levelMask;
   s.mutex.release();
 }
 

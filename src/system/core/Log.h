@@ -1,8 +1,8 @@
 #pragma once
 // The framework's log. Levels are bits (1 debug, 2 information, 4 warning, 8 error,
 // 16 development); messages use %0..%9 placeholders. Entries go to registered delegates,
-// to an in-memory ring kept for dumps, and, with neither, to stderr the levels that VX_LOG_MASK
-// names (a sum of the level bits; none when it is unset).
+// to an in-memory ring kept for dumps, and, with neither, to stderr: warnings and errors, or the
+// levels that VX_LOG_MASK names (a sum of the level bits).
 #include "system/threads/Lock.h"
 #include "system/text/String.h"
 
@@ -45,6 +45,9 @@ class Log {
   static void removeAllDelegates();
   static void flush();
   static void setSuspended(bool suspended);
+  // The levels that reach stderr with no delegate, unless VX_LOG_MASK names them: a program
+  // that reports failures in its own words passes 0, keeping the trace for those who ask.
+  static void setDefaultStderrLevels(int levelMask);
 
   // The in-memory ring of the last 4096 entries, for the system-log dump.
   struct KeptEntry {
