@@ -18,9 +18,9 @@ constexpr int kChainMs = 10000;
 constexpr int kReplyMs = 120000;
 
 const std::string kAccepted = "HTTP/1.1 202 Accepted\r\nServer: VexaHttpServer/1.0\r\nContent-Length: 0\r\n\r\n";
-const std::string kChained = "HTTP/1.1 200 OK\r\nServer: VexaHttpServer/1.0\r\nContent-Length: 2\r\n\r\n0\n";
+const std::string kChained = "HTTP/1.1 200 OK\r\nServer: VexaHttpServer/1.0\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 2\r\n\r\n0\n";
 const std::string kChainFailed =
-    "HTTP/1.1 200 OK\r\nServer: VexaHttpServer/1.0\r\nContent-Length: 3\r\n\r\n-1\n";
+    "HTTP/1.1 200 OK\r\nServer: VexaHttpServer/1.0\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 3\r\n\r\n-1\n";
 const std::string kGainHead = "HTTP/1.1 200 OK\r\n";
 
 std::string chainRequest(const std::string& hops, bool acceptedReply) {

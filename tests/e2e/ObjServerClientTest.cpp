@@ -19,7 +19,8 @@ using e2e::closedPort;
 using e2e::connectionsTo;
 
 // Runs vx_httpclient with the given arguments (shell words), bounded in time.
-ToolRun client(const std::string& args) { return e2e::runTool("vx_httpclient", args); }
+// With the log's whole trace, which some cases read beside the client's own words.
+ToolRun client(const std::string& args) { return e2e::runTool("vx_httpclient", args, "VX_LOG_MASK=31"); }
 
 const std::string kGain = "'/resources/root/pump&gain'";
 

@@ -39,7 +39,7 @@ class ToolProcess {
  public:
   // args: the tool's words, separated by blanks; env as below.
   ToolProcess(const std::string& tool, const std::string& args,
-              const std::vector<std::string>& env = {"VX_PUBLIC_IPS=127.0.0.1"}) {
+              const std::vector<std::string>& env = {"VX_PUBLIC_IPS=127.0.0.1", "VX_LOG_MASK=31"}) {
     char tmpl[] = "/tmp/vx_e2e_toolrun_XXXXXX";
     dir_ = mkdtemp(tmpl);
     const char* bin = std::getenv("VX_BINARY_DIR");

@@ -45,7 +45,10 @@ inline ToolRun runTool(const std::string& tool, const std::string& args, const s
 
 // The pointer tool: the names of 127.0.0.1 stay on it instead of becoming the machine's
 // first public address.
-inline ToolRun objptr(const std::string& args) { return runTool("vx_objptr", args, "VX_PUBLIC_IPS=127.0.0.1"); }
+// With the log's whole trace, which the tests read beside the tool's own words.
+inline ToolRun objptr(const std::string& args) {
+  return runTool("vx_objptr", args, "VX_PUBLIC_IPS=127.0.0.1 VX_LOG_MASK=31");
+}
 
 // A loop-back port that nothing listens on (just released by the kernel).
 inline int closedPort() {
