@@ -155,6 +155,13 @@ class SyncExchanger {
   SyncExchangerTranslator* getTranslator() const { return mTranslator.edit(); }
   // Set by the manager when it issues start, cleared when the simulation ends.
   bool mStarted = false;
+  // Values a tool sets before initialisation (the manager translator's preInitSyncExchanger);
+  // for exchangers outside the system, none of this system reads them.
+  String mPreInitText;
+  bool mPreInitFlag = true;
+  float mPreInitValue1 = 0.0f;
+  float mPreInitValue2 = 0.0f;
+  List<String> mPreInitList;
   // Derived exchangers outside the system may set these two; nothing here reads them.
   bool mSupportRTAMode = false;
   bool mIOSendAtStepEnd = true;

@@ -218,11 +218,8 @@ class SyncExchangerManager : public Object {
  private:
   friend class SyncExchangerManagerTranslator;
   struct ExchangerListCommand;
-  // Inserts into (a copy of) the step list by priority, or takes out; hands the list to the
-  // step thread as a command.
+  // Inserts into the prepared step list by priority and hands it to the step thread.
   void insertByPriority(Vexa::SyncExchanger* exchanger);
-  void removeFromPriorityList(Vexa::SyncExchanger* exchanger);
-  void deleteExchanger(Vexa::SyncExchanger* exchanger);
 
   // Real-time handlers per RT_EVENT; nothing calls them.
   List<RTHandler> mRTHandlers[RT_EVENT_COUNT];
