@@ -9,7 +9,7 @@
 #include "exchange/DataPointInfo.h"
 #include "exchange/ExchangeReflection.h"
 #include "exchange/ExchangeSerializers.h"
-#include "exchange/RTCommands.h"
+#include "exchange/SyncExchangerCommands.h"
 #include "exchange/SyncExchangerConfig.h"
 #include "exchange/SyncExchangerEvents.h"
 #include "exchange/SyncExchangerManagerTranslator.h"
@@ -507,7 +507,7 @@ Status SyncExchangerManager::startSyncExchanger(SyncExchanger& exchanger) {
 }
 
 void SyncExchangerManager::beginSimulation() {
-  mStopRequested.store(false, std::memory_order_release);
+  clearStopRequest();
   {
     TScopedLock<Lock> hold(mRTCommandLock);
     processRTCommands();
@@ -520,6 +520,8 @@ void SyncExchangerManager::beginSimulation() {
 }
 
 void SyncExchangerManager::endSimulation() {
+  // A step blocked in an exchanger's wait gives up first, so that nobody uses what is stopped.
+  requestStop();
   for (SyncExchanger* exchanger : mExchangersByPriority) {
     if (exchanger->mStarted) {
       exchanger->mStarted = false;
@@ -532,17 +534,19 @@ void SyncExchangerManager::endSimulation() {
 void SyncExchangerManager::setRunning(bool running, unsigned long long time) {
   mRunning.set(running ? 1 : 0);
   if (running) {
-    raiseEventEx<String>(Vexa::SimEvents::ModelResumed_t::key, String::format("%0", time));
+    raiseEventEx<String>(SimEvents::ModelResumed_t::key, String::format("%0", time));
     TScopedLock<Lock> hold(mRTCommandLock);
     processRTCommands();
     return;
   }
-  auto found = mEvents.findItem(String(Vexa::SimEvents::ModelPaused_t::key));
+  auto found = mEvents.findItem(String(SimEvents::ModelPaused_t::key));
   if (found == mEvents.getEnd()) return;
   String empty;
-  Vexa::SyncExchangerRaiseEventCommand paused(&found->value->mCallbacks, found->value->mPayloadType,
-                                              Instance(&empty, DescriptorHelper<String>::getDescriptor()));
-  paused.execute();
+  auto* paused = new Vexa::SyncExchangerRaiseEventCommand(&found->value->mCallbacks, found->value->mPayloadType,
+                                                          Instance(&empty, DescriptorHelper<String>::getDescriptor()));
+  if (!paused) return;
+  paused->execute();
+  delete paused;
 }
 
 void SyncExchangerManager::clearAllConnections() {
@@ -558,22 +562,6 @@ void SyncExchangerManager::clearAllConnections() {
 }
 
 // ---- dependent connections
-
-namespace {
-// Puts a prepared connection list in place and counts the new connection into its group, at
-// the same moment, so that the step never walks a group whose size its list does not match.
-struct ConnectionAddCommand : public Vexa::SyncExchangerCommand {
-  ConnectionAddCommand(List<Vexa::Connection*>& t, const List<Vexa::Connection*>& prepared, Vexa::Connection* c)
-      : target(t), list(prepared), added(c) {}
-  void execute() override {
-    target.swap(list);
-    added->increment();
-  }
-  List<Vexa::Connection*>& target;
-  List<Vexa::Connection*> list;
-  Vexa::Connection* added;
-};
-}  // namespace
 
 Status SyncExchangerManager::registerDependentConnection(const Vexa::BasicConnectionInfo& info) {
   SyncExchanger* exchanger = getSyncExchanger(info.exchangerId);
@@ -592,11 +580,9 @@ Status SyncExchangerManager::registerDependentConnection(const Vexa::BasicConnec
   Vexa::Connection* connection = exchanger->executeCreateConnection(modelSide, exchangerInfo, exchangerPoint,
                                                                      info.direction, Vexa::Modifiers::Modifier());
   if (!connection) return STATUS_FAILURE;
-  TScopedLock<Lock> hold(mRTCommandLock);
-  const bool input = info.direction == Vexa::InOrOut::INPUT;
-  List<Vexa::Connection*>& prepared = input ? mInputConnectionsShadow : mOutputConnectionsShadow;
-  prepared.pushBackItem(connection);
-  queueRTCommandAsync(new ConnectionAddCommand(input ? mInputConnections : mOutputConnections, prepared, connection));
-  if (!isRunning()) processRTCommands();
+  if (queueConnectionListEdit<Vexa::AddToList>(info.direction, connection, nullptr) == STATUS_FAILURE) {
+    delete connection;
+    return STATUS_FAILURE;
+  }
   return STATUS_SUCCESS;
 }

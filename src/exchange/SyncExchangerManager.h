@@ -186,6 +186,17 @@ class SyncExchangerManager : public Object {
   void processRTCommands();
   // Deletes every executed command (queuing side).
   void cleanupRTCommands();
+  // Commands queued and not yet deleted; any thread.
+  int getRTCommandsInFlight() const;
+  // Returns once every command queued before the call has been executed (serving them in this
+  // thread while the model does not run). Not on the serving thread.
+  void waitForRTCommandsExecuted();
+  // Prepares an edit of the input (INPUT) or output connection list on its latest prepared
+  // version and queues it; the policies are those of exchange/SyncExchangerCommands.h. -1 when
+  // the edit changes nothing: nothing is queued, nothing deleted.
+  template <class Policy>
+  Status queueConnectionListEdit(Vexa::InOrOut::Type direction, Vexa::Connection* connection,
+                                 Vexa::Connection* replacement = nullptr);
 
   // ---- events
   Vexa::SharedPtr<CallbackList> registerEvent(const String& name, const Descriptor* payloadType);
@@ -212,7 +223,9 @@ class SyncExchangerManager : public Object {
   void setStepTime(unsigned int stepTime, unsigned int simulationTime);
   void raiseEventTimeStepChanged();
   // Asks exchangers blocked in a wait to give up (endSimulation); cleared by beginSimulation.
+  // Returns once no other thread is inside a step phase.
   void requestStop();
+  void clearStopRequest();
   bool isStopRequested() const { return mStopRequested.load(std::memory_order_acquire); }
 
  private:
@@ -220,6 +233,11 @@ class SyncExchangerManager : public Object {
   struct ExchangerListCommand;
   // Inserts into the prepared step list by priority and hands it to the step thread.
   void insertByPriority(Vexa::SyncExchanger* exchanger);
+  Status addCallback(const String& name, const Descriptor* payloadType, const EventCallback& callback);
+  Status raiseEventInstance(const String& name, const Instance& value);
+  // The serving side of the queue, taken by one thread at a time; the step thread skips a
+  // step's serving rather than wait.
+  bool tryServeRTCommands();
 
   // Real-time handlers per RT_EVENT; nothing calls them.
   List<RTHandler> mRTHandlers[RT_EVENT_COUNT];
@@ -260,5 +278,12 @@ class SyncExchangerManager : public Object {
   LockFreeQueue<Vexa::SyncExchangerCommand*> mExecutedRTCommands;
   Lock mRTCommandLock;
   std::atomic<bool> mStopRequested{false};
+  // Whether a thread is executing queued commands right now.
+  std::atomic<bool> mServingRTCommands{false};
+  // Commands queued (under mRTCommandLock) and executed since construction.
+  unsigned long long mRTCommandsQueued = 0;
+  std::atomic<unsigned long long> mRTCommandsExecuted{0};
+  // The thread inside a step phase, else null: a stop request waits for it to leave.
+  std::atomic<const void*> mStepThread{nullptr};
   Link<SyncExchangerManagerTranslator> mTranslator;
 };
