@@ -157,6 +157,13 @@ class SyncExchanger {
   SyncExchangerTranslator* getTranslator() const { return mTranslator.edit(); }
   // Set by the manager when it issues start, cleared when the simulation ends.
   bool mStarted = false;
+  // Values a tool sets before initialisation (the manager translator's preInitSyncExchanger);
+  // for exchangers outside the system, none of this system reads them.
+  String mPreInitText;
+  bool mPreInitFlag = true;
+  float mPreInitValue1 = 0.0f;
+  float mPreInitValue2 = 0.0f;
+  List<String> mPreInitList;
   // Set by the manager when the simulation ends: a wait that can block for good (a peer that
   // no longer answers) polls it and gives up, so that the step thread can be stopped.
   std::atomic<bool> mStopRequested{false};

@@ -234,11 +234,8 @@ class SyncExchangerManager : public Object {
  private:
   friend class SyncExchangerManagerTranslator;
   struct ExchangerListCommand;
-  // Inserts into (a copy of) the step list by priority, or takes out; hands the list to the
-  // step thread as a command.
+  // Inserts into the prepared step list by priority and hands it to the step thread.
   void insertByPriority(Vexa::SyncExchanger* exchanger);
-  void removeFromPriorityList(Vexa::SyncExchanger* exchanger);
-  void deleteExchanger(Vexa::SyncExchanger* exchanger);
   Status addCallback(const String& name, const Descriptor* payloadType, const EventCallback& callback);
   Status raiseEventInstance(const String& name, const Instance& value);
   // The serving side of the queue, taken by one thread at a time; the step thread skips a
