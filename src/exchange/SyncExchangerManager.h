@@ -142,6 +142,9 @@ class SyncExchangerManager : public Object {
   // The exchangers in step order (step thread, or any thread while the model does not run).
   const List<Vexa::SyncExchanger*>& getExchangersByPriority() const { return mExchangersByPriority; }
   Status getSyncExchangersTranslators(ListMap<String, String>& out);
+  // The connection lists the step walks (step thread, or any thread while the model does not run).
+  const List<Vexa::Connection*>& getInputConnections() const { return mInputConnections; }
+  const List<Vexa::Connection*>& getOutputConnections() const { return mOutputConnections; }
 
   // ---- initialisation
   void initialize(const DataPointQuery& query, const ConnectionRegistration& registration, const ThreadMode& mode,

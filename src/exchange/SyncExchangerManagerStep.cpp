@@ -1,7 +1,5 @@
 // The manager's real-time side: the command queue that hands prepared changes to the step
 // thread, the connection-list edits built on it, and the step protocol itself.
-#include <pthread.h>
-
 #include "exchange/Connection.h"
 #include "exchange/ConnectionGroup.h"
 #include "exchange/SyncExchanger.h"
@@ -135,7 +133,11 @@ template Status SyncExchangerManager::queueConnectionListEdit<Vexa::ReplaceInLis
 // ---- stopping a blocked step
 
 namespace {
-const void* currentThreadKey() { return Thread::getCurrentThread(); }
+// A per-thread address, without allocation on any thread's first use.
+const void* currentThreadKey() {
+  static thread_local char key;
+  return &key;
+}
 
 // Marks the calling thread as inside a step phase for the phase's duration.
 // Marking and then reading the stop request pairs with requestStop's store and then read, in
