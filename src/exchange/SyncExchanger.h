@@ -4,6 +4,8 @@
 // the monitored wrappers (callBeginNextStep, ...), which time each operation when monitoring
 // is on and skip the exchanger's own work in virtual-I/O mode. The measured durations are
 // published as read-only data points "SyncExchangerMonitoring/<display name>".
+#include <atomic>
+
 #include "exchange/BasicConnectionInfo.h"
 #include "exchange/ConnectionGroup.h"
 #include "exchange/DataPointQueryResult.h"
@@ -155,6 +157,19 @@ class SyncExchanger {
   SyncExchangerTranslator* getTranslator() const { return mTranslator.edit(); }
   // Set by the manager when it issues start, cleared when the simulation ends.
   bool mStarted = false;
+  // Values a tool sets before initialisation (the manager translator's preInitSyncExchanger);
+  // for exchangers outside the system, none of this system reads them.
+  String mPreInitText;
+  bool mPreInitFlag = true;
+  float mPreInitValue1 = 0.0f;
+  float mPreInitValue2 = 0.0f;
+  List<String> mPreInitList;
+  // Set by the manager when the simulation ends: a wait that can block for good (a peer that
+  // no longer answers) polls it and gives up, so that the step thread can be stopped.
+  std::atomic<bool> mStopRequested{false};
+  void requestStop() { mStopRequested.store(true, std::memory_order_release); }
+  void clearStopRequest() { mStopRequested.store(false, std::memory_order_release); }
+  bool isStopRequested() const { return mStopRequested.load(std::memory_order_acquire); }
   // Derived exchangers outside the system may set these two; nothing here reads them.
   bool mSupportRTAMode = false;
   bool mIOSendAtStepEnd = true;

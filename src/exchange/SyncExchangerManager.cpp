@@ -1,91 +1,291 @@
 #include "exchange/SyncExchangerManager.h"
 
+#include <cstdlib>
+#include <cstring>
 #include <new>
 
+#include "exchange/Connection.h"
+#include "exchange/ConnectionFactory.h"
+#include "exchange/DataPointInfo.h"
+#include "exchange/ExchangeReflection.h"
+#include "exchange/ExchangeSerializers.h"
+#include "exchange/SyncExchangerCommands.h"
 #include "exchange/SyncExchangerConfig.h"
+#include "exchange/SyncExchangerEvents.h"
+#include "exchange/SyncExchangerManagerTranslator.h"
 #include "exchange/SyncExchangerTranslator.h"
+#include "framework/object/System.h"
 #include "framework/reflection/GenericDescriptor.h"
+#include "framework/serialization/JsonDecoder.h"
+#include "framework/serialization/TextDecoder.h"
+#include "system/core/Globals.h"
 #include "system/core/Log.h"
+#include "system/core/Posix.h"
+#include "system/threads/Thread.h"
 
 const char* const SyncExchangerManager::BASE_NAME = "sync_exchanger_manager";
+const char* const SyncExchangerManager::DISABLE_OPTIMIZE_CONNECTION = "DAZ_DISABLE_OPTIMIZE_CONNECTION";
+const char* const SyncExchangerManager::DISABLE_OPTIMIZE_CONNECTION_VALUE = "1";
+
+using Vexa::SyncExchanger;
 
 namespace {
-// The translator goes first: it reads its exchanger until it is gone.
-void destroy(Vexa::SyncExchanger* exchanger) {
+
+// A factory over a plain creation function.
+class FunctionFactory : public SyncExchangerAbstractFactory {
+ public:
+  explicit FunctionFactory(SyncExchangerManager::ExchangerCreator c) : create_(c) {}
+  SyncExchanger* create(SyncExchangerManager*, const List<String>& id) override { return create_(id); }
+
+ private:
+  SyncExchangerManager::ExchangerCreator create_;
+};
+
+// Factories a later registration replaced: a lookup made before may still use one, so they
+// are kept for the life of the process like the registered ones.
+List<SyncExchangerAbstractFactory*>& replacedFactories() {
+  static List<SyncExchangerAbstractFactory*> replaced;
+  return replaced;
+}
+
+// Serialises factory lookups and driver-library loads of every manager of the process.
+Lock& factoryLock() {
+  static Lock lock;
+  return lock;
+}
+
+// Deletes the translator first: it reads its exchanger until it is gone.
+void deleteWithTranslator(SyncExchanger* exchanger, bool uninitialize) {
   if (Vexa::SyncExchangerTranslator* translator = exchanger->mTranslator.edit()) {
     translator->unregisterFromRoot();
     delete translator;
   }
+  if (uninitialize) exchanger->uninitialize();
   delete exchanger;
 }
+
+// ".json" for "a/b.JSON"; "" when the file name has no '.'.
+String lowerExtension(const String& file) {
+  const int dot = file.findLast('.');
+  if (dot < 0 || dot < file.findLast('/')) return String();
+  String extension = file.getSubString(dot);
+  extension.setLowerCase();
+  return extension;
+}
+
 }  // namespace
 
+// Hands a new version of the priority list to the serving thread. A removed exchanger is
+// deleted with the command, on the queuing side, once the step thread no longer walks it.
+struct SyncExchangerManager::ExchangerListCommand : public Vexa::SyncExchangerCommand {
+  ExchangerListCommand(SyncExchangerManager& m, const List<SyncExchanger*>& prepared) : manager(m), list(prepared) {}
+  ~ExchangerListCommand() override {
+    if (removed) deleteWithTranslator(removed, uninitializeRemoved);
+  }
+  // Serving thread: three words swapped, no allocation.
+  void execute() override {
+    manager.mExchangersByPriority.swap(list);
+    if (removed && manager.mClockExchanger == removed) manager.mClockExchanger = nullptr;
+  }
+
+  SyncExchangerManager& manager;
+  List<SyncExchanger*> list;
+  SyncExchanger* removed = nullptr;
+  bool uninitializeRemoved = false;
+};
+
+unsigned int Vexa::SyncExchangerPriorities::getSyncExchangerPriority(const String& type) {
+  static const ListMap<String, unsigned int> table = [] {
+    ListMap<String, unsigned int> rows;
+    const struct {
+      const char* type;
+      unsigned int priority;
+    } fixed[] = {{"Synchronization", 100}, {"Spectracom", 100},      {"VexaBoards", 90}, {"VexaBoards_GUI", 90},
+                 {"IEC61850", 85},         {"C37118Slave", 80},      {"C37118Slave_GUI", 80}, {"DNP3Slave", 80},
+                 {"C37118Master", 70},     {"DNP3Master", 70},       {"default", 50},    {"DataLogger", 1}};
+    for (const auto& row : fixed) rows.insertItem(String(row.type), row.priority);
+    return rows;
+  }();
+  auto found = table.findItem(type);
+  if (found != table.getEnd()) return found->value;
+  return table.findItem(String("default"))->value;
+}
+
+SyncExchangerManager::SyncExchangerManager() {
+  System::initialize();
+  const char* disable = std::getenv(DISABLE_OPTIMIZE_CONNECTION);
+  mOptimizeConnections = !(disable && std::strcmp(disable, DISABLE_OPTIMIZE_CONNECTION_VALUE) == 0);
+}
+
 SyncExchangerManager::~SyncExchangerManager() {
-  for (Vexa::SyncExchanger* exchanger : mExchangers) destroy(exchanger);
+  // Commands still waiting were never executed: a removed exchanger in one is still listed
+  // and deleted below; the command only frees its storage.
+  // Commands never executed are dropped; a removal among them still deletes its exchanger,
+  // which the tables below no longer hold.
+  Vexa::SyncExchangerCommand* command = nullptr;
+  while (mRTCommands.popItem(command)) delete command;
+  while (mExecutedRTCommands.popItem(command)) delete command;
+  clearAllConnections();
+  mSecondaryDataPointLookups.clear();
+  if (SyncExchangerManagerTranslator* translator = mTranslator.edit()) {
+    translator->unregisterFromRoot();
+    delete translator;
+  }
 }
 
 const Descriptor* SyncExchangerManager::getDescriptor() const { return getClassDescriptor(); }
 
 const Descriptor* SyncExchangerManager::getClassDescriptor() {
-  return ClassDescriptorBuilder<SyncExchangerManager, Object>::build("SyncExchangerManager", [](auto&) {});
+  return ClassDescriptorBuilder<SyncExchangerManager, Object>::build("SyncExchangerManager", [](auto& b) {
+    Vexa::Reflection::addMethod(b, "getCurrentThreadMode", &SyncExchangerManager::getCurrentThreadMode);
+    Vexa::Reflection::addMethod(b, "requestSyncExchanger", &SyncExchangerManager::requestSyncExchanger);
+    Vexa::Reflection::addMethod(b, "raiseEvent", &SyncExchangerManager::raiseEvent);
+  });
+}
+
+// ---- factory registry
+
+SyncExchangerManager::FactoryMap* SyncExchangerManager::smFactories() {
+  static FactoryMap* const map = []() -> FactoryMap* {
+    Globals* globals = Globals::getInstance();
+    if (!globals) return nullptr;
+    const String key("gSyncExchangerFactoryList");
+    if (void* found = globals->get(key)) return static_cast<FactoryMap*>(found);
+    auto* made = new FactoryMap();
+    void* stored = globals->set(key, made);
+    if (stored != made) delete made;
+    return static_cast<FactoryMap*>(stored);
+  }();
+  return map;
+}
+
+void SyncExchangerManager::registerSyncExchangerFactory(const String& type, SyncExchangerAbstractFactory* factory) {
+  FactoryMap* factories = smFactories();
+  if (!factories || !factory) return;
+  auto found = factories->findItem(type);
+  if (found == factories->getEnd()) {
+    factories->insertItem(type, factory);
+    return;
+  }
+  if (found->value != factory) replacedFactories().pushBackItem(found->value);
+  found->value = factory;
 }
 
 void SyncExchangerManager::registerExchangerType(const String& type, ExchangerCreator create) {
-  TScopedLock<Lock> hold(mExchangersLock);
-  mCreators[type] = create;
+  FactoryMap* factories = smFactories();
+  if (!factories || !create) return;
+  // One factory per function, so that registering a function again keeps its factory.
+  static List<Pair<ExchangerCreator, FunctionFactory*>> made;
+  static Lock madeLock;
+  FunctionFactory* factory = nullptr;
+  {
+    TScopedLock<Lock> hold(madeLock);
+    for (auto& entry : made)
+      if (entry.index == create) factory = entry.value;
+    if (!factory) {
+      factory = new FunctionFactory(create);
+      made.pushBackItem(Pair<ExchangerCreator, FunctionFactory*>(create, factory));
+    }
+  }
+  registerSyncExchangerFactory(type, factory);
 }
 
-Vexa::SyncExchanger* SyncExchangerManager::getSyncExchanger(const List<String>& id) {
+bool SyncExchangerManager::isDriverLibraryType(const String& type) {
+  if (type.isEmpty()) return false;
+  for (const char* c = type.get(); *c; ++c) {
+    const bool letter = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z');
+    if (!letter && !(*c >= '0' && *c <= '9') && *c != '_') return false;
+  }
+  // An embedded NUL would end the text before its count.
+  return Integer(std::strlen(type.get())) == type.getCount();
+}
+
+SyncExchangerAbstractFactory* SyncExchangerManager::getSyncExchangerFactory(const String& type) {
+  TScopedLock<Lock> hold(factoryLock());
+  FactoryMap* factories = smFactories();
+  if (!factories) return nullptr;
+  if (auto found = factories->findItem(type); found != factories->getEnd()) return found->value;
+  // Types come from connection files and remote callers: only a plain name may become a file
+  // name, so nothing outside the drivers folder is ever opened.
+  if (!isDriverLibraryType(type)) return nullptr;
+  Path library = Path::getModulePath();
+  library.append("Drivers");
+  library.append(String::format("lib%0.so", type));
+  // Never unloaded: the library's factories and static objects live until exit.
+  Posix::Lib lib;
+  if (lib.load(library) == STATUS_FAILURE) return nullptr;
+  auto found = factories->findItem(type);
+  return found == factories->getEnd() ? nullptr : found->value;
+}
+
+// ---- identifiers and creation
+
+List<String> SyncExchangerManager::getExchangerID(const String& text) {
+  List<String> id;
+  Integer start = 0;
+  for (Integer i = 0; i <= text.getCount(); ++i) {
+    if (i < text.getCount() && text[i] != ';') continue;
+    id.pushBackItem(text.getSubString(start, i - start));
+    start = i + 1;
+  }
+  return id;
+}
+
+SyncExchanger* SyncExchangerManager::getSyncExchanger(const List<String>& id) {
   TScopedLock<Lock> hold(mExchangersLock);
-  auto found = mExchangersById.findItem(Vexa::SyncExchanger::getUniqueID(id));
+  auto found = mExchangersById.findItem(SyncExchanger::getUniqueID(id));
   return found == mExchangersById.getEnd() ? nullptr : found->value;
 }
 
-Vexa::SyncExchanger* SyncExchangerManager::createSyncExchanger(const List<String>& id) {
-  if (Vexa::SyncExchanger* existing = getSyncExchanger(id)) return existing;
-  Vexa::SyncExchanger* made = createNewSyncExchanger(id);
-  // Null also when another thread's exchanger of that id took the translator's name first.
-  if (!made) return getSyncExchanger(id);
-  TScopedLock<Lock> hold(mExchangersLock);
-  // Another thread may have made the same one meanwhile: the first registered stays.
-  auto raced = mExchangersById.findItem(Vexa::SyncExchanger::getUniqueID(id));
-  if (raced != mExchangersById.getEnd()) {
-    destroy(made);
-    return raced->value;
+SyncExchanger* SyncExchangerManager::createSyncExchanger(const List<String>& id) {
+  const String key = SyncExchanger::getUniqueID(id);
+  // A creation of the same id under way in another thread is waited for, so that one
+  // exchanger (and one translator) is made per id; other ids are not held up.
+  for (;;) {
+    {
+      TScopedLock<Lock> hold(mExchangersLock);
+      auto found = mExchangersById.findItem(key);
+      if (found != mExchangersById.getEnd()) return found->value;
+      if (mCreationsInProgress.findIndexOfFirstItem(key) < 0) {
+        mCreationsInProgress.pushBackItem(key);
+        break;
+      }
+    }
+    Thread::sleepMicro(200);
   }
-  mExchangersById.insertItem(Vexa::SyncExchanger::getUniqueID(id), made);
-  mExchangers.pushBackItem(made);
+  // Made without the lock: factories may take their time and call back into the manager.
+  SyncExchanger* made = createNewSyncExchanger(id);
+  {
+    TScopedLock<Lock> hold(mExchangersLock);
+    mCreationsInProgress.removeValue(key);
+    if (made) mExchangersById.insertItem(key, made);
+  }
+  if (made) insertByPriority(made);
   return made;
 }
 
-Vexa::SyncExchanger* SyncExchangerManager::createNewSyncExchanger(const List<String>& id) {
+SyncExchanger* SyncExchangerManager::createNewSyncExchanger(const List<String>& id) {
+  Vexa::SyncExchangerConfig::getSyncExchangerConfigMode() = 1;
   if (id.isEmpty()) {
     Log::error("I/O Manager: No ID provided during Exchanger creation");
     return nullptr;
   }
-  Vexa::SyncExchangerConfig::getSyncExchangerConfigMode() = 1;
-  ExchangerCreator create = nullptr;
-  {
-    TScopedLock<Lock> hold(mExchangersLock);
-    auto found = mCreators.findItem(id[0]);
-    if (found != mCreators.getEnd()) create = found->value;
-  }
-  if (!create) {
-    Log::error("I/O Manager: I/O of type %0 not available on this platform", id[0]);
+  const String& type = id[0];
+  const String& displayName = id.getCount() >= 3 ? id[2] : id[0];
+  SyncExchangerAbstractFactory* factory = getSyncExchangerFactory(type);
+  if (!factory) {
+    Log::error("I/O Manager: I/O of type %0 not available on this platform", type);
     return nullptr;
   }
-  Vexa::SyncExchanger* exchanger = create(id);
-  if (!exchanger) {
-    Log::error("I/O Manager: %0 could not be created", Vexa::SyncExchanger::getPrintableId(id));
-    return nullptr;
-  }
-  Log::info("I/O Manager: %0 created", Vexa::SyncExchanger::getPrintableId(id));
+  SyncExchanger* exchanger = factory->create(this, id);
+  if (!exchanger) return nullptr;
+  Log::debug("I/O Manager: %0 created", displayName);
 
   auto* translator = new (std::nothrow) Vexa::SyncExchangerTranslator();
-  String name = Vexa::SyncExchanger::getUniqueID(id);
+  String name = SyncExchanger::getUniqueID(id);
   name.append("/translator");
   if (!translator || Vexa::addNamedChild(*this, *translator, name) == STATUS_FAILURE) {
-    Log::error("I/O Manager: no translator for %0", Vexa::SyncExchanger::getPrintableId(id));
+    Log::error("I/O Manager: no translator for %0", SyncExchanger::getPrintableId(id));
     delete translator;
     delete exchanger;
     return nullptr;
@@ -93,4 +293,296 @@ Vexa::SyncExchanger* SyncExchangerManager::createNewSyncExchanger(const List<Str
   translator->setExchanger(exchanger);
   exchanger->mTranslator = translator;
   return exchanger;
+}
+
+void SyncExchangerManager::insertByPriority(SyncExchanger* exchanger) {
+  const unsigned int priority = Vexa::SyncExchangerPriorities::getSyncExchangerPriority(exchanger->getId()[0]);
+  TScopedLock<Lock> hold(mRTCommandLock);
+  List<SyncExchanger*>& prepared = mExchangersByPriorityShadow;
+  Integer at = 0;
+  while (at < prepared.getCount() &&
+         Vexa::SyncExchangerPriorities::getSyncExchangerPriority(prepared[at]->getId()[0]) >= priority)
+    ++at;
+  prepared.insertItemAt(at, exchanger);
+  queueRTCommandAsync(new ExchangerListCommand(*this, prepared));
+  if (!isRunning()) processRTCommands();
+}
+
+Status SyncExchangerManager::destroySyncExchanger(const List<String>& id, const bool& uninitialize) {
+  SyncExchanger* exchanger = nullptr;
+  {
+    TScopedLock<Lock> hold(mExchangersLock);
+    auto found = mExchangersById.findItem(SyncExchanger::getUniqueID(id));
+    if (found == mExchangersById.getEnd()) {
+      Log::error("I/O Manager: destroySyncExchanger - '%0' not found", SyncExchanger::getPrintableId(id));
+      return STATUS_FAILURE;
+    }
+    Log::debug("I/O Manager: destroySyncExchanger - '%0' found", SyncExchanger::getPrintableId(id));
+    exchanger = found->value;
+    mExchangersById.removeItem(found);
+  }
+  // Remote tools reach the translator; it goes with the exchanger, not after it.
+  if (Vexa::SyncExchangerTranslator* translator = exchanger->mTranslator.edit()) {
+    translator->setExchanger(nullptr);
+    translator->unregisterFromRoot();
+    delete translator;
+  }
+  // Queued before the list change, so that no callback reaches it once it is deleted.
+  unregisterCallbacks(exchanger);
+  {
+    TScopedLock<Lock> hold(mRTCommandLock);
+    List<SyncExchanger*>& prepared = mExchangersByPriorityShadow;
+    prepared.removeValue(exchanger);
+    auto* command = new ExchangerListCommand(*this, prepared);
+    command->removed = exchanger;
+    command->uninitializeRemoved = uninitialize;
+    queueRTCommandAsync(command);
+    // Not running: the exchanger is gone when this returns.
+    if (!isRunning()) {
+      processRTCommands();
+      cleanupRTCommands();
+    }
+  }
+  return STATUS_SUCCESS;
+}
+
+Status SyncExchangerManager::requestSyncExchanger(const List<String>& id) {
+  return createSyncExchanger(id) ? STATUS_SUCCESS : STATUS_FAILURE;
+}
+
+Status SyncExchangerManager::getSyncExchangersTranslators(ListMap<String, String>& out) {
+  // One entry per exchanger, its unique id under the translator's path.
+  TScopedLock<Lock> hold(mExchangersLock);
+  for (auto& entry : mExchangersById) {
+    const Vexa::SyncExchangerTranslator* translator = entry.value->getTranslator();
+    if (translator && out.findItem(entry.index) == out.getEnd())
+      out.insertItem(entry.index, translator->getName().toString());
+  }
+  return STATUS_SUCCESS;
+}
+
+SyncExchangerManager* SyncExchangerManager::getManagerForSlave(Sim::Slave*) { return nullptr; }
+
+// ---- initialisation
+
+void SyncExchangerManager::initialize(const DataPointQuery& query, const ConnectionRegistration& registration,
+                                      const ThreadMode& mode, const String& namePrefix) {
+  mDataPointQuery = query;
+  mConnectionRegistration = registration;
+  mNamePrefix = namePrefix;
+  mThreadMode = mode;
+  Vexa::ConnectionFactory::RegisterAllDataTypes();
+  if (mTranslator.get()) return;
+  auto* translator = createChildObject<SyncExchangerManagerTranslator>(Name("translator"));
+  translator->mManager = this;
+  mTranslator = translator;
+}
+
+Vexa::SyncExchangerConfig* SyncExchangerManager::getDecodedConfig(const Path& path) {
+  const String extension = lowerExtension(path);
+  const Vexa::SyncExchangerConfig* loaded = nullptr;
+  if (extension == ".json")
+    loaded = InstanceLoader<Vexa::SyncExchangerConfig>::loadFromFile<JsonDecoder>(path);
+  else if (extension == ".vexa")
+    loaded = InstanceLoader<Vexa::SyncExchangerConfig>::loadFromFile<TextDecoder>(path);
+  auto* config = const_cast<Vexa::SyncExchangerConfig*>(loaded);
+  // Whatever the file names, only a configuration is used.
+  if (config && !config->getAsObject(Vexa::SyncExchangerConfig::getClassDescriptor())) {
+    config->getDescriptor()->deleteInstance(config);
+    return nullptr;
+  }
+  return config;
+}
+
+Status SyncExchangerManager::initializeSyncExchanger(SyncExchanger*& exchanger, const Path& configFile) {
+  if (!exchanger) return STATUS_FAILURE;
+  const List<String> id = exchanger->getId();
+  if (id.isEmpty()) return VX_REPORT(STATUS_FAILURE, "exchangerId.getCount() > 0");
+  if (!getSyncExchangerFactory(id[0])) return VX_REPORT(STATUS_FAILURE, "factory");
+  if (configFile.isEmpty()) return initializeSyncExchanger(exchanger, static_cast<const Vexa::SyncExchangerConfig*>(nullptr));
+  Vexa::SyncExchangerConfig* config = getDecodedConfig(configFile);
+  if (!config) {
+    Log::error("I/O Manager: Configuration file (%0) invalid for exchanger of type %1", configFile, id[0]);
+    // Not initialised: the caller must not start it.
+    return STATUS_FAILURE;
+  }
+  const Status status = initializeSyncExchanger(exchanger, config);
+  config->getDescriptor()->deleteInstance(config);
+  return status;
+}
+
+Status SyncExchangerManager::initializeSyncExchanger(SyncExchanger*& exchanger,
+                                                     const Vexa::SyncExchangerConfig* config) {
+  if (!exchanger) return STATUS_FAILURE;
+  const String printable = SyncExchanger::getPrintableId(exchanger->getId());
+  Log::debug("Initialization of %0", printable);
+  const Vexa::ExecutionMode mode = config ? config->getDesiredExecutionMode() : Vexa::ExecutionMode();
+  if (mode.mode == Vexa::ExecutionMode::OWN_THREAD) {
+    // Slave threads are not available in this manager yet: no slave link can be made.
+    Log::error("I/O Manager: Error during I/O slave creation - Aborting.");
+    exchanger = nullptr;
+    return STATUS_FAILURE;
+  }
+  if (exchanger->initialize(this, config) == STATUS_FAILURE) {
+    Log::error("I/O Manager: %0 initialization error. I/O is disabled.", printable);
+    destroySyncExchanger(List<String>(exchanger->getId()), true);
+    exchanger = nullptr;
+    return STATUS_FAILURE;
+  }
+  if (initializeDependentSyncExchangers(*exchanger) == STATUS_FAILURE)
+    Log::error("I/O Manager: initialization error for dependent I/O of %0.", printable);
+  if (mode.mode == Vexa::ExecutionMode::DRIVE_PROCESS_THREAD) {
+    if (mClockExchanger) {
+      Log::debug("I/O Manager: a I/O running in DRIVE_PROCESS_THREAD has been already registered - Aborting.");
+      exchanger = nullptr;
+      return STATUS_FAILURE;
+    }
+    mClockExchanger = exchanger;
+  }
+  return STATUS_SUCCESS;
+}
+
+Status SyncExchangerManager::initializeDependentSyncExchangers(SyncExchanger& exchanger) {
+  const List<Vexa::ExchangerId> dependents = exchanger.getDependentExchangers();
+  if (dependents.isEmpty()) return STATUS_SUCCESS;
+  const String printable = SyncExchanger::getPrintableId(exchanger.getId());
+  Log::info("Initializing %0 dependent echanger(s) of %1", dependents.getCount(), printable);
+  mSecondaryDataPointLookups.pushBackItem(DataPointQuery(&exchanger, &SyncExchanger::getDataPoint));
+  for (const Vexa::ExchangerId& dependentId : dependents) {
+    const String dependentName = SyncExchanger::getPrintableId(dependentId);
+    Log::info("Initializing '%0' dependent echanger of %1", dependentName, printable);
+    SyncExchanger* dependent = createSyncExchanger(dependentId);
+    if (!dependent) {
+      Log::error("I/O Manager: Impossible to create dependent I/O %0", dependentName);
+      return STATUS_FAILURE;
+    }
+    Vexa::SyncExchangerConfig* config = exchanger.createConfiguration(*dependent);
+    if (!config) {
+      Log::error("I/O Manager: Impossible to retrieve the configuration of dependent I/O %0", dependentName);
+      destroySyncExchanger(dependentId, false);
+      return STATUS_FAILURE;
+    }
+    auto release = [config] { config->getDescriptor()->deleteInstance(config); };
+    if (dependent->initialize(this, config) == STATUS_FAILURE) {
+      Log::error("I/O Manager: Impossible to initialize dependent I/O %0", dependentName);
+      destroySyncExchanger(dependentId, true);
+      release();
+      return STATUS_FAILURE;
+    }
+    for (const Vexa::BasicConnectionInfo& info : exchanger.getConnectionsInfos(*dependent)) {
+      if (registerDependentConnection(info) == STATUS_SUCCESS) continue;
+      Log::error("I/O Manager: Impossible to register connection: from %0 (%1) to %2 (%3)", info.processPoint,
+                 SyncExchanger::getPrintableId(info.exchangerId), info.exchangerPoint,
+                 SyncExchanger::getPrintableId(info.otherExchangerId));
+      destroySyncExchanger(dependentId, true);
+      release();
+      return STATUS_FAILURE;
+    }
+    startSyncExchanger(*dependent);
+    release();
+  }
+  return STATUS_SUCCESS;
+}
+
+Status SyncExchangerManager::setThreadMode(ThreadMode mode) {
+  mThreadMode = mode;
+  return STATUS_SUCCESS;
+}
+
+Status SyncExchangerManager::getCurrentThreadMode(ThreadModes* out) {
+  if (!out) return STATUS_FAILURE;
+  *out = mThreadMode.mMode;
+  return STATUS_SUCCESS;
+}
+
+// ---- simulation lifecycle
+
+Status SyncExchangerManager::startSyncExchanger(SyncExchanger& exchanger) {
+  TScopedLock<Lock> hold(mRTCommandLock);
+  if (exchanger.mStarted) return STATUS_SUCCESS;
+  exchanger.mStarted = true;
+  queueRTCommandAsync(new Vexa::SyncExchangerStartEvent(&exchanger));
+  if (!isRunning()) processRTCommands();
+  return STATUS_SUCCESS;
+}
+
+void SyncExchangerManager::beginSimulation() {
+  clearStopRequest();
+  {
+    TScopedLock<Lock> hold(mRTCommandLock);
+    processRTCommands();
+  }
+  for (SyncExchanger* exchanger : mExchangersByPriority) {
+    if (exchanger->mStarted) continue;
+    exchanger->mStarted = true;
+    if (!exchanger->mVirtualIOActive) exchanger->start();
+  }
+}
+
+void SyncExchangerManager::endSimulation() {
+  // A step blocked in an exchanger's wait gives up first, so that nobody uses what is stopped.
+  requestStop();
+  for (SyncExchanger* exchanger : mExchangersByPriority) {
+    if (exchanger->mStarted) {
+      exchanger->mStarted = false;
+      if (!exchanger->mVirtualIOActive) exchanger->stop();
+    }
+    exchanger->uninitialize();
+  }
+}
+
+void SyncExchangerManager::setRunning(bool running, unsigned long long time) {
+  mRunning.set(running ? 1 : 0);
+  if (running) {
+    raiseEventEx<String>(SimEvents::ModelResumed_t::key, String::format("%0", time));
+    TScopedLock<Lock> hold(mRTCommandLock);
+    processRTCommands();
+    return;
+  }
+  auto found = mEvents.findItem(String(SimEvents::ModelPaused_t::key));
+  if (found == mEvents.getEnd()) return;
+  String empty;
+  auto* paused = new Vexa::SyncExchangerRaiseEventCommand(&found->value->mCallbacks, found->value->mPayloadType,
+                                                          Instance(&empty, DescriptorHelper<String>::getDescriptor()));
+  if (!paused) return;
+  paused->execute();
+  delete paused;
+}
+
+void SyncExchangerManager::clearAllConnections() {
+  mSlaves.clear();
+  for (Vexa::Connection* connection : mOutputConnections) delete connection;
+  mOutputConnections.clear();
+  for (Vexa::Connection* connection : mInputConnections) delete connection;
+  mInputConnections.clear();
+  for (auto& entry : mExchangersById) deleteWithTranslator(entry.value, false);
+  mExchangersById.clear();
+  mExchangersByPriority.clear();
+  mExchangersByPriorityShadow.clear();
+}
+
+// ---- dependent connections
+
+Status SyncExchangerManager::registerDependentConnection(const Vexa::BasicConnectionInfo& info) {
+  SyncExchanger* exchanger = getSyncExchanger(info.exchangerId);
+  if (!exchanger) return STATUS_FAILURE;
+  // The process side: the exchangers that serve others first, then the model.
+  Vexa::DataPoint::QueryResult processPoint;
+  for (const DataPointQuery& lookup : mSecondaryDataPointLookups) {
+    processPoint = lookup(info.processPoint, info.direction);
+    if (processPoint.isFound()) break;
+  }
+  if (!processPoint.isFound() && mDataPointQuery.isValid()) processPoint = mDataPointQuery(info.processPoint, info.direction);
+  const DataPointInfo exchangerInfo(info.exchangerPoint, String());
+  const Vexa::DataPoint::QueryResult exchangerPoint = exchanger->getDataPoint(exchangerInfo.name, info.otherDirection);
+  if (!processPoint.isFound() || !exchangerPoint.isFound()) return STATUS_FAILURE;
+  const Vexa::ConnectionPoint modelSide(DataPointInfo(info.processPoint, String()), processPoint);
+  Vexa::Connection* connection = exchanger->executeCreateConnection(modelSide, exchangerInfo, exchangerPoint,
+                                                                     info.direction, Vexa::Modifiers::Modifier());
+  if (!connection) return STATUS_FAILURE;
+  if (queueConnectionListEdit<Vexa::AddToList>(info.direction, connection, nullptr) == STATUS_FAILURE) {
+    delete connection;
+    return STATUS_FAILURE;
+  }
+  return STATUS_SUCCESS;
 }

@@ -1,46 +1,292 @@
 #pragma once
-// The process's exchanger manager, reduced to what the translators need until the manager
-// itself is built: it creates exchangers by identifier through creation functions registered
-// per exchanger type, keeps them by unique identifier, and gives each one its translator in
-// the object tree. A root holds it as "sync_exchanger_manager".
+// The I/O manager of a simulation: it makes the process's exchangers by type through the
+// factory registry (or a driver library named after the type), keeps them by unique id and in
+// priority order, initialises them from their configuration, runs the step protocol over them
+// and their connections, and carries the real-time command queue through which other threads
+// change what the step thread uses. A root holds it as "sync_exchanger_manager".
+//
+// Thread rules, in one place: the step thread reads mExchangersByPriority, the connection
+// lists, the groups and the event callback lists without a lock; every other thread changes
+// them only by queuing a command (mRTCommandLock serialises the queuing threads), which the
+// step thread executes at the start of its next step, or the queuing thread itself while the
+// model is not running (mRunning 0). mExchangersLock guards mExchangersById and the creation
+// reservations; it is never taken by the step thread.
+#include <atomic>
+#include <new>
+
+#include "exchange/DataPointQueryResult.h"
+#include "exchange/InOrOut.h"
 #include "exchange/SyncExchanger.h"
+#include "exchange/SyncExchangerConfig.h"
 #include "framework/object/Object.h"
+#include "framework/reflection/SystemEnums.h"
+#include "system/containers/Delegate.h"
+#include "system/containers/HashMap.h"
+#include "system/containers/Link.h"
 #include "system/containers/List.h"
 #include "system/containers/ListMap.h"
+#include "system/containers/Pair.h"
+#include "system/containers/SharedPtr.h"
+#include "system/text/Path.h"
+#include "system/threads/Atomic.h"
 #include "system/threads/Lock.h"
+#include "system/threads/LockFreeQueue.h"
+
+namespace Vexa {
+class Connection;
+class ConnectionPoint;
+// A change prepared on a non-real-time thread, executed on the thread that serves the queue.
+class SyncExchangerCommand;
+}  // namespace Vexa
+namespace Sim {
+class Slave;
+}
+class SyncExchangerManager;
+class SyncExchangerManagerTranslator;
+// A direct raiser of one event: calls its callbacks on the raising thread.
+template <class T>
+class EventRTRaiser;
+
+// The factory of one exchanger type. Factories are stateless, made once and never freed.
+class SyncExchangerAbstractFactory {
+ public:
+  virtual ~SyncExchangerAbstractFactory() = default;
+  // A new exchanger for the identifier, owned by the caller; null when it cannot (the factory
+  // says why).
+  virtual Vexa::SyncExchanger* create(SyncExchangerManager* manager, const List<String>& id) = 0;
+};
+
+// The factory of an exchanger class constructed from its identifier.
+template <class Exchanger>
+class SyncExchangerFactory : public SyncExchangerAbstractFactory {
+ public:
+  Vexa::SyncExchanger* create(SyncExchangerManager*, const List<String>& id) override {
+    return new (std::nothrow) Exchanger(id);
+  }
+};
+
+namespace Vexa {
+struct SyncExchangerPriorities {
+  // The type's row of the priority table, else the "default" row (50). Case-sensitive.
+  static unsigned int getSyncExchangerPriority(const String& type);
+};
+}  // namespace Vexa
 
 class SyncExchangerManager : public Object {
  public:
   // "sync_exchanger_manager": the manager's name under its root.
   static const char* const BASE_NAME;
+  // "DAZ_DISABLE_OPTIMIZE_CONNECTION": connection optimisation is off only when the variable
+  // is exactly DISABLE_OPTIMIZE_CONNECTION_VALUE ("1").
+  static const char* const DISABLE_OPTIMIZE_CONNECTION;
+  static const char* const DISABLE_OPTIMIZE_CONNECTION_VALUE;
+
+  using DataPointQuery = Delegate<Vexa::DataPoint::QueryResult(const String&, Vexa::InOrOut::Type)>;
+  using ConnectionRegistration =
+      Delegate<Status(const Vexa::ConnectionPoint&, Vexa::Connection*, Vexa::InOrOut::Type)>;
+  using FactoryMap = ListMap<String, SyncExchangerAbstractFactory*>;
   // Makes an exchanger for the identifier, owned by the caller; null when it cannot.
   using ExchangerCreator = Vexa::SyncExchanger* (*)(const List<String>& id);
 
-  SyncExchangerManager() = default;
+  // Real-time handler kinds; there is one.
+  enum RT_EVENT : int { RT_EVENT_STEP = 0, RT_EVENT_COUNT };
+  using RTHandler = Pair<void (*)(void*), void*>;
+
+  // An event's callbacks in call order and its payload type (null: no payload). Defined with
+  // the event registry.
+  struct EventCallback;
+  class CallbackList;
+
+  SyncExchangerManager();
   SyncExchangerManager(const SyncExchangerManager&) = delete;
   SyncExchangerManager& operator=(const SyncExchangerManager&) = delete;
-  // Deletes each exchanger after its translator (and so the translator's data points).
+  // Deletes the slaves, connections and exchangers (each after its translator), the
+  // translator, the queued commands and the events.
   ~SyncExchangerManager() override;
 
   const Descriptor* getDescriptor() const override;
+  // "SyncExchangerManager": the methods "getCurrentThreadMode", "requestSyncExchanger" and
+  // "raiseEvent".
   static const Descriptor* getClassDescriptor();
 
-  // The creation function of an exchanger type; a later one for the same type replaces it.
-  void registerExchangerType(const String& type, ExchangerCreator create);
+  // ---- factory registry (process-wide, in Globals under "gSyncExchangerFactoryList")
+  // The registry; null when the process has no Globals.
+  static FactoryMap* smFactories();
+  // Stores factory under type; a replaced factory is kept (never freed: a thread may still
+  // hold it).
+  static void registerSyncExchangerFactory(const String& type, SyncExchangerAbstractFactory* factory);
+  // A factory that calls create; for test and demo exchangers.
+  static void registerExchangerType(const String& type, ExchangerCreator create);
+  // The factory of type, loading "<executable folder>/Drivers/lib<type>.so" when none is
+  // registered and the type may name a library; null when none.
+  static SyncExchangerAbstractFactory* getSyncExchangerFactory(const String& type);
+  // Whether type may name a driver library: letters, digits and "_" only, not empty.
+  static bool isDriverLibraryType(const String& type);
 
-  // The exchanger registered under the identifier's unique id, or null.
-  Vexa::SyncExchanger* getSyncExchanger(const List<String>& id);
-  // The exchanger of that unique id, made and registered when there is none yet; null when it
-  // cannot be made (the creation logs why).
+  // ---- identifiers and creation
+  // The text split at every ";".
+  static List<String> getExchangerID(const String& text);
+  // The registered exchanger of that unique id, else a new registered one; null when it
+  // cannot be made. Two threads asking for one id get one exchanger: the second waits for
+  // the first's creation.
   Vexa::SyncExchanger* createSyncExchanger(const List<String>& id);
-  // A new exchanger with its translator "<unique id>/translator" under this manager, linked
-  // from the exchanger's mTranslator; not registered here. Null for an empty identifier or a
-  // type without creation function.
+  // A new exchanger with its translator "<unique id>/translator" under this manager; not
+  // registered.
   Vexa::SyncExchanger* createNewSyncExchanger(const List<String>& id);
+  Vexa::SyncExchanger* getSyncExchanger(const List<String>& id);
+  // 0 when an exchanger was destroyed (its translator leaves the tree with it), -1 when none
+  // is registered under the id.
+  Status destroySyncExchanger(const List<String>& id, const bool& uninitialize);
+  // Reflected: success when an exchanger of that id exists or could be made.
+  Status requestSyncExchanger(const List<String>& id);
+  // The exchangers in step order (step thread, or any thread while the model does not run).
+  const List<Vexa::SyncExchanger*>& getExchangersByPriority() const { return mExchangersByPriority; }
+  Status getSyncExchangersTranslators(ListMap<String, String>& out);
+  // The connection lists the step walks (step thread, or any thread while the model does not run).
+  const List<Vexa::Connection*>& getInputConnections() const { return mInputConnections; }
+  const List<Vexa::Connection*>& getOutputConnections() const { return mOutputConnections; }
+
+  // ---- initialisation
+  void initialize(const DataPointQuery& query, const ConnectionRegistration& registration, const ThreadMode& mode,
+                  const String& namePrefix);
+  // The configuration a ".json" or ".vexa" file (any case) holds, owned by the caller; null
+  // for another extension, a file that does not decode or one of another class.
+  static Vexa::SyncExchangerConfig* getDecodedConfig(const Path& path);
+  Status initializeSyncExchanger(Vexa::SyncExchanger*& exchanger, const Path& configFile);
+  Status initializeSyncExchanger(Vexa::SyncExchanger*& exchanger, const Vexa::SyncExchangerConfig* config);
+  Status initializeDependentSyncExchangers(Vexa::SyncExchanger& exchanger);
+  // Registers one connection an exchanger asks for with a dependent exchanger.
+  Status registerDependentConnection(const Vexa::BasicConnectionInfo& info);
+
+  Status setThreadMode(ThreadMode mode);
+  // Reflected: the first word of the thread mode.
+  Status getCurrentThreadMode(ThreadModes* out);
+  const String& getNamePrefix() const { return mNamePrefix; }
+  SyncExchangerManagerTranslator* getTranslator() const { return mTranslator.edit(); }
+  Vexa::SyncExchanger* getClockExchanger() const { return mClockExchanger; }
+  bool areConnectionsDone() const { return mConnectionsDone.load(std::memory_order_acquire); }
+  void setConnectionsDone() { mConnectionsDone.store(true, std::memory_order_release); }
+  bool isOptimizeConnectionsEnabled() const { return mOptimizeConnections; }
+  void setSimulationMode(SEM_SimulationMode mode) { mSimulationMode = mode; }
+  static SyncExchangerManager* getManagerForSlave(Sim::Slave* slave);
+
+  // ---- simulation lifecycle
+  // Starts the exchanger once: queued, and run at once while the model does not run.
+  Status startSyncExchanger(Vexa::SyncExchanger& exchanger);
+  void beginSimulation();
+  void endSimulation();
+  void setRunning(bool running, unsigned long long time);
+  bool isRunning() const { return mRunning.get() != 0; }
+  void clearAllConnections();
+
+  // ---- real-time command queue
+  // Takes the command; callers hold mRTCommandLock. Waits while 33 commands are in flight.
+  void queueRTCommandAsync(Vexa::SyncExchangerCommand* command);
+  // Takes mRTCommandLock, queues, and serves the queue in this thread when the model does
+  // not run.
+  void queueRTCommand(Vexa::SyncExchangerCommand* command);
+  // Executes every waiting command in order (the serving thread only).
+  void processRTCommands();
+  // Deletes every executed command (queuing side).
+  void cleanupRTCommands();
+  // Commands queued and not yet deleted; any thread.
+  int getRTCommandsInFlight() const;
+  // Returns once every command queued before the call has been executed (serving them in this
+  // thread while the model does not run). Not on the serving thread.
+  void waitForRTCommandsExecuted();
+  // Prepares an edit of the input (INPUT) or output connection list on its latest prepared
+  // version and queues it; the policies are those of exchange/SyncExchangerCommands.h. -1 when
+  // the edit changes nothing: nothing is queued, nothing deleted.
+  template <class Policy>
+  Status queueConnectionListEdit(Vexa::InOrOut::Type direction, Vexa::Connection* connection,
+                                 Vexa::Connection* replacement = nullptr);
+
+  // ---- events
+  Vexa::SharedPtr<CallbackList> registerEvent(const String& name, const Descriptor* payloadType);
+  template <class T, class C>
+  Status registerCallback(const String& name, C* object, void (C::*method)(T*), short priority);
+  template <class T>
+  Status registerEventRTRaiser(EventRTRaiser<T>& raiser, const String& name);
+  // Withdraws every callback bound to object (an exchanger being destroyed).
+  void unregisterCallbacks(const void* object);
+  // Reflected: queues the event with a text payload.
+  Status raiseEvent(const String& name, const String& value);
+  template <class T>
+  Status raiseEventEx(const String& name, const T& value);
+  void registerRTHandler(RT_EVENT event, void (*function)(void*), void* data);
+
+  // ---- step protocol (step thread)
+  Status waitForNextStep();
+  void beginNextStep();
+  void executeInputs();
+  void executeOutputs();
+  void postConnectionsDone();
+  void setIOSendAtStepEnd(bool atStepEnd);
+  void setStepTime(unsigned int ns);
+  void setStepTime(unsigned int stepTime, unsigned int simulationTime);
+  void raiseEventTimeStepChanged();
+  // Asks exchangers blocked in a wait to give up (endSimulation); cleared by beginSimulation.
+  // Returns once no other thread is inside a step phase.
+  void requestStop();
+  void clearStopRequest();
+  bool isStopRequested() const { return mStopRequested.load(std::memory_order_acquire); }
 
  private:
-  ListMap<String, ExchangerCreator> mCreators;
+  friend class SyncExchangerManagerTranslator;
+  struct ExchangerListCommand;
+  // Inserts into the prepared step list by priority and hands it to the step thread.
+  void insertByPriority(Vexa::SyncExchanger* exchanger);
+  Status addCallback(const String& name, const Descriptor* payloadType, const EventCallback& callback);
+  Status raiseEventInstance(const String& name, const Instance& value);
+  // The serving side of the queue, taken by one thread at a time; the step thread skips a
+  // step's serving rather than wait.
+  bool tryServeRTCommands();
+
+  // Real-time handlers per RT_EVENT; nothing calls them.
+  List<RTHandler> mRTHandlers[RT_EVENT_COUNT];
+  DataPointQuery mDataPointQuery;
+  ConnectionRegistration mConnectionRegistration;
+  List<DataPointQuery> mSecondaryDataPointLookups;
+  List<ConnectionRegistration> mConnectionHandlers;
+  String mNamePrefix;
+  ThreadMode mThreadMode;
+  // Owns the exchangers; guarded by mExchangersLock.
   ListMap<String, Vexa::SyncExchanger*> mExchangersById;
-  List<Vexa::SyncExchanger*> mExchangers;
+  // The same exchangers, highest priority first, equal priorities in creation order. Read by
+  // the step thread without a lock; changed only through a command while the model runs.
+  List<Vexa::SyncExchanger*> mExchangersByPriority;
+  // The latest prepared version of mExchangersByPriority, under mRTCommandLock.
+  List<Vexa::SyncExchanger*> mExchangersByPriorityShadow;
   Lock mExchangersLock;
+  // Unique ids being made right now (under mExchangersLock); a second creator of one waits.
+  List<String> mCreationsInProgress;
+  Vexa::SyncExchanger* mClockExchanger = nullptr;
+  U32 mStepTime = 0;
+  U32 mSimulationTime = 0;
+  Atomic mRunning;
+  List<Vexa::Connection*> mInputConnections;
+  List<Vexa::Connection*> mOutputConnections;
+  // The latest prepared versions of the two lists, under mRTCommandLock.
+  List<Vexa::Connection*> mInputConnectionsShadow;
+  List<Vexa::Connection*> mOutputConnectionsShadow;
+  HashMap<String, List<Vexa::Connection*>> mRegisteredConnections;
+  List<Sim::Slave*> mSlaves;
+  SEM_SimulationMode mSimulationMode = SEM_SimulationMode::Not_Set;
+  bool mOptimizeConnections = true;
+  ListMap<String, Vexa::SharedPtr<CallbackList>> mEvents;
+  std::atomic<bool> mConnectionsDone{false};
+  // Commands queued and not yet deleted.
+  int mExecutedRTCommandCount = 0;
+  LockFreeQueue<Vexa::SyncExchangerCommand*> mRTCommands;
+  LockFreeQueue<Vexa::SyncExchangerCommand*> mExecutedRTCommands;
+  Lock mRTCommandLock;
+  std::atomic<bool> mStopRequested{false};
+  // Whether a thread is executing queued commands right now.
+  std::atomic<bool> mServingRTCommands{false};
+  // Commands queued (under mRTCommandLock) and executed since construction.
+  unsigned long long mRTCommandsQueued = 0;
+  std::atomic<unsigned long long> mRTCommandsExecuted{0};
+  // The thread inside a step phase, else null: a stop request waits for it to leave.
+  std::atomic<const void*> mStepThread{nullptr};
+  Link<SyncExchangerManagerTranslator> mTranslator;
 };

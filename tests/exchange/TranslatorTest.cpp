@@ -234,7 +234,7 @@ struct ManagerFixture : ::testing::Test {
 
 TEST_F(ManagerFixture, CreatesEachExchangerOnceWithItsTranslatorUnderTheManager) {
   Vexa::SyncExchangerConfig::getSyncExchangerConfigMode() = 0;
-  LogCapture log(Log::INFO | Log::ERROR);
+  LogCapture log(Log::DEBUG | Log::ERROR);
   struct {
     List<String> id;
     const char* translatorPath;
@@ -256,7 +256,7 @@ TEST_F(ManagerFixture, CreatesEachExchangerOnceWithItsTranslatorUnderTheManager)
     EXPECT_EQ(root.getObject(Name(c.translatorPath)), translator);
   }
   EXPECT_EQ(Vexa::SyncExchangerConfig::getSyncExchangerConfigMode(), 1);
-  EXPECT_EQ(log.count("I/O Manager: loop / Loop 1 created"), 1);
+  EXPECT_EQ(log.count("I/O Manager: Loop 1 created"), 1);
   EXPECT_EQ(log.count("created"), 2);
 }
 

@@ -1,0 +1,120 @@
+#include "exchange/SyncExchangerCommands.h"
+
+#include "exchange/Connection.h"
+#include "exchange/ConnectionGroup.h"
+#include "exchange/SyncExchanger.h"
+#include "system/core/Memory.h"
+
+namespace Vexa {
+
+SyncExchangerCommand::~SyncExchangerCommand() = default;
+
+void* SyncExchangerCommand::operator new(std::size_t size) noexcept {
+  return createNew(size, 1, "RT SyncExchangerCommand", __FILE__, __LINE__);
+}
+void SyncExchangerCommand::operator delete(void* memory) noexcept { Memory::release(memory); }
+
+void* SyncExchangerStartEvent::operator new(std::size_t size) noexcept {
+  return createNew(size, 1, "RT SyncExchangerStartEvent", __FILE__, __LINE__);
+}
+void SyncExchangerStartEvent::operator delete(void* memory) noexcept { Memory::release(memory); }
+
+void SyncExchangerStartEvent::execute() {
+  if (!mExchanger->mVirtualIOActive) mExchanger->start();
+}
+
+namespace {
+// The place of an exchanger in the step order, or -1.
+Integer placeOf(const List<SyncExchanger*>& exchangers, const SyncExchanger* exchanger) {
+  for (Integer i = 0; i < exchangers.getCount(); ++i)
+    if (exchangers[i] == exchanger) return i;
+  return -1;
+}
+
+const SyncExchanger* exchangerOf(const Connection* connection) { return connection->mGroup->mExchanger; }
+}  // namespace
+
+bool AddToList::modify(List<Connection*>& list, Connection* connection, const List<SyncExchanger*>& exchangers) {
+  const SyncExchanger* own = exchangerOf(connection);
+  // Behind the exchanger's own connections: its connections stay together even when an
+  // exchanger of equal priority received some in between.
+  for (Integer i = list.getCount() - 1; i >= 0; --i) {
+    if (exchangerOf(list[i]) == own) return list.insertItemAt(i + 1, connection) != nullptr;
+  }
+  // Else before the first connection of an exchanger served after this one. An exchanger the
+  // step order does not hold yet goes last.
+  Integer place = placeOf(exchangers, own);
+  Integer at = list.getCount();
+  if (place >= 0) {
+    for (Integer i = 0; i < list.getCount(); ++i) {
+      Integer other = placeOf(exchangers, exchangerOf(list[i]));
+      if (other < 0 || other > place) {
+        at = i;
+        break;
+      }
+    }
+  }
+  return list.insertItemAt(at, connection) != nullptr;
+}
+
+bool AddToListNoIncr::modify(List<Connection*>& list, Connection* connection, const List<SyncExchanger*>&) {
+  list.pushBackItem(connection);
+  return true;
+}
+
+bool RemoveFromList::modify(List<Connection*>& list, Connection* connection, const List<SyncExchanger*>&) {
+  return list.removeValue(connection) == 1;
+}
+void RemoveFromList::cleanup(Connection* connection) { delete connection; }
+
+bool RemoveFromListNoDecr::modify(List<Connection*>& list, Connection* connection, const List<SyncExchanger*>&) {
+  return list.removeValue(connection) == 1;
+}
+void RemoveFromListNoDecr::cleanup(Connection* connection) { delete connection; }
+
+bool ReplaceInList::modify(List<Connection*>& list, Connection* connection, Connection* replacement) {
+  Connection** slot = list.findFirstItem(connection);
+  if (!slot) return false;
+  *slot = replacement;
+  return true;
+}
+
+template <class Policy>
+SyncExchangerConnectionEventCommand<Policy>::SyncExchangerConnectionEventCommand(List<Connection*>& prepared,
+                                                                                 List<Connection*>* target,
+                                                                                 Connection* connection,
+                                                                                 ConnectionGroup* group)
+    : mTarget(target), mConnection(connection), mGroup(group) {
+  mList.swap(prepared);
+}
+
+template <class Policy>
+SyncExchangerConnectionEventCommand<Policy>::~SyncExchangerConnectionEventCommand() {
+  mList.clear();
+  if (mConnection) Policy::cleanup(mConnection);
+}
+
+template <class Policy>
+void* SyncExchangerConnectionEventCommand<Policy>::operator new(std::size_t size) noexcept {
+  return createNew(size, 1, "RT SyncExchangerConnectionEventCommand", __FILE__, __LINE__);
+}
+template <class Policy>
+void SyncExchangerConnectionEventCommand<Policy>::operator delete(void* memory) noexcept {
+  Memory::release(memory);
+}
+
+template <class Policy>
+void SyncExchangerConnectionEventCommand<Policy>::execute() {
+  mList.swap(*mTarget);
+  if constexpr (Policy::kSizeChange != 0) {
+    if (mGroup) mGroup->mSize = Natural(Integer(mGroup->mSize) + Policy::kSizeChange);
+  }
+}
+
+template class SyncExchangerConnectionEventCommand<AddToList>;
+template class SyncExchangerConnectionEventCommand<AddToListNoIncr>;
+template class SyncExchangerConnectionEventCommand<RemoveFromList>;
+template class SyncExchangerConnectionEventCommand<RemoveFromListNoDecr>;
+template class SyncExchangerConnectionEventCommand<ReplaceInList>;
+
+}  // namespace Vexa

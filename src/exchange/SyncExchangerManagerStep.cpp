@@ -1,0 +1,245 @@
+// The manager's real-time side: the command queue that hands prepared changes to the step
+// thread, the connection-list edits built on it, and the step protocol itself.
+#include "exchange/Connection.h"
+#include "exchange/ConnectionGroup.h"
+#include "exchange/SyncExchanger.h"
+#include "exchange/SyncExchangerCommands.h"
+#include "exchange/SyncExchangerEvents.h"
+#include "exchange/SyncExchangerManager.h"
+#include "system/core/Log.h"
+#include "system/threads/Thread.h"
+
+namespace {
+// More than this many commands in flight makes a queuing thread wait: at most 33 in flight.
+constexpr int kMaxCommandsBeforeQueuing = 32;
+constexpr int kBoundWaitMicroseconds = 200;
+
+using RTCommand = Vexa::SyncExchangerCommand;
+using Node = LockFreeQueue<RTCommand*>::Node;
+}  // namespace
+
+// ---- the queue
+
+int SyncExchangerManager::getRTCommandsInFlight() const {
+  return std::atomic_ref<const int>(mExecutedRTCommandCount).load(std::memory_order_acquire);
+}
+
+void SyncExchangerManager::cleanupRTCommands() {
+  RTCommand* command = nullptr;
+  while (mExecutedRTCommands.popItem(command)) {
+    std::atomic_ref<int>(mExecutedRTCommandCount).fetch_sub(1, std::memory_order_acq_rel);
+    delete command;
+  }
+}
+
+void SyncExchangerManager::queueRTCommandAsync(Vexa::SyncExchangerCommand* command) {
+  if (!command) return;
+  cleanupRTCommands();
+  while (getRTCommandsInFlight() > kMaxCommandsBeforeQueuing) {
+    // Nobody else serves while the model does not run: serve here rather than wait for good.
+    if (!isRunning()) processRTCommands();
+    else Thread::sleepMicro(kBoundWaitMicroseconds);
+    cleanupRTCommands();
+  }
+  std::atomic_ref<int>(mExecutedRTCommandCount).fetch_add(1, std::memory_order_acq_rel);
+  ++mRTCommandsQueued;
+  mRTCommands.pushItem(command);
+}
+
+void SyncExchangerManager::queueRTCommand(Vexa::SyncExchangerCommand* command) {
+  ScopedLock hold(mRTCommandLock);
+  queueRTCommandAsync(command);
+  if (!isRunning()) processRTCommands();
+}
+
+bool SyncExchangerManager::tryServeRTCommands() {
+  if (mServingRTCommands.exchange(true, std::memory_order_acquire)) return false;
+  Node* node = nullptr;
+  while (mRTCommands.dequeue(node)) {
+    node->value->execute();
+    mExecutedRTCommands.enqueue(node);
+    mRTCommandsExecuted.fetch_add(1, std::memory_order_release);
+  }
+  mServingRTCommands.store(false, std::memory_order_release);
+  return true;
+}
+
+void SyncExchangerManager::processRTCommands() {
+  // A non-real-time caller waits for the step thread to finish serving, then serves itself.
+  while (!tryServeRTCommands()) Thread::yield();
+}
+
+void SyncExchangerManager::waitForRTCommandsExecuted() {
+  unsigned long long queued = 0;
+  {
+    ScopedLock hold(mRTCommandLock);
+    queued = mRTCommandsQueued;
+  }
+  while (mRTCommandsExecuted.load(std::memory_order_acquire) < queued) {
+    if (!isRunning()) {
+      ScopedLock hold(mRTCommandLock);
+      processRTCommands();
+      continue;
+    }
+    Thread::sleepMicro(kBoundWaitMicroseconds);
+  }
+}
+
+template <class Policy>
+Status SyncExchangerManager::queueConnectionListEdit(Vexa::InOrOut::Type direction, Vexa::Connection* connection,
+                                                     Vexa::Connection* replacement) {
+  if (!connection) return STATUS_FAILURE;
+  List<Vexa::Connection*>& target = direction == Vexa::InOrOut::INPUT ? mInputConnections : mOutputConnections;
+  ScopedLock hold(mRTCommandLock);
+  // Prepared from the latest prepared version, not from the list the step thread walks: an
+  // edit queued before the previous one was executed keeps it.
+  List<Vexa::Connection*>& shadow = direction == Vexa::InOrOut::INPUT ? mInputConnectionsShadow : mOutputConnectionsShadow;
+  List<Vexa::Connection*> prepared(shadow);
+  bool changed = false;
+  if constexpr (std::is_same_v<Policy, Vexa::ReplaceInList>) {
+    if (!replacement) return STATUS_FAILURE;
+    changed = Policy::modify(prepared, connection, replacement);
+  } else {
+    (void)replacement;
+    changed = Policy::modify(prepared, connection, mExchangersByPriorityShadow);
+  }
+  if (!changed) return STATUS_FAILURE;
+  List<Vexa::Connection*> installed(prepared);
+  auto* command = new Vexa::SyncExchangerConnectionEventCommand<Policy>(installed, &target, connection, connection->mGroup);
+  if (!command) {
+    Log::error("I/O Manager: no memory to change the connection list");
+    return STATUS_FAILURE;
+  }
+  shadow.swap(prepared);
+  queueRTCommand(command);
+  return STATUS_SUCCESS;
+}
+
+template Status SyncExchangerManager::queueConnectionListEdit<Vexa::AddToList>(Vexa::InOrOut::Type, Vexa::Connection*,
+                                                                             Vexa::Connection*);
+template Status SyncExchangerManager::queueConnectionListEdit<Vexa::AddToListNoIncr>(Vexa::InOrOut::Type,
+                                                                                   Vexa::Connection*,
+                                                                                   Vexa::Connection*);
+template Status SyncExchangerManager::queueConnectionListEdit<Vexa::RemoveFromList>(Vexa::InOrOut::Type,
+                                                                                  Vexa::Connection*,
+                                                                                  Vexa::Connection*);
+template Status SyncExchangerManager::queueConnectionListEdit<Vexa::RemoveFromListNoDecr>(Vexa::InOrOut::Type,
+                                                                                        Vexa::Connection*,
+                                                                                        Vexa::Connection*);
+template Status SyncExchangerManager::queueConnectionListEdit<Vexa::ReplaceInList>(Vexa::InOrOut::Type,
+                                                                                 Vexa::Connection*,
+                                                                                 Vexa::Connection*);
+
+// ---- stopping a blocked step
+
+namespace {
+// A per-thread address, without allocation on any thread's first use.
+const void* currentThreadKey() {
+  static thread_local char key;
+  return &key;
+}
+
+// Marks the calling thread as inside a step phase for the phase's duration.
+// Marking and then reading the stop request pairs with requestStop's store and then read, in
+// the one total order: either the phase sees the request, or the request sees the phase.
+class StepPhase {
+ public:
+  StepPhase(std::atomic<const void*>& marker, const std::atomic<bool>& stopRequested) : marker(marker) {
+    marker.store(currentThreadKey(), std::memory_order_seq_cst);
+    stopped = stopRequested.load(std::memory_order_seq_cst);
+  }
+  ~StepPhase() { marker.store(nullptr, std::memory_order_release); }
+  StepPhase(const StepPhase&) = delete;
+  StepPhase& operator=(const StepPhase&) = delete;
+  bool isStopped() const { return stopped; }
+
+ private:
+  std::atomic<const void*>& marker;
+  bool stopped;
+};
+}  // namespace
+
+void SyncExchangerManager::requestStop() {
+  mStopRequested.store(true, std::memory_order_seq_cst);
+  {
+    ScopedLock hold(mExchangersLock);
+    for (auto& entry : mExchangersById) entry.value->requestStop();
+  }
+  // The step thread leaves its phase once its exchangers' waits have given up; the caller then
+  // stops and uninitialises them with nobody inside.
+  const void* self = currentThreadKey();
+  for (;;) {
+    const void* inside = mStepThread.load(std::memory_order_seq_cst);
+    if (!inside || inside == self) break;
+    Thread::sleepMicro(kBoundWaitMicroseconds);
+  }
+}
+
+void SyncExchangerManager::clearStopRequest() {
+  {
+    ScopedLock hold(mExchangersLock);
+    for (auto& entry : mExchangersById) entry.value->clearStopRequest();
+  }
+  mStopRequested.store(false, std::memory_order_release);
+}
+
+// ---- the step protocol (step thread: no lock, no allocation)
+
+Status SyncExchangerManager::waitForNextStep() {
+  StepPhase phase(mStepThread, mStopRequested);
+  if (phase.isStopped()) return STATUS_FAILURE;
+  // Another thread serving right now means this step starts with what is in place already;
+  // the commands it serves take effect at once, the others next step.
+  tryServeRTCommands();
+  if (!mClockExchanger) return STATUS_FAILURE;
+  mClockExchanger->callWaitUntilNextStep();
+  return STATUS_SUCCESS;
+}
+
+void SyncExchangerManager::beginNextStep() {
+  StepPhase phase(mStepThread, mStopRequested);
+  if (phase.isStopped()) return;
+  for (Vexa::SyncExchanger* exchanger : mExchangersByPriority) exchanger->callBeginNextStep();
+}
+
+void SyncExchangerManager::executeInputs() {
+  StepPhase phase(mStepThread, mStopRequested);
+  if (phase.isStopped()) return;
+  const Integer last = mInputConnections.getCount() - 1;
+  for (Integer i = 0; i <= last; ++i) {
+    Vexa::Connection* connection = mInputConnections[i];
+    Vexa::ConnectionGroup& group = *connection->mGroup;
+    // Raised during the step's last pull only.
+    group.mLastReceiveOfStep = i == last;
+    connection->pullFromSyncExchanger();
+    group.mLastReceiveOfStep = false;
+  }
+}
+
+void SyncExchangerManager::executeOutputs() {
+  StepPhase phase(mStepThread, mStopRequested);
+  if (phase.isStopped()) return;
+  const Integer count = mOutputConnections.getCount();
+  Integer i = 0;
+  // The list holds each exchanger's outputs together, in step order: one pass over both lists
+  // gives every exchanger its afterIO right after its own outputs.
+  for (Vexa::SyncExchanger* exchanger : mExchangersByPriority) {
+    for (; i < count; ++i) {
+      Vexa::Connection* connection = mOutputConnections[i];
+      Vexa::ConnectionGroup& group = *connection->mGroup;
+      if (group.mExchanger != exchanger) break;
+      group.mLastSendOfStep = i == count - 1;
+      connection->pushToSyncExchanger();
+      group.mLastSendOfStep = false;
+    }
+    exchanger->callAfterIO();
+  }
+}
+
+void SyncExchangerManager::postConnectionsDone() {
+  for (Vexa::SyncExchanger* exchanger : mExchangersByPriority) exchanger->onConnectionsDone();
+}
+
+void SyncExchangerManager::setIOSendAtStepEnd(bool atStepEnd) {
+  for (Vexa::SyncExchanger* exchanger : mExchangersByPriority) exchanger->setIOSendAtStepEnd(atStepEnd);
+}
