@@ -148,7 +148,10 @@ void StepWalk(benchmark::State& state) {
   state.SetLabel("8 exchangers x (8 in + 8 out)");
 }
 
-void PlainVirtualCalls(benchmark::State& state) {
+// The calls stay virtual, as the manager's are: the compiler, which sees the exchanger and
+// connection classes here, must not turn them into tested direct calls with inlined bodies.
+__attribute__((optimize("no-devirtualize", "no-devirtualize-speculatively"))) void PlainVirtualCalls(
+    benchmark::State& state) {
   StepSetup setup;
   // The lists as the manager holds them, copied once so that the loop reads plain arrays.
   std::vector<Vexa::Connection*> inputs(setup.manager.getInputConnections().begin(),
