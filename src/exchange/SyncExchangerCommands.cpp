@@ -91,7 +91,9 @@ SyncExchangerConnectionEventCommand<Policy>::SyncExchangerConnectionEventCommand
 template <class Policy>
 SyncExchangerConnectionEventCommand<Policy>::~SyncExchangerConnectionEventCommand() {
   mList.clear();
-  if (mConnection) Policy::cleanup(mConnection);
+  if (!mConnection) return;
+  if (mExecuted) Policy::cleanup(mConnection);
+  else if constexpr (Policy::kDeleteUnjoined) delete mConnection;
 }
 
 template <class Policy>
@@ -106,6 +108,7 @@ void SyncExchangerConnectionEventCommand<Policy>::operator delete(void* memory) 
 template <class Policy>
 void SyncExchangerConnectionEventCommand<Policy>::execute() {
   mList.swap(*mTarget);
+  mExecuted = true;
   if constexpr (Policy::kSizeChange != 0) {
     if (mGroup) mGroup->mSize = Natural(Integer(mGroup->mSize) + Policy::kSizeChange);
   }

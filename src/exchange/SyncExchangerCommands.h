@@ -58,33 +58,40 @@ class SyncExchangerListSwapCommand : public SyncExchangerCommand {
 // thread, and tells whether it changed it; an edit that changes nothing is not queued.
 // kSizeChange is what executing the edit adds to the connection's group size, at the moment
 // the list is swapped, so that every step sees sizes that match the lists it walks.
-// cleanup runs when the executed command is deleted.
+// cleanup runs when the executed command is deleted. A command deleted without having run
+// (the manager goes away first) leaves the connection where the list holds it, and deletes it
+// only when it was to join a list (kDeleteUnjoined): nothing else would.
 
 // Insertion by priority: after the last connection of the same exchanger when it has any,
 // else before the first connection of an exchanger that comes later in the step order.
 // `exchangers` is that order (the latest prepared priority list).
 struct AddToList {
+  static constexpr bool kDeleteUnjoined = true;
   static constexpr int kSizeChange = 1;
   static bool modify(List<Connection*>& list, Connection* connection, const List<SyncExchanger*>& exchangers);
   static void cleanup(Connection*) {}
 };
 struct AddToListNoIncr {
+  static constexpr bool kDeleteUnjoined = true;
   static constexpr int kSizeChange = 0;
   static bool modify(List<Connection*>& list, Connection* connection, const List<SyncExchanger*>&);
   static void cleanup(Connection*) {}
 };
 struct RemoveFromList {
+  static constexpr bool kDeleteUnjoined = false;
   static constexpr int kSizeChange = -1;
   static bool modify(List<Connection*>& list, Connection* connection, const List<SyncExchanger*>&);
   static void cleanup(Connection* connection);
 };
 struct RemoveFromListNoDecr {
+  static constexpr bool kDeleteUnjoined = false;
   static constexpr int kSizeChange = 0;
   static bool modify(List<Connection*>& list, Connection* connection, const List<SyncExchanger*>&);
   static void cleanup(Connection* connection);
 };
 // Puts replacement in the place of the first occurrence of the connection.
 struct ReplaceInList {
+  static constexpr bool kDeleteUnjoined = false;
   static constexpr int kSizeChange = 0;
   static bool modify(List<Connection*>& list, Connection* connection, Connection* replacement);
   static void cleanup(Connection*) {}
@@ -98,7 +105,7 @@ class SyncExchangerConnectionEventCommand : public SyncExchangerCommand {
   // size changes by the policy's amount when the command executes.
   SyncExchangerConnectionEventCommand(List<Connection*>& prepared, List<Connection*>* target, Connection* connection,
                                       ConnectionGroup* group);
-  // The policy's cleanup of the connection, after the old storage is freed.
+  // The policy's cleanup of the connection once executed, after the old storage is freed.
   ~SyncExchangerConnectionEventCommand() override;
   // "RT SyncExchangerConnectionEventCommand".
   static void* operator new(std::size_t size) noexcept;
@@ -109,6 +116,7 @@ class SyncExchangerConnectionEventCommand : public SyncExchangerCommand {
   List<Connection*>* mTarget;
   Connection* mConnection;
   ConnectionGroup* mGroup;
+  bool mExecuted = false;
 };
 
 }  // namespace Vexa

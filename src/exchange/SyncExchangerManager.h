@@ -281,10 +281,14 @@ class SyncExchangerManager : public Object {
   LockFreeQueue<Vexa::SyncExchangerCommand*> mExecutedRTCommands;
   Lock mRTCommandLock;
   std::atomic<bool> mStopRequested{false};
-  // Whether a thread is executing queued commands right now.
-  std::atomic<bool> mServingRTCommands{false};
-  // Commands queued (under mRTCommandLock) and executed since construction.
+  // Nodes of deleted commands, reused for the next ones (under mRTCommandLock).
+  LockFreeQueue<Vexa::SyncExchangerCommand*> mFreeRTCommandNodes;
+  // Commands queued since construction (under mRTCommandLock).
   unsigned long long mRTCommandsQueued = 0;
+  // Written by the serving thread: a cache line away from what the queuing threads write.
+  // Whether a thread is executing queued commands right now.
+  alignas(64) std::atomic<bool> mServingRTCommands{false};
+  // Commands executed since construction.
   std::atomic<unsigned long long> mRTCommandsExecuted{0};
   // The thread inside a step phase, else null: a stop request waits for it to leave.
   std::atomic<const void*> mStepThread{nullptr};

@@ -25,10 +25,13 @@ int SyncExchangerManager::getRTCommandsInFlight() const {
 }
 
 void SyncExchangerManager::cleanupRTCommands() {
-  RTCommand* command = nullptr;
-  while (mExecutedRTCommands.popItem(command)) {
+  Node* node = nullptr;
+  while (mExecutedRTCommands.dequeue(node)) {
     std::atomic_ref<int>(mExecutedRTCommandCount).fetch_sub(1, std::memory_order_acq_rel);
-    delete command;
+    delete node->value;
+    // At most 33 nodes ever circulate: keep them rather than free and allocate one per command.
+    node->value = nullptr;
+    mFreeRTCommandNodes.enqueue(node);
   }
 }
 
@@ -43,7 +46,13 @@ void SyncExchangerManager::queueRTCommandAsync(Vexa::SyncExchangerCommand* comma
   }
   std::atomic_ref<int>(mExecutedRTCommandCount).fetch_add(1, std::memory_order_acq_rel);
   ++mRTCommandsQueued;
-  mRTCommands.pushItem(command);
+  Node* node = nullptr;
+  if (mFreeRTCommandNodes.dequeue(node)) {
+    node->value = command;
+    mRTCommands.enqueue(node);
+  } else {
+    mRTCommands.pushItem(command);
+  }
 }
 
 void SyncExchangerManager::queueRTCommand(Vexa::SyncExchangerCommand* command) {

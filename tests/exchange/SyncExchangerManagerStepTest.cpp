@@ -218,6 +218,32 @@ TEST_F(RunningFixture, RemovedConnectionIsTransferredUntilTheDrainAndDeletedAtTh
   EXPECT_TRUE(deleted);
 }
 
+// The manager goes away with edits it never served: the connection still listed is deleted
+// once (with the list), the one that never joined is deleted by its command.
+TEST(SyncExchangerManagerEdits, EditsNeverServedDeleteEachConnectionOnceWithTheManager) {
+  Tokens tokens;
+  gTokens = &tokens;
+  SyncExchangerManager::registerExchangerType("VexaBoards", makeTokenExchanger);
+  bool listedDeleted = false, unjoinedDeleted = false;
+  {
+    SyncExchangerManager manager;
+    auto* a = static_cast<TokenExchanger*>(manager.createSyncExchanger(idOf("VexaBoards", "A")));
+    ASSERT_NE(a, nullptr);
+    auto* listed = new TokenConnection(a->mOutputGroup, tokens, "A1", true);
+    auto* unjoined = new TokenConnection(a->mOutputGroup, tokens, "A2", true);
+    listed->deleted = &listedDeleted;
+    unjoined->deleted = &unjoinedDeleted;
+    ASSERT_EQ(manager.queueConnectionListEdit<Vexa::AddToList>(InOrOut::OUTPUT, listed), STATUS_SUCCESS);
+    manager.setRunning(true, 0);
+    ASSERT_EQ(manager.queueConnectionListEdit<Vexa::RemoveFromList>(InOrOut::OUTPUT, listed), STATUS_SUCCESS);
+    ASSERT_EQ(manager.queueConnectionListEdit<Vexa::AddToList>(InOrOut::OUTPUT, unjoined), STATUS_SUCCESS);
+    EXPECT_FALSE(listedDeleted);
+  }
+  EXPECT_TRUE(listedDeleted);
+  EXPECT_TRUE(unjoinedDeleted);
+  gTokens = nullptr;
+}
+
 struct EditCase {
   const char* name;
   int edit;  // 0 RemoveFromList, 1 RemoveFromListNoDecr, 2 ReplaceInList
