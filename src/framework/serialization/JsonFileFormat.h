@@ -17,8 +17,47 @@ class JsonFileFormat {
   static Version getThreadEncoderVersionToUse();
 };
 
+// The escape of c in a version's form: its bytes in out (room for 6) and their count, or 0
+// when c stands as itself. encodeChar and encodeCharV2 append this (or c) to a text.
+constexpr int escapeJsonChar(char c, bool v2, char* out) {
+  if (!v2) {
+    if (c != '"' && c != '\\') return 0;
+    out[0] = '\\';
+    out[1] = c;
+    return 2;
+  }
+  // Raw control bytes make the document invalid JSON for every standard reader; version 2
+  // exists to escape them, so the ones without a short escape get \u00XX, which our reader
+  // decodes back to the byte. Bytes above 127 stay as they are (the system's 8-bit text).
+  char shortForm = 0;
+  switch (c) {
+    case 8: shortForm = 'b'; break;
+    case 9: shortForm = 't'; break;
+    case 10: shortForm = 'n'; break;
+    case 12: shortForm = 'f'; break;
+    case 13: shortForm = 'r'; break;
+    case '"': shortForm = '"'; break;
+    case '\\': shortForm = '\\'; break;
+    default: break;
+  }
+  out[0] = '\\';
+  if (shortForm) {
+    out[1] = shortForm;
+    return 2;
+  }
+  unsigned char u = static_cast<unsigned char>(c);
+  if (u >= 0x20 && u != 0x7f) return 0;
+  constexpr const char* hex = "0123456789abcdef";
+  out[1] = 'u';
+  out[2] = '0';
+  out[3] = '0';
+  out[4] = hex[u >> 4];
+  out[5] = hex[u & 15];
+  return 6;
+}
+
 // A backslash before a double quote and before a backslash; nothing else (versions 0 and 1).
 void encodeChar(String& text, char c);
 // Version 2: also backspace, tab, line feed, form feed and carriage return as their escapes.
-// Other control bytes are written as \u00XX (see the note in JsonFileFormat.cpp).
+// Other control bytes are written as \u00XX (see escapeJsonChar).
 void encodeCharV2(String& text, char c);

@@ -52,6 +52,18 @@ class Writer : public Vexa::Stream {
     }
     return STATUS_SUCCESS;
   }
+  // One character: stored in place while the page has room (text writers emit many).
+  Status writeChar(char c) {
+    if (page && cur < end) {
+      *cur++ = Byte(c);
+      if (cur == end) {
+        source->returnPage(page, true);
+        page = nullptr;
+      }
+      return STATUS_SUCCESS;
+    }
+    return writeItems(&c, 1);
+  }
   // Publishes the filled part of the current page.
   Status flushBuffer() {
     if (source && page) source->returnPartialPage(page, cur, true);
