@@ -31,20 +31,11 @@ void Encoder::writeLineStart(int level) {
   writer.writeItems(start, width);
 }
 
-const char* Encoder::getLineStart(int level, Integer& width) {
-  Integer lineEnd = newLineStr.getCount();
-  width = lineEnd;
-  if (indentation == SerializerIndentation::FULL && level > 0) width += indentText.getCount() * Integer(level);
-  // The line end is fixed by the constructors; it is checked anyway, since it can be assigned.
-  bool same = lineEndCount == lineEnd;
-  for (Integer i = 0; same && i < lineEnd; ++i) same = lineStart.get()[i] == newLineStr.get()[i];
-  if (!same) {
-    lineStart = newLineStr;
-    lineEndCount = lineEnd;
-  }
+const char* Encoder::makeLineStart(Integer width) {
+  lineStart = newLineStr;
+  lineEndCount = newLineStr.getCount();
   if (!indentText.isEmpty())
     while (lineStart.getCount() < width) lineStart.append(indentText);
-  if (width > lineStart.getCount()) width = lineStart.getCount();
   return lineStart.get();
 }
 
@@ -144,8 +135,9 @@ void JsonEncoder::writeEncoded(const String& text) {
   encodeRuns(text, jsonVersion == JsonFileFormat::V2, [&](const char* p, Integer n) { writer.writeItems(p, n); });
 }
 
-char* JsonEncoder::putEncoded(char* out, const String& text) const {
-  const bool v2 = jsonVersion == JsonFileFormat::V2;
+namespace {
+// The text escaped by the version's rule at out; the end of what was put there.
+char* putEncoded(char* out, const String& text, bool v2) {
   const bool* escaped = escapedBytes.byVersion[v2 ? 1 : 0];
   const char* p = text.get();
   for (const char* e = p + text.getCount(); p < e; ++p) {
@@ -156,14 +148,7 @@ char* JsonEncoder::putEncoded(char* out, const String& text) const {
   }
   return out;
 }
-
-bool JsonEncoder::takeComma() {
-  if (currentNode->firstChild) {
-    currentNode->firstChild = false;
-    return false;
-  }
-  return true;
-}
+}  // namespace
 
 void JsonEncoder::writeStartElement() {
   writeIndentedText(currentLevel, "{");
@@ -289,28 +274,32 @@ void JsonEncoder::writeFieldValue(const String& name, const String& value, const
   Integer width = 0;
   const char* start = getLineStart(currentLevel, width);
   Integer worst = 1 + width + (isListItem ? 0 : 3 + 6 * name.getCount()) + 2 + 6 * value.getCount();
-  if (worst <= kLineRoom) {
-    char line[kLineRoom];
-    char* o = line;
+  const bool v2 = jsonVersion == JsonFileFormat::V2;
+  char line[kLineRoom];
+  char* o = worst <= kLineRoom ? writer.reserve(worst) : nullptr;
+  char* begin = o;
+  if (!o && worst <= kLineRoom) begin = o = line;
+  if (o) {
     if (takeComma()) *o++ = ',';
-    std::memcpy(o, start, size_t(width));
-    o += width;
+    o = copyShort(o, start, width);
     if (!isListItem) {
       *o++ = '"';
-      o = putEncoded(o, name);
+      o = putEncoded(o, name, v2);
       *o++ = '"';
       *o++ = ':';
     }
     if (bare) {
       // A JSON number, true or false: nothing in it is escaped.
-      std::memcpy(o, value.get(), size_t(value.getCount()));
-      o += value.getCount();
+      o = copyShort(o, value.get(), value.getCount());
     } else {
       *o++ = '"';
-      o = putEncoded(o, value);
+      o = putEncoded(o, value, v2);
       *o++ = '"';
     }
-    writer.writeItems(line, Integer(o - line));
+    if (begin == line)
+      writer.writeItems(line, Integer(o - line));
+    else
+      writer.commit(o);
     return;
   }
   separate();

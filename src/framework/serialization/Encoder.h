@@ -41,7 +41,17 @@ class Encoder {
   // The line end and indent units that writeIndentedText puts before its text.
   void writeLineStart(int level);
   // The same bytes, not written: width of them at the result, valid until the next call.
-  const char* getLineStart(int level, Integer& width);
+  const char* getLineStart(int level, Integer& width) {
+    Integer lineEnd = newLineStr.getCount();
+    width = lineEnd;
+    if (indentation == SerializerIndentation::FULL && level > 0) width += indentText.getCount() * Integer(level);
+    // The line end is set by the constructors; it is checked anyway, since it can be assigned.
+    bool same = lineEnd == lineEndCount && width <= lineStart.getCount();
+    for (Integer i = 0; same && i < lineEnd; ++i) same = lineStart.get()[i] == newLineStr.get()[i];
+    const char* start = same ? lineStart.get() : makeLineStart(width);
+    if (width > lineStart.getCount()) width = lineStart.getCount();
+    return start;
+  }
   // True once the encoder met something its format cannot hold: the document is a failed one.
   bool hasFailed() const { return failed; }
 
@@ -58,6 +68,7 @@ class Encoder {
   // one piece. lineEndCount is the length of the line end it was made with.
   String lineStart;
   Integer lineEndCount = -1;
+  const char* makeLineStart(Integer width);
 };
 
 // JSON in its three versions: V0 writes one bare object, V1 and V2 wrap it in an array whose
@@ -90,9 +101,11 @@ class JsonEncoder : public Encoder {
   static constexpr Integer kLineRoom = 256;
   void separate();
   // Whether a comma goes before the current structure's next member (not before its first).
-  bool takeComma();
-  // The text escaped by the version's rule at out; the end of what was put there.
-  char* putEncoded(char* out, const String& text) const;
+  bool takeComma() {
+    if (!currentNode->firstChild) return true;
+    currentNode->firstChild = false;
+    return false;
+  }
   void releaseNodes();
   void appendEncoded(String& out, const String& text) const;
   // The text escaped by the version's rule, straight into the output.

@@ -83,9 +83,24 @@ struct ByteClasses {
 };
 constexpr ByteClasses byteClasses;
 
+// The token of a punctuation mark outside quotes; Undefined for any other byte.
+JsonDecoderParser::Tokens::Type markOf(char c) {
+  using Tokens = JsonDecoderParser::Tokens;
+  switch (c) {
+    case '{': return Tokens::BracketOpen;
+    case '}': return Tokens::BracketClose;
+    case '[': return Tokens::FixedBracketOpen;
+    case ']': return Tokens::FixedBracketClose;
+    case ':': return Tokens::Colon;
+    case ',': return Tokens::Comma;
+    case '"': return Tokens::BeginQuote;
+    default: return Tokens::Undefined;
+  }
+}
+
 void appendRun(String& text, const char* begin, const char* end) {
   int n = int(end - begin);
-  std::memcpy(text.beginAppend(n), begin, size_t(n));
+  copyShort(text.beginAppend(n), begin, n);
   text.endAppend(n);
 }
 }  // namespace
@@ -124,10 +139,21 @@ bool JsonDecoderParser::readNextToken(Token& token) {
           appendRun(token.value, run, p);
         }
       }
+      if (p == e) {
+        textReader->skipTo(p);
+        continue;
+      }
+      // A mark alone is its token; after a text it is left for the next call.
+      Tokens::Type mark = quotedMode ? (*p == '"' ? Tokens::EndQuote : Tokens::Undefined) : markOf(*p);
+      if (mark != Tokens::Undefined) {
+        if (token.type == Tokens::Undefined) {
+          token.type = mark;
+          ++p;
+        }
+        textReader->skipTo(p);
+        return true;
+      }
       textReader->skipTo(p);
-      if (p == e) continue;
-      bool ends = quotedMode ? *p == '"' : byteClasses.of[static_cast<unsigned char>(*p)] == kPunctuation;
-      if (ends && token.type != Tokens::Undefined) return true;
     }
     char c;
     if (textReader->readItem(c) != STATUS_SUCCESS) break;
@@ -146,16 +172,10 @@ bool JsonDecoderParser::readNextToken(Token& token) {
       addTextChar(c, token);
       continue;
     }
-    switch (c) {
-      case ' ': case '\t': case '\r': case '\n': continue;
-      case '{': setToken(Tokens::BracketOpen, c, token); return true;
-      case '}': setToken(Tokens::BracketClose, c, token); return true;
-      case '[': setToken(Tokens::FixedBracketOpen, c, token); return true;
-      case ']': setToken(Tokens::FixedBracketClose, c, token); return true;
-      case ':': setToken(Tokens::Colon, c, token); return true;
-      case ',': setToken(Tokens::Comma, c, token); return true;
-      case '"': setToken(Tokens::BeginQuote, c, token); return true;
-      case '\\':
+    switch (byteClasses.of[static_cast<unsigned char>(c)]) {
+      case kBlank: continue;
+      case kPunctuation: setToken(markOf(c), c, token); return true;
+      case kBackslash:
         if (token.type == Tokens::Undefined || !readEscape(token)) {
           token.type = Tokens::Invalid;
           return true;
@@ -385,8 +405,7 @@ Status JsonDecoder::onText(DecoderContext& context, const String& text, bool&) {
       quotedTextRead = true;
       if (currentText.isEmpty()) {
         // The pending text is empty: the copy needs no clearing first.
-        std::memcpy(currentText.beginAppend(text.getCount()), text.get(), size_t(text.getCount()));
-        currentText.endAppend(text.getCount());
+        appendRun(currentText, text.get(), text.get() + text.getCount());
         return STATUS_SUCCESS;
       }
       return onNamedValue(context, text);

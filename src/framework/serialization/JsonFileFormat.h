@@ -2,6 +2,8 @@
 // Which JSON version is written and read: the decoder version is one process-wide value
 // (shared with plug-ins through Globals), the encoder version is per thread, so threads that
 // talk to older peers write the older version without disturbing the others.
+#include <cstring>
+
 #include "system/text/String.h"
 
 class JsonFileFormat {
@@ -54,6 +56,23 @@ constexpr int escapeJsonChar(char c, bool v2, char* out) {
   out[4] = hex[u >> 4];
   out[5] = hex[u & 15];
   return 6;
+}
+
+// n bytes from p at out, returning the end: the short runs of a JSON line (names, numbers,
+// indents) are copied in a few moves instead of a call.
+inline char* copyShort(char* out, const char* p, Integer n) {
+  if (n > 16) {
+    std::memcpy(out, p, size_t(n));
+  } else if (n >= 8) {
+    std::memcpy(out, p, 8);
+    std::memcpy(out + n - 8, p + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(out, p, 4);
+    std::memcpy(out + n - 4, p + n - 4, 4);
+  } else {
+    for (Integer i = 0; i < n; ++i) out[i] = p[i];
+  }
+  return out + n;
 }
 
 // A backslash before a double quote and before a backslash; nothing else (versions 0 and 1).

@@ -1,6 +1,7 @@
 #include "framework/serialization/Serializer.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "framework/object/Context.h"
@@ -134,7 +135,7 @@ Encoder* Serializer::makeEncoder(Format::Type f, const Path& path, Indentation::
 Status Serializer::save(const Instance& instance, Encoder* encoder, Context* ctx) {
   if (!encoder) return STATUS_FAILURE;
   context = ctx;
-  kinds.setEmpty();
+  forgetKinds();
   linkedObjects.setEmpty(1024);
   exportedObjects.setEmpty();
   for (const Object* o : exclude) exportedObjects.pushBackItem(o);
@@ -143,7 +144,7 @@ Status Serializer::save(const Instance& instance, Encoder* encoder, Context* ctx
   delete encoder;
   linkedObjects.setEmpty();
   exportedObjects.setEmpty();
-  kinds.setEmpty();
+  forgetKinds();
   context = nullptr;
   return failed ? STATUS_FAILURE : STATUS_SUCCESS;
 }
@@ -260,9 +261,16 @@ void Serializer::saveTopWithFields(Encoder* encoder, const Instance& instance) {
   encoder->writeObjectFooter(name, Descriptor::getClassDescriptor(), false, false);
 }
 
+void Serializer::forgetKinds() {
+  for (TypeKind& k : kinds) k.type = nullptr;
+}
+
 Serializer::TypeKind Serializer::kindOf(const Descriptor* type) {
-  for (const TypeKind& k : kinds)
-    if (k.type == type) return k;
+  // Descriptors lie at addresses with a common stride: the address is mixed before the slot
+  // is taken from it.
+  U64 mixed = U64(reinterpret_cast<uintptr_t>(type)) * 0x9e3779b97f4a7c15ull;
+  TypeKind& slot = kinds[mixed >> (64 - kKindBits)];
+  if (slot.type == type) return slot;
   const Descriptor* nameType = DescriptorHelper<Name>::getDescriptor();
   const Descriptor* pathType = DescriptorHelper<Path>::getDescriptor();
   TypeKind k{type, false, false, false, false, false};
@@ -273,8 +281,8 @@ Serializer::TypeKind Serializer::kindOf(const Descriptor* type) {
   k.nested = k.structure || type->isLink() || type->isPolymorphicItem() || type->isArray();
   k.name = nameType && type->isADescriptor(nameType);
   k.path = !k.name && pathType && type->isADescriptor(pathType);
-  kinds.pushBackItem(k);
-  return kinds.getBackItem();
+  slot = k;
+  return k;
 }
 
 void Serializer::saveFields(Encoder* encoder, const Instance& instance) {

@@ -110,7 +110,12 @@ class Serializer {
   List<const Object*> exclude;  // sorted by address
   // A scalar's text lives only until the encoder has written it, so one buffer serves all.
   String scalar;
-  List<TypeKind> kinds;  // the types met by the current save
+  // The kinds of the types met by the current save, by address (a type that takes the slot
+  // of another is asked again).
+  static constexpr int kKindBits = 5;
+  static constexpr int kKindSlots = 1 << kKindBits;
+  TypeKind kinds[kKindSlots] = {};
+  void forgetKinds();
 };
 
 // The serializer's JSON (no line ends, the calling thread's version) of the instance.

@@ -117,15 +117,24 @@ int valueToString(const char* v, String& text) {
   return n;
 }
 
+namespace {
+// Whether the lowered text [b, e) is word, compared as C texts are: up to the first NUL.
+bool isLoweredWord(const char* b, const char* e, const char* word) {
+  for (; b < e && *b; ++b, ++word)
+    if (!*word || std::tolower(static_cast<unsigned char>(*b)) != *word) return false;
+  return !*word;
+}
+}  // namespace
+
 bool stringToValue(const String& text, bool& v) {
   const char *b, *e;
   trimmed(text, b, e);
-  String t = String(b, int(e - b)).toLower();
-  if (t == "true" || t == "1" || t == "on" || t == "yes") {
+  auto is = [&](const char* word) { return isLoweredWord(b, e, word); };
+  if (is("true") || is("1") || is("on") || is("yes")) {
     v = true;
     return true;
   }
-  if (t == "false" || t == "0" || t == "off" || t == "no") {
+  if (is("false") || is("0") || is("off") || is("no")) {
     v = false;
     return true;
   }
