@@ -32,8 +32,8 @@ const String& document() {
 
 void LoadGraph(benchmark::State& state) {
   for (auto _ : state) {
-    String copy = document();
-    StringStream stream(&copy, 65536);
+    // Reading leaves the text as it is: the same bytes as the peer's, not a copy of them.
+    StringStream stream(const_cast<String*>(&document()), 65536);
     const Graph* loaded = InstanceLoader<Graph>::loadFromStream<JsonDecoder>(&stream);
     if (!loaded || loaded->records.getCount() != kRecords) state.SkipWithError("load failed");
     benchmark::DoNotOptimize(loaded);

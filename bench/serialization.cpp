@@ -60,8 +60,8 @@ BENCHMARK(SerializerWrite)->Unit(benchmark::kMillisecond);
 void JsonReaderRead(benchmark::State& state) {
   long before = allocations.load();
   for (auto _ : state) {
-    String copy = document();
-    StringStream stream(&copy, 65536);
+    // Reading leaves the text as it is: the same bytes as the peer's, not a copy of them.
+    StringStream stream(const_cast<String*>(&document()), 65536);
     CountingTranslator counting;
     if (Decoder::parse<StringStream*>(&stream, &counting, "json")) state.SkipWithError("parse failed");
     benchmark::DoNotOptimize(counting.events);

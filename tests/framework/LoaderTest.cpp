@@ -244,6 +244,9 @@ TEST(ClassValue, SetFromJsonText) {
       {"{\"LoaderRec\":{\"s\":\"t\",\"a\":\"zz\",\"x\":\"2.5\"}}", STATUS_SUCCESS, 1, "t"},
       // An unknown member is dropped.
       {"{\"LoaderRec\":{\"a\":\"5\",\"nope\":\"1\",\"s\":\"t\"}}", STATUS_SUCCESS, 5, "t"},
+      // Members in any order, and one given twice (the last one stays).
+      {"{\"LoaderRec\":{\"x\":\"2.5\",\"s\":\"t\",\"l\":[\"1\"],\"a\":\"5\"}}", STATUS_SUCCESS, 5, "t"},
+      {"{\"LoaderRec\":{\"a\":\"5\",\"s\":\"t\",\"a\":\"6\",\"s\":\"u\"}}", STATUS_SUCCESS, 6, "u"},
       // A body cut short fails; like any failure, the members before it keep their values.
       {"{\"LoaderRec\":{\"a\":\"5\",\"s\":\"t", STATUS_FAILURE, 5, "t"},
       // Another class at the top is refused.

@@ -126,6 +126,28 @@ TEST_F(SerializerWalk, InlineOnceAndNamesOnly) {
   EXPECT_EQ(named.find("Valve"), std::string::npos) << named;
 }
 
+TEST_F(SerializerWalk, OneSerializerWritesEachDocumentAsAFreshOneWould) {
+  // The serializer keeps its value buffer and what it learnt of types from one save to the
+  // next; a document must not show any of it.
+  auto save = [](Serializer& serializer, Object& top) {
+    String text;
+    StringStream stream(&text, 1024);
+    serializer.save(Instance(&top, top.getDescriptor()), static_cast<StreamProvider*>(&stream), nullptr);
+    return std::string(text.get(), size_t(text.getCount()));
+  };
+  net.scratch = "a much longer text than the others";
+  Serializer kept;
+  std::string first = save(kept, net);
+  std::string other = save(kept, valve);
+  EXPECT_EQ(save(kept, net), first);
+  EXPECT_EQ(first, saveAs(net));
+  EXPECT_EQ(other, saveAs(valve));
+  kept.setFormat(Serializer::Format::JSON_V1);
+  Serializer freshV1;
+  freshV1.setFormat(Serializer::Format::JSON_V1);
+  EXPECT_EQ(save(kept, net), save(freshV1, net));
+}
+
 TEST_F(SerializerWalk, TransientAndConfidentialFields) {
   Serializer serializer;
   std::string plain = walk(serializer, net);
@@ -139,9 +161,9 @@ TEST_F(SerializerWalk, TransientAndConfidentialFields) {
 }
 
 // A document read back as vx_doc's event lines.
-std::string readEvents(const String& text, Status* status = nullptr) {
+std::string readEvents(const String& text, Status* status = nullptr, Integer pageSize = 7) {
   String copy = text;
-  StringStream stream(&copy, 7);  // small pages: tokens cross page borders
+  StringStream stream(&copy, pageSize);  // small pages: tokens cross page borders
   DocEvents events;
   Status s = Decoder::parse<StringStream*>(&stream, &events, "json");
   if (status) *status = s;
@@ -236,6 +258,51 @@ TEST(JsonReader, AcceptsAndRefuses) {
       {"\\", "failed\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(readEvents(c.text), c.events) << c.text;
+}
+
+TEST(JsonReader, EveryPageBorderGivesTheEventsOfTheWholeDocument) {
+  // Runs of blanks longer and shorter than eight, texts ended by a mark, escapes, the empty
+  // string after a longer text, blanks inside an unquoted text, sibling structures.
+  const std::string indent = "\r\n" + std::string(19, ' ');
+  const std::string doc = "[{\"version\":2}," + indent + "{\"Top\":" + indent + "{\"long\":\"abcdefghij\",\"e\":\"\"," +
+                          indent + "        \"n\": 12 5 ,\"q\":\"a\\\"b\\\\c\\n\\u00e9\"," +
+                          "\"S\":{\"x\":1},\"T\":{\"y\":\"\"},\"l\":[\"\",7,{\"U\":{\"z\":3}}]}}]";
+  const std::string whole = "begin Top\nvalue long=abcdefghij\nvalue e=\nvalue n=125\nvalue q=a\"b\\c\n\xe9\n"
+                            "begin S\nvalue x=1\nend\nbegin T\nvalue y=\nend\nbegin l\nvalue \nvalue 7\n"
+                            "begin U\nvalue z=3\nend\nend\nend\ncompleted\n";
+  ASSERT_EQ(readEvents(String(doc.c_str()), nullptr, 1 << 16), whole);
+  for (Integer page = 1; page <= Integer(doc.size()); ++page)
+    EXPECT_EQ(readEvents(String(doc.c_str()), nullptr, page), whole) << "page of " << page;
+  // Cut anywhere, the document is refused at every page size.
+  for (size_t cut = 1; cut < doc.size(); ++cut)
+    for (Integer page : {1, 3, 8, 64}) {
+      std::string events = readEvents(String(doc.substr(0, cut).c_str()), nullptr, page);
+      EXPECT_EQ(events.substr(events.size() - 7), "failed\n") << "cut at " << cut << ", page of " << page;
+    }
+}
+
+// A translator that reads each structure in a nested parse, as the instance translators do,
+// and notes a structure whose name changed while its content was read.
+class NameKeeper : public DocEvents {
+ public:
+  std::string changed;
+  Status onStructureBegin(DecoderContext& context, const String& name) override {
+    std::string before(name.get(), size_t(name.getCount()));
+    Status s = DocEvents::onStructureBegin(context, name);
+    if (std::string(name.get(), size_t(name.getCount())) != before) changed += before + " ";
+    return s;
+  }
+};
+
+TEST(JsonReader, AStructureNameHoldsWhileItsContentIsRead) {
+  const char* doc = "{\"Outer\":{\"Inner\":{\"a\":1},\"Second\":{\"Deep\":{\"b\":2}},\"c\":3},\"List\":[{\"Item\":{}}]}";
+  String copy(doc);
+  StringStream stream(&copy, 4);
+  NameKeeper keeper;
+  ASSERT_EQ(Decoder::parse<StringStream*>(&stream, &keeper, "json"), STATUS_SUCCESS);
+  EXPECT_EQ(keeper.changed, "");
+  EXPECT_EQ(keeper.lines, "begin Outer\nbegin Inner\nvalue a=1\nend\nbegin Second\nbegin Deep\nvalue b=2\nend\nend\n"
+                          "value c=3\nend\nbegin List\nbegin Item\nend\nend\ncompleted\n");
 }
 
 TEST(JsonReader, WrappedDocumentRefusedAfterForcingVersionZero) {

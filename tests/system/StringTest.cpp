@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,47 @@ TEST(String, FormatsPlaceholders) {
   EXPECT_STREQ(String::format("%0 + %1 = %2", 1, 2.5, "x").get(), "1 + 2.5 = x");
   EXPECT_STREQ(String::format("%1%0 %% %5", String("a"), 'b').get(), "ba % %5");
   EXPECT_STREQ(String::format("none").get(), "none");
+}
+
+TEST(TextValues, NumbersAndTruthsReadWhateverTheirForm) {
+  // The plain decimal forms and those only the C library reads (a '+', hexadecimal, out of
+  // range) give the same values; trailing text is refused.
+  struct Number {
+    const char* text;
+    bool read;
+    double value;
+  } numbers[] = {
+      {"2.5", true, 2.5},        {" -0.125\t", true, -0.125}, {"1e-3", true, 1e-3},  {"+1.5", true, 1.5},
+      {"0x10", true, 16},        {"1e400", true, HUGE_VAL},   {"-1e400", true, -HUGE_VAL},
+      {"1e-400", true, 0},       {"inf", true, HUGE_VAL},     {"2.5e", false, 0},   {"1.5 2", false, 0},
+      {"", false, 0},            {"  ", false, 0},            {"x1", false, 0},
+  };
+  for (const Number& n : numbers) {
+    double d = -7;
+    EXPECT_EQ(stringToValue(String(n.text), d), n.read) << n.text;
+    EXPECT_EQ(d, n.read ? n.value : -7) << n.text;
+    float f = -7;
+    EXPECT_EQ(stringToValue(String(n.text), f), n.read) << n.text;
+  }
+  double nan = 0;
+  EXPECT_TRUE(stringToValue(String("nan"), nan));
+  EXPECT_TRUE(std::isnan(nan));
+  struct Truth {
+    const char* text;
+    bool read;
+    bool value;
+  } truths[] = {
+      {"true", true, true}, {" On ", true, true},    {"YES", true, true},  {"1", true, true},
+      {"FALSE", true, false}, {"off", true, false}, {"No\n", true, false}, {"0", true, false},
+      {"tru", false, false}, {"truer", false, false}, {"", false, false}, {"o n", false, false},
+  };
+  for (const Truth& t : truths) {
+    bool b = !t.value;
+    EXPECT_EQ(stringToValue(String(t.text), b), t.read) << t.text;
+    if (t.read) {
+      EXPECT_EQ(b, t.value) << t.text;
+    }
+  }
 }
 
 TEST(TextValues, ParseAndPrintTheNativeForms) {

@@ -107,15 +107,9 @@ bool Descriptor::hasFieldWithChangeCallback() const {
 }
 
 namespace {
-// Names equal as Name does (by full path); plain type names, which hold no '/', compare
-// as texts without building paths.
-bool sameTypeName(const Name& a, const Name& b) {
-  const String& pa = a.getObjectPath();
-  const String& pb = b.getObjectPath();
-  if (pa == pb) return true;
-  if (!pa.contains('/') && !pb.contains('/')) return false;
-  return a == b;
-}
+// Names equal as Name does (by full path): each name keeps its full path and its hash, so
+// two different type names are told apart by the hashes alone.
+bool sameTypeName(const Name& a, const Name& b) { return a == b; }
 }  // namespace
 
 bool Descriptor::hasSameName(const Descriptor* other) const {

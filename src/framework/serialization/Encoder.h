@@ -30,12 +30,28 @@ class Encoder {
   virtual void writeLinkedObjectHeader(const String& name, const Descriptor* descriptor, bool isListItem) = 0;
   virtual void writeLinkedObjectFooter(const String& name, const Descriptor* descriptor, bool isListItem) = 0;
   virtual String getItemName(unsigned index);
+  // Whether getItemName gives each index a name of its own; when not, a list asks once.
+  virtual bool hasIndexedItemNames() const { return false; }
 
   // Flushes and detaches the writer; later writes go nowhere.
   void close();
   // Line end, level indent units (unless indentation is NONE), then text.
   void writeIndentedText(int level, const String& text);
   void writeIndentedText(int level, const char* text);
+  // The line end and indent units that writeIndentedText puts before its text.
+  void writeLineStart(int level);
+  // The same bytes, not written: width of them at the result, valid until the next call.
+  const char* getLineStart(int level, Integer& width) {
+    Integer lineEnd = newLineStr.getCount();
+    width = lineEnd;
+    if (indentation == SerializerIndentation::FULL && level > 0) width += indentText.getCount() * Integer(level);
+    // The line end is set by the constructors; it is checked anyway, since it can be assigned.
+    bool same = lineEnd == lineEndCount && width <= lineStart.getCount();
+    for (Integer i = 0; same && i < lineEnd; ++i) same = lineStart.get()[i] == newLineStr.get()[i];
+    const char* start = same ? lineStart.get() : makeLineStart(width);
+    if (width > lineStart.getCount()) width = lineStart.getCount();
+    return start;
+  }
   // True once the encoder met something its format cannot hold: the document is a failed one.
   bool hasFailed() const { return failed; }
 
@@ -44,8 +60,15 @@ class Encoder {
   Serializer_Indentation indentation;
   String newLineStr;
   int currentLevel = 0;
-  String indentText;
+  const String indentText;
   bool failed = false;
+
+ private:
+  // newLineStr then indentText repeated: any line start so far is its first bytes, written in
+  // one piece. lineEndCount is the length of the line end it was made with.
+  String lineStart;
+  Integer lineEndCount = -1;
+  const char* makeLineStart(Integer width);
 };
 
 // JSON in its three versions: V0 writes one bare object, V1 and V2 wrap it in an array whose
@@ -74,11 +97,25 @@ class JsonEncoder : public Encoder {
     Node* parent;
     bool firstChild;
   };
+  // Room for one member put together on the stack before it is written.
+  static constexpr Integer kLineRoom = 256;
   void separate();
+  // Whether a comma goes before the current structure's next member (not before its first).
+  bool takeComma() {
+    if (!currentNode->firstChild) return true;
+    currentNode->firstChild = false;
+    return false;
+  }
   void releaseNodes();
   void appendEncoded(String& out, const String& text) const;
+  // The text escaped by the version's rule, straight into the output.
+  void writeEncoded(const String& text);
+  // A new node under parent: a released one when there is one, so that a document allocates
+  // only as many nodes as its deepest nesting needs.
+  Node* takeNode(Node* parent);
+  void putNode(Node* node);
 
   Node* currentNode = nullptr;
+  Node* spareNodes = nullptr;  // released nodes, chained through parent
   JsonFileFormat::Version jsonVersion;
-  String line;  // reused for each line written
 };

@@ -31,6 +31,7 @@ class HtmlEncoder : public Encoder {
   void writeLinkedObjectFooter(const String&, const Descriptor*, bool) override {}
   // The element index in decimal.
   String getItemName(unsigned index) override;
+  bool hasIndexedItemNames() const override { return true; }
 
   void writeCss();
   static void getCss(String& out);

@@ -159,13 +159,28 @@ Status InstanceDecoderTranslator::beginTop(ContextState& c, const String& name) 
   return STATUS_SUCCESS;
 }
 
+const Field* InstanceDecoderTranslator::findField(ContextState* s, const Descriptor* owner, const String& name) {
+  // A name among owner's own fields is the one getField finds first: the guess is exact.
+  const Descriptor::Fields& own = owner->getFields();
+  Integer guess = s->nextField;
+  if (guess >= 0 && guess < own.getCount() && own.get(guess).index == name) {
+    s->nextField = guess + 1;
+    return &own.get(guess).value;
+  }
+  const Field* found = owner->getField(name);
+  s->nextField = 0;
+  for (Integer i = 0; found && i < own.getCount(); ++i)
+    if (&own.get(i).value == found) s->nextField = i + 1;
+  return found;
+}
+
 Status InstanceDecoderTranslator::beginField(ContextState* s, ContextState& c, const String& name) {
   const Descriptor* owner = s->instanceDescriptor;
   if (s->ignore || !owner || owner->isFieldDeprecated(name)) {
     c.ignore = true;
     return STATUS_SUCCESS;
   }
-  const Field* field = owner->getField(name);
+  const Field* field = findField(s, owner, name);
   const Descriptor* type = field ? field->getType() : nullptr;
   // A virtual field has no storage to decode a structure into in place.
   if (!type || field->isVirtualField()) {
@@ -292,7 +307,7 @@ Status InstanceDecoderTranslator::onValue(DecoderContext& context, const String&
   if (!onValueProcessing(s->instanceDescriptor)) return postOnValue(context, name, value);
   const Descriptor* owner = s->instanceDescriptor;
   if (!owner || owner->isFieldDeprecated(name)) return STATUS_SUCCESS;
-  const Field* field = owner->getField(name);
+  const Field* field = findField(s, owner, name);
   const Descriptor* type = field ? field->getType() : nullptr;
   if (!type) return STATUS_SUCCESS;
   if (type->isLink()) {

@@ -39,6 +39,9 @@ class InstanceDecoderTranslator : public DecoderTranslator {
     bool ignore = false;
     // A free item that a keyed list handed out (its addInstance stores a copy).
     bool freeItem = false;
+    // Where among the instance descriptor's own fields the next name is looked for first:
+    // documents name the fields in the order the descriptor keeps them.
+    Integer nextField = 0;
   };
 
   InstanceDecoderTranslator() = default;
@@ -131,6 +134,8 @@ class InstanceDecoderTranslator : public DecoderTranslator {
   void setParentLink(void* instance, const Descriptor* type);
   static void fillAsList(ContextState& c, const Descriptor* type);
   Status assign(ContextState* s, const Field* field, const Instance& value);
+  // owner's field named name (as Descriptor::getField), the level's guess tried first.
+  static const Field* findField(ContextState* s, const Descriptor* owner, const String& name);
   // Points the link field of owner at item; -1 when the field is an object's parent and item
   // would make that object its own ancestor.
   static Status pointLink(const Descriptor* linkType, const Field* field, void* owner, void* item);

@@ -1,5 +1,7 @@
 #include "framework/serialization/JsonDecoder.h"
 
+#include <cstring>
+
 #include "system/core/Log.h"
 #include "system/io/TextReader.h"
 
@@ -67,13 +69,94 @@ bool JsonDecoderParser::readEscape(Token& token) {
   }
 }
 
+namespace {
+// How the tokenizer treats a byte outside quotes: part of a text, a blank it skips, or one
+// that ends a text (punctuation, and the backslash that the character step handles).
+enum ByteClass : unsigned char { kText = 0, kBlank = 1, kPunctuation = 2, kBackslash = 3 };
+struct ByteClasses {
+  ByteClass of[256] = {};
+  constexpr ByteClasses() {
+    for (const char* c = " \t\r\n"; *c; ++c) of[static_cast<unsigned char>(*c)] = kBlank;
+    for (const char* c = "{}[]:,\""; *c; ++c) of[static_cast<unsigned char>(*c)] = kPunctuation;
+    of[static_cast<unsigned char>('\\')] = kBackslash;
+  }
+};
+constexpr ByteClasses byteClasses;
+
+// The token of a punctuation mark outside quotes; Undefined for any other byte.
+JsonDecoderParser::Tokens::Type markOf(char c) {
+  using Tokens = JsonDecoderParser::Tokens;
+  switch (c) {
+    case '{': return Tokens::BracketOpen;
+    case '}': return Tokens::BracketClose;
+    case '[': return Tokens::FixedBracketOpen;
+    case ']': return Tokens::FixedBracketClose;
+    case ':': return Tokens::Colon;
+    case ',': return Tokens::Comma;
+    case '"': return Tokens::BeginQuote;
+    default: return Tokens::Undefined;
+  }
+}
+
+void appendRun(String& text, const char* begin, const char* end) {
+  int n = int(end - begin);
+  copyShort(text.beginAppend(n), begin, n);
+  text.endAppend(n);
+}
+}  // namespace
+
+// Runs of text and blanks are taken from the reader's page in place; the character step
+// below decides every punctuation mark, quote and escape, one character at a time. A mark
+// that ends a text under way is left unread, as if pushed back.
 bool JsonDecoderParser::readNextToken(Token& token) {
   token.type = Tokens::Undefined;
-  token.value.setEmpty();
-  char c;
-  bool any = false;
-  while (textReader->readItem(c) == STATUS_SUCCESS) {
-    any = true;
+  if (!token.value.isEmpty()) token.value.setEmpty();
+  for (;;) {
+    const char* p;
+    const char* e;
+    if (textReader->getSpan(p, e)) {
+      const char* run = p;
+      if (quotedMode) {
+        while (p < e && *p != '"' && *p != '\\') ++p;
+        if (p > run) {
+          token.type = Tokens::Text;
+          appendRun(token.value, run, p);
+        }
+      } else {
+        while (p < e) {
+          ByteClass k = byteClasses.of[static_cast<unsigned char>(*p)];
+          if (k == kBlank) {
+            // Indentation comes in long runs of blanks: eight at a time.
+            ++p;
+            U64 eight;
+            while (e - p >= 8 && (std::memcpy(&eight, p, 8), eight == 0x2020202020202020ull)) p += 8;
+            continue;
+          }
+          if (k != kText) break;
+          run = p;
+          while (p < e && byteClasses.of[static_cast<unsigned char>(*p)] == kText) ++p;
+          token.type = Tokens::Text;
+          appendRun(token.value, run, p);
+        }
+      }
+      if (p == e) {
+        textReader->skipTo(p);
+        continue;
+      }
+      // A mark alone is its token; after a text it is left for the next call.
+      Tokens::Type mark = quotedMode ? (*p == '"' ? Tokens::EndQuote : Tokens::Undefined) : markOf(*p);
+      if (mark != Tokens::Undefined) {
+        if (token.type == Tokens::Undefined) {
+          token.type = mark;
+          ++p;
+        }
+        textReader->skipTo(p);
+        return true;
+      }
+      textReader->skipTo(p);
+    }
+    char c;
+    if (textReader->readItem(c) != STATUS_SUCCESS) break;
     if (quotedMode) {
       if (c == '"') {
         setToken(Tokens::EndQuote, c, token);
@@ -89,16 +172,10 @@ bool JsonDecoderParser::readNextToken(Token& token) {
       addTextChar(c, token);
       continue;
     }
-    switch (c) {
-      case ' ': case '\t': case '\r': case '\n': continue;
-      case '{': setToken(Tokens::BracketOpen, c, token); return true;
-      case '}': setToken(Tokens::BracketClose, c, token); return true;
-      case '[': setToken(Tokens::FixedBracketOpen, c, token); return true;
-      case ']': setToken(Tokens::FixedBracketClose, c, token); return true;
-      case ':': setToken(Tokens::Colon, c, token); return true;
-      case ',': setToken(Tokens::Comma, c, token); return true;
-      case '"': setToken(Tokens::BeginQuote, c, token); return true;
-      case '\\':
+    switch (byteClasses.of[static_cast<unsigned char>(c)]) {
+      case kBlank: continue;
+      case kPunctuation: setToken(markOf(c), c, token); return true;
+      case kBackslash:
         if (token.type == Tokens::Undefined || !readEscape(token)) {
           token.type = Tokens::Invalid;
           return true;
@@ -107,7 +184,7 @@ bool JsonDecoderParser::readNextToken(Token& token) {
       default: addTextChar(c, token); continue;
     }
   }
-  return any && token.type != Tokens::Undefined;
+  return token.type != Tokens::Undefined;
 }
 
 // The punctuation handlers by token type, with the text their failure is reported under.
@@ -152,14 +229,23 @@ Status JsonDecoderParser::continueParse(DecoderContext& context, bool& finished)
 JsonDecoder::JsonDecoder(DecoderTranslator* translator)
     : JsonDecoderParser(translator), usedVersion(JsonFileFormat::getDecoderVersionToUse()) {}
 
-String JsonDecoder::removeZeroString(const String& item) {
-  if (item.getCount() == 1 && item.get()[0] == kEmptyMarker) return String();
+JsonDecoder::~JsonDecoder() {
+  for (String* name : structureNames) delete name;
+}
+
+String JsonDecoder::removeZeroString(const String& item) { return withoutMarker(item); }
+
+const String& JsonDecoder::withoutMarker(const String& item) {
+  if (item.getCount() == 1 && item.get()[0] == kEmptyMarker) return String::getEmptyString();
   return item;
 }
 
+// The pending text is handed over in a buffer of the decoder's (translators do not parse
+// from onValue), and currentText keeps a buffer for the next one: no copy, no allocation.
 Status JsonDecoder::onUnamedValue(DecoderContext& context) {
-  String value = removeZeroString(currentText);
+  delivered.swap(currentText);
   currentText.setEmpty();
+  const String& value = withoutMarker(delivered);
   Status s = translator->onValue(context, value);
   if (s == STATUS_FAILURE)
     return Log::report(s, "translator->onValue(context, value)", "Status JsonDecoder::onUnamedValue(DecoderContext &)",
@@ -167,10 +253,11 @@ Status JsonDecoder::onUnamedValue(DecoderContext& context) {
   return STATUS_SUCCESS;
 }
 
-Status JsonDecoder::onNamedValue(DecoderContext& context, String text) {
-  String name = removeZeroString(currentText);
+Status JsonDecoder::onNamedValue(DecoderContext& context, const String& text) {
+  delivered.swap(currentText);
   currentText.setEmpty();
-  Status s = translator->onValue(context, name, removeZeroString(text));
+  const String& name = withoutMarker(delivered);
+  Status s = translator->onValue(context, name, withoutMarker(text));
   if (s == STATUS_FAILURE)
     return Log::report(s, "translator->onValue(context, name, removeZeroString(text))",
                        "Status JsonDecoder::onNamedValue(DecoderContext &, String)", kDecoder, 199);
@@ -183,8 +270,14 @@ Status JsonDecoder::beginStructure(DecoderContext& context, bool isList, int lin
     Log::logFormat(8, "JSON document nested deeper than %0 levels", Decoder::maxDepth);
     return STATUS_FAILURE;
   }
-  String name = removeZeroString(currentText);
+  // The translator reads the structure's content inside onStructureBegin, so the name lives
+  // in a buffer of its own level, made once per depth the documents reach.
+  Integer depth = levels.getCount();
+  while (structureNames.getCount() <= depth) structureNames.pushBackItem(new String());
+  String& held = *structureNames[depth];
+  held.swap(currentText);
   currentText.setEmpty();
+  const String& name = withoutMarker(held);
   levels.pushBackItem(Level{isList});
   Status s = translator->onStructureBegin(context, name);
   if (s == STATUS_FAILURE)
@@ -259,7 +352,7 @@ Status JsonDecoder::onColon(DecoderContext&, bool&) { return STATUS_SUCCESS; }
 
 Status JsonDecoder::onBeginQuote(DecoderContext&, bool&) {
   quotedMode = true;
-  currentQuotedText.setEmpty();
+  quotedTextRead = false;
   if (state == State::BODY_BEGIN) state = State::BODY;
   return STATUS_SUCCESS;
 }
@@ -267,7 +360,8 @@ Status JsonDecoder::onBeginQuote(DecoderContext&, bool&) {
 Status JsonDecoder::onEndQuote(DecoderContext& context, bool& continueParse) {
   quotedMode = false;
   // The empty string still counts as a text.
-  if (currentQuotedText.isEmpty()) onText(context, String(&kEmptyMarker, 1), continueParse);
+  static const String marker(&kEmptyMarker, 1);
+  if (!quotedTextRead) onText(context, marker, continueParse);
   return STATUS_SUCCESS;
 }
 
@@ -294,7 +388,7 @@ Status JsonDecoder::onText(DecoderContext& context, const String& text, bool&) {
   switch (state) {
     case State::NONE: return STATUS_FAILURE;
     case State::HEADER:
-      currentQuotedText = text;
+      quotedTextRead = true;
       if (currentText.isEmpty()) {
         currentText = text;
         return STATUS_SUCCESS;
@@ -308,9 +402,10 @@ Status JsonDecoder::onText(DecoderContext& context, const String& text, bool&) {
       return STATUS_SUCCESS;
     default:
       state = State::BODY;
-      currentQuotedText = text;
+      quotedTextRead = true;
       if (currentText.isEmpty()) {
-        currentText = text;
+        // The pending text is empty: the copy needs no clearing first.
+        appendRun(currentText, text.get(), text.get() + text.getCount());
         return STATUS_SUCCESS;
       }
       return onNamedValue(context, text);

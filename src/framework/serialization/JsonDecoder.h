@@ -67,6 +67,7 @@ class JsonDecoder : public JsonDecoderParser {
   };
 
   explicit JsonDecoder(DecoderTranslator* translator);
+  ~JsonDecoder() override;
 
   static String removeZeroString(const String& item);
   void setFileVersion(const String&) {}
@@ -84,13 +85,17 @@ class JsonDecoder : public JsonDecoderParser {
   Status onEndOfStream(DecoderContext& context) override;
 
  private:
-  Status onNamedValue(DecoderContext& context, String text);
+  Status onNamedValue(DecoderContext& context, const String& text);
   Status onUnamedValue(DecoderContext& context);
   Status beginStructure(DecoderContext& context, bool isList, int line);
+  // The item itself, or "" for the one-byte marker of an empty string.
+  static const String& withoutMarker(const String& item);
 
   JsonFileFormat::Version usedVersion;
   String currentText;
-  String currentQuotedText;
+  bool quotedTextRead = false;  // a text was read since the last opening quote
+  String delivered;             // the value or name being handed to the translator
+  List<String*> structureNames;  // by depth: the name of each open structure
   State::Type state = State::NONE;
   List<Level> levels;
   bool bare = false;    // a version-0 document: its own braces enclose it

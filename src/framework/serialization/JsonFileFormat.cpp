@@ -27,31 +27,17 @@ void JsonFileFormat::forceThreadEncoderVersion(Version version) {
 
 JsonFileFormat::Version JsonFileFormat::getThreadEncoderVersionToUse() { return threadVersionSet ? threadVersion : V2; }
 
-void encodeChar(String& text, char c) {
-  if (c == '"' || c == '\\') text.pushBackItem('\\');
-  text.pushBackItem(c);
+namespace {
+void encodeCharIn(String& text, char c, bool v2) {
+  char esc[6];
+  int n = escapeJsonChar(c, v2, esc);
+  if (n)
+    text.append(esc, n);
+  else
+    text.pushBackItem(c);
 }
+}  // namespace
 
-// Raw control bytes make the document invalid JSON for every standard reader; version 2
-// exists to escape them, so the ones without a short escape get \u00XX, which our reader
-// decodes back to the byte. Bytes above 127 stay as they are (the system's 8-bit text).
-void encodeCharV2(String& text, char c) {
-  switch (c) {
-    case 8: text.append("\\b"); return;
-    case 9: text.append("\\t"); return;
-    case 10: text.append("\\n"); return;
-    case 12: text.append("\\f"); return;
-    case 13: text.append("\\r"); return;
-    case '"': text.append("\\\""); return;
-    case '\\': text.append("\\\\"); return;
-    default: break;
-  }
-  unsigned char u = static_cast<unsigned char>(c);
-  if (u < 0x20 || u == 0x7f) {
-    static const char hex[] = "0123456789abcdef";
-    char esc[6] = {'\\', 'u', '0', '0', hex[u >> 4], hex[u & 15]};
-    text.append(esc, 6);
-    return;
-  }
-  text.pushBackItem(c);
-}
+void encodeChar(String& text, char c) { encodeCharIn(text, c, false); }
+
+void encodeCharV2(String& text, char c) { encodeCharIn(text, c, true); }

@@ -1,6 +1,8 @@
 #include "framework/serialization/Serializer.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 #include "framework/object/Context.h"
 #include "framework/object/Object.h"
@@ -55,13 +57,24 @@ Instance referencedItem(const Instance& value) {
   return static_cast<const ReferencedItemBaseDescriptor*>(value.descriptor)->getReferencedItem(value.instance);
 }
 
-String valueText(const Descriptor* type, const Instance& value) {
-  String text;
-  if (!type || type->get(Instance(value.instance, type), Instance(&text, getStringDescriptor())) == STATUS_FAILURE)
-    return Serializer::failedValue;
-  return text;
+// Tool fields are not saved. The class name is the type name after its owners, so only a
+// type name that ends "Tool" can give it: the class name is built only then.
+bool isToolType(const Descriptor* type) {
+  static const char tool[] = "Tool";
+  const String& name = type->getTypeName();
+  Integer n = name.getCount();
+  if (n > 4 || std::memcmp(tool + 4 - n, name.get(), size_t(n)) != 0) return false;
+  return type->getClassName() == tool;
 }
 }  // namespace
+
+Status Serializer::scalarText(const Descriptor* type, const Instance& value, String& text) const {
+  text.setEmpty();
+  if (type && type->get(Instance(value.instance, type), Instance(&text, getStringDescriptor())) != STATUS_FAILURE)
+    return STATUS_SUCCESS;
+  text = failedValue;
+  return STATUS_FAILURE;
+}
 
 void Serializer::setFormat(Format::Type f) {
   format = f == Format::JSON ? jsonFormatForThread() : f;
@@ -122,6 +135,7 @@ Encoder* Serializer::makeEncoder(Format::Type f, const Path& path, Indentation::
 Status Serializer::save(const Instance& instance, Encoder* encoder, Context* ctx) {
   if (!encoder) return STATUS_FAILURE;
   context = ctx;
+  forgetKinds();
   linkedObjects.setEmpty(1024);
   exportedObjects.setEmpty();
   for (const Object* o : exclude) exportedObjects.pushBackItem(o);
@@ -130,6 +144,7 @@ Status Serializer::save(const Instance& instance, Encoder* encoder, Context* ctx
   delete encoder;
   linkedObjects.setEmpty();
   exportedObjects.setEmpty();
+  forgetKinds();
   context = nullptr;
   return failed ? STATUS_FAILURE : STATUS_SUCCESS;
 }
@@ -217,7 +232,8 @@ void Serializer::saveInstance(const Instance& instance, Encoder* encoder) {
       saveList(encoder, instance, false);
       encoder->writeObjectFooter(name, d, true, false);
     } else {
-      encoder->writeFieldValue(name, valueText(d, instance), d, false);
+      scalarText(d, instance, scalar);
+      encoder->writeFieldValue(name, scalar, d, false);
     }
     if (body && linkedObjectsExport == LinkedObjects::EXPORT_LIST) {
       // First in, first out; an index walk keeps entries queued while writing.
@@ -245,19 +261,42 @@ void Serializer::saveTopWithFields(Encoder* encoder, const Instance& instance) {
   encoder->writeObjectFooter(name, Descriptor::getClassDescriptor(), false, false);
 }
 
+void Serializer::forgetKinds() {
+  for (TypeKind& k : kinds) k.type = nullptr;
+}
+
+Serializer::TypeKind Serializer::kindOf(const Descriptor* type) {
+  // Descriptors lie at addresses with a common stride: the address is mixed before the slot
+  // is taken from it.
+  U64 mixed = U64(reinterpret_cast<uintptr_t>(type)) * 0x9e3779b97f4a7c15ull;
+  TypeKind& slot = kinds[mixed >> (64 - kKindBits)];
+  if (slot.type == type) return slot;
+  const Descriptor* nameType = DescriptorHelper<Name>::getDescriptor();
+  const Descriptor* pathType = DescriptorHelper<Path>::getDescriptor();
+  TypeKind k{type, false, false, false, false, false};
+  bool scalar = type->isEnum() ||
+                (!type->getHaveFields() && !type->isLink() && !type->isPolymorphicItem() && !type->isArray());
+  k.value = scalar && !isToolType(type);
+  k.structure = type->getHaveFields() && !type->isEnum();
+  k.nested = k.structure || type->isLink() || type->isPolymorphicItem() || type->isArray();
+  k.name = nameType && type->isADescriptor(nameType);
+  k.path = !k.name && pathType && type->isADescriptor(pathType);
+  slot = k;
+  return k;
+}
+
 void Serializer::saveFields(Encoder* encoder, const Instance& instance) {
   if (!instance.descriptor || !instance.instance) return;
   const Descriptor* nameType = DescriptorHelper<Name>::getDescriptor();
-  const Descriptor* pathType = DescriptorHelper<Path>::getDescriptor();
   for (Descriptor::Accessor a = instance.descriptor->getBegin(); !a.isAtEnd(); ++a) {
     const Field* field = *a;
     const Descriptor* type = field->getType();
     if (!isCanSave(field) || !type) continue;
-    bool scalar = type->isEnum() ||
-                  (!type->getHaveFields() && !type->isLink() && !type->isPolymorphicItem() && !type->isArray());
-    if (!scalar || type->getClassName() == "Tool") continue;
-    String text;
-    if (nameType && type->isADescriptor(nameType)) {
+    const TypeKind kind = kindOf(type);
+    if (!kind.value) continue;
+    String& text = this->scalar;
+    text.setEmpty();
+    if (kind.name) {
       Name name;
       if (field->getInstance(instance, Instance(&name, nameType)) == STATUS_FAILURE)
         text = failedValue;
@@ -265,7 +304,7 @@ void Serializer::saveFields(Encoder* encoder, const Instance& instance) {
         text = context ? context->getRelativeName(name).toString() : name.toString();
     } else {
       if (field->getInstance(instance, Instance(&text, getStringDescriptor())) == STATUS_FAILURE) text = failedValue;
-      if (pathType && type->isADescriptor(pathType) && text.beginsWith("//")) text.replace("//", "\\\\");
+      if (kind.path && text.beginsWith("//")) text.replace("//", "\\\\");
     }
     encoder->writeFieldValue(field->getName(), text, type, false);
   }
@@ -273,8 +312,9 @@ void Serializer::saveFields(Encoder* encoder, const Instance& instance) {
     const Field* field = *a;
     const Descriptor* type = field->getType();
     if (!type || !isCanSave(field)) continue;
-    bool structure = type->getHaveFields() && !type->isEnum();
-    if (!structure && !type->isLink() && !type->isPolymorphicItem() && !type->isArray()) continue;
+    const TypeKind kind = kindOf(type);
+    if (!kind.nested) continue;
+    const bool structure = kind.structure;
     void* temporary = nullptr;
     Instance value;
     if (field->isVirtualField()) {
@@ -310,17 +350,24 @@ void Serializer::saveList(Encoder* encoder, const Instance& instance, bool expen
   StoredEnumerator<Instance> items;
   instance.descriptor->getEnumerable(items, instance);
   if (items.isEmpty()) return;
+  // The item type is the list's: what kind of value it is, is decided once.
+  const bool structure = isStructure(itemType);
+  const bool link = !structure && itemType->isLink();
+  const bool polymorphic = !structure && !link && itemType->isPolymorphicItem();
+  const bool array = !structure && !link && !polymorphic && itemType->isArray();
+  const bool indexedNames = encoder->hasIndexedItemNames();
+  String name;
   Instance item;
   for (unsigned index = 0; items->getNext(item); ++index) {
-    String name = encoder->getItemName(index);
+    if (indexedNames || index == 0) name = encoder->getItemName(index);
     if (!isCanSaveListItem(item)) continue;
-    if (isStructure(itemType)) {
+    if (structure) {
       encoder->writeObjectHeader(name, itemType, false, true);
       saveFields(encoder, item);
       encoder->writeObjectFooter(name, itemType, false, true);
-    } else if (itemType->isLink()) {
+    } else if (link) {
       saveLinkedObject(encoder, name, item, true, expendLinks);
-    } else if (itemType->isPolymorphicItem()) {
+    } else if (polymorphic) {
       const Descriptor* own = item.descriptor ? item.descriptor : itemType;
       Instance referenced = static_cast<const ReferencedItemBaseDescriptor*>(own)->getReferencedItem(item.instance);
       String listName = instance.descriptor->getClassExportName();
@@ -331,12 +378,13 @@ void Serializer::saveList(Encoder* encoder, const Instance& instance, bool expen
       } else {
         encoder->writeFieldValue(listName, "", own, true);
       }
-    } else if (itemType->isArray()) {
+    } else if (array) {
       encoder->writeObjectHeader(name, itemType, true, true);
       saveList(encoder, item, false);
       encoder->writeObjectFooter(name, itemType, true, true);
     } else {
-      encoder->writeFieldValue(name, valueText(itemType, item), itemType, true);
+      scalarText(itemType, item, scalar);
+      encoder->writeFieldValue(name, scalar, itemType, true);
     }
   }
 }

@@ -86,6 +86,18 @@ class Serializer {
   bool isExported(const Object* object) const;
   void setExported(const Object* object);
   bool isStructure(const Descriptor* descriptor) const;
+  // The text of a scalar field or list element, in a buffer kept across values.
+  Status scalarText(const Descriptor* type, const Instance& value, String& text) const;
+  // What the walk asks of a field's type, answered once per type and save.
+  struct TypeKind {
+    const Descriptor* type;
+    bool value;      // written as one value in the first pass (Tool fields are not)
+    bool nested;     // written in the second pass: a structure, link, polymorphic item or list
+    bool structure;  // has fields and is not an enum
+    bool name;       // a Name, written relative to the context
+    bool path;       // a Path, whose leading "//" is written "\\\\"
+  };
+  TypeKind kindOf(const Descriptor* type);
 
   List<Instance> linkedObjects;
   List<const Object*> exportedObjects;  // sorted by address
@@ -96,6 +108,14 @@ class Serializer {
   FormatHeader::Type formatHeader = FormatHeader::NONE;
   Context* context = nullptr;
   List<const Object*> exclude;  // sorted by address
+  // A scalar's text lives only until the encoder has written it, so one buffer serves all.
+  String scalar;
+  // The kinds of the types met by the current save, by address (a type that takes the slot
+  // of another is asked again).
+  static constexpr int kKindBits = 5;
+  static constexpr int kKindSlots = 1 << kKindBits;
+  TypeKind kinds[kKindSlots] = {};
+  void forgetKinds();
 };
 
 // The serializer's JSON (no line ends, the calling thread's version) of the instance.

@@ -25,6 +25,17 @@ class TextReader : public Vexa::Stream {
     c = char(*cur++);
     return STATUS_SUCCESS;
   }
+  // The characters of the current page not read yet, for readers that scan runs in place
+  // (a used-up page is replaced by the stream's next one). False at the end of the stream
+  // and while a pushed-back character waits: readItem serves that one.
+  bool getSpan(const char*& begin, const char*& stop) {
+    if (hasPushed || !fill()) return false;
+    begin = reinterpret_cast<const char*>(cur);
+    stop = reinterpret_cast<const char*>(end);
+    return true;
+  }
+  // Marks the span's characters before at as read.
+  void skipTo(const char* at) { cur = reinterpret_cast<Byte*>(const_cast<char*>(at)); }
   // Gives one character back; the next read returns it.
   void push(char c) {
     pushed = c;

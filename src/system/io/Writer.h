@@ -52,6 +52,36 @@ class Writer : public Vexa::Stream {
     }
     return STATUS_SUCCESS;
   }
+  // One character: stored in place while the page has room (text writers emit many).
+  Status writeChar(char c) {
+    if (page && cur < end) {
+      *cur++ = Byte(c);
+      if (cur == end) {
+        source->returnPage(page, true);
+        page = nullptr;
+      }
+      return STATUS_SUCCESS;
+    }
+    return writeItems(&c, 1);
+  }
+  // Room for n bytes in place in the current page (a page is requested when there is none),
+  // or null when the page has less room: the caller then writes through writeItems. What
+  // was put there is kept by commit(end of it).
+  char* reserve(Integer n) {
+    if (!source) return nullptr;
+    if (!page && source->requestPage(0, page, cur, end, false) != 0) {
+      page = nullptr;
+      return nullptr;
+    }
+    return end - cur >= n ? reinterpret_cast<char*>(cur) : nullptr;
+  }
+  void commit(char* at) {
+    cur = reinterpret_cast<Byte*>(at);
+    if (cur == end) {
+      source->returnPage(page, true);
+      page = nullptr;
+    }
+  }
   // Publishes the filled part of the current page.
   Status flushBuffer() {
     if (source && page) source->returnPartialPage(page, cur, true);

@@ -67,11 +67,20 @@ bool parseFloating(const String& text, T& v) {
   const char *b, *e;
   trimmed(text, b, e);
   if (b == e) return false;
-  String inner(b, int(e - b));
+  // The plain decimal forms (what the writers produce) in one pass; strtod, correctly
+  // rounded like it, for the rest: a leading '+', hexadecimal, out of range.
+  T quick{};
+  auto r = std::from_chars(b, e, quick);
+  if (r.ec == std::errc() && r.ptr == e) {
+    v = quick;
+    return true;
+  }
+  // The text ends in a NUL and only blanks follow e, which no number takes in: the
+  // conversion runs in place and must stop exactly at e.
   char* end = nullptr;
   errno = 0;
-  T out = std::is_same_v<T, float> ? T(std::strtof(inner.get(), &end)) : T(std::strtod(inner.get(), &end));
-  if (end != inner.get() + inner.getCount()) return false;
+  T out = std::is_same_v<T, float> ? T(std::strtof(b, &end)) : T(std::strtod(b, &end));
+  if (end != e) return false;
   v = out;
   return true;
 }
@@ -108,15 +117,24 @@ int valueToString(const char* v, String& text) {
   return n;
 }
 
+namespace {
+// Whether the lowered text [b, e) is word, compared as C texts are: up to the first NUL.
+bool isLoweredWord(const char* b, const char* e, const char* word) {
+  for (; b < e && *b; ++b, ++word)
+    if (!*word || std::tolower(static_cast<unsigned char>(*b)) != *word) return false;
+  return !*word;
+}
+}  // namespace
+
 bool stringToValue(const String& text, bool& v) {
   const char *b, *e;
   trimmed(text, b, e);
-  String t = String(b, int(e - b)).toLower();
-  if (t == "true" || t == "1" || t == "on" || t == "yes") {
+  auto is = [&](const char* word) { return isLoweredWord(b, e, word); };
+  if (is("true") || is("1") || is("on") || is("yes")) {
     v = true;
     return true;
   }
-  if (t == "false" || t == "0" || t == "off" || t == "no") {
+  if (is("false") || is("0") || is("off") || is("no")) {
     v = false;
     return true;
   }
