@@ -81,9 +81,10 @@ std::string number(double v) {
   return text;
 }
 
-// params read: one page from every node, each record printed; params set: to every node,
-// the subsystem count being the number of nodes.
-bool runParams(HostPeer& peer, const ScriptStep& s, std::size_t mark, std::string& error) {
+// params read: one page from every node, each record printed (named where the node's names
+// have its entry); params set: to every node, the subsystem count being the number of nodes.
+bool runParams(HostPeer& peer, const ScriptStep& s, std::size_t mark, const NodeParameterNames& names,
+               std::string& error) {
   const auto nodes = static_cast<std::int32_t>(peer.nodeCount());
   if (s.sub == "set") {
     if (!wholeIn(s.numbers[0], 0xFFFFFFFF) || !wholeIn(s.numbers[1], 0xFFFFFFFF)) {
@@ -114,10 +115,11 @@ bool runParams(HostPeer& peer, const ScriptStep& s, std::size_t mark, std::strin
     if (!decodeParameterPage(*m, page, error)) return false;
     say(peer, "params node " + std::to_string(page.node) + ": " + std::to_string(page.records.size()) + " values, " +
                   std::to_string(page.pages) + " page(s), " + std::to_string(page.total) + " in all");
+    const auto named = names.find(page.node);
     for (const auto& r : page.records) {
       double value;
       std::memcpy(&value, &r.bits, 8);
-      say(peer, "param " + std::to_string(r.id) + " " + std::to_string(r.element) + " " + number(value));
+      say(peer, parameterLine(r.id, r.element, value, named == names.end() ? nullptr : &named->second));
     }
     seen.insert(page.node);
   }
@@ -355,7 +357,8 @@ bool parseScript(const std::string& text, std::vector<ScriptStep>& steps, std::s
   return true;
 }
 
-bool runScript(HostPeer& peer, const std::vector<ScriptStep>& steps, std::string& error) {
+bool runScript(HostPeer& peer, const std::vector<ScriptStep>& steps, std::string& error,
+               const NodeParameterNames& names) {
   std::size_t mark = peer.mark();
   std::size_t messageMark = peer.messageMark();  // the same for client messages
   for (const auto& s : steps) {
@@ -410,7 +413,7 @@ bool runScript(HostPeer& peer, const std::vector<ScriptStep>& steps, std::string
     } else if (s.verb == "params") {
       mark = peer.mark();
       messageMark = peer.messageMark();
-      ok = runParams(peer, s, messageMark, error);
+      ok = runParams(peer, s, messageMark, names, error);
       if (!ok) error = where + error;
     } else if (s.verb == "signals" || s.verb == "probe") {
       mark = peer.mark();

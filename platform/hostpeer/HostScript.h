@@ -15,8 +15,9 @@
 //   waitexit [TIMEOUT]         wait for every model process to end (default 60 s); one
 //                              started by hand is watched by its process id
 //   params read PAGE           read a page of parameters from every node and print its
-//                              records, one "param <id> <element> <value>" a line (the host
-//                              receives no names: the address tables number parameters)
+//                              records, one "param <id> <element> <value>" a line, followed
+//                              by the entry's name where the node's names have it (the
+//                              pages carry entry numbers only; ParameterNames.h)
 //   params set ID ELEMENT VALUE
 //                              change one parameter element on every node
 //   snap take PATH [COMMENT] [NUMBER]
@@ -42,6 +43,7 @@
 #include <vector>
 
 #include "hostpeer/HostPeer.h"
+#include "hostpeer/ParameterNames.h"
 
 namespace hostpeer {
 
@@ -57,7 +59,12 @@ struct ScriptStep {
 // Parses a script; false with `error` naming the line of the first mistake.
 bool parseScript(const std::string& text, std::vector<ScriptStep>& steps, std::string& error);
 
-// Runs the steps in order; stops at the first that fails and says why in `error`.
-bool runScript(HostPeer& peer, const std::vector<ScriptStep>& steps, std::string& error);
+// The names of each logical node's parameter entries.
+using NodeParameterNames = std::map<std::uint16_t, ParameterNames>;
+
+// Runs the steps in order; stops at the first that fails and says why in `error`. A node
+// `names` has no entry for prints its parameters by number alone.
+bool runScript(HostPeer& peer, const std::vector<ScriptStep>& steps, std::string& error,
+               const NodeParameterNames& names = {});
 
 }  // namespace hostpeer

@@ -47,7 +47,9 @@ void onSignal(int sig) {
 constexpr const char* kUsage =
       "usage: vx_hostpeer [options] --spawn EXE | --attach [N] | --run-demo EXE\n"
       "  --spawn EXE          start EXE with the eight-field command line; after a first\n"
-      "                       executable, a further subsystem of the model (its own --args)\n"
+      "                       executable, a further subsystem of the model (its own --args).\n"
+      "                       params read names the first one's parameters where its working\n"
+      "                       folder holds VexaRealTimeParametersCreator.data\n"
       "  --attach [N]         wait for N models (default 1) started by hand; their last\n"
       "                       command-line field is the address printed at start\n"
       "  --run-demo EXE       start EXE, run it for a few seconds of model time, pause, show\n"
@@ -482,6 +484,19 @@ int main(int argc, char** argv) {
       if (name == "VX_RODIZO_NAME") nodeName = value;
     nodeCreated = prepareNode(exe, nodeName);
   }
+  // The names of the first model's parameters, from the file its build wrote beside it: the
+  // host link numbers them only. The file describes that model's tables alone; further
+  // subsystems and models started by hand print numbers only.
+  NodeParameterNames parameterNames;
+  if (!exe.empty()) {
+    const std::string dir = launchOptions.workingDirectory.empty() ? "." : launchOptions.workingDirectory;
+    ParameterNames names;
+    if (!readParameterNames(dir + "/" + kParameterNamesFile, names, error))
+      std::fprintf(stderr, "vx_hostpeer: parameters are printed without names: %s\n", error.c_str());
+    else if (!names.empty())
+      parameterNames[static_cast<std::uint16_t>(launchArgs.node)] = std::move(names);
+    error.clear();
+  }
   if (!exe.empty()) {
     char resolved[4096];
     if (::realpath(exe.c_str(), resolved)) exe = resolved;
@@ -530,7 +545,7 @@ int main(int argc, char** argv) {
                              masterNode ? masterNode : static_cast<std::uint16_t>(extras.empty() ? 0 : launchArgs.node)) &&
             peer.connectAll(error);
   if (ok) {
-    if (!script.empty()) ok = runScript(peer, script, error);
+    if (!script.empty()) ok = runScript(peer, script, error, parameterNames);
     else if (demo) ok = runDemo(peer, demoTime, error);
     else {
       // Nothing to send: follow the run until the model or its data connection ends.

@@ -1,10 +1,15 @@
 // The host stand-in's script against the test model: requests the model cannot answer are
-// refused with the reason before they are sent, and the snapshot commands say how they ended.
+// refused with the reason before they are sent, the snapshot commands say how they ended, and
+// parameters are printed with the names the model's build gave them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "HostProgramRun.h"
 #include "ModelRun.h"
 #include "hostpeer/HostScript.h"
 
@@ -111,6 +116,55 @@ TEST(HostScriptRun, SnapshotCommandsPrintTheirOutcome) {
                            "feedback 52 status 1 \"An error occurs while taking or restoring a snapshot.\"\n"})
     EXPECT_EQ(countOf(out, line), 1u) << line << out;
   endRun(m);
+}
+
+// The parameter pages carry entry numbers only: the host program names the entries that the
+// names file of the model's build, in the model's folder, lists. Without the file (a model
+// built without it), for an entry the file leaves out, or with a file it cannot use, the line
+// is the numbers alone, and a file it cannot use is reported.
+TEST(HostScriptRun, ParamsReadNamesTheEntriesTheModelsNamesFileHas) {
+  const std::string named =
+      "tmodel/Integrator/Gain\nParameter\n\n0\nF64\n1\r\n"
+      "tmodel/Lookup Table/Table\nParameter\n\n3\nF64\n3\n"
+      "tmodel/Lookup Table/Again\nParameter\n\n3\nF64\n3\n";
+  struct Case {
+    const char* what;
+    std::string file;  // empty: none
+    std::vector<std::string> lines;
+    const char* reported;  // on the host program's output, empty: nothing
+  } cases[] = {
+      {"names file",
+       named,
+       {"param 0 0 1 tmodel/Integrator/Gain", "param 1 0 1", "param 3 0 1 tmodel/Lookup Table/Table",
+        "param 3 1 2 tmodel/Lookup Table/Table", "param 3 2 3 tmodel/Lookup Table/Table"},
+       ""},
+      {"no names file", "", {"param 0 0 1", "param 1 0 1", "param 3 0 1", "param 3 1 2", "param 3 2 3"}, ""},
+      {"cut short",
+       named + "tmodel/Gain2\nParameter\n\n1\n",
+       {"param 0 0 1", "param 1 0 1", "param 3 0 1"},
+       "parameters are printed without names: " },
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    HostProgramRun r;
+    if (!c.file.empty()) {
+      std::ofstream(r.dir + "/" + kParameterNamesFile, std::ios::binary) << c.file;
+    }
+    ASSERT_EQ(r.run("waitfor notification 20 60; params read 0; reset; waitexit 60"), 0)
+        << readFile(r.dir + "/host.txt");
+    const std::string out = readFile(r.dir + "/host.txt");
+    std::vector<std::string> got;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("param ", 0) == 0) got.push_back(line);
+    for (const auto& line : c.lines) EXPECT_NE(std::find(got.begin(), got.end(), line), got.end()) << line << "\n" << out;
+    if (*c.reported) {
+      EXPECT_NE(out.find(c.reported + r.dir + "/" + kParameterNamesFile + ": record 4 is cut short"), std::string::npos)
+          << out;
+    } else {
+      EXPECT_EQ(out.find("without names"), std::string::npos) << out;
+    }
+  }
 }
 
 }  // namespace
