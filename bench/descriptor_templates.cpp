@@ -3,6 +3,8 @@
 // the table, each descriptor benchmark's time is printed as a ratio to its peer's.
 #include <benchmark/benchmark.h>
 
+#include "PeerRatio.h"
+
 #include <cstring>
 #include <map>
 #include <string>
@@ -193,33 +195,12 @@ void HeapBuffer16(benchmark::State& state) {
 }
 BENCHMARK(HeapBuffer16);
 
-// Keeps each run's time per iteration for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) times[run.benchmark_name()] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-};
+VX_PEER("ListEnumerate", "VectorLoop");
+VX_PEER("ListStringText", "StdStringText");
+VX_PEER("ListMapText", "StdMapText");
+VX_PEER("PairAccessor", "CachedPointer");
+VX_PEER("PairBinary", "HeapBuffer16");
+VX_FLOOR("PairBinary", "Memcpy16");
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  const char* pairs[][2] = {{"ListEnumerate", "VectorLoop"},
-                            {"ListStringText", "StdStringText"},
-                            {"ListMapText", "StdMapText"},
-                            {"PairAccessor", "CachedPointer"},
-                            {"PairBinary", "HeapBuffer16"},
-                            {"PairBinary", "Memcpy16"}};
-  for (const auto& p : pairs) {
-    auto ours = reporter.times.find(p[0]), peer = reporter.times.find(p[1]);
-    if (ours != reporter.times.end() && peer != reporter.times.end() && peer->second > 0)
-      std::printf("ratio %-15s / %-14s %8.2f\n", p[0], p[1], ours->second / peer->second);
-  }
-  benchmark::Shutdown();
-  return 0;
-}
