@@ -4,6 +4,7 @@ with curl and jq: its memento, data points restored through it and their memento
 data-point translator in a second process whose handler is that translator, before and after
 the server is killed."""
 import json
+import os
 import signal
 import subprocess
 import sys
@@ -24,7 +25,7 @@ def no_sanitizer(stderr, what):
 
 def start_server():
     server = subprocess.Popen([BIN, "serve", "--port", "0"], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                              stdin=subprocess.DEVNULL)
+                              stdin=subprocess.DEVNULL, env=dict(os.environ, VX_LOG_MASK="15"))
     port = server.stdout.readline().split()
     path = server.stdout.readline().rstrip("\n")
     if len(port) != 2 or port[0] != "port" or not path.startswith("translator "):
@@ -125,7 +126,8 @@ finally:
         check(False, "serve did not end on SIGTERM")
 check(server.returncode == 0, "serve exit status %d" % server.returncode)
 no_sanitizer(err, "serve")
-check("I/O Manager: loop / Loop 1 created" in err, "serve log %r" % err)
+# The manager says so at the debug level, which the run asks for.
+check("I/O Manager: Loop 1 created" in err, "serve log %r" % err)
 
 # ---- a server that dies: a handle taken before answers -1 (within the connect bound, no
 # hang), a new look-up too, and nothing stays behind

@@ -11,7 +11,9 @@ namespace vx_dataex {
 struct StderrLog : Log::DelegateRecord {
   StderrLog() {
     Log::delegateRegister("stderr", this);
-    Log::enable("stderr", "", Log::INFO | Log::WARNING | Log::ERROR);
+    // Information, warnings and errors, or the levels VX_LOG_MASK names.
+    const char* mask = std::getenv("VX_LOG_MASK");
+    Log::enable("stderr", "", mask ? std::atoi(mask) : Log::INFO | Log::WARNING | Log::ERROR);
   }
   ~StderrLog() override { Log::delegateUnregister("stderr"); }
   Status write(int, unsigned, const char* text) override {
