@@ -4,9 +4,10 @@
 // full ones into samples of the sources, drains the stream sources and flushes every source
 // once its batch has been watched.
 //
-// Buffers: 256 per layout, each holding one value per periodic source at its natural width
-// (the groups run from 8-byte down to 1-byte values, so every value is aligned). At a 75 us
-// step that is 19 ms of steps the consumer may fall behind before a step finds no free buffer.
+// Buffers: 1024 per layout, each holding one value per periodic source at its natural width
+// (the groups run from 8-byte down to 1-byte values, so every value is aligned): 8 KiB each
+// for 1000 double signals. At a 75 us step that is 77 ms of steps the consumer may fall behind
+// (a busy machine, a page fault, a descheduled thread) before a step finds no free buffer.
 // Stream sources get 1024 queue nodes each when the consumer first sees them.
 //
 // The step never waits for this thread: the consumer polls the full queue every 500 us, and a
@@ -37,7 +38,7 @@ using Vexa::AcquisitionSourceInfos;
 using Vexa::AcquisitionSourceType;
 using Vexa::MementoData;
 
-constexpr int kBuffers = 256;
+constexpr int kBuffers = 1024;
 constexpr int kStreamNodes = 1024;
 constexpr auto kPoll = std::chrono::microseconds(500);
 
@@ -77,7 +78,10 @@ class DataAcquisitionService : public Vexa::Acquisition {
   DataAcquisitionService() = default;
   // Every buffer lies in one of the service's queues once the consumer has stopped: the
   // service frees them.
-  ~DataAcquisitionService() override { stop(); }
+  ~DataAcquisitionService() override {
+    stop();
+    for (AcquisitionBuffer* buffer : unreturned) delete buffer;
+  }
 
   const Descriptor* getDescriptor() const override { return getClassDescriptor(); }
   static const Descriptor* getClassDescriptor() {
@@ -104,10 +108,8 @@ class DataAcquisitionService : public Vexa::Acquisition {
   // Spared by the services' teardown; the thread ends with the service.
   Status uninitialize() override { return STATUS_SUCCESS; }
 
-  // Real-time step thread: only says that steps have begun.
-  void preUpdate() override {
-    if (!stepping.load(std::memory_order_relaxed)) stepping.store(true, std::memory_order_release);
-  }
+  // Real-time step thread: only counts the steps (one relaxed store).
+  void preUpdate() override { steps.store(steps.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed); }
 
   Status getLastSourceValue(const AcquisitionSource& source, double* value) {
     if (!value) return STATUS_FAILURE;
@@ -182,9 +184,13 @@ class DataAcquisitionService : public Vexa::Acquisition {
   // stream sources drained, then each source watched and flushed. False when there was nothing.
   bool consume() {
     ScopedLock hold(Vexa::AcquisitionSourceRegistry::getLock());
-    if (stepping.load(std::memory_order_acquire) && Vexa::AcquisitionSourceRegistry::getGeneration() != generation)
-      relayout();
+    if (Vexa::AcquisitionSourceRegistry::getGeneration() != generation) relist();
+    // New buffers only while steps run: buffers laid out between runs would pile up in the
+    // free queue, where only the step can take them from.
+    const U64 stepCount = steps.load(std::memory_order_relaxed);
+    if (layoutPending && stepCount != stepsAtRelist) relayout();
     bool worked = false;
+    giveBack(nullptr);
     AcquisitionBuffer* buffer = nullptr;
     while (fullBufferQueue.popItem(buffer)) {
       worked = true;
@@ -196,7 +202,7 @@ class DataAcquisitionService : public Vexa::Acquisition {
         continue;
       }
       buffer->updateSources();
-      getEmptyBufferQueue()->pushItem(buffer);
+      giveBack(buffer);
     }
     for (AcquisitionSource* source : streams) source->fillUserBuffer(nullptr, 0);
     if (!worked && streams.empty()) return false;
@@ -211,9 +217,25 @@ class DataAcquisitionService : public Vexa::Acquisition {
     return worked;
   }
 
-  // Under the registry's lock: the live sources laid out anew, with a fresh set of buffers.
-  void relayout() {
+  // Hands a buffer (and those that could not be handed back before) to the step. A push can
+  // find no node at that instant (the step is giving one back): the buffer then waits here
+  // for the next pass instead of leaving circulation.
+  void giveBack(AcquisitionBuffer* buffer) {
+    if (buffer) unreturned.push_back(buffer);
+    ActiveBuffersQueue* empty = getEmptyBufferQueue();
+    size_t kept = 0;
+    for (AcquisitionBuffer* b : unreturned)
+      if (!empty || !empty->pushItem(b)) unreturned[kept++] = b;
+    unreturned.resize(kept);
+  }
+
+  // Under the registry's lock: the live sources listed anew. Every buffer laid out before is
+  // retired at once (it may name a source that is gone); new ones follow once steps run.
+  void relist() {
     generation = Vexa::AcquisitionSourceRegistry::getGeneration();
+    stepsAtRelist = steps.load(std::memory_order_relaxed);
+    layoutPending = true;
+    current.clear();
     periodic.clear();
     streams.clear();
     for (AcquisitionSource* source : Vexa::AcquisitionSourceRegistry::getSources()) {
@@ -227,8 +249,11 @@ class DataAcquisitionService : public Vexa::Acquisition {
     std::stable_sort(periodic.begin(), periodic.end(), [](const AcquisitionSource* a, const AcquisitionSource* b) {
       return groupOf(a->getTypeId()) < groupOf(b->getTypeId());
     });
-    // The buffers of the former layout are retired as they come back full.
-    current.clear();
+  }
+
+  // Under the registry's lock: a fresh set of buffers for the listed sources.
+  void relayout() {
+    layoutPending = false;
     if (periodic.empty()) return;
     if (circulating + kBuffers > kFullQueueNodes) {
       Log::error("DataAcquisition: too many buffers still in circulation to lay out %0 sources anew",
@@ -257,8 +282,9 @@ class DataAcquisitionService : public Vexa::Acquisition {
     ++mapping;
     ActiveBuffersQueue* empty = getEmptyBufferQueue();
     if (!empty) empty = new ActiveBuffersQueue();
-    // Room for every buffer in circulation, so that giving one back never takes a queued node.
-    empty->setCapacity(circulating + kBuffers);
+    // Twice the buffers in circulation: giving one back always finds a free node, never takes
+    // a queued one.
+    empty->setCapacity(2 * (circulating + kBuffers));
     for (int i = 0; i < kBuffers; ++i) {
       AcquisitionBuffer* buffer = new AcquisitionBuffer(mapping, counts);
       buffer->setCapacity(offset);
@@ -277,16 +303,19 @@ class DataAcquisitionService : public Vexa::Acquisition {
   bool stopping = false;
   std::atomic<bool> held{false};
   std::atomic<bool> waiting{false};
-  std::atomic<bool> stepping{false};
+  std::atomic<U64> steps{0};
   std::atomic<Integer> bufferBytes{0};
   std::atomic<U64> discarded{0};
   // Consumer thread only.
   U64 generation = ~U64(0);
+  U64 stepsAtRelist = 0;
+  bool layoutPending = false;
   U8 mapping = 0;
   Integer circulating = 0;
   std::unordered_set<AcquisitionBuffer*> current;
   std::vector<AcquisitionSource*> periodic;
   std::vector<AcquisitionSource*> streams;
+  std::vector<AcquisitionBuffer*> unreturned;
 };
 
 }  // namespace
