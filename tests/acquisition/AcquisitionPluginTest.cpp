@@ -48,6 +48,10 @@ TEST(AcquisitionPlugin, RemovedSourceIsNeverReadAgain) {
   ASSERT_NE(service, nullptr);
   Collector collector;
   service->setBatchObserver(&collector);
+  struct Detach {
+    Acquisition* service;
+    ~Detach() { service->setBatchObserver(nullptr); }
+  } detach{service};
   double kept = 0, removed = 0;
   AcquisitionSource* keep = createAcquisitionMemorySource("m/kept", instanceOf(kept));
   AcquisitionSource* gone = createAcquisitionMemorySource("m/gone", instanceOf(removed));

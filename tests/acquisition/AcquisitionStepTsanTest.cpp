@@ -48,17 +48,30 @@ TEST(AcquisitionStepTsan, StepAndStreamAgainstTheConsumer) {
   ASSERT_NE(service, nullptr);
   Checker checker;
   service->setBatchObserver(&checker);
+  // The observer leaves the service before it goes, whatever the outcome.
+  struct Detach {
+    Acquisition* service;
+    ~Detach() { service->setBatchObserver(nullptr); }
+  } detach{service};
   long long signal = 0;
   int zero = 0;
   ASSERT_NE(createAcquisitionMemorySource("m/signal", instanceOf(signal)), nullptr);
   auto* stream = static_cast<StreamSource<int>*>(createAcquisitionStreamSource("m/stream", instanceOf(zero)));
   ASSERT_NE(stream, nullptr);
 
-  constexpr int kSteps = 20000;
+  // The plug-in lays its buffers out once steps run: step until one is queued.
+  U64 first = 0;
+  ASSERT_TRUE(waitFor([&] {
+    ++first;
+    signal = (long long)(first) * 3;
+    return updateAcquisitionSources(service, &first) == 0;
+  }));
+  constexpr U64 kSteps = 20000;
+  U64 lastQueued = first;  // the stepper's, read after the join
   std::thread stepper([&] {
-    for (U64 t = 1; t <= kSteps; ++t) {
+    for (U64 t = first + 1; t <= first + kSteps; ++t) {
       signal = (long long)(t) * 3;
-      updateAcquisitionSources(service, &t);
+      if (updateAcquisitionSources(service, &t) == 0) lastQueued = t;
       if (t % 64 == 0) std::this_thread::yield();
     }
   });
@@ -78,8 +91,7 @@ TEST(AcquisitionStepTsan, StepAndStreamAgainstTheConsumer) {
   feeder.join();
   ASSERT_TRUE(waitFor([&] {
     std::lock_guard<std::mutex> hold(checker.lock);
-    return checker.lastStream == 5000 && checker.lastMemory + 0 >= 1 &&
-           checker.memorySamples + long(service->getLostValues()) >= 1;
+    return checker.lastStream == 5000 && checker.lastMemory == lastQueued;
   }));
   ASSERT_TRUE(waitFor([&] { return stream->buffer.isEmpty() && !stream->buffer.isFull(); }));
   service->setBatchObserver(nullptr);
