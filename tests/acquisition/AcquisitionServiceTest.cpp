@@ -385,3 +385,15 @@ TEST(AcquisitionCreators, SourcesPerTypeUnderTheContainer) {
   ASSERT_EQ(source->getFieldInstance("value", instanceOf(value)), STATUS_SUCCESS);
   EXPECT_EQ(value, 4.0);
 }
+
+// A root without the plug-in, and a process without a root: no service, and the creators
+// make nothing.
+TEST(AcquisitionCreators, NoPluginNoService) {
+  {
+    AcqRoot root(false);
+    EXPECT_EQ(getAcquisitionService(), nullptr);
+    double d = 0;
+    EXPECT_EQ(createAcquisitionMemorySource("x/d", instanceOf(d)), nullptr);
+  }
+  EXPECT_EQ(getAcquisitionService(), nullptr);
+}
