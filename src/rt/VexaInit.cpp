@@ -58,6 +58,18 @@ int fail(int code, const char* message, bool recordMessage) {
   return 1;
 }
 
+// The acquisition service, or null: a process without the acquisition layer, without a root or
+// without the "DataAcquisition" plug-in runs without acquisition. Said once per process.
+void* lookUpAcquisitionService() {
+  static bool told = false;
+  void* service = getAcquisitionService ? getAcquisitionService() : nullptr;
+  if (!service && !told) {
+    told = true;
+    VEXA_WARNING("No acquisition service (\"DataAcquisition/DataAcquisition\"): the model runs without signal acquisition");
+  }
+  return service;
+}
+
 unsigned char* slot() { return static_cast<unsigned char*>(pZqShMemSS); }
 template <class T>
 void put(size_t off, T v) {
@@ -175,8 +187,7 @@ int VexaInit(int argc, char** argv, SimStruct** model, int numberOfTasks, int fi
   // 11-13
   VexaSyncExchangerManager_SetVynMode(VexaDisableInt != 0);
   if (VexaSyncExchangerManager_Initialize() != 0) return fail(24, "Unable to access the sync exchanger manager", true);
-  acquisitionService = getAcquisitionService();
-  if (!acquisitionService) return fail(24, "Unable to access the acquisition service", true);
+  acquisitionService = lookUpAcquisitionService();
   VexaSetSignalHandlers();
   vexa_link::startupAbandonedHook = startupAbandoned;
   line(13);
@@ -262,8 +273,7 @@ int VexaInit(int argc, char** argv, SimStruct** model, int numberOfTasks, int fi
     return fail(24, "Error creating acquisition sources", true);
   if (RodiZoModel_InitializeParameters(pRtModel ? Vexa_rtmGetDefaultParam(pRtModel) : nullptr) != 0)
     return fail(24, "Error creating parameters", true);
-  acquisitionService = getAcquisitionService();
-  if (!acquisitionService) return fail(24, "Unable to access the acquisition service", true);
+  acquisitionService = lookUpAcquisitionService();
   if (!getParameterService()) return fail(24, "Unable to access the parameter service", true);
   parameterServiceCallback = getParameterUpdateCallback();
   setRTParametersUpdateCallback(parametersRTCallback);

@@ -1,5 +1,5 @@
-// Least behaviour of the model-side adapter and the acquisition service, with a call record.
-// The real subsystems replace every function of this file.
+// Least behaviour of the model-side adapter, with a call record. The adapter replaces every
+// function of this file.
 #include <atomic>
 #include <cstring>
 
@@ -8,7 +8,6 @@
 
 namespace {
 NeighbourCallLog callLog{};
-int acquisitionServiceToken;
 int parameterServiceToken;
 int parameterCallbackToken;
 VexaMetricPrintFn metricPrint = nullptr;
@@ -29,6 +28,7 @@ void countOnly(NeighbourCall c) { relaxedIncrement(callLog.counts[static_cast<in
 
 NeighbourCallLog& VexaNeighbourCallLog() { return callLog; }
 void VexaNeighbourCallLogReset() { callLog = NeighbourCallLog{}; }
+void VexaNeighbourCallNote(NeighbourCall call) { note(call); }
 
 extern "C" {
 
@@ -104,18 +104,6 @@ int updateRealTimeParameters(void*, uint64_t*) {
 }
 void updateNRTParameters(unsigned, const unsigned*, const unsigned*, uint64_t) {}
 
-void* getAcquisitionService(void) {
-  note(NeighbourCall::GetAcquisitionService);
-  return &acquisitionServiceToken;
-}
-int updateAcquisitionSources(void* service, uint64_t* timeUs) {
-  note(NeighbourCall::UpdateAcquisitionSources);
-  if (!service || !timeUs) return -1;
-  long n = callLog.counts[static_cast<int>(NeighbourCall::UpdateAcquisitionSources)];
-  if (n <= 4) callLog.firstAcquisitionTimesUs[n - 1] = *timeUs;
-  callLog.lastAcquisitionTimeUs = *timeUs;
-  return 0;
-}
 
 }  // extern "C"
 

@@ -1,8 +1,8 @@
 #pragma once
 // What the runtime uses of its neighbours: the model-side adapter (sync exchanger manager,
 // model registration, address tables, performance metrics, parameters service) and the
-// signal acquisition service. Until those subsystems exist, NeighbourStandIns.cpp gives each
-// call the least behaviour the runtime relies on and records the calls for tests.
+// signal acquisition service. Until the adapter exists, NeighbourStandIns.cpp gives each of
+// its calls the least behaviour the runtime relies on and records the calls for tests.
 #include <cstdint>
 
 extern "C" {
@@ -69,9 +69,11 @@ void setRTParametersUpdateCallback(void (*callback)(const char* name, double val
 int updateRealTimeParameters(void* callback, uint64_t* timeUs);
 void updateNRTParameters(unsigned count, const unsigned* ids, const unsigned* indexes, uint64_t timeUs);
 
-// Signal acquisition.
-void* getAcquisitionService(void);
-int updateAcquisitionSources(void* service, uint64_t* timeUs);
+// Signal acquisition: the entry points of the acquisition layer (acquisition/Acquisition.h).
+// Weak references: the runtime sits below that layer, and a program linked without it runs
+// without acquisition (both addresses are then null) instead of failing to link.
+void* getAcquisitionService(void) __attribute__((weak));
+int updateAcquisitionSources(void* service, uint64_t* timeUs) __attribute__((weak));
 
 }  // extern "C"
 
@@ -100,6 +102,8 @@ struct NeighbourCallLog {
 };
 NeighbourCallLog& VexaNeighbourCallLog();
 void VexaNeighbourCallLogReset();
+// Records one call, for test programs that stand in for a real neighbour themselves.
+void VexaNeighbourCallNote(NeighbourCall call);
 
 extern "C" {
 // Model-side adapter: a text parameter {rows, cols, one double per character} into buffer

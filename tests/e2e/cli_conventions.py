@@ -31,6 +31,7 @@ PROGRAMS = [
     ("vx_shmring", ["sideways", "guid", "read", "1"]),
     ("vx_dataex", ["frobnicate"]),
     ("vx_syncmgr", ["frobnicate"]),
+    ("vx_acqdemo", ["--steps", "0"]),
     ("vx_noded", ["frobnicate"]),
     ("vx_child", ["--adopted", "--wait", "0"]),
     ("async_echo", ["memory"]),

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "RtTestSupport.h"
@@ -16,6 +17,27 @@
 namespace {
 
 using C = NeighbourCall;
+
+// The acquisition layer's entry points as the executive meets them, recorded in the
+// neighbours' log; with `noService` set the lookup finds no service.
+int serviceToken;
+bool noService = false;
+}  // namespace
+
+extern "C" void* getAcquisitionService(void) {
+  VexaNeighbourCallNote(C::GetAcquisitionService);
+  return noService ? nullptr : &serviceToken;
+}
+extern "C" int updateAcquisitionSources(void* service, uint64_t* timeUs) {
+  VexaNeighbourCallNote(C::UpdateAcquisitionSources);
+  NeighbourCallLog& log = VexaNeighbourCallLog();
+  const long n = log.counts[static_cast<int>(C::UpdateAcquisitionSources)];
+  if (n <= 4) log.firstAcquisitionTimesUs[n - 1] = *timeUs;
+  log.lastAcquisitionTimeUs = *timeUs;
+  return service == &serviceToken ? 0 : -1;
+}
+
+namespace {
 
 int runMainInProcess() {
   rttest::createNodeSegment();
@@ -38,6 +60,7 @@ class ModelMain : public ::testing::Test {
     setenv("MODEL_STOP_TIME", "1.0", 1);
   }
   void TearDown() override {
+    noService = false;
     unsetenv("MODEL_STOP_TIME");
     unsetenv("NO_ACQ");
     VexaHostPrint_SetEcho(true);
@@ -101,6 +124,23 @@ TEST_F(ModelMain, ClockMasterAndNoAcquisitionCall) {
   VexaNeighbourCallLog().masterConfigured = 0x100;
   ASSERT_EQ(runMainInProcess(), 0);
   EXPECT_EQ(VexaNeighbourCallLog().counts[static_cast<int>(C::BeforeStep)], 10);
+}
+
+// Without an acquisition service the model runs all the same: the start-up says so once (it
+// looks the service up twice) and no step calls the service.
+TEST_F(ModelMain, RunsWithoutAcquisitionServiceAndSaysSoOnce) {
+  setenv("MODEL_STOP_TIME", "0.01", 1);
+  noService = true;
+  ASSERT_EQ(runMainInProcess(), 0);
+  EXPECT_EQ(VexaGetErrorStatus(), 0);
+  EXPECT_EQ(tmodel_DW.OutputCalls, 10);
+  const NeighbourCallLog& log = VexaNeighbourCallLog();
+  EXPECT_EQ(log.counts[static_cast<int>(C::GetAcquisitionService)], 2);
+  EXPECT_EQ(log.counts[static_cast<int>(C::UpdateAcquisitionSources)], 0);
+  int told = 0;
+  for (int i = 0; i < VexaHostPrint_Count(); ++i)
+    if (std::string(VexaHostPrint_Line(i)).find("runs without signal acquisition") != std::string::npos) ++told;
+  EXPECT_EQ(told, 1);
 }
 
 TEST_F(ModelMain, TimingCopyKeepsLivePointers) {

@@ -1,0 +1,346 @@
+// Plug-in "DataAcquisition": the service "DataAcquisition" that the executive finds at
+// "DataAcquisition/DataAcquisition". It lays out the acquisition buffers from the live sources,
+// supplies the free ones to the step, and on a thread of its own (never the step's) turns the
+// full ones into samples of the sources, drains the stream sources and flushes every source
+// once its batch has been watched.
+//
+// Buffers: 1024 per layout, each holding one value per periodic source at its natural width
+// (the groups run from 8-byte down to 1-byte values, so every value is aligned): 8 KiB each
+// for 1000 double signals. At a 75 us step that is 77 ms of steps the consumer may fall behind
+// (a busy machine, a page fault, a descheduled thread) before a step finds no free buffer.
+// Stream sources get 1024 queue nodes each when the consumer first sees them.
+//
+// The step never waits for this thread: the consumer polls the full queue every 500 us, and a
+// step that finds no free buffer is counted as lost by the service.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+#include "acquisition/Acquisition.h"
+#include "acquisition/TypedSource.h"
+#include "exchange/ExchangeReflection.h"
+#include "framework/reflection/GenericDescriptor.h"
+#include "framework/reflection/ListMapDescriptor.h"
+#include "framework/reflection/TypedFieldCallbacks.h"
+#include "infrastructure/Plugin.h"
+#include "system/core/Log.h"
+
+namespace {
+
+using Vexa::AcquisitionBuffer;
+using Vexa::AcquisitionSource;
+using Vexa::AcquisitionSourceInfos;
+using Vexa::AcquisitionSourceType;
+using Vexa::MementoData;
+
+constexpr int kBuffers = 1024;
+constexpr int kStreamNodes = 1024;
+constexpr auto kPoll = std::chrono::microseconds(500);
+
+// Gives a stream source its queue nodes; the source's class is told by its descriptor.
+template <class T>
+bool giveNodes(AcquisitionSource* source) {
+  if (source->getDescriptor() != Vexa::StreamSource<T>::getClassDescriptor()) return false;
+  static_cast<Vexa::StreamSource<T>*>(source)->buffer.setCapacity(kStreamNodes);
+  return true;
+}
+void giveStreamNodes(AcquisitionSource* source) {
+#define VX_GIVE(T) if (giveNodes<T>(source)) return;
+  VX_ACQUISITION_ELEMENT_TYPES(VX_GIVE)
+#undef VX_GIVE
+}
+
+// The type group of a periodic source, in the buffers' group order; 11 for everything after.
+int groupOf(AcquisitionSourceType::ID id) {
+  switch (id) {
+    case AcquisitionSourceType::F64: return 0;
+    case AcquisitionSourceType::U64: return 1;
+    case AcquisitionSourceType::I64: return 2;
+    case AcquisitionSourceType::F32: return 3;
+    case AcquisitionSourceType::U32: return 4;
+    case AcquisitionSourceType::I32: return 5;
+    case AcquisitionSourceType::U16: return 6;
+    case AcquisitionSourceType::I16: return 7;
+    case AcquisitionSourceType::U8: return 8;
+    case AcquisitionSourceType::I8: return 9;
+    case AcquisitionSourceType::Char: return 10;
+    default: return 11;
+  }
+}
+
+class DataAcquisitionService : public Vexa::Acquisition {
+ public:
+  DataAcquisitionService() = default;
+  // Every buffer lies in one of the service's queues once the consumer has stopped: the
+  // service frees them.
+  ~DataAcquisitionService() override {
+    stop();
+    for (AcquisitionBuffer* buffer : unreturned) delete buffer;
+  }
+
+  const Descriptor* getDescriptor() const override { return getClassDescriptor(); }
+  static const Descriptor* getClassDescriptor() {
+    return ClassDescriptorBuilder<DataAcquisitionService, Vexa::Acquisition>::build(
+        "DataAcquisitionService", [](auto& b) {
+          b.template virtualField<MementoData>("memento")->setCustomGetter(&DataAcquisitionService::getServiceMemento);
+          b.template virtualField<Integer>("bufferCount")->setCustomGetter(&DataAcquisitionService::getBufferCount);
+          b.template virtualField<Integer>("bufferBytes")->setCustomGetter(&DataAcquisitionService::getBufferBytes);
+          b.template virtualField<U64>("discardedBuffers")
+              ->setCustomGetter(&DataAcquisitionService::getDiscardedBuffers);
+          Field* held = b.template virtualField<bool>("consumerHeld");
+          held->setCustomGetter(&DataAcquisitionService::getConsumerHeld);
+          held->setCustomSetter(new TypedSetter<bool, DataAcquisitionService>(&DataAcquisitionService::setConsumerHeld));
+          b.template virtualField<bool>("consumerWaiting")->setCustomGetter(&DataAcquisitionService::getConsumerWaiting);
+          Vexa::Reflection::addMethod(b, "getLastSourceValue", &DataAcquisitionService::getLastSourceValue);
+        });
+  }
+
+  Status initialize() override {
+    if (consumer.joinable()) return STATUS_SUCCESS;
+    consumer = std::thread([this] { run(); });
+    return STATUS_SUCCESS;
+  }
+  // Spared by the services' teardown; the thread ends with the service.
+  Status uninitialize() override { return STATUS_SUCCESS; }
+
+  // Real-time step thread: only counts the steps (one relaxed store).
+  void preUpdate() override { steps.store(steps.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed); }
+
+  Status getLastSourceValue(const AcquisitionSource& source, double* value) {
+    if (!value) return STATUS_FAILURE;
+    return const_cast<AcquisitionSource&>(source).getLastSample(*value);
+  }
+
+  Status getServiceMemento(MementoData& memento) {
+    memento.insertItem("type", "acquisition service");
+    memento.insertItem("buffers", String::format("%0", Integer(kBuffers)));
+    memento.insertItem("bufferBytes", String::format("%0", bufferBytes.load()));
+    memento.insertItem("lostValues", String::format("%0", getLostValues()));
+    return STATUS_SUCCESS;
+  }
+  Status getBufferCount(Integer& value) {
+    value = kBuffers;
+    return STATUS_SUCCESS;
+  }
+  Status getBufferBytes(Integer& value) {
+    value = bufferBytes.load();
+    return STATUS_SUCCESS;
+  }
+  Status getDiscardedBuffers(U64& value) {
+    value = discarded.load();
+    return STATUS_SUCCESS;
+  }
+  Status getConsumerHeld(bool& value) {
+    value = held.load();
+    return STATUS_SUCCESS;
+  }
+  // True: the consumer hands back every full buffer it finds, then waits until false.
+  Status setConsumerHeld(const bool& value) {
+    {
+      std::lock_guard<std::mutex> hold(wake);
+      held.store(value);
+    }
+    woken.notify_all();
+    return STATUS_SUCCESS;
+  }
+  Status getConsumerWaiting(bool& value) {
+    value = waiting.load();
+    return STATUS_SUCCESS;
+  }
+
+ private:
+  void stop() {
+    {
+      std::lock_guard<std::mutex> hold(wake);
+      stopping = true;
+    }
+    woken.notify_all();
+    if (consumer.joinable()) consumer.join();
+  }
+
+  void run() {
+    std::unique_lock<std::mutex> lock(wake);
+    while (!stopping) {
+      lock.unlock();
+      const bool worked = consume();
+      lock.lock();
+      if (held.load() && !worked) {
+        // Everything queued has been handed back: wait until released.
+        waiting.store(true);
+        woken.wait(lock, [this] { return stopping || !held.load(); });
+        waiting.store(false);
+        continue;
+      }
+      if (!worked) woken.wait_for(lock, kPoll, [this] { return stopping || held.load(); });
+    }
+  }
+
+  // One pass: the layout brought up to date, every full buffer handed to its sources, the
+  // stream sources drained, then each source watched and flushed. False when there was nothing.
+  bool consume() {
+    ScopedLock hold(Vexa::AcquisitionSourceRegistry::getLock());
+    if (Vexa::AcquisitionSourceRegistry::getGeneration() != generation) relist();
+    // New buffers only while steps run: buffers laid out between runs would pile up in the
+    // free queue, where only the step can take them from.
+    const U64 stepCount = steps.load(std::memory_order_relaxed);
+    if (layoutPending && stepCount != stepsAtRelist) relayout();
+    bool worked = false;
+    giveBack(nullptr);
+    AcquisitionBuffer* buffer = nullptr;
+    while (fullBufferQueue.popItem(buffer)) {
+      worked = true;
+      if (!current.count(buffer)) {
+        // Laid out for sources that may be gone: none of its entries is read.
+        discarded.fetch_add(1);
+        --circulating;
+        delete buffer;
+        continue;
+      }
+      buffer->updateSources();
+      giveBack(buffer);
+    }
+    for (AcquisitionSource* source : streams) source->fillUserBuffer(nullptr, 0);
+    if (!worked && streams.empty()) return false;
+    for (AcquisitionSource* source : periodic) {
+      notifyBatch(*source);
+      source->flushUserBuffer();
+    }
+    for (AcquisitionSource* source : streams) {
+      notifyBatch(*source);
+      source->flushUserBuffer();
+    }
+    return worked;
+  }
+
+  // Hands a buffer (and those that could not be handed back before) to the step. A push can
+  // find no node at that instant (the step is giving one back): the buffer then waits here
+  // for the next pass instead of leaving circulation.
+  void giveBack(AcquisitionBuffer* buffer) {
+    if (buffer) unreturned.push_back(buffer);
+    ActiveBuffersQueue* empty = getEmptyBufferQueue();
+    size_t kept = 0;
+    for (AcquisitionBuffer* b : unreturned)
+      if (!empty || !empty->pushItem(b)) unreturned[kept++] = b;
+    unreturned.resize(kept);
+  }
+
+  // Under the registry's lock: the live sources listed anew. Every buffer laid out before is
+  // retired at once (it may name a source that is gone); new ones follow once steps run.
+  void relist() {
+    generation = Vexa::AcquisitionSourceRegistry::getGeneration();
+    stepsAtRelist = steps.load(std::memory_order_relaxed);
+    layoutPending = true;
+    current.clear();
+    periodic.clear();
+    streams.clear();
+    for (AcquisitionSource* source : Vexa::AcquisitionSourceRegistry::getSources()) {
+      if (source->isPeriodic()) {
+        if (source->getInput() && source->getDataSize() > 0) periodic.push_back(source);
+      } else {
+        giveStreamNodes(source);
+        streams.push_back(source);
+      }
+    }
+    std::stable_sort(periodic.begin(), periodic.end(), [](const AcquisitionSource* a, const AcquisitionSource* b) {
+      return groupOf(a->getTypeId()) < groupOf(b->getTypeId());
+    });
+  }
+
+  // Under the registry's lock: a fresh set of buffers for the listed sources.
+  void relayout() {
+    layoutPending = false;
+    if (periodic.empty()) return;
+    if (circulating + kBuffers > kFullQueueNodes) {
+      Log::error("DataAcquisition: too many buffers still in circulation to lay out %0 sources anew",
+                 Integer(periodic.size()));
+      return;
+    }
+    AcquisitionBuffer::TypesCount counts;
+    U16* group[] = {&counts.countF64, &counts.countU64, &counts.countI64, &counts.countF32,
+                    &counts.countU32, &counts.countI32, &counts.countU16, &counts.countI16,
+                    &counts.countU8,  &counts.countI8,  &counts.countChar};
+    List<AcquisitionSourceInfos> entries;
+    Integer offset = 0;
+    for (AcquisitionSource* source : periodic) {
+      const int g = groupOf(source->getTypeId());
+      if (g < 11) ++*group[g];
+      AcquisitionSourceInfos entry;
+      entry.input = source->getInput();
+      entry.source = source;
+      entry.offsetOut = offset;
+      entry.typeId = source->getTypeId();
+      entry.dataSize = source->getDataSize();
+      entries.pushBackItem(entry);
+      offset += Integer(entry.dataSize);
+    }
+    bufferBytes.store(offset);
+    ++mapping;
+    ActiveBuffersQueue* empty = getEmptyBufferQueue();
+    if (!empty) empty = new ActiveBuffersQueue();
+    // Twice the buffers in circulation: giving one back always finds a free node, never takes
+    // a queued one.
+    empty->setCapacity(2 * (circulating + kBuffers));
+    for (int i = 0; i < kBuffers; ++i) {
+      AcquisitionBuffer* buffer = new AcquisitionBuffer(mapping, counts);
+      buffer->setCapacity(offset);
+      buffer->data.setCount(offset);
+      buffer->sources = entries;
+      current.insert(buffer);
+      empty->pushItem(buffer);
+    }
+    circulating += kBuffers;
+    if (!getEmptyBufferQueue()) supplyEmptyBufferQueue(empty);
+  }
+
+  std::thread consumer;
+  std::mutex wake;
+  std::condition_variable woken;
+  bool stopping = false;
+  std::atomic<bool> held{false};
+  std::atomic<bool> waiting{false};
+  std::atomic<U64> steps{0};
+  std::atomic<Integer> bufferBytes{0};
+  std::atomic<U64> discarded{0};
+  // Consumer thread only.
+  U64 generation = ~U64(0);
+  U64 stepsAtRelist = 0;
+  bool layoutPending = false;
+  U8 mapping = 0;
+  Integer circulating = 0;
+  std::unordered_set<AcquisitionBuffer*> current;
+  std::vector<AcquisitionSource*> periodic;
+  std::vector<AcquisitionSource*> streams;
+  std::vector<AcquisitionBuffer*> unreturned;
+};
+
+}  // namespace
+
+extern "C" {
+
+ApiStatus initialize(Plugin*) {
+  return DataAcquisitionService::getClassDescriptor() ? STATUS_SUCCESS : STATUS_FAILURE;
+}
+
+ApiStatus getServicesInfos(Plugin* plugin) {
+  ServiceInfo info;
+  info.service = "DataAcquisition";
+  info.category = "Acquisition";
+  info.description = "Fills the acquisition sources from the step's buffers";
+  info.className = "DataAcquisitionService";
+  info.autorun = false;
+  plugin->registerService(info);
+  plugin->setVersion("1.0");
+  return STATUS_SUCCESS;
+}
+
+ApiStatus createInstance(const String& serviceName, Service** instance) {
+  if (!instance || serviceName != "DataAcquisition") return STATUS_FAILURE;
+  *instance = new DataAcquisitionService();
+  return STATUS_SUCCESS;
+}
+}

@@ -1,0 +1,127 @@
+#pragma once
+// The acquisition service: the meeting point of the real-time step, which copies every
+// acquired value into a pooled buffer each step, and the consumer that turns full buffers into
+// samples of the sources. The service object comes from the "DataAcquisition" plug-in, which
+// supplies the free buffers and consumes the full ones.
+#include <atomic>
+
+#include "acquisition/AcquisitionSource.h"
+#include "exchange/InOrOut.h"
+#include "framework/object/ObjectPtr.h"
+#include "framework/reflection/Instance.h"
+#include "infrastructure/Service.h"
+#include "system/containers/HashMap.h"
+#include "system/threads/LockFreeQueueRT.h"
+
+namespace Vexa {
+
+// One entry of a buffer: where the step reads the value, where it puts it, and who turns it
+// into a sample. dataSize is the width the step copies for entries after the eleven counted
+// groups, so that the step never reads a source object.
+struct AcquisitionSourceInfos {
+  const void* input = nullptr;
+  const AcquisitionSource* source = nullptr;
+  Integer offsetOut = 0;
+  AcquisitionSourceType::ID typeId = AcquisitionSourceType::INVALID;
+  U32 dataSize = 0;
+};
+
+// One time-stamped image of the acquired values of one step.
+class AcquisitionBuffer {
+ public:
+  // Entries per type group, in the order the entries lie in `sources`. No bool group: bool
+  // entries come after the eleven groups.
+  struct TypesCount {
+    U16 countF64 = 0, countU64 = 0, countI64 = 0, countF32 = 0, countU32 = 0, countI32 = 0, countU16 = 0,
+        countI16 = 0, countU8 = 0, countI8 = 0, countChar = 0;
+  };
+
+  AcquisitionBuffer(U8 mappingID, const TypesCount& counts) : typeCounts(counts), mappingID(mappingID) {}
+  AcquisitionBuffer(const AcquisitionBuffer&) = delete;
+  AcquisitionBuffer& operator=(const AcquisitionBuffer&) = delete;
+
+  Status setCapacity(const Integer& n) {
+    capacity = n;
+    return STATUS_SUCCESS;
+  }
+  void setTime(const U64& time) { timestamp = time; }
+  // Real-time step thread: copies every entry's value into data.
+  void fill();
+  // Consumer thread: hands every entry's captured value to its source.
+  void updateSources();
+
+  List<Byte> data;
+  List<AcquisitionSourceInfos> sources;
+  TypesCount typeCounts;
+  U64 timestamp = 0;
+  Integer capacity = 0;
+  U8 mappingID = 0;
+};
+
+class Acquisition : public Service {
+ public:
+  using ActiveBuffersQueue = LockFreeQueueRT<AcquisitionBuffer*, GrowButMissPool<AcquisitionBuffer*>>;
+  // Nodes of the full-buffer queue: more buffers than this are never in circulation.
+  static constexpr Integer kFullQueueNodes = 5000;
+
+  Acquisition();
+  // Lost-value count, container and active sources; the queues and their buffers stay.
+  Acquisition& operator=(const Acquisition& other);
+  ~Acquisition() override;
+
+  const Descriptor* getDescriptor() const override { return getClassDescriptor(); }
+  static const Descriptor* getClassDescriptor();
+
+  // Hooks for the service's implementation.
+  virtual void preUpdate() {}
+  virtual Status requestDisconnection(AcquisitionSink& sink);
+  virtual Instance getDataPointInstance(const String& path, InOrOut::Type direction);
+  virtual Status getMemento(ListMap<String, String>& memento);
+  virtual Status restoreObject(ListMap<String, String>& memento, ObjectPtr* object);
+
+  // Real-time step thread: one step stamped time (microseconds). 0 when a buffer was queued.
+  Status update(const U64& time);
+  // The source named path under the container, or null.
+  AcquisitionSource* getSource(const String& path);
+
+  // The free-buffer queue, set once by the buffer owner (release) and read by the step (acquire).
+  void supplyEmptyBufferQueue(ActiveBuffersQueue* queue);
+  ActiveBuffersQueue* getEmptyBufferQueue() const;
+  // Any thread: the lost-value count.
+  U64 getLostValues() const { return __atomic_load_n(&lostValues, __ATOMIC_RELAXED); }
+
+  // Called by the consumer for each source of a batch, after its samples are in and before it
+  // is flushed: whoever watches the samples of this process (a demo, a test) reads them here.
+  class BatchObserver {
+   public:
+    virtual ~BatchObserver() = default;
+    virtual void onBatch(AcquisitionSource& source) = 0;
+  };
+  void setBatchObserver(BatchObserver* observer) { batchObserver.store(observer, std::memory_order_release); }
+  void notifyBatch(AcquisitionSource& source) {
+    if (BatchObserver* o = batchObserver.load(std::memory_order_acquire)) o->onBatch(source);
+  }
+
+  U64 lostValues = 0;
+  AcquisitionSourceContainer* container = nullptr;
+  ActiveBuffersQueue* emptyBufferQueue = nullptr;
+  ActiveBuffersQueue fullBufferQueue;
+  HashMap<String, const AcquisitionSource*> activeSources;
+
+ private:
+  static void destroyAll(ActiveBuffersQueue& queue);
+  // A filled buffer the full queue had no node for: the next step fills it again.
+  AcquisitionBuffer* heldBuffer = nullptr;
+  std::atomic<BatchObserver*> batchObserver{nullptr};
+};
+
+}  // namespace Vexa
+
+// The executive's entry points.
+extern "C" {
+// The service of "DataAcquisition/DataAcquisition", or null; the first call registers the
+// source creators.
+void* getAcquisitionService(void);
+// One step of that service; time points to the end-of-step time in microseconds.
+int updateAcquisitionSources(void* service, U64* time);
+}

@@ -1,0 +1,101 @@
+// The step thread against the plug-in's consumer: every sample that reaches a source carries
+// the value the step wrote for that time, in time order; a stream source fed by another thread
+// delivers its samples in order and gets its queue nodes back. Run under ThreadSanitizer too.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "AcqFixture.h"
+
+using namespace Vexa;
+using acqtest::AcqRoot;
+using acqtest::instanceOf;
+using acqtest::waitFor;
+
+namespace {
+
+class Checker : public Acquisition::BatchObserver {
+ public:
+  void onBatch(AcquisitionSource& source) override {
+    std::lock_guard<std::mutex> hold(lock);
+    if (source.getDescriptor() == MemorySource<long long>::getClassDescriptor()) {
+      for (const auto& s : static_cast<MemorySource<long long>&>(source).sharedBuffer) {
+        if (s.value != (long long)(s.index) * 3 || s.index <= lastMemory) ++bad;
+        lastMemory = s.index;
+        ++memorySamples;
+      }
+    } else if (source.getDescriptor() == StreamSource<int>::getClassDescriptor()) {
+      for (const auto& s : static_cast<StreamSource<int>&>(source).sharedBuffer) {
+        if (s.value != int(s.index) || s.index != lastStream + 1) ++bad;
+        lastStream = s.index;
+      }
+    }
+  }
+  std::mutex lock;
+  U64 lastMemory = 0, lastStream = 0;
+  long memorySamples = 0;
+  int bad = 0;
+};
+
+}  // namespace
+
+TEST(AcquisitionStepTsan, StepAndStreamAgainstTheConsumer) {
+  AcqRoot root;
+  auto* service = static_cast<Acquisition*>(getAcquisitionService());
+  ASSERT_NE(service, nullptr);
+  Checker checker;
+  service->setBatchObserver(&checker);
+  // The observer leaves the service before it goes, whatever the outcome.
+  struct Detach {
+    Acquisition* service;
+    ~Detach() { service->setBatchObserver(nullptr); }
+  } detach{service};
+  long long signal = 0;
+  int zero = 0;
+  ASSERT_NE(createAcquisitionMemorySource("m/signal", instanceOf(signal)), nullptr);
+  auto* stream = static_cast<StreamSource<int>*>(createAcquisitionStreamSource("m/stream", instanceOf(zero)));
+  ASSERT_NE(stream, nullptr);
+
+  // The plug-in lays its buffers out once steps run: step until one is queued.
+  U64 first = 0;
+  ASSERT_TRUE(waitFor([&] {
+    ++first;
+    signal = (long long)(first) * 3;
+    return updateAcquisitionSources(service, &first) == 0;
+  }));
+  constexpr U64 kSteps = 20000;
+  U64 lastQueued = first;  // the stepper's, read after the join
+  std::thread stepper([&] {
+    for (U64 t = first + 1; t <= first + kSteps; ++t) {
+      signal = (long long)(t) * 3;
+      if (updateAcquisitionSources(service, &t) == 0) lastQueued = t;
+      if (t % 64 == 0) std::this_thread::yield();
+    }
+  });
+  // The feeder waits until the consumer has given the queue its nodes, then feeds in bursts
+  // the queue can hold, each after the previous one was drained.
+  ASSERT_TRUE(waitFor([&] { return stream->buffer.getCapacity() > 0; }));
+  std::thread feeder([&] {
+    for (U64 i = 1; i <= 5000; ++i) {
+      stream->sample.time = i;
+      stream->sample.value = int(i);
+      stream->refresh();
+      if (i % 500 == 0)
+        while (!stream->buffer.isEmpty()) std::this_thread::yield();
+    }
+  });
+  stepper.join();
+  feeder.join();
+  ASSERT_TRUE(waitFor([&] {
+    std::lock_guard<std::mutex> hold(checker.lock);
+    return checker.lastStream == 5000 && checker.lastMemory == lastQueued;
+  }));
+  ASSERT_TRUE(waitFor([&] { return stream->buffer.isEmpty() && !stream->buffer.isFull(); }));
+  service->setBatchObserver(nullptr);
+  std::lock_guard<std::mutex> hold(checker.lock);
+  EXPECT_EQ(checker.bad, 0);
+  EXPECT_GT(checker.memorySamples, 0);
+}
