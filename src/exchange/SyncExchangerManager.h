@@ -246,7 +246,8 @@ class SyncExchangerManager : public Object {
   List<RTHandler> mRTHandlers[RT_EVENT_COUNT];
   DataPointQuery mDataPointQuery;
   ConnectionRegistration mConnectionRegistration;
-  List<DataPointQuery> mSecondaryDataPointLookups;
+  // The lookups of exchangers that serve others, by the exchanger they call: they leave with it.
+  List<Pair<const Vexa::SyncExchanger*, DataPointQuery>> mSecondaryDataPointLookups;
   List<ConnectionRegistration> mConnectionHandlers;
   String mNamePrefix;
   ThreadMode mThreadMode;
