@@ -17,6 +17,7 @@
 #include "exchange/SyncExchangerTranslator.h"
 #include "framework/LogCapture.h"
 #include "framework/object/Objects.h"
+#include "framework/reflection/Descriptors.h"
 #include "framework/serialization/SerializableInstance.h"
 #include "system/threads/Thread.h"
 
@@ -422,6 +423,24 @@ TEST_F(InitTest, TranslatorChecksItsArgumentsBeforeUse) {
   EXPECT_EQ(translator->setSyncExchangersInitialized(), STATUS_SUCCESS);
   EXPECT_EQ(translator->setSyncExchangersInitialized(), STATUS_SUCCESS);
   EXPECT_TRUE(manager->areConnectionsDone());
+}
+
+}  // namespace
+
+namespace {
+
+// A remote caller names the manager's classes before any manager exists: loading the library
+// registers them, and a later registration of the built-in types changes no factory already
+// registered under another type.
+TEST(SyncExchangerManagerStartup, LoadingTheLibraryRegistersTheManagerClassesByName) {
+  for (const char* name : {"SyncExchangerManager::SEM_SimulationMode", "SyncExchangerManager",
+                           "SyncExchangerManagerTranslator"})
+    EXPECT_NE(Descriptors::get(name), nullptr) << name;
+  SyncExchangerManager::registerExchangerType("startupKept", &LifecycleExchanger::make);
+  SyncExchangerAbstractFactory* kept = SyncExchangerManager::getSyncExchangerFactory("startupKept");
+  const List<String> builtIn = SyncExchangerManager::registerLibraryTypes();
+  EXPECT_EQ(SyncExchangerManager::getSyncExchangerFactory("startupKept"), kept);
+  for (const String& type : builtIn) EXPECT_NE(SyncExchangerManager::getSyncExchangerFactory(type), nullptr) << type.get();
 }
 
 }  // namespace
