@@ -76,23 +76,53 @@ String lowerExtension(const String& file) {
 }  // namespace
 
 // Hands a new version of the priority list to the serving thread. A removed exchanger is
-// deleted with the command, on the queuing side, once the step thread no longer walks it.
+// deleted with the command, on the queuing side, once the step thread no longer walks it;
+// its connections leave the transferred lists in the same swap, since they synchronise with
+// its groups.
 struct SyncExchangerManager::ExchangerListCommand : public Vexa::SyncExchangerCommand {
   ExchangerListCommand(SyncExchangerManager& m, const List<SyncExchanger*>& prepared) : manager(m), list(prepared) {}
   ~ExchangerListCommand() override {
+    // Never executed (the manager goes first): the lists still hold them and free them.
+    if (executed)
+      for (Vexa::Connection* connection : removedConnections) delete connection;
     if (removed) deleteWithTranslator(removed, uninitializeRemoved);
   }
-  // Serving thread: three words swapped, no allocation.
+  // Serving thread: a few words swapped, no allocation.
   void execute() override {
     manager.mExchangersByPriority.swap(list);
+    if (swapConnections) {
+      manager.mInputConnections.swap(inputs);
+      manager.mOutputConnections.swap(outputs);
+    }
     if (removed && manager.mClockExchanger == removed) manager.mClockExchanger = nullptr;
+    executed = true;
   }
 
   SyncExchangerManager& manager;
   List<SyncExchanger*> list;
   SyncExchanger* removed = nullptr;
   bool uninitializeRemoved = false;
+  bool swapConnections = false;
+  List<Vexa::Connection*> inputs;
+  List<Vexa::Connection*> outputs;
+  List<Vexa::Connection*> removedConnections;
+  bool executed = false;
 };
+
+namespace {
+// Takes the connections of exchanger's groups out of list, into removed.
+bool takeConnectionsOf(const SyncExchanger* exchanger, List<Vexa::Connection*>& list,
+                       List<Vexa::Connection*>& removed) {
+  bool changed = false;
+  for (Integer i = list.getCount() - 1; i >= 0; --i) {
+    if (list[i]->mGroup->mExchanger != exchanger) continue;
+    removed.pushBackItem(list[i]);
+    list.removeItemAt(i);
+    changed = true;
+  }
+  return changed;
+}
+}  // namespace
 
 unsigned int Vexa::SyncExchangerPriorities::getSyncExchangerPriority(const String& type) {
   static const ListMap<String, unsigned int> table = [] {
@@ -320,6 +350,9 @@ Status SyncExchangerManager::destroySyncExchanger(const List<String>& id, const 
     Log::debug("I/O Manager: destroySyncExchanger - '%0' found", SyncExchanger::getPrintableId(id));
     exchanger = found->value;
     mExchangersById.removeItem(found);
+    // A lookup bound to it would call a deleted exchanger.
+    for (Integer i = mSecondaryDataPointLookups.getCount() - 1; i >= 0; --i)
+      if (mSecondaryDataPointLookups[i].index == exchanger) mSecondaryDataPointLookups.removeItemAt(i);
   }
   // Remote tools reach the translator; it goes with the exchanger, not after it.
   if (Vexa::SyncExchangerTranslator* translator = exchanger->mTranslator.edit()) {
@@ -336,6 +369,14 @@ Status SyncExchangerManager::destroySyncExchanger(const List<String>& id, const 
     auto* command = new ExchangerListCommand(*this, prepared);
     command->removed = exchanger;
     command->uninitializeRemoved = uninitialize;
+    // Its connections would be transferred through its deleted groups.
+    const bool fromInputs = takeConnectionsOf(exchanger, mInputConnectionsShadow, command->removedConnections);
+    const bool fromOutputs = takeConnectionsOf(exchanger, mOutputConnectionsShadow, command->removedConnections);
+    if (fromInputs || fromOutputs) {
+      command->swapConnections = true;
+      command->inputs = mInputConnectionsShadow;
+      command->outputs = mOutputConnectionsShadow;
+    }
     queueRTCommandAsync(command);
     // Not running: the exchanger is gone when this returns.
     if (!isRunning()) {
@@ -447,7 +488,8 @@ Status SyncExchangerManager::initializeDependentSyncExchangers(SyncExchanger& ex
   if (dependents.isEmpty()) return STATUS_SUCCESS;
   const String printable = SyncExchanger::getPrintableId(exchanger.getId());
   Log::info("Initializing %0 dependent echanger(s) of %1", dependents.getCount(), printable);
-  mSecondaryDataPointLookups.pushBackItem(DataPointQuery(&exchanger, &SyncExchanger::getDataPoint));
+  mSecondaryDataPointLookups.pushBackItem(Pair<const SyncExchanger*, DataPointQuery>(
+      &exchanger, DataPointQuery(&exchanger, &SyncExchanger::getDataPoint)));
   for (const Vexa::ExchangerId& dependentId : dependents) {
     const String dependentName = SyncExchanger::getPrintableId(dependentId);
     Log::info("Initializing '%0' dependent echanger of %1", dependentName, printable);
@@ -568,8 +610,8 @@ Status SyncExchangerManager::registerDependentConnection(const Vexa::BasicConnec
   if (!exchanger) return STATUS_FAILURE;
   // The process side: the exchangers that serve others first, then the model.
   Vexa::DataPoint::QueryResult processPoint;
-  for (const DataPointQuery& lookup : mSecondaryDataPointLookups) {
-    processPoint = lookup(info.processPoint, info.direction);
+  for (const auto& lookup : mSecondaryDataPointLookups) {
+    processPoint = lookup.value(info.processPoint, info.direction);
     if (processPoint.isFound()) break;
   }
   if (!processPoint.isFound() && mDataPointQuery.isValid()) processPoint = mDataPointQuery(info.processPoint, info.direction);
@@ -577,8 +619,10 @@ Status SyncExchangerManager::registerDependentConnection(const Vexa::BasicConnec
   const Vexa::DataPoint::QueryResult exchangerPoint = exchanger->getDataPoint(exchangerInfo.name, info.otherDirection);
   if (!processPoint.isFound() || !exchangerPoint.isFound()) return STATUS_FAILURE;
   const Vexa::ConnectionPoint modelSide(DataPointInfo(info.processPoint, String()), processPoint);
-  Vexa::Connection* connection = exchanger->executeCreateConnection(modelSide, exchangerInfo, exchangerPoint,
-                                                                     info.direction, Vexa::Modifiers::Modifier());
+  // No modifier asked for: the plain copy, the one creator every value type has.
+  const Vexa::Modifiers::Copy plain;
+  Vexa::Connection* connection =
+      exchanger->executeCreateConnection(modelSide, exchangerInfo, exchangerPoint, info.direction, plain);
   if (!connection) return STATUS_FAILURE;
   if (queueConnectionListEdit<Vexa::AddToList>(info.direction, connection, nullptr) == STATUS_FAILURE) {
     delete connection;

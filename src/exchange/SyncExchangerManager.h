@@ -120,6 +120,10 @@ class SyncExchangerManager : public Object {
   // The factory of type, loading "<executable folder>/Drivers/lib<type>.so" when none is
   // registered and the type may name a library; null when none.
   static SyncExchangerAbstractFactory* getSyncExchangerFactory(const String& type);
+  // The library's start-up registrations, run once when it is loaded: the manager's enum, the
+  // exchanger types built into the library (returned, in registration order), then the
+  // descriptors of the manager and its translator.
+  static List<String> registerLibraryTypes();
   // Whether type may name a driver library: letters, digits and "_" only, not empty.
   static bool isDriverLibraryType(const String& type);
 
@@ -246,7 +250,8 @@ class SyncExchangerManager : public Object {
   List<RTHandler> mRTHandlers[RT_EVENT_COUNT];
   DataPointQuery mDataPointQuery;
   ConnectionRegistration mConnectionRegistration;
-  List<DataPointQuery> mSecondaryDataPointLookups;
+  // The lookups of exchangers that serve others, by the exchanger they call: they leave with it.
+  List<Pair<const Vexa::SyncExchanger*, DataPointQuery>> mSecondaryDataPointLookups;
   List<ConnectionRegistration> mConnectionHandlers;
   String mNamePrefix;
   ThreadMode mThreadMode;

@@ -8,6 +8,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include "exchange/BasicConnectionInfo.h"
+#include "exchange/Connection.h"
 #include "exchange/PointsExchanger.h"
 #include "exchange/SyncExchangerConfig.h"
 #include "exchange/SyncExchangerManager.h"
@@ -15,6 +17,7 @@
 #include "exchange/SyncExchangerTranslator.h"
 #include "framework/LogCapture.h"
 #include "framework/object/Objects.h"
+#include "framework/reflection/Descriptors.h"
 #include "framework/serialization/SerializableInstance.h"
 #include "system/threads/Thread.h"
 
@@ -288,6 +291,91 @@ TEST_F(InitTest, OneClockExchangerAndNoOwnThreadYet) {
   EXPECT_EQ(log.count("I/O Manager: life / F initialization error. I/O is disabled."), 1);
 }
 
+// A board that brings a dependent exchanger and asks for the connections of a table.
+struct DependentPlan {
+  List<String> dependent;
+  List<Vexa::BasicConnectionInfo> infos;
+};
+DependentPlan& dependentPlan() {
+  static DependentPlan plan;
+  return plan;
+}
+class ParentExchanger : public ExchangeTest::PointsExchanger {
+ public:
+  explicit ParentExchanger(const List<String>& id) : PointsExchanger(id) { add("status", 1, true, true); }
+  List<Vexa::ExchangerId> getDependentExchangers() const override {
+    List<Vexa::ExchangerId> ids;
+    ids.pushBackItem(dependentPlan().dependent);
+    return ids;
+  }
+  Vexa::SyncExchangerConfig* createConfiguration(const SyncExchanger&) const override {
+    return new Vexa::SyncExchangerConfig();
+  }
+  List<Vexa::BasicConnectionInfo> getConnectionsInfos(const SyncExchanger&) const override {
+    return dependentPlan().infos;
+  }
+  static SyncExchanger* make(const List<String>& id) { return new ParentExchanger(id); }
+};
+
+TEST_F(InitTest, DependentWhoseSecondConnectionFailsIsDestroyedAndTheFirstConnectionStays) {
+  SyncExchangerManager::registerExchangerType("depParent", &ParentExchanger::make);
+  SyncExchangerManager::registerExchangerType("depBoard", &ExchangeTest::PointsExchanger::makeBoard);
+  const List<String> parentId = idOf({"depParent", "p", "P"});
+  const List<String> dependentId = idOf({"depBoard", "d", "D"});
+  auto info = [](const char* processPoint, const List<String>& owner, const char* exchangerPoint,
+                 const List<String>& other) {
+    Vexa::BasicConnectionInfo i;
+    i.processPoint = processPoint;
+    i.direction = Vexa::InOrOut::OUTPUT;
+    i.exchangerId = owner;
+    i.exchangerPoint = exchangerPoint;
+    i.otherDirection = Vexa::InOrOut::OUTPUT;
+    i.otherExchangerId = other;
+    return i;
+  };
+  // The first connection works; the second names a point the dependent does not have. A
+  // connection in the dependent's own group cannot outlive it: it leaves the transferred list
+  // with it, while one in the parent's group stays.
+  struct Case {
+    const char* name;
+    bool firstInDependent;
+    int outputsLeft;
+  } cases[] = {{"first in the parent's group", false, 1}, {"first in the dependent's group", true, 0}};
+  for (const Case& c : cases) {
+    LogCapture log;
+    dependentPlan().dependent = dependentId;
+    dependentPlan().infos.clear();
+    if (c.firstInDependent)
+      dependentPlan().infos.pushBackItem(info("status", dependentId, "status", parentId));
+    else
+      dependentPlan().infos.pushBackItem(info("status", parentId, "status", dependentId));
+    dependentPlan().infos.pushBackItem(info("status", dependentId, "nosuch", parentId));
+
+    SyncExchanger* parent = manager->createSyncExchanger(parentId);
+    ASSERT_NE(parent, nullptr) << c.name;
+    // The dependent's failure does not fail the exchanger that brought it.
+    EXPECT_EQ(manager->initializeSyncExchanger(parent, static_cast<const Vexa::SyncExchangerConfig*>(nullptr)),
+              STATUS_SUCCESS)
+        << c.name;
+    EXPECT_EQ(log.count("I/O Manager: Impossible to register connection: from status (depBoard / D) to nosuch "
+                        "(depParent / P)"),
+              1)
+        << c.name;
+    EXPECT_EQ(log.count("I/O Manager: initialization error for dependent I/O of depParent / P."), 1) << c.name;
+    EXPECT_EQ(manager->getSyncExchanger(dependentId), nullptr) << c.name;
+    EXPECT_EQ(manager->getSyncExchanger(parentId), parent) << c.name;
+    ASSERT_EQ(manager->getOutputConnections().getCount(), c.outputsLeft) << c.name;
+    for (Vexa::Connection* kept : manager->getOutputConnections()) EXPECT_EQ(kept->mGroup->mExchanger, parent);
+    // A whole step over what is left reaches no freed group.
+    manager->beginNextStep();
+    manager->executeInputs();
+    manager->executeOutputs();
+    for (Vexa::Connection* kept : manager->getOutputConnections()) EXPECT_EQ(kept->mGroup->mCount, 0u);
+    EXPECT_EQ(manager->destroySyncExchanger(parentId, false), STATUS_SUCCESS) << c.name;
+    EXPECT_EQ(manager->getOutputConnections().getCount(), 0) << c.name;
+  }
+}
+
 // ---- the manager's translator
 
 TEST_F(InitTest, TranslatorChecksItsArgumentsBeforeUse) {
@@ -335,6 +423,24 @@ TEST_F(InitTest, TranslatorChecksItsArgumentsBeforeUse) {
   EXPECT_EQ(translator->setSyncExchangersInitialized(), STATUS_SUCCESS);
   EXPECT_EQ(translator->setSyncExchangersInitialized(), STATUS_SUCCESS);
   EXPECT_TRUE(manager->areConnectionsDone());
+}
+
+}  // namespace
+
+namespace {
+
+// A remote caller names the manager's classes before any manager exists: loading the library
+// registers them, and a later registration of the built-in types changes no factory already
+// registered under another type.
+TEST(SyncExchangerManagerStartup, LoadingTheLibraryRegistersTheManagerClassesByName) {
+  for (const char* name : {"SyncExchangerManager::SEM_SimulationMode", "SyncExchangerManager",
+                           "SyncExchangerManagerTranslator"})
+    EXPECT_NE(Descriptors::get(name), nullptr) << name;
+  SyncExchangerManager::registerExchangerType("startupKept", &LifecycleExchanger::make);
+  SyncExchangerAbstractFactory* kept = SyncExchangerManager::getSyncExchangerFactory("startupKept");
+  const List<String> builtIn = SyncExchangerManager::registerLibraryTypes();
+  EXPECT_EQ(SyncExchangerManager::getSyncExchangerFactory("startupKept"), kept);
+  for (const String& type : builtIn) EXPECT_NE(SyncExchangerManager::getSyncExchangerFactory(type), nullptr) << type.get();
 }
 
 }  // namespace

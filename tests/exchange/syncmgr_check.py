@@ -3,6 +3,7 @@
 created types, creation refusals with their messages, the driver folder the fallback looks in
 (and that a type holding ".." names no path, judged with strace when it is installed), and the
 manager's translator over HTTP with curl."""
+import json
 import os
 import shutil
 import signal
@@ -78,6 +79,24 @@ try:
     code, body = curl("PATCH", base + "!preInitSyncExchanger",
                       'json:{"List<String>":["[NoSuch n N]","t","true","1","2","[]"]}')
     check(code == "200" and body.strip() == "-1", "preInitSyncExchanger of an unknown id: %s %r" % (code, body))
+    # initSyncExchanger on an exchanger a remote caller asked for: a configuration instance of
+    # another class is refused before use, a configuration is taken.
+    manager = base.rsplit("/", 1)[0]
+    code, body = curl("PATCH", manager + "!requestSyncExchanger", 'json:{"List<String>":["[myio s S]"]}')
+    check(code == "200" and body.strip() == "0", "requestSyncExchanger: %s %r" % (code, body))
+    exchanger = "127.0.0.1:%s/resources/root/sync_exchanger_manager/myio;s;S/translator" % first[1]
+
+    def init(instance):
+        document = json.dumps({"List<String>": [exchanger, json.dumps(instance), "__output__"]})
+        return curl("PATCH", base + "!initSyncExchanger", "json:" + document)
+
+    code, body = init([{"version": 2}, {"ThreadMode": {}}])
+    check(code == "200" and body.splitlines()[:1] == ["-1"], "initSyncExchanger, another class: %s %r" % (code, body))
+    code, body = init([{"version": 2}, {"Vexa::SyncExchangerConfig": {}}])
+    lines = body.splitlines()
+    check(code == "200" and lines[:1] == ["0"] and len(lines) == 2 and lines[1].startswith("2>") and
+          lines[1].endswith("/resources/root/sync_exchanger_manager/myio;s;S/translator"),
+          "initSyncExchanger, a configuration: %s %r" % (code, body))
     code, body = curl("PATCH", base + "!setSyncExchangersInitialized", 'json:{"List<String>":[]}')
     check(code == "200" and body.strip() == "0", "setSyncExchangersInitialized: %s %r" % (code, body))
     check(server.stdout.readline() == "connections done\n", "the program did not see the flag")
@@ -90,6 +109,8 @@ finally:
         _, err = server.communicate()
         check(False, "serve did not end on SIGTERM")
 check(server.returncode == 0 and "Sanitizer" not in err, "serve: %d %r" % (server.returncode, err[-2000:]))
+# The refusal is the manager's error line, once: the configuration was not the problem.
+check(err.count("I/O Manager: Unable to initialize I/O (invalid argument)") == 1, "serve's errors: %r" % err[-2000:])
 
 for f in failures:
     print("FAIL:", f)

@@ -1,22 +1,14 @@
 // The commands of vx_dataex. A command file defines one `DataexCommand` at namespace scope;
 // its constructor adds it to the table the dispatcher walks.
 #pragma once
+#include "common/SubCommands.h"
 
 namespace vx_dataex {
 
-// Runs the command with the arguments after its name; returns the exit status (0 success,
-// 1 failure, 2 wrong arguments).
-using CommandFunction = int (*)(int argc, char** argv);
-
-struct DataexCommand {
-  DataexCommand(const char* name, const char* usage, CommandFunction run);
-  const char* name;
-  const char* usage;  // one or more lines, each starting with "  vx_dataex <name>"
-  CommandFunction run;
-  DataexCommand* next;
-};
+using CommandFunction = tools::CommandFunction;
+using DataexCommand = tools::SubCommand;
 
 // The usage of the whole program, for a command's own wrong-argument message.
-const char* programUsage();
+inline const char* programUsage() { return tools::subCommandsUsage(); }
 
 }  // namespace vx_dataex

@@ -1,6 +1,7 @@
 // vx_syncmgr serve [--port P]: a process root over HTTP holding "sync_exchanger_manager" and its
-// "translator". Prints "port P", polls the connections-done flag every 10 ms as the executive
-// does and prints "connections done" once it is set; ends on SIGTERM or SIGINT.
+// "translator", with the test type "myio" that remote callers may ask for. Prints "port P",
+// polls the connections-done flag every 10 ms as the executive does and prints "connections
+// done" once it is set; ends on SIGTERM or SIGINT.
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -34,6 +35,7 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "vx_syncmgr serve: cannot listen on port %ld\n", port);
     return 1;
   }
+  SyncExchangerManager::registerExchangerType("myio", &vx_syncmgr::QuietExchanger::make);
   RootObjects& root = published.root();
   auto* manager = root.createChildObject<SyncExchangerManager>(Name(SyncExchangerManager::BASE_NAME));
   manager->initialize(SyncExchangerManager::DataPointQuery(), SyncExchangerManager::ConnectionRegistration(),

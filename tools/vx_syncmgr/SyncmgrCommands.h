@@ -1,6 +1,7 @@
 // The commands of vx_syncmgr. A command file defines one `SyncmgrCommand` at namespace scope;
 // its constructor adds it to the table the dispatcher walks.
 #pragma once
+#include "common/SubCommands.h"
 #include <cstdio>
 
 #include "exchange/SyncExchanger.h"
@@ -8,20 +9,11 @@
 
 namespace vx_syncmgr {
 
-// Runs the command with the arguments after its name; returns the exit status (0 success,
-// 1 failure, 2 wrong arguments).
-using CommandFunction = int (*)(int argc, char** argv);
-
-struct SyncmgrCommand {
-  SyncmgrCommand(const char* name, const char* usage, CommandFunction run);
-  const char* name;
-  const char* usage;  // one or more lines, each starting with "  vx_syncmgr <name>"
-  CommandFunction run;
-  SyncmgrCommand* next;
-};
+using CommandFunction = tools::CommandFunction;
+using SyncmgrCommand = tools::SubCommand;
 
 // The usage of the whole program, for a command's own wrong-argument message.
-const char* programUsage();
+inline const char* programUsage() { return tools::subCommandsUsage(); }
 
 // The manager's errors on standard error, where scripts judge them.
 struct StderrLog : Log::DelegateRecord {
