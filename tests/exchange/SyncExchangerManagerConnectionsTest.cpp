@@ -157,15 +157,15 @@ class Registration : public ::testing::Test {
   void SetUp() override {
     Vexa::ConnectionFactory::RegisterAllDataTypes();
     // A type of the priority table (90) and one of the default priority (50).
-    SyncExchangerManager::registerExchangerType("VexaBoards", makeTestBoard);
-    SyncExchangerManager::registerExchangerType("myio", makeTestBoard);
+    SyncExchangerManager::registerExchangerType("VexaBoards_GUI", makeTestBoard);
+    SyncExchangerManager::registerExchangerType("mybus", makeTestBoard);
     model.add("in", 4, true, false);
     model.add("out", 4, false, true);
     model.add("x", 1, true, true);
     manager.initialize(SyncExchangerManager::DataPointQuery(&model, &Model::find),
                        SyncExchangerManager::ConnectionRegistration(), ThreadMode(), "");
-    board = static_cast<ExchangeTest::PointsExchanger*>(manager.createSyncExchanger(idOf("VexaBoards", "B")));
-    io = static_cast<ExchangeTest::PointsExchanger*>(manager.createSyncExchanger(idOf("myio", "M")));
+    board = static_cast<ExchangeTest::PointsExchanger*>(manager.createSyncExchanger(idOf("VexaBoards_GUI", "B")));
+    io = static_cast<ExchangeTest::PointsExchanger*>(manager.createSyncExchanger(idOf("mybus", "M")));
     ASSERT_NE(board, nullptr);
     ASSERT_NE(io, nullptr);
   }
@@ -189,8 +189,8 @@ class Registration : public ::testing::Test {
 };
 
 TEST_F(Registration, EachPairOfRunsGetsAConnectionAndTheValuesArrive) {
-  ASSERT_EQ(reg("in[0:3]", idOf("VexaBoards", "B"), "AnalogIn[0:1,2:3]", InOrOut::INPUT), STATUS_SUCCESS);
-  const auto* made = registered("in[0:3]", idOf("VexaBoards", "B"), "AnalogIn[0:1,2:3]");
+  ASSERT_EQ(reg("in[0:3]", idOf("VexaBoards_GUI", "B"), "AnalogIn[0:1,2:3]", InOrOut::INPUT), STATUS_SUCCESS);
+  const auto* made = registered("in[0:3]", idOf("VexaBoards_GUI", "B"), "AnalogIn[0:1,2:3]");
   ASSERT_NE(made, nullptr);
   EXPECT_EQ(made->getCount(), 2);
   EXPECT_EQ(manager.getInputConnections().getCount(), 2);
@@ -203,12 +203,12 @@ TEST_F(Registration, EachPairOfRunsGetsAConnectionAndTheValuesArrive) {
 }
 
 TEST_F(Registration, TheSameRegistrationTwiceGivesZeroAndAddsNothing) {
-  ASSERT_EQ(reg("x", idOf("VexaBoards", "B"), "status", InOrOut::INPUT), STATUS_SUCCESS);
+  ASSERT_EQ(reg("x", idOf("VexaBoards_GUI", "B"), "status", InOrOut::INPUT), STATUS_SUCCESS);
   const int asked = model.asked;
-  EXPECT_EQ(reg("x", idOf("VexaBoards", "B"), "status", InOrOut::INPUT), STATUS_SUCCESS);
+  EXPECT_EQ(reg("x", idOf("VexaBoards_GUI", "B"), "status", InOrOut::INPUT), STATUS_SUCCESS);
   EXPECT_EQ(model.asked, asked);
   EXPECT_EQ(manager.getInputConnections().getCount(), 1);
-  EXPECT_EQ(registered("x", idOf("VexaBoards", "B"), "status")->getCount(), 1);
+  EXPECT_EQ(registered("x", idOf("VexaBoards_GUI", "B"), "status")->getCount(), 1);
 }
 
 TEST_F(Registration, FailuresNameWhatWasMissingAsEachSideSeesIt) {
@@ -219,18 +219,18 @@ TEST_F(Registration, FailuresNameWhatWasMissingAsEachSideSeesIt) {
     InOrOut::Type direction;
     const char* message;
   } cases[] = {
-      {"x", idOf("VexaBoards", "none"), "status", InOrOut::INPUT,
-       "I/O Manager: Register connection impossible, I/O VexaBoards;none not found."},
-      {"nothing[1]", idOf("VexaBoards", "B"), "status", InOrOut::INPUT,
+      {"x", idOf("VexaBoards_GUI", "none"), "status", InOrOut::INPUT,
+       "I/O Manager: Register connection impossible, I/O VexaBoards_GUI;none not found."},
+      {"nothing[1]", idOf("VexaBoards_GUI", "B"), "status", InOrOut::INPUT,
        "I/O Manager: Could not find datapoint nothing[1] (INPUT) in nothing"},
       // The model's input is only an output of the exchanger: AnalogOut is not one.
-      {"x", idOf("VexaBoards", "B"), "AnalogOut[0]", InOrOut::INPUT,
-       "I/O Manager: Could not find datapoint AnalogOut (OUTPUT) in VexaBoards"},
-      {"out[0]", idOf("VexaBoards", "B"), "AnalogIn[0]", InOrOut::OUTPUT,
-       "I/O Manager: Could not find datapoint AnalogIn (INPUT) in VexaBoards"},
-      {"in[0:3]", idOf("VexaBoards", "B"), "AnalogIn[4]", InOrOut::INPUT,
+      {"x", idOf("VexaBoards_GUI", "B"), "AnalogOut[0]", InOrOut::INPUT,
+       "I/O Manager: Could not find datapoint AnalogOut (OUTPUT) in VexaBoards_GUI"},
+      {"out[0]", idOf("VexaBoards_GUI", "B"), "AnalogIn[0]", InOrOut::OUTPUT,
+       "I/O Manager: Could not find datapoint AnalogIn (INPUT) in VexaBoards_GUI"},
+      {"in[0:3]", idOf("VexaBoards_GUI", "B"), "AnalogIn[4]", InOrOut::INPUT,
        "I/O Manager: Register connection failed, impossible to resolve datapoint"},
-      {"in[0:1]", idOf("VexaBoards", "B"), "AnalogIn[0:2]", InOrOut::INPUT,
+      {"in[0:1]", idOf("VexaBoards_GUI", "B"), "AnalogIn[0:2]", InOrOut::INPUT,
        "I/O Manager: Register connection failed, impossible to resolve datapoint"},
   };
   for (const Case& c : cases) {
@@ -249,14 +249,14 @@ TEST_F(Registration, ListsFollowExchangerPriorityWhateverTheRegistrationOrder) {
   model.add("o1", 1, false, true);
   model.add("o2", 1, false, true);
   model.add("o3", 1, false, true);
-  ASSERT_EQ(reg("o1", idOf("myio", "M"), "status", InOrOut::OUTPUT), STATUS_SUCCESS);
-  ASSERT_EQ(reg("o2", idOf("VexaBoards", "B"), "status", InOrOut::OUTPUT), STATUS_SUCCESS);
-  ASSERT_EQ(reg("o3", idOf("myio", "M"), "narrow", InOrOut::OUTPUT), STATUS_SUCCESS);
+  ASSERT_EQ(reg("o1", idOf("mybus", "M"), "status", InOrOut::OUTPUT), STATUS_SUCCESS);
+  ASSERT_EQ(reg("o2", idOf("VexaBoards_GUI", "B"), "status", InOrOut::OUTPUT), STATUS_SUCCESS);
+  ASSERT_EQ(reg("o3", idOf("mybus", "M"), "narrow", InOrOut::OUTPUT), STATUS_SUCCESS);
   const auto& list = manager.getOutputConnections();
   ASSERT_EQ(list.getCount(), 3);
   EXPECT_EQ(list[0]->mGroup->mExchanger, board);
-  EXPECT_EQ(list[1], (*registered("o1", idOf("myio", "M"), "status"))[0]);
-  EXPECT_EQ(list[2], (*registered("o3", idOf("myio", "M"), "narrow"))[0]);
+  EXPECT_EQ(list[1], (*registered("o1", idOf("mybus", "M"), "status"))[0]);
+  EXPECT_EQ(list[2], (*registered("o3", idOf("mybus", "M"), "narrow"))[0]);
 
   // The ordering rule alone, on connections of the two groups.
   List<Vexa::Connection*> ordered;
@@ -269,12 +269,12 @@ TEST_F(Registration, ListsFollowExchangerPriorityWhateverTheRegistrationOrder) {
 }
 
 TEST_F(Registration, WhileRunningTheListAndTheGroupChangeOnlyWhenTheStepServesTheCommand) {
-  ASSERT_EQ(reg("x", idOf("VexaBoards", "B"), "status", InOrOut::INPUT), STATUS_SUCCESS);
+  ASSERT_EQ(reg("x", idOf("VexaBoards_GUI", "B"), "status", InOrOut::INPUT), STATUS_SUCCESS);
   EXPECT_EQ(manager.getInputConnections().getCount(), 1);
   EXPECT_EQ(board->mOutputGroup.mSize + board->mInputGroup.mSize, 1u);
 
   manager.setRunning(true, 0);
-  ASSERT_EQ(reg("in[2]", idOf("VexaBoards", "B"), "AnalogIn[3]", InOrOut::INPUT), STATUS_SUCCESS);
+  ASSERT_EQ(reg("in[2]", idOf("VexaBoards_GUI", "B"), "AnalogIn[3]", InOrOut::INPUT), STATUS_SUCCESS);
   EXPECT_EQ(manager.getInputConnections().getCount(), 1);
   EXPECT_EQ(board->mOutputGroup.mSize + board->mInputGroup.mSize, 1u);
   step();
@@ -284,7 +284,7 @@ TEST_F(Registration, WhileRunningTheListAndTheGroupChangeOnlyWhenTheStepServesTh
   // A removal: still transferred until the next step serves it.
   double* source = static_cast<double*>(board->getDataPoint("AnalogIn", InOrOut::OUTPUT).value.instance);
   source[3] = 7.0;
-  EXPECT_EQ(manager.unregisterConnection("in[2]", idOf("VexaBoards", "B"), "AnalogIn[3]", InOrOut::INPUT),
+  EXPECT_EQ(manager.unregisterConnection("in[2]", idOf("VexaBoards_GUI", "B"), "AnalogIn[3]", InOrOut::INPUT),
             STATUS_SUCCESS);
   EXPECT_EQ(manager.getInputConnections().getCount(), 2);
   manager.beginNextStep();
@@ -300,17 +300,17 @@ TEST_F(Registration, WhileRunningTheListAndTheGroupChangeOnlyWhenTheStepServesTh
 }
 
 TEST_F(Registration, UnregisterRemovesFromTheListTheRegistrationChoseOnce) {
-  ASSERT_EQ(reg("x", idOf("VexaBoards", "B"), "status", InOrOut::INPUT), STATUS_SUCCESS);
-  ASSERT_EQ(reg("out[1]", idOf("VexaBoards", "B"), "status", InOrOut::OUTPUT), STATUS_SUCCESS);
+  ASSERT_EQ(reg("x", idOf("VexaBoards_GUI", "B"), "status", InOrOut::INPUT), STATUS_SUCCESS);
+  ASSERT_EQ(reg("out[1]", idOf("VexaBoards_GUI", "B"), "status", InOrOut::OUTPUT), STATUS_SUCCESS);
   // The caller names the other direction: the connection still leaves the input list, and the
   // output list keeps its own.
-  EXPECT_EQ(manager.unregisterConnection("x", idOf("VexaBoards", "B"), "status", InOrOut::OUTPUT), STATUS_SUCCESS);
+  EXPECT_EQ(manager.unregisterConnection("x", idOf("VexaBoards_GUI", "B"), "status", InOrOut::OUTPUT), STATUS_SUCCESS);
   EXPECT_EQ(manager.getInputConnections().getCount(), 0);
   EXPECT_EQ(manager.getOutputConnections().getCount(), 1);
-  EXPECT_EQ(manager.unregisterConnection("x", idOf("VexaBoards", "B"), "status", InOrOut::INPUT), STATUS_FAILURE);
+  EXPECT_EQ(manager.unregisterConnection("x", idOf("VexaBoards_GUI", "B"), "status", InOrOut::INPUT), STATUS_FAILURE);
   step();
   // Registered again from scratch once removed.
-  EXPECT_EQ(reg("x", idOf("VexaBoards", "B"), "status", InOrOut::INPUT), STATUS_SUCCESS);
+  EXPECT_EQ(reg("x", idOf("VexaBoards_GUI", "B"), "status", InOrOut::INPUT), STATUS_SUCCESS);
   EXPECT_EQ(manager.getInputConnections().getCount(), 1);
   const int inFlight = manager.getRTCommandsInFlight();
   manager.removeConnection(nullptr, InOrOut::INPUT);
@@ -347,11 +347,11 @@ TEST_F(Registration, ModifierTextThatIsNoModifierRegistersNothing) {
   for (const char* modifier : {"{", "{\"class\":\"Vexa::SyncExchangerConfig\"}", "42"}) {
     SCOPED_TRACE(modifier);
     LogCapture log(Log::ERROR);
-    EXPECT_EQ(manager.remoteRegisterConnectionWithModifier("x", idOf("VexaBoards", "B"), "status", 0, modifier),
+    EXPECT_EQ(manager.remoteRegisterConnectionWithModifier("x", idOf("VexaBoards_GUI", "B"), "status", 0, modifier),
               STATUS_FAILURE);
   }
   EXPECT_EQ(manager.getInputConnections().getCount(), 0);
-  EXPECT_EQ(manager.remoteRegisterConnectionWithModifier("x", idOf("VexaBoards", "B"), "status", 0, ""),
+  EXPECT_EQ(manager.remoteRegisterConnectionWithModifier("x", idOf("VexaBoards_GUI", "B"), "status", 0, ""),
             STATUS_SUCCESS);
   EXPECT_EQ(manager.getInputConnections().getCount(), 1);
 }
@@ -360,7 +360,7 @@ TEST_F(Registration, ModifierTextThatIsNoModifierRegistersNothing) {
 
 TEST_F(Registration, DriverInterfacePointsAreMadeOnceOverStorageOfTheirOwn) {
   DriverInterfaceManager& interfaces = manager.getDriverInterfaces();
-  const List<String> id = idOf("VexaBoards", "B");
+  const List<String> id = idOf("VexaBoards_GUI", "B");
   const Vexa::ConnectionPoint asInput = interfaces.getConnectionPointInDriverInterface(DataPointInfo("wide", ""), id,
                                                                                       InOrOut::INPUT, true);
   ASSERT_TRUE(asInput.isFound());
@@ -395,7 +395,7 @@ TEST_F(Registration, DriverInterfacePointsAreMadeOnceOverStorageOfTheirOwn) {
   // An unknown point: empty, and not recorded.
   EXPECT_FALSE(interface.getDataInInterface(DataPointInfo("none", ""), InOrOut::INPUT, true).isFound());
   EXPECT_FALSE(interface.getDataInInterface(DataPointInfo("none", ""), InOrOut::INPUT, false).isFound());
-  EXPECT_FALSE(interfaces.getConnectionPointInDriverInterface(DataPointInfo("wide", ""), idOf("VexaBoards", "none"),
+  EXPECT_FALSE(interfaces.getConnectionPointInDriverInterface(DataPointInfo("wide", ""), idOf("VexaBoards_GUI", "none"),
                                                                InOrOut::INPUT, true)
                    .isFound());
 }
@@ -403,22 +403,22 @@ TEST_F(Registration, DriverInterfacePointsAreMadeOnceOverStorageOfTheirOwn) {
 TEST_F(Registration, DriverInterfaceBracesNameTheExchangerInALookupButNotInARegistration) {
   // The lookup reads the exchanger from the braces.
   const Vexa::ConnectionPoint looked =
-      manager.getDataPointInstance(DataPointInfo("DriverInterface{myio;M}/status", ""), InOrOut::INPUT);
+      manager.getDataPointInstance(DataPointInfo("DriverInterface{mybus;M}/status", ""), InOrOut::INPUT);
   ASSERT_TRUE(looked.isFound());
-  EXPECT_NE(manager.getDriverInterfaces().getDriverInterface("myio;M"), nullptr);
-  EXPECT_EQ(manager.getDriverInterfaces().getDriverInterface("VexaBoards;B"), nullptr);
-  for (const char* broken : {"DriverInterface}x{myio;M/status", "DriverInterface/status", "DriverInterface{myio;M"}) {
+  EXPECT_NE(manager.getDriverInterfaces().getDriverInterface("mybus;M"), nullptr);
+  EXPECT_EQ(manager.getDriverInterfaces().getDriverInterface("VexaBoards_GUI;B"), nullptr);
+  for (const char* broken : {"DriverInterface}x{mybus;M/status", "DriverInterface/status", "DriverInterface{mybus;M"}) {
     SCOPED_TRACE(broken);
     EXPECT_FALSE(manager.getDataPointInstance(DataPointInfo(broken, ""), InOrOut::INPUT).isFound());
   }
   const int asked = model.asked;
 
   // The registration uses its own exchanger, whatever the braces say.
-  ASSERT_EQ(manager.registerConnection("DriverInterface{myio;M}/status", idOf("VexaBoards", "B"), "status",
+  ASSERT_EQ(manager.registerConnection("DriverInterface{mybus;M}/status", idOf("VexaBoards_GUI", "B"), "status",
                                        InOrOut::INPUT),
             STATUS_SUCCESS);
   EXPECT_EQ(model.asked, asked);
-  DriverInterface* own = manager.getDriverInterfaces().getDriverInterface("VexaBoards;B");
+  DriverInterface* own = manager.getDriverInterfaces().getDriverInterface("VexaBoards_GUI;B");
   ASSERT_NE(own, nullptr);
   double* stored = static_cast<double*>(own->getInputData().pages[0]->data);
   *static_cast<double*>(board->getDataPoint("status", InOrOut::OUTPUT).value.instance) = 3.25;
