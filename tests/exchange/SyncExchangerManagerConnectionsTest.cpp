@@ -3,6 +3,7 @@
 // and their timing, removal.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -354,6 +355,74 @@ TEST_F(Registration, ModifierTextThatIsNoModifierRegistersNothing) {
   EXPECT_EQ(manager.remoteRegisterConnectionWithModifier("x", idOf("VexaBoards_GUI", "B"), "status", 0, ""),
             STATUS_SUCCESS);
   EXPECT_EQ(manager.getInputConnections().getCount(), 1);
+}
+
+// ---- merging connections of one kind
+
+TEST_F(Registration, OptimizingMergesConnectionsOfOneKindAndTheValuesStillArrive) {
+  // Three scalars into the board's group with one modifier, one into another exchanger.
+  for (int i = 0; i < 3; ++i) {
+    const std::string process = "out[" + std::to_string(i) + "]";
+    const std::string exchanger = "AnalogOut[" + std::to_string(i) + "]";
+    ASSERT_EQ(reg(process.c_str(), idOf("VexaBoards_GUI", "B"), exchanger.c_str(), InOrOut::OUTPUT), STATUS_SUCCESS);
+  }
+  ASSERT_EQ(reg("out[3]", idOf("mybus", "M"), "status", InOrOut::OUTPUT), STATUS_SUCCESS);
+  ASSERT_EQ(manager.getOutputConnections().getCount(), 4);
+  Vexa::Connection* other = (*registered("out[3]", idOf("mybus", "M"), "status"))[0];
+
+  ASSERT_EQ(manager.optimizeAllConnections(), STATUS_SUCCESS);
+  const auto& list = manager.getOutputConnections();
+  ASSERT_EQ(list.getCount(), 2);
+  EXPECT_TRUE(list[0] == other || list[1] == other);
+  // The merged registrations no longer name connections that are gone.
+  EXPECT_EQ(registered("out[0]", idOf("VexaBoards_GUI", "B"), "AnalogOut[0]")->getCount(), 0);
+
+  std::vector<double>& out = model.points["out"].values;
+  out = {1.0, 2.0, 3.0, 4.0};
+  for (int k = 0; k < 2; ++k) {
+    step();
+    // One wait and one ready per step: the group is back at the start of its cycle.
+    EXPECT_EQ(board->mOutputGroup.mCount, 0u);
+    EXPECT_EQ(board->mInputGroup.mCount, 0u);
+  }
+  const double* written = static_cast<double*>(board->getDataPoint("AnalogOut", InOrOut::INPUT).value.instance);
+  EXPECT_EQ(std::vector<double>(written, written + 3), (std::vector<double>{1.0, 2.0, 3.0}));
+  EXPECT_EQ(*static_cast<double*>(io->getDataPoint("status", InOrOut::INPUT).value.instance), 4.0);
+}
+
+TEST_F(Registration, OptimizingKeepsTwoScaleFactorsApartAndIsOffWhenTheEnvironmentSaysSo) {
+  Vexa::Modifiers::Scale twice, thrice;
+  twice.factor = 2.0;
+  thrice.factor = 3.0;
+  ASSERT_EQ(manager.registerConnection("out[0]", idOf("VexaBoards_GUI", "B"), "AnalogOut[0]", InOrOut::OUTPUT, twice,
+                                       nullptr, nullptr, List<String>(), InOrOut::INPUT),
+            STATUS_SUCCESS);
+  ASSERT_EQ(manager.registerConnection("out[1]", idOf("VexaBoards_GUI", "B"), "AnalogOut[1]", InOrOut::OUTPUT, thrice,
+                                       nullptr, nullptr, List<String>(), InOrOut::INPUT),
+            STATUS_SUCCESS);
+  ASSERT_EQ(manager.optimizeAllConnections(), STATUS_SUCCESS);
+  EXPECT_EQ(manager.getOutputConnections().getCount(), 2);
+  model.points["out"].values = {1.0, 1.0, 0.0, 0.0};
+  step();
+  const double* written = static_cast<double*>(board->getDataPoint("AnalogOut", InOrOut::INPUT).value.instance);
+  EXPECT_EQ(written[0], 2.0);
+  EXPECT_EQ(written[1], 3.0);
+
+  // The switch is read when a manager is made.
+  ::setenv(SyncExchangerManager::DISABLE_OPTIMIZE_CONNECTION, "1", 1);
+  Model quiet;
+  quiet.add("out", 4, false, true);
+  SyncExchangerManager off;
+  ::unsetenv(SyncExchangerManager::DISABLE_OPTIMIZE_CONNECTION);
+  off.initialize(SyncExchangerManager::DataPointQuery(&quiet, &Model::find), SyncExchangerManager::ConnectionRegistration(),
+                 ThreadMode(), "");
+  ASSERT_NE(off.createSyncExchanger(idOf("VexaBoards_GUI", "B")), nullptr);
+  for (const char* point : {"AnalogOut[0]", "AnalogOut[1]", "AnalogOut[2]"})
+    ASSERT_EQ(off.registerConnection("out[0]", idOf("VexaBoards_GUI", "B"), point, InOrOut::OUTPUT), STATUS_SUCCESS);
+  const List<Vexa::Connection*> before = off.getOutputConnections();
+  EXPECT_EQ(off.optimizeAllConnections(), STATUS_SUCCESS);
+  ASSERT_EQ(off.getOutputConnections().getCount(), 3);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(off.getOutputConnections()[i], before[i]);
 }
 
 // ---- driver interfaces
