@@ -1,5 +1,9 @@
 #include "exchange/ConnectionsOptimizer.h"
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 #include "exchange/Connection.h"
 #include "exchange/ConnectionFactory.h"
 #include "exchange/ConnectionGroup.h"
@@ -58,9 +62,11 @@ bool ConnectionsOptimizer::Candidate::isSameKind(const Candidate& other) const {
 }
 
 void ConnectionsOptimizer::createCandidates(const List<Vexa::Connection*>& connections, CandidateMap& groups) {
+  Integer position = 0;
   for (Vexa::Connection* connection : connections) {
     auto* candidate = new Candidate(connection);
     if (!candidate) continue;
+    candidate->mPosition = position++;
     groups[candidate->mKey].pushBackItem(candidate);
   }
 }
@@ -82,7 +88,9 @@ void ConnectionsOptimizer::optimize(List<Vexa::Connection*>& connections, List<V
   if (connections.getCount() < 2) return;
   CandidateMap groups;
   createCandidates(connections, groups);
-  List<Vexa::Connection*> optimized;
+  // The step walks the output list exchanger by exchanger in priority order: the result keeps
+  // the places of the list, not the order of the keys.
+  std::vector<std::pair<Integer, Vexa::Connection*>> placed;
   for (auto& entry : groups) {
     // Keys can collide: only candidates of the same five identities are merged.
     auto kinds = splitByKind(entry.value, [](const Candidate* a, const Candidate* b) { return a->isSameKind(*b); });
@@ -90,10 +98,10 @@ void ConnectionsOptimizer::optimize(List<Vexa::Connection*>& connections, List<V
       Vexa::Connection* merged = kind.getCount() > 1 ? consolidate(kind) : nullptr;
       if (!merged) {
         // A kind the factory cannot merge keeps its connections.
-        for (const Candidate* candidate : kind) optimized.pushBackItem(candidate->mConnection);
+        for (const Candidate* candidate : kind) placed.emplace_back(candidate->mPosition, candidate->mConnection);
         continue;
       }
-      optimized.pushBackItem(merged);
+      placed.emplace_back(kind[0]->mPosition, merged);
       // The group now waits for one transfer where it waited for several.
       if (kind[0]->mGroup) kind[0]->mGroup->mSize -= Natural(kind.getCount() - 1);
       for (const Candidate* candidate : kind) {
@@ -103,6 +111,9 @@ void ConnectionsOptimizer::optimize(List<Vexa::Connection*>& connections, List<V
     }
     for (Candidate* candidate : entry.value) delete candidate;
   }
+  std::sort(placed.begin(), placed.end());
+  List<Vexa::Connection*> optimized;
+  for (const auto& item : placed) optimized.pushBackItem(item.second);
   connections.swap(optimized);
 }
 

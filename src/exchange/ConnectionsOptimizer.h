@@ -42,10 +42,13 @@ class ConnectionsOptimizer {
     Vexa::ConnectionPoint mDestination;
     Vexa::ConnectionGroup* mGroup;
     std::uintptr_t mIdentities[5] = {};
+    // Where the connection stood in the list.
+    Integer mPosition = 0;
   };
   using CandidateMap = ListMap<U32, List<Candidate*>>;
 
-  // Replaces the list by its optimised form: one connection per kind, kinds in key order.
+  // Replaces the list by its optimised form: one connection per kind, in the place of the
+  // kind's first connection, so the list keeps the step's exchanger order.
   // Merged connections are deleted (and appended to deleted when given) and their group counts
   // the merged one once.
   static void optimize(List<Vexa::Connection*>& connections, List<Vexa::Connection*>* deleted = nullptr);

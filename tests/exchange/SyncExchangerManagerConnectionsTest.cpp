@@ -373,7 +373,9 @@ TEST_F(Registration, OptimizingMergesConnectionsOfOneKindAndTheValuesStillArrive
   ASSERT_EQ(manager.optimizeAllConnections(), STATUS_SUCCESS);
   const auto& list = manager.getOutputConnections();
   ASSERT_EQ(list.getCount(), 2);
-  EXPECT_TRUE(list[0] == other || list[1] == other);
+  // The merged connection keeps the place of its first member: the step's exchanger order.
+  EXPECT_EQ(list[1], other);
+  EXPECT_EQ(list[0]->mGroup, &board->mOutputGroup);
   // The merged registrations no longer name connections that are gone.
   EXPECT_EQ(registered("out[0]", idOf("VexaBoards_GUI", "B"), "AnalogOut[0]")->getCount(), 0);
 
