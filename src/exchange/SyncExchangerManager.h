@@ -15,6 +15,7 @@
 #include <new>
 
 #include "exchange/DataPointQueryResult.h"
+#include "exchange/DriverInterface.h"
 #include "exchange/InOrOut.h"
 #include "exchange/SyncExchanger.h"
 #include "exchange/SyncExchangerConfig.h"
@@ -35,6 +36,9 @@
 namespace Vexa {
 class Connection;
 class ConnectionPoint;
+namespace Modifiers {
+class Modifier;
+}
 // A change prepared on a non-real-time thread, executed on the thread that serves the queue.
 class SyncExchangerCommand;
 }  // namespace Vexa
@@ -183,6 +187,61 @@ class SyncExchangerManager : public Object {
   bool isRunning() const { return mRunning.get() != 0; }
   void clearAllConnections();
 
+  // ---- connections between the process's data points and the exchangers' points
+  // Joins dataInProcess (direction is the process side's) to dataInExchanger of the exchanger
+  // exchangerId, element run by element run, through the modifier; with a non-empty
+  // otherExchangerId the exchanger side is on that exchanger, seen with otherDirection.
+  // 0 when every pair got its connection or the same registration was made before, else -1
+  // (connections made for earlier pairs stay).
+  Status registerConnection(const String& dataInProcess, const List<String>& exchangerId,
+                            const String& dataInExchanger, Vexa::InOrOut::Type direction,
+                            const Vexa::Modifiers::Modifier& modifier, Vexa::DataPoint::TaggedData* processTag,
+                            Vexa::DataPoint::TaggedData* exchangerTag, const List<String>& otherExchangerId,
+                            Vexa::InOrOut::Type otherDirection);
+  Status registerConnection(const String& dataInProcess, const List<String>& exchangerId, Vexa::InOrOut::Type direction,
+                            const String& dataInExchanger, const List<String>& otherExchangerId,
+                            Vexa::InOrOut::Type otherDirection);
+  Status registerConnection(const String& dataInProcess, const List<String>& exchangerId,
+                            const String& dataInExchanger, Vexa::InOrOut::Type direction);
+  // direction: 0 input, 1 output.
+  Status remoteRegisterConnection(const String& dataInProcess, const List<String>& exchangerId,
+                                  const String& dataInExchanger, int direction);
+  // modifier: the JSON form of a modifier; empty for none. -1, without a message, when the
+  // text is not a modifier.
+  Status remoteRegisterConnectionWithModifier(const String& dataInProcess, const List<String>& exchangerId,
+                                              const String& dataInExchanger, int direction, const String& modifier);
+  // Removes every connection of that registration; -1 when it is not registered.
+  Status unregisterConnection(const String& dataInProcess, const List<String>& exchangerId,
+                              const String& dataInExchanger, Vexa::InOrOut::Type direction);
+  // Takes the connection out of the step's lists; it is deleted once the step no longer uses it.
+  void removeConnection(Vexa::Connection* connection, Vexa::InOrOut::Type direction);
+  void removeSinkConnection(Vexa::Connection* connection, Vexa::InOrOut::Type direction);
+  // Hands a new connection to the handlers, else to the model's registration, else to the
+  // step's lists (a sink's connection to its transfer handler).
+  void addConnection(const Vexa::ConnectionPoint& processPoint, Vexa::Connection* connection,
+                     Vexa::InOrOut::Type direction);
+  void addSinkConnection(Vexa::Connection* connection, Vexa::InOrOut::Type direction);
+  // Before the first connection of a lower exchanger priority; equal priorities in arrival order.
+  static void insertPriorityBased(List<Vexa::Connection*>& list, Vexa::Connection* connection);
+  // The model's point (or a driver-interface point when the identifier names one, its braces
+  // naming the exchanger); an empty point when nobody knows it.
+  Vexa::ConnectionPoint getDataPointInstance(const DataPointInfo& point, Vexa::InOrOut::Type direction);
+  Vexa::ConnectionPoint getConnectionPointInProcess(const DataPointInfo& point, Vexa::InOrOut::Type direction);
+  Vexa::ConnectionPoint getConnectionPointInDriverInterface(const DataPointInfo& point, Vexa::InOrOut::Type direction);
+  // The secondary lookups in order, then the model's query; an empty result when none answers.
+  Vexa::DataPoint::QueryResult getQueryResultInProcess(const DataPointInfo& point, Vexa::InOrOut::Type direction);
+  void addSecondaryDataPointLookup(const DataPointQuery& lookup) { mSecondaryDataPointLookups.pushBackItem(lookup); }
+  void clearAllSecondaryDataPointLookup();
+  void addConnectionHandler(const ConnectionRegistration& handler) { mConnectionHandlers.pushBackItem(handler); }
+  // The connections of one registration key, in creation order; null when not registered.
+  const List<Vexa::Connection*>* getRegisteredConnections(const String& key) const;
+  static String getRegistrationKey(const String& dataInProcess, const List<String>& exchangerId,
+                                   const String& dataInExchanger);
+  DriverInterfaceManager& getDriverInterfaces() { return mDriverInterfaces; }
+  // Merges connections of one kind into consolidated ones where the creators offer them; off
+  // when DAZ_DISABLE_OPTIMIZE_CONNECTION is "1". Only callers run it: nothing calls it by itself.
+  Status optimizeAllConnections();
+
   // ---- real-time command queue
   // Takes the command; callers hold mRTCommandLock. Waits while 33 commands are in flight.
   void queueRTCommandAsync(Vexa::SyncExchangerCommand* command);
@@ -245,6 +304,13 @@ class SyncExchangerManager : public Object {
   // The serving side of the queue, taken by one thread at a time; the step thread skips a
   // step's serving rather than wait.
   bool tryServeRTCommands();
+  // An edit of any list the step thread walks, prepared on its latest prepared version
+  // (shadow); the command deletes the connection at its clean-up only when owns is set.
+  template <class Policy>
+  Status queueListEdit(List<Vexa::Connection*>& target, List<Vexa::Connection*>& shadow, Vexa::Connection* connection,
+                       Vexa::Connection* replacement, bool owns);
+  // The latest prepared version of a transfer handler's list (under mRTCommandLock).
+  List<Vexa::Connection*>& handlerListShadow(List<Vexa::Connection*>* list);
 
   // Real-time handlers per RT_EVENT; nothing calls them.
   List<RTHandler> mRTHandlers[RT_EVENT_COUNT];
@@ -275,6 +341,12 @@ class SyncExchangerManager : public Object {
   List<Vexa::Connection*> mInputConnectionsShadow;
   List<Vexa::Connection*> mOutputConnectionsShadow;
   HashMap<String, List<Vexa::Connection*>> mRegisteredConnections;
+  // The working direction of each registration key: a removal takes it from the list it is in.
+  HashMap<String, Vexa::InOrOut::Type> mRegisteredDirections;
+  // Latest prepared versions of the transfer handlers' core lists, under mRTCommandLock.
+  ListMap<List<Vexa::Connection*>*, List<Vexa::Connection*>> mHandlerListShadows;
+  DriverInterfaceManager mDriverInterfaces{
+      DriverInterfaceManager::ExchangerLookup(this, &SyncExchangerManager::getSyncExchanger)};
   List<Sim::Slave*> mSlaves;
   SEM_SimulationMode mSimulationMode = SEM_SimulationMode::Not_Set;
   bool mOptimizeConnections = true;

@@ -1,0 +1,414 @@
+// Registration of connections between the process's data points and the exchangers' points,
+// the lookups behind it, and their removal. Everything here runs on set-up or request
+// threads; the step thread only sees prepared lists swapped in by commands.
+#include <type_traits>
+
+#include "exchange/Connection.h"
+#include "exchange/ConnectionPoint.h"
+#include "exchange/ConnectionsOptimizer.h"
+#include "exchange/DataPointInfo.h"
+#include "exchange/DataPointsResolver.h"
+#include "exchange/GenericTypeHandlerBase.h"
+#include "exchange/Modifiers.h"
+#include "exchange/SyncExchangerCommands.h"
+#include "exchange/SyncExchangerManager.h"
+#include "framework/serialization/InstanceLoader.h"
+#include "framework/serialization/JsonDecoder.h"
+#include "system/core/Log.h"
+#include "system/io/Stream.h"
+#include "system/threads/Thread.h"
+
+using Vexa::Connection;
+using Vexa::ConnectionPoint;
+namespace InOrOut = Vexa::InOrOut;
+using Vexa::SyncExchanger;
+using Vexa::DataPoint::QueryResult;
+
+namespace {
+
+InOrOut::Type opposite(InOrOut::Type direction) {
+  return direction == InOrOut::INPUT ? InOrOut::OUTPUT : InOrOut::INPUT;
+}
+
+const char* directionText(InOrOut::Type direction) { return direction == InOrOut::INPUT ? "INPUT" : "OUTPUT"; }
+
+// The context a lookup's answer carries, when its extra data is a plain tagged datum.
+bool taggedContext(const QueryResult& result, String& context) {
+  const Vexa::DataPoint::ExtraData* extra = result.extraData.get();
+  if (!extra || extra->getDescriptor() != Vexa::DataPoint::ExtraData::getClassDescriptor()) return false;
+  context = static_cast<const Vexa::DataPoint::TaggedData*>(extra)->data;
+  return true;
+}
+
+// The point behind a driver-interface identifier "...{a;b}?inner": the exchanger id between
+// the first "{" and the first "}" after it, the inner identifier from the second character
+// after that "}". False when either brace is missing.
+bool splitDriverInterfaceId(const String& id, List<String>* exchangerId, String& inner) {
+  const int open = id.findIndexOfFirst('{');
+  if (open < 0) return false;
+  const int close = id.findIndexOfFirst('}', open);
+  if (close < 0) return false;
+  if (exchangerId) *exchangerId = SyncExchangerManager::getExchangerID(id.getSubString(open + 1, close - open - 1));
+  inner = close + 2 <= id.getCount() ? id.getSubString(close + 2) : String();
+  return true;
+}
+
+// The transfer handler a connection's destination is, or null.
+GenericTypeHandlerBase* sinkHandlerOf(const Connection* connection) {
+  const ConnectionPoint destination = connection->getDestination();
+  const Descriptor* type = destination.value.descriptor;
+  if (!type || !type->isADescriptor(Descriptor::getClassDescriptor())) return nullptr;
+  return static_cast<GenericTypeHandlerBase*>(destination.value.instance);
+}
+
+bool isSink(const Connection* connection) {
+  const Descriptor* type = connection->getDestination().value.descriptor;
+  return type && type->isADescriptor(Descriptor::getClassDescriptor());
+}
+
+}  // namespace
+
+String SyncExchangerManager::getRegistrationKey(const String& dataInProcess, const List<String>& exchangerId,
+                                                const String& dataInExchanger) {
+  return String::format("%0;%1;%2", dataInProcess, SyncExchanger::getUniqueID(exchangerId), dataInExchanger);
+}
+
+const List<Connection*>* SyncExchangerManager::getRegisteredConnections(const String& key) const {
+  auto found = mRegisteredConnections.findItem(key);
+  return found == mRegisteredConnections.getEnd() ? nullptr : &found->value;
+}
+
+// ---- registration
+
+Status SyncExchangerManager::registerConnection(const String& dataInProcess, const List<String>& exchangerId,
+                                                InOrOut::Type direction, const String& dataInExchanger,
+                                                const List<String>& otherExchangerId, InOrOut::Type otherDirection) {
+  Vexa::Modifiers::None none;
+  return registerConnection(dataInProcess, exchangerId, dataInExchanger, direction, none, nullptr, nullptr,
+                            otherExchangerId, otherDirection);
+}
+
+Status SyncExchangerManager::registerConnection(const String& dataInProcess, const List<String>& exchangerId,
+                                                const String& dataInExchanger, InOrOut::Type direction) {
+  Vexa::Modifiers::None none;
+  return registerConnection(dataInProcess, exchangerId, dataInExchanger, direction, none, nullptr, nullptr,
+                            List<String>(), InOrOut::INPUT);
+}
+
+Status SyncExchangerManager::remoteRegisterConnection(const String& dataInProcess, const List<String>& exchangerId,
+                                                      const String& dataInExchanger, int direction) {
+  return registerConnection(dataInProcess, exchangerId, dataInExchanger, InOrOut::Type(direction));
+}
+
+Status SyncExchangerManager::remoteRegisterConnectionWithModifier(const String& dataInProcess,
+                                                                  const List<String>& exchangerId,
+                                                                  const String& dataInExchanger, int direction,
+                                                                  const String& modifier) {
+  if (modifier.isEmpty()) return remoteRegisterConnection(dataInProcess, exchangerId, dataInExchanger, direction);
+  String text(modifier);
+  StringStream stream(&text, 256);
+  auto* decoded =
+      const_cast<Vexa::Modifiers::Modifier*>(InstanceLoader<Vexa::Modifiers::Modifier>::loadFromStream<JsonDecoder>(&stream));
+  if (!decoded) return STATUS_FAILURE;
+  // Whatever the text names, only a modifier is used.
+  if (!decoded->getAsClass(Vexa::Modifiers::Modifier::getClassDescriptor())) {
+    decoded->getDescriptor()->deleteInstance(decoded);
+    return STATUS_FAILURE;
+  }
+  const Status status = registerConnection(dataInProcess, exchangerId, dataInExchanger, InOrOut::Type(direction),
+                                           *decoded, nullptr, nullptr, List<String>(), InOrOut::INPUT);
+  decoded->getDescriptor()->deleteInstance(decoded);
+  return status;
+}
+
+Status SyncExchangerManager::registerConnection(const String& dataInProcess, const List<String>& exchangerId,
+                                                const String& dataInExchanger, InOrOut::Type direction,
+                                                const Vexa::Modifiers::Modifier& modifier,
+                                                Vexa::DataPoint::TaggedData* processTag,
+                                                Vexa::DataPoint::TaggedData* /*exchangerTag*/,
+                                                const List<String>& otherExchangerId, InOrOut::Type otherDirection) {
+  const String key = getRegistrationKey(dataInProcess, exchangerId, dataInExchanger);
+  if (mRegisteredConnections.hasItem(key)) return STATUS_SUCCESS;
+
+  SyncExchanger* exchanger = getSyncExchanger(exchangerId);
+  if (!exchanger) {
+    Log::error("I/O Manager: Register connection impossible, I/O %0 not found.", SyncExchanger::getUniqueID(exchangerId));
+    return STATUS_FAILURE;
+  }
+  const UsedModifier usedModifier(modifier);
+  DataPointInfo processInfo(dataInProcess, String());
+  DataPointInfo exchangerInfo(dataInExchanger, String());
+
+  // The process side: a driver-interface point of this registration's exchanger (the braces
+  // are not read here), else the model's lookups.
+  QueryResult processResult;
+  if (processInfo.isDriverInterface == 1) {
+    String inner;
+    if (splitDriverInterfaceId(dataInProcess, nullptr, inner)) {
+      processResult = mDriverInterfaces.getConnectionPointInDriverInterface(DataPointInfo(inner, String()), exchangerId,
+                                                                            direction, true);
+      // The pairing below works on the point inside the interface.
+      processInfo = DataPointInfo(inner, String());
+    }
+  } else {
+    processResult = getQueryResultInProcess(processInfo, direction);
+  }
+  if (!processResult.isFound()) {
+    Log::error("I/O Manager: Could not find datapoint %0 (%1) in %2", dataInProcess, directionText(direction),
+               processInfo.name);
+    return STATUS_FAILURE;
+  }
+  String context;
+  if (taggedContext(processResult, context))
+    processInfo.context = context;
+  else if (!processResult.extraData.get() && processTag)
+    processInfo.context = processTag->data;
+
+  // The exchanger side, seen from the exchanger.
+  InOrOut::Type working = direction;
+  QueryResult exchangerResult;
+  if (otherExchangerId.isEmpty()) {
+    exchangerResult = exchanger->getDataPoint(exchangerInfo.name, opposite(direction));
+  } else {
+    exchanger = getSyncExchanger(otherExchangerId);
+    if (!exchanger) {
+      Log::error("I/O Manager: Register connection impossible, I/O %0 not found.",
+                 SyncExchanger::getUniqueID(otherExchangerId));
+      return STATUS_FAILURE;
+    }
+    exchangerResult = exchanger->getDataPoint(exchangerInfo.name, otherDirection);
+    working = opposite(otherDirection);
+  }
+  if (!exchangerResult.isFound()) {
+    const List<String>& id = exchanger->getId();
+    Log::error("I/O Manager: Could not find datapoint %0 (%1) in %2", exchangerInfo.name, directionText(opposite(working)),
+               id.isEmpty() ? String() : id[0]);
+    return STATUS_FAILURE;
+  }
+  if (taggedContext(exchangerResult, context)) exchangerInfo.context = context;
+
+  DataPointsResolver resolver;
+  if (resolver.resolve(processInfo, processResult, exchangerInfo, exchangerResult) != STATUS_SUCCESS) {
+    Log::error("I/O Manager: Register connection failed, impossible to resolve datapoint");
+    return STATUS_FAILURE;
+  }
+  for (const DataPointsResolver::DataPointPair& pair : resolver.pairs) {
+    const ConnectionPoint processPoint(pair.processPoint, resolver.processResult);
+    Connection* connection = exchanger->executeCreateConnection(processPoint, pair.exchangerPoint,
+                                                                resolver.exchangerResult, working, usedModifier.get());
+    if (!connection) return STATUS_FAILURE;
+    addConnection(processPoint, connection, working);
+    auto entry = mRegisteredConnections.findItem(key);
+    if (entry == mRegisteredConnections.getEnd()) {
+      entry = mRegisteredConnections.insertItem(key, List<Connection*>());
+      mRegisteredDirections.insertItem(key, working);
+    }
+    entry->value.pushBackItem(connection);
+  }
+  return STATUS_SUCCESS;
+}
+
+void SyncExchangerManager::addConnection(const ConnectionPoint& processPoint, Connection* connection,
+                                         InOrOut::Type direction) {
+  if (!connection) return;
+  for (const ConnectionRegistration& handler : mConnectionHandlers) {
+    if (handler(processPoint, connection, direction) != STATUS_FAILURE) {
+      connection->increment();
+      return;
+    }
+  }
+  if (mConnectionRegistration.isValid() && mConnectionRegistration(processPoint, connection, direction) != STATUS_FAILURE) {
+    connection->increment();
+    return;
+  }
+  if (direction == InOrOut::OUTPUT && isSink(connection)) {
+    addSinkConnection(connection, direction);
+    return;
+  }
+  // The group counts the connection when the step thread takes the new list, not before.
+  queueConnectionListEdit<Vexa::AddToList>(direction, connection);
+}
+
+void SyncExchangerManager::insertPriorityBased(List<Connection*>& list, Connection* connection) {
+  auto priorityOf = [](const Connection* c) {
+    const SyncExchanger* exchanger = c->mGroup ? c->mGroup->mExchanger : nullptr;
+    if (!exchanger || exchanger->getId().isEmpty()) return Vexa::SyncExchangerPriorities::getSyncExchangerPriority(String());
+    return Vexa::SyncExchangerPriorities::getSyncExchangerPriority(exchanger->getId()[0]);
+  };
+  const unsigned int own = priorityOf(connection);
+  for (Integer i = 0; i < list.getCount(); ++i) {
+    if (priorityOf(list[i]) < own) {
+      list.insertItemAt(i, connection);
+      return;
+    }
+  }
+  list.pushBackItem(connection);
+}
+
+// ---- lookups
+
+QueryResult SyncExchangerManager::getQueryResultInProcess(const DataPointInfo& point, InOrOut::Type direction) {
+  for (const DataPointQuery& lookup : mSecondaryDataPointLookups) {
+    QueryResult result = lookup(point.name, direction);
+    if (result.isFound()) return result;
+    Log::dev("Not found");
+  }
+  if (mDataPointQuery.isValid()) return mDataPointQuery(point.name, direction);
+  return QueryResult();
+}
+
+ConnectionPoint SyncExchangerManager::getConnectionPointInProcess(const DataPointInfo& point, InOrOut::Type direction) {
+  const QueryResult result = getQueryResultInProcess(point, direction);
+  if (!result.isFound()) return ConnectionPoint();
+  return ConnectionPoint(point, result);
+}
+
+ConnectionPoint SyncExchangerManager::getConnectionPointInDriverInterface(const DataPointInfo& point,
+                                                                          InOrOut::Type direction) {
+  List<String> exchangerId;
+  String inner;
+  if (!splitDriverInterfaceId(point.id, &exchangerId, inner)) return ConnectionPoint();
+  return mDriverInterfaces.getConnectionPointInDriverInterface(DataPointInfo(inner, String()), exchangerId, direction,
+                                                               true);
+}
+
+ConnectionPoint SyncExchangerManager::getDataPointInstance(const DataPointInfo& point, InOrOut::Type direction) {
+  if (point.isDriverInterface == 1) return getConnectionPointInDriverInterface(point, direction);
+  return getConnectionPointInProcess(point, direction);
+}
+
+void SyncExchangerManager::clearAllSecondaryDataPointLookup() {
+  List<DataPointQuery> none;
+  mSecondaryDataPointLookups.swap(none);
+}
+
+// ---- removal
+
+Status SyncExchangerManager::unregisterConnection(const String& dataInProcess, const List<String>& exchangerId,
+                                                  const String& dataInExchanger, InOrOut::Type direction) {
+  const String key = getRegistrationKey(dataInProcess, exchangerId, dataInExchanger);
+  auto found = mRegisteredConnections.findItem(key);
+  if (found == mRegisteredConnections.getEnd()) return STATUS_FAILURE;
+  // The list a connection is in is the one its registration chose: a caller's other
+  // direction would leave it listed and delete it under the step thread.
+  auto recorded = mRegisteredDirections.findItem(key);
+  if (recorded != mRegisteredDirections.getEnd()) direction = recorded->value;
+  const List<Connection*> connections(found->value);
+  mRegisteredConnections.removeItem(key);
+  mRegisteredDirections.removeItem(key);
+  for (Connection* connection : connections) removeConnection(connection, direction);
+  return STATUS_SUCCESS;
+}
+
+void SyncExchangerManager::removeConnection(Connection* connection, InOrOut::Type direction) {
+  if (!connection) return;
+  if (direction == InOrOut::OUTPUT && isSink(connection)) {
+    removeSinkConnection(connection, InOrOut::OUTPUT);
+    return;
+  }
+  // An edit that finds nothing to remove queues nothing and deletes nothing.
+  queueConnectionListEdit<Vexa::RemoveFromList>(direction, connection);
+}
+
+// ---- sinks: connections whose destination is a per-type transfer handler
+
+List<Connection*>& SyncExchangerManager::handlerListShadow(List<Connection*>* list) {
+  auto found = mHandlerListShadows.findItem(list);
+  if (found != mHandlerListShadows.getEnd()) return found->value;
+  return mHandlerListShadows.insertItem(list, *list)->value;
+}
+
+template <class Policy>
+Status SyncExchangerManager::queueListEdit(List<Connection*>& target, List<Connection*>& shadow, Connection* connection,
+                                           Connection* replacement, bool owns) {
+  List<Connection*> prepared(shadow);
+  bool changed = false;
+  if constexpr (std::is_same_v<Policy, Vexa::ReplaceInList>)
+    changed = replacement && Policy::modify(prepared, connection, replacement);
+  else
+    changed = Policy::modify(prepared, connection, mExchangersByPriorityShadow);
+  if (!changed) return STATUS_FAILURE;
+  List<Connection*> installed(prepared);
+  auto* command = new Vexa::SyncExchangerConnectionEventCommand<Policy>(installed, &target, owns ? connection : nullptr,
+                                                                         connection->mGroup);
+  if (!command) {
+    Log::error("I/O Manager: no memory to change the connection list");
+    return STATUS_FAILURE;
+  }
+  shadow.swap(prepared);
+  queueRTCommandAsync(command);
+  return STATUS_SUCCESS;
+}
+
+void SyncExchangerManager::addSinkConnection(Connection* connection, InOrOut::Type direction) {
+  if (direction != InOrOut::OUTPUT) return;
+  GenericTypeHandlerBase* handler = sinkHandlerOf(connection);
+  if (!handler) return;
+  List<Connection*>* handlerList = handler->GetOutputConnectionList(0);
+  if (!handlerList) return;
+  {
+    ScopedLock hold(mRTCommandLock);
+    List<Connection*>& shadow = handlerListShadow(handlerList);
+    // The handler's first connection also stands in the manager's list: the step transfers
+    // the handler through it. Judged on the latest prepared list, so that two sinks
+    // registered before one step is served are not both exposed.
+    const bool first = shadow.isEmpty();
+    // The handler's list holds the connection for good: its command owns it.
+    if (queueListEdit<Vexa::AddToListNoIncr>(*handlerList, shadow, connection, nullptr, true) == STATUS_FAILURE) {
+      delete connection;
+      return;
+    }
+    if (first)
+      queueListEdit<Vexa::AddToList>(mOutputConnections, mOutputConnectionsShadow, connection, nullptr, false);
+  }
+  const int core = Thread::getCurrentCore();
+  handler->AssignConnectionToCore(connection, core < 0 ? 0 : core);
+  if (!isRunning()) {
+    ScopedLock hold(mRTCommandLock);
+    processRTCommands();
+  }
+}
+
+void SyncExchangerManager::removeSinkConnection(Connection* connection, InOrOut::Type direction) {
+  GenericTypeHandlerBase* handler = direction == InOrOut::OUTPUT && connection ? sinkHandlerOf(connection) : nullptr;
+  List<Connection*>* handlerList = handler ? handler->GetOutputConnectionList(0) : nullptr;
+  if (handlerList) {
+    ScopedLock hold(mRTCommandLock);
+    List<Connection*>& shadow = handlerListShadow(handlerList);
+    // Judged on the latest prepared lists: the exposed one is the first of the handler's.
+    Connection* exposed = shadow.getCount() > 0 ? shadow[0] : nullptr;
+    Connection* candidate = shadow.getCount() > 1 ? shadow[1] : nullptr;
+    if (!candidate) {
+      // The handler is left without connection: out of the manager's list too. Only the
+      // handler's edit deletes it, after both ran.
+      queueListEdit<Vexa::RemoveFromList>(mOutputConnections, mOutputConnectionsShadow, connection, nullptr, false);
+    } else if (exposed == connection && candidate != connection) {
+      queueListEdit<Vexa::ReplaceInList>(mOutputConnections, mOutputConnectionsShadow, connection, candidate, false);
+    }
+    queueListEdit<Vexa::RemoveFromListNoDecr>(*handlerList, shadow, connection, nullptr, true);
+  }
+  if (!isRunning()) {
+    ScopedLock hold(mRTCommandLock);
+    processRTCommands();
+  }
+}
+
+Status SyncExchangerManager::optimizeAllConnections() {
+  if (!mOptimizeConnections) return STATUS_SUCCESS;
+  // Merging deletes connections in place: never while the step thread walks the lists.
+  if (isRunning()) return STATUS_FAILURE;
+  ScopedLock hold(mRTCommandLock);
+  processRTCommands();
+  List<Connection*> deleted;
+  ConnectionsOptimizer::optimize(mInputConnections, &deleted);
+  ConnectionsOptimizer::optimize(mOutputConnections, &deleted);
+  mInputConnectionsShadow = mInputConnections;
+  mOutputConnectionsShadow = mOutputConnections;
+  // The registrations forget what was merged away: a merged connection stands for several of
+  // them and stays until the manager goes.
+  if (!deleted.isEmpty()) {
+    for (auto& entry : mRegisteredConnections)
+      for (Connection* gone : deleted) entry.value.removeValue(gone);
+  }
+  return STATUS_SUCCESS;
+}
