@@ -230,7 +230,10 @@ class SyncExchangerManager : public Object {
   Vexa::ConnectionPoint getConnectionPointInDriverInterface(const DataPointInfo& point, Vexa::InOrOut::Type direction);
   // The secondary lookups in order, then the model's query; an empty result when none answers.
   Vexa::DataPoint::QueryResult getQueryResultInProcess(const DataPointInfo& point, Vexa::InOrOut::Type direction);
-  void addSecondaryDataPointLookup(const DataPointQuery& lookup) { mSecondaryDataPointLookups.pushBackItem(lookup); }
+  // A lookup bound to no exchanger: it stays until the lookups are cleared.
+  void addSecondaryDataPointLookup(const DataPointQuery& lookup) {
+    mSecondaryDataPointLookups.pushBackItem(Pair<const Vexa::SyncExchanger*, DataPointQuery>(nullptr, lookup));
+  }
   void clearAllSecondaryDataPointLookup();
   void addConnectionHandler(const ConnectionRegistration& handler) { mConnectionHandlers.pushBackItem(handler); }
   // The connections of one registration key, in creation order; null when not registered.

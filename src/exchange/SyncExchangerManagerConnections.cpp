@@ -248,8 +248,8 @@ void SyncExchangerManager::insertPriorityBased(List<Connection*>& list, Connecti
 // ---- lookups
 
 QueryResult SyncExchangerManager::getQueryResultInProcess(const DataPointInfo& point, InOrOut::Type direction) {
-  for (const DataPointQuery& lookup : mSecondaryDataPointLookups) {
-    QueryResult result = lookup(point.name, direction);
+  for (const auto& lookup : mSecondaryDataPointLookups) {
+    QueryResult result = lookup.value(point.name, direction);
     if (result.isFound()) return result;
     Log::dev("Not found");
   }
@@ -278,8 +278,7 @@ ConnectionPoint SyncExchangerManager::getDataPointInstance(const DataPointInfo& 
 }
 
 void SyncExchangerManager::clearAllSecondaryDataPointLookup() {
-  List<DataPointQuery> none;
-  mSecondaryDataPointLookups.swap(none);
+  mSecondaryDataPointLookups.clear();
 }
 
 // ---- removal

@@ -333,14 +333,15 @@ TEST_F(InitTest, DependentWhoseSecondConnectionFailsIsDestroyedAndTheFirstConnec
     i.otherExchangerId = other;
     return i;
   };
-  // The first connection works; the second names a point the dependent does not have. A
-  // connection in the dependent's own group cannot outlive it: it leaves the transferred list
-  // with it, while one in the parent's group stays.
+  // The first connection works; the second names a point the dependent does not have. The
+  // exchanger a registration names last makes the connection, in its own group. A connection in
+  // the dependent's group cannot outlive it: it leaves the transferred list with it, while one
+  // in the parent's group stays.
   struct Case {
     const char* name;
     bool firstInDependent;
-    int outputsLeft;
-  } cases[] = {{"first in the parent's group", false, 1}, {"first in the dependent's group", true, 0}};
+    int connectionsLeft;
+  } cases[] = {{"first made by the dependent", false, 0}, {"first made by the parent", true, 1}};
   for (const Case& c : cases) {
     LogCapture log;
     dependentPlan().dependent = dependentId;
@@ -364,15 +365,19 @@ TEST_F(InitTest, DependentWhoseSecondConnectionFailsIsDestroyedAndTheFirstConnec
     EXPECT_EQ(log.count("I/O Manager: initialization error for dependent I/O of depParent / P."), 1) << c.name;
     EXPECT_EQ(manager->getSyncExchanger(dependentId), nullptr) << c.name;
     EXPECT_EQ(manager->getSyncExchanger(parentId), parent) << c.name;
-    ASSERT_EQ(manager->getOutputConnections().getCount(), c.outputsLeft) << c.name;
+    // Both lists: the direction of a connection is the one its maker sees.
+    const auto left = [&] { return manager->getInputConnections().getCount() + manager->getOutputConnections().getCount(); };
+    ASSERT_EQ(left(), c.connectionsLeft) << c.name;
+    for (Vexa::Connection* kept : manager->getInputConnections()) EXPECT_EQ(kept->mGroup->mExchanger, parent);
     for (Vexa::Connection* kept : manager->getOutputConnections()) EXPECT_EQ(kept->mGroup->mExchanger, parent);
     // A whole step over what is left reaches no freed group.
     manager->beginNextStep();
     manager->executeInputs();
     manager->executeOutputs();
     for (Vexa::Connection* kept : manager->getOutputConnections()) EXPECT_EQ(kept->mGroup->mCount, 0u);
+    for (Vexa::Connection* kept : manager->getInputConnections()) EXPECT_EQ(kept->mGroup->mCount, 0u);
     EXPECT_EQ(manager->destroySyncExchanger(parentId, false), STATUS_SUCCESS) << c.name;
-    EXPECT_EQ(manager->getOutputConnections().getCount(), 0) << c.name;
+    EXPECT_EQ(left(), 0) << c.name;
   }
 }
 
