@@ -67,67 +67,126 @@ const char* const kRecordJson =
 // The judge of allocations: every allocation call made on the process's main thread (the step
 // thread of the single-rate test model) is counted; the count is written at exit to the file
 // VX_ALLOC_COUNT_FILE names. The next allocator (the sanitizer's when there is one) does the
-// work; dlsym's own early request is served from a static block.
+// work once the library's constructor has looked it up.
 const char* const kInterposer = R"(
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <stddef.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 static long counted;
-static char early[4096];
+static int ready;
+/* What is asked for before this library's constructor has looked the next allocator up (the
+   loader, the sanitizer's start, static objects of the libraries): zeroed static memory, never
+   given back. A sanitizer's allocator must not be called before it has started itself. */
+static char early[16 << 20] __attribute__((aligned(64)));
 static size_t earlyUsed;
-static __thread int inside;
+static void* earlyBlock(size_t n, size_t align) {
+  if (align < 16) align = 16;
+  size_t at = (earlyUsed + align - 1) & ~(align - 1);
+  if (at + n > sizeof early) return NULL;
+  earlyUsed = at + n;
+  return early + at;
+}
+static int isEarly(const void* p) { return (const char*)p >= early && (const char*)p < early + sizeof early; }
+
+#define NEXT(name, type) static __typeof__(type) name
+NEXT(nextMalloc, void* (*)(size_t));
+NEXT(nextCalloc, void* (*)(size_t, size_t));
+NEXT(nextRealloc, void* (*)(void*, size_t));
+NEXT(nextFree, void (*)(void*));
+NEXT(nextPosixMemalign, int (*)(void**, size_t, size_t));
+NEXT(nextAlignedAlloc, void* (*)(size_t, size_t));
+NEXT(nextMemalign, void* (*)(size_t, size_t));
+NEXT(nextValloc, void* (*)(size_t));
+NEXT(nextPvalloc, void* (*)(size_t));
+NEXT(nextNew, void* (*)(size_t));
+NEXT(nextNewArray, void* (*)(size_t));
+NEXT(nextNewNothrow, void* (*)(size_t, const void*));
+NEXT(nextNewArrayNothrow, void* (*)(size_t, const void*));
+NEXT(nextNewAligned, void* (*)(size_t, size_t));
+NEXT(nextNewArrayAligned, void* (*)(size_t, size_t));
+NEXT(nextDelete, void (*)(void*));
+NEXT(nextDeleteArray, void (*)(void*));
+NEXT(nextDeleteSized, void (*)(void*, size_t));
+NEXT(nextDeleteArraySized, void (*)(void*, size_t));
+NEXT(nextDeleteAligned, void (*)(void*, size_t));
+NEXT(nextDeleteArrayAligned, void (*)(void*, size_t));
+NEXT(nextDeleteSizedAligned, void (*)(void*, size_t, size_t));
+NEXT(nextDeleteArraySizedAligned, void (*)(void*, size_t, size_t));
+NEXT(nextDeleteNothrow, void (*)(void*, const void*));
+NEXT(nextDeleteArrayNothrow, void (*)(void*, const void*));
+
+#define LOOK(var, name) *(void**)&var = dlsym(RTLD_NEXT, name)
+__attribute__((constructor)) static void lookUp(void) {
+  LOOK(nextMalloc, "malloc"); LOOK(nextCalloc, "calloc"); LOOK(nextRealloc, "realloc"); LOOK(nextFree, "free");
+  LOOK(nextPosixMemalign, "posix_memalign"); LOOK(nextAlignedAlloc, "aligned_alloc");
+  LOOK(nextMemalign, "memalign"); LOOK(nextValloc, "valloc"); LOOK(nextPvalloc, "pvalloc");
+  LOOK(nextNew, "_Znwm"); LOOK(nextNewArray, "_Znam");
+  LOOK(nextNewNothrow, "_ZnwmRKSt9nothrow_t"); LOOK(nextNewArrayNothrow, "_ZnamRKSt9nothrow_t");
+  LOOK(nextNewAligned, "_ZnwmSt11align_val_t"); LOOK(nextNewArrayAligned, "_ZnamSt11align_val_t");
+  LOOK(nextDelete, "_ZdlPv"); LOOK(nextDeleteArray, "_ZdaPv");
+  LOOK(nextDeleteSized, "_ZdlPvm"); LOOK(nextDeleteArraySized, "_ZdaPvm");
+  LOOK(nextDeleteAligned, "_ZdlPvSt11align_val_t"); LOOK(nextDeleteArrayAligned, "_ZdaPvSt11align_val_t");
+  LOOK(nextDeleteSizedAligned, "_ZdlPvmSt11align_val_t"); LOOK(nextDeleteArraySizedAligned, "_ZdaPvmSt11align_val_t");
+  LOOK(nextDeleteNothrow, "_ZdlPvRKSt9nothrow_t"); LOOK(nextDeleteArrayNothrow, "_ZdaPvRKSt9nothrow_t");
+  ready = 1;
+}
 
 static void note(void) {
-  if (!inside && syscall(SYS_gettid) == getpid()) __atomic_add_fetch(&counted, 1, __ATOMIC_RELAXED);
+  if (syscall(SYS_gettid) == getpid()) __atomic_add_fetch(&counted, 1, __ATOMIC_RELAXED);
 }
-#define NEXT(type, name, args) \
-  static type(*next) args; \
-  if (!next) { inside = 1; next = (type(*) args)dlsym(RTLD_NEXT, name); inside = 0; }
 
-/* dlsym asking for memory while it looks the next allocator up: zeroed static memory. */
-static void* earlyBlock(size_t n) {
-  void* p = early + earlyUsed;
-  earlyUsed += (n + 15) & ~(size_t)15;
-  return earlyUsed <= sizeof early ? p : NULL;
-}
-void* malloc(size_t n) {
-  static void* (*next)(size_t);
-  if (!next) {
-    if (inside) return earlyBlock(n);
-    inside = 1; next = (void* (*)(size_t))dlsym(RTLD_NEXT, "malloc"); inside = 0;
-  }
-  note(); return next(n);
-}
-void* calloc(size_t k, size_t n) {
-  static void* (*next)(size_t, size_t);
-  if (!next) {
-    if (inside) return earlyBlock(k * n);
-    inside = 1; next = (void* (*)(size_t, size_t))dlsym(RTLD_NEXT, "calloc"); inside = 0;
-  }
-  note(); return next(k, n);
-}
-void free(void* p) {
-  if ((char*)p >= early && (char*)p < early + sizeof early) return;
-  NEXT(void, "free", (void*)); next(p);
-}
-void* realloc(void* p, size_t n) { NEXT(void*, "realloc", (void*, size_t)); note(); return next(p, n); }
-int posix_memalign(void** p, size_t a, size_t n) { NEXT(int, "posix_memalign", (void**, size_t, size_t)); note(); return next(p, a, n); }
-void* aligned_alloc(size_t a, size_t n) { NEXT(void*, "aligned_alloc", (size_t, size_t)); note(); return next(a, n); }
-void* memalign(size_t a, size_t n) { NEXT(void*, "memalign", (size_t, size_t)); note(); return next(a, n); }
-void* valloc(size_t n) { NEXT(void*, "valloc", (size_t)); note(); return next(n); }
-void* pvalloc(size_t n) { NEXT(void*, "pvalloc", (size_t)); note(); return next(n); }
+/* Allocations: from the early block until the constructor ran, then counted and passed on. */
+#define ALLOC(type, name, next, params, args, size, align) \
+  type name params { if (!ready || !next) return earlyBlock(size, align); note(); return next args; }
+ALLOC(void*, malloc, nextMalloc, (size_t n), (n), n, 16)
+ALLOC(void*, calloc, nextCalloc, (size_t k, size_t n), (k, n), k * n, 16)
+ALLOC(void*, aligned_alloc, nextAlignedAlloc, (size_t a, size_t n), (a, n), n, a)
+ALLOC(void*, memalign, nextMemalign, (size_t a, size_t n), (a, n), n, a)
+ALLOC(void*, valloc, nextValloc, (size_t n), (n), n, 4096)
+ALLOC(void*, pvalloc, nextPvalloc, (size_t n), (n), (n + 4095) & ~(size_t)4095, 4096)
 /* operator new and new[], plain, nothrow and aligned: a sanitizer serves them without malloc. */
-void* _Znwm(size_t n) { NEXT(void*, "_Znwm", (size_t)); note(); return next(n); }
-void* _Znam(size_t n) { NEXT(void*, "_Znam", (size_t)); note(); return next(n); }
-void* _ZnwmRKSt9nothrow_t(size_t n, const void* t) { NEXT(void*, "_ZnwmRKSt9nothrow_t", (size_t, const void*)); note(); return next(n, t); }
-void* _ZnamRKSt9nothrow_t(size_t n, const void* t) { NEXT(void*, "_ZnamRKSt9nothrow_t", (size_t, const void*)); note(); return next(n, t); }
-void* _ZnwmSt11align_val_t(size_t n, size_t a) { NEXT(void*, "_ZnwmSt11align_val_t", (size_t, size_t)); note(); return next(n, a); }
-void* _ZnamSt11align_val_t(size_t n, size_t a) { NEXT(void*, "_ZnamSt11align_val_t", (size_t, size_t)); note(); return next(n, a); }
+ALLOC(void*, _Znwm, nextNew, (size_t n), (n), n, 16)
+ALLOC(void*, _Znam, nextNewArray, (size_t n), (n), n, 16)
+ALLOC(void*, _ZnwmRKSt9nothrow_t, nextNewNothrow, (size_t n, const void* t), (n, t), n, 16)
+ALLOC(void*, _ZnamRKSt9nothrow_t, nextNewArrayNothrow, (size_t n, const void* t), (n, t), n, 16)
+ALLOC(void*, _ZnwmSt11align_val_t, nextNewAligned, (size_t n, size_t a), (n, a), n, a)
+ALLOC(void*, _ZnamSt11align_val_t, nextNewArrayAligned, (size_t n, size_t a), (n, a), n, a)
+int posix_memalign(void** p, size_t a, size_t n) {
+  if (!ready || !nextPosixMemalign) { *p = earlyBlock(n, a); return *p ? 0 : 12; }
+  note(); return nextPosixMemalign(p, a, n);
+}
+void* realloc(void* p, size_t n) {
+  if (p && isEarly(p)) {  /* an early block moves out */
+    void* moved = malloc(n);
+    size_t left = (size_t)(early + sizeof early - (char*)p);
+    if (moved) memcpy(moved, p, n < left ? n : left);
+    return moved;
+  }
+  if (!ready || !nextRealloc) return earlyBlock(n, 16);
+  note(); return nextRealloc(p, n);
+}
+
+/* Releases: an early block stays where it is. */
+#define RELEASE(name, next, params, args) \
+  void name params { if (!p || isEarly(p)) return; if (next) next args; }
+RELEASE(free, nextFree, (void* p), (p))
+RELEASE(_ZdlPv, nextDelete, (void* p), (p))
+RELEASE(_ZdaPv, nextDeleteArray, (void* p), (p))
+RELEASE(_ZdlPvm, nextDeleteSized, (void* p, size_t n), (p, n))
+RELEASE(_ZdaPvm, nextDeleteArraySized, (void* p, size_t n), (p, n))
+RELEASE(_ZdlPvSt11align_val_t, nextDeleteAligned, (void* p, size_t a), (p, a))
+RELEASE(_ZdaPvSt11align_val_t, nextDeleteArrayAligned, (void* p, size_t a), (p, a))
+RELEASE(_ZdlPvmSt11align_val_t, nextDeleteSizedAligned, (void* p, size_t n, size_t a), (p, n, a))
+RELEASE(_ZdaPvmSt11align_val_t, nextDeleteArraySizedAligned, (void* p, size_t n, size_t a), (p, n, a))
+RELEASE(_ZdlPvRKSt9nothrow_t, nextDeleteNothrow, (void* p, const void* t), (p, t))
+RELEASE(_ZdaPvRKSt9nothrow_t, nextDeleteArrayNothrow, (void* p, const void* t), (p, t))
 
 __attribute__((destructor)) static void report(void) {
   const char* path = getenv("VX_ALLOC_COUNT_FILE");
