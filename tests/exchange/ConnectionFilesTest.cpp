@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "exchange/Connection.h"
+#include "exchange/ConnectionFiles.h"
 #include "exchange/LoopbackExchanger.h"
 #include "exchange/PointsExchanger.h"
 #include "exchange/SimCoreAdapter.h"
@@ -332,6 +333,57 @@ TEST_F(ConnectionFileLoading, CutAndMutatedSamplesAreRefusedOrLoadedCleanly) {
       load(mutated, format);
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Modifiers and extra data given as text come from outside: only an instance of the asked class
+// is taken.
+TEST(ConnectionTexts, ModifierAndExtraDataFromText) {
+  const struct {
+    const char* text;
+    Status modifierResult;
+    double factor;  // of the Scale decoded, or 0 for none
+    Status extraResult;
+  } cases[] = {
+      {"", 0, 0, 0},
+      {R"([{"version":2},{"Vexa::Modifiers::Scale":{"factor":2.5}}])", 0, 2.5, -1},
+      {R"({"Vexa::Modifiers::Scale":{"factor":2.5}})", 0, 2.5, -1},
+      {R"({"Vexa::DataPoint::ExtraData":{}})", -1, 0, 0},
+      {R"({"Vexa::Modifiers::Scale":{"factor":)", -1, 0, -1},
+      {"not json", -1, 0, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    Vexa::SharedPtr<Vexa::Modifiers::Modifier> modifier(new Vexa::Modifiers::Copy());
+    EXPECT_EQ(stringToInstance(String(c.text), modifier), c.modifierResult);
+    if (c.factor != 0) {
+      ASSERT_NE(modifier.get(), nullptr);
+      ASSERT_EQ(modifier->getDescriptor(), Vexa::Modifiers::Scale::getClassDescriptor());
+      EXPECT_EQ(static_cast<Vexa::Modifiers::Scale*>(modifier.get())->factor, c.factor);
+    } else {
+      EXPECT_EQ(modifier.get(), nullptr);
+    }
+    Vexa::SharedPtr<Vexa::DataPoint::ExtraData> extra;
+    EXPECT_EQ(stringToInstance(String(c.text), extra), c.extraResult);
+    EXPECT_EQ(extra.get() != nullptr, c.extraResult == 0 && *c.text != '\0');
+  }
+}
+
+TEST(ConnectionTexts, RecordAsText) {
+  SyncExchangerConnections record;
+  record.id.pushBackItem("self");
+  ConnectionDefinition definition;
+  definition.dataInProcess = "m/in";
+  record.inputs.pushBackItem(definition);
+  String text("record ");
+  const int appended = valueToString(record, text);
+  EXPECT_EQ(appended, text.getCount() - 7);
+  const std::string written(text.get());
+  EXPECT_NE(written.find("self"), std::string::npos) << written;
+  EXPECT_NE(written.find("m/in"), std::string::npos) << written;
 }
 
 }  // namespace
