@@ -19,6 +19,7 @@
 #include "exchange/LoopbackExchanger.h"
 #include "exchange/PointsExchanger.h"
 #include "exchange/SimCoreAdapter.h"
+#include "exchange/SyncExchangerConfig.h"
 #include "exchange/SyncExchangerManager.h"
 #include "framework/LogCapture.h"
 #include "framework/object/Objects.h"
@@ -136,7 +137,11 @@ struct ConnectionFileLoading : ::testing::Test {
                         SyncExchangerManager::ConnectionRegistration(&ConnectionFileLoading::toLists), ThreadMode(), String());
     adapter.syncExchangerManager = manager;
   }
-  void TearDown() override { root.deleteAllObjects(); }
+  void TearDown() override {
+    root.deleteAllObjects();
+    // Creating an exchanger sets the process's configuration mode; later tests expect it unset.
+    Vexa::SyncExchangerConfig::getSyncExchangerConfigMode() = 0;
+  }
 
   Status load(const std::string& text, const char* format = "text") {
     return adapter.loadSyncExchangerConnections(folder.write("connections.vexa", text), String(format));
