@@ -2,6 +2,7 @@
 
 #include "exchange/SyncExchanger.h"
 #include "framework/reflection/Descriptor.h"
+#include "framework/reflection/ListBasedDescriptor.h"
 
 DriverInterface::DriverInterface(Vexa::SyncExchanger* exchanger) : mExchanger(exchanger) {}
 
@@ -19,13 +20,24 @@ Vexa::ConnectionPoint DriverInterface::createDataPoint(const DataPointInfo& info
   Vexa::ConnectionPoint point(info, result);
   if (!point.isFound()) return Vexa::ConnectionPoint();
   ExchangedData& store = direction == Vexa::InOrOut::INPUT ? mInputData : mOutputData;
-  const Descriptor* type = point.value.descriptor;
+  // A selection of several elements is presented as one vector or array value: storage is
+  // reserved for every element, of the element type.
+  const Descriptor* type = point.elementDescriptor ? point.elementDescriptor : point.value.descriptor;
+  Integer elements = point.count;
+  const Descriptor* presented = point.value.descriptor;
+  if (presented && presented != type && presented->isADescriptor(BaseVectorDescriptor::getBase()))
+    elements = static_cast<const BaseVectorDescriptor*>(presented)->getVectorSize() * point.count;
+  Vexa::ConnectionPoint recorded(point, nullptr);
   // Values of other types are kept as doubles.
-  if (!type || !type->isNative()) type = DescriptorHelper<double>::getDescriptor();
-  void* storage = store.addData(type, int(point.count));
+  if (!type || !type->isNative()) {
+    type = DescriptorHelper<double>::getDescriptor();
+    recorded.value.descriptor = type;
+    recorded.elementDescriptor = type;
+    recorded.count = elements;
+  }
+  void* storage = store.addData(type, int(elements));
   if (!storage) return Vexa::ConnectionPoint();
-  Vexa::ConnectionPoint recorded(point, storage);
-  recorded.value.descriptor = type;
+  recorded.value.instance = storage;
   mPoints.insertItem(info, recorded);
   return recorded;
 }

@@ -564,25 +564,6 @@ void SyncExchangerManager::clearAllConnections() {
 // ---- dependent connections
 
 Status SyncExchangerManager::registerDependentConnection(const Vexa::BasicConnectionInfo& info) {
-  SyncExchanger* exchanger = getSyncExchanger(info.exchangerId);
-  if (!exchanger) return STATUS_FAILURE;
-  // The process side: the exchangers that serve others first, then the model.
-  Vexa::DataPoint::QueryResult processPoint;
-  for (const DataPointQuery& lookup : mSecondaryDataPointLookups) {
-    processPoint = lookup(info.processPoint, info.direction);
-    if (processPoint.isFound()) break;
-  }
-  if (!processPoint.isFound() && mDataPointQuery.isValid()) processPoint = mDataPointQuery(info.processPoint, info.direction);
-  const DataPointInfo exchangerInfo(info.exchangerPoint, String());
-  const Vexa::DataPoint::QueryResult exchangerPoint = exchanger->getDataPoint(exchangerInfo.name, info.otherDirection);
-  if (!processPoint.isFound() || !exchangerPoint.isFound()) return STATUS_FAILURE;
-  const Vexa::ConnectionPoint modelSide(DataPointInfo(info.processPoint, String()), processPoint);
-  Vexa::Connection* connection = exchanger->executeCreateConnection(modelSide, exchangerInfo, exchangerPoint,
-                                                                     info.direction, Vexa::Modifiers::Modifier());
-  if (!connection) return STATUS_FAILURE;
-  if (queueConnectionListEdit<Vexa::AddToList>(info.direction, connection, nullptr) == STATUS_FAILURE) {
-    delete connection;
-    return STATUS_FAILURE;
-  }
-  return STATUS_SUCCESS;
+  return registerConnection(info.processPoint, info.exchangerId, info.direction, info.exchangerPoint,
+                            info.otherExchangerId, info.otherDirection);
 }

@@ -5,6 +5,7 @@
 
 #include "exchange/Connection.h"
 #include "exchange/ConnectionPoint.h"
+#include "exchange/ConnectionsOptimizer.h"
 #include "exchange/DataPointInfo.h"
 #include "exchange/DataPointsResolver.h"
 #include "exchange/GenericTypeHandlerBase.h"
@@ -392,4 +393,22 @@ void SyncExchangerManager::removeSinkConnection(Connection* connection, InOrOut:
   }
 }
 
-Status SyncExchangerManager::optimizeAllConnections() { return STATUS_SUCCESS; }
+Status SyncExchangerManager::optimizeAllConnections() {
+  if (!mOptimizeConnections) return STATUS_SUCCESS;
+  // Merging deletes connections in place: never while the step thread walks the lists.
+  if (isRunning()) return STATUS_FAILURE;
+  ScopedLock hold(mRTCommandLock);
+  processRTCommands();
+  List<Connection*> deleted;
+  ConnectionsOptimizer::optimize(mInputConnections, &deleted);
+  ConnectionsOptimizer::optimize(mOutputConnections, &deleted);
+  mInputConnectionsShadow = mInputConnections;
+  mOutputConnectionsShadow = mOutputConnections;
+  // The registrations forget what was merged away: a merged connection stands for several of
+  // them and stays until the manager goes.
+  if (!deleted.isEmpty()) {
+    for (auto& entry : mRegisteredConnections)
+      for (Connection* gone : deleted) entry.value.removeValue(gone);
+  }
+  return STATUS_SUCCESS;
+}

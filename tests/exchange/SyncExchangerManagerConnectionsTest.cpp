@@ -1,0 +1,500 @@
+// Registration of connections between the model's points and the exchangers' points: the
+// pairing of index runs, the lookups behind it, the driver-interface points, the list edits
+// and their timing, removal.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "exchange/BitArray.h"
+#include "exchange/Connection.h"
+#include "exchange/ConnectionFactory.h"
+#include "exchange/ConnectionGroup.h"
+#include "exchange/ConnectionPoint.h"
+#include "exchange/DataPointsResolver.h"
+#include "exchange/DriverInterface.h"
+#include "exchange/Modifiers.h"
+#include "exchange/PointsExchanger.h"
+#include "exchange/SyncExchangerManager.h"
+#include "framework/LogCapture.h"
+#include "framework/reflection/BitDescriptor.h"
+
+namespace {
+
+namespace InOrOut = Vexa::InOrOut;
+using Vexa::DataPoint::QueryResult;
+
+QueryResult doubles(double* values, Integer count) {
+  QueryResult result;
+  result.value = Instance(values, DescriptorHelper<double>::getDescriptor());
+  result.count = count;
+  return result;
+}
+
+std::string text(const String& s) { return std::string(s.get(), size_t(s.getCount())); }
+
+List<String> idOf(const char* type, const char* name) {
+  List<String> id;
+  id.pushBackItem(type);
+  id.pushBackItem(name);
+  return id;
+}
+
+// ---- pairing
+
+std::string pairsOf(const DataPointsResolver& resolver) {
+  std::string out;
+  for (const auto& pair : resolver.pairs) {
+    if (!out.empty()) out += " ";
+    out += text(pair.processPoint.id) + "=" + text(pair.exchangerPoint.id);
+  }
+  return out;
+}
+
+TEST(DataPointsResolver, CutsBothSidesIntoRunsOfEqualLengthAndRefusesIndicesOutsideTheValue) {
+  double a[8] = {}, b[8] = {};
+  struct Case {
+    const char* process;
+    Integer processCount;
+    const char* exchanger;
+    Integer exchangerCount;
+    Status status;
+    const char* pairs;
+  } cases[] = {
+      {"x", 1, "y", 1, STATUS_SUCCESS, "x=y"},
+      {"a[0:3]", 4, "b[0:1,2:3]", 4, STATUS_SUCCESS, "a[0:1]=b[0:1] a[2:3]=b[2:3]"},
+      {"a[0:1,2:3]", 4, "b[0,1:2,3]", 4, STATUS_SUCCESS, "a[0]=b[0] a[1]=b[1] a[2]=b[2]"},
+      {"a[0,2]", 4, "b[0:2]", 4, STATUS_SUCCESS, "a[0]=b[0] a[2]=b[1]"},
+      {"v[1:end]", 4, "b[0:2]", 4, STATUS_SUCCESS, "v[1:end]=b[0:2]"},
+      {"v[2]", 4, "y", 1, STATUS_SUCCESS, "v[2]=y"},
+      {"a", 4, "b", 4, STATUS_SUCCESS, "a=b"},
+      {"v[4]", 4, "y", 1, STATUS_FAILURE, ""},
+      {"v[-1]", 4, "y", 1, STATUS_FAILURE, ""},
+      // An item beyond the value fails also when it is not the first.
+      {"a[0,7]", 4, "b[0:7]", 8, STATUS_FAILURE, ""},
+      {"a[0:3]", 4, "b[0:1,2:4]", 4, STATUS_FAILURE, ""},
+      // A range that keeps nothing is not a range of the whole value.
+      {"sig[5:2]", 8, "b[0:3]", 8, STATUS_FAILURE, ""},
+      {"a[0:2]", 4, "b[0:3]", 4, STATUS_FAILURE, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.process) + " / " + c.exchanger);
+    DataPointsResolver resolver;
+    const Status status = resolver.resolve(DataPointInfo(c.process, ""), doubles(a, c.processCount),
+                                           DataPointInfo(c.exchanger, ""), doubles(b, c.exchangerCount));
+    EXPECT_EQ(status, c.status);
+    if (status == STATUS_SUCCESS) {
+      EXPECT_EQ(pairsOf(resolver), c.pairs);
+    }
+  }
+  DataPointsResolver notFound;
+  EXPECT_EQ(notFound.resolve(DataPointInfo("a", ""), QueryResult(), DataPointInfo("b", ""), doubles(b, 1)),
+            STATUS_FAILURE);
+}
+
+TEST(DataPointsResolver, PartialBitArrayIsItsBitRunAndOneIndexIsOneBitOfTheWord) {
+  setupSupportedSize();
+  PositionedBitDescriptor::registerAllDescriptor();
+  unsigned char word = 0;
+  double values[3] = {};
+  // Bits 2 to 4 of an 8-bit word.
+  const QueryResult bits = BitArray::getDataPoint(word, 3, 2);
+
+  DataPointsResolver run;
+  ASSERT_EQ(run.resolve(DataPointInfo("p", ""), bits, DataPointInfo("d[0:2]", ""), doubles(values, 3)),
+            STATUS_SUCCESS);
+  EXPECT_EQ(pairsOf(run), "p[2:4]=d[0:2]");
+
+  DataPointsResolver one;
+  ASSERT_EQ(one.resolve(DataPointInfo("p[1]", ""), bits, DataPointInfo("d", ""), doubles(values, 1)), STATUS_SUCCESS);
+  EXPECT_EQ(pairsOf(one), "p=d");
+  EXPECT_EQ(one.processResult.value.instance, &word);
+  EXPECT_EQ(one.processResult.value.descriptor, PositionedBitDescriptor::getPositionDescriptor(3));
+  EXPECT_EQ(one.processResult.count, 1);
+  EXPECT_EQ(one.processResult.extraData.get(), nullptr);
+
+  // Bits beyond the run are not the point's.
+  DataPointsResolver outside;
+  EXPECT_EQ(outside.resolve(DataPointInfo("p[3]", ""), bits, DataPointInfo("d", ""), doubles(values, 1)),
+            STATUS_FAILURE);
+}
+
+// ---- registration
+
+// The model's points: doubles found for the direction they were declared with.
+struct Model {
+  struct Point {
+    std::vector<double> values;
+    bool in;
+    bool out;
+  };
+  std::map<std::string, Point> points;
+  int asked = 0;
+
+  void add(const char* name, int count, bool in, bool out) { points[name] = Point{std::vector<double>(size_t(count)), in, out}; }
+  QueryResult find(const String& name, InOrOut::Type direction) {
+    ++asked;
+    auto found = points.find(text(name));
+    if (found == points.end()) return QueryResult();
+    Point& p = found->second;
+    if (direction == InOrOut::INPUT ? !p.in : !p.out) return QueryResult();
+    return doubles(p.values.data(), Integer(p.values.size()));
+  }
+};
+
+Vexa::SyncExchanger* makeTestBoard(const List<String>& id) {
+  auto* board = new ExchangeTest::PointsExchanger(id);
+  // Model inputs read the exchanger's outputs and the other way round.
+  board->add("AnalogIn", 4, false, true).add("AnalogOut", 4, true, false).add("status", 1, true, true);
+  board->add("wide", 3, true, true).add("narrow", 1, true, true);
+  return board;
+}
+
+class Registration : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Vexa::ConnectionFactory::RegisterAllDataTypes();
+    // A type of the priority table (90) and one of the default priority (50).
+    SyncExchangerManager::registerExchangerType("VexaBoards_GUI", makeTestBoard);
+    SyncExchangerManager::registerExchangerType("mybus", makeTestBoard);
+    model.add("in", 4, true, false);
+    model.add("out", 4, false, true);
+    model.add("x", 1, true, true);
+    manager.initialize(SyncExchangerManager::DataPointQuery(&model, &Model::find),
+                       SyncExchangerManager::ConnectionRegistration(), ThreadMode(), "");
+    board = static_cast<ExchangeTest::PointsExchanger*>(manager.createSyncExchanger(idOf("VexaBoards_GUI", "B")));
+    io = static_cast<ExchangeTest::PointsExchanger*>(manager.createSyncExchanger(idOf("mybus", "M")));
+    ASSERT_NE(board, nullptr);
+    ASSERT_NE(io, nullptr);
+  }
+  Status reg(const char* process, const List<String>& id, const char* exchanger, InOrOut::Type direction) {
+    return manager.registerConnection(process, id, exchanger, direction);
+  }
+  const List<Vexa::Connection*>* registered(const char* process, const List<String>& id, const char* exchanger) {
+    return manager.getRegisteredConnections(SyncExchangerManager::getRegistrationKey(process, id, exchanger));
+  }
+  void step() {
+    manager.waitForNextStep();
+    manager.beginNextStep();
+    manager.executeInputs();
+    manager.executeOutputs();
+  }
+
+  Model model;
+  SyncExchangerManager manager;
+  ExchangeTest::PointsExchanger* board = nullptr;
+  ExchangeTest::PointsExchanger* io = nullptr;
+};
+
+TEST_F(Registration, EachPairOfRunsGetsAConnectionAndTheValuesArrive) {
+  ASSERT_EQ(reg("in[0:3]", idOf("VexaBoards_GUI", "B"), "AnalogIn[0:1,2:3]", InOrOut::INPUT), STATUS_SUCCESS);
+  const auto* made = registered("in[0:3]", idOf("VexaBoards_GUI", "B"), "AnalogIn[0:1,2:3]");
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made->getCount(), 2);
+  EXPECT_EQ(manager.getInputConnections().getCount(), 2);
+  EXPECT_EQ(board->mInputGroup.mSize + board->mOutputGroup.mSize, 2u);
+
+  double* source = static_cast<double*>(board->getDataPoint("AnalogIn", InOrOut::OUTPUT).value.instance);
+  for (int i = 0; i < 4; ++i) source[i] = 1.5 * (i + 1);
+  step();
+  EXPECT_EQ(model.points["in"].values, (std::vector<double>{1.5, 3.0, 4.5, 6.0}));
+}
+
+TEST_F(Registration, TheSameRegistrationTwiceGivesZeroAndAddsNothing) {
+  ASSERT_EQ(reg("x", idOf("VexaBoards_GUI", "B"), "status", InOrOut::INPUT), STATUS_SUCCESS);
+  const int asked = model.asked;
+  EXPECT_EQ(reg("x", idOf("VexaBoards_GUI", "B"), "status", InOrOut::INPUT), STATUS_SUCCESS);
+  EXPECT_EQ(model.asked, asked);
+  EXPECT_EQ(manager.getInputConnections().getCount(), 1);
+  EXPECT_EQ(registered("x", idOf("VexaBoards_GUI", "B"), "status")->getCount(), 1);
+}
+
+TEST_F(Registration, FailuresNameWhatWasMissingAsEachSideSeesIt) {
+  struct Case {
+    const char* process;
+    List<String> id;
+    const char* exchanger;
+    InOrOut::Type direction;
+    const char* message;
+  } cases[] = {
+      {"x", idOf("VexaBoards_GUI", "none"), "status", InOrOut::INPUT,
+       "I/O Manager: Register connection impossible, I/O VexaBoards_GUI;none not found."},
+      {"nothing[1]", idOf("VexaBoards_GUI", "B"), "status", InOrOut::INPUT,
+       "I/O Manager: Could not find datapoint nothing[1] (INPUT) in nothing"},
+      // The model's input is only an output of the exchanger: AnalogOut is not one.
+      {"x", idOf("VexaBoards_GUI", "B"), "AnalogOut[0]", InOrOut::INPUT,
+       "I/O Manager: Could not find datapoint AnalogOut (OUTPUT) in VexaBoards_GUI"},
+      {"out[0]", idOf("VexaBoards_GUI", "B"), "AnalogIn[0]", InOrOut::OUTPUT,
+       "I/O Manager: Could not find datapoint AnalogIn (INPUT) in VexaBoards_GUI"},
+      {"in[0:3]", idOf("VexaBoards_GUI", "B"), "AnalogIn[4]", InOrOut::INPUT,
+       "I/O Manager: Register connection failed, impossible to resolve datapoint"},
+      {"in[0:1]", idOf("VexaBoards_GUI", "B"), "AnalogIn[0:2]", InOrOut::INPUT,
+       "I/O Manager: Register connection failed, impossible to resolve datapoint"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    LogCapture log(Log::ERROR);
+    EXPECT_EQ(reg(c.process, c.id, c.exchanger, c.direction), STATUS_FAILURE);
+    ASSERT_EQ(log.lines.size(), 1u);
+    EXPECT_EQ(log.lines[0], std::string(c.message) + "\n");
+    EXPECT_EQ(registered(c.process, c.id, c.exchanger), nullptr);
+  }
+  EXPECT_EQ(manager.getInputConnections().getCount(), 0);
+  EXPECT_EQ(manager.getOutputConnections().getCount(), 0);
+}
+
+TEST_F(Registration, ListsFollowExchangerPriorityWhateverTheRegistrationOrder) {
+  model.add("o1", 1, false, true);
+  model.add("o2", 1, false, true);
+  model.add("o3", 1, false, true);
+  ASSERT_EQ(reg("o1", idOf("mybus", "M"), "status", InOrOut::OUTPUT), STATUS_SUCCESS);
+  ASSERT_EQ(reg("o2", idOf("VexaBoards_GUI", "B"), "status", InOrOut::OUTPUT), STATUS_SUCCESS);
+  ASSERT_EQ(reg("o3", idOf("mybus", "M"), "narrow", InOrOut::OUTPUT), STATUS_SUCCESS);
+  const auto& list = manager.getOutputConnections();
+  ASSERT_EQ(list.getCount(), 3);
+  EXPECT_EQ(list[0]->mGroup->mExchanger, board);
+  EXPECT_EQ(list[1], (*registered("o1", idOf("mybus", "M"), "status"))[0]);
+  EXPECT_EQ(list[2], (*registered("o3", idOf("mybus", "M"), "narrow"))[0]);
+
+  // The ordering rule alone, on connections of the two groups.
+  List<Vexa::Connection*> ordered;
+  SyncExchangerManager::insertPriorityBased(ordered, list[1]);
+  SyncExchangerManager::insertPriorityBased(ordered, list[0]);
+  SyncExchangerManager::insertPriorityBased(ordered, list[2]);
+  EXPECT_EQ(ordered[0], list[0]);
+  EXPECT_EQ(ordered[1], list[1]);
+  EXPECT_EQ(ordered[2], list[2]);
+}
+
+TEST_F(Registration, WhileRunningTheListAndTheGroupChangeOnlyWhenTheStepServesTheCommand) {
+  ASSERT_EQ(reg("x", idOf("VexaBoards_GUI", "B"), "status", InOrOut::INPUT), STATUS_SUCCESS);
+  EXPECT_EQ(manager.getInputConnections().getCount(), 1);
+  EXPECT_EQ(board->mOutputGroup.mSize + board->mInputGroup.mSize, 1u);
+
+  manager.setRunning(true, 0);
+  ASSERT_EQ(reg("in[2]", idOf("VexaBoards_GUI", "B"), "AnalogIn[3]", InOrOut::INPUT), STATUS_SUCCESS);
+  EXPECT_EQ(manager.getInputConnections().getCount(), 1);
+  EXPECT_EQ(board->mOutputGroup.mSize + board->mInputGroup.mSize, 1u);
+  step();
+  EXPECT_EQ(manager.getInputConnections().getCount(), 2);
+  EXPECT_EQ(board->mOutputGroup.mSize + board->mInputGroup.mSize, 2u);
+
+  // A removal: still transferred until the next step serves it.
+  double* source = static_cast<double*>(board->getDataPoint("AnalogIn", InOrOut::OUTPUT).value.instance);
+  source[3] = 7.0;
+  EXPECT_EQ(manager.unregisterConnection("in[2]", idOf("VexaBoards_GUI", "B"), "AnalogIn[3]", InOrOut::INPUT),
+            STATUS_SUCCESS);
+  EXPECT_EQ(manager.getInputConnections().getCount(), 2);
+  manager.beginNextStep();
+  manager.executeInputs();
+  EXPECT_EQ(model.points["in"].values[2], 7.0);
+  manager.executeOutputs();
+  source[3] = 9.0;
+  step();
+  EXPECT_EQ(manager.getInputConnections().getCount(), 1);
+  EXPECT_EQ(model.points["in"].values[2], 7.0);
+  EXPECT_EQ(board->mOutputGroup.mSize + board->mInputGroup.mSize, 1u);
+  manager.setRunning(false, 0);
+}
+
+TEST_F(Registration, UnregisterRemovesFromTheListTheRegistrationChoseOnce) {
+  ASSERT_EQ(reg("x", idOf("VexaBoards_GUI", "B"), "status", InOrOut::INPUT), STATUS_SUCCESS);
+  ASSERT_EQ(reg("out[1]", idOf("VexaBoards_GUI", "B"), "status", InOrOut::OUTPUT), STATUS_SUCCESS);
+  // The caller names the other direction: the connection still leaves the input list, and the
+  // output list keeps its own.
+  EXPECT_EQ(manager.unregisterConnection("x", idOf("VexaBoards_GUI", "B"), "status", InOrOut::OUTPUT), STATUS_SUCCESS);
+  EXPECT_EQ(manager.getInputConnections().getCount(), 0);
+  EXPECT_EQ(manager.getOutputConnections().getCount(), 1);
+  EXPECT_EQ(manager.unregisterConnection("x", idOf("VexaBoards_GUI", "B"), "status", InOrOut::INPUT), STATUS_FAILURE);
+  step();
+  // Registered again from scratch once removed.
+  EXPECT_EQ(reg("x", idOf("VexaBoards_GUI", "B"), "status", InOrOut::INPUT), STATUS_SUCCESS);
+  EXPECT_EQ(manager.getInputConnections().getCount(), 1);
+  const int inFlight = manager.getRTCommandsInFlight();
+  manager.removeConnection(nullptr, InOrOut::INPUT);
+  EXPECT_EQ(manager.getRTCommandsInFlight(), inFlight);
+}
+
+TEST_F(Registration, SecondaryLookupsAnswerBeforeTheModelAndTheFirstAppendedWins) {
+  double first = 1.0, second = 2.0;
+  struct Fixed {
+    double* value;
+    const char* name;
+    QueryResult find(const String& id, InOrOut::Type) { return text(id) == name ? doubles(value, 1) : QueryResult(); }
+  } one{&first, "x"}, two{&second, "x"};
+  EXPECT_EQ(manager.getConnectionPointInProcess(DataPointInfo("x", ""), InOrOut::INPUT).value.instance,
+            model.points["x"].values.data());
+  manager.addSecondaryDataPointLookup(SyncExchangerManager::DataPointQuery(&one, &Fixed::find));
+  manager.addSecondaryDataPointLookup(SyncExchangerManager::DataPointQuery(&two, &Fixed::find));
+  const int asked = model.asked;
+  EXPECT_EQ(manager.getConnectionPointInProcess(DataPointInfo("x", ""), InOrOut::INPUT).value.instance, &first);
+  EXPECT_EQ(manager.getQueryResultInProcess(DataPointInfo("x[0]", ""), InOrOut::INPUT).value.instance, &first);
+  EXPECT_EQ(model.asked, asked);
+  // A point the secondary lookups do not know still comes from the model.
+  EXPECT_EQ(manager.getConnectionPointInProcess(DataPointInfo("in[1]", ""), InOrOut::INPUT).value.instance,
+            model.points["in"].values.data() + 1);
+  manager.clearAllSecondaryDataPointLookup();
+  EXPECT_EQ(manager.getConnectionPointInProcess(DataPointInfo("x", ""), InOrOut::INPUT).value.instance,
+            model.points["x"].values.data());
+
+  SyncExchangerManager bare;
+  EXPECT_FALSE(bare.getConnectionPointInProcess(DataPointInfo("x", ""), InOrOut::INPUT).isFound());
+}
+
+TEST_F(Registration, ModifierTextThatIsNoModifierRegistersNothing) {
+  for (const char* modifier : {"{", "{\"class\":\"Vexa::SyncExchangerConfig\"}", "42"}) {
+    SCOPED_TRACE(modifier);
+    LogCapture log(Log::ERROR);
+    EXPECT_EQ(manager.remoteRegisterConnectionWithModifier("x", idOf("VexaBoards_GUI", "B"), "status", 0, modifier),
+              STATUS_FAILURE);
+  }
+  EXPECT_EQ(manager.getInputConnections().getCount(), 0);
+  EXPECT_EQ(manager.remoteRegisterConnectionWithModifier("x", idOf("VexaBoards_GUI", "B"), "status", 0, ""),
+            STATUS_SUCCESS);
+  EXPECT_EQ(manager.getInputConnections().getCount(), 1);
+}
+
+// ---- merging connections of one kind
+
+TEST_F(Registration, OptimizingMergesConnectionsOfOneKindAndTheValuesStillArrive) {
+  // Three scalars into the board's group with one modifier, one into another exchanger.
+  for (int i = 0; i < 3; ++i) {
+    const std::string process = "out[" + std::to_string(i) + "]";
+    const std::string exchanger = "AnalogOut[" + std::to_string(i) + "]";
+    ASSERT_EQ(reg(process.c_str(), idOf("VexaBoards_GUI", "B"), exchanger.c_str(), InOrOut::OUTPUT), STATUS_SUCCESS);
+  }
+  ASSERT_EQ(reg("out[3]", idOf("mybus", "M"), "status", InOrOut::OUTPUT), STATUS_SUCCESS);
+  ASSERT_EQ(manager.getOutputConnections().getCount(), 4);
+  Vexa::Connection* other = (*registered("out[3]", idOf("mybus", "M"), "status"))[0];
+
+  ASSERT_EQ(manager.optimizeAllConnections(), STATUS_SUCCESS);
+  const auto& list = manager.getOutputConnections();
+  ASSERT_EQ(list.getCount(), 2);
+  // The merged connection keeps the place of its first member: the step's exchanger order.
+  EXPECT_EQ(list[1], other);
+  EXPECT_EQ(list[0]->mGroup, &board->mOutputGroup);
+  // The merged registrations no longer name connections that are gone.
+  EXPECT_EQ(registered("out[0]", idOf("VexaBoards_GUI", "B"), "AnalogOut[0]")->getCount(), 0);
+
+  std::vector<double>& out = model.points["out"].values;
+  out = {1.0, 2.0, 3.0, 4.0};
+  for (int k = 0; k < 2; ++k) {
+    step();
+    // One wait and one ready per step: the group is back at the start of its cycle.
+    EXPECT_EQ(board->mOutputGroup.mCount, 0u);
+    EXPECT_EQ(board->mInputGroup.mCount, 0u);
+  }
+  const double* written = static_cast<double*>(board->getDataPoint("AnalogOut", InOrOut::INPUT).value.instance);
+  EXPECT_EQ(std::vector<double>(written, written + 3), (std::vector<double>{1.0, 2.0, 3.0}));
+  EXPECT_EQ(*static_cast<double*>(io->getDataPoint("status", InOrOut::INPUT).value.instance), 4.0);
+}
+
+TEST_F(Registration, OptimizingKeepsTwoScaleFactorsApartAndIsOffWhenTheEnvironmentSaysSo) {
+  Vexa::Modifiers::Scale twice, thrice;
+  twice.factor = 2.0;
+  thrice.factor = 3.0;
+  ASSERT_EQ(manager.registerConnection("out[0]", idOf("VexaBoards_GUI", "B"), "AnalogOut[0]", InOrOut::OUTPUT, twice,
+                                       nullptr, nullptr, List<String>(), InOrOut::INPUT),
+            STATUS_SUCCESS);
+  ASSERT_EQ(manager.registerConnection("out[1]", idOf("VexaBoards_GUI", "B"), "AnalogOut[1]", InOrOut::OUTPUT, thrice,
+                                       nullptr, nullptr, List<String>(), InOrOut::INPUT),
+            STATUS_SUCCESS);
+  ASSERT_EQ(manager.optimizeAllConnections(), STATUS_SUCCESS);
+  EXPECT_EQ(manager.getOutputConnections().getCount(), 2);
+  model.points["out"].values = {1.0, 1.0, 0.0, 0.0};
+  step();
+  const double* written = static_cast<double*>(board->getDataPoint("AnalogOut", InOrOut::INPUT).value.instance);
+  EXPECT_EQ(written[0], 2.0);
+  EXPECT_EQ(written[1], 3.0);
+
+  // The switch is read when a manager is made.
+  ::setenv(SyncExchangerManager::DISABLE_OPTIMIZE_CONNECTION, "1", 1);
+  Model quiet;
+  quiet.add("out", 4, false, true);
+  SyncExchangerManager off;
+  ::unsetenv(SyncExchangerManager::DISABLE_OPTIMIZE_CONNECTION);
+  off.initialize(SyncExchangerManager::DataPointQuery(&quiet, &Model::find), SyncExchangerManager::ConnectionRegistration(),
+                 ThreadMode(), "");
+  ASSERT_NE(off.createSyncExchanger(idOf("VexaBoards_GUI", "B")), nullptr);
+  for (const char* point : {"AnalogOut[0]", "AnalogOut[1]", "AnalogOut[2]"})
+    ASSERT_EQ(off.registerConnection("out[0]", idOf("VexaBoards_GUI", "B"), point, InOrOut::OUTPUT), STATUS_SUCCESS);
+  const List<Vexa::Connection*> before = off.getOutputConnections();
+  EXPECT_EQ(off.optimizeAllConnections(), STATUS_SUCCESS);
+  ASSERT_EQ(off.getOutputConnections().getCount(), 3);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(off.getOutputConnections()[i], before[i]);
+}
+
+// ---- driver interfaces
+
+TEST_F(Registration, DriverInterfacePointsAreMadeOnceOverStorageOfTheirOwn) {
+  DriverInterfaceManager& interfaces = manager.getDriverInterfaces();
+  const List<String> id = idOf("VexaBoards_GUI", "B");
+  const Vexa::ConnectionPoint asInput = interfaces.getConnectionPointInDriverInterface(DataPointInfo("wide", ""), id,
+                                                                                      InOrOut::INPUT, true);
+  ASSERT_TRUE(asInput.isFound());
+  const Vexa::ConnectionPoint asOutput = interfaces.getConnectionPointInDriverInterface(DataPointInfo("wide", ""), id,
+                                                                                       InOrOut::OUTPUT, true);
+  EXPECT_EQ(asOutput.value.instance, asInput.value.instance);
+  DriverInterface* own = interfaces.getDriverInterface(Vexa::SyncExchanger::getUniqueID(id));
+  ASSERT_NE(own, nullptr);
+  // Not the exchanger's own values.
+  EXPECT_NE(asInput.value.instance, board->getDataPoint("wide", InOrOut::INPUT).value.instance);
+  EXPECT_EQ(asInput.value.instance, own->getInputData().pages[0]->data);
+
+  // Storage is packed: a float after three doubles starts at byte 24.
+  struct FloatBoard : ExchangeTest::PointsExchanger {
+    using PointsExchanger::PointsExchanger;
+    float value = 0;
+    QueryResult getDataPoint(const String& name, InOrOut::Type direction) override {
+      if (text(name) != "f") return PointsExchanger::getDataPoint(name, direction);
+      QueryResult r;
+      r.value = Instance(&value, DescriptorHelper<float>::getDescriptor());
+      return r;
+    }
+  } floats(id);
+  floats.add("wide", 3, true, true);
+  DriverInterface interface(&floats);
+  const Vexa::ConnectionPoint w = interface.getDataInInterface(DataPointInfo("wide", ""), InOrOut::INPUT, true);
+  const Vexa::ConnectionPoint f = interface.getDataInInterface(DataPointInfo("f", ""), InOrOut::INPUT, true);
+  ASSERT_TRUE(f.isFound());
+  EXPECT_EQ(static_cast<char*>(f.value.instance) - static_cast<char*>(w.value.instance), 24);
+  EXPECT_EQ(f.value.descriptor, DescriptorHelper<float>::getDescriptor());
+
+  // An unknown point: empty, and not recorded.
+  EXPECT_FALSE(interface.getDataInInterface(DataPointInfo("none", ""), InOrOut::INPUT, true).isFound());
+  EXPECT_FALSE(interface.getDataInInterface(DataPointInfo("none", ""), InOrOut::INPUT, false).isFound());
+  EXPECT_FALSE(interfaces.getConnectionPointInDriverInterface(DataPointInfo("wide", ""), idOf("VexaBoards_GUI", "none"),
+                                                               InOrOut::INPUT, true)
+                   .isFound());
+}
+
+TEST_F(Registration, DriverInterfaceBracesNameTheExchangerInALookupButNotInARegistration) {
+  // The lookup reads the exchanger from the braces.
+  const Vexa::ConnectionPoint looked =
+      manager.getDataPointInstance(DataPointInfo("DriverInterface{mybus;M}/status", ""), InOrOut::INPUT);
+  ASSERT_TRUE(looked.isFound());
+  EXPECT_NE(manager.getDriverInterfaces().getDriverInterface("mybus;M"), nullptr);
+  EXPECT_EQ(manager.getDriverInterfaces().getDriverInterface("VexaBoards_GUI;B"), nullptr);
+  for (const char* broken : {"DriverInterface}x{mybus;M/status", "DriverInterface/status", "DriverInterface{mybus;M"}) {
+    SCOPED_TRACE(broken);
+    EXPECT_FALSE(manager.getDataPointInstance(DataPointInfo(broken, ""), InOrOut::INPUT).isFound());
+  }
+  const int asked = model.asked;
+
+  // The registration uses its own exchanger, whatever the braces say.
+  ASSERT_EQ(manager.registerConnection("DriverInterface{mybus;M}/status", idOf("VexaBoards_GUI", "B"), "status",
+                                       InOrOut::INPUT),
+            STATUS_SUCCESS);
+  EXPECT_EQ(model.asked, asked);
+  DriverInterface* own = manager.getDriverInterfaces().getDriverInterface("VexaBoards_GUI;B");
+  ASSERT_NE(own, nullptr);
+  double* stored = static_cast<double*>(own->getInputData().pages[0]->data);
+  *static_cast<double*>(board->getDataPoint("status", InOrOut::OUTPUT).value.instance) = 3.25;
+  step();
+  EXPECT_EQ(*stored, 3.25);
+}
+
+}  // namespace
