@@ -168,6 +168,7 @@ void baseOutputs() {
   tmodel_Region[1] += tmodel_B.Counter;
   tmodel_PeripheryStep(tmodel_DW.OutputCalls);
   tmodel_LinksStep();
+  tmodel_ExchangeStep();
   tmodel_AcqStep(model.Timing.t[0] + model.Timing.stepSize0);
   baseThread.store(static_cast<int>(syscall(SYS_gettid)), std::memory_order_relaxed);
   baseSteps.fetch_add(1, std::memory_order_release);
@@ -301,6 +302,7 @@ void MdlStart(void) {
   tmodel_LinksStart(model.Timing.stepSize0);
   tmodel_SignalsStart();
   tmodel_AcqStart(model.Timing.stepSize0);
+  tmodel_ExchangeStart();
 }
 
 // Task 0 is the whole model (single-tasking: the slower rates run at their hits), task 1 the
@@ -337,6 +339,7 @@ void MdlTerminate(void) {
   tmodel_PeripheryTerminate();
   tmodel_SignalsTerminate();
   tmodel_AcqTerminate();
+  tmodel_ExchangeTerminate();
 }
 
 // Euler over the step just taken: the derivative of a gain on a constant 1.

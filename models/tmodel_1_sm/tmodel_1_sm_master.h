@@ -202,5 +202,9 @@ void tmodel_SignalsTerminate(void);
 void tmodel_AcqStart(double step);
 void tmodel_AcqStep(double stepEnd);
 void tmodel_AcqTerminate(void);
+// VX_TMODEL_EXCHANGE (tmodel_exchange.cpp).
+void tmodel_ExchangeStart(void);
+void tmodel_ExchangeStep(void);
+void tmodel_ExchangeTerminate(void);
 
 }  // extern "C"

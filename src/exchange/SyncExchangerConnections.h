@@ -61,6 +61,10 @@ class SyncExchangerConnections {
   List<ConnectionDefinition> outputs;  // loaded with the direction OUTPUT
 };
 
+// A record's JSON text through its descriptor ("[SyncExchangerConnections]" when it has none).
+template <>
+struct IsReflectedRecord<SyncExchangerConnections> : std::true_type {};
+
 namespace Vexa {
 // The identifier functions over a record's identifier.
 Integer idCounter(const SyncExchangerConnections& record);

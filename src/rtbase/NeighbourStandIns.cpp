@@ -1,5 +1,6 @@
-// Least behaviour of the model-side adapter, with a call record. The adapter replaces every
-// function of this file.
+// Least behaviour of the model registration, address tables and parameters, with the call
+// record. The model-side adapter replaces every function of this file; the exchanger manager's
+// calls are in rt/NeighbourStandIns.cpp.
 #include <atomic>
 #include <cstring>
 
@@ -22,6 +23,11 @@ void note(NeighbourCall c) {
   if (slot < NeighbourCallLog::kOrderCapacity) callLog.order[slot] = c;
   relaxedIncrement(callLog.counts[static_cast<int>(c)]);
 }
+}  // namespace
+
+void VexaNeighbourNote(NeighbourCall c) { note(c); }
+
+namespace {
 // Start-up calls that tests count but whose place in the order they do not check.
 void countOnly(NeighbourCall c) { relaxedIncrement(callLog.counts[static_cast<int>(c)]); }
 }  // namespace
@@ -31,42 +37,6 @@ void VexaNeighbourCallLogReset() { callLog = NeighbourCallLog{}; }
 void VexaNeighbourCallNote(NeighbourCall call) { note(call); }
 
 extern "C" {
-
-void VexaSyncExchangerManager_SystemInitialize(void) { note(NeighbourCall::SystemInitialize); }
-void VexaSyncExchangerManager_SetTimeStep(double seconds) {
-  note(NeighbourCall::SetTimeStep);
-  callLog.timeStep = seconds;
-}
-void VexaSyncExchangerManager_SetSimulationMode(int) { note(NeighbourCall::SetSimulationMode); }
-void VexaSyncExchangerManager_SetVynMode(bool) {}
-int VexaSyncExchangerManager_Initialize(void) {
-  note(NeighbourCall::Initialize);
-  return callLog.initializeResult;
-}
-bool VexaSyncExchangerManager_AreConnectionsDone(void) { return true; }
-void VexaSyncExchangerManager_Start(void) {}
-int VexaSyncExchangerManager_IsMasterConfigured(void) {
-  note(NeighbourCall::IsMasterConfigured);
-  return callLog.masterConfigured;
-}
-void VexaSyncExchangerManager_registerOnOverrunDetectedCallBack(void (*)(void)) {}
-int VexaSyncExchangerManager_PostConnectionsDone(void) { return 0; }
-void VexaSyncExchangerManager_SetRunning(bool, uint32_t) {}
-void VexaSyncExchangerManager_WaitBeforeNextStep(void) {}
-int VexaSyncExchangerManager_BeforeStep(void) {
-  note(NeighbourCall::BeforeStep);
-  return 0;
-}
-int VexaSyncExchangerManager_BeforeStepNoWait(void) {
-  note(NeighbourCall::BeforeStepNoWait);
-  return 0;
-}
-int VexaSyncExchangerManager_AfterStep(void) {
-  note(NeighbourCall::AfterStep);
-  return 1;
-}
-void VexaSyncExchangerManager_Stop(void) { note(NeighbourCall::Stop); }
-void VexaSyncExchangerManager_Uninitialize(void) { note(NeighbourCall::Uninitialize); }
 
 // No creator data file is read: the calls are recorded and succeed.
 int RodiZoModel_InitializeAcquisitionSources(void* blockOutputs) {

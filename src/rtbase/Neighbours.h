@@ -7,7 +7,7 @@
 
 extern "C" {
 
-// Sync exchanger manager, in the order of use.
+// Sync exchanger manager, in the order of use (defined in rt/NeighbourStandIns.cpp).
 void VexaSyncExchangerManager_SystemInitialize(void);
 void VexaSyncExchangerManager_SetTimeStep(double seconds);
 void VexaSyncExchangerManager_SetSimulationMode(int mode);
@@ -101,6 +101,8 @@ struct NeighbourCallLog {
   void* acquisitionSourcesArea;
 };
 NeighbourCallLog& VexaNeighbourCallLog();
+// Records one call (the stand-ins above the runtime's utilities use it too).
+void VexaNeighbourNote(NeighbourCall c);
 void VexaNeighbourCallLogReset();
 // Records one call, for test programs that stand in for a real neighbour themselves.
 void VexaNeighbourCallNote(NeighbourCall call);

@@ -1,0 +1,64 @@
+// Exchange points of the test model for the connection files of its working folder:
+//   VX_TMODEL_EXCHANGE=N        registers "tmodel/out" (N doubles, an output of the model,
+//                               new values every step) and "tmodel/in" (N doubles, an input)
+//   VX_TMODEL_EXCHANGE_SCALE=F  what "tmodel/in" must hold from the second step on: F times
+//                               "tmodel/out" of the step before (default 1)
+// At the end the model prints "exchange: steps S checked C mismatches M".
+#include <cstdlib>
+
+#include "rt/Neighbours.h"
+#include "rtbase/VexaPrint.h"
+#include "tmodel_1_sm_master.h"
+
+namespace {
+
+constexpr long kMaxElements = 16384;
+double outValues[kMaxElements];
+double inValues[kMaxElements];
+double previousOut[kMaxElements];
+long elements = 0;
+double scale = 1.0;
+long steps = 0;
+long checked = 0;
+long mismatches = 0;
+
+}  // namespace
+
+extern "C" void tmodel_ExchangeStart(void) {
+  const char* n = std::getenv("VX_TMODEL_EXCHANGE");
+  elements = n ? std::strtol(n, nullptr, 10) : 0;
+  if (elements <= 0 || elements > kMaxElements) {
+    elements = 0;
+    return;
+  }
+  const char* f = std::getenv("VX_TMODEL_EXCHANGE_SCALE");
+  scale = f ? std::atof(f) : 1.0;
+  steps = checked = mismatches = 0;
+  for (long i = 0; i < elements; ++i) outValues[i] = inValues[i] = previousOut[i] = 0.0;
+  VexaAdapter_RegisterDataPoint("tmodel/out", outValues, VEXA_DP_DOUBLE, static_cast<int>(elements), VEXA_DP_OUTPUT);
+  VexaAdapter_RegisterDataPoint("tmodel/in", inValues, VEXA_DP_DOUBLE, static_cast<int>(elements), VEXA_DP_INPUT);
+}
+
+// In the model's outputs: the inputs the exchange brought for this step are checked against
+// the outputs of the step before, then the outputs of this step are written. Integers, so the
+// scaled values compare exactly.
+extern "C" void tmodel_ExchangeStep(void) {
+  if (elements == 0) return;
+  ++steps;
+  if (steps >= 2) {
+    for (long i = 0; i < elements; ++i)
+      if (inValues[i] != scale * previousOut[i]) ++mismatches;
+    checked += elements;
+  }
+  for (long i = 0; i < elements; ++i) {
+    outValues[i] = static_cast<double>(steps * 7 + i);
+    previousOut[i] = outValues[i];
+  }
+}
+
+extern "C" void tmodel_ExchangeTerminate(void) {
+  if (elements == 0) return;
+  VexaPrint("exchange: steps %ld checked %ld mismatches %ld\n", steps, checked, mismatches);
+  VexaAdapter_ClearDataPoints();
+  elements = 0;
+}

@@ -1,0 +1,102 @@
+#include "exchange/SimCoreAdapter.h"
+
+#include "exchange/DataPointInfo.h"
+#include "exchange/ExchangeSerializers.h"
+#include "exchange/Modifiers.h"
+#include "exchange/SyncExchangerManager.h"
+#include "system/containers/UniquePtr.h"
+#include "system/core/Log.h"
+#include "system/io/Stream.h"
+
+namespace InOrOut = Vexa::InOrOut;
+
+BaseSimCoreAdapter::~BaseSimCoreAdapter() = default;
+
+Status BaseSimCoreAdapter::loadConnections(const SyncExchangerConnections& record,
+                                           List<ConnectionDefinition> definitions, InOrOut::Type direction) {
+  Status result = 0;
+  SyncExchangerManager* manager = syncExchangerManager;
+  if (!manager) return -1;
+  const String& type = Vexa::idAccessor(record.id, 0);
+  const Vexa::Modifiers::None none;
+  const List<String> noOtherExchanger;
+  for (const ConnectionDefinition& definition : definitions) {
+    const Vexa::Modifiers::Modifier& modifier =
+        definition.modifier ? *definition.modifier : static_cast<const Vexa::Modifiers::Modifier&>(none);
+    if (!manager->getQueryResultInProcess(DataPointInfo(definition.dataInProcess, String()), direction).isFound()) {
+      Log::error("Connection point (%0) does not exist in the simulation. Skipping connection.",
+                 definition.dataInProcess);
+      continue;
+    }
+    if (manager->registerConnection(definition.dataInProcess, record.id, definition.dataInExchanger, direction,
+                                    modifier, nullptr, nullptr, noOtherExchanger, InOrOut::INPUT) == -1) {
+      Log::error("Registering connection failed for %0: %1 to %2", type, definition.dataInProcess,
+                 definition.dataInExchanger);
+      result = -1;
+    } else {
+      Log::debug("Connection registered for %0: %1 to %2", type, definition.dataInProcess,
+                 definition.dataInExchanger);
+    }
+  }
+  return result;
+}
+
+Status BaseSimCoreAdapter::loadSyncExchangerConnections(const SyncExchangerConnections& record) {
+  if (loadConnections(record, List<ConnectionDefinition>(record.inputs), InOrOut::INPUT) == -1) return -1;
+  return loadConnections(record, List<ConnectionDefinition>(record.outputs), InOrOut::OUTPUT) == -1 ? -1 : 0;
+}
+
+Status BaseSimCoreAdapter::loadSyncExchangerConnections(const Path& path, const String& format) {
+  if (!syncExchangerManager || !FileSystem::fileExists(path)) return -1;
+  UniquePtr<const List<SyncExchangerConnections>> loaded(
+      InstanceLoader<List<SyncExchangerConnections>>::loadFromFile(path, format));
+  if (!loaded) return -1;
+  // Highest priority first; a record goes before every placed one of lower or equal
+  // priority, so among equals the later record comes first.
+  List<SyncExchangerConnections> sorted;
+  List<unsigned int> priorities;
+  for (const SyncExchangerConnections& record : *loaded) {
+    if (record.id.isEmpty()) continue;
+    const unsigned int priority = Vexa::SyncExchangerPriorities::getSyncExchangerPriority(record.id[0]);
+    Integer at = 0;
+    while (at < priorities.getCount() && priorities[at] > priority) ++at;
+    sorted.insertItemAt(at, record);
+    priorities.insertItemAt(at, priority);
+  }
+  loaded.reset();
+  for (const SyncExchangerConnections& record : sorted) createExchanger(record);
+  bool failed = false;
+  for (const SyncExchangerConnections& record : sorted)
+    if (loadSyncExchangerConnections(record) == -1) failed = true;
+  for (Vexa::SyncExchanger* exchanger : syncExchangerManager->getExchangersByPriority()) exchanger->onConnectionsDone();
+  return failed ? -1 : 0;
+}
+
+Status BaseSimCoreAdapter::createExchanger(const SyncExchangerConnections& record) {
+  SyncExchangerManager* manager = syncExchangerManager;
+  if (!manager) return -1;
+  if (manager->getSyncExchanger(record.id)) return 0;
+  Vexa::SyncExchanger* exchanger = manager->createSyncExchanger(record.id);
+  const String& type = Vexa::idAccessor(record.id, 0);
+  if (!exchanger) {
+    Log::error("I/O Manager: Impossible to create I/O %0", type);
+    return -1;
+  }
+  if (manager->initializeSyncExchanger(exchanger, record.configFile) == -1 || !exchanger) {
+    Log::error("I/O Manager: Impossible to initialize I/O %0", type);
+    return -1;
+  }
+  manager->startSyncExchanger(*exchanger);
+  return 0;
+}
+
+void BaseSimCoreAdapter::setModelResumed() {
+  const U64 ns = U64(timeStep * 1000000000.0);
+  const String text = String::format("%0", ns);
+  Log::debug("Resume model with time step = %0 ns (code: %1)", text, 0);
+  if (syncExchangerManager) syncExchangerManager->raiseEvent(String("ModelResumed"), text);
+}
+
+void BaseSimCoreAdapter::setModelPaused() {
+  if (syncExchangerManager) syncExchangerManager->raiseEvent(String("ModelPaused"), String());
+}
