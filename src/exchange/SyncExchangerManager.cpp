@@ -597,6 +597,15 @@ void SyncExchangerManager::clearAllConnections() {
   mOutputConnections.clear();
   for (Vexa::Connection* connection : mInputConnections) delete connection;
   mInputConnections.clear();
+  // Nothing may keep a deleted connection: a later registration or edit reads these.
+  mInputConnectionsShadow.clear();
+  mOutputConnectionsShadow.clear();
+  mRegisteredConnections.clear();
+  mRegisteredDirections.clear();
+  mHandlerListShadows.clear();
+  // Lookups bound to the exchangers about to go.
+  for (Integer i = mSecondaryDataPointLookups.getCount() - 1; i >= 0; --i)
+    if (mSecondaryDataPointLookups[i].index) mSecondaryDataPointLookups.removeItemAt(i);
   for (auto& entry : mExchangersById) deleteWithTranslator(entry.value, false);
   mExchangersById.clear();
   mExchangersByPriority.clear();

@@ -212,6 +212,20 @@ TEST_F(Registration, TheSameRegistrationTwiceGivesZeroAndAddsNothing) {
   EXPECT_EQ(registered("x", idOf("VexaBoards_GUI", "B"), "status")->getCount(), 1);
 }
 
+// Clearing every connection and exchanger leaves nothing that names a deleted connection: the
+// same registration, against a board made again, makes a new connection.
+TEST_F(Registration, AfterAllConnectionsAreClearedTheSameRegistrationIsMadeAgain) {
+  ASSERT_EQ(reg("x", idOf("VexaBoards_GUI", "B"), "status", InOrOut::INPUT), STATUS_SUCCESS);
+  manager.clearAllConnections();
+  EXPECT_EQ(registered("x", idOf("VexaBoards_GUI", "B"), "status"), nullptr);
+  ASSERT_NE(manager.createSyncExchanger(idOf("VexaBoards_GUI", "B")), nullptr);
+  ASSERT_EQ(reg("x", idOf("VexaBoards_GUI", "B"), "status", InOrOut::INPUT), STATUS_SUCCESS);
+  EXPECT_EQ(manager.getInputConnections().getCount(), 1);
+  step();
+  ASSERT_NE(registered("x", idOf("VexaBoards_GUI", "B"), "status"), nullptr);
+  EXPECT_EQ(registered("x", idOf("VexaBoards_GUI", "B"), "status")->getCount(), 1);
+}
+
 TEST_F(Registration, FailuresNameWhatWasMissingAsEachSideSeesIt) {
   struct Case {
     const char* process;
