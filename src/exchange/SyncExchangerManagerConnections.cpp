@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "exchange/Connection.h"
+#include "exchange/ConnectionFiles.h"
 #include "exchange/ConnectionPoint.h"
 #include "exchange/ConnectionsOptimizer.h"
 #include "exchange/DataPointInfo.h"
@@ -12,10 +13,7 @@
 #include "exchange/Modifiers.h"
 #include "exchange/SyncExchangerCommands.h"
 #include "exchange/SyncExchangerManager.h"
-#include "framework/serialization/InstanceLoader.h"
-#include "framework/serialization/JsonDecoder.h"
 #include "system/core/Log.h"
-#include "system/io/Stream.h"
 #include "system/threads/Thread.h"
 
 using Vexa::Connection;
@@ -105,20 +103,11 @@ Status SyncExchangerManager::remoteRegisterConnectionWithModifier(const String& 
                                                                   const String& dataInExchanger, int direction,
                                                                   const String& modifier) {
   if (modifier.isEmpty()) return remoteRegisterConnection(dataInProcess, exchangerId, dataInExchanger, direction);
-  String text(modifier);
-  StringStream stream(&text, 256);
-  auto* decoded =
-      const_cast<Vexa::Modifiers::Modifier*>(InstanceLoader<Vexa::Modifiers::Modifier>::loadFromStream<JsonDecoder>(&stream));
-  if (!decoded) return STATUS_FAILURE;
   // Whatever the text names, only a modifier is used.
-  if (!decoded->getAsClass(Vexa::Modifiers::Modifier::getClassDescriptor())) {
-    decoded->getDescriptor()->deleteInstance(decoded);
-    return STATUS_FAILURE;
-  }
-  const Status status = registerConnection(dataInProcess, exchangerId, dataInExchanger, InOrOut::Type(direction),
-                                           *decoded, nullptr, nullptr, List<String>(), InOrOut::INPUT);
-  decoded->getDescriptor()->deleteInstance(decoded);
-  return status;
+  Vexa::SharedPtr<Vexa::Modifiers::Modifier> decoded;
+  if (stringToInstance(modifier, decoded) != STATUS_SUCCESS || !decoded.get()) return STATUS_FAILURE;
+  return registerConnection(dataInProcess, exchangerId, dataInExchanger, InOrOut::Type(direction), *decoded.get(),
+                            nullptr, nullptr, List<String>(), InOrOut::INPUT);
 }
 
 Status SyncExchangerManager::registerConnection(const String& dataInProcess, const List<String>& exchangerId,
