@@ -157,7 +157,7 @@ bool isOn(const char* name) {
   return v && strcasecmp(v, "ON") == 0;
 }
 
-double actualStep() { return VexaActualStep ? *VexaActualStep : 0; }
+double actualStep() { return VexaStepCount(); }
 
 #define DERR(...) VexaPrintClass(VEXA_PRINT_ALWAYS, VEXA_PREFIX_ERROR, __FILE__, __VA_ARGS__)
 #define DALWAYS(...) VexaPrintClass(VEXA_PRINT_ALWAYS, VEXA_PREFIX_NONE, __FILE__, __VA_ARGS__)

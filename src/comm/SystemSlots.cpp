@@ -247,7 +247,7 @@ int CS_RequestSysSendData(const VexaSysRecord* rec, const char* text, int length
   put16(slot + kFValue, record.value);
   put16(slot + kFCount, record.count);
   put32(slot + kFTextLength, textLength);
-  put32(slot + kFStep, VexaActualStep && *VexaActualStep > 0 ? static_cast<uint32_t>(*VexaActualStep) : 0);
+  put32(slot + kFStep, VexaStepCount() > 0 ? static_cast<uint32_t>(VexaStepCount()) : 0);
   put32(slot + kFLength, kFrameHeader + textLength);
   slot[kFMode] = static_cast<uint8_t>(record.modeLetter);
   put32(slot + kFFileValue, record.fileValue);

@@ -705,7 +705,7 @@ int CS_RequestSendData(uint8_t* frame, CS_Connection* c) {
   uint16_t hdr = 39, client = static_cast<uint16_t>(rec.number);
   std::memcpy(frame, &hdr, 2);
   std::memcpy(frame + 2, &client, 2);
-  uint32_t step = VexaActualStep ? static_cast<uint32_t>(*VexaActualStep) : 0;
+  uint32_t step = static_cast<uint32_t>(VexaStepCount());
   std::memcpy(frame + 31, &step, 4);
   uint32_t place = rec.writeIndex;
   std::memcpy(rec.placeAt(place), frame, length);

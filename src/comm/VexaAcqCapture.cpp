@@ -481,7 +481,7 @@ int VexaAcq_Data(SimStruct* model, int step) {
           c.state = ACQ_WAIT;
           if (!has(StatusLocal, g, ACQ_BIT_HOST_READY) && !loopEnded() && VexaMaster) {
             VEXA_NOTICE(" [%.f] Assumed Nt is ready but it was not: group %d stopped.",
-                        VexaActualStep ? *VexaActualStep : 0.0, g + 1);
+                        VexaStepCount(), g + 1);
             disable(c);
           }
           VexaAcqClearBits(ProbeStatus, g, ACQ_BIT_HOST_READY);

@@ -187,7 +187,7 @@ int sendFramePiece(int client, int b, AcqClientDesc& d, AcqBufferEntry& e, SendS
     put<uint16_t>(prefix, static_cast<uint16_t>(kVexaClientHeader));
     put<uint16_t>(prefix + 2, static_cast<uint16_t>(client));
     put<uint32_t>(prefix + 9, 62);
-    put<uint32_t>(prefix + 31, VexaActualStep ? static_cast<uint32_t>(*VexaActualStep) : 0);
+    put<uint32_t>(prefix + 31, static_cast<uint32_t>(VexaStepCount()));
     put<uint16_t>(prefix + 39, static_cast<uint16_t>(b));
     put<uint32_t>(prefix + 41, length);
     prefix[45] = static_cast<uint8_t>(d.continuous != 0);

@@ -45,7 +45,7 @@ using vexa_bytes::geti32;
 using vexa_bytes::put16;
 using vexa_bytes::put32;
 
-int cycle() { return VexaActualStep ? static_cast<int>(*VexaActualStep) : 0; }
+int cycle() { return static_cast<int>(VexaStepCount()); }
 
 // Ids are compared on their first 256 characters; the first entry of an id is the one used.
 Entry* find(const char* id) {

@@ -16,7 +16,7 @@ namespace {
 int readerTries = 5000;
 int readerIntervalMs = 1;
 
-int currentStep() { return VexaActualStep ? static_cast<int>(*VexaActualStep) : 0; }
+int currentStep() { return static_cast<int>(VexaStepCount()); }
 
 ZqDataLogList* listAt(int index) {
   if (index < 0 || index >= kVexaDataLogMaxLists) return nullptr;

@@ -102,7 +102,7 @@ uint64_t nextStepUs(SimStruct* model) {
   return us(t) + us(h);
 }
 
-double stepCount() { return VexaActualStep ? *VexaActualStep : 0.0; }
+double stepCount() { return VexaStepCount(); }
 
 // A set request is outside input: its counts must fit the receive buffer and its length.
 bool setRequestFits(int32_t n, int32_t m, int32_t length) {

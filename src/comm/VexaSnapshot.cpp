@@ -30,7 +30,7 @@ uint32_t failuresSeen = 0;
 VexaSnapshotFeedbackRecord lastFeedback{0, 0, ""};
 char lastFeedbackText[kVexaSnapFeedbackPlace];
 
-double stepCount() { return VexaActualStep ? *VexaActualStep : 0.0; }
+double stepCount() { return VexaStepCount(); }
 
 // Copies `text` into `dst` of `size` bytes; false (and `dst` left empty) when it does not fit.
 bool copyWhole(char* dst, size_t size, const char* text) {

@@ -302,7 +302,7 @@ void onStateChange() {
   bool running = false;
   switch (VexaExecState) {
     case VEXA_STATE_RUN:
-      if (VynInitDone == 0) _notify_for_disconnection();
+      if (std::atomic_ref<int32_t>(VynInitDone).load(std::memory_order_acquire) == 0) _notify_for_disconnection();
       [[fallthrough]];
     case VEXA_STATE_SINGLE_STEP:
       storeHostState();

@@ -65,7 +65,7 @@ void VexaCountOverrun(double s, int graceApplies) {
   }
 }
 
-void onOverrunDetected(void) { VexaCountOverrun(VexaActualStep ? *VexaActualStep : 0.0, 1); }
+void onOverrunDetected(void) { VexaCountOverrun(VexaStepCount(), 1); }
 
 void VexaApplyOverrunPolicy(void) {
   if (VexaStopOnOverrun <= 0 || VexaNbOverrun < VexaStopOnOverrun) return;

@@ -511,7 +511,7 @@ int VexaMultiReceive(unsigned char* m, int which) {
     return 0;
   }
   CommRtXferLists* lists = which ? statusRecvLists : recvLists;
-  const double step = VexaActualStep ? *VexaActualStep : 0;
+  const double step = VexaStepCount();
   if (PreMultiRecv && VexaExecState != VEXA_STATE_PAUSE) {
     if (step != 0 && std::abs(step - lastPreRecvStep) < 1e-9) {
       VEXA_ERROR(" [%f] Funct CB_VexaPreMultiRecv has been executed more than once per calc step.", step);

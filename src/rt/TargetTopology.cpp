@@ -4,6 +4,7 @@
 #include <strings.h>
 #include <sys/mman.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -287,19 +288,20 @@ void _disable_interrupts(void) {
   if (VexaDisableInt && ZqTaskIsolationStart() != 0)
     VEXA_ERROR("Failed to start task isolation (error %d %s)", errno, std::strerror(errno));
   VexaResetPerformanceMetrics();
-  VynInitDone = 1;
+  std::atomic_ref<int32_t>(VynInitDone).store(1, std::memory_order_release);
 }
 
 void _enable_interrupts(void) {
   if (VexaDisableInt && ZqTaskIsolationStop() != 0)
     VEXA_ERROR("Failed to stop task isolation (error %d %s)", errno, std::strerror(errno));
-  if (VynInitDone == 0) {
+  // The base-rate thread at its loop's end and the communication thread at a state change
+  // both come here: the one that takes the flag does the orderly unshielding.
+  if (std::atomic_ref<int32_t>(VynInitDone).exchange(0, std::memory_order_acq_rel) == 0) {
     int r = ZqUnlockMaskedCpus(nullptr, nullptr, &intShieldedCpuMask, &timerShieldedCpuMask);
     if (r != 0) VEXA_WARNING("Error %d when unshielding masked CPUs (force)", r);
     return;
   }
-  VynInitDone = 0;
-  VexaVynState = 0;
+  std::atomic_ref<int32_t>(VexaVynState).store(0, std::memory_order_relaxed);
   VexaIntDisabled = 0;
   int r = ZqUnlockMaskedCpus(nullptr, nullptr, &intShieldedCpuMask, &timerShieldedCpuMask);
   if (r != 0) VEXA_WARNING("Error %d when unshielding masked CPUs", r);
@@ -308,7 +310,8 @@ void _enable_interrupts(void) {
 
 void _notify_for_disconnection(void) {
   int cpu = _assignedCpuMap[_indexAssignedToPhysNode];
-  if (shieldOptions && cpu >= 0 && cpu < shieldOptionCount && (shieldOptions[cpu] & 1)) VexaVynState = 1;
+  if (shieldOptions && cpu >= 0 && cpu < shieldOptionCount && (shieldOptions[cpu] & 1))
+    std::atomic_ref<int32_t>(VexaVynState).store(1, std::memory_order_relaxed);
   if (VexaDisableInt) VEXA_NOTICE("Vyn mode enabled");
 }
 

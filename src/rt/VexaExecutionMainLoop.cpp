@@ -69,7 +69,7 @@ void portByte(uint8_t b) {
   if (timing_outp) ZqOutPortByte(kTimingPort, b);
 }
 
-double stepCounter() { return *VexaActualStep; }
+double stepCounter() { return VexaStepCount(); }
 
 void idleSleep() {
   timeval tv{gPauseSleepMs / 1000, (gPauseSleepMs % 1000) * 1000};
@@ -222,7 +222,7 @@ void pauseWorkOfCommunication(LoopState& L) {
 }
 
 void stepTimeMessage(LoopState& L) {
-  if (VexaVynState == 1) return;
+  if (std::atomic_ref<int32_t>(VexaVynState).load(std::memory_order_relaxed) == 1) return;
   if (L.timedSteps == 0) L.timedStart = ClockCycles();
   L.timedSteps++;
   if (VexaMessagePrecisionFactor > 0 && cpuSpeedMhz != 0 && L.timedSteps == 1000000 / VexaMessagePrecisionFactor) {
@@ -357,7 +357,8 @@ void runWork(LoopState& L, bool runEntry) {
       desiredPrio = 0;
     }
     VexaPrintHandleRequestImmediately = 0;
-    if (L.base && !L.waitingToGo && VynInitDone == 0) _disable_interrupts();
+    if (L.base && !L.waitingToGo && std::atomic_ref<int32_t>(VynInitDone).load(std::memory_order_acquire) == 0)
+      _disable_interrupts();
     if (L.comm) VexaEnableWorkers();
     L.singleSteps = 0;
   }
@@ -373,7 +374,7 @@ void runWork(LoopState& L, bool runEntry) {
   VexaRtMemSetStepStarted();
   if (L.base) {
     VexaStepTimes_Begin();
-    *VexaActualStep += 1.0;
+    VexaAdvanceStepCount();
     VexaUpdateSkipCount++;
     VexaApplyCalculationStep();
     stepTimeMessage(L);

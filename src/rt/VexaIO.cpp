@@ -274,7 +274,7 @@ void CB_VexaExecuteFirstIO(void) {
   if (!FirstIO) return;
   CB_VexaFirstIO(0.0);
   CB_VexaFirstIO(BaseSampleTime);
-  double step = VexaActualStep ? *VexaActualStep : 0.0;
+  double step = VexaStepCount();
   for (int i = 0; i < nbSampleTime; ++i) {
     double ratio = sampleTimeInterval[i] / BaseSampleTime + 0.5;
     long long period = static_cast<long long>(ratio);

@@ -348,7 +348,7 @@ extern "C" void VexaMainLoop(SimStruct** model, SimStruct* (*continuousUpdate)(S
     }
   }
   // 28-32 after the loop
-  VEXA_NOTICE(" [%.f]: Reset", *VexaActualStep);
+  VEXA_NOTICE(" [%.f]: Reset", VexaStepCount());
   time_t now = time(nullptr);
   bool skipSummary = VexaSimulationMode == 1 && VexaSyncOS != 1;
   if (VexaNbOverrun != -1 && typeOfClock != 1 && !skipSummary) {

@@ -32,7 +32,7 @@ uint64_t computeCyclesPerStep() {
   return c > 0 ? static_cast<uint64_t>(c) : 1;
 }
 
-double currentStep() { return VexaActualStep ? *VexaActualStep : 0.0; }
+double currentStep() { return VexaStepCount(); }
 
 // The signal goes to the calling thread only: another thread of the process, with SIGALRM
 // unblocked, would otherwise take it and leave the step thread sleeping.

@@ -82,7 +82,7 @@ std::atomic<const char*> errorSource{nullptr};
 char errorMsg[1024];
 
 double currentStep() {
-  double s = VexaActualStep ? *VexaActualStep : 0.0;
+  double s = VexaStepCount();
   return s > 0 ? s : 0.0;
 }
 

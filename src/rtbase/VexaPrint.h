@@ -62,3 +62,14 @@ const char* VexaShortName(const char* path);
 #define VEXA_INFO_INIT(...) VexaPrintClass(VEXA_PRINT_DEBUG_INIT, VEXA_PREFIX_NONE, __FILE__, __VA_ARGS__)
 #define VEXA_INFO_RUN(...) VexaPrintClass(VEXA_PRINT_DEBUG_RUN, VEXA_PREFIX_NONE, __FILE__, __VA_ARGS__)
 #define VEXA_TRACE(...) VexaPrintClass(VEXA_PRINT_DEBUG_ALL, VEXA_PREFIX_NONE, __FILE__, __VA_ARGS__)
+
+// The step counter is advanced by the base-rate thread and read by the others (status, frames,
+// prints): one relaxed atomic access on each side keeps the reads whole without a lock.
+inline double VexaStepCount() {
+  double* at = VexaActualStep;
+  return at ? std::atomic_ref<double>(*at).load(std::memory_order_relaxed) : 0.0;
+}
+inline void VexaAdvanceStepCount() {
+  std::atomic_ref<double> step(*VexaActualStep);
+  step.store(step.load(std::memory_order_relaxed) + 1.0, std::memory_order_relaxed);
+}
