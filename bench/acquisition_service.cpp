@@ -1,11 +1,17 @@
 // The acquisition service's step: updateAcquisitionSources for 10, 100 and 1000 double
 // signals (pop a free buffer, stamp it, copy every value into it, queue it as full), next to a
-// plain memcpy of the same values plus one time stamp into a preallocated buffer. Each
-// iteration is 1024 steps on both sides; between iterations, untimed, the full buffers go back
-// to the free queue as the plug-in's consumer would give them back.
+// plain copy of the same values from the same inputs plus one time stamp into a preallocated
+// buffer. The buffers share one layout, as the plug-in lays them out.
+// - Adjacent: the signals lie side by side (a model's block outputs), so the peer copies them
+//   with one memcpy and the step copies them as one run.
+// - Scattered: each signal lies on a cache line of its own, so both sides copy value by value
+//   through the same table of input addresses.
+// Each iteration is 1024 steps on both sides; between iterations, untimed, the full buffers go
+// back to the free queue as the plug-in's consumer would give them back.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "PeerRatio.h"
@@ -14,26 +20,40 @@
 namespace {
 
 constexpr int kSteps = 1024;
+// Doubles between two scattered signals: one 64-byte line each.
+constexpr size_t kStride = 8;
 
-void BM_UpdateAcquisitionSources(benchmark::State& state) {
+// Signal i of n lies at signals[i * stride].
+struct Signals {
+  Signals(int n, size_t stride) : values(size_t(n) * stride, 1.0), inputs(size_t(n)) {
+    for (size_t i = 0; i < inputs.size(); ++i) inputs[i] = &values[i * stride];
+  }
+  std::vector<double> values;
+  std::vector<const double*> inputs;
+};
+
+void stepService(benchmark::State& state, size_t stride) {
   const int n = int(state.range(0));
-  std::vector<double> signals(size_t(n), 1.0);
+  Signals signals(n, stride);
   Vexa::Acquisition service;
   auto* empty = new Vexa::Acquisition::ActiveBuffersQueue();
   empty->setCapacity(2 * kSteps);
   Vexa::AcquisitionBuffer::TypesCount counts;
   counts.countF64 = U16(n);
+  List<Vexa::AcquisitionSourceInfos> entries;
+  for (int i = 0; i < n; ++i) {
+    Vexa::AcquisitionSourceInfos entry;
+    entry.input = signals.inputs[size_t(i)];
+    entry.offsetOut = i * 8;
+    entry.typeId = Vexa::AcquisitionSourceType::F64;
+    entry.dataSize = 8;
+    entries.pushBackItem(entry);
+  }
+  auto layout = std::make_shared<const Vexa::AcquisitionLayout>(entries, counts);
   for (int b = 0; b < kSteps; ++b) {
     auto* buffer = new Vexa::AcquisitionBuffer(0, counts);
     buffer->data.setCount(n * 8);
-    for (int i = 0; i < n; ++i) {
-      Vexa::AcquisitionSourceInfos entry;
-      entry.input = &signals[size_t(i)];
-      entry.offsetOut = i * 8;
-      entry.typeId = Vexa::AcquisitionSourceType::F64;
-      entry.dataSize = 8;
-      buffer->sources.pushBackItem(entry);
-    }
+    buffer->layout = layout;
     empty->pushItem(buffer);
   }
   service.supplyEmptyBufferQueue(empty);
@@ -49,11 +69,12 @@ void BM_UpdateAcquisitionSources(benchmark::State& state) {
     state.ResumeTiming();
   }
   if (service.getLostValues() != 0) state.SkipWithError("a step found no free buffer");
+  state.SetLabel(std::to_string(layout->getRunCount()) + " copy runs");
 }
 
-void BM_MemcpyValuesAndStamp(benchmark::State& state) {
+void copyValues(benchmark::State& state, size_t stride) {
   const int n = int(state.range(0));
-  std::vector<double> signals(size_t(n), 1.0);
+  Signals signals(n, stride);
   std::vector<std::vector<unsigned char>> buffers(kSteps, std::vector<unsigned char>(size_t(n) * 8 + 8));
   U64 t = 0;
   for (auto _ : state) {
@@ -61,7 +82,11 @@ void BM_MemcpyValuesAndStamp(benchmark::State& state) {
       t += 75;
       unsigned char* out = buffers[size_t(s)].data();
       std::memcpy(out, &t, 8);
-      std::memcpy(out + 8, signals.data(), size_t(n) * 8);
+      if (stride == 1) {
+        std::memcpy(out + 8, signals.values.data(), size_t(n) * 8);
+      } else {
+        for (int i = 0; i < n; ++i) std::memcpy(out + 8 + size_t(i) * 8, signals.inputs[size_t(i)], 8);
+      }
       benchmark::ClobberMemory();
     }
     state.PauseTiming();
@@ -69,8 +94,16 @@ void BM_MemcpyValuesAndStamp(benchmark::State& state) {
   }
 }
 
+void BM_UpdateAcquisitionSources(benchmark::State& state) { stepService(state, 1); }
+void BM_MemcpyValuesAndStamp(benchmark::State& state) { copyValues(state, 1); }
+void BM_UpdateAcquisitionSourcesScattered(benchmark::State& state) { stepService(state, kStride); }
+void BM_MemcpyScatteredValuesAndStamp(benchmark::State& state) { copyValues(state, kStride); }
+
 }  // namespace
 
 BENCHMARK(BM_UpdateAcquisitionSources)->Arg(10)->Arg(100)->Arg(1000);
 BENCHMARK(BM_MemcpyValuesAndStamp)->Arg(10)->Arg(100)->Arg(1000);
+BENCHMARK(BM_UpdateAcquisitionSourcesScattered)->Arg(10)->Arg(100)->Arg(1000);
+BENCHMARK(BM_MemcpyScatteredValuesAndStamp)->Arg(10)->Arg(100)->Arg(1000);
 VX_PEER("BM_UpdateAcquisitionSources", "BM_MemcpyValuesAndStamp");
+VX_PEER("BM_UpdateAcquisitionSourcesScattered", "BM_MemcpyScatteredValuesAndStamp");

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <unordered_set>
@@ -285,11 +286,13 @@ class DataAcquisitionService : public Vexa::Acquisition {
     // Twice the buffers in circulation: giving one back always finds a free node, never takes
     // a queued one.
     empty->setCapacity(2 * (circulating + kBuffers));
+    // One entry table for the whole set: the step reads it from cache every step.
+    auto layout = std::make_shared<const Vexa::AcquisitionLayout>(entries, counts);
     for (int i = 0; i < kBuffers; ++i) {
       AcquisitionBuffer* buffer = new AcquisitionBuffer(mapping, counts);
       buffer->setCapacity(offset);
       buffer->data.setCount(offset);
-      buffer->sources = entries;
+      buffer->layout = layout;
       current.insert(buffer);
       empty->pushItem(buffer);
     }

@@ -1,6 +1,7 @@
 #include "acquisition/Acquisition.h"
 
 #include <cstring>
+#include <type_traits>
 
 #include "acquisition/AcquisitionSourceCreator.h"
 #include "framework/object/System.h"
@@ -13,43 +14,99 @@ namespace Vexa {
 // ---- buffer
 
 namespace {
-// Copies n entries of one group, each `width` bytes, from their inputs into data.
-template <unsigned width>
-const AcquisitionSourceInfos* copyGroup(const AcquisitionSourceInfos* entry, unsigned n, Byte* data) {
-  for (const AcquisitionSourceInfos* end = entry + n; entry != end; ++entry)
-    std::memcpy(data + entry->offsetOut, entry->input, width);
-  return entry;
+// Walks the entries in the order fill copies them, handing each to f with its width: a
+// compile-time constant for the eleven groups, the entry's dataSize after them. The groups
+// never run past the entries, whatever the counters say.
+template <class F>
+void forEachEntry(const List<AcquisitionSourceInfos>& entries, const AcquisitionBuffer::TypesCount& c, F&& f) {
+  const AcquisitionSourceInfos* entry = entries.get();
+  const AcquisitionSourceInfos* end = entries.getEnd();
+  unsigned left = unsigned(entries.getCount());
+  auto group = [&](unsigned n, auto width) {
+    const unsigned k = n < left ? n : left;
+    left -= k;
+    for (const AcquisitionSourceInfos* stop = entry + k; entry != stop; ++entry) f(*entry, width);
+  };
+  group(c.countF64, std::integral_constant<unsigned, 8>());
+  group(c.countU64, std::integral_constant<unsigned, 8>());
+  group(c.countI64, std::integral_constant<unsigned, 8>());
+  group(c.countF32, std::integral_constant<unsigned, 4>());
+  group(c.countU32, std::integral_constant<unsigned, 4>());
+  group(c.countI32, std::integral_constant<unsigned, 4>());
+  group(c.countU16, std::integral_constant<unsigned, 2>());
+  group(c.countI16, std::integral_constant<unsigned, 2>());
+  group(c.countU8, std::integral_constant<unsigned, 1>());
+  group(c.countI8, std::integral_constant<unsigned, 1>());
+  group(c.countChar, std::integral_constant<unsigned, 1>());
+  for (; entry != end; ++entry) f(*entry, entry->dataSize);
 }
 }  // namespace
 
 void AcquisitionBuffer::fill() {
-  const AcquisitionSourceInfos* entry = sources.get();
-  const AcquisitionSourceInfos* end = entry + sources.getCount();
   Byte* out = data.get();
-  const TypesCount& c = typeCounts;
-  // The groups never run past the entries, whatever the counters say.
-  unsigned left = unsigned(sources.getCount());
-  auto take = [&left](unsigned n) {
-    const unsigned k = n < left ? n : left;
-    left -= k;
-    return k;
-  };
-  entry = copyGroup<8>(entry, take(c.countF64), out);
-  entry = copyGroup<8>(entry, take(c.countU64), out);
-  entry = copyGroup<8>(entry, take(c.countI64), out);
-  entry = copyGroup<4>(entry, take(c.countF32), out);
-  entry = copyGroup<4>(entry, take(c.countU32), out);
-  entry = copyGroup<4>(entry, take(c.countI32), out);
-  entry = copyGroup<2>(entry, take(c.countU16), out);
-  entry = copyGroup<2>(entry, take(c.countI16), out);
-  entry = copyGroup<1>(entry, take(c.countU8), out);
-  entry = copyGroup<1>(entry, take(c.countI8), out);
-  entry = copyGroup<1>(entry, take(c.countChar), out);
-  for (; entry != end; ++entry) std::memcpy(out + entry->offsetOut, entry->input, entry->dataSize);
+  if (const AcquisitionLayout* shared = layout.get()) {
+    shared->copy(out);
+    return;
+  }
+  forEachEntry(sources, typeCounts, [out](const AcquisitionSourceInfos& entry, auto width) {
+    std::memcpy(out + entry.offsetOut, entry.input, width);
+  });
+}
+
+const List<AcquisitionSourceInfos>& AcquisitionBuffer::getEntries() const {
+  return layout ? layout->getEntries() : sources;
+}
+
+AcquisitionLayout::AcquisitionLayout(const List<AcquisitionSourceInfos>& list, const AcquisitionBuffer::TypesCount& counts)
+    : entries(list) {
+  runs.setCapacity(entries.getCount());
+  forEachEntry(entries, counts, [this](const AcquisitionSourceInfos& entry, auto width) {
+    const Natural size = Natural(width);
+    if (size == 0) return;
+    const Byte* input = static_cast<const Byte*>(entry.input);
+    const Natural at = Natural(entry.offsetOut);
+    if (!runs.isEmpty()) {
+      Run& last = runs.getBackItem();
+      if (last.input + last.size == input && last.offsetOut + last.size == at) {
+        last.size += size;
+        return;
+      }
+    }
+    runs.pushBackItem(Run{input, at, size});
+  });
+  for (Natural i = 0; i < Natural(runs.getCount()); ++i) {
+    const Natural size = runs[Integer(i)].size;
+    const Natural width = size == 8 || size == 4 || size == 2 || size == 1 ? size : 0;
+    if (stretches.isEmpty() || stretches.getBackItem().width != width) stretches.pushBackItem(Stretch{width, i, i});
+    stretches.getBackItem().end = i + 1;
+  }
+}
+
+namespace {
+template <unsigned width, class Run>
+void copyRuns(const Run* run, const Run* end, Byte* data) {
+  for (; run != end; ++run) std::memcpy(data + run->offsetOut, run->input, width);
+}
+}  // namespace
+
+void AcquisitionLayout::copy(Byte* data) const {
+  const Run* first = runs.get();
+  for (const Stretch& stretch : stretches) {
+    const Run* run = first + stretch.first;
+    const Run* end = first + stretch.end;
+    switch (stretch.width) {
+      case 8: copyRuns<8>(run, end, data); break;
+      case 4: copyRuns<4>(run, end, data); break;
+      case 2: copyRuns<2>(run, end, data); break;
+      case 1: copyRuns<1>(run, end, data); break;
+      default:
+        for (; run != end; ++run) std::memcpy(data + run->offsetOut, run->input, run->size);
+    }
+  }
 }
 
 void AcquisitionBuffer::updateSources() {
-  for (const AcquisitionSourceInfos& entry : sources) {
+  for (const AcquisitionSourceInfos& entry : getEntries()) {
     AcquisitionSource* source = const_cast<AcquisitionSource*>(entry.source);
     if (!source) continue;
     if (source->fillUserBuffer(data.get() + entry.offsetOut, timestamp) == STATUS_FAILURE) Log::error("fail");
@@ -103,14 +160,6 @@ Status Acquisition::requestDisconnection(AcquisitionSink&) { return STATUS_FAILU
 Instance Acquisition::getDataPointInstance(const String&, InOrOut::Type) { return Instance(); }
 Status Acquisition::getMemento(ListMap<String, String>&) { return STATUS_FAILURE; }
 Status Acquisition::restoreObject(ListMap<String, String>&, ObjectPtr*) { return STATUS_FAILURE; }
-
-void Acquisition::supplyEmptyBufferQueue(ActiveBuffersQueue* queue) {
-  __atomic_store_n(&emptyBufferQueue, queue, __ATOMIC_RELEASE);
-}
-
-Acquisition::ActiveBuffersQueue* Acquisition::getEmptyBufferQueue() const {
-  return __atomic_load_n(&emptyBufferQueue, __ATOMIC_ACQUIRE);
-}
 
 Status Acquisition::update(const U64& time) {
   preUpdate();

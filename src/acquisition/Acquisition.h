@@ -4,6 +4,7 @@
 // samples of the sources. The service object comes from the "DataAcquisition" plug-in, which
 // supplies the free buffers and consumes the full ones.
 #include <atomic>
+#include <memory>
 
 #include "acquisition/AcquisitionSource.h"
 #include "exchange/InOrOut.h"
@@ -25,6 +26,8 @@ struct AcquisitionSourceInfos {
   AcquisitionSourceType::ID typeId = AcquisitionSourceType::INVALID;
   U32 dataSize = 0;
 };
+
+class AcquisitionLayout;
 
 // One time-stamped image of the acquired values of one step.
 class AcquisitionBuffer {
@@ -49,6 +52,8 @@ class AcquisitionBuffer {
   void fill();
   // Consumer thread: hands every entry's captured value to its source.
   void updateSources();
+  // The entries fill and updateSources go by: the layout's when the buffer has one, else its own.
+  const List<AcquisitionSourceInfos>& getEntries() const;
 
   List<Byte> data;
   List<AcquisitionSourceInfos> sources;
@@ -56,6 +61,42 @@ class AcquisitionBuffer {
   U64 timestamp = 0;
   Integer capacity = 0;
   U8 mappingID = 0;
+  // Set by a buffer owner that lays out many buffers alike: one entry table for all of them,
+  // so that the step finds it in cache instead of reading each buffer's own copy. Its entries
+  // and counts then stand in for sources and typeCounts.
+  std::shared_ptr<const AcquisitionLayout> layout;
+};
+
+// The entries of every buffer of one layout and the runs the step copies them in: entries
+// whose inputs follow each other in memory, and whose places in data follow each other too,
+// make one run copied at once. The bytes copied are those of the entries one by one.
+class AcquisitionLayout {
+ public:
+  AcquisitionLayout(const List<AcquisitionSourceInfos>& entries, const AcquisitionBuffer::TypesCount& counts);
+  AcquisitionLayout(const AcquisitionLayout&) = delete;
+  AcquisitionLayout& operator=(const AcquisitionLayout&) = delete;
+
+  const List<AcquisitionSourceInfos>& getEntries() const { return entries; }
+  Integer getRunCount() const { return runs.getCount(); }
+  // Real-time step thread: every run into data.
+  void copy(Byte* data) const;
+
+ private:
+  struct Run {
+    const Byte* input;
+    Natural offsetOut;
+    Natural size;
+  };
+  // Consecutive runs of one fixed width (8, 4, 2 or 1 byte: lone values) copied by a loop
+  // without a test per value; width 0 for runs of any other size.
+  struct Stretch {
+    Natural width;
+    Natural first;
+    Natural end;
+  };
+  List<AcquisitionSourceInfos> entries;
+  List<Run> runs;
+  List<Stretch> stretches;
 };
 
 class Acquisition : public Service {
@@ -85,8 +126,8 @@ class Acquisition : public Service {
   AcquisitionSource* getSource(const String& path);
 
   // The free-buffer queue, set once by the buffer owner (release) and read by the step (acquire).
-  void supplyEmptyBufferQueue(ActiveBuffersQueue* queue);
-  ActiveBuffersQueue* getEmptyBufferQueue() const;
+  void supplyEmptyBufferQueue(ActiveBuffersQueue* queue) { __atomic_store_n(&emptyBufferQueue, queue, __ATOMIC_RELEASE); }
+  ActiveBuffersQueue* getEmptyBufferQueue() const { return __atomic_load_n(&emptyBufferQueue, __ATOMIC_ACQUIRE); }
   // Any thread: the lost-value count.
   U64 getLostValues() const { return __atomic_load_n(&lostValues, __ATOMIC_RELAXED); }
 

@@ -2,8 +2,10 @@
 // the test program's own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -105,6 +107,66 @@ TEST(AcquisitionStep, FillCopiesEachGroupAtItsWidth) {
   delete buffer;
   delete short_;
   delete over;
+}
+
+// A layout shared by many buffers copies exactly the bytes the entries copy one by one, and
+// joins into one copy only entries whose inputs and places in the buffer both follow each
+// other.
+TEST(AcquisitionStep, SharedLayoutCopiesWhatTheEntriesCopy) {
+  AcqRoot root(false);
+  struct Entry {
+    int input;  // byte offset in the input block
+    Integer out;
+    U32 dataSize;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Entry> entries;
+    AcquisitionBuffer::TypesCount counts;
+    Integer runs;
+  };
+  auto f64 = [](U16 n) {
+    AcquisitionBuffer::TypesCount c;
+    c.countF64 = n;
+    return c;
+  };
+  AcquisitionBuffer::TypesCount mixed;
+  mixed.countF64 = mixed.countF32 = mixed.countU16 = 1;
+  const Case cases[] = {
+      {"adjacent inputs into adjacent places", {{0, 0, 8}, {8, 8, 8}, {16, 16, 8}}, f64(3), 1},
+      {"adjacent inputs, a gap in the buffer", {{0, 0, 8}, {8, 16, 8}}, f64(2), 2},
+      {"adjacent places, inputs swapped", {{8, 0, 8}, {0, 8, 8}}, f64(2), 2},
+      {"one signal twice", {{0, 0, 8}, {0, 8, 8}}, f64(2), 2},
+      {"groups of every width and a bool after them", {{0, 0, 8}, {8, 8, 4}, {12, 12, 2}, {14, 14, 1}}, mixed, 1},
+      {"entries past the counters by their own sizes", {{0, 0, 8}, {8, 8, 4}, {16, 12, 2}}, f64(1), 2},
+      {"counters past the entries", {{0, 0, 8}, {8, 8, 8}}, f64(60000), 1},
+      {"an entry of no size inside a run", {{0, 0, 8}, {40, 8, 0}, {8, 8, 8}}, f64(1), 1},
+  };
+  unsigned char inputs[48];
+  for (int i = 0; i < 48; ++i) inputs[i] = static_cast<unsigned char>(0x40 + i);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    List<AcquisitionSourceInfos> list;
+    Integer bytes = 0;
+    for (const Entry& e : c.entries) {
+      AcquisitionSourceInfos info;
+      info.input = inputs + e.input;
+      info.offsetOut = e.out;
+      info.dataSize = e.dataSize;
+      list.pushBackItem(info);
+      bytes = std::max(bytes, e.out + 8);
+    }
+    auto layout = std::make_shared<const AcquisitionLayout>(list, c.counts);
+    EXPECT_EQ(layout->getRunCount(), c.runs);
+    std::unique_ptr<AcquisitionBuffer> own(bufferFor(std::vector<AcquisitionSourceInfos>(list.begin(), list.end()),
+                                                     c.counts, bytes + 8));
+    std::unique_ptr<AcquisitionBuffer> shared(bufferFor({}, c.counts, bytes + 8));
+    shared->layout = layout;
+    own->fill();
+    shared->fill();
+    EXPECT_EQ(shared->getEntries().getCount(), list.getCount());
+    for (Integer b = 0; b < bytes + 8; ++b) ASSERT_EQ(shared->data[b], own->data[b]) << "byte " << b;
+  }
 }
 
 // A full queue with no free node keeps its buffers: the step's values are lost and counted, no
