@@ -2,10 +2,13 @@
 // signals (pop a free buffer, stamp it, copy every value into it, queue it as full), next to a
 // plain copy of the same values from the same inputs plus one time stamp into a preallocated
 // buffer. The buffers share one layout, as the plug-in lays them out.
-// - Adjacent: the signals lie side by side (a model's block outputs), so the peer copies them
-//   with one memcpy and the step copies them as one run.
+// - Adjacent: the signals lie side by side (a model's block outputs), so they are copied
+//   with one memcpy on both sides (the step copies them as one run).
 // - Scattered: each signal lies on a cache line of its own, so both sides copy value by value
 //   through the same table of input addresses.
+// The copies are floors, not peers: they copy the same bytes from the same inputs but hand no
+// buffer to another thread, which the step does with one pop and one push of its lock-free
+// queues (three atomic read-modify-writes).
 // Each iteration is 1024 steps on both sides; between iterations, untimed, the full buffers go
 // back to the free queue as the plug-in's consumer would give them back.
 #include <benchmark/benchmark.h>
@@ -105,5 +108,5 @@ BENCHMARK(BM_UpdateAcquisitionSources)->Arg(10)->Arg(100)->Arg(1000);
 BENCHMARK(BM_MemcpyValuesAndStamp)->Arg(10)->Arg(100)->Arg(1000);
 BENCHMARK(BM_UpdateAcquisitionSourcesScattered)->Arg(10)->Arg(100)->Arg(1000);
 BENCHMARK(BM_MemcpyScatteredValuesAndStamp)->Arg(10)->Arg(100)->Arg(1000);
-VX_PEER("BM_UpdateAcquisitionSources", "BM_MemcpyValuesAndStamp");
-VX_PEER("BM_UpdateAcquisitionSourcesScattered", "BM_MemcpyScatteredValuesAndStamp");
+VX_FLOOR("BM_UpdateAcquisitionSources", "BM_MemcpyValuesAndStamp");
+VX_FLOOR("BM_UpdateAcquisitionSourcesScattered", "BM_MemcpyScatteredValuesAndStamp");
