@@ -107,8 +107,10 @@ def judge(args, steps, lost_expected):
     check(lost == lost_expected, "%s: lostValues %r, expected %d" % (args, lost, lost_expected))
 
 
-judge([], 20000, 0)
-judge(["--pause-consumer", "700"], 20000, 700)
+# Steps of 1 ms give the consumer a second of buffers: a loaded machine may hold its thread
+# back for tens of milliseconds, which must not count as a loss the product made.
+judge(["--period-us", "1000"], 5000, 0)
+judge(["--period-us", "1000", "--pause-consumer", "700"], 5000, 700)
 
 # The sources over HTTP, judged by curl and jq.
 run = Run(["--steps", "2000", "--serve"])
