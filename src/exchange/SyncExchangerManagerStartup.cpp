@@ -2,6 +2,8 @@
 // descriptor, the exchanger types built into the library, then the descriptors of the manager
 // and of its translator. A plug-in loaded later finds the same factory registry (in Globals)
 // and adds its own types to it.
+#include <array>
+#include <iterator>
 #include "exchange/SyncExchangerManager.h"
 #include "exchange/SyncExchangerManagerTranslator.h"
 #include "exchange/subsystem/SubSystemExchangerFactory.h"
@@ -27,9 +29,17 @@ const BuiltInExchanger kBuiltInExchangers[] = {
 List<String> SyncExchangerManager::registerLibraryTypes() {
   List<String> registered;
   [[maybe_unused]] const bool enums = SEM_SimulationMode::getClassDescriptor() != nullptr;
-  for (const BuiltInExchanger* row = kBuiltInExchangers; row->type; ++row) {
-    registerSyncExchangerFactory(String(row->type), row->makeFactory());
-    registered.pushBackItem(String(row->type));
+  // Each built-in factory is made once: registering the types again keeps the same factories
+  // instead of replacing them with new ones.
+  constexpr std::size_t kRows = std::size(kBuiltInExchangers);
+  static const std::array<SyncExchangerAbstractFactory*, kRows> made = [] {
+    std::array<SyncExchangerAbstractFactory*, kRows> factories{};
+    for (std::size_t i = 0; kBuiltInExchangers[i].type; ++i) factories[i] = kBuiltInExchangers[i].makeFactory();
+    return factories;
+  }();
+  for (std::size_t i = 0; kBuiltInExchangers[i].type; ++i) {
+    registerSyncExchangerFactory(String(kBuiltInExchangers[i].type), made[i]);
+    registered.pushBackItem(String(kBuiltInExchangers[i].type));
   }
   [[maybe_unused]] const bool classes = getClassDescriptor() && SyncExchangerManagerTranslator::getClassDescriptor();
   return registered;
