@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -15,6 +16,7 @@
 #include "exchange/ConnectionFactory.h"
 #include "exchange/ConnectionGroup.h"
 #include "exchange/ConnectionPoint.h"
+#include "exchange/ConnectionsOptimizer.h"
 #include "exchange/DataPointsResolver.h"
 #include "exchange/DriverInterface.h"
 #include "exchange/GenericTypeHandlerBase.h"
@@ -24,6 +26,7 @@
 #include "framework/LogCapture.h"
 #include "framework/reflection/BitDescriptor.h"
 #include "framework/reflection/Descriptor.h"
+#include "system/text/Hashing.h"
 
 namespace {
 
@@ -442,6 +445,116 @@ TEST_F(Registration, OptimizingKeepsTwoScaleFactorsApartAndIsOffWhenTheEnvironme
   EXPECT_EQ(off.optimizeAllConnections(), STATUS_SUCCESS);
   ASSERT_EQ(off.getOutputConnections().getCount(), 3);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(off.getOutputConnections()[i], before[i]);
+}
+
+// The x with f(x) == target for f affine over GF(2) on 32 bits, as a CRC of a fixed length is
+// in any 32-bit window of its input; false when there is none.
+bool solveAffine(const std::function<U32(U32)>& f, U32 target, U32& x) {
+  const U32 base = f(0);
+  U32 vectors[32] = {}, combinations[32] = {};
+  for (int i = 0; i < 32; ++i) {
+    U32 v = f(U32(1) << i) ^ base, combination = U32(1) << i;
+    for (int bit = 31; bit >= 0 && v; --bit) {
+      if (!(v >> bit & 1)) continue;
+      if (!vectors[bit]) {
+        vectors[bit] = v;
+        combinations[bit] = combination;
+        break;
+      }
+      v ^= vectors[bit];
+      combination ^= combinations[bit];
+    }
+  }
+  U32 rest = target ^ base;
+  x = 0;
+  for (int bit = 31; bit >= 0; --bit) {
+    if (!(rest >> bit & 1)) continue;
+    if (!vectors[bit]) return false;
+    rest ^= vectors[bit];
+    x ^= combinations[bit];
+  }
+  return true;
+}
+
+// Two kinds whose keys collide: the board's group with one factor and the bus's group with a
+// factor chosen so that the five identities of both hash alike. Each kind is merged on its
+// own, with its own factor.
+TEST_F(Registration, OptimizingKeepsKindsWhoseKeysCollideApart) {
+  Vexa::Modifiers::Scale twice;
+  twice.factor = 2.0;
+  for (int i = 0; i < 2; ++i) {
+    const std::string process = "out[" + std::to_string(i) + "]";
+    const std::string point = "AnalogOut[" + std::to_string(i) + "]";
+    ASSERT_EQ(manager.registerConnection(process.c_str(), idOf("VexaBoards_GUI", "B"), point.c_str(), InOrOut::OUTPUT,
+                                         twice, nullptr, nullptr, List<String>(), InOrOut::INPUT),
+              STATUS_SUCCESS);
+  }
+  Vexa::Connection* onBoard = manager.getOutputConnections()[0];
+  const ConnectionsOptimizer::Candidate boardKind(onBoard);
+
+  // The modifier key that gives the bus's group the board's key, then a factor near 3 of that key.
+  std::uintptr_t identities[5];
+  std::memcpy(identities, boardKind.mIdentities, sizeof identities);
+  identities[4] = reinterpret_cast<std::uintptr_t>(&io->mOutputGroup);
+  U32 uniqueKey = 0;
+  ASSERT_TRUE(solveAffine(
+      [&](U32 k) {
+        identities[3] = k;
+        return Hashing::computeCRC32(identities, sizeof identities);
+      },
+      boardKind.mKey, uniqueKey));
+  U64 bits = 0;
+  const double three = 3.0;
+  std::memcpy(&bits, &three, sizeof bits);
+  U32 low = 0;
+  ASSERT_TRUE(solveAffine(
+      [&](U32 y) {
+        Vexa::Modifiers::Scale probe;
+        const U64 candidate = (bits & ~U64(0xffffffffu)) | y;
+        std::memcpy(&probe.factor, &candidate, sizeof candidate);
+        return probe.getUniqueKey();
+      },
+      uniqueKey, low));
+  Vexa::Modifiers::Scale nearlyThrice;
+  bits = (bits & ~U64(0xffffffffu)) | low;
+  std::memcpy(&nearlyThrice.factor, &bits, sizeof bits);
+  ASSERT_EQ(nearlyThrice.getUniqueKey(), uniqueKey);
+
+  for (const char* point : {"wide[0]", "wide[1]"}) {
+    const std::string process = std::string("out[") + (point[5] == '0' ? "2" : "3") + "]";
+    ASSERT_EQ(manager.registerConnection(process.c_str(), idOf("mybus", "M"), point, InOrOut::OUTPUT, nearlyThrice,
+                                         nullptr, nullptr, List<String>(), InOrOut::INPUT),
+              STATUS_SUCCESS);
+  }
+  ASSERT_EQ(manager.getOutputConnections().getCount(), 4);
+  const ConnectionsOptimizer::Candidate busKind(manager.getOutputConnections()[2]);
+  ASSERT_EQ(busKind.mKey, boardKind.mKey);
+  ASSERT_FALSE(busKind.isSameKind(boardKind));
+
+  ASSERT_EQ(manager.optimizeAllConnections(), STATUS_SUCCESS);
+  ASSERT_EQ(manager.getOutputConnections().getCount(), 2);
+  EXPECT_EQ(manager.getOutputConnections()[0]->mGroup, &board->mOutputGroup);
+  EXPECT_EQ(manager.getOutputConnections()[1]->mGroup, &io->mOutputGroup);
+  model.points["out"].values = {1.0, 2.0, 4.0, 8.0};
+  step();
+  const double* written = static_cast<double*>(board->getDataPoint("AnalogOut", InOrOut::INPUT).value.instance);
+  EXPECT_EQ(std::vector<double>(written, written + 2), (std::vector<double>{2.0, 4.0}));
+  const double* wide = static_cast<double*>(io->getDataPoint("wide", InOrOut::INPUT).value.instance);
+  EXPECT_EQ(std::vector<double>(wide, wide + 2), (std::vector<double>{4.0 * nearlyThrice.factor, 8.0 * nearlyThrice.factor}));
+}
+
+// A modifier given as text reaches the connection.
+TEST_F(Registration, ModifierTextIsTheConnectionsModifier) {
+  ASSERT_EQ(manager.remoteRegisterConnectionWithModifier("out[1]", idOf("VexaBoards_GUI", "B"), "AnalogOut[2]", 1,
+                                                         R"({"Vexa::Modifiers::Scale":{"factor":-1.5}})"),
+            STATUS_SUCCESS);
+  const auto* made = registered("out[1]", idOf("VexaBoards_GUI", "B"), "AnalogOut[2]");
+  ASSERT_NE(made, nullptr);
+  ASSERT_EQ(made->getCount(), 1);
+  EXPECT_EQ(manager.getOutputConnections().getCount(), 1);
+  model.points["out"].values[1] = 4.0;
+  step();
+  EXPECT_EQ(static_cast<double*>(board->getDataPoint("AnalogOut", InOrOut::INPUT).value.instance)[2], -6.0);
 }
 
 // ---- sinks: connections whose destination is a per-type transfer handler
