@@ -2,6 +2,7 @@
 // The records of a calibration file: per exchanger, its data points, each with a linear
 // calibration (gain, offset) and the range a user may give it. They exist to be loaded, saved
 // and edited through reflection; nothing else reads them.
+#include "framework/object/RecordText.h"
 #include "framework/reflection/GenericDescriptor.h"
 #include "system/containers/List.h"
 #include "system/core/Types.h"
@@ -44,3 +45,9 @@ class CalibrationFile {
 
   List<CalibrationData> exchangers;
 };
+
+// Their JSON text through their descriptors ("[<class>]" when it cannot be made), appended.
+template <>
+struct IsReflectedRecord<CalibrationData> : std::true_type {};
+template <>
+struct IsReflectedRecord<CalibrationParam> : std::true_type {};

@@ -33,3 +33,5 @@ Status stringToInstance(const String& text, Vexa::SharedPtr<Vexa::Modifiers::Mod
 Status stringToInstance(const String& text, Vexa::SharedPtr<Vexa::DataPoint::ExtraData>& out) {
   return decodeInstance(text, out);
 }
+
+bool stringToValue(const String& text, ListMap<String, String>& value) { return readValueText(text, value); }

@@ -3,6 +3,7 @@
 // make through it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -11,6 +12,7 @@
 #include "exchange/Connection.h"
 #include "exchange/ConnectionFactory.h"
 #include "exchange/ConnectionPoint.h"
+#include "exchange/ConnectionsOptimizer.h"
 #include "exchange/ExchangedData.h"
 #include "exchange/Modifiers.h"
 #include "exchange/RecordingExchanger.h"
@@ -417,6 +419,43 @@ TEST(LibraryConnections, ExchangerToExchangerForms) {
   LogCapture log;
   EXPECT_EQ(ConnectionFactory::createConsolidatedExchangerToExchangerConnections(strangers), nullptr);
   EXPECT_EQ(log.lines.size(), 1u);
+}
+
+// Fused connections between the same two groups become one: a step of the optimised list
+// moves every value and gives each exchanger one wait and one ready.
+TEST(LibraryConnections, OptimizingFusedConnectionsMergesThoseOfOnePairOfGroups) {
+  factory();
+  ExchangeTest::Trace trace;
+  ExchangeTest::RecordingExchanger receiver(trace, "r"), provider(trace, "p"), other(trace, "o");
+  double source[3] = {4, 5, 6}, destination[3] = {0, 0, 0};
+  Mod::Copy copy;
+  auto fuse = [&](int i, Vexa::SyncExchanger& from) -> ExchangerToExchangerConnection* {
+    ConnectionPoint in = pointOf(&source[i], f64()), out = pointOf(&destination[i], f64());
+    std::unique_ptr<Connection> first(ConnectionFactory::createConnection(in, out, copy, receiver.mOutputGroup));
+    std::unique_ptr<Connection> second(ConnectionFactory::createConnection(in, out, copy, from.mInputGroup));
+    return first && second ? ConnectionFactory::createExchangerToExchangerConnection(in, *first, *second) : nullptr;
+  };
+  List<ExchangerToExchangerConnection*> list;
+  list.pushBackItem(fuse(0, provider));
+  list.pushBackItem(fuse(1, other));
+  list.pushBackItem(fuse(2, provider));
+  for (ExchangerToExchangerConnection* c : list) ASSERT_NE(c, nullptr);
+  ExchangerToExchangerConnection* apart = list[1];
+
+  ConnectionsOptimizer::optimize(list);
+  ASSERT_EQ(list.getCount(), 2);
+  EXPECT_TRUE(list[0] == apart || list[1] == apart);
+  // The merged-away connections left the groups' counts.
+  EXPECT_EQ(receiver.mOutputGroup.mSize, 2u);
+  EXPECT_EQ(provider.mInputGroup.mSize, 1u);
+  for (ExchangerToExchangerConnection* c : list) c->executeTransfer();
+  EXPECT_EQ(std::vector<double>(destination, destination + 3), (std::vector<double>{4, 5, 6}));
+  EXPECT_EQ(std::count(trace.begin(), trace.end(), "r readyToSend out count=2"), 1);
+  EXPECT_EQ(std::count(trace.begin(), trace.end(), "p readyToReceive in count=1"), 1);
+  EXPECT_EQ(std::count(trace.begin(), trace.end(), "o readyToReceive in count=1"), 1);
+  EXPECT_EQ(receiver.mOutputGroup.mCount, 0u);
+  for (ExchangerToExchangerConnection* c : list) delete c;
+  EXPECT_EQ(receiver.mOutputGroup.mSize, 0u);
 }
 
 }  // namespace

@@ -12,14 +12,18 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
+#include "exchange/Calibration.h"
 #include "exchange/Connection.h"
 #include "exchange/ConnectionFiles.h"
 #include "exchange/LoopbackExchanger.h"
 #include "exchange/PointsExchanger.h"
 #include "exchange/SimCoreAdapter.h"
 #include "exchange/SyncExchangerConfig.h"
+#include "exchange/SyncExchangerEvents.h"
 #include "exchange/SyncExchangerManager.h"
 #include "framework/LogCapture.h"
 #include "framework/object/Objects.h"
@@ -268,12 +272,34 @@ TEST_F(ConnectionFileLoading, CreatingAnExchangerReportsWhatFailedAndStartsOnce)
   EXPECT_EQ(std::count(created().begin(), created().end(), "files;once"), 1);
 }
 
-TEST_F(ConnectionFileLoading, ResumingAnnouncesTheStepInNanoseconds) {
+struct PauseListener {
+  void onResumed(unsigned long long* ns) { resumed.push_back(*ns); }
+  void onPaused(void* payload) { paused.push_back(payload == nullptr); }
+  std::vector<unsigned long long> resumed;
+  std::vector<bool> paused;
+};
+
+TEST_F(ConnectionFileLoading, ResumingAnnouncesTheStepInNanosecondsAndPausingReachesItsCallbacks) {
+  using Listener = PauseListener;
+  Listener listener;
+  ASSERT_EQ(manager->registerCallback<unsigned long long>("ModelResumed", &listener, &Listener::onResumed, 0),
+            STATUS_SUCCESS);
+  ASSERT_EQ(manager->registerCallback<void>("ModelPaused", &listener, &Listener::onPaused, 0), STATUS_SUCCESS);
   LogCapture log(Log::DEBUG);
   double step = 5e-05;
   adapter.setTimeStep(step);
   adapter.setModelResumed();
   EXPECT_EQ(log.count("Resume model with time step = 50000 ns (code: 0)"), 1);
+  manager->waitForRTCommandsExecuted();
+  EXPECT_EQ(listener.resumed, (std::vector<unsigned long long>{50000}));
+
+  // No payload, and nothing logged.
+  const size_t lines = log.lines.size();
+  adapter.setModelPaused();
+  manager->waitForRTCommandsExecuted();
+  EXPECT_EQ(listener.paused, (std::vector<bool>{true}));
+  EXPECT_EQ(log.lines.size(), lines);
+  EXPECT_EQ(listener.resumed.size(), 1u);
 }
 
 // The loopback: whichever side the definition names as the process point, one output leg
@@ -374,6 +400,88 @@ TEST(ConnectionTexts, ModifierAndExtraDataFromText) {
     Vexa::SharedPtr<Vexa::DataPoint::ExtraData> extra;
     EXPECT_EQ(stringToInstance(String(c.text), extra), c.extraResult);
     EXPECT_EQ(extra.get() != nullptr, c.extraResult == 0 && *c.text != '\0');
+  }
+}
+
+// Text forms through the descriptors: each value written, appended to what the text held,
+// and read back equal.
+template <class T>
+std::string roundTrip(const T& value, T& back) {
+  String out("kept:");
+  const int appended = valueToString(value, out);
+  const std::string all(out.get(), size_t(out.getCount()));
+  EXPECT_EQ(all.substr(0, 5), "kept:");
+  EXPECT_EQ(appended, int(all.size()) - 5);
+  const String written(all.substr(5).c_str());
+  if constexpr (std::is_same_v<T, ListMap<String, String>>)
+    EXPECT_TRUE(stringToValue(written, back)) << all;
+  else
+    EXPECT_TRUE(readValueText(written, back)) << all;
+  return all.substr(5);
+}
+
+TEST(ConnectionTexts, RecordsModesAndTextMapsComeBackFromTheirText) {
+  CalibrationParam param;
+  param.dataPointName = "Bus1/V[3]";
+  param.gain = 2.5;
+  param.offset = -0.125;
+  param.minUser = -5;
+  param.maxUser = 7.5;
+  CalibrationParam paramBack;
+  const std::string paramText = roundTrip(param, paramBack);
+  EXPECT_NE(paramText.find("Bus1/V[3]"), std::string::npos) << paramText;
+  EXPECT_EQ(std::string(paramBack.dataPointName.get()), "Bus1/V[3]");
+  EXPECT_EQ(paramBack.gain, 2.5);
+  EXPECT_EQ(paramBack.offset, -0.125);
+  EXPECT_EQ(paramBack.minUser, -5);
+  EXPECT_EQ(paramBack.maxUser, 7.5);
+
+  CalibrationData data;
+  data.exchangerId = "bus;1";
+  data.dataPoints.pushBackItem(param);
+  data.dataPoints.pushBackItem(CalibrationParam());
+  CalibrationData dataBack;
+  roundTrip(data, dataBack);
+  EXPECT_EQ(std::string(dataBack.exchangerId.get()), "bus;1");
+  ASSERT_EQ(dataBack.dataPoints.getCount(), 2);
+  EXPECT_EQ(dataBack.dataPoints[0].gain, 2.5);
+  EXPECT_EQ(dataBack.dataPoints[1].maxUser, 16.0);
+
+  for (ThreadModes mode : {ThreadModes(ThreadModes::UNKNOWN), ThreadModes(ThreadModes::NON_VYN), ThreadModes(ThreadModes::VYN)}) {
+    ThreadModes back;
+    back.value = ThreadModes::Value(-1);
+    const std::string written = roundTrip(mode, back);
+    EXPECT_EQ(back.value, mode.value) << written;
+  }
+  ThreadModes vyn(ThreadModes::NON_VYN);
+  String name;
+  valueToString(vyn, name);
+  EXPECT_EQ(std::string(name.get()), "NON_VYN");
+
+  const std::vector<std::pair<std::string, std::string>> maps[] = {
+      {},
+      {{"a", "1"}},
+      {{"VexaBoards_GUI;B", "VexaBoards_GUI;B/translator"}, {"self;loop", "self;loop/translator"}},
+      {{"with blank", "x y"}, {"quote\"d", ""}},
+  };
+  for (const auto& items : maps) {
+    ListMap<String, String> map, back;
+    back.insertItem(Pair<String, String>("stale", "value"));
+    for (const auto& item : items) map.insertItem(Pair<String, String>(item.first.c_str(), item.second.c_str()));
+    const std::string written = roundTrip(map, back);
+    ASSERT_EQ(back.getCount(), map.getCount()) << written;
+    for (const auto& item : items) {
+      auto found = back.findItem(String(item.first.c_str()));
+      ASSERT_NE(found, back.getEnd()) << written;
+      EXPECT_EQ(std::string(found->value.get(), size_t(found->value.getCount())), item.second) << written;
+    }
+  }
+  // Refused texts leave the map as it was.
+  for (const char* refused : {"a 1", "[a]", "[a 1 b]"}) {
+    ListMap<String, String> map;
+    map.insertItem(Pair<String, String>("k", "v"));
+    EXPECT_FALSE(stringToValue(String(refused), map)) << refused;
+    EXPECT_EQ(map.getCount(), 1) << refused;
   }
 }
 

@@ -114,7 +114,13 @@ TEST(SyncExchangerConfig, PropertyModifierChangedCallsOnlyAConfigurationsDelegat
 // The manager sets the mode before creating an exchanger; a plug-in reading the key sees it.
 TEST(SyncExchangerConfig, ConfigModeIsOneIntegerSharedWithPlugins) {
   Integer& mode = SyncExchangerConfig::getSyncExchangerConfigMode();
-  EXPECT_EQ(mode, 0);
+  // Whatever mode the tests before left, this one starts from 0 and leaves theirs.
+  struct Restore {
+    Integer& mode;
+    Integer kept;
+    ~Restore() { mode = kept; }
+  } restore{mode, mode};
+  mode = 0;
   EXPECT_EQ(&SyncExchangerConfig::getSyncExchangerConfigMode(), &mode);
   Posix::Lib plugin;
   ASSERT_EQ(plugin.load(Path(VX_CONFIG_MODE_PLUGIN)), STATUS_SUCCESS) << plugin.getError().get();
@@ -123,8 +129,8 @@ TEST(SyncExchangerConfig, ConfigModeIsOneIntegerSharedWithPlugins) {
   EXPECT_EQ(read(), &mode);
   mode = 1;
   EXPECT_EQ(*read(), 1);
-  *read() = 0;
-  EXPECT_EQ(SyncExchangerConfig::getSyncExchangerConfigMode(), 0);
+  *read() = 2;
+  EXPECT_EQ(SyncExchangerConfig::getSyncExchangerConfigMode(), 2);
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,13 +16,17 @@
 #include "exchange/ConnectionFactory.h"
 #include "exchange/ConnectionGroup.h"
 #include "exchange/ConnectionPoint.h"
+#include "exchange/ConnectionsOptimizer.h"
 #include "exchange/DataPointsResolver.h"
 #include "exchange/DriverInterface.h"
+#include "exchange/GenericTypeHandlerBase.h"
 #include "exchange/Modifiers.h"
 #include "exchange/PointsExchanger.h"
 #include "exchange/SyncExchangerManager.h"
 #include "framework/LogCapture.h"
 #include "framework/reflection/BitDescriptor.h"
+#include "framework/reflection/Descriptor.h"
+#include "system/text/Hashing.h"
 
 namespace {
 
@@ -439,6 +445,261 @@ TEST_F(Registration, OptimizingKeepsTwoScaleFactorsApartAndIsOffWhenTheEnvironme
   EXPECT_EQ(off.optimizeAllConnections(), STATUS_SUCCESS);
   ASSERT_EQ(off.getOutputConnections().getCount(), 3);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(off.getOutputConnections()[i], before[i]);
+}
+
+// The x with f(x) == target for f affine over GF(2) on 32 bits, as a CRC of a fixed length is
+// in any 32-bit window of its input; false when there is none.
+bool solveAffine(const std::function<U32(U32)>& f, U32 target, U32& x) {
+  const U32 base = f(0);
+  U32 vectors[32] = {}, combinations[32] = {};
+  for (int i = 0; i < 32; ++i) {
+    U32 v = f(U32(1) << i) ^ base, combination = U32(1) << i;
+    for (int bit = 31; bit >= 0 && v; --bit) {
+      if (!(v >> bit & 1)) continue;
+      if (!vectors[bit]) {
+        vectors[bit] = v;
+        combinations[bit] = combination;
+        break;
+      }
+      v ^= vectors[bit];
+      combination ^= combinations[bit];
+    }
+  }
+  U32 rest = target ^ base;
+  x = 0;
+  for (int bit = 31; bit >= 0; --bit) {
+    if (!(rest >> bit & 1)) continue;
+    if (!vectors[bit]) return false;
+    rest ^= vectors[bit];
+    x ^= combinations[bit];
+  }
+  return true;
+}
+
+// Two kinds whose keys collide: the board's group with one factor and the bus's group with a
+// factor chosen so that the five identities of both hash alike. Each kind is merged on its
+// own, with its own factor.
+TEST_F(Registration, OptimizingKeepsKindsWhoseKeysCollideApart) {
+  Vexa::Modifiers::Scale twice;
+  twice.factor = 2.0;
+  for (int i = 0; i < 2; ++i) {
+    const std::string process = "out[" + std::to_string(i) + "]";
+    const std::string point = "AnalogOut[" + std::to_string(i) + "]";
+    ASSERT_EQ(manager.registerConnection(process.c_str(), idOf("VexaBoards_GUI", "B"), point.c_str(), InOrOut::OUTPUT,
+                                         twice, nullptr, nullptr, List<String>(), InOrOut::INPUT),
+              STATUS_SUCCESS);
+  }
+  Vexa::Connection* onBoard = manager.getOutputConnections()[0];
+  const ConnectionsOptimizer::Candidate boardKind(onBoard);
+
+  // The modifier key that gives the bus's group the board's key, then a factor near 3 of that key.
+  std::uintptr_t identities[5];
+  std::memcpy(identities, boardKind.mIdentities, sizeof identities);
+  identities[4] = reinterpret_cast<std::uintptr_t>(&io->mOutputGroup);
+  U32 uniqueKey = 0;
+  ASSERT_TRUE(solveAffine(
+      [&](U32 k) {
+        identities[3] = k;
+        return Hashing::computeCRC32(identities, sizeof identities);
+      },
+      boardKind.mKey, uniqueKey));
+  U64 bits = 0;
+  const double three = 3.0;
+  std::memcpy(&bits, &three, sizeof bits);
+  U32 low = 0;
+  ASSERT_TRUE(solveAffine(
+      [&](U32 y) {
+        Vexa::Modifiers::Scale probe;
+        const U64 candidate = (bits & ~U64(0xffffffffu)) | y;
+        std::memcpy(&probe.factor, &candidate, sizeof candidate);
+        return probe.getUniqueKey();
+      },
+      uniqueKey, low));
+  Vexa::Modifiers::Scale nearlyThrice;
+  bits = (bits & ~U64(0xffffffffu)) | low;
+  std::memcpy(&nearlyThrice.factor, &bits, sizeof bits);
+  ASSERT_EQ(nearlyThrice.getUniqueKey(), uniqueKey);
+
+  for (const char* point : {"wide[0]", "wide[1]"}) {
+    const std::string process = std::string("out[") + (point[5] == '0' ? "2" : "3") + "]";
+    ASSERT_EQ(manager.registerConnection(process.c_str(), idOf("mybus", "M"), point, InOrOut::OUTPUT, nearlyThrice,
+                                         nullptr, nullptr, List<String>(), InOrOut::INPUT),
+              STATUS_SUCCESS);
+  }
+  ASSERT_EQ(manager.getOutputConnections().getCount(), 4);
+  const ConnectionsOptimizer::Candidate busKind(manager.getOutputConnections()[2]);
+  ASSERT_EQ(busKind.mKey, boardKind.mKey);
+  ASSERT_FALSE(busKind.isSameKind(boardKind));
+
+  ASSERT_EQ(manager.optimizeAllConnections(), STATUS_SUCCESS);
+  ASSERT_EQ(manager.getOutputConnections().getCount(), 2);
+  EXPECT_EQ(manager.getOutputConnections()[0]->mGroup, &board->mOutputGroup);
+  EXPECT_EQ(manager.getOutputConnections()[1]->mGroup, &io->mOutputGroup);
+  model.points["out"].values = {1.0, 2.0, 4.0, 8.0};
+  step();
+  const double* written = static_cast<double*>(board->getDataPoint("AnalogOut", InOrOut::INPUT).value.instance);
+  EXPECT_EQ(std::vector<double>(written, written + 2), (std::vector<double>{2.0, 4.0}));
+  const double* wide = static_cast<double*>(io->getDataPoint("wide", InOrOut::INPUT).value.instance);
+  EXPECT_EQ(std::vector<double>(wide, wide + 2), (std::vector<double>{4.0 * nearlyThrice.factor, 8.0 * nearlyThrice.factor}));
+}
+
+// A modifier given as text reaches the connection.
+TEST_F(Registration, ModifierTextIsTheConnectionsModifier) {
+  ASSERT_EQ(manager.remoteRegisterConnectionWithModifier("out[1]", idOf("VexaBoards_GUI", "B"), "AnalogOut[2]", 1,
+                                                         R"({"Vexa::Modifiers::Scale":{"factor":-1.5}})"),
+            STATUS_SUCCESS);
+  const auto* made = registered("out[1]", idOf("VexaBoards_GUI", "B"), "AnalogOut[2]");
+  ASSERT_NE(made, nullptr);
+  ASSERT_EQ(made->getCount(), 1);
+  EXPECT_EQ(manager.getOutputConnections().getCount(), 1);
+  model.points["out"].values[1] = 4.0;
+  step();
+  EXPECT_EQ(static_cast<double*>(board->getDataPoint("AnalogOut", InOrOut::INPUT).value.instance)[2], -6.0);
+}
+
+// ---- sinks: connections whose destination is a per-type transfer handler
+
+// Deliveries into the handler are all one transfer: the step walks the handler's first
+// connection only. Each connection notes its deletion in the exchanger's book.
+struct SinkBook {
+  std::map<const Vexa::Connection*, int> deleted;
+};
+
+class SinkConnection : public Vexa::Connection {
+ public:
+  SinkConnection(Vexa::ConnectionGroup& group, GenericTypeHandlerBase& handler, std::shared_ptr<SinkBook> book)
+      : Connection(group), handler(handler), book(std::move(book)) {}
+  ~SinkConnection() override { ++book->deleted[this]; }
+  Vexa::ConnectionPoint getDestination() const override {
+    QueryResult result;
+    result.value = Instance(&handler, Descriptor::getClassDescriptor());
+    return Vexa::ConnectionPoint(DataPointInfo("sink", ""), result);
+  }
+  void transfer() override { ++transfers; }
+  GenericTypeHandlerBase& handler;
+  // The book outlives the manager, whose end may delete what is left.
+  std::shared_ptr<SinkBook> book;
+  int transfers = 0;
+};
+
+// An exchanger whose "sink" points all deliver into its one transfer handler.
+class SinkExchanger : public ExchangeTest::PointsExchanger {
+ public:
+  explicit SinkExchanger(const List<String>& id) : PointsExchanger(id) { add("sink", 4, true, false); }
+  Vexa::Connection* executeCreateConnection(const Vexa::ConnectionPoint&, const DataPointInfo&, const QueryResult&,
+                                            InOrOut::Type, const Vexa::Modifiers::Modifier&) override {
+    return new SinkConnection(mOutputGroup, handler, book);
+  }
+  List<Vexa::Connection*>& handlerList() { return *handler.GetOutputConnectionList(0); }
+  GenericTypeHandlerBase handler;
+  std::shared_ptr<SinkBook> book;
+};
+
+Vexa::SyncExchanger* makeSinkExchanger(const List<String>& id) { return new SinkExchanger(id); }
+
+class Sinks : public Registration {
+ protected:
+  void SetUp() override {
+    Registration::SetUp();
+    SyncExchangerManager::registerExchangerType("sinkbus", makeSinkExchanger);
+    sinks = static_cast<SinkExchanger*>(manager.createSyncExchanger(idOf("sinkbus", "S")));
+    ASSERT_NE(sinks, nullptr);
+    sinks->book = book;
+    // Of the sinks' priority and made after them: its connections follow theirs in the list.
+    late = static_cast<ExchangeTest::PointsExchanger*>(manager.createSyncExchanger(idOf("mybus", "N")));
+    ASSERT_NE(late, nullptr);
+  }
+  Vexa::Connection* sink(int i) {
+    const std::string process = "out[" + std::to_string(i) + "]";
+    const std::string point = "sink[" + std::to_string(i) + "]";
+    const auto* made = registered(process.c_str(), idOf("sinkbus", "S"), point.c_str());
+    return made && made->getCount() == 1 ? (*made)[0] : nullptr;
+  }
+  Status regSink(int i) {
+    const std::string process = "out[" + std::to_string(i) + "]";
+    const std::string point = "sink[" + std::to_string(i) + "]";
+    return reg(process.c_str(), idOf("sinkbus", "S"), point.c_str(), InOrOut::OUTPUT);
+  }
+  Status unregSink(int i) {
+    const std::string process = "out[" + std::to_string(i) + "]";
+    const std::string point = "sink[" + std::to_string(i) + "]";
+    return manager.unregisterConnection(process.c_str(), idOf("sinkbus", "S"), point.c_str(), InOrOut::OUTPUT);
+  }
+  std::vector<Vexa::Connection*> list(const List<Vexa::Connection*>& l) { return std::vector<Vexa::Connection*>(l.begin(), l.end()); }
+
+  std::shared_ptr<SinkBook> book = std::make_shared<SinkBook>();
+  SinkExchanger* sinks = nullptr;
+  ExchangeTest::PointsExchanger* late = nullptr;
+};
+
+TEST_F(Sinks, OnlyTheHandlersFirstConnectionStandsInTheOutputListAndTheGroupCountsItOnce) {
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(regSink(i), STATUS_SUCCESS);
+  Vexa::Connection* s0 = sink(0);
+  ASSERT_NE(s0, nullptr);
+  EXPECT_EQ(list(manager.getOutputConnections()), (std::vector<Vexa::Connection*>{s0}));
+  EXPECT_EQ(list(sinks->handlerList()), (std::vector<Vexa::Connection*>{s0, sink(1), sink(2)}));
+  EXPECT_EQ(sinks->mOutputGroup.mSize, 1u);
+  step();
+  EXPECT_EQ(static_cast<SinkConnection*>(s0)->transfers, 1);
+  EXPECT_EQ(static_cast<SinkConnection*>(sink(1))->transfers, 0);
+  EXPECT_EQ(sinks->mOutputGroup.mCount, 0u);
+
+  // While running, two sinks of an empty handler registered before one step: one is exposed.
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(unregSink(i), STATUS_SUCCESS);
+  manager.setRunning(true, 0);
+  ASSERT_EQ(regSink(0), STATUS_SUCCESS);
+  ASSERT_EQ(regSink(1), STATUS_SUCCESS);
+  EXPECT_TRUE(manager.getOutputConnections().isEmpty());
+  step();
+  EXPECT_EQ(list(manager.getOutputConnections()), (std::vector<Vexa::Connection*>{sink(0)}));
+  EXPECT_EQ(list(sinks->handlerList()), (std::vector<Vexa::Connection*>{sink(0), sink(1)}));
+  EXPECT_EQ(sinks->mOutputGroup.mSize, 1u);
+  manager.setRunning(false, 0);
+  ASSERT_EQ(unregSink(0), STATUS_SUCCESS);
+  ASSERT_EQ(unregSink(1), STATUS_SUCCESS);
+}
+
+// The removal table: which lists lose the connection, what the group counts, and that the
+// connection is deleted once, when the commands that name it are cleaned up.
+TEST_F(Sinks, RemovalFollowsTheExposedConnectionAndDeletesEachOnceAfterItsCommands) {
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(regSink(i), STATUS_SUCCESS);
+  // An ordinary output after the sinks' place in the list.
+  ASSERT_EQ(reg("out[3]", idOf("mybus", "N"), "status", InOrOut::OUTPUT), STATUS_SUCCESS);
+  Vexa::Connection* s[3] = {sink(0), sink(1), sink(2)};
+  Vexa::Connection* other = (*registered("out[3]", idOf("mybus", "N"), "status"))[0];
+  ASSERT_EQ(list(manager.getOutputConnections()), (std::vector<Vexa::Connection*>{s[0], other}));
+
+  struct Case {
+    int removed;
+    int commands;
+    std::vector<Vexa::Connection*> outputs;
+    std::vector<Vexa::Connection*> handler;
+    unsigned groupSize;
+  } cases[] = {
+      // Not exposed, another waits: the handler's list only.
+      {1, 1, {s[0], other}, {s[0], s[2]}, 1},
+      // Exposed with one waiting: the waiting one takes its place in the output list.
+      {0, 2, {s[2], other}, {s[2]}, 1},
+      // The last one: out of both lists, the group counts one less, once.
+      {2, 2, {other}, {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("removing sink " + std::to_string(c.removed));
+    manager.cleanupRTCommands();
+    ASSERT_EQ(manager.getRTCommandsInFlight(), 0);
+    ASSERT_EQ(unregSink(c.removed), STATUS_SUCCESS);
+    EXPECT_EQ(manager.getRTCommandsInFlight(), c.commands);
+    EXPECT_EQ(list(manager.getOutputConnections()), c.outputs);
+    EXPECT_EQ(list(sinks->handlerList()), c.handler);
+    EXPECT_EQ(sinks->mOutputGroup.mSize, c.groupSize);
+    // Executed, not yet cleaned up: still there.
+    EXPECT_EQ(book->deleted[s[c.removed]], 0);
+    manager.cleanupRTCommands();
+    EXPECT_EQ(book->deleted[s[c.removed]], 1);
+  }
+  step();
+  for (Vexa::Connection* gone : s) EXPECT_EQ(book->deleted[gone], 1);
+  EXPECT_EQ(late->mOutputGroup.mCount + sinks->mOutputGroup.mCount, 0u);
 }
 
 // ---- driver interfaces

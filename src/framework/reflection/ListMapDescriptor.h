@@ -98,10 +98,11 @@ class ListMapDescriptor : public ListMapBaseDescriptor {
       return STATUS_SUCCESS;
     }
     if (!destination.descriptor->isADescriptor(getStringDescriptor())) return STATUS_SUCCESS;
+    // Quoted where needed, as the list's items are: a blank or an empty text is one token.
     return writeItemsText(destination, *items, [](const PairType& pair, String& text) {
-      appendValueText(pair.index, text);
+      appendItemText(pair.index, text);
       text.append(" ");
-      appendValueText(pair.value, text);
+      appendItemText(pair.value, text);
     });
   }
 
