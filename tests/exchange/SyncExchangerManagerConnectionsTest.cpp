@@ -480,6 +480,7 @@ TEST_F(Registration, DriverInterfacePointsAreMadeOnceOverStorageOfTheirOwn) {
   // An unknown point: empty, and not recorded.
   EXPECT_FALSE(interface.getDataInInterface(DataPointInfo("none", ""), InOrOut::INPUT, true).isFound());
   EXPECT_FALSE(interface.getDataInInterface(DataPointInfo("none", ""), InOrOut::INPUT, false).isFound());
+  EXPECT_EQ(interface.getInputData().offset, 3 * sizeof(double) + sizeof(float));
   EXPECT_FALSE(interfaces.getConnectionPointInDriverInterface(DataPointInfo("wide", ""), idOf("VexaBoards_GUI", "none"),
                                                                InOrOut::INPUT, true)
                    .isFound());
