@@ -6,20 +6,43 @@
 // - The step walk (beginNextStep, executeInputs, executeOutputs) over 8 exchangers with 16
 //   no-op connections each (8 in, 8 out), against a plain loop making the same virtual calls on
 //   the same objects in the same order: the walk's own overhead over the calls it must make.
+// - A model step's exchange in the model executable: the adapter stand-in's _BeforeStep and
+//   _AfterStep with the loopback "self" feeding N doubles of the model's output back into its
+//   input, read from the working folder's connection file, next to the two memcpy of N doubles
+//   its two legs amount to. N = 1, 64, 1000 as one array connection (target at 1000: 1.5x);
+//   1000 scalar connections, one per element, once merged by optimizeAllConnections (target
+//   2x) and once with the optimisation off (printed as it comes).
+// - Registering connections: the cost per connection of 10,000 registrations with one
+//   exchanger, against ten rounds of 1,000 (target 2x): the lists must not be copied whole
+//   per connection.
 #include <benchmark/benchmark.h>
+#include <stdlib.h>
 
 #include <atomic>
 #include <boost/lockfree/spsc_queue.hpp>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "PeerRatio.h"
+#include "ScratchDir.h"
 #include "exchange/Connection.h"
 #include "exchange/SyncExchangerCommands.h"
 #include "exchange/SyncExchangerEvents.h"
 #include "exchange/SyncExchangerManager.h"
+#include "rt/Neighbours.h"
 
 namespace {
+
+[[maybe_unused]] const int kTarget = [] {
+  benchmark::AddCustomContext("target", "LoopbackArrayStep/1000 <= 1.5x, LoopbackScalarsOptimizedStep <= 2x the two "
+                                        "memcpy; RegisterTenThousand <= 2x RegisterThousandTenTimes");
+  return 0;
+}();
 
 constexpr long kCommands = 100000;
 
@@ -183,5 +206,175 @@ __attribute__((optimize("no-devirtualize", "no-devirtualize-speculatively"))) vo
 BENCHMARK(StepWalk)->Repetitions(3);
 BENCHMARK(PlainVirtualCalls)->Repetitions(3);
 VX_FLOOR("StepWalk", "PlainVirtualCalls");
+
+// ---- the loopback in the model executable's step
+
+// The model's points as the test model registers them, a connection file of one "self" record
+// in a folder of its own, and the stand-in adapter started and running as the executive has it.
+class LoopbackModel {
+ public:
+  enum class Form { Array, Scalars, ScalarsOptimized };
+  LoopbackModel(int n, Form form) : out(size_t(n)), in(size_t(n)), folder("vx_bench_loopback") {
+    for (int i = 0; i < n; ++i) out[size_t(i)] = i;
+    std::ofstream file("connections.vexa");
+    file << "VEXA-1.0 Object\nList<SyncExchangerConnections> {\n  item {\n    configFile=\n    id {\n      self\n"
+            "      bench\n    }\n    inputs {\n";
+    // The whole point (index -1) or one element.
+    auto item = [&](int index) {
+      char suffix[16] = "";
+      if (index >= 0) std::snprintf(suffix, sizeof suffix, "[%d]", index);
+      file << "      item {\n        dataInExchanger=tmodel/out" << suffix << "\n        dataInProcess=tmodel/in" << suffix
+           << "\n      }\n";
+    };
+    if (form == Form::Array) item(-1);
+    else for (int i = 0; i < n; ++i) item(i);
+    file << "    }\n    outputs {\n    }\n  }\n}\n";
+    file.close();
+    VexaAdapter_ClearDataPoints();
+    VexaAdapter_RegisterDataPoint("tmodel/out", out.data(), VEXA_DP_DOUBLE, n, VEXA_DP_OUTPUT);
+    VexaAdapter_RegisterDataPoint("tmodel/in", in.data(), VEXA_DP_DOUBLE, n, VEXA_DP_INPUT);
+    // Optimisation off as a user turns it off, for the manager made now; the call below then
+    // leaves the lists as they are.
+    if (form == Form::Scalars)
+      ::setenv(SyncExchangerManager::DISABLE_OPTIMIZE_CONNECTION, SyncExchangerManager::DISABLE_OPTIMIZE_CONNECTION_VALUE, 1);
+    VexaSyncExchangerManager_Initialize();
+    ::unsetenv(SyncExchangerManager::DISABLE_OPTIMIZE_CONNECTION);
+    VexaSyncExchangerManager_SetTimeStep(0.001);
+    VexaSyncExchangerManager_Start();
+    SyncExchangerManager* manager = VexaSyncExchangerManager_Get();
+    if (form != Form::Array) manager->optimizeAllConnections();
+    connections = int(manager->getInputConnections().getCount() + manager->getOutputConnections().getCount());
+    VexaSyncExchangerManager_SetRunning(true, 1000000);
+  }
+  ~LoopbackModel() {
+    VexaSyncExchangerManager_SetRunning(false, 0);
+    VexaSyncExchangerManager_Stop();
+    VexaSyncExchangerManager_Uninitialize();
+    VexaAdapter_ClearDataPoints();
+  }
+  // After a step the input holds the output of the step before.
+  bool carried() const { return std::memcmp(in.data(), out.data(), in.size() * sizeof(double)) == 0; }
+
+  std::vector<double> out, in;
+  int connections = 0;
+
+ private:
+  ScratchDir folder;
+};
+
+void runLoopback(benchmark::State& state, LoopbackModel::Form form) {
+  const int n = int(state.range(0));
+  LoopbackModel model(n, form);
+  VexaSyncExchangerManager_BeforeStep();
+  VexaSyncExchangerManager_AfterStep();
+  for (auto _ : state) {
+    VexaSyncExchangerManager_BeforeStep();
+    VexaSyncExchangerManager_AfterStep();
+    benchmark::ClobberMemory();
+  }
+  if (!model.carried()) state.SkipWithError("the input does not hold the output");
+  state.SetBytesProcessed(state.iterations() * n * int64_t(sizeof(double)));
+  state.SetLabel(std::to_string(model.connections) + " connections");
+}
+
+void LoopbackArrayStep(benchmark::State& state) { runLoopback(state, LoopbackModel::Form::Array); }
+void LoopbackScalarsOptimizedStep(benchmark::State& state) { runLoopback(state, LoopbackModel::Form::ScalarsOptimized); }
+void LoopbackScalarsStep(benchmark::State& state) { runLoopback(state, LoopbackModel::Form::Scalars); }
+
+// The two legs as plain copies: the model's output into a buffer, the buffer into its input.
+void LoopbackTwoMemcpy(benchmark::State& state) {
+  const size_t n = size_t(state.range(0));
+  std::vector<double> out(n), buffer(n), in(n);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(in.data());
+    std::memcpy(in.data(), buffer.data(), n * sizeof(double));
+    std::memcpy(buffer.data(), out.data(), n * sizeof(double));
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * int64_t(n * sizeof(double)));
+}
+
+BENCHMARK(LoopbackArrayStep)->Arg(1)->Arg(64)->Arg(1000)->Repetitions(3);
+BENCHMARK(LoopbackScalarsOptimizedStep)->Arg(1000)->Repetitions(3);
+BENCHMARK(LoopbackScalarsStep)->Arg(1000)->Repetitions(3);
+BENCHMARK(LoopbackTwoMemcpy)->Arg(1)->Arg(64)->Arg(1000)->Repetitions(3);
+VX_FLOOR("LoopbackArrayStep", "LoopbackTwoMemcpy");
+VX_FLOOR("LoopbackScalarsOptimizedStep", "LoopbackTwoMemcpy");
+VX_FLOOR("LoopbackScalarsStep", "LoopbackTwoMemcpy");
+
+// ---- registering many connections
+
+constexpr int kRegistrations = 10000;
+
+// A board with one array of doubles, both ways.
+class ArrayBoard : public Vexa::SyncExchanger {
+ public:
+  explicit ArrayBoard(const List<String>& id) : SyncExchanger(id), values(size_t(kRegistrations)) {}
+  static Vexa::SyncExchanger* make(const List<String>& id) { return new ArrayBoard(id); }
+  Vexa::DataPoint::QueryResult getDataPoint(const String&, Vexa::InOrOut::Type) override {
+    Vexa::DataPoint::QueryResult result;
+    result.value = Instance(values.data(), DescriptorHelper<double>::getDescriptor());
+    result.count = Integer(values.size());
+    return result;
+  }
+  std::vector<double> values;
+};
+
+struct ModelArray {
+  std::vector<double> values = std::vector<double>(kRegistrations);
+  Vexa::DataPoint::QueryResult find(const String&, Vexa::InOrOut::Type) {
+    Vexa::DataPoint::QueryResult result;
+    result.value = Instance(values.data(), DescriptorHelper<double>::getDescriptor());
+    result.count = Integer(values.size());
+    return result;
+  }
+};
+
+// count registrations of one element each into a fresh manager; only the registrations are
+// timed. False when one failed or a connection is missing.
+bool registerInto(benchmark::State& state, int count) {
+  ModelArray model;
+  SyncExchangerManager::registerExchangerType("benchboard", &ArrayBoard::make);
+  List<String> id;
+  id.pushBackItem("benchboard");
+  id.pushBackItem("bench");
+  state.PauseTiming();
+  std::vector<String> process, board;
+  for (int i = 0; i < count; ++i) {
+    process.push_back(String::format("m[%0]", i));
+    board.push_back(String::format("b[%0]", i));
+  }
+  auto manager = std::make_unique<SyncExchangerManager>();
+  manager->initialize(SyncExchangerManager::DataPointQuery(&model, &ModelArray::find),
+                      SyncExchangerManager::ConnectionRegistration(), ThreadMode(), String());
+  bool ok = manager->createSyncExchanger(id) != nullptr;
+  state.ResumeTiming();
+  for (int i = 0; i < count; ++i)
+    ok &= manager->registerConnection(process[size_t(i)], id, board[size_t(i)], Vexa::InOrOut::INPUT) == 0;
+  state.PauseTiming();
+  ok &= manager->getInputConnections().getCount() == count;
+  manager.reset();
+  state.ResumeTiming();
+  return ok;
+}
+
+void RegisterTenThousand(benchmark::State& state) {
+  bool ok = true;
+  for (auto _ : state) ok &= registerInto(state, kRegistrations);
+  if (!ok) state.SkipWithError("a registration failed");
+  state.SetItemsProcessed(state.iterations() * kRegistrations);
+}
+
+void RegisterThousandTenTimes(benchmark::State& state) {
+  bool ok = true;
+  for (auto _ : state)
+    for (int round = 0; round < 10; ++round) ok &= registerInto(state, kRegistrations / 10);
+  if (!ok) state.SkipWithError("a registration failed");
+  state.SetItemsProcessed(state.iterations() * kRegistrations);
+}
+
+BENCHMARK(RegisterTenThousand)->Unit(benchmark::kMillisecond)->Repetitions(3);
+BENCHMARK(RegisterThousandTenTimes)->Unit(benchmark::kMillisecond)->Repetitions(3);
+VX_PEER("RegisterTenThousand", "RegisterThousandTenTimes");
 
 }  // namespace

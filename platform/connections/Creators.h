@@ -5,6 +5,7 @@
 // once (Params) and what it does each step (move). Every shape then gets the same four forms:
 // a single connection, a consolidated one carrying several pairs, and, for a type onto
 // itself with Copy, an exchanger-to-exchanger connection and its consolidated form.
+#include <cstring>
 #include <tuple>
 
 #include "Arithmetic.h"
@@ -203,13 +204,63 @@ class Single : public BasicConnection {
   Params step;
 };
 
+// Element runs: scalars and arrays of S onto D, moved as one array whatever their count.
+template <class Shape>
+struct RunOf {
+  static constexpr bool joinable = false;
+};
+template <class S, class D, class M>
+struct RunOf<Scalar<S, D, M>> {
+  static constexpr bool joinable = true;
+  using Run = Array<S, D, M>;
+  static constexpr size_t from = sizeof(S), to = sizeof(D);
+};
+template <class S, class D, class M>
+struct RunOf<Array<S, D, M>> : RunOf<Scalar<S, D, M>> {};
+
+// Pairs whose two ends continue those of the pair before, with the same modifier parameters,
+// become one run, so that many scalar connections of one kind over consecutive values cost
+// about one array copy. A run whose two ends would overlap is not made: its elements would
+// read values written by the run itself.
+template <class Shape>
+List<Params> joinRuns(const List<Params>& pairs) {
+  using R = RunOf<Shape>;
+  List<Params> runs;
+  for (const Params& p : pairs) {
+    if (!runs.isEmpty()) {
+      Params& last = runs[runs.getCount() - 1];
+      const size_t n = size_t(last.count), m = size_t(p.count);
+      const bool continues = p.from == last.from + n * R::from && p.to == last.to + n * R::to &&
+                             std::memcmp(&p.mod, &last.mod, sizeof p.mod) == 0;
+      const bool apart = last.to + (n + m) * R::to <= last.from || last.from + (n + m) * R::from <= last.to;
+      if (continues && apart) {
+        last.count += p.count;
+        continue;
+      }
+    }
+    runs.pushBackItem(p);
+  }
+  return runs;
+}
+
 template <class Shape>
 class Consolidated : public BasicConnection {
  public:
-  using BasicConnection::BasicConnection;
-  void transfer() override {
-    for (const Params& p : params) Shape::move(p);
+  Consolidated(ConnectionGroup& group, const List<ConnectionPoint>& sources, const List<ConnectionPoint>& destinations,
+               const List<Params>& params, const Descriptor* modifierClass)
+      : BasicConnection(group, sources, destinations, params, modifierClass) {
+    if constexpr (RunOf<Shape>::joinable) runs = joinRuns<Shape>(params);
   }
+  void transfer() override {
+    if constexpr (RunOf<Shape>::joinable) {
+      for (const Params& p : runs) RunOf<Shape>::Run::move(p);
+    } else {
+      for (const Params& p : params) Shape::move(p);
+    }
+  }
+
+ private:
+  List<Params> runs;
 };
 
 // The exchanger-to-exchanger connections this library made, so that consolidating a list

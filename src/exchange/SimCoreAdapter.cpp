@@ -23,7 +23,10 @@ Status BaseSimCoreAdapter::loadConnections(const SyncExchangerConnections& recor
   for (const ConnectionDefinition& definition : definitions) {
     const Vexa::Modifiers::Modifier& modifier =
         definition.modifier ? *definition.modifier : static_cast<const Vexa::Modifiers::Modifier&>(none);
-    if (!manager->getQueryResultInProcess(DataPointInfo(definition.dataInProcess, String()), direction).isFound()) {
+    // A driver-interface point belongs to the manager, not to the model: no model lookup knows
+    // it, and the registration makes it in the interface of the record's exchanger.
+    const DataPointInfo processPoint(definition.dataInProcess, String());
+    if (processPoint.isDriverInterface != 1 && !manager->getQueryResultInProcess(processPoint, direction).isFound()) {
       Log::error("Connection point (%0) does not exist in the simulation. Skipping connection.",
                  definition.dataInProcess);
       continue;

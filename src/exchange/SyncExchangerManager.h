@@ -312,6 +312,12 @@ class SyncExchangerManager : public Object {
   template <class Policy>
   Status queueListEdit(List<Vexa::Connection*>& target, List<Vexa::Connection*>& shadow, Vexa::Connection* connection,
                        Vexa::Connection* replacement, bool owns);
+  // An addition made in place in both target and shadow, without a command, when the model
+  // does not run and every queued command was executed (under mRTCommandLock). False when the
+  // command road must be taken.
+  template <class Policy>
+  bool addInPlaceWhileStopped(List<Vexa::Connection*>& target, List<Vexa::Connection*>& shadow,
+                              Vexa::Connection* connection);
   // The latest prepared version of a transfer handler's list (under mRTCommandLock).
   List<Vexa::Connection*>& handlerListShadow(List<Vexa::Connection*>* list);
 

@@ -94,6 +94,27 @@ void SyncExchangerManager::waitForRTCommandsExecuted() {
   }
 }
 
+// With nothing queued the step's list is the prepared one, and while the model does not run no
+// step walks it: a command would copy the whole list for every connection registered at start.
+template <class Policy>
+bool SyncExchangerManager::addInPlaceWhileStopped(List<Vexa::Connection*>& target, List<Vexa::Connection*>& shadow,
+                                                  Vexa::Connection* connection) {
+  if (isRunning() || mRTCommandsExecuted.load(std::memory_order_acquire) != mRTCommandsQueued) return false;
+  // Kept from serving meanwhile, as while a command executes.
+  while (mServingRTCommands.exchange(true, std::memory_order_acquire)) Thread::yield();
+  bool added = false;
+  if (Policy::modify(shadow, connection, mExchangersByPriorityShadow)) {
+    added = Policy::modify(target, connection, mExchangersByPriorityShadow);
+    if (!added) shadow.removeValue(connection);
+  }
+  if constexpr (Policy::kSizeChange != 0) {
+    if (added && connection->mGroup)
+      connection->mGroup->mSize = Natural(Integer(connection->mGroup->mSize) + Policy::kSizeChange);
+  }
+  mServingRTCommands.store(false, std::memory_order_release);
+  return added;
+}
+
 template <class Policy>
 Status SyncExchangerManager::queueConnectionListEdit(Vexa::InOrOut::Type direction, Vexa::Connection* connection,
                                                      Vexa::Connection* replacement) {
@@ -103,6 +124,9 @@ Status SyncExchangerManager::queueConnectionListEdit(Vexa::InOrOut::Type directi
   // Prepared from the latest prepared version, not from the list the step thread walks: an
   // edit queued before the previous one was executed keeps it.
   List<Vexa::Connection*>& shadow = direction == Vexa::InOrOut::INPUT ? mInputConnectionsShadow : mOutputConnectionsShadow;
+  if constexpr (std::is_same_v<Policy, Vexa::AddToList> || std::is_same_v<Policy, Vexa::AddToListNoIncr>) {
+    if (addInPlaceWhileStopped<Policy>(target, shadow, connection)) return STATUS_SUCCESS;
+  }
   List<Vexa::Connection*> prepared(shadow);
   bool changed = false;
   if constexpr (std::is_same_v<Policy, Vexa::ReplaceInList>) {

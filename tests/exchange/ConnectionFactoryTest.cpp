@@ -369,6 +369,49 @@ TEST(LibraryConnections, ConsolidatedPairsMoveTogether) {
   EXPECT_EQ(log.lines.size(), 1u);
 }
 
+// Pairs over consecutive values are moved a run at a time; the result must stay that of the
+// pairs taken one after the other, also where a pair reads what an earlier pair wrote.
+TEST(LibraryConnections, ConsolidatedPairsGiveWhatTheyGiveOneByOne) {
+  factory();
+  struct Pair {
+    int from, to;  // indices in one array of 8 doubles; 8 and up name a second array
+  };
+  const struct {
+    const char* name;
+    std::vector<Pair> pairs;
+  } cases[] = {
+      {"one run into the other array", {{0, 8}, {1, 9}, {2, 10}, {3, 11}}},
+      {"a gap in the sources", {{0, 8}, {1, 9}, {3, 10}, {4, 11}}},
+      {"shifted up within the array", {{0, 1}, {1, 2}, {2, 3}}},
+      {"shifted down within the array", {{1, 0}, {2, 1}, {3, 2}}},
+      {"a later pair reads an earlier pair's value", {{0, 2}, {1, 3}, {2, 4}}},
+      {"backwards", {{3, 11}, {2, 10}, {1, 9}}},
+  };
+  Mod::None none;
+  Mod::Scale scale;
+  scale.factor = 2;
+  for (const Mod::Modifier* modifier : {static_cast<const Mod::Modifier*>(&none), static_cast<const Mod::Modifier*>(&scale)}) {
+    const double factor = modifier == &scale ? 2.0 : 1.0;
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (factor == 2 ? " scaled" : ""));
+      double values[16], expected[16];
+      for (int i = 0; i < 16; ++i) values[i] = expected[i] = i + 1;
+      List<ConnectionPoint> sources, destinations;
+      for (const Pair& pair : c.pairs) {
+        sources.pushBackItem(pointOf(&values[pair.from], f64()));
+        destinations.pushBackItem(pointOf(&values[pair.to], f64()));
+        expected[pair.to] = factor * expected[pair.from];
+      }
+      ConnectionGroup group(nullptr);
+      std::unique_ptr<Connection> connection(
+          ConnectionFactory::createConsolidatedConnections(sources, destinations, *modifier, group));
+      ASSERT_TRUE(connection);
+      connection->transfer();
+      for (int i = 0; i < 16; ++i) EXPECT_EQ(values[i], expected[i]) << i;
+    }
+  }
+}
+
 // Two connections of one point fused into one that drives both exchangers' groups, and a
 // list of such fused into one again; foreign connections are not consolidated.
 TEST(LibraryConnections, ExchangerToExchangerForms) {

@@ -19,6 +19,7 @@
 #include "exchange/Calibration.h"
 #include "exchange/Connection.h"
 #include "exchange/ConnectionFiles.h"
+#include "exchange/DriverInterface.h"
 #include "exchange/LoopbackExchanger.h"
 #include "exchange/PointsExchanger.h"
 #include "exchange/SimCoreAdapter.h"
@@ -48,12 +49,14 @@ std::map<std::string, int>& starts() {
   return seen;
 }
 
-// A board of double points ("p" both ways, "q" 3 values both ways) that records its life; its
-// initialisation fails when its second id item is "failing".
+// A board of double points ("p" both ways, "q" 3 values both ways, and the I/O-board sample's
+// 4 analog inputs, 2 analog outputs and status word) that records its life; its initialisation
+// fails when its second id item is "failing".
 class RecordingBoard : public ExchangeTest::PointsExchanger {
  public:
   explicit RecordingBoard(const List<String>& id) : PointsExchanger(id), key(getUniqueID(id).get()) {
     add("p", 1, true, true).add("q", 3, true, true);
+    add("AnalogIn", 4, false, true).add("AnalogOut", 2, true, false).add("status", 1, true, true);
   }
   Status initialize(::SyncExchangerManager* manager, const Vexa::SyncExchangerConfig* config) override {
     created().push_back(key);
@@ -118,6 +121,9 @@ struct ConnectionFileLoading : ::testing::Test {
   double modelIn[3] = {};
   double modelOut[3] = {};
   String modelText;
+  // The I/O-board sample's points: a block input of 4 values and a sine output.
+  double block[4] = {};
+  double sine = 0;
 
   Vexa::DataPoint::QueryResult lookUp(const String& name, InOrOut::Type direction) {
     Vexa::DataPoint::QueryResult r;
@@ -127,6 +133,12 @@ struct ConnectionFileLoading : ::testing::Test {
       r.value = Instance(modelOut, DescriptorHelper<double>::getDescriptor());
     if (n == "m/text") r.value = Instance(&modelText, DescriptorHelper<String>::getDescriptor());
     if (r.value.getData() && n != "m/text") r.count = 3;
+    if (n == "ZqInput:adc_blk" && direction == InOrOut::INPUT) {
+      r.value = Instance(block, DescriptorHelper<double>::getDescriptor());
+      r.count = 4;
+    }
+    if (n == "model/Sine/out" && direction == InOrOut::OUTPUT)
+      r.value = Instance(&sine, DescriptorHelper<double>::getDescriptor());
     return r;
   }
   static Status toLists(const Vexa::ConnectionPoint&, Vexa::Connection*, InOrOut::Type) { return -1; }
@@ -343,6 +355,50 @@ TEST_F(ConnectionFileLoading, LoopbackWithoutACreatorForItsTypesReservesNothing)
   auto* loop = static_cast<LoopbackExchanger*>(manager->getSyncExchanger(id));
   ASSERT_NE(loop, nullptr);
   EXPECT_EQ(loop->getExchangedData().pages.getCount(), 0);
+}
+
+// The I/O-board sample: a board of 4 analog inputs, 2 analog outputs and a status word. Its
+// status is connected to a point of the board's driver interface, which the file loader must
+// leave to the registration (no lookup of the model knows it) and which the registration makes
+// in the interface of the record's own board.
+TEST_F(ConnectionFileLoading, BoardSampleMakesItsDriverInterfacePointAndConnectsEverything) {
+  LogCapture log(Log::ERROR);
+  ASSERT_EQ(adapter.loadSyncExchangerConnections(Path(VX_CONNECTIONS_DIR "/connections_dib_ios1.vexa"), String("text")), 0);
+  EXPECT_EQ(log.lines, std::vector<std::string>());
+  List<String> id;
+  for (const char* item : {"VexaBoards", "board0", "Test Board"}) id.pushBackItem(item);
+  auto* board = static_cast<RecordingBoard*>(manager->getSyncExchanger(id));
+  ASSERT_NE(board, nullptr);
+
+  // The status point: one double of the interface's own output store, made once.
+  DriverInterface* interface = manager->getDriverInterfaces().getDriverInterface("VexaBoards;board0;Test Board");
+  ASSERT_NE(interface, nullptr);
+  const Vexa::ConnectionPoint status = interface->getDataInInterface(DataPointInfo("status", ""), InOrOut::OUTPUT, false);
+  ASSERT_TRUE(status.isFound());
+  EXPECT_EQ(status.value.descriptor, DescriptorHelper<double>::getDescriptor());
+  EXPECT_EQ(status.count, 1);
+  ASSERT_EQ(interface->getOutputData().pages.getCount(), 1);
+  EXPECT_EQ(status.value.instance, interface->getOutputData().pages[0]->data);
+  EXPECT_EQ(interface->getOutputData().offset, sizeof(double));
+  EXPECT_EQ(interface->getInputData().pages.getCount(), 0);
+
+  // One input connection (the 4 analog inputs into the block), two outputs.
+  EXPECT_EQ(inputs(), 1);
+  EXPECT_EQ(outputs(), 2);
+  auto at = [&](const char* point) {
+    return static_cast<double*>(board->getDataPoint(point, InOrOut::OUTPUT).value.instance
+                                    ? board->getDataPoint(point, InOrOut::OUTPUT).value.instance
+                                    : board->getDataPoint(point, InOrOut::INPUT).value.instance);
+  };
+  for (int i = 0; i < 4; ++i) at("AnalogIn")[i] = 1.5 * (i + 1);
+  sine = 25;
+  *static_cast<double*>(status.value.instance) = 7;
+  manager->executeInputs();
+  manager->executeOutputs();
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(block[i], 1.5 * (i + 1)) << i;
+  EXPECT_EQ(at("AnalogOut")[0], 0.0);
+  EXPECT_EQ(at("AnalogOut")[1], 10.0);  // saturated
+  EXPECT_EQ(at("status")[0], 7.0);
 }
 
 // Outside input: every prefix of the sample files, and seeded mutations of them, are refused

@@ -320,6 +320,37 @@ TEST_F(Registration, WhileRunningTheListAndTheGroupChangeOnlyWhenTheStepServesTh
   manager.setRunning(false, 0);
 }
 
+// While the model does not run, registrations at start go straight into the lists, with no
+// command (and no copy of the whole list) per connection. An addition still waiting for the
+// step when the model stopped keeps its place before a later one.
+TEST_F(Registration, WhileNotRunningRegistrationsNeedNoCommandAndKeepAWaitingOneFirst) {
+  manager.cleanupRTCommands();
+  const char* points[] = {"in[0]", "in[1]", "in[2]"};
+  const char* inputs[] = {"AnalogIn[0]", "AnalogIn[1]", "AnalogIn[2]"};
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(reg(points[i], idOf("VexaBoards_GUI", "B"), inputs[i], InOrOut::INPUT), STATUS_SUCCESS);
+    EXPECT_EQ(manager.getRTCommandsInFlight(), 0) << i;
+  }
+  EXPECT_EQ(manager.getInputConnections().getCount(), 2);
+  EXPECT_EQ(board->mOutputGroup.mSize + board->mInputGroup.mSize, 2u);
+
+  // One registered while running, not served before the model stops; then one more.
+  manager.unregisterConnection(points[1], idOf("VexaBoards_GUI", "B"), inputs[1], InOrOut::INPUT);
+  step();
+  manager.setRunning(true, 0);
+  ASSERT_EQ(reg(points[1], idOf("VexaBoards_GUI", "B"), inputs[1], InOrOut::INPUT), STATUS_SUCCESS);
+  manager.setRunning(false, 0);
+  ASSERT_EQ(reg(points[2], idOf("VexaBoards_GUI", "B"), inputs[2], InOrOut::INPUT), STATUS_SUCCESS);
+  const auto& list = manager.getInputConnections();
+  ASSERT_EQ(list.getCount(), 3);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(list[i], (*registered(points[i], idOf("VexaBoards_GUI", "B"), inputs[i]))[0]) << i;
+  EXPECT_EQ(board->mOutputGroup.mSize + board->mInputGroup.mSize, 3u);
+  double* source = static_cast<double*>(board->getDataPoint("AnalogIn", InOrOut::OUTPUT).value.instance);
+  for (int i = 0; i < 3; ++i) source[i] = i + 0.5;
+  step();
+  EXPECT_EQ(model.points["in"].values, (std::vector<double>{0.5, 1.5, 2.5, 0}));
+}
+
 TEST_F(Registration, UnregisterRemovesFromTheListTheRegistrationChoseOnce) {
   ASSERT_EQ(reg("x", idOf("VexaBoards_GUI", "B"), "status", InOrOut::INPUT), STATUS_SUCCESS);
   ASSERT_EQ(reg("out[1]", idOf("VexaBoards_GUI", "B"), "status", InOrOut::OUTPUT), STATUS_SUCCESS);
@@ -741,6 +772,7 @@ TEST_F(Registration, DriverInterfacePointsAreMadeOnceOverStorageOfTheirOwn) {
   // An unknown point: empty, and not recorded.
   EXPECT_FALSE(interface.getDataInInterface(DataPointInfo("none", ""), InOrOut::INPUT, true).isFound());
   EXPECT_FALSE(interface.getDataInInterface(DataPointInfo("none", ""), InOrOut::INPUT, false).isFound());
+  EXPECT_EQ(interface.getInputData().offset, 3 * sizeof(double) + sizeof(float));
   EXPECT_FALSE(interfaces.getConnectionPointInDriverInterface(DataPointInfo("wide", ""), idOf("VexaBoards_GUI", "none"),
                                                                InOrOut::INPUT, true)
                    .isFound());
