@@ -114,6 +114,46 @@ TEST_F(Tree, LookupsFollowRenamesAndMovesUnderAnotherParent) {
   EXPECT_EQ(b->getParent(), q);
 }
 
+// Objects whose full paths hash alike share a bucket: each is found by its own name only,
+// by name and by text, through renames and removals of the others.
+TEST_F(Tree, ObjectsWithCollidingHashesAreFoundByTheirOwnNames) {
+  const Field* field = ObjectsInternal::ObjectsList::getClassDescriptor()->getField("mItems");
+  auto* set = static_cast<KeyBasedListBasedDescriptor*>(const_cast<Descriptor*>(field->getType()));
+  auto byText = [&](const char* path) -> Object* {
+    Instance entry;
+    if (!set->getInstanceItem(field, &root.getItems(), String(path), entry)) return nullptr;
+    return entry.get<ObjectsInternal::ObjectLink>()->getTarget();
+  };
+  auto expectAt = [&](Object* o, const char* path) {
+    EXPECT_EQ(root.getObject(Name(path)), o) << path;
+    EXPECT_EQ(byText(path), o) << path;
+  };
+  // Two pairs of equal hashes: "/r/k..." (short) and "/r/colliding/names/..." (long).
+  const char* names[] = {"k056558", "k094835", "colliding/names/00001393", "colliding/names/00082506"};
+  const char* paths[] = {"r/k056558", "r/k094835", "r/colliding/names/00001393", "r/colliding/names/00082506"};
+  ASSERT_EQ(Name(paths[0]).getHash(), Name(paths[1]).getHash());
+  ASSERT_EQ(Name(paths[2]).getHash(), Name(paths[3]).getHash());
+  Tracked* o[4];
+  for (int k = 0; k < 4; ++k) o[k] = add(names[k]);
+  for (int k = 0; k < 4; ++k) expectAt(o[k], paths[k]);
+
+  // The first of each pair leaves; its partner stays found and its name finds nothing.
+  o[0]->unregisterFromRoot();
+  delete o[0];
+  o[2]->setName(Name("elsewhere"));
+  expectAt(nullptr, paths[0]);
+  expectAt(nullptr, paths[2]);
+  expectAt(o[1], paths[1]);
+  expectAt(o[3], paths[3]);
+  expectAt(o[2], "r/elsewhere");
+
+  // A renamed object takes the colliding name that was freed, beside its partner.
+  o[2]->setName(Name("k056558"));
+  expectAt(o[2], paths[0]);
+  expectAt(o[1], paths[1]);
+  expectAt(nullptr, "r/elsewhere");
+}
+
 TEST_F(Tree, AutomaticNamesAreConsecutive) {
   Tracked* p = add("auto");
   auto* x = new Tracked();
