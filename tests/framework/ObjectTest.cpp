@@ -43,6 +43,14 @@ struct Tree : ::testing::Test {
     o->addToRoot(parent ? parent : &root, Name(name));
     return o;
   }
+  // The registry's entry for a text, through its descriptor as remote lookups go.
+  Object* byText(const char* path) {
+    const Field* field = ObjectsInternal::ObjectsList::getClassDescriptor()->getField("mItems");
+    auto* set = static_cast<KeyBasedListBasedDescriptor*>(const_cast<Descriptor*>(field->getType()));
+    Instance entry;
+    if (!set->getInstanceItem(field, &root.getItems(), String(path), entry)) return nullptr;
+    return entry.get<ObjectsInternal::ObjectLink>()->getTarget();
+  }
 };
 
 TEST(Object, ANameWithoutParentRegistersNothing) {
@@ -80,13 +88,6 @@ TEST_F(Tree, RelativeNamesGoUnderTheParentAndRegisterOnce) {
 // (of the object or of its parent), lookups by name and by text follow the current names,
 // and the names an object no longer bears find nothing.
 TEST_F(Tree, LookupsFollowRenamesAndMovesUnderAnotherParent) {
-  const Field* field = ObjectsInternal::ObjectsList::getClassDescriptor()->getField("mItems");
-  auto* set = static_cast<KeyBasedListBasedDescriptor*>(const_cast<Descriptor*>(field->getType()));
-  auto byText = [&](const char* path) -> Object* {
-    Instance entry;
-    if (!set->getInstanceItem(field, &root.getItems(), String(path), entry)) return nullptr;
-    return entry.get<ObjectsInternal::ObjectLink>()->getTarget();
-  };
   auto expectFoundOnlyAt = [&](Object* o, const char* path, const char* former) {
     EXPECT_STREQ(o->getName().getObjectFullPath().get(), (String("/") + path).get());
     EXPECT_EQ(o->getName().getHash(), Hashing::computeSimpleKeyOver(o->getName().getObjectFullPath()));
@@ -117,13 +118,6 @@ TEST_F(Tree, LookupsFollowRenamesAndMovesUnderAnotherParent) {
 // Objects whose full paths hash alike share a bucket: each is found by its own name only,
 // by name and by text, through renames and removals of the others.
 TEST_F(Tree, ObjectsWithCollidingHashesAreFoundByTheirOwnNames) {
-  const Field* field = ObjectsInternal::ObjectsList::getClassDescriptor()->getField("mItems");
-  auto* set = static_cast<KeyBasedListBasedDescriptor*>(const_cast<Descriptor*>(field->getType()));
-  auto byText = [&](const char* path) -> Object* {
-    Instance entry;
-    if (!set->getInstanceItem(field, &root.getItems(), String(path), entry)) return nullptr;
-    return entry.get<ObjectsInternal::ObjectLink>()->getTarget();
-  };
   auto expectAt = [&](Object* o, const char* path) {
     EXPECT_EQ(root.getObject(Name(path)), o) << path;
     EXPECT_EQ(byText(path), o) << path;
