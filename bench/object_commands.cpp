@@ -1,12 +1,17 @@
 // The object tree's lookups and text commands next to plain C++ doing the same work: the
-// registry's getObject by full path over 100,000 objects against std::unordered_map of the
-// same names, and "run r/calc sum 2 3 __output__" through the command registry against a
-// direct call of the member.
+// registry's getObject by full path over 100,000 objects against a locked std::unordered_set
+// of objects keyed by their own names (and, as a floor, std::unordered_map of copied names),
+// and "run r/calc sum 2 3 __output__" through the command registry against a direct call of
+// the member.
 #include <benchmark/benchmark.h>
 #include "PeerRatio.h"
 
+#include <memory>
+#include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "framework/object/RootObjects.h"
@@ -91,6 +96,46 @@ void UnorderedMapByFullPath(benchmark::State& state) {
 }
 BENCHMARK(UnorderedMapByFullPath);
 
+// The registry's work in plain C++: objects bear their own names and the index holds only
+// pointers to them, hashed and compared through those names (a rename leaves no stale copy
+// of a key), behind a mutex (the registry is shared between threads).
+struct NamedObject {
+  std::string name;
+};
+struct ByOwnName {
+  using is_transparent = void;
+  size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+  size_t operator()(const NamedObject* o) const { return (*this)(std::string_view(o->name)); }
+  bool operator()(const NamedObject* a, const NamedObject* b) const { return a->name == b->name; }
+  bool operator()(std::string_view key, const NamedObject* o) const { return key == o->name; }
+  bool operator()(const NamedObject* o, std::string_view key) const { return key == o->name; }
+};
+
+void LockedSetByOwnName(benchmark::State& state) {
+  std::vector<std::unique_ptr<NamedObject>> objects;
+  std::unordered_set<const NamedObject*, ByOwnName, ByOwnName> index;
+  std::mutex lock;
+  std::vector<std::string> keys;
+  for (int i = 0; i < objectCount; ++i) {
+    keys.push_back(numbered("/b/o", i));
+    objects.push_back(std::make_unique<NamedObject>(NamedObject{keys.back()}));
+    index.insert(objects.back().get());
+  }
+  size_t i = 0;
+  for (auto _ : state) {
+    const NamedObject* found = nullptr;
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      auto at = index.find(std::string_view(keys[i]));
+      if (at != index.end()) found = *at;
+    }
+    benchmark::DoNotOptimize(found);
+    if (++i == keys.size()) i = 0;
+  }
+  state.counters["objects"] = double(keys.size());
+}
+BENCHMARK(LockedSetByOwnName);
+
 void RunCommand(benchmark::State& state) {
   RootObjects root("r");
   root.createChildObject<BenchCalc>(Name("calc"));
@@ -119,5 +164,7 @@ BENCHMARK(DirectMemberCall);
 
 }  // namespace
 
-VX_PEER("GetObjectByFullPath", "UnorderedMapByFullPath");
+VX_PEER("GetObjectByFullPath", "LockedSetByOwnName");
+// Copies of the keys beside the pointers and no lock: less work than a registry does.
+VX_FLOOR("GetObjectByFullPath", "UnorderedMapByFullPath");
 VX_FLOOR("RunCommand", "DirectMemberCall");

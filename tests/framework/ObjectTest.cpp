@@ -43,6 +43,14 @@ struct Tree : ::testing::Test {
     o->addToRoot(parent ? parent : &root, Name(name));
     return o;
   }
+  // The registry's entry for a text, through its descriptor as remote lookups go.
+  Object* byText(const char* path) {
+    const Field* field = ObjectsInternal::ObjectsList::getClassDescriptor()->getField("mItems");
+    auto* set = static_cast<KeyBasedListBasedDescriptor*>(const_cast<Descriptor*>(field->getType()));
+    Instance entry;
+    if (!set->getInstanceItem(field, &root.getItems(), String(path), entry)) return nullptr;
+    return entry.get<ObjectsInternal::ObjectLink>()->getTarget();
+  }
 };
 
 TEST(Object, ANameWithoutParentRegistersNothing) {
@@ -80,13 +88,6 @@ TEST_F(Tree, RelativeNamesGoUnderTheParentAndRegisterOnce) {
 // (of the object or of its parent), lookups by name and by text follow the current names,
 // and the names an object no longer bears find nothing.
 TEST_F(Tree, LookupsFollowRenamesAndMovesUnderAnotherParent) {
-  const Field* field = ObjectsInternal::ObjectsList::getClassDescriptor()->getField("mItems");
-  auto* set = static_cast<KeyBasedListBasedDescriptor*>(const_cast<Descriptor*>(field->getType()));
-  auto byText = [&](const char* path) -> Object* {
-    Instance entry;
-    if (!set->getInstanceItem(field, &root.getItems(), String(path), entry)) return nullptr;
-    return entry.get<ObjectsInternal::ObjectLink>()->getTarget();
-  };
   auto expectFoundOnlyAt = [&](Object* o, const char* path, const char* former) {
     EXPECT_STREQ(o->getName().getObjectFullPath().get(), (String("/") + path).get());
     EXPECT_EQ(o->getName().getHash(), Hashing::computeSimpleKeyOver(o->getName().getObjectFullPath()));
@@ -112,6 +113,39 @@ TEST_F(Tree, LookupsFollowRenamesAndMovesUnderAnotherParent) {
   expectFoundOnlyAt(q, "r/p/q2", "r/q");
   expectFoundOnlyAt(b, "r/q/moved", "r/p/q2/moved");
   EXPECT_EQ(b->getParent(), q);
+}
+
+// Objects whose full paths hash alike share a bucket: each is found by its own name only,
+// by name and by text, through renames and removals of the others.
+TEST_F(Tree, ObjectsWithCollidingHashesAreFoundByTheirOwnNames) {
+  auto expectAt = [&](Object* o, const char* path) {
+    EXPECT_EQ(root.getObject(Name(path)), o) << path;
+    EXPECT_EQ(byText(path), o) << path;
+  };
+  // Two pairs of equal hashes: "/r/k..." (short) and "/r/colliding/names/..." (long).
+  const char* names[] = {"k056558", "k094835", "colliding/names/00001393", "colliding/names/00082506"};
+  const char* paths[] = {"r/k056558", "r/k094835", "r/colliding/names/00001393", "r/colliding/names/00082506"};
+  ASSERT_EQ(Name(paths[0]).getHash(), Name(paths[1]).getHash());
+  ASSERT_EQ(Name(paths[2]).getHash(), Name(paths[3]).getHash());
+  Tracked* o[4];
+  for (int k = 0; k < 4; ++k) o[k] = add(names[k]);
+  for (int k = 0; k < 4; ++k) expectAt(o[k], paths[k]);
+
+  // The first of each pair leaves; its partner stays found and its name finds nothing.
+  o[0]->unregisterFromRoot();
+  delete o[0];
+  o[2]->setName(Name("elsewhere"));
+  expectAt(nullptr, paths[0]);
+  expectAt(nullptr, paths[2]);
+  expectAt(o[1], paths[1]);
+  expectAt(o[3], paths[3]);
+  expectAt(o[2], "r/elsewhere");
+
+  // A renamed object takes the colliding name that was freed, beside its partner.
+  o[2]->setName(Name("k056558"));
+  expectAt(o[2], paths[0]);
+  expectAt(o[1], paths[1]);
+  expectAt(nullptr, "r/elsewhere");
 }
 
 TEST_F(Tree, AutomaticNamesAreConsecutive) {

@@ -249,6 +249,32 @@ TEST(Name, KeepsItsFullPathAndHashAndTextKeysAgreeWithIt) {
   }
 }
 
+// Full paths with equal hashes and lengths are told apart by their bytes: within the first
+// bytes, which each name keeps beside its hash, and beyond them.
+TEST(Name, PathsWithEqualHashesAreToldApart) {
+  const char* pairs[][2] = {{"c00013013", "c00046035"},                                  // short
+                            {"registry/collide/00094354", "registry/collide/00113063"}};  // long
+  for (const auto& pair : pairs) {
+    const Name a(pair[0]), b(pair[1]);
+    // Precondition: a changed hash function needs new pairs.
+    ASSERT_EQ(a.getHash(), b.getHash()) << pair[0];
+    ASSERT_EQ(a.getObjectFullPath().getCount(), b.getObjectFullPath().getCount()) << pair[0];
+    EXPECT_NE(a, b) << pair[0];
+    EXPECT_EQ(a, Name(String("/") + pair[0])) << pair[0];
+    const Name::PathKey keyA{String(pair[0])}, keyB{String(pair[1])};
+    EXPECT_TRUE(keyA.matches(a)) << pair[0];
+    EXPECT_FALSE(keyA.matches(b)) << pair[0];
+    EXPECT_FALSE(keyB.matches(a)) << pair[1];
+    // Kept through a copy and an append that restores the length.
+    Name c(b);
+    EXPECT_NE(c, a);
+    c = Name("x");
+    c.append(String("/") + pair[0]);
+    EXPECT_EQ(c, Name(String("x/") + pair[0]));
+    EXPECT_NE(c, Name(String("x/") + pair[1]));
+  }
+}
+
 TEST(String, AppendingInALoopGrowsGeometrically) {
   ListCode::Trace trace;
   ListCode::trace = &trace;

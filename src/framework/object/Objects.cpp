@@ -96,7 +96,7 @@ Object* Objects::editObject(const Name& n) { return const_cast<Object*>(getObjec
 
 bool Objects::getIsOwner(const Name& n) const {
   const Name& own = getName();
-  if (own.getOwnerName().isEmpty()) return true;
+  if (own.getListOwners().isEmpty()) return true;
   if (n.getOwnerHostPort() != own.getOwnerHostPort()) return false;
   String host = n.getOwnerHost();
   if (host == "127.0.0.1") return true;

@@ -105,6 +105,8 @@ void Name::rebuildBase() {
     fullPath.set(writeFullPath(objectName.get(), objectName.getCount(), fullPath.editData()));
   }
   fullPathHash = Hashing::computeSimpleKeyOver(fullPath);
+  std::memset(pathHead, 0, sizeof pathHead);
+  std::memcpy(pathHead, fullPath.get(), size_t(fullPath.getCount() < kHeadSize ? fullPath.getCount() : kHeadSize));
 }
 
 String Name::toString() const { return baseName; }
@@ -118,20 +120,25 @@ String Name::getFullName() const {
 
 
 Name::PathKey::PathKey(const String& text) {
-  const String* path = &text;
-  Name parsed;
   if (mayHaveOwners(text)) {
-    parsed = Name(text);
-    path = &parsed.objectName;
+    const Name parsed(text);
+    build(parsed.objectName.get(), parsed.objectName.getCount());
+  } else {
+    build(text.get(), text.getCount());
   }
-  const int room = path->getCount() + 1;
+}
+
+void Name::PathKey::build(const char* path, int pathCount) {
+  // Room for the path, its leading '/' and the zero padding of the head.
+  const int room = pathCount + 1 > kHeadSize ? pathCount + 1 : kHeadSize;
   char* out = local;
   if (room > int(sizeof(local))) {
-    spill.set(room);
-    out = spill.editData();
+    spill.reset(new char[size_t(room)]);
+    out = spill.get();
   }
   data = out;
-  count = writeFullPath(path->get(), path->getCount(), out);
+  count = writeFullPath(path, pathCount, out);
+  if (count < kHeadSize) std::memset(out + count, 0, size_t(kHeadSize - count));
   hash = Hashing::computeSimpleKeyOver(data, count);
 }
 

@@ -3,6 +3,8 @@
 // "[owner{;owner}]path". Equality and order use the full path only, which each name keeps
 // with its hash, made whenever its path changes: registry lookups compare and hash names
 // millions of times, and a name is a value, so the copy is never stale.
+#include <memory>
+
 #include "system/containers/List.h"
 #include "system/text/Hashing.h"
 #include "system/text/String.h"
@@ -47,7 +49,7 @@ class Name {
   // Hashing::computeSimpleKeyOver of the full path.
   unsigned getHash() const { return fullPathHash; }
 
-  bool operator==(const Name& o) const { return fullPathHash == o.fullPathHash && fullPath == o.fullPath; }
+  bool operator==(const Name& o) const { return o.hasFullPath(fullPath.get(), fullPath.getCount(), fullPathHash, pathHead); }
   bool operator!=(const Name& o) const { return !(*this == o); }
   bool operator<(const Name& o) const { return fullPath < o.fullPath; }
 
@@ -61,28 +63,38 @@ class Name {
     const char* get() const { return data; }
     int getCount() const { return count; }
     unsigned getHash() const { return hash; }
-    bool matches(const Name& name) const {
-      return name.fullPathHash == hash && name.fullPath.getCount() == count &&
-             std::memcmp(name.fullPath.get(), data, size_t(count)) == 0;
-    }
+    bool matches(const Name& name) const { return name.hasFullPath(data, count, hash, data); }
     // Below zero when name's full path sorts before this key (String::compare's order).
     int compareWith(const Name& name) const;
 
    private:
+    void build(const char* path, int pathCount);
     char local[120];
-    String spill;
+    std::unique_ptr<char[]> spill;  // paths longer than local
     const char* data = local;
     int count = 0;
     unsigned hash = 0;
   };
 
  private:
+  // Bytes of the full path kept in the name itself, zero-padded: most comparisons are
+  // decided by the hash, the length and these, without reading the path's own buffer.
+  static constexpr int kHeadSize = 16;
+  // Whether the full path is path (count bytes, hash as getHash(), head its first
+  // kHeadSize bytes zero-padded).
+  bool hasFullPath(const char* path, int count, unsigned hash, const char* head) const {
+    if (fullPathHash != hash || fullPath.getCount() != count) return false;
+    if (std::memcmp(pathHead, head, kHeadSize) != 0) return false;
+    return count <= kHeadSize ||
+           std::memcmp(fullPath.get() + kHeadSize, path + kHeadSize, size_t(count - kHeadSize)) == 0;
+  }
   void rebuildBase();
   String baseName;
   List<IPPort> listOwners;
   String objectName;
   String fullPath;
   unsigned fullPathHash = Hashing::computeSimpleKeyOver(nullptr, 0);
+  char pathHead[kHeadSize] = {};
 };
 
 int valueToString(const Name& v, String& text);
