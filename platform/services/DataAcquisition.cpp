@@ -10,6 +10,11 @@
 // (a busy machine, a page fault, a descheduled thread) before a step finds no free buffer.
 // Stream sources get 1024 queue nodes each when the consumer first sees them.
 //
+// Displays ask for a connection of a source with the reflected method "connectDisplay" (called
+// by name over the object commands, like any method of the tree); each batch of the source then
+// goes to every connection of it between its fill and its flush. A connection whose send fails
+// asks for its disconnection: it is destroyed at the end of that pass, its sink left in the tree.
+//
 // The step never waits for this thread: the consumer polls the full queue every 500 us, and a
 // step that finds no free buffer is counted as lost by the service.
 #include <algorithm>
@@ -23,6 +28,7 @@
 #include <vector>
 
 #include "acquisition/Acquisition.h"
+#include "acquisition/Connection.h"
 #include "acquisition/TypedSource.h"
 #include "exchange/ExchangeReflection.h"
 #include "framework/reflection/GenericDescriptor.h"
@@ -38,6 +44,7 @@ using Vexa::AcquisitionSource;
 using Vexa::AcquisitionSourceInfos;
 using Vexa::AcquisitionSourceType;
 using Vexa::MementoData;
+using Vexa::DataAcquisition::Connection;
 
 constexpr int kBuffers = 1024;
 constexpr int kStreamNodes = 1024;
@@ -98,6 +105,9 @@ class DataAcquisitionService : public Vexa::Acquisition {
           held->setCustomSetter(new TypedSetter<bool, DataAcquisitionService>(&DataAcquisitionService::setConsumerHeld));
           b.template virtualField<bool>("consumerWaiting")->setCustomGetter(&DataAcquisitionService::getConsumerWaiting);
           Vexa::Reflection::addMethod(b, "getLastSourceValue", &DataAcquisitionService::getLastSourceValue);
+          Vexa::Reflection::addMethod(b, "connectDisplay", &DataAcquisitionService::connectDisplay);
+          b.template virtualField<Integer>("connectionCount")
+              ->setCustomGetter(&DataAcquisitionService::getConnectionCount);
         });
   }
 
@@ -115,6 +125,56 @@ class DataAcquisitionService : public Vexa::Acquisition {
   Status getLastSourceValue(const AcquisitionSource& source, double* value) {
     if (!value) return STATUS_FAILURE;
     return const_cast<AcquisitionSource&>(source).getLastSample(*value);
+  }
+
+  // A connection of the source at sourcePath (under "acquisitionSources") to the field member
+  // of the display object display, pushed onto the receiving connection (receiver, pushId)
+  // that the display opened for that field when it lives in another process. sinkPath
+  // receives the object path of the connection's sink, whose "configure" the display calls.
+  Status connectDisplay(const String& sourcePath, const Name& display, const String& member, const ObjectPtr& receiver,
+                        const Natural& pushId, String* sinkPath) {
+    AcquisitionSource* source = nullptr;
+    Connection* connection = nullptr;
+    {
+      ScopedLock hold(Vexa::AcquisitionSourceRegistry::getLock());
+      source = getSource(sourcePath);
+      if (source) connection = source->createConnection(display, member);
+    }
+    if (!source) {
+      Log::warning("DataAcquisition: no source \"%0\" for the display %1", sourcePath, display.getFullName());
+      return STATUS_FAILURE;
+    }
+    if (!connection) return STATUS_FAILURE;
+    // Outside the lock: reaching a display of another process takes a round trip.
+    if (connection->connect(receiver, pushId) != STATUS_SUCCESS) {
+      delete connection;
+      return STATUS_FAILURE;
+    }
+    if (sinkPath) *sinkPath = connection->getSink()->getName().getObjectPath();
+    ScopedLock hold(Vexa::AcquisitionSourceRegistry::getLock());
+    // The source may have gone while the display was reached.
+    bool live = false;
+    for (AcquisitionSource* s : Vexa::AcquisitionSourceRegistry::getSources()) live = live || s == source;
+    if (!live) {
+      delete connection;
+      return STATUS_FAILURE;
+    }
+    connections.push_back(connection);
+    connectionCount.store(Integer(connections.size()));
+    return STATUS_SUCCESS;
+  }
+
+  // Any thread: the connection of sink is destroyed at the end of the consumer's next pass.
+  Status requestDisconnection(Vexa::AcquisitionSink& sink) override {
+    Log::warning("DataAcquisition: disconnecting the display of %0", sink.getName().getObjectPath());
+    std::lock_guard<std::mutex> hold(disconnecting);
+    disconnected.push_back(&sink);
+    return STATUS_SUCCESS;
+  }
+
+  Status getConnectionCount(Integer& value) {
+    value = connectionCount.load();
+    return STATUS_SUCCESS;
   }
 
   Status getServiceMemento(MementoData& memento) {
@@ -162,6 +222,43 @@ class DataAcquisitionService : public Vexa::Acquisition {
     }
     woken.notify_all();
     if (consumer.joinable()) consumer.join();
+    ScopedLock hold(Vexa::AcquisitionSourceRegistry::getLock());
+    for (Connection* connection : connections) delete connection;
+    connections.clear();
+  }
+
+  // Under the registry's lock: every connection of the source sends the source's batch.
+  void updateConnections(AcquisitionSource* source) {
+    for (Connection* connection : connections)
+      if (connection->contains(*source)) connection->update();
+  }
+
+  // Under the registry's lock: the connections whose disconnection was asked, and those whose
+  // source is no longer listed, are destroyed (their sinks stay in the tree).
+  void dropConnections(bool sourcesChanged) {
+    std::vector<Vexa::AcquisitionSink*> asked;
+    {
+      std::lock_guard<std::mutex> hold(disconnecting);
+      asked.swap(disconnected);
+    }
+    if (asked.empty() && !sourcesChanged) return;
+    const List<AcquisitionSource*>& live = Vexa::AcquisitionSourceRegistry::getSources();
+    size_t kept = 0;
+    for (Connection* connection : connections) {
+      bool drop = false;
+      for (Vexa::AcquisitionSink* sink : asked) drop = drop || connection->getSink() == sink;
+      if (!drop && sourcesChanged) {
+        bool listed = false;
+        for (AcquisitionSource* s : live) listed = listed || connection->contains(*s);
+        drop = !listed;
+      }
+      if (drop)
+        delete connection;
+      else
+        connections[kept++] = connection;
+    }
+    connections.resize(kept);
+    connectionCount.store(Integer(connections.size()));
   }
 
   void run() {
@@ -185,7 +282,9 @@ class DataAcquisitionService : public Vexa::Acquisition {
   // stream sources drained, then each source watched and flushed. False when there was nothing.
   bool consume() {
     ScopedLock hold(Vexa::AcquisitionSourceRegistry::getLock());
-    if (Vexa::AcquisitionSourceRegistry::getGeneration() != generation) relist();
+    const bool sourcesChanged = Vexa::AcquisitionSourceRegistry::getGeneration() != generation;
+    if (sourcesChanged) relist();
+    dropConnections(sourcesChanged);
     // New buffers only while steps run: buffers laid out between runs would pile up in the
     // free queue, where only the step can take them from.
     const U64 stepCount = steps.load(std::memory_order_relaxed);
@@ -209,10 +308,12 @@ class DataAcquisitionService : public Vexa::Acquisition {
     if (!worked && streams.empty()) return false;
     for (AcquisitionSource* source : periodic) {
       notifyBatch(*source);
+      updateConnections(source);
       source->flushUserBuffer();
     }
     for (AcquisitionSource* source : streams) {
       notifyBatch(*source);
+      updateConnections(source);
       source->flushUserBuffer();
     }
     return worked;
@@ -319,6 +420,11 @@ class DataAcquisitionService : public Vexa::Acquisition {
   std::vector<AcquisitionSource*> periodic;
   std::vector<AcquisitionSource*> streams;
   std::vector<AcquisitionBuffer*> unreturned;
+  // Under the registry's lock.
+  std::vector<Connection*> connections;
+  std::atomic<Integer> connectionCount{0};
+  std::mutex disconnecting;
+  std::vector<Vexa::AcquisitionSink*> disconnected;
 };
 
 }  // namespace

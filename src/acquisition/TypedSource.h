@@ -53,8 +53,9 @@ class TypedSource : public AcquisitionSource {
     return descriptor;
   }
 
-  // Connections to displays come with the connection classes.
-  DataAcquisition::Connection* createConnection(const Name&, const String&) override { return nullptr; }
+  // A new connection to the display object remoteHandle, pushing into its field member;
+  // owned by the caller (Connection.cpp).
+  DataAcquisition::Connection* createConnection(const Name& remoteHandle, const String& member) override;
   // Empties the list and releases its storage.
   void flushUserBuffer() override { sharedBuffer.clear(); }
 

@@ -118,6 +118,8 @@ try:
     lines = run.lines_until(r"port \d+")
     m = re.match(r"port (\d+)$", lines[-1]) if lines else None
     check(m is not None, "--serve: no port line in %r" % lines)
+    # The port comes before the steps: the value is the last step's once the run is reported.
+    run.lines_until(r"lostValues")
     if m:
         url = "http://127.0.0.1:%s/resources/root/acquisitionSources/acqdemo/I32" % m.group(1)
         got = subprocess.run(["curl", "-sS", "--max-time", "60", "-H", "Requested-Format: json_noversion", url],

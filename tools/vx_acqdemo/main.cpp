@@ -6,8 +6,9 @@
 //   source <path> samples <n> mismatches <m>     one line per source
 //   lostValues <n>                               steps that found no free buffer
 // With --pause-consumer K the plug-in's consumer is held while the step thread runs through
-// every buffer and K steps more: exactly those K steps are lost. With --serve the root keeps
-// serving over HTTP after the run ("port <P>") until SIGTERM or SIGINT.
+// every buffer and K steps more: exactly those K steps are lost. With --serve the root serves over HTTP
+// from before the first step ("port <P>"), so that displays may connect to the sources while
+// the steps run, and after the run until SIGTERM or SIGINT.
 #include <time.h>
 
 #include <atomic>
@@ -39,7 +40,7 @@ const char* const kUsage =
     "  --period-us P       step period in microseconds (default 75)\n"
     "  --pause-consumer K  hold the plug-in's consumer for K steps beyond its buffers\n"
     "  --port P            the node's root port instead of the settings' masterNodeHttpPort\n"
-    "  --serve             after the run, serve the root over HTTP (\"port <P>\") until SIGTERM\n"
+    "  --serve             serve the root over HTTP (\"port <P>\") during the run and after it, until SIGTERM\n"
     "Prints \"source <path> samples <n> mismatches <m>\" per source and \"lostValues <n>\".\n";
 
 struct Options {
@@ -202,6 +203,17 @@ int run(const Options& o) {
   });
   Integer buffers = 0;
   service->getFieldInstance("bufferCount", Instance(&buffers, DescriptorHelper<Integer>::getDescriptor()));
+  Root* root = GlobalRoot::get();
+  if (o.serve && code == 0) {
+    if (!root->getHttpServer() || !root->getServiceInstance("Web/Server")) {
+      std::fprintf(stderr, "vx_acqdemo: the root does not serve (no \"Web/Server\" plug-in)\n");
+      code = 1;
+      ready = false;
+    } else {
+      std::printf("port %d\n", int(root->getHttpServer()->getPort()));
+      std::fflush(stdout);
+    }
+  }
   const long pauseAt = o.steps / 2;
   std::atomic<bool> stepsOk{true};
 
@@ -251,17 +263,7 @@ int run(const Options& o) {
   }
   std::printf("lostValues %" PRIu64 "\n", service->getLostValues());
   std::fflush(stdout);
-  if (o.serve && code == 0) {
-    Root* root = GlobalRoot::get();
-    if (!root->getHttpServer() || !root->getServiceInstance("Web/Server")) {
-      std::fprintf(stderr, "vx_acqdemo: the root does not serve (no \"Web/Server\" plug-in)\n");
-      code = 1;
-    } else {
-      std::printf("port %d\n", int(root->getHttpServer()->getPort()));
-      std::fflush(stdout);
-      Posix::waitStopSignal();
-    }
-  }
+  if (o.serve && code == 0) Posix::waitStopSignal();
   for (Signal* s : signals) delete s;
   holder = nullptr;
   return code;

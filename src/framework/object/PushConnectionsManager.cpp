@@ -330,3 +330,17 @@ namespace {
          PushConnectionsManager::ConnectionDirect::getClassDescriptor() != nullptr;
 }();
 }  // namespace
+
+namespace {
+std::atomic<PushConnectionsManager::MessageListener> gMessageListener{nullptr};
+std::atomic<void*> gMessageContext{nullptr};
+}  // namespace
+
+void PushConnectionsManager::setMessageListener(MessageListener listener, void* context) {
+  gMessageContext.store(context);
+  gMessageListener.store(listener);
+}
+
+void PushConnectionsManager::notifyMessage(const PushHeader& header) {
+  if (MessageListener listener = gMessageListener.load()) listener(gMessageContext.load(), header.pushId, header.messageType);
+}

@@ -129,6 +129,12 @@ class PushConnectionsManager : public Object {
   // connection is unknown or closed, or the values do not end exactly at the payload's end.
   Status applyPayload(Natural id, Reader* payload);
 
+  // Who is told of the messages without values (DELTAT_UPDATE) that arrive for a connection:
+  // one listener per process, called on the stream's thread; null stops telling.
+  using MessageListener = void (*)(void* context, Natural pushId, Natural messageType);
+  static void setMessageListener(MessageListener listener, void* context);
+  static void notifyMessage(const PushHeader& header);
+
   Natural getNextId() const { return mNextId; }
   Integer getConnectionCount() const { return mConnections.getCount(); }
 

@@ -86,7 +86,10 @@ class PushStream {
     if (header.messageType == PushHeader::Message::CLOSE_PUSH_MODE) return false;
     // A time-step notice without payload carries nothing to apply; ending the stream for it
     // would lose every later message of the channel.
-    if (header.messageType == PushHeader::Message::DELTAT_UPDATE && header.size == 0) return true;
+    if (header.messageType == PushHeader::Message::DELTAT_UPDATE && header.size == 0) {
+      PushConnectionsManager::notifyMessage(header);
+      return true;
+    }
     if (header.size == 0) return false;
     if (names) {
       current = header.pushId;

@@ -1,0 +1,171 @@
+#!/usr/bin/env python3
+"""display_judge.py BIN: a display of another process fed over HTTP, judged from outside.
+
+vx_acqdemo --serve runs its steps every 100 us (the double source "acqdemo/F64" holds 0.5 k at
+time 100 k us); vx_display asks its service for a connection of that source and configures
+1250 us per pixel on 800 pixels. Checked:
+  - one "deltaT 1250" line, then pairs stamped t0, t0 + 1250, ... whose values are those of an
+    independent computation of the display decimation over the same samples (below);
+  - kill -9 of the display while the steps run: the source process logs the send warning once
+    and its service is asked to disconnect the sink, the steps lose nothing, and no /dev/shm
+    object is left.
+Each run lives in a folder of its own with hard links of the programs and Services/; the
+processes are ended by their pid and the folder removed, pass or fail.
+"""
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+
+BIN = sys.argv[1]
+failures = []
+
+
+def check(ok, what):
+    if not ok:
+        failures.append(what)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def place(src, dst):
+    try:
+        os.link(src, dst)
+    except OSError:
+        shutil.copy2(src, dst)
+
+
+def decimate(first_k, time_per_pixel, timestep, count):
+    """The pairs of the first `count` groups for samples (100 k, 0.5 k) from k = first_k: groups
+    of time_per_pixel / timestep samples, the fraction carried from group to group, each group
+    stamped with its first time plus the carried fraction of a step, its extremes ordered so
+    that the one nearer the previous group's last emitted value comes first (ties: maximum)."""
+    exact = time_per_pixel / timestep
+    remainder = 0.0
+    reference = 0.0
+    k = first_k
+    out = []
+    for _ in range(count):
+        with_remainder = exact + remainder
+        size = int(with_remainder)
+        values = [0.5 * j for j in range(k, k + size)]
+        time = 100 * k + int(remainder * timestep)
+        lo, hi = min(values), max(values)
+        if abs(hi - reference) > abs(lo - reference):
+            out += [(time, lo), (time, hi)]
+            reference = hi
+        else:
+            out += [(time, hi), (time, lo)]
+            reference = lo
+        k += size
+        remainder = with_remainder - size
+    return out
+
+
+class Proc:
+    def __init__(self, folder, args):
+        env = dict(os.environ, VX_BIND_ADDRESS="127.0.0.1", VX_PUBLIC_IPS="127.0.0.1")
+        self.proc = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                     stdin=subprocess.DEVNULL, env=env, cwd=folder)
+
+    def line(self):
+        line = self.proc.stdout.readline()
+        return line.rstrip("\n") if line else None
+
+    def end(self, sig=signal.SIGTERM):
+        if self.proc.poll() is None:
+            self.proc.send_signal(sig)
+        try:
+            self.proc.wait(timeout=120)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        return self.proc.stderr.read()
+
+
+def port_of(proc):
+    line = proc.line()
+    m = re.match(r"port (\d+)$", line or "")
+    return m.group(1) if m else None
+
+
+shm_before = set(os.listdir("/dev/shm"))
+folder = tempfile.mkdtemp(prefix="vx_display_")
+acq = display = None
+try:
+    os.mkdir(os.path.join(folder, "Services"))
+    for program in ("vx_acqdemo", "vx_display"):
+        place(os.path.join(BIN, program), os.path.join(folder, program))
+    for lib in ("libWeb.so", "libDataAcquisition.so"):
+        place(os.path.join(BIN, "Services", lib), os.path.join(folder, "Services", lib))
+    acq = Proc(folder, [os.path.join(folder, "vx_acqdemo"), "--port", str(free_port()), "--serve",
+                        "--steps", "400000", "--period-us", "100"])
+    acq_port = port_of(acq)
+    check(acq_port is not None, "vx_acqdemo printed no port")
+    if acq_port:
+        display = Proc(folder, [os.path.join(folder, "vx_display"), "--port", str(free_port()), "--source",
+                                "127.0.0.1:" + acq_port, "acqdemo/F64", "--configure", "1250", "800"])
+        check(port_of(display) is not None, "vx_display printed no port")
+        # Pairs before the deltaT line are the newest samples sent before the sink was configured.
+        deltas, pairs = [], []
+        while len(pairs) < 2000:
+            line = display.line()
+            if line is None:
+                break
+            if line.startswith("deltaT "):
+                deltas.append(line)
+            elif line.startswith("pair ") and deltas:
+                _, t, v = line.split()
+                pairs.append((int(t), float(v)))
+        check(deltas == ["deltaT 1250"], "deltaT lines: %r" % deltas)
+        check(len(pairs) == 2000, "%d pairs after the deltaT line" % len(pairs))
+        if pairs:
+            t0 = pairs[0][0]
+            check(t0 % 100 == 0, "the first group's time %d is not a sample's" % t0)
+            expected = decimate(t0 // 100, 1250.0, 100.0, len(pairs) // 2)
+            check(pairs == expected[:len(pairs)],
+                  "pairs differ from the computation: first difference %r" %
+                  next(((a, b) for a, b in zip(pairs, expected) if a != b), None))
+            check(all(pairs[2 * g][0] == t0 + 1250 * g for g in range(len(pairs) // 2)),
+                  "group times are not t0 + 1250 k")
+        # The display dies while the steps run.
+        display.proc.kill()
+        display.end()
+        display = None
+        summary = []
+        while True:
+            line = acq.line()
+            if line is None:
+                break
+            summary.append(line)
+            if line.startswith("lostValues"):
+                break
+        check("lostValues 0" in summary, "the steps lost values: %r" % summary[-1:])
+        check(not any("mismatches 0" not in l for l in summary if l.startswith("source")),
+              "samples mismatched after the kill: %r" % summary)
+    err = acq.end()
+    acq = None
+    check(err.count("Unable to send data to acquisition sink. Disconnecting the source.") == 1,
+          "send warnings after the kill: %r" % err[-600:])
+    check(err.count("DataAcquisition: disconnecting the display of /resources/root/acquisitionSources/acqdemo/F64/sink_")
+          == 1, "no disconnection asked of the service: %r" % err[-600:])
+finally:
+    for p in (display, acq):
+        if p:
+            p.end(signal.SIGKILL)
+    shutil.rmtree(folder, ignore_errors=True)
+left = set(os.listdir("/dev/shm")) - shm_before
+check(not left, "left in /dev/shm: %r" % sorted(left))
+
+for f in failures:
+    print("FAIL", f)
+print("%d failures" % len(failures))
+sys.exit(1 if failures else 0)
