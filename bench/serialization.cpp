@@ -1,14 +1,20 @@
 // 1,000 records of 10 scalar fields and a list of 10 numbers, written to JSON through the
 // serializer and read back through our reader into a counting translator; RapidJSON's DOM
-// parses and writes the same bytes as the peer. MB/s and allocations per field are reported.
+// parses the same bytes as the peer. Our documents are indented two blanks per level with
+// CR LF line ends, so the writing peer is RapidJSON's PrettyWriter with the same indent and
+// line ends; its compact Writer, a third of the bytes, is the floor. MB/s and allocations per
+// field are reported, and each writer's bytes in its label.
 #include <benchmark/benchmark.h>
 #include "CountingTranslator.h"
 #include "PeerRatio.h"
 
 #include <atomic>
 #include <cstdlib>
+#include <string>
+#include <type_traits>
 
 #include <rapidjson/document.h>
+#include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
@@ -54,6 +60,7 @@ void SerializerWrite(benchmark::State& state) {
     benchmark::DoNotOptimize(text.get());
   }
   report(state, allocations.load() - before);
+  state.SetLabel(std::to_string(document().getCount() / 1024) + " KB");
 }
 BENCHMARK(SerializerWrite)->Unit(benchmark::kMillisecond);
 
@@ -82,21 +89,57 @@ void RapidJsonParse(benchmark::State& state) {
 }
 BENCHMARK(RapidJsonParse)->Unit(benchmark::kMillisecond);
 
-void RapidJsonWrite(benchmark::State& state) {
-  rapidjson::Document doc;
-  doc.Parse(document().get(), size_t(document().getCount()));
+}  // namespace
+
+// A string buffer whose line ends are CR LF: the pretty writer ends its lines with one '\n'.
+// RapidJSON's unchecked puts reach this Put too (their generic form calls it).
+struct CrLfBuffer : rapidjson::StringBuffer {
+  void Put(Ch c) {
+    if (c == '\n') rapidjson::StringBuffer::Put('\r');
+    rapidjson::StringBuffer::Put(c);
+  }
+};
+
+namespace {
+
+const rapidjson::Document& parsedDocument() {
+  static rapidjson::Document doc = [] {
+    rapidjson::Document d;
+    d.Parse(document().get(), size_t(document().getCount()));
+    return d;
+  }();
+  return doc;
+}
+
+template <class Buffer, class Writer>
+void rapidJsonWrite(benchmark::State& state) {
+  const rapidjson::Document& doc = parsedDocument();
   long before = allocations.load();
+  size_t bytes = 0;
   for (auto _ : state) {
-    rapidjson::StringBuffer buffer;
-    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    Buffer buffer;
+    Writer writer(buffer);
+    if constexpr (!std::is_same_v<Writer, rapidjson::Writer<Buffer>>) writer.SetIndent(' ', 2);
     doc.Accept(writer);
+    bytes = buffer.GetSize();
     benchmark::DoNotOptimize(buffer.GetString());
   }
   report(state, allocations.load() - before);
+  state.SetLabel(std::to_string(bytes / 1024) + " KB");
+}
+
+void RapidJsonPrettyWrite(benchmark::State& state) {
+  rapidJsonWrite<CrLfBuffer, rapidjson::PrettyWriter<CrLfBuffer>>(state);
+}
+BENCHMARK(RapidJsonPrettyWrite)->Unit(benchmark::kMillisecond);
+
+void RapidJsonWrite(benchmark::State& state) {
+  rapidJsonWrite<rapidjson::StringBuffer, rapidjson::Writer<rapidjson::StringBuffer>>(state);
 }
 BENCHMARK(RapidJsonWrite)->Unit(benchmark::kMillisecond);
 
-VX_PEER("SerializerWrite", "RapidJsonWrite");
+VX_PEER("SerializerWrite", "RapidJsonPrettyWrite");
+VX_FLOOR("SerializerWrite", "RapidJsonWrite");
 VX_PEER("JsonReaderRead", "RapidJsonParse");
 
 }  // namespace

@@ -98,6 +98,45 @@ TEST(DeferredCommandsStorm, ReadsOnConnectionThreadsBesideChangesOnAHandOffThrea
   EXPECT_STREQ(place.get(), "processing");
 }
 
+// Connection threads each wait for their own deferred calls, one after another, and delete
+// each delegate as soon as its wait returns. The processing thread completes some calls before
+// their waiter sleeps and wakes the waiter of others: every waiter must be woken, get its own
+// call's result, and free a delegate that the completing thread no longer touches.
+TEST(DeferredCommandsStorm, EveryWaiterIsWokenWithItsOwnResult) {
+  struct Echo : DeferredDelegates::DeferredDelegateN<Status> {
+    explicit Echo(int value) : value(value) {}
+    void exec() override {
+      if (value % 53 == 0) Thread::yield();
+      result = value;
+      setCompleted();
+    }
+    int value;
+  };
+  DeferredDelegates queue;
+  ASSERT_EQ(queue.startAutoProcessing(), STATUS_SUCCESS);
+  constexpr int waiters = 6, calls = 3000;
+  std::atomic<int> finished{0}, wrong{0};
+  std::vector<std::thread> threads;
+  for (int w = 0; w < waiters; ++w)
+    threads.emplace_back([&, w] {
+      for (int i = 0; i < calls; ++i) {
+        Echo* call = new Echo(w * calls + i);
+        call->disableAutoDelete();
+        ASSERT_TRUE(queue.post(call));
+        call->waitForComplete();
+        if (call->getResult() != w * calls + i) wrong.fetch_add(1);
+        delete call;
+      }
+      finished.fetch_add(1);
+    });
+  if (!waitUntil([&] { return finished.load() == waiters; }, 120000)) {
+    std::fprintf(stderr, "a waiter of a deferred call was never woken\n");
+    std::_Exit(1);
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
 // Producers race for the last free slots of a small ring while hand-offs come and go: every
 // item is processed exactly once, and the hand-off threads all return to stand-by.
 TEST(CircularProcessingStorm, RacingProducersAndHandOffsLoseNothing) {

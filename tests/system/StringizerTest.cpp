@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
 
 #include "system/containers/Enumerable.h"
 #include "system/text/Stringizer.h"
@@ -52,6 +58,44 @@ TEST(ValueStringizer, RealTimeFormsOfTheNativeTypes) {
   String out;
   out.formatString("[%0]", 1, args);
   EXPECT_EQ(out, String("[]"));
+}
+
+// A double's text is its shortest form exactly as to_chars writes it, whichever way it is
+// found: short decimals on both sides of the fixed/exponent boundary, values one step away
+// from them, powers of two, the limits, and random values of every magnitude.
+TEST(ValueText, DoublesAreWrittenAsTheirShortestForm) {
+  std::vector<double> values = {0.0,  -0.0, 1.5, -2.25, 1e-3, 0.1, 0.3, 2.0 / 3.0, 100, 1e4, 1e5, 12e4, 123456,
+                                1e15, 1e16, 1e17, 1e22, 1e-5, 1e-4, 0.00012, 1.2e-5, 4503599627370495.5,
+                                4503599627370496.0, 9007199254740991.0, 9007199254740993.0, 5e-324,
+                                std::numeric_limits<double>::max(), std::numeric_limits<double>::min(),
+                                std::numeric_limits<double>::epsilon()};
+  const double powers[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19};
+  std::mt19937_64 random(55);
+  for (int k = 0; k < 20; ++k)
+    for (int i = 0; i < 4000; ++i) {
+      const double n = double(random() % (i < 2000 ? 100000 : 100000000000000000ull));
+      const double v = n / powers[k];
+      values.insert(values.end(), {v, -v, std::nextafter(v, 0.0), std::nextafter(v, 1e300)});
+    }
+  for (int e = -1074; e < 1024; ++e) values.push_back(std::ldexp(1.0, e));
+  for (int i = 0; i < 200000; ++i) {
+    double v;
+    const unsigned long long bits = random();
+    std::memcpy(&v, &bits, sizeof v);
+    if (std::isfinite(v)) values.push_back(v);
+    values.push_back(std::ldexp(double(random() >> 11), int(random() % 120) - 100));
+  }
+  int wrong = 0;
+  for (double v : values) {
+    char expected[64];
+    const auto r = std::to_chars(expected, expected + sizeof expected, v);
+    String text;
+    const int n = valueToString(v, text);
+    if (std::string(text.get(), size_t(text.getCount())) != std::string(expected, r.ptr) || n != int(r.ptr - expected)) {
+      if (++wrong <= 10) ADD_FAILURE() << std::string(expected, r.ptr) << " written as " << text.get();
+    }
+  }
+  EXPECT_EQ(wrong, 0);
 }
 
 // The plain "%s" copy and the copy of a text of known length write what snprintf writes, for

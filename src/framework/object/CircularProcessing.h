@@ -164,8 +164,8 @@ class HofProcessorManager : public Vexa::RefCounted {
   std::atomic<bool> _processingHasBeenHandedOff{false};
 };
 
-// A bounded ring of item pointers with a new-item event that is signalled exactly while the
-// ring holds items (apart from the wake-up by stop).
+// A bounded ring of item pointers with a new-item event that is signalled while the ring holds
+// items (and, briefly, after a wake-up by stop or a late signal for an item already taken).
 template <class T>
 class CircularProcessing : public Vexa::RefCounted {
  public:
@@ -182,6 +182,11 @@ class CircularProcessing : public Vexa::RefCounted {
   // (a busy ring needs no wake-up). While the ring is full the producer sleeps until a
   // processing thread has taken items, never holding _lock meanwhile, so the processing thread
   // keeps taking items.
+  // The wake-up comes after _lock is released: a processing thread woken on the producer's
+  // CPU takes it over at once and must not find _lock held. No wake-up is lost: the thread
+  // clears the event only under _lock, having found the ring empty, so the signal of an item
+  // pushed after that clear comes after it too; a signal that comes after the item was already
+  // taken only makes the thread find the ring empty once more.
   void addItem(T* item) {
     for (;;) {
       while (_items.isFull()) waitForRoom();
@@ -191,8 +196,10 @@ class CircularProcessing : public Vexa::RefCounted {
         _lock.release();
         continue;
       }
-      if (_items.getCount() == 1) _newItemEvent.setSignal();
+      const bool first = _items.getCount() == 1;
       _lock.release();
+      // The queue, and so its event, outlives every producer in here.
+      if (first) _newItemEvent.setSignalOutsideLock();
       return;
     }
   }

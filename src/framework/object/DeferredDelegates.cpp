@@ -1,16 +1,45 @@
 #include "framework/object/DeferredDelegates.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <climits>
+
 std::atomic<bool> DeferredDelegates::hasSentAcceptedReply{false};
 
 DeferredDelegate::~DeferredDelegate() {
-  // The processing thread may still be between signalling the event and setting the flag.
+  // The processing thread may still be between waking the waiter and setting the flag.
   // Yielding, because the woken waiter may have taken the core of the thread it waits for.
   while (atomicDone.get() != 1) Thread::yield();
 }
 
+namespace {
+void futexWait(std::atomic<uint32_t>& word, uint32_t expected) {
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
+}
+void futexWakeAll(std::atomic<uint32_t>& word) {
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+}
+}  // namespace
+
 void DeferredDelegate::setCompleted() {
-  waitEvent.setSignal();
+  // Only a waiter that said it sleeps is woken. The waiter's destructor waits for atomicDone,
+  // so the word is still there for the wake-up.
+  if (waitSignal.exchange(COMPLETE, std::memory_order_acq_rel) == SLEEPING) futexWakeAll(waitSignal);
   atomicDone.set(1);
+}
+
+void DeferredDelegate::waitForComplete() {
+  for (;;) {
+    uint32_t seen = waitSignal.load(std::memory_order_acquire);
+    if (seen == COMPLETE) return;
+    if (seen == RUNNING &&
+        !waitSignal.compare_exchange_strong(seen, SLEEPING, std::memory_order_acq_rel, std::memory_order_acquire))
+      continue;
+    // Returns at once when the word is no longer SLEEPING; a wake-up without it is tested again.
+    futexWait(waitSignal, SLEEPING);
+  }
 }
 
 Status DeferredDelegate::sendAcceptedReply() {

@@ -2,10 +2,14 @@
 // Calls deferred to a queue's processing thread: the text commands that connection threads
 // run on the root's queue while they wait, and fire-and-forget calls.
 //
-// A delegate is complete once waitEvent is signalled and then atomicDone set; the waiter may
-// wake in between, so the destructor waits (yielding) for atomicDone before the event goes.
+// A delegate is complete once waitSignal is set (and its waiter woken) and then atomicDone
+// set; the waiter may wake in between, so the destructor waits (yielding) for atomicDone
+// before the signal goes. The waiter sleeps on waitSignal itself (a futex word): no lock stands
+// between the completing thread and the waiter, which on a shared CPU takes that thread's place
+// as soon as it is woken, and a call completed before its waiter slept costs no system call.
 // Deleting a delegate that was never executed nor completed is not allowed.
 #include <atomic>
+#include <cstdint>
 #include <type_traits>
 
 #include "framework/object/CircularProcessing.h"
@@ -29,9 +33,9 @@ class DeferredDelegate {
   void disableAutoDelete() { autoDelete = false; }
   void setResponseWriter(Writer* writer) { responseWriter = writer; }
 
-  // Signals waitEvent, then sets atomicDone.
+  // Sets waitSignal and wakes the waiter, then sets atomicDone.
   void setCompleted();
-  void waitForComplete() { waitEvent.waitForSignal(-1); }
+  void waitForComplete();
   bool getIsCompleted() const { return atomicDone.get() == 1; }
   // Writes the 202 reply to the writer and sets the process-wide flag; -1 without a writer.
   Status sendAcceptedReply();
@@ -39,7 +43,9 @@ class DeferredDelegate {
  protected:
   bool autoDelete = true;
   Atomic atomicDone;
-  Event waitEvent;
+  // RUNNING until complete; SLEEPING while the waiter sleeps on it; COMPLETE.
+  enum : uint32_t { RUNNING, SLEEPING, COMPLETE };
+  std::atomic<uint32_t> waitSignal{RUNNING};
   Writer* responseWriter = nullptr;
 };
 

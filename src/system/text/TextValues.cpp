@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
+#include <iterator>
 #include <limits>
+#include <type_traits>
 
 #include "system/text/Stringizer.h"
 
@@ -25,6 +27,65 @@ int appendChars(T v, String& text) {
   return n;
 }
 
+// The shortest text of a double that is a short decimal, as most stored values are (1.5,
+// -2.25, 0.001), without the general shortest-form search; the same characters as to_chars.
+// Below 2^52 once scaled, two decimals with k fractional digits are further apart than the
+// double's spacing, so at most one of them reads back as v, and the smallest k for which one
+// does gives the fewest significant digits: that decimal is the shortest form. 0 when v is
+// not such a value, or when the exponent form would be shorter: to_chars then decides.
+int shortDecimal(double v, char* out) {
+  constexpr double kScaledLimit = 4503599627370496.0;  // 2^52
+  static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,
+                                       1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17};
+  const double a = std::fabs(v);
+  if (!(a > 0) || !(a < kScaledLimit)) return 0;
+  double n = 0;
+  int k = 0;
+  for (;; ++k) {
+    if (k == int(std::size(kPowers))) return 0;
+    const double p = kPowers[k];
+    const double scaled = a * p;
+    if (!(scaled < kScaledLimit)) return 0;
+    // The product is rounded: the decimal nearest v is this integer or its neighbour.
+    n = std::nearbyint(scaled);
+    if (n / p == a) break;
+    const double other = scaled > n ? n + 1 : n - 1;
+    if (other > 0 && other / p == a) {
+      n = other;
+      break;
+    }
+  }
+  char digits[20];
+  const int count = int(std::to_chars(digits, digits + sizeof digits, static_cast<unsigned long long>(n)).ptr - digits);
+  int significant = count;
+  while (significant > 1 && digits[significant - 1] == '0') --significant;
+  const int exponent = count - 1 - k;
+  const int scientific = significant + (significant > 1 ? 1 : 0) + 2 + (exponent <= -100 || exponent >= 100 ? 3 : 2);
+  const int fixed = k == 0 ? count : count > k ? count + 1 : 2 + k;
+  // The fixed form wins ties.
+  if (fixed > scientific) return 0;
+  char* o = out;
+  if (v < 0) *o++ = '-';
+  if (k == 0) {
+    std::memcpy(o, digits, size_t(count));
+    o += count;
+  } else if (count > k) {
+    std::memcpy(o, digits, size_t(count - k));
+    o += count - k;
+    *o++ = '.';
+    std::memcpy(o, digits + count - k, size_t(k));
+    o += k;
+  } else {
+    *o++ = '0';
+    *o++ = '.';
+    std::memset(o, '0', size_t(k - count));
+    o += k - count;
+    std::memcpy(o, digits, size_t(count));
+    o += count;
+  }
+  return int(o - out);
+}
+
 template <class F>
 int appendFloat(F v, String& text) {
   if (std::isnan(v)) {
@@ -34,6 +95,13 @@ int appendFloat(F v, String& text) {
   if (std::isinf(v)) {
     text.append(v < 0 ? "-inf" : "inf");
     return v < 0 ? 4 : 3;
+  }
+  if constexpr (std::is_same_v<F, double>) {
+    // A sign, 18 fractional digits and "0.": within appendChars' room.
+    char* at = text.beginAppend(32);
+    const int n = shortDecimal(v, at);
+    text.endAppend(n);
+    if (n > 0) return n;
   }
   return appendChars(v, text);
 }

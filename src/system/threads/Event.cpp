@@ -47,6 +47,20 @@ void Event::setSignal() {
   std::lock_guard<std::mutex> g(mutex);
   state = true;
   condition.notify_all();
+  pokeRegisteredWaits();
+}
+
+void Event::setSignalOutsideLock() {
+  {
+    std::lock_guard<std::mutex> g(mutex);
+    state = true;
+    // The blocks live on their waiters' stacks and leave the list under this lock.
+    pokeRegisteredWaits();
+  }
+  condition.notify_all();
+}
+
+void Event::pokeRegisteredWaits() {
   for (Integer i = 0; i < registeredWaits.getCount(); ++i) {
     WaitBlock* w = registeredWaits[i];
     std::lock_guard<std::mutex> wg(w->mutex);

@@ -17,6 +17,10 @@ class Event {
   ~Event();
 
   void setSignal();
+  // The same for an event that outlives every call to it (a woken waiter never destroys it):
+  // the waiters are woken once the event's lock is released, so a woken thread that takes
+  // this one's CPU does not block on that lock at once.
+  void setSignalOutsideLock();
   void clearSignal();
   // 0 when signalled within ms, -1 on time-out.
   Status waitForSignal(int ms);
@@ -32,6 +36,8 @@ class Event {
  private:
   struct WaitBlock;
   bool takeIfSignalled();
+  // Under mutex.
+  void pokeRegisteredWaits();
 
   bool state;
   bool autoReset;
