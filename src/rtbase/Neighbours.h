@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "rtbase/AddressTableView.h"
+#include "simulink/RtMx.h"
 
 extern "C" {
 
@@ -96,9 +97,6 @@ void VexaNeighbourCallLogReset();
 void VexaNeighbourCallNote(NeighbourCall call);
 
 extern "C" {
-// Model-side adapter: a text parameter {rows, cols, one double per character} into buffer
-// (at most size - 1 characters, each rounded to the nearest code, then a NUL). 1 when cut.
-int rt_mxGetString(const void* parameter, char* buffer, int size);
 // Snapshot registry (comm/VexaSnapshot.h): {address, bytes, copy of tag} appended while
 // snapshots are enabled (1), -1 when disabled.
 int VexaSnapshotRegister(void* address, int size, const char* tag);
