@@ -10,6 +10,7 @@
 #include "adapter/AsyncBlock.h"
 #include "adapter/BlockId.h"
 #include "adapter/LogSimulink.h"
+#include "adapter/ParametersClient.h"
 #include "adapter/SimulinkBlock.h"
 #include "adapter/SimulinkCode.h"
 #include "framework/reflection/Descriptor.h"
@@ -215,6 +216,48 @@ TEST(Aliases, KindComesFromTheAliasTypeEntryExactly) {
   EXPECT_TRUE(a.isEqualBasedOnTAG(b, "block"));
   EXPECT_FALSE(a.isEqualBasedOnTAG(b, "other"));
   EXPECT_STREQ(Vexa::Alias::getClassDescriptor()->getClassName().get(), "Vexa::Alias");
+}
+
+// The four classes made, copied and disposed of through their descriptors, as decoders and
+// object-tree commands do.
+TEST(AdapterDescriptors, CreateCopyAndDeleteThroughTheDescriptor) {
+  const Descriptor* aliasType = Vexa::Alias::getClassDescriptor();
+  auto* alias = static_cast<Vexa::Alias*>(aliasType->createInstance());
+  ASSERT_NE(alias, nullptr);
+  EXPECT_TRUE(alias->getAliasName().isEmpty());
+  EXPECT_EQ(alias->getMemento().getCount(), 0);
+  Vexa::Alias source;
+  source.setAliasName("in1");
+  source.getMemento().insertItem("aliasType", "ZqInput");
+  source.setConnected(true);
+  ASSERT_EQ(aliasType->set(Instance(alias, aliasType), Instance(&source, aliasType)), STATUS_SUCCESS);
+  EXPECT_STREQ(alias->getAliasName().get(), "in1");
+  EXPECT_TRUE(alias->isZqInput());
+  EXPECT_TRUE(alias->getConnected());
+  ASSERT_EQ(aliasType->set(Instance(alias, aliasType), Instance(alias, aliasType)), STATUS_SUCCESS);
+  EXPECT_EQ(alias->getMemento().getCount(), 1);
+  aliasType->deleteInstance(alias);
+
+  const Descriptor* idType = BlockId::getClassDescriptor();
+  auto* id = static_cast<BlockId*>(idType->createInstance());
+  ASSERT_NE(id, nullptr);
+  EXPECT_TRUE(id->dataPointId.isEmpty());
+  BlockId other("Gain3");
+  ASSERT_EQ(idType->set(Instance(id, idType), Instance(&other, idType)), STATUS_SUCCESS);
+  EXPECT_STREQ(id->dataPointId.get(), "Gain3");
+  idType->deleteInstance(id);
+
+  const Descriptor* callbackType = RTParametersUpdateCallbackObject::getClassDescriptor();
+  auto* callback = static_cast<RTParametersUpdateCallbackObject*>(callbackType->createInstance());
+  ASSERT_NE(callback, nullptr);
+  EXPECT_EQ(callback->mCallback, nullptr);
+  EXPECT_EQ(callback->callCallback("p", 1.0), STATUS_SUCCESS);
+  callbackType->deleteInstance(callback);
+
+  const Descriptor* blockType = AsyncBlock::getClassDescriptor();
+  void* block = blockType->createInstance();
+  ASSERT_NE(block, nullptr);
+  blockType->deleteInstance(block);
 }
 
 }  // namespace
