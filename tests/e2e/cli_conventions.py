@@ -32,6 +32,7 @@ PROGRAMS = [
     ("vx_dataex", ["frobnicate"]),
     ("vx_syncmgr", ["frobnicate"]),
     ("vx_acqdemo", ["--steps", "0"]),
+    ("vx_adapterdemo", ["--port", "0"]),
     ("vx_noded", ["frobnicate"]),
     ("vx_child", ["--adopted", "--wait", "0"]),
     ("async_echo", ["memory"]),
