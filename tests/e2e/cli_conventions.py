@@ -33,6 +33,8 @@ PROGRAMS = [
     ("vx_syncmgr", ["frobnicate"]),
     ("vx_acqdemo", ["--steps", "0"]),
     ("vx_adapterdemo", ["--port", "0"]),
+    ("vx_creatorfiles_karvel_1_sm", ["folder", "--frobnicate"]),
+    ("vx_creatorfiles_tolvane__1_sm", ["folder", "--frobnicate"]),
     ("vx_noded", ["frobnicate"]),
     ("vx_child", ["--adopted", "--wait", "0"]),
     ("async_echo", ["memory"]),
