@@ -74,27 +74,4 @@ int updateRealTimeParameters(void*, uint64_t*) {
 }
 void updateNRTParameters(unsigned, const unsigned*, const unsigned*, uint64_t) {}
 
-
-}  // extern "C"
-
-extern "C" {
-
-int rt_mxGetString(const void* parameter, char* buffer, int size) {
-  if (!buffer || size < 1) return 1;
-  buffer[0] = '\0';
-  if (!parameter) return 1;
-  double dims[2];
-  std::memcpy(dims, parameter, sizeof dims);
-  auto dim = [](double d) -> long { return (d >= 1.0 && d < 2147483648.0) ? static_cast<long>(d) : 0; };
-  const long n = dim(dims[0]) * dim(dims[1]);
-  const double* codes = static_cast<const double*>(parameter) + 2;
-  const long copied = n < size - 1 ? n : size - 1;
-  for (long i = 0; i < copied; ++i) {
-    const double c = codes[i] + 0.5;
-    buffer[i] = static_cast<char>(c >= 0 && c < 256 ? static_cast<int>(c) : 0);
-  }
-  buffer[copied] = '\0';
-  return n > copied ? 1 : 0;
-}
-
 }  // extern "C"

@@ -5,6 +5,9 @@
 // its calls the least behaviour the runtime relies on and records the calls for tests.
 #include <cstdint>
 
+#include "rtbase/AddressTableView.h"
+#include "simulink/RtMx.h"
+
 extern "C" {
 
 // Sync exchanger manager, in the order of use (defined in rt/NeighbourStandIns.cpp).
@@ -40,21 +43,7 @@ void VexaSetParameterValueF64(unsigned id, unsigned element, double value);
 void* VexaGetParameterAdress(unsigned id, unsigned element);
 void* VexaGetSignalAdress(unsigned id, unsigned element);
 
-// Where a model keeps its address tables: its two counts and its six table pointers. The
-// look-ups read through these on every call, so a rebuild or a release of the tables is
-// seen at once. Registered by the model before the runtime looks anything up; null forgets
-// the model (every look-up then finds nothing).
-struct VexaAddressTableRefs {
-  const uint32_t* numParameters;
-  void** const* parameterAddresses;
-  int32_t* const* parameterSizes;     // element width in bytes
-  int32_t* const* parameterCounts;    // element count
-  const uint32_t* numSignals;
-  void** const* signalAddresses;
-  int32_t* const* signalSizes;
-  int32_t* const* signalCounts;
-};
-void VexaAdapter_SetAddressTables(const VexaAddressTableRefs* tables);
+// Where a model keeps its address tables: rtbase/AddressTableView.h.
 
 // Performance metrics.
 typedef void (*VexaMetricPrintFn)(const char* name, const char* value, int status);
@@ -108,9 +97,6 @@ void VexaNeighbourCallLogReset();
 void VexaNeighbourCallNote(NeighbourCall call);
 
 extern "C" {
-// Model-side adapter: a text parameter {rows, cols, one double per character} into buffer
-// (at most size - 1 characters, each rounded to the nearest code, then a NUL). 1 when cut.
-int rt_mxGetString(const void* parameter, char* buffer, int size);
 // Snapshot registry (comm/VexaSnapshot.h): {address, bytes, copy of tag} appended while
 // snapshots are enabled (1), -1 when disabled.
 int VexaSnapshotRegister(void* address, int size, const char* tag);

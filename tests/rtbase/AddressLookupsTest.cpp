@@ -133,34 +133,4 @@ TEST_F(AddressLookups, NothingIsFoundWithoutWholeTables) {
   EXPECT_EQ(1.5, m.gains[0]);
 }
 
-TEST(TextParameter, CharactersAreRoundedAndCutToTheBuffer) {
-  auto param = [](double rows, double cols, std::vector<double> codes) {
-    std::vector<double> p{rows, cols};
-    p.insert(p.end(), codes.begin(), codes.end());
-    return p;
-  };
-  struct Case {
-    const char* what;
-    std::vector<double> parameter;
-    int size;
-    const char* text;
-    int cut;
-  } cases[] = {
-      {"whole text", param(1, 3, {65, 66, 67}), 8, "ABC", 0},
-      {"exactly room for the NUL", param(1, 3, {65, 66, 67}), 4, "ABC", 0},
-      {"one character short", param(1, 3, {65, 66, 67}), 3, "AB", 1},
-      {"room for the NUL only", param(1, 2, {65, 66}), 1, "", 1},
-      {"rounded to the nearest code", param(1, 3, {64.6, 66.4, 66.5}), 8, "ABC", 0},
-      {"empty", param(0, 0, {}), 8, "", 0},
-      {"column-wise matrix", param(2, 2, {104, 105, 33, 46}), 8, "hi!.", 0},
-  };
-  for (const Case& c : cases) {
-    char buffer[16];
-    std::memset(buffer, 'x', sizeof buffer);
-    EXPECT_EQ(c.cut, rt_mxGetString(c.parameter.data(), buffer, c.size)) << c.what;
-    EXPECT_STREQ(c.text, buffer) << c.what;
-    EXPECT_EQ('x', buffer[c.size]) << c.what << ": written past the buffer";
-  }
-}
-
 }  // namespace

@@ -1,0 +1,111 @@
+// vx_creatorfiles_<model>: writes the model's three creator data files from its address tables,
+// in place of the model build that would write them: one record per parameter entry
+// (VexaRealTimeParametersCreator.data), per signal entry (VexaAcquisitionSourcesCreator.data)
+// and, when the model has a receive-parameters block, per element of its output vector
+// (VexaControlSignalsCreator.data, byte offsets into that vector). Names are
+// "<model>/parameters/<i>", "<model>/signals/<i>" and "<model>/controls/<k>"; types follow the
+// tables' element widths. With --check the files are then loaded as the model's start-up loads
+// them, and "parameters <n> signals <m> controls <k>" is printed; a warning or error fails.
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "adapter/RodiZoModel.h"
+#include "framework/object/System.h"
+#include "rt/AdressTables.h"
+#include "system/core/CommandLine.h"
+
+#ifndef VX_MODEL_NAME
+#error "VX_MODEL_NAME names the model"
+#endif
+#ifndef VX_RECEIVE_SIGNAL
+#define VX_RECEIVE_SIGNAL -1  // the model has no receive-parameters block
+#endif
+
+namespace {
+
+const char* const kUsage =
+    "usage: vx_creatorfiles_" VX_MODEL_NAME " FOLDER [--check]\n"
+    "  writes VexaAcquisitionSourcesCreator.data, VexaRealTimeParametersCreator.data and\n"
+    "  VexaControlSignalsCreator.data for the model " VX_MODEL_NAME " into FOLDER (which must exist)\n"
+    "  --check  then loads them against the model's tables and prints the counts\n";
+
+const char* typeOfWidth(int32_t width) {
+  switch (width) {
+    case 8: return "F64";
+    case 4: return "I32";
+    case 2: return "I16";
+    case 1: return "U8";
+    default: return nullptr;
+  }
+}
+
+void record(std::ofstream& out, const std::string& name, const char* kind, unsigned index, const char* type,
+            int32_t count) {
+  out << name << '\n' << kind << "\n-\n" << index << '\n' << type << '\n' << count << '\n';
+}
+
+// One file per table; false when an entry has a width no type has.
+bool writeTable(const std::string& path, const char* group, const char* kind, uint32_t rows, const int32_t* widths,
+                const int32_t* counts) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  for (uint32_t i = 0; i < rows; ++i) {
+    const char* type = typeOfWidth(widths[i]);
+    if (!type) {
+      std::fprintf(stderr, "vx_creatorfiles: %s %u has elements of %d bytes\n", group, i, int(widths[i]));
+      return false;
+    }
+    record(out, std::string(VX_MODEL_NAME "/") + group + "/" + std::to_string(i), kind, i, type, counts[i]);
+  }
+  return bool(out);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (Vexa::commandLineAsksHelp(argc, argv)) return Vexa::commandLineHelp(kUsage);
+  if (argc < 2 || argc > 3 || (argc == 3 && std::strcmp(argv[2], "--check") != 0))
+    return Vexa::commandLineError(kUsage, "vx_creatorfiles: a folder, then --check at most");
+  const std::string folder = argv[1];
+  VexaInitAdress();
+  if (vexaNumParameters == 0 && vexaNumSignals == 0) {
+    std::fprintf(stderr, "vx_creatorfiles: the model has no address tables\n");
+    return 1;
+  }
+  bool ok = writeTable(folder + "/VexaRealTimeParametersCreator.data", "parameters", "Parameter", vexaNumParameters,
+                       vexaParametersSizeMapping, vexaParametersNumElementsMapping) &&
+            writeTable(folder + "/VexaAcquisitionSourcesCreator.data", "signals", "Signal", vexaNumSignals,
+                       vexaSignalsSizeMapping, vexaSignalsNumElementsMapping);
+  int controls = 0;
+  {
+    std::ofstream out(folder + "/VexaControlSignalsCreator.data", std::ios::binary | std::ios::trunc);
+    const int receive = VX_RECEIVE_SIGNAL;
+    if (receive >= 0 && uint32_t(receive) < vexaNumSignals && vexaSignalsSizeMapping[receive] == 8) {
+      controls = vexaSignalsNumElementsMapping[receive];
+      for (int k = 0; k < controls; ++k)
+        record(out, VX_MODEL_NAME "/controls/" + std::to_string(k), "ControlSignal", unsigned(8 * k), "F64", 1);
+    }
+    ok = ok && bool(out);
+  }
+  if (!ok) {
+    std::fprintf(stderr, "vx_creatorfiles: cannot write the files into %s\n", folder.c_str());
+    return 1;
+  }
+  if (argc == 3) {
+    (void)System::initialize();
+    RodiZoModel* model = getRtModelInstance();
+    if (!model) return 1;
+    model->setBasePath(Path(folder.c_str()));
+    void* receiveVector = controls > 0 ? vexaSignalsAdressMapping[VX_RECEIVE_SIGNAL] : nullptr;
+    if (RodiZoModel_InitializeAcquisitionSources(nullptr) != 0 || RodiZoModel_InitializeParameters(nullptr) != 0 ||
+        (receiveVector && RodiZoModel_InitializeAssociatedParametersInVector(receiveVector, unsigned(8 * controls)) != 0)) {
+      std::fprintf(stderr, "vx_creatorfiles: the files do not load against the model's tables\n");
+      return 1;
+    }
+    std::printf("parameters %d signals %d controls %d\n", int(model->mParameters.getCount()) - controls,
+                int(model->mAcquisitionSources.getCount()), controls);
+  }
+  VexaUnInitAdress();
+  return 0;
+}
