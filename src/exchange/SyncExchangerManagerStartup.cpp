@@ -4,6 +4,7 @@
 // and adds its own types to it.
 #include "exchange/SyncExchangerManager.h"
 #include "exchange/SyncExchangerManagerTranslator.h"
+#include "exchange/subsystem/SubSystemExchangerFactory.h"
 #include "framework/reflection/SystemEnums.h"
 
 namespace {
@@ -17,6 +18,7 @@ struct BuiltInExchanger {
   SyncExchangerAbstractFactory* (*makeFactory)();
 };
 const BuiltInExchanger kBuiltInExchangers[] = {
+    {"subsystem", &SubSystemExchangerFactory::makeFactory},
     {nullptr, nullptr},  // end of the table
 };
 

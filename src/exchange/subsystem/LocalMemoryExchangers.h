@@ -12,6 +12,7 @@
 // send-idle (128), sent-once (256). Every wait also ends when the simulation is stopped.
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "exchange/ExchangedData.h"
 #include "exchange/subsystem/SubSystemExchanger.h"
@@ -116,6 +117,9 @@ struct LocalEventLockStepBlock {
   LocalBlockOwners owners;
 };
 struct LocalEventAsyncBlock {
+  // Taken (in the block of the lower address, the same for both sides) to test the peer's
+  // idle event and lower one's own as one step.
+  std::mutex turn;
   Event receiveIdle{false, false};
   Event sendIdle{false, false};
   Event sentOnce{false, false};

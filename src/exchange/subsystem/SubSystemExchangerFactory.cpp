@@ -1,0 +1,169 @@
+#include "exchange/subsystem/SubSystemExchangerFactory.h"
+
+#include <atomic>
+#include <cctype>
+
+#include "exchange/subsystem/LocalMemoryExchangers.h"
+
+namespace {
+
+std::atomic<SubSystemExchangerFactory::VariantCreator>& sharedMemoryCreator() {
+  static std::atomic<SubSystemExchangerFactory::VariantCreator> creator{nullptr};
+  return creator;
+}
+
+// What the interface selector works on during one call.
+struct SelectionContext {
+  List<String> id;
+  ObjectPtr peerManager;
+  SubSystemExchanger* result = nullptr;
+  ThreadModes local;
+  ThreadModes remote;
+};
+
+class InterfaceSelector : public ObjectPtr::SelectorInterface {
+ public:
+  explicit InterfaceSelector(SelectionContext* context) : context(context) {}
+  void onLocal() override {
+    context->result =
+        SubSystemExchangerFactory::createLocalMemoryExchanger(context->local, context->remote, context->id);
+  }
+  void onSharedMemory() override {
+    context->result =
+        SubSystemExchangerFactory::createSharedMemoryExchanger(context->local, context->remote, context->id);
+  }
+  // A peer reached only over HTTP cannot share memory with this side.
+  void onHttp() override {}
+
+ private:
+  SelectionContext* context;
+};
+
+template <class Variant>
+SubSystemExchanger* makeLocal(const List<String>& id) {
+  return new (std::nothrow) LocalMemoryExchanger<Variant>(id);
+}
+
+}  // namespace
+
+Vexa::SyncExchanger* SubSystemExchangerFactory::create(SyncExchangerManager* manager, const List<String>& id) {
+  if (!manager) return nullptr;
+  String type, peerAddress, peerPrefix;
+  Guid guid;
+  ThreadModes mode = ThreadModes::UNKNOWN;
+  if (decodeExchangerId(id, type, peerAddress, peerPrefix, guid, mode) == STATUS_FAILURE) return nullptr;
+  ObjectPtr peerManager = getRemoteManagerPtr(peerAddress, peerPrefix);
+  if (!peerManager) return nullptr;
+  const ObjectRef peer(peerManager);
+  if (mode == ThreadModes::UNKNOWN && getRemoteThreadMode(peer, mode) == STATUS_FAILURE) return nullptr;
+  ThreadModes local = ThreadModes::UNKNOWN;
+  manager->getCurrentThreadMode(&local);
+  SubSystemExchanger* exchanger = createExchangerBaseOnCommunicationInterface(id, peerManager, local, mode);
+  if (!exchanger) return nullptr;
+  const List<String> own = buildLocalExchangerId(manager, type);
+  const Status status = guid.isNull() ? exchanger->connect(manager, peer, own) : exchanger->activate(manager, guid);
+  if (status == STATUS_FAILURE) {
+    delete exchanger;
+    return nullptr;
+  }
+  return exchanger;
+}
+
+SubSystemExchanger* SubSystemExchangerFactory::createExchangerBaseOnCommunicationInterface(const List<String>& id,
+                                                                                         ObjectPtr peerManager,
+                                                                                         ThreadModes local,
+                                                                                         ThreadModes remote) {
+  SelectionContext context;
+  context.id = id;
+  context.peerManager = peerManager;
+  context.local = local;
+  context.remote = remote;
+  InterfaceSelector selector(&context);
+  if (Vexa::SharedPtr<ObjectPtr::Interface> target = *peerManager) target->selectInterface(&selector);
+  return context.result;
+}
+
+bool SubSystemExchangerFactory::isGuidText(const String& text) {
+  if (text.getCount() != 36) return false;
+  const char* c = text.get();
+  for (int i = 0; i < 36; ++i) {
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash ? c[i] != '-' : !std::isxdigit(static_cast<unsigned char>(c[i]))) return false;
+  }
+  return true;
+}
+
+Status SubSystemExchangerFactory::decodeExchangerId(const List<String>& id, String& type, String& peerAddress,
+                                                    String& peerPrefix, Guid& guid, ThreadModes& mode) {
+  if (id.getCount() < 3) return STATUS_FAILURE;
+  Guid decodedGuid = guid;
+  ThreadModes decodedMode = mode;
+  if (id.getCount() >= 5) {
+    // A request list comes from another process: its Guid names an object of this tree and
+    // its mode picks the variant, so both must be what they claim.
+    if (!isGuidText(id[3]) || !SubSystemExchanger::threadModeFromName(id[4], decodedMode)) return STATUS_FAILURE;
+    decodedGuid = Guid(id[3]);
+  }
+  type = id[0];
+  peerAddress = id[1];
+  peerPrefix = id[2];
+  guid = decodedGuid;
+  mode = decodedMode;
+  return STATUS_SUCCESS;
+}
+
+String SubSystemExchangerFactory::getRemoteManagerPath(const String& peerAddress, const String& peerPrefix) {
+  if (peerPrefix.isEmpty())
+    return String::format("%0/resources/root/%1", peerAddress, String(SyncExchangerManager::BASE_NAME));
+  return String::format("%0/resources/root/%1/%2", peerAddress, peerPrefix, String(SyncExchangerManager::BASE_NAME));
+}
+
+ObjectPtr SubSystemExchangerFactory::getRemoteManagerPtr(const String& peerAddress, const String& peerPrefix) {
+  const Name path(getRemoteManagerPath(peerAddress, peerPrefix));
+  // A peer of this node through shared memory before HTTP (ALL never asks MEMORY).
+  for (ObjectPtrsManager::Protocol::Type protocol :
+       {ObjectPtrsManager::Protocol::LOCAL, ObjectPtrsManager::Protocol::MEMORY, ObjectPtrsManager::Protocol::REMOTE}) {
+    ObjectPtr found = ObjectPtrsManager::getPointer(path, protocol);
+    if (found) return found;
+  }
+  return ObjectPtr();
+}
+
+List<String> SubSystemExchangerFactory::buildLocalExchangerId(SyncExchangerManager* manager, const String& type) {
+  List<String> id;
+  id.pushBackItem(type);
+  id.pushBackItem(manager ? manager->getName().getOwnerName() : String());
+  id.pushBackItem(manager ? manager->getNamePrefix() : String());
+  return id;
+}
+
+Status SubSystemExchangerFactory::getRemoteThreadMode(const ObjectRef& peerManager, ThreadModes& mode) {
+  ThreadModes answered = ThreadModes::UNKNOWN;
+  if (peerManager.call(String("getCurrentThreadMode"), &answered) == STATUS_FAILURE) return STATUS_FAILURE;
+  mode = answered;
+  return STATUS_SUCCESS;
+}
+
+SubSystemExchanger* SubSystemExchangerFactory::createLocalMemoryExchanger(ThreadModes local, ThreadModes remote,
+                                                                          const List<String>& id) {
+  if (local == ThreadModes::VYN && remote == ThreadModes::VYN) return makeLocal<LocalMemoryExchangerVynToVyn>(id);
+  if (local == ThreadModes::NON_VYN && remote == ThreadModes::NON_VYN)
+    return makeLocal<LocalMemoryExchangerNonVynToNonVyn>(id);
+  if (local == ThreadModes::NON_VYN && remote == ThreadModes::VYN)
+    return makeLocal<LocalMemoryExchangerNonVynToVyn>(id);
+  if (local == ThreadModes::VYN && remote == ThreadModes::NON_VYN)
+    return makeLocal<LocalMemoryExchangerVynToNonVyn>(id);
+  return nullptr;
+}
+
+SubSystemExchanger* SubSystemExchangerFactory::createSharedMemoryExchanger(ThreadModes local, ThreadModes remote,
+                                                                           const List<String>& id) {
+  VariantCreator creator = sharedMemoryCreator().load(std::memory_order_acquire);
+  return creator ? creator(local, remote, id) : nullptr;
+}
+
+void SubSystemExchangerFactory::setSharedMemoryExchangerCreator(VariantCreator creator) {
+  sharedMemoryCreator().store(creator, std::memory_order_release);
+}
+
+SyncExchangerAbstractFactory* SubSystemExchangerFactory::makeFactory() { return new SubSystemExchangerFactory(); }
