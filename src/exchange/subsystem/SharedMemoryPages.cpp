@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "exchange/subsystem/SubSystemExchangerFactory.h"
 #include "framework/reflection/Descriptor.h"
 
 namespace SharedMemoryExchange {
@@ -22,16 +23,7 @@ Status SharedPage::open(const Guid& pageId) {
   return STATUS_SUCCESS;
 }
 
-Guid parseGuid(const String& text) {
-  static const char kShape[] = "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx";
-  if (text.getCount() != Integer(sizeof kShape - 1)) return Guid();
-  for (Integer i = 0; i < text.getCount(); ++i) {
-    const char c = text.get()[i];
-    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    if (kShape[i] == '-' ? c != '-' : !hex) return Guid();
-  }
-  return Guid(text);
-}
+Guid parseGuid(const String& text) { return SubSystemExchangerFactory::isGuidText(text) ? Guid(text) : Guid(); }
 
 SharedPage* PageStore::createNewPage() {
   auto* page = new (std::nothrow) SharedPage;
