@@ -96,6 +96,22 @@ BaseLocalMemoryExchanger::BaseLocalMemoryExchanger(const List<String>& id) : Sub
 
 BaseLocalMemoryExchanger::~BaseLocalMemoryExchanger() = default;
 
+void BaseLocalMemoryExchanger::publishLink() {
+  mLinked.store(mSendSync && mReceiveSync, std::memory_order_release);
+  primeOnceWhenReady();
+}
+
+void BaseLocalMemoryExchanger::requestPrime() {
+  mStartRequested.store(true, std::memory_order_release);
+  primeOnceWhenReady();
+}
+
+void BaseLocalMemoryExchanger::primeOnceWhenReady() {
+  if (!isLinked() || !mStartRequested.load(std::memory_order_acquire)) return;
+  bool expected = false;
+  if (mPrimed.compare_exchange_strong(expected, true, std::memory_order_acq_rel)) prime();
+}
+
 bool BaseLocalMemoryExchanger::peerIsInProcess() const {
   if (!hasPeerClient()) return false;
   Vexa::SharedPtr<ObjectPtr::Interface> target = *mPeerClient;
@@ -216,6 +232,7 @@ Status LocalAtomicLockStepExchanger<Wait>::initializeExchanger() {
   if (makeBlocks<LocalLockStepBlock>(mSendSync, mReceiveSync) == STATUS_FAILURE) return STATUS_FAILURE;
   setFlag(send()->consumed);
   setFlag(receive()->consumed);
+  publishLink();
   return STATUS_SUCCESS;
 }
 
@@ -226,8 +243,10 @@ Status LocalAtomicLockStepExchanger<Wait>::getLinkData(LocalLinkData& out) {
 
 template <class Wait>
 Status LocalAtomicLockStepExchanger<Wait>::linkToMaster(const LocalLinkData& in) {
-  releaseBlocks<LocalLockStepBlock>(mSendSync, mReceiveSync);
-  return adoptBlocks<LocalLockStepBlock>(in, mSendSync, mReceiveSync);
+  // Blocks are given once; a second link is refused.
+  if (isLinked() || adoptBlocks<LocalLockStepBlock>(in, mSendSync, mReceiveSync) == STATUS_FAILURE) return STATUS_FAILURE;
+  publishLink();
+  return STATUS_SUCCESS;
 }
 
 template <class Wait>
@@ -257,6 +276,12 @@ void LocalAtomicLockStepExchanger<Wait>::readyToSend(Vexa::ConnectionGroup*) {
   if (isLinked()) setFlag(send()->dataReady);
 }
 
+template <class Wait>
+void LocalAtomicLockStepExchanger<Wait>::prime() {
+  waitUntilSendDone(nullptr);
+  readyToSend(nullptr);
+}
+
 template class LocalAtomicLockStepExchanger<LocalSpinWait>;
 template class LocalAtomicLockStepExchanger<LocalYieldWait>;
 
@@ -269,7 +294,9 @@ LocalAtomicAsyncExchanger<Wait>::~LocalAtomicAsyncExchanger() {
 
 template <class Wait>
 Status LocalAtomicAsyncExchanger<Wait>::initializeExchanger() {
-  return makeBlocks<LocalAsyncBlock>(mSendSync, mReceiveSync);
+  if (makeBlocks<LocalAsyncBlock>(mSendSync, mReceiveSync) == STATUS_FAILURE) return STATUS_FAILURE;
+  publishLink();
+  return STATUS_SUCCESS;
 }
 
 template <class Wait>
@@ -279,8 +306,10 @@ Status LocalAtomicAsyncExchanger<Wait>::getLinkData(LocalLinkData& out) {
 
 template <class Wait>
 Status LocalAtomicAsyncExchanger<Wait>::linkToMaster(const LocalLinkData& in) {
-  releaseBlocks<LocalAsyncBlock>(mSendSync, mReceiveSync);
-  return adoptBlocks<LocalAsyncBlock>(in, mSendSync, mReceiveSync);
+  // Blocks are given once; a second link is refused.
+  if (isLinked() || adoptBlocks<LocalAsyncBlock>(in, mSendSync, mReceiveSync) == STATUS_FAILURE) return STATUS_FAILURE;
+  publishLink();
+  return STATUS_SUCCESS;
 }
 
 template <class Wait>
@@ -343,14 +372,17 @@ Status LocalEventLockStepExchanger::initializeExchanger() {
   if (makeBlocks<LocalEventLockStepBlock>(mSendSync, mReceiveSync) == STATUS_FAILURE) return STATUS_FAILURE;
   send()->consumed.setSignal();
   receive()->consumed.setSignal();
+  publishLink();
   return STATUS_SUCCESS;
 }
 
 Status LocalEventLockStepExchanger::getLinkData(LocalLinkData& out) { return linkDataOf(mSendSync, mReceiveSync, out); }
 
 Status LocalEventLockStepExchanger::linkToMaster(const LocalLinkData& in) {
-  releaseBlocks<LocalEventLockStepBlock>(mSendSync, mReceiveSync);
-  return adoptBlocks<LocalEventLockStepBlock>(in, mSendSync, mReceiveSync);
+  // Blocks are given once; a second link is refused.
+  if (isLinked() || adoptBlocks<LocalEventLockStepBlock>(in, mSendSync, mReceiveSync) == STATUS_FAILURE) return STATUS_FAILURE;
+  publishLink();
+  return STATUS_SUCCESS;
 }
 
 void LocalEventLockStepExchanger::waitUntilReceiveDone(Vexa::ConnectionGroup*) {
@@ -369,19 +401,28 @@ void LocalEventLockStepExchanger::readyToSend(Vexa::ConnectionGroup*) {
   if (isLinked()) send()->dataReady.setSignal();
 }
 
+void LocalEventLockStepExchanger::prime() {
+  waitUntilSendDone(nullptr);
+  readyToSend(nullptr);
+}
+
 // ---- events, asynchronous
 
 LocalEventAsyncExchanger::~LocalEventAsyncExchanger() { releaseBlocks<LocalEventAsyncBlock>(mSendSync, mReceiveSync); }
 
 Status LocalEventAsyncExchanger::initializeExchanger() {
-  return makeBlocks<LocalEventAsyncBlock>(mSendSync, mReceiveSync);
+  if (makeBlocks<LocalEventAsyncBlock>(mSendSync, mReceiveSync) == STATUS_FAILURE) return STATUS_FAILURE;
+  publishLink();
+  return STATUS_SUCCESS;
 }
 
 Status LocalEventAsyncExchanger::getLinkData(LocalLinkData& out) { return linkDataOf(mSendSync, mReceiveSync, out); }
 
 Status LocalEventAsyncExchanger::linkToMaster(const LocalLinkData& in) {
-  releaseBlocks<LocalEventAsyncBlock>(mSendSync, mReceiveSync);
-  return adoptBlocks<LocalEventAsyncBlock>(in, mSendSync, mReceiveSync);
+  // Blocks are given once; a second link is refused.
+  if (isLinked() || adoptBlocks<LocalEventAsyncBlock>(in, mSendSync, mReceiveSync) == STATUS_FAILURE) return STATUS_FAILURE;
+  publishLink();
+  return STATUS_SUCCESS;
 }
 
 namespace {

@@ -33,10 +33,10 @@ bool SubSystemExchanger::isInProcessCall() { return tInProcessCall; }
 SubSystemExchanger::SubSystemExchanger(const List<String>& id) : Vexa::SyncExchanger(id) {}
 
 SubSystemExchanger::~SubSystemExchanger() {
-  if (mClient) {
-    mClient->unregisterFromRoot();
-    delete mClient;
+  if (Client* client = mClient.edit()) {
     mClient = nullptr;
+    client->unregisterFromRoot();
+    delete client;
   }
   mPeerClient = ObjectPtr();
 }
@@ -75,9 +75,10 @@ Status SubSystemExchanger::adoptClient(Client* client, SyncExchangerManager* man
     delete client;
     return STATUS_FAILURE;
   }
-  if (mClient) {
-    mClient->unregisterFromRoot();
-    delete mClient;
+  if (Client* previous = mClient.edit()) {
+    mClient = nullptr;
+    previous->unregisterFromRoot();
+    delete previous;
   }
   mClient = client;
   client->initialize(manager, this);

@@ -16,6 +16,7 @@
 #include "framework/object/Object.h"
 #include "framework/object/ObjectPtr.h"
 #include "framework/reflection/SystemEnums.h"
+#include "system/containers/Link.h"
 #include "system/containers/List.h"
 #include "system/containers/SharedPtr.h"
 #include "system/text/Guid.h"
@@ -92,7 +93,7 @@ class SubSystemExchanger : public Vexa::SyncExchanger {
   static bool threadModeFromName(const String& name, ThreadModes& mode);
 
   const ObjectPtr& getPeerClient() const { return mPeerClient; }
-  Client* getClient() const { return mClient; }
+  Client* getClient() const { return mClient.edit(); }
   Vexa::InputGroup& getSubsystemInputGroup() { return mSubsystemInputGroup; }
   Vexa::OutputGroup& getSubsystemOutputGroup() { return mSubsystemOutputGroup; }
 
@@ -117,8 +118,9 @@ class SubSystemExchanger : public Vexa::SyncExchanger {
   Vexa::OutputGroup mSubsystemOutputGroup{this};
   // The peer's client (connecting side only).
   ObjectPtr mPeerClient;
-  // This side's client (activated side only); owned.
-  Client* mClient = nullptr;
+  // This side's client (activated side only); owned, unless the tree it is in is cleared
+  // first (the link then reads null).
+  Link<Client> mClient;
   // Names client after guid under manager and keeps it; deletes it and gives -1 when that
   // fails (null client included).
   Status adoptClient(Client* client, SyncExchangerManager* manager, const Guid& guid);
