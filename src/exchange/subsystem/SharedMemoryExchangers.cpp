@@ -59,7 +59,7 @@ bool BaseSharedMemoryExchanger::handled(WaitEnd end) {
     // while it still runs (a few unlink calls, once).
     removeSyncNames();
     mExchangedData.removeNames();
-    if (mClient) static_cast<ExchangerClient*>(mClient)->getOpenedPages().removeNames();
+    if (Client* client = getClient()) static_cast<ExchangerClient*>(client)->getOpenedPages().removeNames();
     gPeerLost.fetch_add(1, std::memory_order_acq_rel);
   }
   return false;
