@@ -2,6 +2,7 @@
 // local-memory pair the "subsystem" factory makes for their thread modes.
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "exchange/SubsystemPair.h"
 #include "exchange/subsystem/LocalMemoryExchangers.h"
@@ -80,5 +81,101 @@ INSTANTIATE_TEST_SUITE_P(
                       Pairing{"VynToNonVyn", ThreadModes::VYN, ThreadModes::NON_VYN},
                       Pairing{"NonVynToVyn", ThreadModes::NON_VYN, ThreadModes::VYN}),
     [](const ::testing::TestParamInfo<Pairing>& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// An asynchronous pair made by hand: the connecting side's blocks, linked to the other side.
+template <class Variant>
+struct AsyncPair {
+  Variant writer{listOf({"slave_async", "", "w"})};
+  Variant reader{listOf({"slave_async", "", "r"})};
+  AsyncPair() {
+    EXPECT_EQ(writer.initializeExchanger(), STATUS_SUCCESS);
+    LocalLinkData link;
+    writer.getLinkData(link);
+    EXPECT_EQ(reader.linkToMaster(link), STATUS_SUCCESS);
+    writer.start();
+    reader.start();
+  }
+};
+
+template <class Variant>
+void expectNoTornArray() {
+  AsyncPair<Variant> pair;
+  constexpr int kWords = 64;
+  constexpr int kSteps = 20000;
+  std::vector<double> shared(kWords, 0.0);
+  std::atomic<bool> writerDone{false};
+  std::thread writer([&] {
+    for (int k = 1; k <= kSteps; ++k) {
+      pair.writer.waitUntilSendDone(nullptr);
+      for (double& word : shared) word = double(k);
+      pair.writer.readyToSend(nullptr);
+    }
+    writerDone.store(true);
+  });
+  int torn = 0, reads = 0;
+  double last = 0.0;
+  bool backwards = false;
+  while (!writerDone.load() || reads == 0) {
+    pair.reader.waitUntilReceiveDone(nullptr);
+    const double first = shared[0];
+    for (double word : shared) torn += word != first;
+    backwards = backwards || first < last;
+    last = first;
+    pair.reader.readyToReceive(nullptr);
+    ++reads;
+  }
+  writer.join();
+  EXPECT_EQ(torn, 0);
+  EXPECT_FALSE(backwards);
+  EXPECT_GT(reads, 0);
+}
+
+TEST(LocalMemoryAsync, EveryArrayReadIsOneWrittenWhole) {
+  expectNoTornArray<LocalMemoryExchangerVynToVynAsync>();
+  expectNoTornArray<LocalMemoryExchangerNonVynToNonVynAsync>();
+}
+
+// The reader waits for the first output only; afterwards it reads the same values again
+// without waiting for new ones.
+TEST(LocalMemoryAsync, TheReaderWaitsOnlyUntilTheFirstValueWasSentOnce) {
+  AsyncPair<LocalMemoryExchangerVynToNonVynAsync> pair;
+  std::atomic<int> received{0};
+  std::thread reader([&] {
+    for (int i = 0; i < 3; ++i) {
+      pair.reader.waitUntilReceiveDone(nullptr);
+      pair.reader.readyToReceive(nullptr);
+      received.fetch_add(1);
+    }
+  });
+  // Nothing was sent: the reader stays in its first wait (checked as far as a test can, by
+  // seeing it has not passed before the first output is handed over).
+  EXPECT_EQ(received.load(), 0);
+  pair.writer.waitUntilSendDone(nullptr);
+  pair.writer.readyToSend(nullptr);
+  reader.join();
+  EXPECT_EQ(received.load(), 3);
+}
+
+// A wait with no peer output ends when the simulation is stopped.
+TEST(LocalMemoryLockStep, AWaitForAPeerThatNeverSendsEndsOnStop) {
+  LocalMemoryExchangerVynToVyn connecting(listOf({"subsystem", "", "a"}));
+  LocalMemoryExchangerVynToVyn activated(listOf({"subsystem", "", "b"}));
+  ASSERT_EQ(connecting.initializeExchanger(), STATUS_SUCCESS);
+  LocalLinkData link;
+  connecting.getLinkData(link);
+  ASSERT_EQ(activated.linkToMaster(link), STATUS_SUCCESS);
+  std::atomic<bool> left{false};
+  std::thread waiting([&] {
+    activated.waitUntilReceiveDone(nullptr);
+    left.store(true);
+  });
+  activated.requestStop();
+  waiting.join();
+  EXPECT_TRUE(left.load());
+}
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "exchange/ConnectionFactory.h"
+#include "exchange/SyncExchangerConfig.h"
 #include "exchange/SyncExchangerManager.h"
 #include "exchange/subsystem/SubSystemExchanger.h"
 #include "framework/object/RootObjects.h"
@@ -72,6 +73,9 @@ class SubsystemPair {
     for (Side* side : {&a, &b})
       if (side->manager) side->manager->endSimulation();
     root.deleteAllObjects();
+    // Creating an exchanger sets the process-wide configuration mode; the tests after these
+    // find the value they started with.
+    Vexa::SyncExchangerConfig::getSyncExchangerConfigMode() = savedConfigMode;
   }
   // The two managers under "ssA/" and "ssB/" with their thread modes.
   void makeManagers(ThreadModes modeA, ThreadModes modeB) {
@@ -96,6 +100,7 @@ class SubsystemPair {
     b.manager->beginSimulation();
   }
 
+  Integer savedConfigMode = Vexa::SyncExchangerConfig::getSyncExchangerConfigMode();
   RootObjects root{"/resources/root"};
   Side a, b;
 

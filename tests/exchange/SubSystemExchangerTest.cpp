@@ -1,0 +1,218 @@
+// The pairing of two subsystems' managers: identifier lists, the path of the peer's manager,
+// the channel and modes that choose the variant, the directions each remote step names, and
+// what the remote calls refuse.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "exchange/Modifiers.h"
+#include "exchange/SubsystemPair.h"
+#include "exchange/subsystem/LocalMemoryExchangers.h"
+#include "exchange/subsystem/SubSystemExchangerFactory.h"
+
+namespace {
+using namespace SubsystemTest;
+using Factory = SubSystemExchangerFactory;
+
+std::string text(const String& s) { return std::string(s.get(), size_t(s.getCount())); }
+
+TEST(SubsystemFactory, DecodesThreeAndFiveElementListsAndRefusesWhatIsNotAGuidOrAMode) {
+  struct Case {
+    List<String> id;
+    Status status;
+    bool guidSet;
+    ThreadModes mode;
+  } cases[] = {
+      {listOf({"subsystem", "h:1", ""}), STATUS_SUCCESS, false, ThreadModes::UNKNOWN},
+      // A fourth element alone is ignored.
+      {listOf({"subsystem", "h:1", "p", "x"}), STATUS_SUCCESS, false, ThreadModes::UNKNOWN},
+      {listOf({"subsystem", "h:1", "p", "0a1b2c3d-0000-4000-8000-00000000abcd", "NON_VYN"}), STATUS_SUCCESS, true,
+       ThreadModes::NON_VYN},
+      {listOf({"subsystem", "h:1"}), STATUS_FAILURE, false, ThreadModes::UNKNOWN},
+      {listOf({"subsystem", "h:1", "p", "../../x", "VYN"}), STATUS_FAILURE, false, ThreadModes::UNKNOWN},
+      {listOf({"subsystem", "h:1", "p", "0a1b2c3d-0000-4000-8000-00000000abcd", "FAST"}), STATUS_FAILURE, false,
+       ThreadModes::UNKNOWN},
+  };
+  for (const Case& c : cases) {
+    String type, address, prefix;
+    Guid guid;
+    ThreadModes mode = ThreadModes::UNKNOWN;
+    EXPECT_EQ(Factory::decodeExchangerId(c.id, type, address, prefix, guid, mode), c.status) << c.id.getCount();
+    EXPECT_EQ(!guid.isNull(), c.guidSet);
+    EXPECT_EQ(mode, c.mode);
+    if (c.guidSet) {
+      EXPECT_EQ(text(guid.toString()), "0A1B2C3D-0000-4000-8000-00000000ABCD");
+    }
+  }
+}
+
+TEST(SubsystemFactory, ThePeerPathHasThePrefixOnlyWhenOneIsGiven) {
+  EXPECT_EQ(text(Factory::getRemoteManagerPath("10.0.0.1:80", "")), "10.0.0.1:80/resources/root/sync_exchanger_manager");
+  EXPECT_EQ(text(Factory::getRemoteManagerPath("10.0.0.1:80", "ssB")),
+            "10.0.0.1:80/resources/root/ssB/sync_exchanger_manager");
+}
+
+TEST(SubsystemFactory, TheLocalIdentifierLeadsBackToTheSameManager) {
+  SubsystemPair pair;
+  pair.makeManagers(ThreadModes::VYN, ThreadModes::VYN);
+  for (SyncExchangerManager* manager : {pair.a.manager, pair.b.manager}) {
+    const List<String> own = Factory::buildLocalExchangerId(manager, "subsystem");
+    ASSERT_EQ(own.getCount(), 3);
+    ObjectPtr found = Factory::getRemoteManagerPtr(own[1], own[2]);
+    ASSERT_TRUE(bool(found));
+    EXPECT_EQ((*found)->getLocalReference(), manager);
+  }
+}
+
+TEST(SubsystemFactory, ChoosesTheVariantByChannelAndModesAndNoneForHttpOrUnknown) {
+  struct Case {
+    ThreadModes local, remote;
+    bool made;
+  } cases[] = {{ThreadModes::VYN, ThreadModes::VYN, true},
+               {ThreadModes::NON_VYN, ThreadModes::NON_VYN, true},
+               {ThreadModes::NON_VYN, ThreadModes::VYN, true},
+               {ThreadModes::VYN, ThreadModes::NON_VYN, true},
+               {ThreadModes::UNKNOWN, ThreadModes::VYN, false},
+               {ThreadModes::VYN, ThreadModes::UNKNOWN, false}};
+  Object peer;
+  // A selector seeing an HTTP handle: only onHttp is called.
+  struct HttpHandle : ObjectPtrLocal {
+    using ObjectPtrLocal::ObjectPtrLocal;
+    void selectInterface(ObjectPtr::SelectorInterface* selector) override { selector->onHttp(); }
+  };
+  SubSystemExchangerFactory factory;
+  for (const Case& c : cases) {
+    SubSystemExchanger* local = factory.createExchangerBaseOnCommunicationInterface(
+        listOf({"subsystem", "", ""}), ObjectPtr(&peer), c.local, c.remote);
+    EXPECT_EQ(local != nullptr, c.made);
+    delete local;
+    SubSystemExchanger* http = factory.createExchangerBaseOnCommunicationInterface(
+        listOf({"subsystem", "", ""}), ObjectPtr(new HttpHandle(&peer)), c.local, c.remote);
+    EXPECT_EQ(http, nullptr);
+  }
+}
+
+TEST(SubsystemFactory, APeerInUnknownModeOrMissingGetsNoExchanger) {
+  SubsystemPair pair;
+  pair.makeManagers(ThreadModes::VYN, ThreadModes::UNKNOWN);
+  EXPECT_EQ(pair.connect(), nullptr);
+  EXPECT_EQ(pair.a.manager->createSyncExchanger(listOf({"subsystem", "", "nobody"})), nullptr);
+}
+
+// Records the remote calls a client receives.
+struct PairedExchangers : ::testing::Test {
+  SubsystemPair pair;
+  SubSystemExchanger* connecting = nullptr;
+  void SetUp() override {
+    pair.makeManagers(ThreadModes::VYN, ThreadModes::VYN);
+    connecting = static_cast<SubSystemExchanger*>(pair.connect());
+    ASSERT_NE(connecting, nullptr);
+  }
+};
+
+TEST_F(PairedExchangers, GetDataPointWithoutAPeerIsEmptyAndWithOneDescribesThePeersPoint) {
+  LocalMemoryExchangerVynToVyn lone(listOf({"subsystem", "", "ssB"}));
+  Vexa::DataPoint::QueryResult none = lone.getDataPoint("ss/counter", InOrOut::OUTPUT);
+  EXPECT_EQ(none.value.getData(), nullptr);
+  EXPECT_EQ(none.count, 1);
+
+  // The direction is the peer's: its counter is an output, its peer value an input.
+  Vexa::DataPoint::QueryResult counter = connecting->getDataPoint("ss/counter", InOrOut::OUTPUT);
+  EXPECT_EQ(counter.value.getData(), static_cast<void*>(connecting));
+  EXPECT_EQ(counter.value.getType(), DescriptorHelper<double>::getDescriptor());
+  EXPECT_EQ(connecting->getDataPoint("ss/counter", InOrOut::INPUT).value.getData(), nullptr);
+  EXPECT_NE(connecting->getDataPoint("ss/peer", InOrOut::INPUT).value.getData(), nullptr);
+}
+
+TEST_F(PairedExchangers, ARejectedValidationReservesNoBufferAndRegistersNothing) {
+  const auto& store = static_cast<BaseLocalMemoryExchanger*>(connecting)->getExchangedData();
+  const auto pagesBefore = store.pages.getCount();
+  // Registering the process's input against the peer's input: the peer has no output of that
+  // name, so the first remote step refuses.
+  EXPECT_EQ(pair.a.manager->registerConnection("ss/peer", SubsystemPair::recordId(), "ss/peer", InOrOut::INPUT),
+            STATUS_FAILURE);
+  EXPECT_EQ(store.pages.getCount(), pagesBefore);
+  EXPECT_EQ(store.offset, 0u);
+  EXPECT_EQ(pair.b.manager->getOutputConnections().getCount(), 0);
+  EXPECT_EQ(pair.b.manager->getInputConnections().getCount(), 0);
+  // The accepted one: the peer writes the buffer (its output), this side reads it (input).
+  EXPECT_EQ(pair.a.manager->registerConnection("ss/peer", SubsystemPair::recordId(), "ss/counter", InOrOut::INPUT),
+            STATUS_SUCCESS);
+  EXPECT_EQ(pair.b.manager->getOutputConnections().getCount(), 1);
+  EXPECT_EQ(pair.a.manager->getInputConnections().getCount(), 1);
+  EXPECT_EQ(store.offset, 8u);
+}
+
+TEST_F(PairedExchangers, TheClientRefusesBadDirectionsAndAddressesFromOutsideThisProcess) {
+  SubSystemExchanger* activated = nullptr;
+  for (Vexa::SyncExchanger* e : pair.b.manager->getExchangersByPriority()) activated = static_cast<SubSystemExchanger*>(e);
+  ASSERT_NE(activated, nullptr);
+  auto* client = static_cast<BaseLocalMemoryExchanger::ExchangerClient*>(activated->getClient());
+  ASSERT_NE(client, nullptr);
+  // The client is named after the upper-case Guid under its manager.
+  const std::string name = text(client->getName().getFullName());
+  EXPECT_EQ(name.find(text(pair.b.manager->getName().getFullName())), 0u);
+  for (char c : name.substr(name.rfind('/') + 1)) EXPECT_FALSE(c >= 'a' && c <= 'z') << name;
+
+  Link<Descriptor> type;
+  int count = 0;
+  for (int direction : {-1, 2, 7})
+    EXPECT_EQ(client->getDataPoint("ss/counter", direction, &type, &count), STATUS_FAILURE) << direction;
+  String extra;
+  EXPECT_EQ(client->getSerializedExtraData("nosuch", 1, &extra), STATUS_SUCCESS);
+  EXPECT_TRUE(extra.isEmpty());
+
+  double value = 0.0;
+  const List<String> ids = listOf({text(BaseLocalMemoryExchanger::addressToText(&value)).c_str()});
+  // Outside an in-process call (as a call through a transport arrives) nothing is taken.
+  EXPECT_EQ(client->getExchangedDataPoint(ids, sizeof value), nullptr);
+  EXPECT_EQ(client->registerDataPoint("ss/counter", 1, ids), STATUS_FAILURE);
+  EXPECT_EQ(client->link(LocalLinkData()), STATUS_FAILURE);
+  {
+    SubSystemExchanger::InProcessCallScope inProcess;
+    EXPECT_EQ(client->getExchangedDataPoint(ids, sizeof value), &value);
+    LocalLinkData shortLink;
+    shortLink.pushBackItem(1);
+    EXPECT_EQ(client->link(shortLink), STATUS_FAILURE);
+  }
+}
+
+TEST(LocalMemoryAddresses, AreWrittenInPlainDecimalAndReadBackOnlyFromThatForm) {
+  double value = 0.0;
+  const String written = BaseLocalMemoryExchanger::addressToText(&value);
+  EXPECT_EQ(BaseLocalMemoryExchanger::addressFromText(written), &value);
+  EXPECT_EQ(text(written), std::to_string(reinterpret_cast<std::uintptr_t>(&value)));
+  for (const char* bad : {"", "0", "-12", "+12", "012", "0x10", "12 ", "1,2", "99999999999999999999999"})
+    EXPECT_EQ(BaseLocalMemoryExchanger::addressFromText(bad), nullptr) << bad;
+}
+
+TEST(LocalMemoryBlocks, StartWithBothConsumedFlagsSetAndTheLinkSwapsThem) {
+  LocalMemoryExchangerVynToVyn connecting(listOf({"subsystem", "", "a"}));
+  LocalMemoryExchangerNonVynToVyn activated(listOf({"subsystem", "", "b"}));
+  ASSERT_EQ(connecting.initializeExchanger(), STATUS_SUCCESS);
+  auto* master = static_cast<LocalLockStepBlock*>(connecting.getSendSync());
+  auto* slave = static_cast<LocalLockStepBlock*>(connecting.getReceiveSync());
+  for (LocalLockStepBlock* block : {master, slave}) {
+    EXPECT_EQ(block->dataReady.get(), 0);
+    EXPECT_EQ(block->consumed.get(), 1);
+    EXPECT_EQ(reinterpret_cast<char*>(&block->consumed) - reinterpret_cast<char*>(block), 128);
+  }
+  LocalLinkData link;
+  link.pushBackItem(1);
+  link.pushBackItem(2);
+  link.pushBackItem(3);
+  ASSERT_EQ(connecting.getLinkData(link), STATUS_SUCCESS);
+  ASSERT_EQ(link.getCount(), 2);
+  ASSERT_EQ(activated.linkToMaster(link), STATUS_SUCCESS);
+  EXPECT_EQ(activated.getSendSync(), slave);
+  EXPECT_EQ(activated.getReceiveSync(), master);
+  // One direction only: the sender runs at most one output ahead of the receiver.
+  connecting.waitUntilSendDone(nullptr);
+  connecting.readyToSend(nullptr);
+  EXPECT_EQ(master->consumed.get(), 0);
+  activated.waitUntilReceiveDone(nullptr);
+  activated.readyToReceive(nullptr);
+  EXPECT_EQ(master->consumed.get(), 1);
+}
+
+}  // namespace
