@@ -26,6 +26,7 @@ PROGRAMS = [
     ("vx_objserver", ["--port", "notaport"]),
     ("vx_rootdemo", ["frobnicate"]),
     ("vx_session", ["--port"]),
+    ("vx_subsys", ["--name", "ssA", "--mode", "sideways"]),
     ("vx_noderoot", ["--sweep", "0"]),
     ("vx_shmclient", ["--threads", "2"]),
     ("vx_shmring", ["sideways", "guid", "read", "1"]),

@@ -1,0 +1,219 @@
+#include "exchange/subsystem/SharedMemoryExchangers.h"
+
+#include <new>
+
+#include "exchange/ExchangeReflection.h"
+#include "exchange/subsystem/SubSystemExchangerFactory.h"
+#include "framework/reflection/GenericDescriptor.h"
+#include "framework/reflection/ListDescriptor.h"
+
+using namespace SharedMemoryExchange;
+
+namespace {
+std::atomic<int> gPeerLost{0};
+}  // namespace
+
+// ---- base
+
+BaseSharedMemoryExchanger::~BaseSharedMemoryExchanger() = default;
+
+int BaseSharedMemoryExchanger::peerLostCount() { return gPeerLost.load(std::memory_order_acquire); }
+
+Status BaseSharedMemoryExchanger::connect(SyncExchangerManager* manager, const ObjectRef& peerManager,
+                                          const List<String>& id) {
+  mConnecting = true;
+  if (!mExchangedData.initialize()) return STATUS_FAILURE;
+  if (initializeExchanger() != STATUS_SUCCESS) return STATUS_FAILURE;
+  if (connectToRemote(manager, peerManager, id) != STATUS_SUCCESS) return STATUS_FAILURE;
+  ObjectRef peer(getPeerClient());
+  List<Guid> linkData;
+  if (getLinkData(linkData) != STATUS_SUCCESS) return STATUS_FAILURE;
+  if (peer.call("link", linkData) != STATUS_SUCCESS) return STATUS_FAILURE;
+  mLinked.store(true, std::memory_order_release);
+  return STATUS_SUCCESS;
+}
+
+Status BaseSharedMemoryExchanger::activate(SyncExchangerManager* manager, const Guid& guid) {
+  mConnecting = false;
+  return createClient<ExchangerClient>(manager, guid);
+}
+
+Status BaseSharedMemoryExchanger::getBufferData(const Descriptor* type, int count, Instance& out, List<String>& ids) {
+  ExchangedData::SharedData data;
+  if (!mExchangedData.addData(type, data, count)) return STATUS_FAILURE;
+  ExchangedData::appendIdentifier(data, ids);
+  out = Instance(data.address, type);
+  return STATUS_SUCCESS;
+}
+
+bool BaseSharedMemoryExchanger::skipsFirstReceive() {
+  if (!mFirstReceive) return false;
+  mFirstReceive = false;
+  return mConnecting && mSubsystemOutputGroup.mSize > 0;
+}
+
+bool BaseSharedMemoryExchanger::handled(WaitEnd end) {
+  if (end == WaitEnd::Set) return true;
+  if (end == WaitEnd::PeerLost && !mPeerLost.exchange(true, std::memory_order_acq_rel)) {
+    // The peer can no longer remove what the pair made: this side removes every name now,
+    // while it still runs (a few unlink calls, once).
+    removeSyncNames();
+    mExchangedData.removeNames();
+    if (Client* client = getClient()) static_cast<ExchangerClient*>(client)->getOpenedPages().removeNames();
+    gPeerLost.fetch_add(1, std::memory_order_acq_rel);
+  }
+  return false;
+}
+
+// ---- client
+
+const Descriptor* BaseSharedMemoryExchanger::ExchangerClient::getDescriptor() const { return getClassDescriptor(); }
+
+const Descriptor* BaseSharedMemoryExchanger::ExchangerClient::getClassDescriptor() {
+  return ClassDescriptorBuilder<ExchangerClient, SubSystemExchanger::Client>::build(
+      "BaseSharedMemoryExchanger::ExchangerClient",
+      [](auto& b) { Vexa::Reflection::addMethod(b, "link", &ExchangerClient::link); });
+}
+
+Status BaseSharedMemoryExchanger::ExchangerClient::link(const List<Guid>& linkData) {
+  auto* owner = static_cast<BaseSharedMemoryExchanger*>(getExchanger());
+  if (!owner || owner->isLinked()) return STATUS_FAILURE;
+  if (owner->linkToMaster(linkData) != STATUS_SUCCESS) return STATUS_FAILURE;
+  owner->mLinked.store(true, std::memory_order_release);
+  return STATUS_SUCCESS;
+}
+
+void* BaseSharedMemoryExchanger::ExchangerClient::getExchangedDataPoint(const List<String>& bufferIds,
+                                                                        std::size_t byteCount) {
+  return mOpenedPages.getExchangedDataPoint(bufferIds, byteCount);
+}
+
+// ---- flag variants
+
+template <class Wait>
+Status SharedMemoryFlagExchanger<Wait>::initializeExchanger() {
+  if (mSyncSegment.create() != STATUS_SUCCESS) return STATUS_FAILURE;
+  mSendSync = mSyncSegment.sendBlock();
+  mReceiveSync = mSyncSegment.receiveBlock();
+  return STATUS_SUCCESS;
+}
+
+template <class Wait>
+Status SharedMemoryFlagExchanger<Wait>::getLinkData(List<Guid>& out) {
+  out.clear();
+  out.pushBackItem(mSyncSegment.getId());
+  return STATUS_SUCCESS;
+}
+
+template <class Wait>
+Status SharedMemoryFlagExchanger<Wait>::linkToMaster(const List<Guid>& in) {
+  if (in.isEmpty() || in[0].isNull()) return STATUS_FAILURE;
+  if (mSyncSegment.open(in[0]) != STATUS_SUCCESS) {
+    mSyncSegment.close();
+    return STATUS_FAILURE;
+  }
+  mSendSync = mSyncSegment.sendBlock();
+  mReceiveSync = mSyncSegment.receiveBlock();
+  return STATUS_SUCCESS;
+}
+
+template <class Wait>
+void SharedMemoryFlagExchanger<Wait>::readyToSend(Vexa::ConnectionGroup*) {
+  if (isLinked() && !isPeerLost()) SharedMemoryExchange::setFlag(mSendSync, DATA_READY_OFFSET);
+}
+
+template <class Wait>
+void SharedMemoryFlagExchanger<Wait>::waitUntilSendDone(Vexa::ConnectionGroup*) {
+  if (!isLinked() || isPeerLost()) return;
+  handled(waitAndClear(mSendSync, CONSUMED_OFFSET, Wait::yields, mSyncSegment.peer(), stopWaiting()));
+}
+
+template <class Wait>
+void SharedMemoryFlagExchanger<Wait>::readyToReceive(Vexa::ConnectionGroup*) {
+  if (isLinked() && !isPeerLost()) SharedMemoryExchange::setFlag(mReceiveSync, CONSUMED_OFFSET);
+}
+
+template <class Wait>
+void SharedMemoryFlagExchanger<Wait>::waitUntilReceiveDone(Vexa::ConnectionGroup*) {
+  if (!isLinked() || isPeerLost() || skipsFirstReceive()) return;
+  handled(waitAndClear(mReceiveSync, DATA_READY_OFFSET, Wait::yields, mSyncSegment.peer(), stopWaiting()));
+}
+
+template class SharedMemoryFlagExchanger<SharedSpinWait>;
+template class SharedMemoryFlagExchanger<SharedYieldWait>;
+
+// ---- event variant
+
+SharedMemoryExchangerNonVynToNonVyn::~SharedMemoryExchangerNonVynToNonVyn() {
+  mWatch.release();
+  mRemoteSync.dataReady.reset();
+  mRemoteSync.dataAvailable.reset();
+  mLocalSync.dataReady.reset();
+  mLocalSync.dataAvailable.reset();
+}
+
+Status SharedMemoryExchangerNonVynToNonVyn::setupEvents(Sync& local, Sync& remote, bool create) {
+  return setupEventChannels(local, remote, create, mWatch, create);
+}
+
+Status SharedMemoryExchangerNonVynToNonVyn::initializeExchanger() {
+  mLocalSync.id = Guid::getNew();
+  mRemoteSync.id = Guid::getNew();
+  if (setupEvents(mLocalSync, mRemoteSync, true) != STATUS_SUCCESS) return STATUS_FAILURE;
+  mLocalSync.dataAvailable->setSignal();
+  mRemoteSync.dataAvailable->setSignal();
+  return STATUS_SUCCESS;
+}
+
+Status SharedMemoryExchangerNonVynToNonVyn::getLinkData(List<Guid>& out) {
+  out.clear();
+  out.pushBackItem(mLocalSync.id);
+  out.pushBackItem(mRemoteSync.id);
+  return STATUS_SUCCESS;
+}
+
+Status SharedMemoryExchangerNonVynToNonVyn::linkToMaster(const List<Guid>& in) {
+  if (in.getCount() < 2 || in[0].isNull() || in[1].isNull()) return STATUS_FAILURE;
+  // The connecting side's outgoing channel is this side's incoming one, and the reverse.
+  mLocalSync.id = in[1];
+  mRemoteSync.id = in[0];
+  return setupEvents(mLocalSync, mRemoteSync, false);
+}
+
+void SharedMemoryExchangerNonVynToNonVyn::readyToSend(Vexa::ConnectionGroup*) {
+  if (isLinked() && !isPeerLost()) mLocalSync.dataReady->setSignal();
+}
+
+void SharedMemoryExchangerNonVynToNonVyn::waitUntilSendDone(Vexa::ConnectionGroup*) {
+  if (!isLinked() || isPeerLost()) return;
+  handled(waitForEvent(*mLocalSync.dataAvailable, mWatch, stopWaiting()));
+}
+
+void SharedMemoryExchangerNonVynToNonVyn::readyToReceive(Vexa::ConnectionGroup*) {
+  if (isLinked() && !isPeerLost()) mRemoteSync.dataAvailable->setSignal();
+}
+
+void SharedMemoryExchangerNonVynToNonVyn::waitUntilReceiveDone(Vexa::ConnectionGroup*) {
+  if (!isLinked() || isPeerLost() || skipsFirstReceive()) return;
+  handled(waitForEvent(*mRemoteSync.dataReady, mWatch, stopWaiting()));
+}
+
+// ---- creation
+
+SubSystemExchanger* createSharedMemoryExchangerVariant(ThreadModes local, ThreadModes remote,
+                                                       const List<String>& id) {
+  const bool localVyn = local == ThreadModes::VYN, remoteVyn = remote == ThreadModes::VYN;
+  if (local == ThreadModes::UNKNOWN || remote == ThreadModes::UNKNOWN) return nullptr;
+  if (localVyn && remoteVyn) return new (std::nothrow) SharedMemoryExchanger<SharedMemoryExchangerVynToVyn>(id);
+  if (localVyn) return new (std::nothrow) SharedMemoryExchanger<SharedMemoryExchangerVynToNonVyn>(id);
+  if (remoteVyn) return new (std::nothrow) SharedMemoryExchanger<SharedMemoryExchangerNonVynToVyn>(id);
+  return new (std::nothrow) SharedMemoryExchanger<SharedMemoryExchangerNonVynToNonVyn>(id);
+}
+
+namespace {
+// Installed when the library loads, with the factory's other variants.
+const bool gInstalled = [] {
+  SubSystemExchangerFactory::setSharedMemoryExchangerCreator(&createSharedMemoryExchangerVariant);
+  return true;
+}();
+}  // namespace

@@ -1,0 +1,167 @@
+#pragma once
+// Subsystem exchangers whose peer is another process of this node, reached through the
+// shared-memory object transport. Values lie in the connecting side's shared pages, which the
+// peer's client opens by Guid; each step is handed over through four flags of a 512-byte
+// segment (at least one side runs VYN) or four named events (both NON_VYN). The connecting
+// side makes the segment or events and the first page before asking the peer for its partner,
+// then hands their Guids over through the client's "link".
+//
+// Both exchangers' step operations stay no-ops until the pair is linked. A wait ends without
+// the hand-over when the simulation is stopped or when the peer is gone (its process died or
+// its exchanger was destroyed); the side then removes every name of the pair from the system
+// at once, since a dead peer can no longer do it, and counts the loss (peerLostCount).
+//
+// Start-up of a pair exchanging both ways: both halves of a step run inputs first, so the
+// connecting side's first input of such a pair does not wait (it reads the buffers' initial
+// zeros, which the peer writes only after this side's first output). From then on the
+// connecting side reads the peer's values one step late and the activated side reads the
+// connecting side's values of the same step.
+#include <atomic>
+
+#include "exchange/subsystem/SharedMemoryPages.h"
+#include "exchange/subsystem/SharedMemorySync.h"
+#include "exchange/subsystem/SubSystemExchanger.h"
+
+class BaseSharedMemoryExchanger : public SubSystemExchanger {
+ public:
+  class ExchangerClient;
+  using SharedPage = SharedMemoryExchange::SharedPage;
+  using ExchangedData = SharedMemoryExchange::PageStore;
+
+  explicit BaseSharedMemoryExchanger(const List<String>& id) : SubSystemExchanger(id) {}
+  ~BaseSharedMemoryExchanger() override;
+
+  // The first page, the synchronisation objects, the peer's partner, then "link".
+  Status connect(SyncExchangerManager* manager, const ObjectRef& peerManager, const List<String>& id) override;
+  Status activate(SyncExchangerManager* manager, const Guid& guid) override;
+  // The buffer in this side's pages; ids takes [page Guid, offset].
+  Status getBufferData(const Descriptor* type, int count, Instance& out, List<String>& ids) override;
+
+  // ---- operations of the variants, in slot order
+  virtual Status initializeExchanger() = 0;
+  virtual Status getLinkData(List<Guid>& out) = 0;
+  // -1 for link data too short or objects that cannot be opened.
+  virtual Status linkToMaster(const List<Guid>& in) = 0;
+
+  bool isLinked() const { return mLinked.load(std::memory_order_acquire); }
+  bool isPeerLost() const { return mPeerLost.load(std::memory_order_acquire); }
+  const ExchangedData& getExchangedData() const { return mExchangedData; }
+  // Pairs of this process whose peer was found gone.
+  static int peerLostCount();
+
+ protected:
+  // A wait's outcome: true when the hand-over came and the step may go on with the pair.
+  bool handled(SharedMemoryExchange::WaitEnd end);
+  // Whether this receive is the connecting side's first of a pair exchanging both ways.
+  bool skipsFirstReceive();
+  // Removes the names of the synchronisation objects (the pages are done by the base).
+  virtual void removeSyncNames() = 0;
+  auto stopWaiting() const {
+    return [this] { return waitAbandoned(); };
+  }
+
+  ExchangedData mExchangedData;
+  bool mConnecting = false;
+  bool mFirstReceive = true;
+  std::atomic<bool> mLinked{false};
+  std::atomic<bool> mPeerLost{false};
+};
+
+// The client a shared-memory activated side publishes: "link" and the pages it opened.
+class BaseSharedMemoryExchanger::ExchangerClient : public SubSystemExchanger::Client {
+ public:
+  const Descriptor* getDescriptor() const override;
+  // "BaseSharedMemoryExchanger::ExchangerClient" (superclass "SubSystemExchanger::Client"):
+  // "link".
+  static const Descriptor* getClassDescriptor();
+  Status link(const List<Guid>& linkData);
+  void* getExchangedDataPoint(const List<String>& bufferIds, std::size_t byteCount) override;
+  SharedMemoryExchange::OpenedPages& getOpenedPages() { return mOpenedPages; }
+
+ private:
+  SharedMemoryExchange::OpenedPages mOpenedPages;
+};
+
+// How a flag variant polls: a tight loop (its thread owns its CPU) or yielding the CPU
+// between two reads.
+struct SharedSpinWait {
+  static constexpr bool yields = false;
+};
+struct SharedYieldWait {
+  static constexpr bool yields = true;
+};
+
+// The three flag variants share the segment and the protocol; only the wait differs.
+template <class Wait>
+class SharedMemoryFlagExchanger : public BaseSharedMemoryExchanger {
+ public:
+  using BaseSharedMemoryExchanger::BaseSharedMemoryExchanger;
+  ~SharedMemoryFlagExchanger() override { mSyncSegment.close(); }
+
+  Status initializeExchanger() override;
+  Status getLinkData(List<Guid>& out) override;
+  Status linkToMaster(const List<Guid>& in) override;
+  void waitUntilReceiveDone(Vexa::ConnectionGroup*) override;
+  void readyToReceive(Vexa::ConnectionGroup*) override;
+  void waitUntilSendDone(Vexa::ConnectionGroup*) override;
+  void readyToSend(Vexa::ConnectionGroup*) override;
+  const SharedMemoryExchange::SyncSegment& getSyncSegment() const { return mSyncSegment; }
+
+ protected:
+  void removeSyncNames() override { mSyncSegment.removeName(); }
+
+ private:
+  SharedMemoryExchange::SyncSegment mSyncSegment;
+  void* mSendSync = nullptr;
+  void* mReceiveSync = nullptr;
+};
+
+class SharedMemoryExchangerVynToVyn : public SharedMemoryFlagExchanger<SharedSpinWait> {
+  using SharedMemoryFlagExchanger::SharedMemoryFlagExchanger;
+};
+class SharedMemoryExchangerVynToNonVyn : public SharedMemoryFlagExchanger<SharedSpinWait> {
+  using SharedMemoryFlagExchanger::SharedMemoryFlagExchanger;
+};
+class SharedMemoryExchangerNonVynToVyn : public SharedMemoryFlagExchanger<SharedYieldWait> {
+  using SharedMemoryFlagExchanger::SharedMemoryFlagExchanger;
+};
+
+class SharedMemoryExchangerNonVynToNonVyn : public BaseSharedMemoryExchanger {
+ public:
+  using Sync = SharedMemoryExchange::EventChannel;
+  using BaseSharedMemoryExchanger::BaseSharedMemoryExchanger;
+  ~SharedMemoryExchangerNonVynToNonVyn() override;
+
+  Status initializeExchanger() override;
+  Status getLinkData(List<Guid>& out) override;
+  Status linkToMaster(const List<Guid>& in) override;
+  // The four events of the two channels; -1 when any cannot be made or opened.
+  Status setupEvents(Sync& local, Sync& remote, bool create);
+  void waitUntilReceiveDone(Vexa::ConnectionGroup*) override;
+  void readyToReceive(Vexa::ConnectionGroup*) override;
+  void waitUntilSendDone(Vexa::ConnectionGroup*) override;
+  void readyToSend(Vexa::ConnectionGroup*) override;
+  const Sync& getLocalSync() const { return mLocalSync; }
+  const Sync& getRemoteSync() const { return mRemoteSync; }
+
+ protected:
+  void removeSyncNames() override {
+    mLocalSync.removeNames();
+    mRemoteSync.removeNames();
+  }
+
+ private:
+  Sync mLocalSync;   // this side to the peer
+  Sync mRemoteSync;  // the peer to this side
+  SharedMemoryExchange::PeerWatch mWatch;
+};
+
+// The class the factory makes over one variant; nothing of its own.
+template <class Variant>
+class SharedMemoryExchanger final : public Variant {
+ public:
+  using Variant::Variant;
+};
+
+// The variant for (this side's mode, the peer's mode); null for a pair with UNKNOWN.
+SubSystemExchanger* createSharedMemoryExchangerVariant(ThreadModes local, ThreadModes remote, const List<String>& id);

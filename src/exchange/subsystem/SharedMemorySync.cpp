@@ -1,0 +1,87 @@
+#include "exchange/subsystem/SharedMemorySync.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <new>
+
+namespace SharedMemoryExchange {
+
+namespace {
+flock byteLock(short type, short byte) {
+  flock l{};
+  l.l_type = type;
+  l.l_whence = SEEK_SET;
+  l.l_start = byte;
+  l.l_len = 1;
+  return l;
+}
+}  // namespace
+
+Status PeerWatch::hold(const String& osName, bool connecting) {
+  release();
+  const int f = shm_open(osName.get(), O_RDWR | O_CLOEXEC, 0);
+  if (f < 0) return STATUS_FAILURE;
+  // An open-file-description lock belongs to this descriptor: closing it, or the death of
+  // the process, frees the byte, which the peer then sees.
+  flock mine = byteLock(F_WRLCK, connecting ? 0 : 1);
+  if (fcntl(f, F_OFD_SETLK, &mine) != 0) {
+    ::close(f);
+    return STATUS_FAILURE;
+  }
+  fd = f;
+  peerByte = connecting ? 1 : 0;
+  return STATUS_SUCCESS;
+}
+
+bool PeerWatch::peerAlive() const {
+  if (fd < 0) return true;
+  flock probe = byteLock(F_WRLCK, peerByte);
+  if (fcntl(fd, F_OFD_GETLK, &probe) != 0) return true;
+  return probe.l_type != F_UNLCK;
+}
+
+void PeerWatch::release() {
+  if (fd < 0) return;
+  ::close(fd);
+  fd = -1;
+}
+
+Status SyncSegment::create() {
+  connecting = true;
+  id = Guid::getNew();
+  memory.createName(id.toString());
+  if (memory.doCreate(SYNC_SEGMENT_SIZE) != STATUS_SUCCESS) return STATUS_FAILURE;
+  setFlag(sendBlock(), CONSUMED_OFFSET);
+  setFlag(receiveBlock(), CONSUMED_OFFSET);
+  return watch.hold(memory.getName(), true);
+}
+
+Status SyncSegment::open(const Guid& segmentId) {
+  connecting = false;
+  id = segmentId;
+  memory.createName(id.toString());
+  if (memory.doOpen(SYNC_SEGMENT_SIZE) != STATUS_SUCCESS) return STATUS_FAILURE;
+  return watch.hold(memory.getName(), false);
+}
+
+void SyncSegment::close() {
+  watch.release();
+  memory.close();
+}
+
+Status setupEventChannels(EventChannel& local, EventChannel& remote, bool create, PeerWatch& watch, bool connecting) {
+  EventChannel* order[2] = {&local, &remote};
+  for (EventChannel* c : order) {
+    c->dataReady.reset(new (std::nothrow) NamedEventPosix(EventChannel::readyName(c->id), create));
+    c->dataAvailable.reset(new (std::nothrow) NamedEventPosix(EventChannel::availableName(c->id), create));
+  }
+  if (!local.isValid() || !remote.isValid()) return STATUS_FAILURE;
+  // Both sides lock the data-ready event of the channel from the connecting side (the first
+  // Guid of the link data); the C library keeps a named semaphore as "/sem.<name>".
+  const EventChannel& first = connecting ? local : remote;
+  return watch.hold(String("/sem.") + EventChannel::readyName(first.id), connecting);
+}
+
+}  // namespace SharedMemoryExchange

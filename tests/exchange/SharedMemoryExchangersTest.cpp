@@ -1,0 +1,176 @@
+// The shared-memory exchanger pair on two threads: every step's values arrive whole with a
+// constant lag from the first step on, both ways at once; a link to objects that do not exist
+// is refused; the survivor of a pair whose peer went ends its wait and removes the names.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include "exchange/subsystem/SharedMemoryExchangers.h"
+
+namespace {
+
+List<String> pairId() {
+  List<String> id;
+  id.pushBackItem("subsystem");
+  id.pushBackItem("peer");
+  id.pushBackItem("");
+  return id;
+}
+
+// A side whose handshake is done by hand: the connecting side is marked linked as connect
+// leaves it, the activated side is linked through its client's "link".
+template <class Variant>
+class Side : public Variant {
+ public:
+  Side() : Variant(pairId()) {}
+  void connected() {
+    this->mConnecting = true;
+    this->mLinked.store(true);
+  }
+};
+
+struct Pair {
+  virtual ~Pair() = default;
+  virtual BaseSharedMemoryExchanger& connecting() = 0;
+  virtual BaseSharedMemoryExchanger& activated() = 0;
+  virtual void dropActivated() = 0;
+  virtual List<String> names() = 0;
+};
+
+template <class Variant>
+struct PairOf : Pair {
+  std::unique_ptr<Side<Variant>> c = std::make_unique<Side<Variant>>();
+  std::unique_ptr<Side<Variant>> a = std::make_unique<Side<Variant>>();
+  BaseSharedMemoryExchanger::ExchangerClient client;
+  Status link() {
+    if (c->initializeExchanger() != STATUS_SUCCESS) return STATUS_FAILURE;
+    c->connected();
+    client.initialize(nullptr, a.get());
+    List<Guid> data;
+    c->getLinkData(data);
+    return client.link(data);
+  }
+  BaseSharedMemoryExchanger& connecting() override { return *c; }
+  BaseSharedMemoryExchanger& activated() override { return *a; }
+  void dropActivated() override { a.reset(); }
+  List<String> names() override {
+    List<String> out;
+    List<Guid> data;
+    c->getLinkData(data);
+    for (const Guid& g : data) {
+      if (data.getCount() == 1) out.pushBackItem(String("/dev/shm/") + g.toString());
+      else {
+        out.pushBackItem(String("/dev/shm/sem.") + g.toString() + "__dataReady");
+        out.pushBackItem(String("/dev/shm/sem.") + g.toString() + "__dataAvailable");
+      }
+    }
+    return out;
+  }
+};
+
+std::unique_ptr<Pair> makePair(int variant) {
+  auto linked = [](auto pair) -> std::unique_ptr<Pair> {
+    EXPECT_EQ(pair->link(), STATUS_SUCCESS);
+    return pair;
+  };
+  switch (variant) {
+    case 0: return linked(std::make_unique<PairOf<SharedMemoryExchangerVynToVyn>>());
+    case 1: return linked(std::make_unique<PairOf<SharedMemoryExchangerVynToNonVyn>>());
+    case 2: return linked(std::make_unique<PairOf<SharedMemoryExchangerNonVynToVyn>>());
+    default: return linked(std::make_unique<PairOf<SharedMemoryExchangerNonVynToNonVyn>>());
+  }
+}
+
+const char* kVariants[] = {"VynToVyn", "VynToNonVyn", "NonVynToVyn", "NonVynToNonVyn"};
+
+// One side's steps as the manager runs them: inputs first, then outputs. An array of 64
+// doubles each way, every element holding the writer's step.
+constexpr int kWidth = 64;
+void runSteps(BaseSharedMemoryExchanger& e, double* in, double* out, int steps, int lag, int& bad) {
+  double seen[kWidth];
+  for (int k = 1; k <= steps; ++k) {
+    e.waitUntilReceiveDone(nullptr);
+    std::memcpy(seen, in, sizeof seen);
+    e.readyToReceive(nullptr);
+    for (double v : seen) bad += v != double(k - lag);
+    e.waitUntilSendDone(nullptr);
+    for (int i = 0; i < kWidth; ++i) out[i] = k;
+    e.readyToSend(nullptr);
+  }
+}
+
+TEST(SharedMemoryExchangers, BothWaysEveryStepArrivesWholeWithAConstantLag) {
+  for (int v = 0; v < 4; ++v) {
+    auto pair = makePair(v);
+    BaseSharedMemoryExchanger& c = pair->connecting();
+    BaseSharedMemoryExchanger& a = pair->activated();
+    c.getSubsystemOutputGroup().mSize = 1;
+    c.getSubsystemInputGroup().mSize = 1;
+    Instance toA, toC;
+    List<String> idToA, idToC;
+    ASSERT_EQ(c.getBufferData(DescriptorHelper<double>::getDescriptor(), kWidth, toA, idToA), STATUS_SUCCESS);
+    ASSERT_EQ(c.getBufferData(DescriptorHelper<double>::getDescriptor(), kWidth, toC, idToC), STATUS_SUCCESS);
+    SharedMemoryExchange::OpenedPages peerPages;
+    auto* aIn = static_cast<double*>(peerPages.getExchangedDataPoint(idToA, kWidth * sizeof(double)));
+    auto* aOut = static_cast<double*>(peerPages.getExchangedDataPoint(idToC, kWidth * sizeof(double)));
+    ASSERT_TRUE(aIn && aOut);
+    int badC = 0, badA = 0;
+    const int steps = v == 3 ? 2000 : 10000;
+    // The connecting side reads the peer's previous step, the activated side the same step.
+    std::thread tc([&] { runSteps(c, static_cast<double*>(toC.getData()), static_cast<double*>(toA.getData()), steps, 1, badC); });
+    std::thread ta([&] { runSteps(a, aIn, aOut, steps, 0, badA); });
+    tc.join();
+    ta.join();
+    EXPECT_EQ(badC, 0) << kVariants[v];
+    EXPECT_EQ(badA, 0) << kVariants[v];
+    EXPECT_FALSE(c.isPeerLost());
+  }
+}
+
+// The peer's exchanger goes while this side waits: the wait ends, the loss is counted once,
+// and the pair's names are gone from the system.
+TEST(SharedMemoryExchangers, ThePeerGoingEndsTheWaitAndRemovesThePairsNames) {
+  for (int v = 0; v < 4; ++v) {
+    auto pair = makePair(v);
+    const List<String> names = pair->names();
+    for (const String& n : names) EXPECT_EQ(access(n.get(), F_OK), 0) << n.get();
+    const int before = BaseSharedMemoryExchanger::peerLostCount();
+    BaseSharedMemoryExchanger& c = pair->connecting();
+    pair->dropActivated();
+    EXPECT_FALSE(c.isPeerLost());
+    std::thread waiter([&] { c.waitUntilReceiveDone(nullptr); });
+    waiter.join();
+    EXPECT_TRUE(c.isPeerLost()) << kVariants[v];
+    EXPECT_EQ(BaseSharedMemoryExchanger::peerLostCount(), before + 1);
+    for (const String& n : names) EXPECT_NE(access(n.get(), F_OK), 0) << n.get();
+    // Later steps pass at once.
+    c.waitUntilSendDone(nullptr);
+    c.waitUntilSendDone(nullptr);
+  }
+}
+
+TEST(SharedMemoryExchangers, ALinkToObjectsThatDoNotExistIsRefused) {
+  Side<SharedMemoryExchangerVynToVyn> flags;
+  Side<SharedMemoryExchangerNonVynToNonVyn> events;
+  BaseSharedMemoryExchanger::ExchangerClient flagClient, eventClient;
+  flagClient.initialize(nullptr, &flags);
+  eventClient.initialize(nullptr, &events);
+  List<Guid> none, one, two;
+  one.pushBackItem(Guid::getNew());
+  two.pushBackItem(Guid::getNew());
+  two.pushBackItem(Guid::getNew());
+  EXPECT_EQ(flagClient.link(none), STATUS_FAILURE);
+  EXPECT_EQ(flagClient.link(one), STATUS_FAILURE);
+  EXPECT_EQ(eventClient.link(one), STATUS_FAILURE);
+  EXPECT_EQ(eventClient.link(two), STATUS_FAILURE);
+  EXPECT_FALSE(flags.isLinked());
+  EXPECT_FALSE(events.isLinked());
+  // Unlinked step operations do nothing and never wait.
+  flags.waitUntilReceiveDone(nullptr);
+  events.waitUntilSendDone(nullptr);
+}
+
+}  // namespace

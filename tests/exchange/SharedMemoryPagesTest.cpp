@@ -1,0 +1,294 @@
+// Shared-memory pages and the flag segment of two subsystem processes: buffers packed into
+// 4096-byte pages named after Guids, identifiers from the peer checked before any byte is
+// handed out, the flag layout both sides rely on, and waits that end on a stop or a dead peer.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+#include "exchange/subsystem/SharedMemoryPages.h"
+#include "exchange/subsystem/SharedMemorySync.h"
+#include "framework/reflection/Descriptor.h"
+
+using namespace SharedMemoryExchange;
+
+namespace {
+
+const Descriptor* u8() { return DescriptorHelper<unsigned char>::getDescriptor(); }
+const Descriptor* f64() { return DescriptorHelper<double>::getDescriptor(); }
+
+bool nameExists(const String& osName) { return access((String("/dev/shm") + osName).get(), F_OK) == 0; }
+
+List<String> ids(const String& a, const String& b) {
+  List<String> l;
+  l.pushBackItem(a);
+  l.pushBackItem(b);
+  return l;
+}
+
+TEST(SharedMemoryPages, PacksBuffersAndOpensANewPageWhenTheNextByteDoesNotFit) {
+  PageStore store;
+  ASSERT_TRUE(store.initialize());
+  const Guid first = store.pages[0]->id;
+  PageStore::SharedData a, b, c, d;
+  ASSERT_TRUE(store.addData(u8(), a, 2048));
+  ASSERT_TRUE(store.addData(u8(), b, 2048));
+  EXPECT_EQ(store.pages.getCount(), 1);
+  EXPECT_EQ(a.pageId, first);
+  EXPECT_EQ(a.offset, 0u);
+  EXPECT_EQ(b.pageId, first);
+  EXPECT_EQ(b.offset, 2048u);
+  List<String> id;
+  PageStore::appendIdentifier(a, id);
+  ASSERT_EQ(id.getCount(), 2);
+  EXPECT_EQ(id[0], first.toString());
+  EXPECT_EQ(id[1], String("0"));
+
+  ASSERT_TRUE(store.addData(u8(), c, 1));
+  ASSERT_EQ(store.pages.getCount(), 2);
+  EXPECT_NE(c.pageId, first);
+  EXPECT_EQ(c.offset, 0u);
+  EXPECT_EQ(c.address, store.pages[1]->address);
+
+  // A whole page asked while the current one is partly used: a new page, filled.
+  ASSERT_TRUE(store.addData(u8(), d, 4096));
+  EXPECT_EQ(store.pages.getCount(), 3);
+  EXPECT_EQ(d.offset, 0u);
+  EXPECT_EQ(store.offset, 4096u);
+}
+
+TEST(SharedMemoryPages, MoreThanAPageIsRefusedWithoutMakingAPage) {
+  PageStore store;
+  ASSERT_TRUE(store.initialize());
+  PageStore::SharedData out;
+  EXPECT_FALSE(store.addData(f64(), out, 600));  // 4800 bytes
+  EXPECT_FALSE(store.addData(f64(), out, -1));
+  EXPECT_TRUE(out.pageId.isNull());
+  EXPECT_EQ(store.pages.getCount(), 1);
+  EXPECT_EQ(store.offset, 0u);
+}
+
+TEST(SharedMemoryPages, ThePeerOpensAPageOnceAndSeesTheSameBytes) {
+  PageStore store;
+  ASSERT_TRUE(store.initialize());
+  OpenedPages peer;
+  for (int i = 0; i < 3; ++i) {
+    PageStore::SharedData data;
+    ASSERT_TRUE(store.addData(f64(), data, 1));
+    const double v = 1.5 + i;
+    std::memcpy(data.address, &v, sizeof v);
+    List<String> id;
+    PageStore::appendIdentifier(data, id);
+    void* there = peer.getExchangedDataPoint(id, sizeof(double));
+    ASSERT_NE(there, nullptr);
+    EXPECT_NE(there, data.address);  // a mapping of its own
+    double seen = 0;
+    std::memcpy(&seen, there, sizeof seen);
+    EXPECT_EQ(seen, v);
+  }
+  EXPECT_EQ(peer.pages.getCount(), 1);
+}
+
+// Identifiers a peer may send: only a buffer lying wholly inside an existing page is served.
+TEST(SharedMemoryPages, IdentifiersFromThePeerAreCheckedBeforeUse) {
+  PageStore store;
+  ASSERT_TRUE(store.initialize());
+  const String page = store.pages[0]->id.toString();
+  const String lower = page.toLower();
+  struct Case {
+    List<String> id;
+    U64 bytes;
+    bool served;
+  } cases[] = {
+      {ids(page, "4088"), 8, true},   // ends exactly at the page's end
+      {ids(page, "4089"), 8, false},  // one byte past it
+      {ids(page, "4095"), 1, true},
+      {ids(page, "4096"), 0, false},
+      {ids(page, "-1"), 1, false},
+      {ids(page, "12x"), 1, false},
+      {ids(page, "0"), 4097, false},
+      {ids(lower, "0"), 8, true},  // the same Guid in another case
+      {ids("not-a-guid", "0"), 8, false},
+      {ids("00000000-0000-0000-0000-000000000000", "0"), 8, false},
+      {ids(Guid::getNew().toString(), "0"), 8, false},  // no such page
+  };
+  for (auto& c : cases) {
+    OpenedPages peer;
+    void* at = peer.getExchangedDataPoint(c.id, c.bytes);
+    EXPECT_EQ(at != nullptr, c.served) << c.id[0].get() << " " << c.id[1].get() << " " << c.bytes;
+  }
+  OpenedPages peer;
+  List<String> one;
+  one.pushBackItem(page);
+  EXPECT_EQ(peer.getExchangedDataPoint(one, 1), nullptr);
+  EXPECT_EQ(peer.pages.getCount(), 0);
+}
+
+TEST(SharedMemoryPages, APageThatCouldNotBeOpenedIsTriedAgain) {
+  OpenedPages peer;
+  PageStore store;
+  // The Guid of a page made only after the first try.
+  ASSERT_TRUE(store.initialize());
+  const String name = store.pages[0]->memory.getName();
+  List<String> id = ids(store.pages[0]->id.toString(), "0");
+  store.pages.clear();  // its maker closes it: the name goes
+  EXPECT_FALSE(nameExists(name));
+  EXPECT_EQ(peer.getExchangedDataPoint(id, 8), nullptr);
+  EXPECT_EQ(peer.pages.getCount(), 0);
+  SharedPage again;
+  again.memory.createName(id[0]);
+  ASSERT_EQ(again.memory.doCreate(PAGE_SIZE), STATUS_SUCCESS);
+  EXPECT_NE(peer.getExchangedDataPoint(id, 8), nullptr);
+}
+
+// The names go with the maker's pages; a side whose peer died removes them itself.
+TEST(SharedMemoryPages, NamesGoWithTheMakerOrWithTheSurvivor) {
+  String name;
+  {
+    PageStore store;
+    ASSERT_TRUE(store.initialize());
+    name = store.pages[0]->memory.getName();
+    EXPECT_TRUE(nameExists(name));
+  }
+  EXPECT_FALSE(nameExists(name));
+
+  PageStore store;
+  ASSERT_TRUE(store.initialize());
+  name = store.pages[0]->memory.getName();
+  OpenedPages peer;
+  ASSERT_NE(peer.getExchangedDataPoint(ids(store.pages[0]->id.toString(), "0"), 8), nullptr);
+  peer.removeNames();
+  EXPECT_FALSE(nameExists(name));
+}
+
+int flagByte(const SyncSegment& s, unsigned offset) {
+  int v;
+  std::memcpy(&v, static_cast<char*>(s.getMemoryPtr()) + offset, sizeof v);
+  return v;
+}
+
+TEST(SharedMemorySync, ANewSegmentHoldsTheInitialFlagsAndTheOpenerSwapsTheBlocks) {
+  SyncSegment made;
+  ASSERT_EQ(made.create(), STATUS_SUCCESS);
+  EXPECT_EQ(flagByte(made, 0), 0);
+  EXPECT_EQ(flagByte(made, 128), 1);
+  EXPECT_EQ(flagByte(made, 256), 0);
+  EXPECT_EQ(flagByte(made, 384), 1);
+  EXPECT_EQ(made.sendBlock(), made.getMemoryPtr());
+
+  SyncSegment opened;
+  ASSERT_EQ(opened.open(made.getId()), STATUS_SUCCESS);
+  setFlag(opened.sendBlock(), DATA_READY_OFFSET);
+  EXPECT_EQ(flagByte(made, 256), 1);
+  EXPECT_EQ(waitAndClear(made.receiveBlock(), DATA_READY_OFFSET, false, made.peer(), [] { return false; }),
+            WaitEnd::Set);
+  EXPECT_EQ(flagByte(opened, 256), 0);
+
+  SyncSegment missing;
+  EXPECT_EQ(missing.open(Guid::getNew()), STATUS_FAILURE);
+}
+
+// Flags written by the peer may hold anything: every non-zero value is set, and a flag that
+// never comes cannot hold a wait past a stop.
+TEST(SharedMemorySync, AnyNonZeroFlagIsSetAndAStopEndsTheWait) {
+  SyncSegment made;
+  ASSERT_EQ(made.create(), STATUS_SUCCESS);
+  SyncSegment opened;
+  ASSERT_EQ(opened.open(made.getId()), STATUS_SUCCESS);
+  for (int hostile : {-1, 2, 0x7fffffff, int(0x80000000u)}) {
+    flagAt(made.receiveBlock(), DATA_READY_OFFSET).store(hostile);
+    EXPECT_EQ(waitAndClear(made.receiveBlock(), DATA_READY_OFFSET, false, made.peer(), [] { return false; }),
+              WaitEnd::Set);
+    EXPECT_EQ(flagByte(made, 256), 0);
+  }
+  for (bool yieldCpu : {false, true}) {
+    std::atomic<bool> stop{false};
+    std::thread stopper([&] { stop.store(true); });
+    EXPECT_EQ(waitAndClear(made.receiveBlock(), DATA_READY_OFFSET, yieldCpu, made.peer(), [&] { return stop.load(); }),
+              WaitEnd::Stopped);
+    stopper.join();
+  }
+}
+
+// A peer that dies (here: exits without a word or a clean-up) ends the wait of either side,
+// and the survivor removes the names the pair made.
+TEST(SharedMemorySync, ADeadPeerEndsTheWaitOfEitherSide) {
+  for (bool survivorConnects : {true, false}) {
+    int toChild[2], toParent[2];
+    ASSERT_EQ(pipe(toChild), 0);
+    ASSERT_EQ(pipe(toParent), 0);
+    SyncSegment mine;
+    if (survivorConnects) {
+      ASSERT_EQ(mine.create(), STATUS_SUCCESS);
+    }
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      SyncSegment peer;
+      char guid[64] = {};
+      if (survivorConnects) {
+        if (read(toChild[0], guid, 36) != 36) _exit(2);
+        if (peer.open(Guid(String(guid))) != STATUS_SUCCESS) _exit(3);
+        if (write(toParent[1], "y", 1) != 1) _exit(2);
+      } else {
+        if (peer.create() != STATUS_SUCCESS) _exit(3);
+        const String& text = peer.getId().toString();
+        if (write(toParent[1], text.get(), 36) != 36) _exit(2);
+        if (read(toChild[0], guid, 1) != 1) _exit(2);  // the parent has linked
+      }
+      _exit(0);
+    }
+    char buf[64] = {};
+    if (survivorConnects) {
+      ASSERT_EQ(write(toChild[1], mine.getId().toString().get(), 36), 36);
+      ASSERT_EQ(read(toParent[0], buf, 1), 1);
+    } else {
+      ASSERT_EQ(read(toParent[0], buf, 36), 36);
+      ASSERT_EQ(mine.open(Guid(String(buf))), STATUS_SUCCESS);
+      ASSERT_EQ(write(toChild[1], "y", 1), 1);
+    }
+    EXPECT_EQ(waitAndClear(mine.receiveBlock(), DATA_READY_OFFSET, false, mine.peer(), [] { return false; }),
+              WaitEnd::PeerLost)
+        << survivorConnects;
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const String name = String("/") + mine.getId().toString();
+    mine.removeName();
+    EXPECT_FALSE(nameExists(name));
+    for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) close(fd);
+  }
+}
+
+// Events: the opener names its outgoing channel after the second Guid, and an event that
+// cannot be opened fails the set-up instead of being waited on later.
+TEST(SharedMemorySync, EventChannelsPairCrosswiseAndAMissingEventFails) {
+  EventChannel cLocal, cRemote, aLocal, aRemote;
+  PeerWatch cWatch, aWatch;
+  cLocal.id = Guid::getNew();
+  cRemote.id = Guid::getNew();
+  ASSERT_EQ(setupEventChannels(cLocal, cRemote, true, cWatch, true), STATUS_SUCCESS);
+  aLocal.id = cRemote.id;
+  aRemote.id = cLocal.id;
+  ASSERT_EQ(setupEventChannels(aLocal, aRemote, false, aWatch, false), STATUS_SUCCESS);
+  ASSERT_EQ(cLocal.dataReady->setSignal(), STATUS_SUCCESS);
+  EXPECT_EQ(waitForEvent(*aRemote.dataReady, aWatch, [] { return false; }), WaitEnd::Set);
+  std::atomic<bool> stop{false};
+  std::thread stopper([&] { stop.store(true); });
+  EXPECT_EQ(waitForEvent(*aRemote.dataReady, aWatch, [&] { return stop.load(); }), WaitEnd::Stopped);
+  stopper.join();
+  // The maker's watch goes: the opener's wait ends as for a dead peer.
+  cWatch.release();
+  EXPECT_EQ(waitForEvent(*aRemote.dataReady, aWatch, [] { return false; }), WaitEnd::PeerLost);
+
+  EventChannel xLocal, xRemote;
+  PeerWatch xWatch;
+  xLocal.id = Guid::getNew();
+  xRemote.id = Guid::getNew();
+  EXPECT_EQ(setupEventChannels(xLocal, xRemote, false, xWatch, false), STATUS_FAILURE);
+}
+
+}  // namespace
