@@ -1,9 +1,11 @@
 // The registry's own registrations and lookups, and the block connection points.
 #include <gtest/gtest.h>
 
+#include "acquisition/AcqFixture.h"
 #include "adapter/BlockId.h"
 #include "adapter/RodiZoModel.h"
 #include "adapter/ZqInOut.h"
+#include "exchange/SyncExchangerManager.h"
 #include "framework/LogCapture.h"
 #include "framework/object/System.h"
 #include "framework/reflection/Descriptors.h"
@@ -92,6 +94,38 @@ TEST(ZqInOutRegistrator, PointsAreFoundByKindKeyAndDirectionWithTheirBlockId) {
   LogCapture warnings(Log::WARNING);
   EXPECT_FALSE(registrator.getDataPoint("ZqInput:blk", INPUT).isFound());
   EXPECT_EQ(warnings.count("failed to find expected ZqInOut instance: \"ZqInput:blk\""), 1);
+}
+
+// The manager asks its secondary lookups in turn; a point stored without an address makes each
+// installed copy of the registrator's lookup warn once, so the warnings count the copies.
+TEST(ZqInOutRegistrator, InstallsOneLookupInTheManagerAcrossRepeatedInits) {
+  ZqInOut::ConnectionRegistrator registrator;
+  double value = 0;
+  const ZqInOut point(String(), Instance(&value, Descriptors::get("F64")));
+  {
+    LogCapture errors;
+    registrator.add("early", 1, "ZqOutput", &point);  // no root yet: stored all the same
+    EXPECT_EQ(registrator.init(), STATUS_FAILURE);
+    EXPECT_EQ(errors.count("Unable to register ZqInOut blocks: SyncExchangerManager does not exist"), 2);
+  }
+  acqtest::AcqRoot root(false);
+  EXPECT_EQ(registrator.init(), STATUS_FAILURE);  // a root without the manager
+  EXPECT_FALSE(registrator.mInitialized);
+  auto* manager = root.root().createChildObject<SyncExchangerManager>(Name(SyncExchangerManager::BASE_NAME));
+  ASSERT_NE(manager, nullptr);
+  {
+    LogCapture dev(Log::DEV);
+    registrator.add("empty", 1, "ZqOutput", nullptr);  // installs it
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(registrator.init(), STATUS_SUCCESS);
+    registrator.add("late", 1, "ZqOutput", &point);
+    EXPECT_EQ(dev.count("ZqInOut: callback registration... "), 1);
+  }
+  LogCapture warnings(Log::WARNING);
+  EXPECT_FALSE(manager->getQueryResultInProcess(DataPointInfo("ZqOutput:empty", String()), OUTPUT).isFound());
+  EXPECT_EQ(warnings.count("failed to find expected ZqInOut instance: \"ZqOutput:empty\""), 1);
+  // The one lookup still answers for points stored before and after it was installed.
+  EXPECT_EQ(manager->getQueryResultInProcess(DataPointInfo("ZqOutput:early", String()), OUTPUT).value.getData(), &value);
+  EXPECT_EQ(manager->getQueryResultInProcess(DataPointInfo("ZqOutput:late", String()), OUTPUT).value.getData(), &value);
 }
 
 }  // namespace
