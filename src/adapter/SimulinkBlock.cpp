@@ -30,5 +30,8 @@ void SimulinkHook::initialize(Factory factory) {
 }
 
 void SimulinkHook::loadLibrary(const String& name) {
-  (void)library.load(Path(String::format("%0/Simulink-%1.dll", folder, name)));
+  // A fresh handle for each library: the one loaded before stays loaded (its blocks may be in
+  // use) and a library that does not load leaves the last one in place.
+  Posix::Lib next;
+  if (next.load(Path(String::format("%0/Simulink-%1.dll", folder, name))) == STATUS_SUCCESS) library = next;
 }

@@ -33,7 +33,8 @@ class SimulinkHook {
   // The first factory stays; later ones are ignored.
   void initialize(Factory factory);
   Simulink* getSimulinkInterface(void* simStruct) const { return interfaceFactory ? interfaceFactory(simStruct) : nullptr; }
-  // Loads "<folder>/Simulink-<name>.dll"; a failure is not reported.
+  // Loads "<folder>/Simulink-<name>.dll", which becomes the last library loaded; a failure is
+  // not reported. No library is unloaded.
   void loadLibrary(const String& name);
   int runMexFunction(int, double**, int, const double**, const SimulinkBlock*) { return 0; }
 

@@ -2,7 +2,11 @@
 // first factory, log lines routed to a block, block identifiers and aliases.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -130,6 +134,58 @@ TEST(BlockFramework, BlockTypesAndTheHooksFirstFactory) {
   delete made;
 }
 
+// The name the hook's current library gives itself; "" for one without the function, null
+// when none is loaded.
+const char* loadedBlock(const SimulinkHook& hook) {
+  if (!hook.library.isLoaded()) return nullptr;
+  auto name = reinterpret_cast<const char* (*)()>(hook.library.getProc("vxTestBlockLibrary"));
+  return name ? name() : "";
+}
+
+// Each block library loaded by name becomes the hook's library; one that cannot be loaded
+// (absent, not a library) changes nothing and is not reported, and nothing is unloaded.
+TEST(BlockFramework, HookLoadsBlockLibrariesByNameFromItsFolder) {
+  struct JunkFolder {
+    std::string path;
+    JunkFolder() {
+      char pattern[] = "/tmp/vx_blocklibXXXXXX";
+      path = mkdtemp(pattern);
+      std::ofstream(path + "/Simulink-broken.dll") << "not a library\n";
+    }
+    ~JunkFolder() { (void)std::system(("rm -rf '" + path + "'").c_str()); }
+  } junk;
+  SimulinkHook hook;  // one of its own: the process's hook keeps its empty folder
+  struct Case {
+    const char* folder;
+    const char* name;
+    const char* loaded;
+  } cases[] = {
+      {VX_SIMULINK_BLOCKS_DIR, "absent", nullptr},   {VX_SIMULINK_BLOCKS_DIR, "first", "first"},
+      {VX_SIMULINK_BLOCKS_DIR, "absent", "first"},   {junk.path.c_str(), "broken", "first"},
+      {VX_SIMULINK_BLOCKS_DIR, "plain", ""},         {VX_SIMULINK_BLOCKS_DIR, "second", "second"},
+      {VX_SIMULINK_BLOCKS_DIR, "first", "first"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    hook.folder = Path(c.folder);
+    hook.loadLibrary(c.name);
+    const char* loaded = loadedBlock(hook);
+    if (!c.loaded) {
+      EXPECT_EQ(loaded, nullptr);
+    } else {
+      ASSERT_NE(loaded, nullptr);
+      EXPECT_STREQ(loaded, c.loaded);
+    }
+  }
+  for (const char* block : {"first", "second", "plain"}) {
+    SCOPED_TRACE(block);
+    const std::string path = std::string(VX_SIMULINK_BLOCKS_DIR) + "/Simulink-" + block + ".dll";
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    EXPECT_NE(handle, nullptr);
+    if (handle) dlclose(handle);
+  }
+}
+
 // A Simulink interface that records what blocks print.
 struct Recorder : SimulinkCode {
   SFunction f;
@@ -183,6 +239,36 @@ TEST(BlockIds, ResultsCarryTheIdentifierOfTheirBlock) {
   EXPECT_STREQ(static_cast<BlockId*>(result.extraData.get())->dataPointId.get(), "Gain2");
   EXPECT_TRUE(AsyncBlock::registrator);
   EXPECT_STREQ(AsyncBlock::getClassDescriptor()->getClassName().get(), "AsyncBlock");
+}
+
+// Extra data that counts its deletions.
+struct CountedData : Vexa::DataPoint::ExtraData {
+  explicit CountedData(int& deletions) : deletions(deletions) {}
+  ~CountedData() override { ++deletions; }
+  int& deletions;
+};
+
+// The old extra data goes with its last reference: never while a copy still holds it (ASan
+// would see a use after free), never twice, and a replaced block identifier is not leaked.
+TEST(BlockIds, ReplacedExtraDataIsDeletedWithItsLastReference) {
+  int deletions = 0;
+  Vexa::DataPoint::QueryResult result;
+  result.extraData = new CountedData(deletions);
+  Vexa::DataPoint::QueryResult copy = result;
+  BlockId::setDataPointBlockId(result, "Gain1");
+  EXPECT_EQ(deletions, 0);
+  EXPECT_EQ(static_cast<CountedData*>(copy.extraData.get())->deletions, 0);
+  BlockId::setDataPointBlockId(copy, "Gain2");
+  EXPECT_EQ(deletions, 1);
+
+  Vexa::DataPoint::QueryResult shared = result;  // both hold the block identifier Gain1
+  BlockId::setDataPointBlockId(result, "Gain3");
+  ASSERT_NE(shared.extraData.get(), nullptr);
+  EXPECT_STREQ(static_cast<BlockId*>(shared.extraData.get())->dataPointId.get(), "Gain1");
+  BlockId::setDataPointBlockId(shared, "Gain4");
+  EXPECT_STREQ(static_cast<BlockId*>(shared.extraData.get())->dataPointId.get(), "Gain4");
+  EXPECT_STREQ(static_cast<BlockId*>(result.extraData.get())->dataPointId.get(), "Gain3");
+  EXPECT_EQ(deletions, 1);
 }
 
 TEST(Aliases, KindComesFromTheAliasTypeEntryExactly) {
