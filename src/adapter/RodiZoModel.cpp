@@ -180,7 +180,7 @@ Status RodiZoModel::loadDataFile(const String& fileName, DataPointMap& map, void
   }
   Log::logFormat(Log::DEBUG, "Loading data file: %0", path);
   if (!FileSystem::fileExists(path)) {
-    Log::logFormat(Log::DEBUG, "Warning: file '%0' does not exist.", fileName);
+    Log::logFormat(Log::DEBUG, "Warning: file '%0' does not exist.", path.getSubString(path.findIndexOfLast('/') + 1));
     return STATUS_SUCCESS;
   }
   FileStream stream;

@@ -206,4 +206,34 @@ TEST_F(CreatorFiles, MissingFileLoadsNothingAndSucceeds) {
   EXPECT_TRUE(has("a"));
 }
 
+// The debug lines name the path opened, and a missing file by its own name without folders.
+TEST_F(CreatorFiles, DebugLinesNameThePathAndTheMissingFile) {
+  folder.write("g.data", "");
+  const std::string base = folder.path;
+  struct Case {
+    std::string basePath;
+    const char* file;
+    std::string loading;
+    const char* missing;  // null: the file exists
+  } cases[] = {
+      {base, "g.data", base + "/g.data", nullptr},
+      {base + "/", "sub/absent.data", base + "/sub/absent.data", "absent.data"},
+      {"", "absent.data", "absent.data", "absent.data"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    model.setBasePath(Path(c.basePath.c_str()));
+    LogCapture debug(Log::DEBUG);
+    EXPECT_EQ(model.loadDataFile(c.file, map, nullptr, true, tables, nullptr), STATUS_SUCCESS);
+    ASSERT_FALSE(debug.lines.empty());
+    EXPECT_EQ(debug.lines[0], "Loading data file: " + c.loading + "\n");
+    if (c.missing) {
+      ASSERT_EQ(debug.lines.size(), 2u);
+      EXPECT_EQ(debug.lines[1], std::string("Warning: file '") + c.missing + "' does not exist.\n");
+    } else {
+      EXPECT_EQ(debug.lines.size(), 1u);
+    }
+  }
+}
+
 }  // namespace
