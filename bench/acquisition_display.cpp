@@ -1,12 +1,13 @@
 // A connection feeding a display of another process: TypedConnection<double>::update on
 // batches of 1000 samples (100 us apart), decimated for a display of 800 pixels at 1250 us per
 // pixel (160 pairs a batch) or passed through at 100 us per pixel (1000 pairs a batch), each
-// batch's pairs pushed over loopback onto a push channel (PushConnectionRemote) to an object
-// server that applies them to a Pair<U64,F64> field. The peer encodes the same pairs, batch by
-// batch, behind the same 12-byte header into a buffer and writes them to a TCP socket on
-// loopback, which a thread drains. Each iteration is 100 batches, and ends on both sides once
-// the receiving side has everything. The sending thread is pinned to the same CPU on both
-// sides; the label shows the CPUs the sender ran on and those the process's threads may use.
+// batch's pairs pushed over loopback onto a push channel (PushConnectionRemote, binarized
+// through the pair's descriptor). The peer encodes the same pairs, batch by batch, behind the
+// same 12-byte header into a buffer by hand and writes them to a TCP socket on loopback. On both
+// sides the receiving end only reads the stream and drops it (for ours after answering the
+// channel's two HTTP requests), on CPU 0 where the framework's network threads run, and each
+// iteration (100 batches) ends once it has every byte. The sending thread is pinned to the
+// same CPU on both sides; the label shows the CPUs it ran on.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -21,10 +22,6 @@
 #include "Loopback.h"
 #include "PeerRatio.h"
 #include "acquisition/Connection.h"
-#include "framework/object/PushConnectionsManager.h"
-#include "framework/object/RootObjects.h"
-#include "framework/reflection/TypedFieldCallbacks.h"
-#include "network/HttpServer.h"
 #include "network/PushConnectionRemote.h"
 
 namespace {
@@ -36,51 +33,48 @@ constexpr int kBatches = 100;
 constexpr int kSamples = 1000;
 constexpr U32 kPixels = 800;
 
-// The display: its field "samples" counts the pairs applied.
-class Display : public Object {
+// The receiving end of a push channel reduced to what the peer's reader does: it answers the
+// channel's HTTP requests (the connection's check and the switch to push mode, "PUT /push/")
+// with an empty 200, then reads the push stream and drops it, counting its bytes.
+class DrainingServer {
  public:
-  const Descriptor* getDescriptor() const override { return getClassDescriptor(); }
-  static const Descriptor* getClassDescriptor() {
-    return ClassDescriptorBuilder<Display, Object>::build("BenchAcquisitionDisplay::Display", [](auto& b) {
-      Field* f = b.template virtualField<Sample>("samples");
-      f->setCustomGetter(&Display::getLast);
-      f->setCustomSetter(new TypedSetter<Sample, Display>(&Display::add));
+  DrainingServer() {
+    listener = vxbench::listenLoopback(port);
+    accepting = std::thread([this] {
+      for (int s; (s = ::accept(listener, nullptr, nullptr)) >= 0;) connections.emplace_back([this, s] { serve(s); });
     });
   }
-  Status getLast(Sample& s) {
-    s = last;
-    return STATUS_SUCCESS;
+  ~DrainingServer() {
+    ::shutdown(listener, SHUT_RDWR);
+    accepting.join();
+    for (std::thread& t : connections) t.join();
+    ::close(listener);
   }
-  Status add(const Sample& s) {
-    last = s;
-    received.fetch_add(1, std::memory_order_release);
-    return STATUS_SUCCESS;
-  }
+  uint16_t port = 0;
   std::atomic<long long> received{0};
-  Sample last{};
-};
 
-// An object server on loopback publishing the display, with its push-connections manager.
-struct Receiver {
-  Vexa::SharedPtr<HttpServer> server;
-  std::unique_ptr<RootObjects> root;
-  Display* display = nullptr;
-  PushConnectionsManager* manager = nullptr;
-
-  Receiver() {
-    ::setenv("VX_PUBLIC_IPS", "127.0.0.1", 1);
-    ::setenv("VX_BIND_ADDRESS", "127.0.0.1", 1);
-    server = new HttpServer(HttpServer::MINIMUM_PROTOCOL_VERSION, HttpServer::MAXIMUM_PROTOCOL_VERSION);
-    if (server->initialize(0) != STATUS_SUCCESS) return;
-    root = std::make_unique<RootObjects>(server->getName() + "/resources/root");
-    display = root->createChildObject<Display>(Name("display"));
-    manager = PushConnectionsManager::create(root.get());
-    if (server->acceptClients(root.get(), nullptr, manager) != STATUS_SUCCESS) manager = nullptr;
+ private:
+  void serve(int s) {
+    vxbench::pinCurrentThread(0);
+    std::string head;
+    char c;
+    bool push = false;
+    while (!push && ::recv(s, &c, 1, 0) == 1) {
+      head += c;
+      if (head.size() < 4 || head.compare(head.size() - 4, 4, "\r\n\r\n") != 0) continue;
+      push = head.rfind("PUT /push/", 0) == 0;
+      static const char kOk[] = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
+      vxbench::writeAll(s, reinterpret_cast<const uint8_t*>(kOk), sizeof kOk - 1);
+      head.clear();
+    }
+    std::vector<char> buffer(65536);
+    for (ssize_t n; push && (n = ::recv(s, buffer.data(), buffer.size(), 0)) > 0;)
+      received.fetch_add(n, std::memory_order_release);
+    ::close(s);
   }
-  ~Receiver() {
-    server->shutdown();
-    if (root) root->deleteAllObjects();
-  }
+  int listener = -1;
+  std::thread accepting;
+  std::vector<std::thread> connections;
 };
 
 void waitFor(const std::atomic<long long>& counter, long long target) {
@@ -107,6 +101,9 @@ std::vector<List<Sample>> pairsOf(const std::vector<List<Sample>>& batches, U64 
   Vexa::MemorySource<double> source;
   TypedConnection<double> connection(source, Name("nowhere"), "samples");
   connection.sink->configure(duration, kPixels);
+  // Measured and published already: nothing to tell a display that is not there.
+  connection.timestep = 100;
+  connection.sink->resetDeltaTNeedToBeUpdated();
   std::vector<List<Sample>> out(batches.size() + 1);
   for (size_t b = 0; b < out.size(); ++b) {
     out[b] = batches[b == 0 ? batches.size() - 1 : b - 1];
@@ -116,65 +113,61 @@ std::vector<List<Sample>> pairsOf(const std::vector<List<Sample>>& batches, U64 
   return out;
 }
 
-std::string label(const vxbench::CpusSeen& sender) {
-  return "sender CPU " + sender.text() + ", process " + vxbench::processCpus(::getpid());
+std::string label(const vxbench::CpusSeen& sender) { return "sender CPU " + sender.text() + ", reader CPU 0"; }
+
+// The bytes of one batch's message on the push stream.
+long long messageBytes(const List<Sample>& pairs) {
+  return pairs.getCount() == 0 ? 0 : PushHeader::SIZE + (long long)(pairs.getCount()) * (long long)(sizeof(Sample));
 }
 
 void ConnectionUpdate(benchmark::State& state) {
-  Receiver receiver;
+  DrainingServer receiver;
   const Descriptor* type = Vexa::DataAcquisition::getPairDescriptor<double>();
-  ObjectPtr handle;
-  unsigned int id = 0;
-  if (!receiver.manager ||
-      receiver.manager->openConnection(Name(receiver.server->getName() + "/resources/root/display"), "samples",
-                                       Link<Descriptor>(const_cast<Descriptor*>(type)), &handle, &id) != STATUS_SUCCESS) {
-    state.SkipWithError("no receiving connection");
-    return;
-  }
   Vexa::SharedPtr<RemoteCommunication> comm(new RemoteCommunication());
-  if (comm->connect("127.0.0.1", receiver.server->getPort()) != STATUS_SUCCESS ||
-      comm->connectPushCommunication() != STATUS_SUCCESS) {
+  if (comm->connect("127.0.0.1", receiver.port) != STATUS_SUCCESS || comm->connectPushCommunication() != STATUS_SUCCESS) {
     state.SkipWithError("no push channel");
     return;
   }
   std::vector<List<Sample>> batches = makeBatches();
   const std::vector<List<Sample>> expected = pairsOf(batches, durationOf(state));
   long long perIteration = 0;
-  for (size_t b = 1; b < expected.size(); ++b) perIteration += expected[b].getCount();
+  for (size_t b = 1; b < expected.size(); ++b) perIteration += messageBytes(expected[b]);
 
   Vexa::MemorySource<double> source;
   auto* connection = new TypedConnection<double>(source, Name("display"), "samples");
-  connection->transmitter->nativeConnection = new PushConnectionRemote(ObjectPtr(), id, comm, type);
+  connection->transmitter->nativeConnection = new PushConnectionRemote(ObjectPtr(), 1, comm, type);
   connection->sink->configure(durationOf(state), kPixels);
   // The first batch measures the sample interval and publishes deltaT, untimed.
   source.sharedBuffer = batches.back();
   connection->update();
-  const long long before = expected.front().getCount();
-  waitFor(receiver.display->received, before);
+  long long target = PushHeader::SIZE + messageBytes(expected.front());
+  waitFor(receiver.received, target);
 
-  vxbench::SenderPinned pinned;
   vxbench::CpusSeen sender;
-  long long target = before;
-  for (auto _ : state) {
-    sender.note();
-    for (List<Sample>& batch : batches) {
-      // The consumer's fill: the batch becomes the source's samples, in place.
-      source.sharedBuffer.swap(batch);
-      if (connection->update() != STATUS_SUCCESS) {
-        state.SkipWithError("update failed");
-        break;
+  {
+    vxbench::SenderPinned pinned;
+    for (auto _ : state) {
+      sender.note();
+      for (List<Sample>& batch : batches) {
+        // The consumer's fill: the batch becomes the source's samples, in place.
+        source.sharedBuffer.swap(batch);
+        const Status sent = connection->update();
+        source.sharedBuffer.swap(batch);
+        if (sent != STATUS_SUCCESS) {
+          state.SkipWithError("update failed");
+          break;
+        }
       }
-      source.sharedBuffer.swap(batch);
+      target += perIteration;
+      waitFor(receiver.received, target);
     }
-    target += perIteration;
-    waitFor(receiver.display->received, target);
   }
-  if (receiver.display->last.index != expected.back()[expected.back().getCount() - 1].index)
-    state.SkipWithError("the last pair did not arrive last");
-  delete connection->sink;
-  delete connection;
+  if (receiver.received.load() != target) state.SkipWithError("other bytes than the pairs' arrived");
   state.SetItemsProcessed(state.iterations() * kBatches * kSamples);
   state.SetLabel(label(sender));
+  delete connection->sink;
+  delete connection;
+  comm = nullptr;
 }
 
 void TcpWriteRead(benchmark::State& state) {
@@ -186,6 +179,7 @@ void TcpWriteRead(benchmark::State& state) {
   std::atomic<long long> received{0};
   std::thread receiving([&] {
     std::vector<char> buffer(65536);
+    vxbench::pinCurrentThread(0);
     for (ssize_t n; (n = ::recv(accepted, buffer.data(), buffer.size(), 0)) > 0;)
       received.fetch_add(n, std::memory_order_release);
   });
