@@ -161,9 +161,11 @@ class TypedConnection : public Connection {
     const List<UserSample>& taken = source->sharedBuffer;
     if (sink->length == 1) {
       if (taken.getCount() > 0) data.pushBackItem(taken[taken.getCount() - 1]);
-    } else {
+    } else if (sink->length == 0) {
       if (taken.getCount() > 0) data.pushBackRange(taken.getBegin(), taken.getCount());
-      if (sink->length != 0) applyDecimation(data);
+    } else {
+      // Straight from the source's samples into the pending ones: one copy a batch.
+      decimate(taken.getBegin(), taken.getCount(), data);
     }
     const Status sent = transmitter->transmit(data);
     if (sent != STATUS_FAILURE) return sent;
@@ -182,13 +184,19 @@ class TypedConnection : public Connection {
   // time; below ten samples per pixel the samples pass unchanged. The sample interval is
   // measured once, and deltaT published whenever it or the display's geometry is new.
   void applyDecimation(List<UserSample>& data) {
+    List<UserSample> batch;
+    batch.swap(data);
+    decimate(batch.getBegin(), batch.getCount(), data);
+  }
+
+  // applyDecimation of the count samples at first, the result in the empty list data.
+  void decimate(const UserSample* first, Integer count, List<UserSample>& data) {
     bool publish = sink->isDeltaTNeedToBeUpdated();
     if (publish) {
       pendingData.setEmpty();
       sink->resetDeltaTNeedToBeUpdated();
     }
-    if (data.getCount() > 0) pendingData.pushBackRange(data.getBegin(), data.getCount());
-    data.clear();
+    if (count > 0) pendingData.pushBackRange(first, count);
     while (timestep == 0) {
       if (pendingData.getCount() < 2) return;
       timestep = pendingData[1].index - pendingData[0].index;

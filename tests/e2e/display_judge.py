@@ -3,9 +3,12 @@
 
 vx_acqdemo --serve runs its steps every 100 us (the double source "acqdemo/F64" holds 0.5 k at
 time 100 k us); vx_display asks its service for a connection of that source and configures
-1250 us per pixel on 800 pixels. Checked:
+1250 us per pixel on 800 pixels. The source process holds a display of its own on the same
+source with the same configuration (a push connection inside the process), and its first step
+waits until both displays are configured, so that both see the same batches. Checked:
   - one "deltaT 1250" line, then pairs stamped t0, t0 + 1250, ... whose values are those of an
     independent computation of the display decimation over the same samples (below);
+  - the display inside the source process receives exactly the same pairs;
   - kill -9 of the display while the steps run: the source process logs the send warning once
     and its service is asked to disconnect the sink, the steps lose nothing, and no /dev/shm
     object is left.
@@ -20,6 +23,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 
 BIN = sys.argv[1]
 failures = []
@@ -71,24 +75,47 @@ def decimate(first_k, time_per_pixel, timestep, count):
 
 
 class Proc:
+    """A program whose standard output is read by a thread of its own, so that a program that
+    prints much never waits on a full pipe; line() gives the next line, None at the end."""
+
     def __init__(self, folder, args):
         env = dict(os.environ, VX_BIND_ADDRESS="127.0.0.1", VX_PUBLIC_IPS="127.0.0.1")
         self.proc = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                                      stdin=subprocess.DEVNULL, env=env, cwd=folder)
+        self.lines = []
+        self.read = 0
+        self.done = False
+        self.ready = threading.Condition()
+        self.reader = threading.Thread(target=self._drain, daemon=True)
+        self.reader.start()
+
+    def _drain(self):
+        for line in self.proc.stdout:
+            with self.ready:
+                self.lines.append(line.rstrip("\n"))
+                self.ready.notify_all()
+        with self.ready:
+            self.done = True
+            self.ready.notify_all()
 
     def line(self):
-        line = self.proc.stdout.readline()
-        return line.rstrip("\n") if line else None
+        with self.ready:
+            self.ready.wait_for(lambda: self.read < len(self.lines) or self.done, timeout=600)
+            if self.read >= len(self.lines):
+                return None
+            self.read += 1
+            return self.lines[self.read - 1]
 
     def end(self, sig=signal.SIGTERM):
         if self.proc.poll() is None:
             self.proc.send_signal(sig)
         try:
-            self.proc.wait(timeout=120)
+            err = self.proc.communicate(timeout=120)[1]
         except subprocess.TimeoutExpired:
             self.proc.kill()
-            self.proc.wait()
-        return self.proc.stderr.read()
+            err = self.proc.communicate()[1]
+        self.reader.join()
+        return err
 
 
 def port_of(proc):
@@ -107,7 +134,8 @@ try:
     for lib in ("libWeb.so", "libDataAcquisition.so"):
         place(os.path.join(BIN, "Services", lib), os.path.join(folder, "Services", lib))
     acq = Proc(folder, [os.path.join(folder, "vx_acqdemo"), "--port", str(free_port()), "--serve",
-                        "--steps", "400000", "--period-us", "100"])
+                        "--steps", "400000", "--period-us", "100", "--display", "1250", "800",
+                        "--wait-displays", "2"])
     acq_port = port_of(acq)
     check(acq_port is not None, "vx_acqdemo printed no port")
     if acq_port:
@@ -136,6 +164,17 @@ try:
                   next(((a, b) for a, b in zip(pairs, expected) if a != b), None))
             check(all(pairs[2 * g][0] == t0 + 1250 * g for g in range(len(pairs) // 2)),
                   "group times are not t0 + 1250 k")
+        # The display inside the source process: the same pairs from the same batches.
+        local = []
+        while len(local) < len(pairs):
+            line = acq.line()
+            if line is None:
+                break
+            if line.startswith("pair "):
+                _, t, v = line.split()
+                local.append((int(t), float(v)))
+        check(local == pairs, "the display in the source process got other pairs: first difference %r" %
+              (next(((a, b) for a, b in zip(local, pairs) if a != b), (len(local), len(pairs))),))
         # The display dies while the steps run.
         display.proc.kill()
         display.end()

@@ -8,7 +8,13 @@
 // With --pause-consumer K the plug-in's consumer is held while the step thread runs through
 // every buffer and K steps more: exactly those K steps are lost. With --serve the root serves over HTTP
 // from before the first step ("port <P>"), so that displays may connect to the sources while
-// the steps run, and after the run until SIGTERM or SIGINT.
+// the steps run, and after the run until SIGTERM or SIGINT. With --display the process holds a
+// display of its own: an object whose field "samples" (Pair<U64,F64>) is connected to the double
+// source "acqdemo/F64" through the service's "connectDisplay", as a display of another process
+// would be, and configured with the given time per pixel and width; it prints
+//   pair <time> <value>                          for each pair pushed into it
+// With --wait-displays N the first step waits until N displays of "acqdemo/F64" (its own
+// included) have configured their sinks, so that every one of them sees the same batches.
 #include <time.h>
 
 #include <atomic>
@@ -24,6 +30,7 @@
 
 #include "acquisition/Acquisition.h"
 #include "acquisition/AcquisitionSourceCreator.h"
+#include "framework/reflection/TypedFieldCallbacks.h"
 #include "framework/object/Settings.h"
 #include "framework/object/System.h"
 #include "infrastructure/GlobalRoot.h"
@@ -36,11 +43,16 @@ namespace {
 
 const char* const kUsage =
     "usage: vx_acqdemo [--steps N] [--period-us P] [--pause-consumer K] [--port P] [--serve]\n"
+    "                  [--display TIME_PER_PIXEL PIXELS] [--wait-displays N]\n"
     "  --steps N           steps to run (default 20000)\n"
     "  --period-us P       step period in microseconds (default 75)\n"
     "  --pause-consumer K  hold the plug-in's consumer for K steps beyond its buffers\n"
     "  --port P            the node's root port instead of the settings' masterNodeHttpPort\n"
     "  --serve             serve the root over HTTP (\"port <P>\") during the run and after it, until SIGTERM\n"
+    "  --display TIME_PER_PIXEL PIXELS\n"
+    "                      a display in this process of \"acqdemo/F64\" (microseconds per pixel, 1 and up;\n"
+    "                      width 0 to 1000000), printing \"pair <time> <value>\" per pair it receives\n"
+    "  --wait-displays N   the first step waits until N displays of \"acqdemo/F64\" are configured\n"
     "Prints \"source <path> samples <n> mismatches <m>\" per source and \"lostValues <n>\".\n";
 
 struct Options {
@@ -49,6 +61,9 @@ struct Options {
   long pause = 0;
   long port = 0;
   bool serve = false;
+  long timePerPixel = 0;
+  long pixels = 0;
+  long waitDisplays = 0;
 };
 
 bool number(const char* text, long minimum, long maximum, long& out) {
@@ -153,6 +168,56 @@ bool waitFor(F done, int guardSeconds = 120) {
   return done();
 }
 
+// The display of this process: every pair pushed into "samples" is printed.
+class Display : public Object {
+ public:
+  using Sample = Pair<U64, F64>;
+  const Descriptor* getDescriptor() const override { return getClassDescriptor(); }
+  static const Descriptor* getClassDescriptor() {
+    return ClassDescriptorBuilder<Display, Object>::build("VxAcqDemoDisplay", [](auto& b) {
+      Field* f = b.template virtualField<Sample>("samples");
+      f->setCustomGetter(&Display::getLast);
+      f->setCustomSetter(new TypedSetter<Sample, Display>(&Display::add));
+    });
+  }
+  Status getLast(Sample& s) {
+    std::lock_guard<std::mutex> hold(lock);
+    s = last;
+    return STATUS_SUCCESS;
+  }
+  Status add(const Sample& s) {
+    std::lock_guard<std::mutex> hold(lock);
+    last = s;
+    std::printf("pair %" PRIu64 " %.17g\n", U64(s.index), s.value);
+    std::fflush(stdout);
+    return STATUS_SUCCESS;
+  }
+
+ private:
+  std::mutex lock;
+  Sample last{};
+};
+
+// Calls f with every sink of source (the connections' sinks are children of their source).
+template <class F>
+void forEachSink(Root* root, const Object* source, F f) {
+  const Descriptor* sinkType = Vexa::AcquisitionSink::getClassDescriptor();
+  TScopedLock<Lock> hold(root->getLock());
+  for (const ObjectsInternal::ObjectLink* entry = root->getItems().getBegin(); entry != root->getItems().getEnd();
+       ++entry) {
+    Object* object = entry->getTarget();
+    if (object && object->getParent() == source && object->getDescriptor() == sinkType)
+      f(*static_cast<Vexa::AcquisitionSink*>(object));
+  }
+}
+
+// The sinks of source that a display has configured (a sink is made with no time per pixel).
+int configuredSinks(Root* root, const Object* source) {
+  int count = 0;
+  forEachSink(root, source, [&](const Vexa::AcquisitionSink& sink) { count += sink.getTimePerPixel() > 0; });
+  return count;
+}
+
 struct DemoLog : Log::DelegateRecord {
   Status write(int, unsigned, const char* text) override {
     std::fputs(text, stderr);
@@ -204,6 +269,30 @@ int run(const Options& o) {
   Integer buffers = 0;
   service->getFieldInstance("bufferCount", Instance(&buffers, DescriptorHelper<Integer>::getDescriptor()));
   Root* root = GlobalRoot::get();
+  if (ready && o.waitDisplays > 0) {
+    // What the steps before the run left queued is consumed before any display is connected:
+    // the consumer is held until it has handed every buffer back, then let go.
+    service->setProperty("consumerHeld", "true");
+    ready = waitFor([&] { return readBool(service, "consumerWaiting"); });
+    service->setProperty("consumerHeld", "false");
+  }
+  Display* display = nullptr;
+  if (ready && o.timePerPixel > 0) {
+    display = root->createChildObject<Display>(Name("display"));
+    String sinkPath;
+    ObjectRef self(*service);
+    ObjectRef sink;
+    if (self.call("connectDisplay", String("acqdemo/F64"), display->getName(), String("samples"), ObjectPtr(),
+                  Natural(0), &sinkPath) == STATUS_SUCCESS)
+      forEachSink(root, signals[0]->source, [&](Vexa::AcquisitionSink& s) {
+        if (s.getName().getObjectPath() == sinkPath) sink = ObjectRef(s);
+      });
+    if (!sink || sink.call("configure", U64(o.timePerPixel) * U64(o.pixels), U32(o.pixels)) != STATUS_SUCCESS) {
+      std::fprintf(stderr, "vx_acqdemo: the display of this process could not be connected\n");
+      code = 1;
+      ready = false;
+    }
+  }
   if (o.serve && code == 0) {
     if (!root->getHttpServer() || !root->getServiceInstance("Web/Server")) {
       std::fprintf(stderr, "vx_acqdemo: the root does not serve (no \"Web/Server\" plug-in)\n");
@@ -213,6 +302,11 @@ int run(const Options& o) {
       std::printf("port %d\n", int(root->getHttpServer()->getPort()));
       std::fflush(stdout);
     }
+  }
+  if (ready && o.waitDisplays > 0) {
+    const Object* f64 = signals[0]->source;
+    ready = waitFor([&] { return configuredSinks(root, f64) >= o.waitDisplays; }, 600);
+    if (!ready) std::fprintf(stderr, "vx_acqdemo: %ld displays did not come\n", o.waitDisplays);
   }
   const long pauseAt = o.steps / 2;
   std::atomic<bool> stepsOk{true};
@@ -281,11 +375,18 @@ int main(int argc, char** argv) {
       o.serve = true;
       continue;
     }
+    if (std::strcmp(word, "--display") == 0) {
+      ok = i + 2 < argc && number(argv[i + 1], 1, 1000000000, o.timePerPixel) && number(argv[i + 2], 0, 1000000, o.pixels);
+      i += 2;
+      if (!ok) return Vexa::commandLineError(kUsage, "vx_acqdemo: unknown option, or a missing or wrong value: %s", word);
+      continue;
+    }
     const char* value = i + 1 < argc ? argv[++i] : "";
     if (std::strcmp(word, "--steps") == 0) ok = number(value, 1, 100000000, o.steps);
     else if (std::strcmp(word, "--period-us") == 0) ok = number(value, 1, 1000000, o.periodUs);
     else if (std::strcmp(word, "--pause-consumer") == 0) ok = number(value, 0, 100000000, o.pause);
     else if (std::strcmp(word, "--port") == 0) ok = number(value, 1, 65535, o.port);
+    else if (std::strcmp(word, "--wait-displays") == 0) ok = number(value, 0, 1000, o.waitDisplays);
     else ok = false;
     if (!ok) return Vexa::commandLineError(kUsage, "vx_acqdemo: unknown option, or a missing or wrong value: %s", word);
   }
