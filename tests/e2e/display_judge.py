@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """display_judge.py BIN: a display of another process fed over HTTP, judged from outside.
 
-vx_acqdemo --serve runs its steps every 100 us (the double source "acqdemo/F64" holds 0.5 k at
-time 100 k us); vx_display asks its service for a connection of that source and configures
-1250 us per pixel on 800 pixels. The source process holds a display of its own on the same
+vx_acqdemo --serve runs its steps every P us (the double source "acqdemo/F64" holds 0.5 k at
+time P k us); vx_display asks its service for a connection of that source and configures
+12.5 P us per pixel on 800 pixels, 12.5 samples per pixel. P is 1000: the plug-in's 1024 buffers
+then give its consumer a second, which a loaded machine cannot take for a loss (at 100 us the
+same run is the README's; a machine busy with other work may stall the consumer past 0.1 s). The source process holds a display of its own on the same
 source with the same configuration (a push connection inside the process), and its first step
 waits until both displays are configured, so that both see the same batches. Checked:
-  - one "deltaT 1250" line, then pairs stamped t0, t0 + 1250, ... whose values are those of an
+  - one "deltaT <12.5 P>" line, then pairs stamped t0, t0 + 12.5 P, ... whose values are those of an
     independent computation of the display decimation over the same samples (below);
   - the display inside the source process receives exactly the same pairs;
   - kill -9 of the display while the steps run: the source process logs the send warning once
@@ -47,8 +49,12 @@ def place(src, dst):
         shutil.copy2(src, dst)
 
 
+PERIOD = 1000
+PIXEL = PERIOD * 25 // 2
+
+
 def decimate(first_k, time_per_pixel, timestep, count):
-    """The pairs of the first `count` groups for samples (100 k, 0.5 k) from k = first_k: groups
+    """The pairs of the first `count` groups for samples (timestep k, 0.5 k) from k = first_k: groups
     of time_per_pixel / timestep samples, the fraction carried from group to group, each group
     stamped with its first time plus the carried fraction of a step, its extremes ordered so
     that the one nearer the previous group's last emitted value comes first (ties: maximum)."""
@@ -61,7 +67,7 @@ def decimate(first_k, time_per_pixel, timestep, count):
         with_remainder = exact + remainder
         size = int(with_remainder)
         values = [0.5 * j for j in range(k, k + size)]
-        time = 100 * k + int(remainder * timestep)
+        time = int(timestep) * k + int(remainder * timestep)
         lo, hi = min(values), max(values)
         if abs(hi - reference) > abs(lo - reference):
             out += [(time, lo), (time, hi)]
@@ -124,7 +130,30 @@ def port_of(proc):
     return m.group(1) if m else None
 
 
-shm_before = set(os.listdir("/dev/shm"))
+def shm_held(pid):
+    """The /dev/shm names a process maps or holds open: the ones this run made. Other tests of
+    the machine make names of their own meanwhile, so /dev/shm as a whole is no judge."""
+    names = set()
+    try:
+        with open("/proc/%d/maps" % pid) as maps:
+            for line in maps:
+                at = line.find("/dev/shm/")
+                if at >= 0:
+                    names.add(line[at + len("/dev/shm/"):].split()[0])
+        fds = "/proc/%d/fd" % pid
+        for fd in os.listdir(fds):
+            try:
+                target = os.readlink(os.path.join(fds, fd))
+            except OSError:
+                continue
+            if target.startswith("/dev/shm/"):
+                names.add(target[len("/dev/shm/"):].split()[0])
+    except OSError:
+        pass
+    return names
+
+
+held = set()
 folder = tempfile.mkdtemp(prefix="vx_display_")
 acq = display = None
 try:
@@ -134,13 +163,13 @@ try:
     for lib in ("libWeb.so", "libDataAcquisition.so"):
         place(os.path.join(BIN, "Services", lib), os.path.join(folder, "Services", lib))
     acq = Proc(folder, [os.path.join(folder, "vx_acqdemo"), "--port", str(free_port()), "--serve",
-                        "--steps", "400000", "--period-us", "100", "--display", "1250", "800",
+                        "--steps", "20000", "--period-us", str(PERIOD), "--display", str(PIXEL), "800",
                         "--wait-displays", "2"])
     acq_port = port_of(acq)
     check(acq_port is not None, "vx_acqdemo printed no port")
     if acq_port:
         display = Proc(folder, [os.path.join(folder, "vx_display"), "--port", str(free_port()), "--source",
-                                "127.0.0.1:" + acq_port, "acqdemo/F64", "--configure", "1250", "800"])
+                                "127.0.0.1:" + acq_port, "acqdemo/F64", "--configure", str(PIXEL), "800"])
         check(port_of(display) is not None, "vx_display printed no port")
         # Pairs before the deltaT line are the newest samples sent before the sink was configured.
         deltas, pairs = [], []
@@ -153,17 +182,17 @@ try:
             elif line.startswith("pair ") and deltas:
                 _, t, v = line.split()
                 pairs.append((int(t), float(v)))
-        check(deltas == ["deltaT 1250"], "deltaT lines: %r" % deltas)
+        check(deltas == ["deltaT %d" % PIXEL], "deltaT lines: %r" % deltas)
         check(len(pairs) == 2000, "%d pairs after the deltaT line" % len(pairs))
         if pairs:
             t0 = pairs[0][0]
-            check(t0 % 100 == 0, "the first group's time %d is not a sample's" % t0)
-            expected = decimate(t0 // 100, 1250.0, 100.0, len(pairs) // 2)
+            check(t0 % PERIOD == 0, "the first group's time %d is not a sample's" % t0)
+            expected = decimate(t0 // PERIOD, float(PIXEL), float(PERIOD), len(pairs) // 2)
             check(pairs == expected[:len(pairs)],
                   "pairs differ from the computation: first difference %r" %
                   next(((a, b) for a, b in zip(pairs, expected) if a != b), None))
-            check(all(pairs[2 * g][0] == t0 + 1250 * g for g in range(len(pairs) // 2)),
-                  "group times are not t0 + 1250 k")
+            check(all(pairs[2 * g][0] == t0 + PIXEL * g for g in range(len(pairs) // 2)),
+                  "group times are not t0 + %d k" % PIXEL)
         # The display inside the source process: the same pairs from the same batches.
         local = []
         while len(local) < len(pairs):
@@ -175,6 +204,7 @@ try:
                 local.append((int(t), float(v)))
         check(local == pairs, "the display in the source process got other pairs: first difference %r" %
               (next(((a, b) for a, b in zip(local, pairs) if a != b), (len(local), len(pairs))),))
+        held |= shm_held(acq.proc.pid) | shm_held(display.proc.pid)
         # The display dies while the steps run.
         display.proc.kill()
         display.end()
@@ -201,8 +231,8 @@ finally:
         if p:
             p.end(signal.SIGKILL)
     shutil.rmtree(folder, ignore_errors=True)
-left = set(os.listdir("/dev/shm")) - shm_before
-check(not left, "left in /dev/shm: %r" % sorted(left))
+left = sorted(name for name in held if os.path.exists(os.path.join("/dev/shm", name)))
+check(not left, "left in /dev/shm: %r" % left)
 
 for f in failures:
     print("FAIL", f)

@@ -36,10 +36,11 @@ struct Blocker {
   Status block(const List<String>&, String& result) {
     onProcessingThread = Thread::getCurrentThread() == processor;
     Vexa::SharedPtr<HofProcessorManager> manager = processor->getChildManager();
+    // Taken before the hand-off: the others may complete as soon as it returns.
+    begin = Clock::now();
     if (!manager->handOff()) return STATUS_FAILURE;
     activeDuring = activeCount();
     maxDuring = maxCount();
-    begin = Clock::now();
     // Blocks for 500 ms at least, and until the others are through.
     bool through = waitUntil([&] { return done.load() >= needed && Clock::now() - begin >= std::chrono::milliseconds(500); }, 120000);
     end = Clock::now();

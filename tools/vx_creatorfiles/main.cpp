@@ -53,7 +53,7 @@ bool writeTable(const std::string& path, const char* group, const char* kind, ui
   for (uint32_t i = 0; i < rows; ++i) {
     const char* type = typeOfWidth(widths[i]);
     if (!type) {
-      std::fprintf(stderr, "vx_creatorfiles: %s %u has elements of %d bytes\n", group, i, int(widths[i]));
+      std::fprintf(stderr, "vx_creatorfiles_" VX_MODEL_NAME ": %s %u has elements of %d bytes\n", group, i, int(widths[i]));
       return false;
     }
     record(out, std::string(VX_MODEL_NAME "/") + group + "/" + std::to_string(i), kind, i, type, counts[i]);
@@ -66,11 +66,11 @@ bool writeTable(const std::string& path, const char* group, const char* kind, ui
 int main(int argc, char** argv) {
   if (Vexa::commandLineAsksHelp(argc, argv)) return Vexa::commandLineHelp(kUsage);
   if (argc < 2 || argc > 3 || (argc == 3 && std::strcmp(argv[2], "--check") != 0))
-    return Vexa::commandLineError(kUsage, "vx_creatorfiles: a folder, then --check at most");
+    return Vexa::commandLineError(kUsage, "vx_creatorfiles_" VX_MODEL_NAME ": a folder, then --check at most");
   const std::string folder = argv[1];
   VexaInitAdress();
   if (vexaNumParameters == 0 && vexaNumSignals == 0) {
-    std::fprintf(stderr, "vx_creatorfiles: the model has no address tables\n");
+    std::fprintf(stderr, "vx_creatorfiles_" VX_MODEL_NAME ": the model has no address tables\n");
     return 1;
   }
   bool ok = writeTable(folder + "/VexaRealTimeParametersCreator.data", "parameters", "Parameter", vexaNumParameters,
@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
     ok = ok && bool(out);
   }
   if (!ok) {
-    std::fprintf(stderr, "vx_creatorfiles: cannot write the files into %s\n", folder.c_str());
+    std::fprintf(stderr, "vx_creatorfiles_" VX_MODEL_NAME ": cannot write the files into %s\n", folder.c_str());
     return 1;
   }
   if (argc == 3) {
@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
     void* receiveVector = controls > 0 ? vexaSignalsAdressMapping[VX_RECEIVE_SIGNAL] : nullptr;
     if (RodiZoModel_InitializeAcquisitionSources(nullptr) != 0 || RodiZoModel_InitializeParameters(nullptr) != 0 ||
         (receiveVector && RodiZoModel_InitializeAssociatedParametersInVector(receiveVector, unsigned(8 * controls)) != 0)) {
-      std::fprintf(stderr, "vx_creatorfiles: the files do not load against the model's tables\n");
+      std::fprintf(stderr, "vx_creatorfiles_" VX_MODEL_NAME ": the files do not load against the model's tables\n");
       return 1;
     }
     std::printf("parameters %d signals %d controls %d\n", int(model->mParameters.getCount()) - controls,
