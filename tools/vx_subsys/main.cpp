@@ -6,8 +6,9 @@
 // holding the step count) and "ss/peerblock" (input, K doubles). It prints "port P" and
 // "owner O" (O: the owner part of its manager's name, through which another process reaches its
 // root), then waits for a connection; --connections FILE loads a connection file first, which
-// makes this side the connecting one. It then runs N steps (0: until SIGTERM or SIGINT), prints
-// "steps N exchanged E repeats R skips S" and "arrays A torn T", and exits 0. A peer that is
+// makes this side the connecting one. It then runs N steps (0: until SIGTERM or SIGINT), printing
+// "stepping" after the first, prints "steps N exchanged E repeats R skips S" and "arrays A torn T",
+// and exits 0. A peer that is
 // lost ends it with "peer lost at step K" and exit 3, once the pair's names are removed.
 #include <signal.h>
 #include <unistd.h>
@@ -45,8 +46,8 @@ const char* const kUsage =
     "  --connections FILE  a connection file (JSON) loaded at start: this side connects\n"
     "  --steps N           steps to run (0: until SIGTERM or SIGINT; default 10000)\n"
     "  --array K           also exchange K doubles (\"ss/block\" to \"ss/peerblock\")\n"
-    "Prints \"port P\" and \"owner O\" once ready, \"steps N exchanged E repeats R skips S\" at\n"
-    "the end (exit 0), or \"peer lost at step K\" (exit 3).\n";
+    "Prints \"port P\" and \"owner O\" once ready, \"stepping\" after the first step,\n"
+    "\"steps N exchanged E repeats R skips S\" at the end (exit 0), or \"peer lost at step K\" (exit 3).\n";
 
 constexpr int kExitPeerLost = 3;
 
@@ -240,6 +241,11 @@ int runSubsystem(const Options& o) {
         std::printf("peer lost at step %ld\n", k);
         code = kExitPeerLost;
         break;
+      }
+      // Once, so that an onlooker knows the pair hands values over.
+      if (k == 1) {
+        std::printf("stepping\n");
+        std::fflush(stdout);
       }
     }
     manager->endSimulation();
