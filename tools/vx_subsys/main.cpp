@@ -216,12 +216,13 @@ int runSubsystem(const Options& o) {
       code = Vexa::kExitFailure;
     }
   }
-  // A connection that joins a group while the steps run would put the group's hand-over out of
-  // step. The demo exchanges the same points both ways and the connecting side registers the
-  // activated side's outputs first: the steps start once both directions hold as many.
+  // The steps start once each direction has a connection. A connection that comes later joins
+  // its group at the start of a step (the manager is told the model runs, so the step thread
+  // places it); a direction whose first connection came later would start its hand-overs some
+  // steps after the peer's side of it, and the two sides would no longer end after the same
+  // number of steps.
   auto complete = [] {
-    const int inputs = gInputs.load(std::memory_order_acquire);
-    return inputs > 0 && inputs == gOutputs.load(std::memory_order_acquire);
+    return gInputs.load(std::memory_order_acquire) > 0 && gOutputs.load(std::memory_order_acquire) > 0;
   };
   while (code == 0 && !complete() && !stopped.load(std::memory_order_acquire))
     ::usleep(1000);
@@ -229,6 +230,9 @@ int runSubsystem(const Options& o) {
   long k = 0;
   if (code == 0 && !stopped.load(std::memory_order_acquire)) {
     manager->beginSimulation();
+    // From here on a registration is placed by the step thread between two steps, never in the
+    // lists and groups while a step walks them.
+    manager->setRunning(true, 0);
     while ((o.steps == 0 || k < o.steps) && !stopped.load(std::memory_order_acquire)) {
       // The pair paces the steps: without a clock exchanger the wait has nothing to wait for.
       if (manager->waitForNextStep() == STATUS_FAILURE && manager->isStopRequested()) break;
@@ -248,6 +252,7 @@ int runSubsystem(const Options& o) {
         std::fflush(stdout);
       }
     }
+    manager->setRunning(false, 0);
     manager->endSimulation();
   }
   if (code == 0) {
