@@ -42,9 +42,11 @@ class NodeProcess {
  public:
   // program: a program of the build's bin folder; args: its arguments; env: assignments over
   // the test's environment; web: whether Services/libWeb.so lies beside it; plugins: more
-  // libraries of the build's bin folder (e.g. "samples/libObjServerTree.so") for Services/.
+  // libraries of the build's bin folder (e.g. "samples/libObjServerTree.so") for Services/;
+  // beside: libraries of the build's bin folder the program loads from its own folder.
   NodeProcess(const std::string& program, int rootPort, const std::vector<std::string>& args,
-              const std::vector<std::string>& env, bool web = true, const std::vector<std::string>& plugins = {}) {
+              const std::vector<std::string>& env, bool web = true, const std::vector<std::string>& plugins = {},
+              const std::vector<std::string>& beside = {}) {
     namespace fs = std::filesystem;
     char tmpl[] = "/tmp/vx_e2e_node_XXXXXX";
     const char* made = mkdtemp(tmpl);
@@ -58,6 +60,11 @@ class NodeProcess {
     bool laid = place(binDir + "/" + program, binary_) && (!web || place(binDir + "/Services/libWeb.so", plugin_));
     for (const std::string& library : plugins) {
       const std::string placed = folder + "/Services/" + fs::path(library).filename().string();
+      laid = laid && place(binDir + "/" + library, placed);
+      if (laid) extraPlugins_.push_back(placed);
+    }
+    for (const std::string& library : beside) {
+      const std::string placed = folder + "/" + fs::path(library).filename().string();
       laid = laid && place(binDir + "/" + library, placed);
       if (laid) extraPlugins_.push_back(placed);
     }
@@ -127,6 +134,12 @@ class NodeProcess {
     return process_ && process_->waitFor([&](const std::string&, const std::string&) { return countLog(text) >= count; }, ms);
   }
 
+  // Waits (bounded) until seen(output, log) holds; false when it ended first without it or the
+  // time passed.
+  bool waitFor(const std::function<bool(const std::string&, const std::string&)>& seen, int ms = kNodeStartMs) {
+    return process_ && process_->waitFor(seen, ms);
+  }
+
   // The port of its first "port N" line, once it serves; -1 when it ended first or the time
   // passed.
   int waitForPort(int ms = kNodeStartMs) {
@@ -184,11 +197,11 @@ class NodeRun {
   int rootPort() const { return port_; }
 
   // Starts a program of the build's bin folder (vx_noderoot, vx_session) in a folder of its own;
-  // web false leaves the Web/Server plug-in out.
+  // web false leaves the Web/Server plug-in out; plugins and beside as for NodeProcess.
   NodeProcess& start(const std::string& program, const std::vector<std::string>& args = {},
                      const std::vector<std::string>& env = {}, bool web = true,
-                     const std::vector<std::string>& plugins = {}) {
-    processes_.push_back(std::make_unique<NodeProcess>(program, port_, args, env, web, plugins));
+                     const std::vector<std::string>& plugins = {}, const std::vector<std::string>& beside = {}) {
+    processes_.push_back(std::make_unique<NodeProcess>(program, port_, args, env, web, plugins, beside));
     return *processes_.back();
   }
 

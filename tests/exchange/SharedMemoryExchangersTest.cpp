@@ -26,10 +26,7 @@ template <class Variant>
 class Side : public Variant {
  public:
   Side() : Variant(pairId()) {}
-  void connected() {
-    this->mConnecting = true;
-    this->mLinked.store(true);
-  }
+  void connected() { this->markLinked(); }
 };
 
 struct Pair {
@@ -119,9 +116,12 @@ TEST(SharedMemoryExchangers, BothWaysEveryStepArrivesWholeWithAConstantLag) {
     ASSERT_TRUE(aIn && aOut);
     int badC = 0, badA = 0;
     const int steps = v == 3 ? 2000 : 10000;
-    // The connecting side reads the peer's previous step, the activated side the same step.
+    // Each side hands over the zero-filled pages once at its start: both read the peer's
+    // previous step, from the first step on.
+    c.start();
+    a.start();
     std::thread tc([&] { runSteps(c, static_cast<double*>(toC.getData()), static_cast<double*>(toA.getData()), steps, 1, badC); });
-    std::thread ta([&] { runSteps(a, aIn, aOut, steps, 0, badA); });
+    std::thread ta([&] { runSteps(a, aIn, aOut, steps, 1, badA); });
     tc.join();
     ta.join();
     EXPECT_EQ(badC, 0) << kVariants[v];

@@ -546,4 +546,54 @@ TEST_F(StepFixture, StopRequestEndsAStepBlockedInAnExchangerWait) {
   manager.endSimulation();
 }
 
+// ---- a registration arriving while a step waits
+
+// An input group's wait that holds the step until released, counting waits and readies.
+class GatedExchanger : public Vexa::SyncExchanger {
+ public:
+  explicit GatedExchanger(const List<String>& id) : SyncExchanger(id) {}
+  void waitUntilReceiveDone(Vexa::ConnectionGroup*) override {
+    ++waits;
+    waiting = true;
+    while (!open.load() && !isStopRequested()) std::this_thread::yield();
+    waiting = false;
+  }
+  void readyToReceive(Vexa::ConnectionGroup*) override { ++readies; }
+  std::atomic<int> waits{0}, readies{0};
+  std::atomic<bool> waiting{false}, open{false};
+};
+
+Vexa::SyncExchanger* makeGated(const List<String>& id) { return new GatedExchanger(id); }
+
+// A connection registered from another thread while the step thread waits inside the group's
+// wait joins the group between two steps: every step keeps one wait and one ready, with every
+// transfer of the group between them. (A manager not told that the model runs takes the
+// registration in place, and the group's wait and ready go out of phase.)
+TEST_F(StepFixture, AConnectionRegisteredDuringAGroupsWaitJoinsTheGroupAtTheNextStep) {
+  SyncExchangerManager::registerExchangerType("gated", makeGated);
+  auto* gated = static_cast<GatedExchanger*>(manager.createSyncExchanger(idOf("gated", "g")));
+  ASSERT_NE(gated, nullptr);
+  ASSERT_EQ(manager.queueConnectionListEdit<Vexa::AddToList>(
+                InOrOut::INPUT, new TokenConnection(gated->mInputGroup, tokens, "g1", false)),
+            STATUS_SUCCESS);
+  manager.setRunning(true, 0);
+  constexpr int kSteps = 3;
+  std::vector<std::string> steps;
+  std::thread stepThread([&] {
+    for (int k = 0; k < kSteps; ++k) steps.push_back(step());
+  });
+  ASSERT_TRUE(waitFor([&] { return gated->waiting.load(); }));
+  ASSERT_EQ(manager.queueConnectionListEdit<Vexa::AddToList>(
+                InOrOut::INPUT, new TokenConnection(gated->mInputGroup, tokens, "g2", false)),
+            STATUS_SUCCESS);
+  gated->open = true;
+  stepThread.join();
+  EXPECT_EQ(steps, (std::vector<std::string>{"g1* model", "g1 g2* model", "g1 g2* model"}));
+  EXPECT_EQ(gated->waits.load(), kSteps);
+  EXPECT_EQ(gated->readies.load(), kSteps);
+  EXPECT_EQ(gated->mInputGroup.mSize, 2u);
+  EXPECT_EQ(gated->mInputGroup.mCount, 0u);
+  manager.endSimulation();
+}
+
 }  // namespace

@@ -6,8 +6,9 @@
 // holding the step count) and "ss/peerblock" (input, K doubles). It prints "port P" and
 // "owner O" (O: the owner part of its manager's name, through which another process reaches its
 // root), then waits for a connection; --connections FILE loads a connection file first, which
-// makes this side the connecting one. It then runs N steps (0: until SIGTERM or SIGINT), prints
-// "steps N exchanged E repeats R skips S" and "arrays A torn T", and exits 0. A peer that is
+// makes this side the connecting one. It then runs N steps (0: until SIGTERM or SIGINT), printing
+// "stepping" after the first, prints "steps N exchanged E repeats R skips S" and "arrays A torn T",
+// and exits 0. A peer that is
 // lost ends it with "peer lost at step K" and exit 3, once the pair's names are removed.
 #include <signal.h>
 #include <unistd.h>
@@ -45,8 +46,8 @@ const char* const kUsage =
     "  --connections FILE  a connection file (JSON) loaded at start: this side connects\n"
     "  --steps N           steps to run (0: until SIGTERM or SIGINT; default 10000)\n"
     "  --array K           also exchange K doubles (\"ss/block\" to \"ss/peerblock\")\n"
-    "Prints \"port P\" and \"owner O\" once ready, \"steps N exchanged E repeats R skips S\" at\n"
-    "the end (exit 0), or \"peer lost at step K\" (exit 3).\n";
+    "Prints \"port P\" and \"owner O\" once ready, \"stepping\" after the first step,\n"
+    "\"steps N exchanged E repeats R skips S\" at the end (exit 0), or \"peer lost at step K\" (exit 3).\n";
 
 constexpr int kExitPeerLost = 3;
 
@@ -215,12 +216,13 @@ int runSubsystem(const Options& o) {
       code = Vexa::kExitFailure;
     }
   }
-  // A connection that joins a group while the steps run would put the group's hand-over out of
-  // step. The demo exchanges the same points both ways and the connecting side registers the
-  // activated side's outputs first: the steps start once both directions hold as many.
+  // The steps start once each direction has a connection. A connection that comes later joins
+  // its group at the start of a step (the manager is told the model runs, so the step thread
+  // places it); a direction whose first connection came later would start its hand-overs some
+  // steps after the peer's side of it, and the two sides would no longer end after the same
+  // number of steps.
   auto complete = [] {
-    const int inputs = gInputs.load(std::memory_order_acquire);
-    return inputs > 0 && inputs == gOutputs.load(std::memory_order_acquire);
+    return gInputs.load(std::memory_order_acquire) > 0 && gOutputs.load(std::memory_order_acquire) > 0;
   };
   while (code == 0 && !complete() && !stopped.load(std::memory_order_acquire))
     ::usleep(1000);
@@ -228,6 +230,9 @@ int runSubsystem(const Options& o) {
   long k = 0;
   if (code == 0 && !stopped.load(std::memory_order_acquire)) {
     manager->beginSimulation();
+    // From here on a registration is placed by the step thread between two steps, never in the
+    // lists and groups while a step walks them.
+    manager->setRunning(true, 0);
     while ((o.steps == 0 || k < o.steps) && !stopped.load(std::memory_order_acquire)) {
       // The pair paces the steps: without a clock exchanger the wait has nothing to wait for.
       if (manager->waitForNextStep() == STATUS_FAILURE && manager->isStopRequested()) break;
@@ -241,7 +246,13 @@ int runSubsystem(const Options& o) {
         code = kExitPeerLost;
         break;
       }
+      // Once, so that an onlooker knows the pair hands values over.
+      if (k == 1) {
+        std::printf("stepping\n");
+        std::fflush(stdout);
+      }
     }
+    manager->setRunning(false, 0);
     manager->endSimulation();
   }
   if (code == 0) {

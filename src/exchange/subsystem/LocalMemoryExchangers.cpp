@@ -97,19 +97,7 @@ BaseLocalMemoryExchanger::BaseLocalMemoryExchanger(const List<String>& id) : Sub
 BaseLocalMemoryExchanger::~BaseLocalMemoryExchanger() = default;
 
 void BaseLocalMemoryExchanger::publishLink() {
-  mLinked.store(mSendSync && mReceiveSync, std::memory_order_release);
-  primeOnceWhenReady();
-}
-
-void BaseLocalMemoryExchanger::requestPrime() {
-  mStartRequested.store(true, std::memory_order_release);
-  primeOnceWhenReady();
-}
-
-void BaseLocalMemoryExchanger::primeOnceWhenReady() {
-  if (!isLinked() || !mStartRequested.load(std::memory_order_acquire)) return;
-  bool expected = false;
-  if (mPrimed.compare_exchange_strong(expected, true, std::memory_order_acq_rel)) prime();
+  if (mSendSync && mReceiveSync) markLinked();
 }
 
 bool BaseLocalMemoryExchanger::peerIsInProcess() const {
@@ -276,12 +264,6 @@ void LocalAtomicLockStepExchanger<Wait>::readyToSend(Vexa::ConnectionGroup*) {
   if (isLinked()) setFlag(send()->dataReady);
 }
 
-template <class Wait>
-void LocalAtomicLockStepExchanger<Wait>::prime() {
-  waitUntilSendDone(nullptr);
-  readyToSend(nullptr);
-}
-
 template class LocalAtomicLockStepExchanger<LocalSpinWait>;
 template class LocalAtomicLockStepExchanger<LocalYieldWait>;
 
@@ -399,11 +381,6 @@ void LocalEventLockStepExchanger::waitUntilSendDone(Vexa::ConnectionGroup*) {
 
 void LocalEventLockStepExchanger::readyToSend(Vexa::ConnectionGroup*) {
   if (isLinked()) send()->dataReady.setSignal();
-}
-
-void LocalEventLockStepExchanger::prime() {
-  waitUntilSendDone(nullptr);
-  readyToSend(nullptr);
 }
 
 // ---- events, asynchronous

@@ -65,9 +65,6 @@ class BaseLocalMemoryExchanger : public SubSystemExchanger {
   static String addressToText(const void* address);
   static void* addressFromText(const String& text);
 
-  // Whether both blocks are in place (published after them: the step thread may ask while the
-  // peer's "link" arrives on another thread).
-  bool isLinked() const { return mLinked.load(std::memory_order_acquire); }
   void* getSendSync() const { return mSendSync; }
   void* getReceiveSync() const { return mReceiveSync; }
   const ExchangedData& getExchangedData() const { return mExchangedData; }
@@ -84,24 +81,12 @@ class BaseLocalMemoryExchanger : public SubSystemExchanger {
     if (block && block->owners.count.fetch_sub(1, std::memory_order_acq_rel) == 1) delete block;
   }
 
-  // A lock-step pair exchanging both ways would wait for each other's first output for ever:
-  // at start each side hands over one output of the zero-filled buffers, so every input of
-  // step k reads the peer's output of step k - 1. Runs once, at start or, on an activated
-  // side started before its peer linked, at the link.
-  void requestPrime();
-  virtual void prime() {}
-  // After the blocks were set by initializeExchanger or linkToMaster.
+  // After the blocks were set by initializeExchanger or linkToMaster: linked once both are.
   void publishLink();
 
   ExchangedData mExchangedData;
   void* mSendSync = nullptr;
   void* mReceiveSync = nullptr;
-
- private:
-  void primeOnceWhenReady();
-  std::atomic<bool> mLinked{false};
-  std::atomic<bool> mStartRequested{false};
-  std::atomic<bool> mPrimed{false};
 };
 
 // The client a local-memory activated side publishes: adds "link" and resolves address
@@ -167,9 +152,6 @@ class LocalAtomicLockStepExchanger : public BaseLocalMemoryExchanger {
   void waitUntilSendDone(Vexa::ConnectionGroup*) override;
   void readyToSend(Vexa::ConnectionGroup*) override;
 
- protected:
-  void prime() override;
-
  private:
   LocalLockStepBlock* send() const { return static_cast<LocalLockStepBlock*>(mSendSync); }
   LocalLockStepBlock* receive() const { return static_cast<LocalLockStepBlock*>(mReceiveSync); }
@@ -211,9 +193,6 @@ class LocalEventLockStepExchanger : public BaseLocalMemoryExchanger {
   void readyToReceive(Vexa::ConnectionGroup*) override;
   void waitUntilSendDone(Vexa::ConnectionGroup*) override;
   void readyToSend(Vexa::ConnectionGroup*) override;
-
- protected:
-  void prime() override;
 
  private:
   LocalEventLockStepBlock* send() const { return static_cast<LocalEventLockStepBlock*>(mSendSync); }

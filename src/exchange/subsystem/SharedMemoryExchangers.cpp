@@ -21,7 +21,6 @@ int BaseSharedMemoryExchanger::peerLostCount() { return gPeerLost.load(std::memo
 
 Status BaseSharedMemoryExchanger::connect(SyncExchangerManager* manager, const ObjectRef& peerManager,
                                           const List<String>& id) {
-  mConnecting = true;
   if (!mExchangedData.initialize()) return STATUS_FAILURE;
   if (initializeExchanger() != STATUS_SUCCESS) return STATUS_FAILURE;
   if (connectToRemote(manager, peerManager, id) != STATUS_SUCCESS) return STATUS_FAILURE;
@@ -29,12 +28,11 @@ Status BaseSharedMemoryExchanger::connect(SyncExchangerManager* manager, const O
   List<Guid> linkData;
   if (getLinkData(linkData) != STATUS_SUCCESS) return STATUS_FAILURE;
   if (peer.call("link", linkData) != STATUS_SUCCESS) return STATUS_FAILURE;
-  mLinked.store(true, std::memory_order_release);
+  markLinked();
   return STATUS_SUCCESS;
 }
 
 Status BaseSharedMemoryExchanger::activate(SyncExchangerManager* manager, const Guid& guid) {
-  mConnecting = false;
   return createClient<ExchangerClient>(manager, guid);
 }
 
@@ -44,12 +42,6 @@ Status BaseSharedMemoryExchanger::getBufferData(const Descriptor* type, int coun
   ExchangedData::appendIdentifier(data, ids);
   out = Instance(data.address, type);
   return STATUS_SUCCESS;
-}
-
-bool BaseSharedMemoryExchanger::skipsFirstReceive() {
-  if (!mFirstReceive) return false;
-  mFirstReceive = false;
-  return mConnecting && mSubsystemOutputGroup.mSize > 0;
 }
 
 bool BaseSharedMemoryExchanger::handled(WaitEnd end) {
@@ -79,7 +71,7 @@ Status BaseSharedMemoryExchanger::ExchangerClient::link(const List<Guid>& linkDa
   auto* owner = static_cast<BaseSharedMemoryExchanger*>(getExchanger());
   if (!owner || owner->isLinked()) return STATUS_FAILURE;
   if (owner->linkToMaster(linkData) != STATUS_SUCCESS) return STATUS_FAILURE;
-  owner->mLinked.store(true, std::memory_order_release);
+  owner->markLinked();
   return STATUS_SUCCESS;
 }
 
@@ -135,7 +127,7 @@ void SharedMemoryFlagExchanger<Wait>::readyToReceive(Vexa::ConnectionGroup*) {
 
 template <class Wait>
 void SharedMemoryFlagExchanger<Wait>::waitUntilReceiveDone(Vexa::ConnectionGroup*) {
-  if (!isLinked() || isPeerLost() || skipsFirstReceive()) return;
+  if (!isLinked() || isPeerLost()) return;
   handled(waitAndClear(mReceiveSync, DATA_READY_OFFSET, Wait::yields, mSyncSegment.peer(), stopWaiting()));
 }
 
@@ -194,7 +186,7 @@ void SharedMemoryExchangerNonVynToNonVyn::readyToReceive(Vexa::ConnectionGroup*)
 }
 
 void SharedMemoryExchangerNonVynToNonVyn::waitUntilReceiveDone(Vexa::ConnectionGroup*) {
-  if (!isLinked() || isPeerLost() || skipsFirstReceive()) return;
+  if (!isLinked() || isPeerLost()) return;
   handled(waitForEvent(*mRemoteSync.dataReady, mWatch, stopWaiting()));
 }
 

@@ -11,11 +11,8 @@
 // its exchanger was destroyed); the side then removes every name of the pair from the system
 // at once, since a dead peer can no longer do it, and counts the loss (peerLostCount).
 //
-// Start-up of a pair exchanging both ways: both halves of a step run inputs first, so the
-// connecting side's first input of such a pair does not wait (it reads the buffers' initial
-// zeros, which the peer writes only after this side's first output). From then on the
-// connecting side reads the peer's values one step late and the activated side reads the
-// connecting side's values of the same step.
+// Start-up: as every lock-step pair, each side hands over one output of the zero-filled pages
+// once it is linked and started, so both sides read the peer's values one step late.
 #include <atomic>
 
 #include "exchange/subsystem/SharedMemoryPages.h"
@@ -43,7 +40,7 @@ class BaseSharedMemoryExchanger : public SubSystemExchanger {
   // -1 for link data too short or objects that cannot be opened.
   virtual Status linkToMaster(const List<Guid>& in) = 0;
 
-  bool isLinked() const { return mLinked.load(std::memory_order_acquire); }
+  void start() override { requestPrime(); }
   bool isPeerLost() const { return mPeerLost.load(std::memory_order_acquire); }
   const ExchangedData& getExchangedData() const { return mExchangedData; }
   // Pairs of this process whose peer was found gone.
@@ -52,8 +49,6 @@ class BaseSharedMemoryExchanger : public SubSystemExchanger {
  protected:
   // A wait's outcome: true when the hand-over came and the step may go on with the pair.
   bool handled(SharedMemoryExchange::WaitEnd end);
-  // Whether this receive is the connecting side's first of a pair exchanging both ways.
-  bool skipsFirstReceive();
   // Removes the names of the synchronisation objects (the pages are done by the base).
   virtual void removeSyncNames() = 0;
   auto stopWaiting() const {
@@ -61,9 +56,6 @@ class BaseSharedMemoryExchanger : public SubSystemExchanger {
   }
 
   ExchangedData mExchangedData;
-  bool mConnecting = false;
-  bool mFirstReceive = true;
-  std::atomic<bool> mLinked{false};
   std::atomic<bool> mPeerLost{false};
 };
 

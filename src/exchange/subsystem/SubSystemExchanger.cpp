@@ -41,6 +41,22 @@ SubSystemExchanger::~SubSystemExchanger() {
   mPeerClient = ObjectPtr();
 }
 
+void SubSystemExchanger::markLinked() {
+  mLinked.store(true, std::memory_order_release);
+  primeOnceWhenReady();
+}
+
+void SubSystemExchanger::requestPrime() {
+  mStartRequested.store(true, std::memory_order_release);
+  primeOnceWhenReady();
+}
+
+void SubSystemExchanger::primeOnceWhenReady() {
+  if (!isLinked() || !mStartRequested.load(std::memory_order_acquire)) return;
+  bool expected = false;
+  if (mPrimed.compare_exchange_strong(expected, true, std::memory_order_acq_rel)) prime();
+}
+
 String SubSystemExchanger::threadModeName(ThreadModes mode) {
   switch (mode) {
     case ThreadModes::NON_VYN:

@@ -6,6 +6,7 @@
 // which publishes a client object named after a Guid under its manager. Each connection's
 // value then lives in one buffer that both sides' connections read or write; the variants
 // (local memory, shared memory) say how buffers are named and how each step hands them over.
+#include <atomic>
 #include <cstddef>
 #include <new>
 
@@ -92,6 +93,10 @@ class SubSystemExchanger : public Vexa::SyncExchanger {
   static String threadModeName(ThreadModes mode);
   static bool threadModeFromName(const String& name, ThreadModes& mode);
 
+  // Whether the pair's synchronisation objects are in place on this side (published after
+  // them: the step thread may ask while the peer's "link" arrives on another thread).
+  bool isLinked() const { return mLinked.load(std::memory_order_acquire); }
+
   const ObjectPtr& getPeerClient() const { return mPeerClient; }
   Client* getClient() const { return mClient.edit(); }
   Vexa::InputGroup& getSubsystemInputGroup() { return mSubsystemInputGroup; }
@@ -128,6 +133,28 @@ class SubSystemExchanger : public Vexa::SyncExchanger {
   bool hasPeerClient() const { return bool(mPeerClient); }
   // Whether a wait of the step protocol must give up: the simulation is being stopped.
   bool waitAbandoned() const { return isStopRequested(); }
+
+  // ---- the start of a lock-step pair
+  // A lock-step pair exchanging both ways would wait for each other's first output for ever:
+  // at start each side hands over one output of the zero-filled buffers (one send hand-over),
+  // so every input of step k reads the peer's output of step k - 1, on both sides. It runs
+  // once, when this side is both linked and started: at start, or at the link on a side
+  // started before it.
+  // After the synchronisation objects are in place (initializeExchanger, linkToMaster).
+  void markLinked();
+  // start() of a lock-step variant.
+  void requestPrime();
+  // The hand-over of the zero-filled buffers.
+  virtual void prime() {
+    waitUntilSendDone(nullptr);
+    readyToSend(nullptr);
+  }
+
+ private:
+  void primeOnceWhenReady();
+  std::atomic<bool> mLinked{false};
+  std::atomic<bool> mStartRequested{false};
+  std::atomic<bool> mPrimed{false};
 };
 
 // The activated side's remote-callable object: the connecting side looks up, checks and

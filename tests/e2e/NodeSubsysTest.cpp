@@ -1,0 +1,288 @@
+// Two subsystems, each a vx_subsys process of the run's node, paired through their connection
+// file: the counter and an array handed over every step through the shared-memory exchangers,
+// the names both processes map, what is left in /dev/shm, and a peer killed with kill -9.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "NodeRun.h"
+
+using e2e::NodeProcess;
+using e2e::NodeRun;
+
+namespace {
+
+// A guard against a hang only: a pair of sanitized processes sharing two loaded cores.
+constexpr int kRunMs = 600000;
+
+struct Modes {
+  const char* a;  // the connecting side ssA
+  const char* b;  // the activated side ssB
+  bool events;    // both non-vyn: named events instead of the flag segment
+};
+const Modes kModePairs[] = {{"vyn", "vyn", false}, {"vyn", "non-vyn", false}, {"non-vyn", "non-vyn", true}};
+
+std::string label(const Modes& m) { return std::string(m.a) + "/" + m.b; }
+
+// The tally a side prints at its end.
+struct Tally {
+  long steps = -1, exchanged = -1, repeats = -1, skips = -1, arrays = -1, torn = -1;
+};
+
+Tally tallyOf(const std::string& out) {
+  Tally t;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    std::sscanf(line.c_str(), "steps %ld exchanged %ld repeats %ld skips %ld", &t.steps, &t.exchanged, &t.repeats,
+                &t.skips);
+    std::sscanf(line.c_str(), "arrays %ld torn %ld", &t.arrays, &t.torn);
+  }
+  return t;
+}
+
+bool printed(const NodeProcess& p, const std::string& line) {
+  std::istringstream in(p.out());
+  for (std::string l; std::getline(in, l);)
+    if (l == line) return true;
+  return false;
+}
+
+// The names under /dev/shm a process maps that carry a Guid: the pair's pages, its flag
+// segment or its events (the temporary names of events being made show as deleted and do not
+// count).
+std::set<std::string> pairNamesMappedBy(pid_t pid) {
+  static const std::regex guid("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}");
+  std::set<std::string> names;
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  for (std::string line; std::getline(maps, line);) {
+    const size_t at = line.find("/dev/shm/");
+    if (at == std::string::npos || line.find("(deleted)") != std::string::npos) continue;
+    const std::string name = line.substr(at + 9);
+    if (std::regex_search(name, guid)) names.insert(name);
+  }
+  return names;
+}
+
+// The size of /dev/shm/name; -1 when it does not exist.
+long shmSize(const std::string& name) {
+  struct stat st {};
+  return ::stat(("/dev/shm/" + name).c_str(), &st) == 0 ? long(st.st_size) : -1;
+}
+
+std::vector<std::string> existing(const std::set<std::string>& names) {
+  std::vector<std::string> left;
+  for (const std::string& n : names)
+    if (shmSize(n) >= 0) left.push_back(n);
+  return left;
+}
+
+std::string join(const std::set<std::string>& names) {
+  std::string text;
+  for (const std::string& n : names) text += n + " ";
+  return text;
+}
+
+// One pair on a node of its own: the node root, ssB, then ssA with a connection file naming
+// ssB. Whatever happens, the processes go with it, then every name of the pair seen so far.
+class PairRun {
+ public:
+  PairRun() {
+    char tmpl[] = "/tmp/vx_e2e_subsys_XXXXXX";
+    if (const char* made = mkdtemp(tmpl)) folder = made;
+    NodeProcess& root = run.start("vx_noderoot");
+    rootUp = !folder.empty() && root.waitForPort() == run.rootPort();
+    if (!rootUp) ADD_FAILURE() << "no node root: " << root.log();
+  }
+  PairRun(const PairRun&) = delete;
+  PairRun& operator=(const PairRun&) = delete;
+  ~PairRun() {
+    for (NodeProcess* s : {a, b})
+      if (s && s->pid() > 0) seen(*s);
+    for (NodeProcess* s : {a, b})
+      if (s) s->kill();
+    for (const std::string& n : names) ::unlink(("/dev/shm/" + n).c_str());
+    if (!folder.empty()) std::filesystem::remove_all(folder);
+  }
+
+  // True once both sides are started (ssB printed its owner before ssA started).
+  bool start(const Modes& m, long steps, long array) {
+    if (!rootUp) return false;
+    b = &side("ssB", m.b, steps, array, false);
+    std::string owner;
+    const bool ready = b->waitFor(
+        [&](const std::string& out, const std::string&) {
+          const size_t at = out.find("owner ");
+          const size_t end = at == std::string::npos ? at : out.find('\n', at);
+          if (end == std::string::npos) return false;
+          owner = out.substr(at + 6, end - at - 6);
+          return true;
+        },
+        kRunMs);
+    if (!ready) {
+      ADD_FAILURE() << "ssB not ready: " << b->out() << b->log();
+      return false;
+    }
+    std::ofstream file(folder + "/connections.json");
+    file << "[{\"version\":2},{\"List<SyncExchangerConnections>\":[{\"item\":{\"configFile\":\"\","
+         << "\"id\":[\"subsystem\",\"" << owner << "\",\"\"],\"inputs\":["
+         << "{\"item\":{\"dataInExchanger\":\"ss/counter\",\"dataInProcess\":\"ss/peer\"}},"
+         << "{\"item\":{\"dataInExchanger\":\"ss/block\",\"dataInProcess\":\"ss/peerblock\"}}],\"outputs\":["
+         << "{\"item\":{\"dataInExchanger\":\"ss/peer\",\"dataInProcess\":\"ss/counter\"}},"
+         << "{\"item\":{\"dataInExchanger\":\"ss/peerblock\",\"dataInProcess\":\"ss/block\"}}]}}]}]\n";
+    file.close();
+    a = &side("ssA", m.a, steps, array, true);
+    return a->pid() > 0;
+  }
+
+  // Both sides past their first step: the pair is linked and every page is mapped.
+  bool bothStepping() {
+    for (NodeProcess* s : {a, b}) {
+      if (!s->waitFor([&](const std::string&, const std::string&) { return printed(*s, "stepping"); }, kRunMs)) {
+        ADD_FAILURE() << "not stepping: " << s->out() << s->log();
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // The pair's names s maps now; they are kept for the checks and the clean-up.
+  std::set<std::string> seen(NodeProcess& s) {
+    const std::set<std::string> mapped = pairNamesMappedBy(s.pid());
+    names.insert(mapped.begin(), mapped.end());
+    return mapped;
+  }
+
+  NodeProcess* a = nullptr;  // ssA, the connecting side
+  NodeProcess* b = nullptr;  // ssB, the activated side
+  // Every name of the pair seen in either side's maps.
+  std::set<std::string> names;
+
+ private:
+  NodeProcess& side(const std::string& name, const char* mode, long steps, long array, bool connecting) {
+    std::vector<std::string> args{"--name", name, "--mode", mode, "--steps", std::to_string(steps)};
+    if (array > 0) args.insert(args.end(), {"--array", std::to_string(array)});
+    if (connecting) args.insert(args.end(), {"--connections", folder + "/connections.json"});
+    return run.start("vx_subsys", args, {}, true, {}, {"libPreCompiledConnectionFactoryLib.so"});
+  }
+
+  std::string folder;
+  bool rootUp = false;
+  NodeRun run;
+};
+
+void expectCleanEnd(const NodeProcess& s, long steps, long arrays) {
+  const Tally t = tallyOf(s.out());
+  EXPECT_EQ(t.steps, steps) << s.out() << s.log();
+  EXPECT_EQ(t.repeats, 0) << s.out();
+  EXPECT_EQ(t.skips, 0) << s.out();
+  EXPECT_GE(t.exchanged, steps - 2) << s.out();
+  EXPECT_GE(t.arrays, arrays) << s.out();
+  EXPECT_EQ(t.torn, 0) << s.out();
+}
+
+}  // namespace
+
+// 10,000 steps with two 400-double arrays (one page each): both sides end on their own, every
+// value one more than the previous one, every array whole.
+TEST(SubsysPair, EveryModePairHandsTheCounterAndWholeArraysOverEveryStep) {
+  constexpr long kSteps = 10000;
+  for (const Modes& m : kModePairs) {
+    SCOPED_TRACE(label(m));
+    PairRun pair;
+    ASSERT_TRUE(pair.start(m, kSteps, 400));
+    ASSERT_EQ(pair.a->finish(kRunMs), 0) << pair.a->out() << pair.a->log();
+    ASSERT_EQ(pair.b->finish(kRunMs), 0) << pair.b->out() << pair.b->log();
+    expectCleanEnd(*pair.a, kSteps, kSteps - 2);
+    expectCleanEnd(*pair.b, kSteps, kSteps - 2);
+  }
+}
+
+// A 600-double array (4800 bytes) fits no page: its registration fails with the manager's
+// message and the counters still run.
+TEST(SubsysPair, AnArrayLargerThanAPageIsRefusedAndTheCountersStillRun) {
+  constexpr long kSteps = 2000;
+  const std::string refused = "Registering connection failed for subsystem: ss/peerblock to ss/block";
+  PairRun pair;
+  ASSERT_TRUE(pair.start(kModePairs[1], kSteps, 600));
+  ASSERT_EQ(pair.a->finish(kRunMs), 0) << pair.a->out() << pair.a->log();
+  ASSERT_EQ(pair.b->finish(kRunMs), 0) << pair.b->out() << pair.b->log();
+  for (NodeProcess* s : {pair.a, pair.b}) {
+    expectCleanEnd(*s, kSteps, 0);
+    EXPECT_EQ(tallyOf(s->out()).arrays, 0) << s->out();
+  }
+  EXPECT_EQ(pair.a->countLog(refused) + pair.b->countLog(refused), 1) << pair.a->log() << pair.b->log();
+}
+
+// During a run both processes map the same pages (two, one per array), and the same 512-byte
+// flag segment unless both are non-vyn; once both have ended, none of these names is left.
+TEST(SubsysPair, BothSidesMapTheSameNamesAndNoneOutlivesThePair) {
+  for (const Modes& m : kModePairs) {
+    SCOPED_TRACE(label(m));
+    PairRun pair;
+    ASSERT_TRUE(pair.start(m, 0, 400));
+    ASSERT_TRUE(pair.bothStepping());
+    const std::set<std::string> ofA = pair.seen(*pair.a), ofB = pair.seen(*pair.b);
+    std::set<std::string> pages, flagSegments;
+    for (const std::string& n : pair.names) {
+      if (shmSize(n) == 4096) pages.insert(n);
+      if (shmSize(n) == 512) flagSegments.insert(n);
+    }
+    EXPECT_EQ(pages.size(), 2u) << join(pair.names);
+    for (const std::string& n : pages) {
+      EXPECT_EQ(ofA.count(n), 1u) << n << " not mapped by ssA: " << join(ofA);
+      EXPECT_EQ(ofB.count(n), 1u) << n << " not mapped by ssB: " << join(ofB);
+    }
+    if (m.events) {
+      EXPECT_TRUE(flagSegments.empty()) << join(flagSegments);
+    } else {
+      ASSERT_EQ(flagSegments.size(), 1u) << join(pair.names);
+      EXPECT_EQ(ofA.count(*flagSegments.begin()), 1u) << join(ofA);
+      EXPECT_EQ(ofB.count(*flagSegments.begin()), 1u) << join(ofB);
+    }
+    // Stopped from outside: a side may notice its peer's exchanger gone before its own stop,
+    // which it reports as a lost peer; either way it ends on its own.
+    for (NodeProcess* s : {pair.a, pair.b}) {
+      const int code = s->stop(kRunMs);
+      EXPECT_TRUE(code == 0 || code == 3) << code << s->out() << s->log();
+    }
+    EXPECT_EQ(existing(pair.names), std::vector<std::string>{}) << join(pair.names);
+  }
+}
+
+// kill -9 of either side while the steps run: the survivor reports the lost peer and exits 3,
+// and nothing the pair made stays in /dev/shm, for the flag segment as for the events.
+TEST(SubsysPair, TheSurvivorOfAKilledPeerReportsItAndLeavesNothing) {
+  struct Case {
+    Modes modes;
+    bool killConnecting;
+  };
+  const Case cases[] = {{kModePairs[0], true}, {kModePairs[0], false}, {kModePairs[2], true}, {kModePairs[2], false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(label(c.modes) + (c.killConnecting ? " kill ssA" : " kill ssB"));
+    PairRun pair;
+    ASSERT_TRUE(pair.start(c.modes, 0, 400));
+    ASSERT_TRUE(pair.bothStepping());
+    pair.seen(*pair.a);
+    pair.seen(*pair.b);
+    ASSERT_FALSE(pair.names.empty());
+    NodeProcess& victim = c.killConnecting ? *pair.a : *pair.b;
+    NodeProcess& survivor = c.killConnecting ? *pair.b : *pair.a;
+    victim.kill();
+    EXPECT_TRUE(survivor.waitFor(
+        [](const std::string& out, const std::string&) { return out.find("peer lost at step ") != std::string::npos; },
+        kRunMs))
+        << survivor.out() << survivor.log();
+    EXPECT_EQ(survivor.finish(kRunMs), 3) << survivor.out() << survivor.log();
+    EXPECT_EQ(existing(pair.names), std::vector<std::string>{}) << join(pair.names);
+  }
+}
