@@ -179,6 +179,9 @@ TEST(SimCore, MonitoredLoopTimesThePhasesButNeverTheStepTimer) {
   core.enableMonitoring();
   for (int i = 0; i < 4; ++i) core.executeMonitoredLoop();
   EXPECT_EQ(core.getMonitor().getTimer(StepMonitor::TimerId::STEP_MODEL)->getCount(), 4u);
+  // The clock holds every step for most of its 20 us period.
+  EXPECT_GT(core.getMonitor().getTimerMax(StepMonitor::TimerId::WAIT), 0.0);
+  EXPECT_GE(core.getMonitor().getTimerMin(StepMonitor::TimerId::WAIT), 0.0);
   EXPECT_EQ(core.getMonitor().getTimerMin(StepMonitor::TimerId::STEP), DBL_MAX);
   EXPECT_EQ(core.getMonitor().getTimerMax(StepMonitor::TimerId::STEP), 0.0);
   core.enableMonitoring();
