@@ -155,10 +155,15 @@ void SyncExchangerManager::setStepTime(unsigned int stepTime, unsigned int simul
   raiseEventTimeStepChanged();
 }
 
-void SyncExchangerManager::raiseEventTimeStepChanged() {
+StepTimings SyncExchangerManager::getStepTimings() const {
   StepTimings timings;
-  timings.stepTime = std::atomic_ref<U32>(mStepTime).load(std::memory_order_relaxed);
-  timings.simulationTime = std::atomic_ref<U32>(mSimulationTime).load(std::memory_order_relaxed);
+  timings.stepTime = std::atomic_ref<U32>(const_cast<U32&>(mStepTime)).load(std::memory_order_relaxed);
+  timings.simulationTime = std::atomic_ref<U32>(const_cast<U32&>(mSimulationTime)).load(std::memory_order_relaxed);
+  return timings;
+}
+
+void SyncExchangerManager::raiseEventTimeStepChanged() {
+  StepTimings timings = getStepTimings();
   String text;
   instanceToString(Instance(&timings, StepTimings::getClassDescriptor()), text);
   // While the model does not run, the raise serves the queue: the callbacks have run on return.

@@ -291,6 +291,8 @@ class SyncExchangerManager : public Object {
   void setStepTime(unsigned int ns);
   void setStepTime(unsigned int stepTime, unsigned int simulationTime);
   void raiseEventTimeStepChanged();
+  // The step times now (any thread).
+  StepTimings getStepTimings() const;
   // Asks exchangers blocked in a wait to give up (endSimulation); cleared by beginSimulation.
   // Returns once no other thread is inside a step phase.
   void requestStop();

@@ -6,6 +6,7 @@
 #include <iterator>
 #include "exchange/SyncExchangerManager.h"
 #include "exchange/SyncExchangerManagerTranslator.h"
+#include "exchange/clocks/SoftwareClock.h"
 #include "exchange/subsystem/SubSystemExchangerFactory.h"
 #include "framework/reflection/SystemEnums.h"
 
@@ -21,6 +22,7 @@ struct BuiltInExchanger {
 };
 const BuiltInExchanger kBuiltInExchangers[] = {
     {"subsystem", &SubSystemExchangerFactory::makeFactory},
+    {"softwareclock", &SotfwareClockFactory::makeFactory},
     {nullptr, nullptr},  // end of the table
 };
 
