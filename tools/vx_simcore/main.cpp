@@ -81,40 +81,40 @@ int main(int argc, char** argv) {
       monitoring = true;
       continue;
     }
-    if (!value) return commandLineError(kUsage, "%s needs a value", arg.c_str());
+    if (!value) return commandLineError(kUsage, "vx_simcore: %s needs a value", arg.c_str());
     ++i;
     if (arg == "--clock") {
       clock = value;
-      if (clock != "vyn" && clock != "non-vyn") return commandLineError(kUsage, "--clock: vyn or non-vyn, not '%s'", value);
+      if (clock != "vyn" && clock != "non-vyn") return commandLineError(kUsage, "vx_simcore: --clock: vyn or non-vyn, not '%s'", value);
     } else if (arg == "--sync") {
       sync = value;
       if (sync != "hardsync" && sync != "softsync")
-        return commandLineError(kUsage, "--sync: hardsync or softsync, not '%s'", value);
+        return commandLineError(kUsage, "vx_simcore: --sync: hardsync or softsync, not '%s'", value);
     } else if (arg == "--period-us") {
       if (!parseUnsigned(value, 4000000, periodUs) || periodUs == 0)
-        return commandLineError(kUsage, "--period-us: a period from 1 to 4000000, not '%s'", value);
+        return commandLineError(kUsage, "vx_simcore: --period-us: a period from 1 to 4000000, not '%s'", value);
       havePeriod = true;
     } else if (arg == "--steps") {
-      if (!parseUnsigned(value, 1ull << 40, steps)) return commandLineError(kUsage, "--steps: a count, not '%s'", value);
+      if (!parseUnsigned(value, 1ull << 40, steps)) return commandLineError(kUsage, "vx_simcore: --steps: a count, not '%s'", value);
       haveSteps = true;
     } else if (arg == "--overrun-start") {
       if (!parseUnsigned(value, 1ull << 40, overrunStart))
-        return commandLineError(kUsage, "--overrun-start: a step, not '%s'", value);
+        return commandLineError(kUsage, "vx_simcore: --overrun-start: a step, not '%s'", value);
       haveOverrunStart = true;
     } else if (arg == "--stall-at") {
       if (!parseUnsigned(value, 1ull << 40, stallAt) || stallAt == 0)
-        return commandLineError(kUsage, "--stall-at: a step from 1, not '%s'", value);
+        return commandLineError(kUsage, "vx_simcore: --stall-at: a step from 1, not '%s'", value);
     } else if (arg == "--stall-periods") {
       char* end = nullptr;
       stallPeriods = std::strtod(value, &end);
       if (*end || !std::isfinite(stallPeriods) || stallPeriods < 0 || stallPeriods > 1000)
-        return commandLineError(kUsage, "--stall-periods: a number of periods from 0 to 1000, not '%s'", value);
+        return commandLineError(kUsage, "vx_simcore: --stall-periods: a number of periods from 0 to 1000, not '%s'", value);
     } else {
-      return commandLineError(kUsage, "unknown argument '%s'", arg.c_str());
+      return commandLineError(kUsage, "vx_simcore: unknown argument '%s'", arg.c_str());
     }
   }
   if (clock.empty() || sync.empty() || !havePeriod || !haveSteps)
-    return commandLineError(kUsage, "--clock, --sync, --period-us and --steps are required");
+    return commandLineError(kUsage, "vx_simcore: --clock, --sync, --period-us and --steps are required");
 
   ConsoleLog console;
   Log::delegateRegister("vx_simcore", &console);
