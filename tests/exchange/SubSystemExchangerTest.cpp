@@ -8,6 +8,7 @@
 #include "exchange/Modifiers.h"
 #include "exchange/SubsystemPair.h"
 #include "exchange/subsystem/LocalMemoryExchangers.h"
+#include "exchange/subsystem/SharedMemoryExchangers.h"
 #include "exchange/subsystem/SubSystemExchangerFactory.h"
 
 namespace {
@@ -175,6 +176,23 @@ TEST_F(PairedExchangers, TheClientRefusesBadDirectionsAndAddressesFromOutsideThi
     shortLink.pushBackItem(1);
     EXPECT_EQ(client->link(shortLink), STATUS_FAILURE);
   }
+}
+
+// A peer's page identifier is checked against the size of this side's own point: an array
+// placed where only its first value would fit is refused, a single value there is not.
+TEST(SharedMemoryClient, APointFromThePeerMustFitItsPageWithEveryElement) {
+  SharedMemoryExchange::PageStore pages;
+  ASSERT_TRUE(pages.initialize());
+  SharedMemoryExchangerVynToVyn exchanger(listOf({"subsystem", "", "peer"}));
+  BaseSharedMemoryExchanger::ExchangerClient client;
+  SubsystemPair pair(4);
+  pair.makeManagers(ThreadModes::VYN, ThreadModes::VYN);
+  client.initialize(pair.b.manager, &exchanger);
+  const String page = pages.pages[0]->id.toString();
+  EXPECT_EQ(client.registerDataPoint("ss/peerblock", 0, listOf({page.get(), "4072"})), STATUS_FAILURE);
+  EXPECT_EQ(client.registerDataPoint("ss/peerblock", 0, listOf({page.get(), "4064"})), STATUS_SUCCESS);
+  EXPECT_EQ(client.registerDataPoint("ss/peer", 0, listOf({page.get(), "4088"})), STATUS_SUCCESS);
+  EXPECT_EQ(pair.b.manager->getInputConnections().getCount(), 2);
 }
 
 TEST(LocalMemoryAddresses, AreWrittenInPlainDecimalAndReadBackOnlyFromThatForm) {

@@ -2,8 +2,10 @@
 // constant lag from the first step on, both ways at once; a link to objects that do not exist
 // is refused; the survivor of a pair whose peer went ends its wait and removes the names.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -27,6 +29,13 @@ class Side : public Variant {
  public:
   Side() : Variant(pairId()) {}
   void connected() { this->markLinked(); }
+  // The activated side's own client, as activate() keeps it (the exchanger owns it).
+  BaseSharedMemoryExchanger::ExchangerClient& adoptNewClient() {
+    auto* client = new BaseSharedMemoryExchanger::ExchangerClient;
+    this->mClient = client;
+    client->initialize(nullptr, this);
+    return *client;
+  }
 };
 
 struct Pair {
@@ -135,7 +144,13 @@ TEST(SharedMemoryExchangers, BothWaysEveryStepArrivesWholeWithAConstantLag) {
 TEST(SharedMemoryExchangers, ThePeerGoingEndsTheWaitAndRemovesThePairsNames) {
   for (int v = 0; v < 4; ++v) {
     auto pair = makePair(v);
-    const List<String> names = pair->names();
+    // A page of the pair's buffers goes with the synchronisation objects.
+    Instance buffer;
+    List<String> bufferId;
+    ASSERT_EQ(pair->connecting().getBufferData(DescriptorHelper<double>::getDescriptor(), 1, buffer, bufferId),
+              STATUS_SUCCESS);
+    List<String> names = pair->names();
+    names.pushBackItem(String("/dev/shm/") + bufferId[0]);
     for (const String& n : names) EXPECT_EQ(access(n.get(), F_OK), 0) << n.get();
     const int before = BaseSharedMemoryExchanger::peerLostCount();
     BaseSharedMemoryExchanger& c = pair->connecting();
@@ -150,6 +165,80 @@ TEST(SharedMemoryExchangers, ThePeerGoingEndsTheWaitAndRemovesThePairsNames) {
     c.waitUntilSendDone(nullptr);
     c.waitUntilSendDone(nullptr);
   }
+}
+
+// The connecting side's process dies without a clean-up (as with kill -9) after the pair
+// linked and the peer opened a page: the activated side's wait ends, and it removes the
+// pair's names, the page it opened included, which only the dead side had made.
+template <class Variant>
+void activatedSideOutlivesADeadMaker(const char* variant) {
+  int toParent[2], toChild[2];
+  ASSERT_EQ(pipe(toParent), 0);
+  ASSERT_EQ(pipe(toChild), 0);
+  // Link data (one or two Guids) and the buffer's [page, offset], one text each.
+  struct Texts {
+    char guids[2][40];
+    char page[40];
+    char offset[16];
+  } texts{};
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto* maker = new Side<Variant>();  // never destroyed: the process dies holding it
+    Instance buffer;
+    List<String> id;
+    List<Guid> link;
+    if (maker->initializeExchanger() != STATUS_SUCCESS || maker->getLinkData(link) != STATUS_SUCCESS ||
+        maker->getBufferData(DescriptorHelper<double>::getDescriptor(), 1, buffer, id) != STATUS_SUCCESS)
+      _exit(2);
+    maker->connected();
+    for (int i = 0; i < link.getCount() && i < 2; ++i) std::snprintf(texts.guids[i], 40, "%s", link[i].toString().get());
+    std::snprintf(texts.page, sizeof texts.page, "%s", id[0].get());
+    std::snprintf(texts.offset, sizeof texts.offset, "%s", id[1].get());
+    char go = 0;
+    if (write(toParent[1], &texts, sizeof texts) != ssize_t(sizeof texts) || read(toChild[0], &go, 1) != 1) _exit(2);
+    _exit(0);
+  }
+  ASSERT_EQ(read(toParent[0], &texts, sizeof texts), ssize_t(sizeof texts));
+  Side<Variant> survivor;
+  BaseSharedMemoryExchanger::ExchangerClient& client = survivor.adoptNewClient();
+  List<Guid> link;
+  List<String> names;
+  for (const auto& g : texts.guids) {
+    if (!g[0]) continue;
+    link.pushBackItem(Guid(String(g)));
+  }
+  if (link.getCount() == 1) names.pushBackItem(String("/dev/shm/") + texts.guids[0]);
+  else
+    for (const auto& g : texts.guids) {
+      names.pushBackItem(String("/dev/shm/sem.") + g + "__dataReady");
+      names.pushBackItem(String("/dev/shm/sem.") + g + "__dataAvailable");
+    }
+  names.pushBackItem(String("/dev/shm/") + texts.page);
+  EXPECT_EQ(client.link(link), STATUS_SUCCESS) << variant;
+  List<String> bufferId;
+  bufferId.pushBackItem(String(texts.page));
+  bufferId.pushBackItem(String(texts.offset));
+  EXPECT_NE(client.getExchangedDataPoint(bufferId, sizeof(double)), nullptr) << variant;
+  ASSERT_EQ(write(toChild[1], "y", 1), 1);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << variant;
+  for (const String& n : names) EXPECT_EQ(access(n.get(), F_OK), 0) << variant << " " << n.get();
+  survivor.waitUntilReceiveDone(nullptr);
+  EXPECT_TRUE(survivor.isPeerLost()) << variant;
+  for (const String& n : names) {
+    EXPECT_NE(access(n.get(), F_OK), 0) << variant << " " << n.get();
+    // Whatever the outcome, nothing stays behind.
+    if (access(n.get(), F_OK) == 0) unlink(n.get());
+  }
+  for (int fd : {toParent[0], toParent[1], toChild[0], toChild[1]}) close(fd);
+}
+
+TEST(SharedMemoryExchangers, TheActivatedSideOutlivesADeadMakerAndRemovesEveryName) {
+  activatedSideOutlivesADeadMaker<SharedMemoryExchangerVynToVyn>("VynToVyn");
+  activatedSideOutlivesADeadMaker<SharedMemoryExchangerNonVynToVyn>("NonVynToVyn");
+  activatedSideOutlivesADeadMaker<SharedMemoryExchangerNonVynToNonVyn>("NonVynToNonVyn");
 }
 
 TEST(SharedMemoryExchangers, ALinkToObjectsThatDoNotExistIsRefused) {
