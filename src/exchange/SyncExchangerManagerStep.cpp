@@ -94,6 +94,8 @@ void SyncExchangerManager::waitForRTCommandsExecuted() {
   }
 }
 
+void SyncExchangerManager::waitForRTCommandsServedHere() { processRTCommands(); }
+
 // With nothing queued the step's list is the prepared one, and while the model does not run no
 // step walks it: a command would copy the whole list for every connection registered at start.
 template <class Policy>
