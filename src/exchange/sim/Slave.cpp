@@ -33,6 +33,19 @@ void Slave::SlaveModel::step() {
   for (ExchangerToExchangerConnection* connection : mConnections) connection->executeTransfer();
 }
 
+void Slave::SlaveModel::sendInitialOutputs(const Vexa::SyncExchanger* served) {
+  for (ExchangerToExchangerConnection* connection : mConnections) {
+    Vexa::ConnectionGroup& destination = *connection->mDestinationGroup;
+    if (destination.mExchanger == served) continue;
+    if (destination.mCount == 0) destination.mExchanger->callWaitUntilSendDone(&destination);
+    connection->transfer();
+    if (++destination.mCount == destination.mSize) {
+      destination.mExchanger->callReadyToSend(&destination);
+      destination.mCount = 0;
+    }
+  }
+}
+
 void Slave::SlaveModel::handOver(SyncExchangerManager& manager, ExchangerToExchangerConnection* connection) {
   Vexa::SyncExchangerCommand* command = nullptr;
   {
@@ -60,7 +73,10 @@ void Slave::SimCoreActions::beforeRun() {
   SyncExchangerManager* manager = mSlave->getManager();
   while (isRunning()) {
     if (manager) manager->waitForRTCommandsServedHere();
-    if (!mSlave->mSlaveModel.getConnections().isEmpty()) return;
+    if (!mSlave->mSlaveModel.getConnections().isEmpty()) {
+      if (mSlave->mMode.slaveMode != 0) mSlave->mSlaveModel.sendInitialOutputs(mSlave->mExchanger);
+      return;
+    }
     mSlave->mWake.waitForSignal(kConnectionWaitMs);
   }
 }

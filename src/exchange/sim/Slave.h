@@ -38,6 +38,10 @@ class Slave : public Thread {
     void handOver(SyncExchangerManager& manager, Vexa::ExchangerToExchangerConnection* connection);
     // Slave thread: the fused connections it transfers.
     const List<Vexa::ExchangerToExchangerConnection*>& getConnections() const { return mConnections; }
+    // Slave thread, before the first step: the values towards the link sent once, so that an
+    // asynchronous peer, whose first read waits for a first value, gets one before it reads
+    // (the link's lock-step variants hand over their own first value).
+    void sendInitialOutputs(const Vexa::SyncExchanger* served);
     // Any thread: how many connections were fused (handed over or not yet).
     int getFusedCount() const;
     // Deletes every fused connection; only once the slave thread has ended and before the
