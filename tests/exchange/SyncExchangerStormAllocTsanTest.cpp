@@ -14,6 +14,8 @@
 #include "exchange/SyncExchangerCommands.h"
 #include "exchange/SyncExchangerEvents.h"
 #include "exchange/SyncExchangerManager.h"
+#include "exchange/sim/OverrunCounting.h"
+#include "exchange/sim/StepMonitor.h"
 #include "system/CountingAllocator.h"
 
 namespace {
@@ -162,6 +164,53 @@ TEST(SyncExchangerStorm, StepThreadNeitherAllocatesNorFreesAndTransfersEachListe
   manager.setRunning(false, 0);
   manager.waitForRTCommandsExecuted();
   EXPECT_EQ(ticks.sum, 3u * (unsigned long long)raised);
+}
+
+}  // namespace
+
+// An overrun storm on the step thread: a late clock reports every step for 10,000 steps, the
+// step monitor counts each one and raises one "StepOverrun" per counted overrun, and the step
+// thread allocates and frees nothing.
+namespace {
+
+struct StepOverrunCounter {
+  void onStepOverrun(OverrunStats*) { ++raised; }
+  long raised = 0;
+};
+
+TEST(OverrunStorm, TenThousandOverrunsAreCountedAndRaisedWithoutAllocatingOnTheStepThread) {
+  const bool mallocsCounted = countMallocs();
+  SyncExchangerManager manager;
+  StepMonitor monitor;
+  ASSERT_EQ(monitor.initialize(manager), STATUS_SUCCESS);
+  StepOverrunCounter counter;
+  ASSERT_EQ(manager.registerCallback<OverrunStats>(String(SimEvents::StepOverrun_t::key), &counter,
+                                                   &StepOverrunCounter::onStepOverrun, 0),
+            STATUS_SUCCESS);
+  OverrunNotifier clock;
+  ASSERT_EQ(clock.initialize(manager), STATUS_SUCCESS);
+  monitor.stepDone();  // from step 1 on: a first overrun at step 0 would not be a first step
+  constexpr long kSteps = 10000;
+  long stepAllocations = -1, stepReleases = -1;
+  std::thread step([&] {
+    allocations = 0;
+    releases = 0;
+    for (long n = 0; n < kSteps; ++n) {
+      clock.raise(true, false);
+      clock.raise(false, true);
+      monitor.stepDone();
+    }
+    stepAllocations = allocations;
+    stepReleases = releases;
+  });
+  step.join();
+  EXPECT_EQ(monitor.getOverrunsCount(), U64(kSteps));
+  EXPECT_EQ(monitor.getCorrectingCount(), U64(kSteps));
+  EXPECT_EQ(monitor.getFirstOverrunStep(), 1u);
+  EXPECT_EQ(monitor.getLastOverrunStep(), U64(kSteps));
+  EXPECT_EQ(counter.raised, kSteps);
+  EXPECT_EQ(stepAllocations, 0) << (mallocsCounted ? "mallocs counted" : "new only");
+  EXPECT_EQ(stepReleases, 0);
 }
 
 }  // namespace

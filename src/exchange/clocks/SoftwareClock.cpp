@@ -25,9 +25,21 @@ ExchangerId clockId() {
 BaseSoftwareClock::BaseSoftwareClock() : SyncExchanger(clockId()) {}
 
 BaseSoftwareClock::~BaseSoftwareClock() {
-  // A clock deleted while its manager lives on must not be called back; a running manager's
-  // step thread withdraws the callbacks itself, the others are served here.
-  if (mManager && !mManager->isRunning()) uninitialize();
+  // A clock its manager holds is withdrawn by the manager (its destruction takes the events
+  // with it); one deleted on its own must not be called back.
+  if (mManager && !isHeldByManager()) withdraw();
+}
+
+bool BaseSoftwareClock::isHeldByManager() const {
+  // Held under the identifier it was made from, not its own: looked up by address.
+  return mManager && mManager->getExchangersByPriority().findIndexOfFirstItem(const_cast<BaseSoftwareClock*>(this)) >= 0;
+}
+
+void BaseSoftwareClock::withdraw() {
+  ::SyncExchangerManager* manager = mManager;
+  mManager = nullptr;
+  mOverrunRaiser.mCallbacks = nullptr;
+  if (manager) manager->unregisterCallbacks(this);
 }
 
 void BaseSoftwareClock::start() {
@@ -53,11 +65,10 @@ Status BaseSoftwareClock::initialize(::SyncExchangerManager* manager, const Sync
 }
 
 void BaseSoftwareClock::uninitialize() {
+  // A clock the manager is destroying has been withdrawn by it already.
+  if (isHeldByManager()) withdraw();
+  mManager = nullptr;
   mOverrunRaiser.mCallbacks = nullptr;
-  if (::SyncExchangerManager* manager = mManager) {
-    mManager = nullptr;
-    manager->unregisterCallbacks(this);
-  }
   SyncExchanger::uninitialize();
 }
 

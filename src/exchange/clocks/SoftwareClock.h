@@ -98,6 +98,11 @@ class BaseSoftwareClock : public SyncExchanger {
   }
   void sleepFor(U64 cycles) { mSleepMicro(int(PerformanceCounter::getMicrosecondsFromCycles(cycles))); }
 
+  // Whether the manager subscribed to holds this clock.
+  bool isHeldByManager() const;
+  // Withdraws the subscriptions and the raiser from the manager subscribed to.
+  void withdraw();
+
   U64 mLastEntry = 0;
   U64 mLastRelease = 0;
   // The manager subscribed to; null when nothing is subscribed.

@@ -13,7 +13,8 @@ void MonitoredTimer::stop() {
     mNotStarted = false;
     return;
   }
-  record(getCycles());
+  // The base class's interval, not the total this class reports under the same name.
+  record(Timer::getCycles());
 }
 
 void MonitoredTimer::record(U64 cycles) {

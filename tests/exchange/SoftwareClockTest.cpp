@@ -1,0 +1,238 @@
+// Software clocks against a counter of the test's own: every release time is read from the
+// clock and compared with its grid, never with the time the test took.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "exchange/SyncExchangerEvents.h"
+#include "exchange/SyncExchangerManager.h"
+#include "exchange/clocks/SoftwareClock.h"
+#include "exchange/sim/OverrunCounting.h"
+#include "framework/LogCapture.h"
+
+namespace {
+
+using Vexa::Clocks::BaseSoftwareClock;
+
+// The test's counter: each read returns the current value and moves on by gTick cycles (a
+// busy poll must see time pass); a sleep moves it by the time slept.
+U64 gNow = 0;
+U64 gTick = 0;
+std::vector<int> gSleeps;
+U64 fakeNow() {
+  const U64 now = gNow;
+  gNow += gTick;
+  return now;
+}
+void fakeSleep(int us) {
+  gSleeps.push_back(us);
+  gNow += U64(us) * 1000;
+}
+
+struct OverrunRecorder {
+  void onOverrun(OverrunStats* stats) { seen.push_back(*stats); }
+  std::vector<OverrunStats> seen;
+};
+
+List<String> clockId(const char* waiting, const char* sync) {
+  List<String> id;
+  id.pushBackItem("softwareclock");
+  id.pushBackItem(waiting);
+  id.pushBackItem(sync);
+  return id;
+}
+
+constexpr U64 kPeriod = 1000000;  // 1 ms in counter cycles (nanoseconds)
+constexpr U64 kOrigin = 5000000000ull;
+
+class ClockFixture {
+ public:
+  ClockFixture(const char* waiting, const char* sync, U64 period = kPeriod) {
+    gNow = kOrigin;
+    gTick = 1;
+    gSleeps.clear();
+    manager.setStepTime(unsigned(period));
+    clock = SotfwareClockFactory::createClock(clockId(waiting, sync));
+    if (!clock) return;
+    clock->mData.mNow = &fakeNow;
+    clock->mSleepMicro = &fakeSleep;
+    manager.registerCallback<OverrunStats>(OverrunNotifier::getEventName(), &recorder, &OverrunRecorder::onOverrun, 0);
+    clock->initialize(&manager, nullptr);
+    clock->start();
+  }
+  ~ClockFixture() {
+    manager.setRunning(false, 0);
+    delete clock;
+  }
+  // Enters the wait at origin + at and returns the release time (cycles from origin).
+  U64 waitAt(U64 at) {
+    gNow = clock->getData().mStart + at;
+    clock->waitUntilNextStep();
+    return clock->getLastRelease();
+  }
+
+  SyncExchangerManager manager;
+  OverrunRecorder recorder;
+  BaseSoftwareClock* clock = nullptr;
+};
+
+TEST(SoftwareClockFactory, ExactlyThreeItemsOfTheFourWordsMakeAClockAnythingElseAnErrorLine) {
+  const std::vector<std::vector<const char*>> refused = {
+      {"softwareclock", "vyn"},
+      {"softwareclock", "vyn", "hardsync", "x"},
+      {"softwareclock", "Vyn", "hardsync"},
+      {"softwareclock", "vyn", "HardSync"},
+      {"softwareclock", "non_vyn", "softsync"},
+      {"softwareclock", "hardsync", "vyn"},
+      {"softwareclock", "", ""},
+      {"softwareclock"},
+  };
+  for (const auto& words : refused) {
+    List<String> id;
+    for (const char* w : words) id.pushBackItem(w);
+    LogCapture log;
+    EXPECT_EQ(SotfwareClockFactory::createClock(id), nullptr) << Vexa::SyncExchanger::getUniqueID(id).get();
+    EXPECT_EQ(log.count("invalid software clock identifier"), 1);
+  }
+  // Through the manager's registry: the same refusal, and no exchanger is registered.
+  SyncExchangerManager manager;
+  LogCapture log;
+  EXPECT_EQ(manager.createSyncExchanger(clockId("Vyn", "hardsync")), nullptr);
+  EXPECT_EQ(manager.getExchangersByPriority().getCount(), 0);
+  for (const char* waiting : {"vyn", "non-vyn"})
+    for (const char* sync : {"hardsync", "softsync"}) EXPECT_NE(manager.createSyncExchanger(clockId(waiting, sync)), nullptr);
+}
+
+TEST(SoftwareClock, HardSyncReleasesALateStepOnTheNextGridPointInBothWaitingKinds) {
+  for (const char* waiting : {"vyn", "non-vyn"}) {
+    SCOPED_TRACE(waiting);
+    ClockFixture f(waiting, "hardsync");
+    ASSERT_NE(f.clock, nullptr);
+    // The first wait after a start does not wait and reports nothing; the next step is due
+    // one period after the start.
+    EXPECT_EQ(f.waitAt(0), 0u);
+    EXPECT_EQ(f.clock->getData().mNextClock - f.clock->getData().mStart, kPeriod);
+    EXPECT_EQ(f.waitAt(kPeriod / 4), kPeriod);
+    // Entry exactly on time: no overrun, no wait.
+    EXPECT_EQ(f.waitAt(2 * kPeriod), 2 * kPeriod);
+    EXPECT_TRUE(f.recorder.seen.empty());
+    // Due at 3P, entered at 3P + 2.5P: 4P and 5P skipped, released at 6P, next due 7P.
+    EXPECT_EQ(f.waitAt(3 * kPeriod + 5 * kPeriod / 2), 6 * kPeriod);
+    ASSERT_EQ(f.recorder.seen.size(), 1u);
+    EXPECT_TRUE(f.recorder.seen[0].overrun);
+    EXPECT_FALSE(f.recorder.seen[0].correcting);
+    EXPECT_EQ(f.clock->getData().mNextClock - f.clock->getData().mStart, 7 * kPeriod);
+  }
+}
+
+TEST(SoftwareClock, NonVynSleepsOnceForTheRemainderAndVynNeverSleeps) {
+  {
+    ClockFixture f("non-vyn", "hardsync");
+    f.waitAt(0);
+    f.waitAt(kPeriod / 4);
+    f.waitAt(2 * kPeriod);  // on time: a sleep of 0 still yields
+    EXPECT_EQ(gSleeps, (std::vector<int>{750, 0}));
+  }
+  {
+    ClockFixture f("vyn", "softsync");
+    f.waitAt(0);
+    f.waitAt(kPeriod / 4);
+    EXPECT_TRUE(gSleeps.empty());
+    EXPECT_GE(gNow - f.clock->getData().mStart, kPeriod);
+  }
+}
+
+TEST(SoftwareClock, SoftSyncReleasesLateStepsAtOnceAndReportsOverrunThenCorrecting) {
+  for (const char* waiting : {"vyn", "non-vyn"}) {
+    SCOPED_TRACE(waiting);
+    ClockFixture f(waiting, "softsync");
+    f.waitAt(0);
+    // Lateness at the steps due at P..7P: on time, 0.5P, 1P, 0.6P, 0.6P, 0.2P, on time.
+    const U64 lateness[] = {0, kPeriod / 2, kPeriod, 6 * kPeriod / 10, 6 * kPeriod / 10, 2 * kPeriod / 10, 0};
+    std::vector<U64> releases;
+    for (int k = 0; k < 7; ++k) releases.push_back(f.waitAt(U64(k + 1) * kPeriod + lateness[k]));
+    for (int k = 0; k < 7; ++k) EXPECT_EQ(releases[k], U64(k + 1) * kPeriod + lateness[k]) << k;
+    // The deadline moves by one period per step whatever happened.
+    EXPECT_EQ(f.clock->getData().mNextClock - f.clock->getData().mStart, 8 * kPeriod);
+    const std::vector<std::pair<bool, bool>> expected = {{true, false}, {true, false}, {false, true},
+                                                         {false, true}, {false, true}};
+    ASSERT_EQ(f.recorder.seen.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+      EXPECT_EQ(f.recorder.seen[i].overrun, expected[i].first) << i;
+      EXPECT_EQ(f.recorder.seen[i].correcting, expected[i].second) << i;
+    }
+  }
+}
+
+TEST(SoftwareClock, AStepTimeChangeTakesEffectAfterTheTickAlreadyScheduled) {
+  ClockFixture f("non-vyn", "hardsync", 50000);
+  f.waitAt(0);  // next due at 50 us
+  LogCapture log(Log::DEBUG);
+  f.manager.setStepTime(100000);
+  EXPECT_EQ(log.count("BaseSoftwareClock::onTimeStepChanged (Ts = 100000 ns)"), 1);
+  EXPECT_EQ(f.waitAt(10000), 50000u);
+  EXPECT_EQ(f.waitAt(60000), 150000u);
+  EXPECT_EQ(f.waitAt(160000), 250000u);
+  EXPECT_TRUE(f.recorder.seen.empty());
+}
+
+TEST(SoftwareClock, APeriodOfZeroIsRefusedWithAWarningAndTheLateStepStillFindsItsGridPoint) {
+  ClockFixture f("vyn", "hardsync");
+  f.waitAt(0);
+  LogCapture log(Log::WARNING);
+  f.manager.setStepTime(0);
+  EXPECT_EQ(log.count("time step of 0 ns is refused"), 1);
+  EXPECT_EQ(f.clock->getData().mTimeStep, kPeriod);
+  // Without the refusal this wait would never return.
+  EXPECT_EQ(f.waitAt(kPeriod + kPeriod / 2), 2 * kPeriod);
+}
+
+TEST(SoftwareClock, AResumeAfterAHundredPeriodsRestartsTheScheduleWithoutBurstOrOverrun) {
+  for (const char* sync : {"hardsync", "softsync"}) {
+    SCOPED_TRACE(sync);
+    ClockFixture f("non-vyn", sync);
+    f.waitAt(0);
+    f.waitAt(kPeriod);
+    f.manager.setRunning(false, kPeriod);
+    const U64 resumeAt = f.clock->getData().mStart + 102 * kPeriod;
+    gNow = resumeAt;
+    f.manager.setRunning(true, kPeriod);
+    EXPECT_EQ(f.clock->getData().mStart, resumeAt);
+    // The step at the resume goes at once; the next one is due one period after the resume.
+    EXPECT_EQ(f.waitAt(0), 0u);
+    EXPECT_EQ(f.waitAt(kPeriod / 10), kPeriod);
+    EXPECT_EQ(f.waitAt(kPeriod + kPeriod / 10), 2 * kPeriod);
+    EXPECT_TRUE(f.recorder.seen.empty());
+  }
+}
+
+TEST(SoftwareClock, DestroyingAClockWithdrawsItsSubscriptions) {
+  SyncExchangerManager manager;
+  manager.setStepTime(unsigned(kPeriod));
+  EventRTRaiser<StepTimings> timeStep;
+  ASSERT_EQ(manager.registerEventRTRaiser(timeStep, String(SimEvents::TimeStepChanged_t::key)), STATUS_SUCCESS);
+  BaseSoftwareClock* clock = SotfwareClockFactory::createClock(clockId("vyn", "hardsync"));
+  ASSERT_NE(clock, nullptr);
+  clock->initialize(&manager, nullptr);
+  EXPECT_EQ(timeStep.mCallbacks->getCount(), 1);
+  EXPECT_TRUE(clock->mOverrunRaiser.isRegistered());
+  delete clock;
+  EXPECT_EQ(timeStep.mCallbacks->getCount(), 0);
+  // Raises after the clock is gone reach nobody (ASan would see a call into freed memory).
+  manager.setStepTime(2 * unsigned(kPeriod));
+  manager.setRunning(false, 0);
+  manager.setRunning(true, 0);
+  manager.setRunning(false, 0);
+}
+
+TEST(SoftwareClock, NotifyCallsTheOverrunSubscribersOnlyWhenAFlagIsSet) {
+  ClockFixture f("vyn", "hardsync");
+  f.clock->notify(false, false);
+  EXPECT_TRUE(f.recorder.seen.empty());
+  f.clock->notify(true, false);
+  ASSERT_EQ(f.recorder.seen.size(), 1u);
+  EXPECT_TRUE(f.recorder.seen[0].overrun);
+  EXPECT_FALSE(f.recorder.seen[0].correcting);
+}
+
+}  // namespace
