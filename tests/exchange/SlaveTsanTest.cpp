@@ -243,6 +243,30 @@ TEST_F(SlaveLink, ACounterGoesToTheSlaveThreadAndBackEveryStepLockStepOrAsynchro
   }
 }
 
+TEST_F(SlaveLink, TheSlaveKindChoosesTheLinkTypeAndOnlyKindOneMakesTheExchangerTheSlavesClock) {
+  struct Case {
+    U32 slaveMode;
+    const char* type;
+    bool clock;
+  } cases[] = {{0, "slave", false}, {1, "slave_async", true}, {2, "slave_async", false}, {7, "slave_async", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.slaveMode);
+    Vexa::SyncExchanger* link = makeSlave(c.slaveMode);
+    ASSERT_NE(link, nullptr);
+    EXPECT_TRUE(link->getId()[0] == c.type);
+    Sim::Slave* slave = owner->getSlaves()[0];
+    EXPECT_EQ(slave->getManager()->getClockExchanger() == served, c.clock);
+    // The slave steps at its owner's pace.
+    EXPECT_EQ(slave->getSlaveModel().mModelTimeStep, 200000u);
+    // The owner holds the served exchanger and the other end, made at the slave's request.
+    ListMap<String, String> held;
+    owner->getSyncExchangersTranslators(held);
+    EXPECT_EQ(held.getCount(), 2);
+    root.deleteAllObjects();
+    SetUp();
+  }
+}
+
 TEST_F(SlaveLink, DestroyingTheOwnerWhileTheSlaveRunsJoinsItsThread) {
   Vexa::SyncExchanger* link = makeSlave(0);
   ASSERT_NE(link, nullptr);
