@@ -92,8 +92,12 @@ void BM_SlaveRoundTripPerStep(benchmark::State& state) {
   }
   SyncExchangerManager* inner = owner->getSlaves()[0]->getManager();
   const List<String> link = exchanger->getId();
-  inner->registerConnection("in", link, "sim/counter", InOrOut::INPUT);
-  inner->registerConnection("out", link, "sim/echo", InOrOut::OUTPUT);
+  if (inner->registerConnection("in", link, "sim/counter", InOrOut::INPUT) == STATUS_FAILURE ||
+      inner->registerConnection("out", link, "sim/echo", InOrOut::OUTPUT) == STATUS_FAILURE) {
+    state.SkipWithError("the slave's connections cannot be made");
+    root.deleteAllObjects();
+    return;
+  }
   owner->beginSimulation();
   double k = 0;
   for (auto _ : state) {
@@ -103,7 +107,8 @@ void BM_SlaveRoundTripPerStep(benchmark::State& state) {
     model.counter = ++k;
     owner->executeOutputs();
   }
-  benchmark::DoNotOptimize(model.echo);
+  // Lock-step with one value in flight each way: the echo trails the counter by a few steps.
+  if (model.echo < k - 4) state.SkipWithError("the echo did not follow the counter");
   owner->endSimulation();
   root.deleteAllObjects();
   state.SetLabel("owner cpu 0, slave cpu 1");
