@@ -495,6 +495,8 @@ Status SyncExchangerManager::initializeSlave(SyncExchanger*& exchanger, const Ve
     return STATUS_FAILURE;
   }
   mSlaves.pushBackItem(slave);
+  // It stays registered here but out of this manager's start, steps and stop.
+  exchanger->mServedBySlave = true;
   if (exchanger->initialize(inner, config) == STATUS_FAILURE) return STATUS_FAILURE;
   // The slave's end of the link names this manager: creating it makes this manager create
   // the other end (requestSyncExchanger), which this manager's step then serves.
@@ -584,7 +586,7 @@ void SyncExchangerManager::beginSimulation() {
     processRTCommands();
   }
   for (SyncExchanger* exchanger : mExchangersByPriority) {
-    if (exchanger->mStarted) continue;
+    if (exchanger->mStarted || exchanger->mServedBySlave) continue;
     exchanger->mStarted = true;
     if (!exchanger->mVirtualIOActive) exchanger->start();
   }
@@ -597,6 +599,8 @@ void SyncExchangerManager::endSimulation() {
   for (Sim::Slave* slave : mSlaves) slave->stop();
   requestStop();
   for (SyncExchanger* exchanger : mExchangersByPriority) {
+    // Its slave thread stops it once out of its loop.
+    if (exchanger->mServedBySlave) continue;
     if (exchanger->mStarted) {
       exchanger->mStarted = false;
       if (!exchanger->mVirtualIOActive) exchanger->stop();

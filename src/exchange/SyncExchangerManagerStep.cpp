@@ -234,7 +234,8 @@ Status SyncExchangerManager::waitForNextStep() {
 void SyncExchangerManager::beginNextStep() {
   StepPhase phase(mStepThread, mStopRequested);
   if (phase.isStopped()) return;
-  for (Vexa::SyncExchanger* exchanger : mExchangersByPriority) exchanger->callBeginNextStep();
+  for (Vexa::SyncExchanger* exchanger : mExchangersByPriority)
+    if (!exchanger->mServedBySlave) exchanger->callBeginNextStep();
 }
 
 void SyncExchangerManager::executeInputs() {

@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "exchange/SubsystemPair.h"
 #include "exchange/sim/Slave.h"
@@ -34,6 +35,13 @@ class EchoExchanger : public Vexa::SyncExchanger {
     r.count = n[0] == 'b' ? kBlock : 1;
     return r;
   }
+  // Start, beginning of a step and stop: the slave thread's alone, never the owner's.
+  void start() override { note(); }
+  void beginNextStep() override {
+    note();
+    ++begins;
+  }
+  void stop() override { note(); }
   void waitUntilSendDone(Vexa::ConnectionGroup*) override { ++waitSend; }
   void readyToSend(Vexa::ConnectionGroup*) override {
     ++readySend;
@@ -46,7 +54,13 @@ class EchoExchanger : public Vexa::SyncExchanger {
 
   double in = 0, out = 0, bin[kBlock] = {}, bout[kBlock] = {};
   std::map<std::string, InOrOut::Type> asked;
-  std::atomic<int> waitSend{0}, readySend{0}, waitReceive{0}, readyReceive{0};
+  std::atomic<int> waitSend{0}, readySend{0}, waitReceive{0}, readyReceive{0}, begins{0}, onOwnerThread{0};
+  const std::thread::id owner = std::this_thread::get_id();
+
+ private:
+  void note() {
+    if (std::this_thread::get_id() == owner) ++onOwnerThread;
+  }
 };
 
 // Points "a" and "b" of the inner manager's own exchanger, counting its group calls.
@@ -137,6 +151,7 @@ TEST(SlaveFusing, LookupsInvertTheDirectionAndAFusedPairWaitsAndReadiesOncePerEx
       EXPECT_EQ(served.readySend, step);
       EXPECT_EQ(served.waitReceive, step);
       EXPECT_EQ(served.readyReceive, step);
+      EXPECT_EQ(served.begins, step);
       EXPECT_EQ(own->waitReceive, step);
       EXPECT_EQ(own->readyReceive, step);
       EXPECT_EQ(own->waitSend, step);
@@ -229,6 +244,7 @@ TEST_F(SlaveLink, ACounterGoesToTheSlaveThreadAndBackEveryStepLockStepOrAsynchro
     }
     owner->endSimulation();
     EXPECT_EQ(torn, 0);
+    EXPECT_GT(served->begins, 0);
     if (c.lockStep) {
       EXPECT_EQ(repeats, 0);
       EXPECT_EQ(skips, 0);
@@ -238,6 +254,7 @@ TEST_F(SlaveLink, ACounterGoesToTheSlaveThreadAndBackEveryStepLockStepOrAsynchro
     }
     // Ended by the owner: the slave thread leaves its loop.
     EXPECT_TRUE(eventually([] { return slaveThreads() == 0; }));
+    EXPECT_EQ(served->onOwnerThread, 0);
     root.deleteAllObjects();
     SetUp();
   }

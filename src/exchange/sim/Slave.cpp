@@ -30,6 +30,7 @@ void Slave::SlaveModel::release() {
 }
 
 void Slave::SlaveModel::step() {
+  if (mServed) mServed->callBeginNextStep();
   for (ExchangerToExchangerConnection* connection : mConnections) connection->executeTransfer();
 }
 
@@ -91,6 +92,7 @@ void Slave::SimCoreActions::afterRun(SimCore& core) {
 Slave::Slave(Vexa::SyncExchanger* exchanger, const Vexa::ExecutionMode& mode, const ThreadMode& threadMode,
              SyncExchangerManager* owner)
     : mExchanger(exchanger), mMode(mode), mOwner(owner), mName(AutoName::getPermanentName(String(NAME_PREFIX))) {
+  mSlaveModel.mServed = exchanger;
   // The step time is set again from the owner when the run starts; until then the owner's
   // current one, so that the inner clock never runs with a step of 0.
   if (mOwner) mSlaveModel.mModelTimeStep = mOwner->getStepTime();
@@ -149,7 +151,13 @@ Status Slave::body() {
     if (ownerStep != 0) mSlaveModel.mModelTimeStep = ownerStep;
   }
   mBodyRan.store(true, std::memory_order_release);
+  // The served exchanger's start, beginning of each step and stop are this thread's, as its
+  // waits and transfers are.
+  const bool startServed = mExchanger && !mExchanger->mVirtualIOActive;
+  if (startServed) mExchanger->start();
   mSimCore.body(mActions);
+  if (startServed) mExchanger->stop();
+  if (mExchanger) mExchanger->uninitialize();
   return STATUS_SUCCESS;
 }
 

@@ -38,6 +38,8 @@ class Slave : public Thread {
     void handOver(SyncExchangerManager& manager, Vexa::ExchangerToExchangerConnection* connection);
     // Slave thread: the fused connections it transfers.
     const List<Vexa::ExchangerToExchangerConnection*>& getConnections() const { return mConnections; }
+    // The exchanger the slave serves: its beginning of each step comes before the transfers.
+    Vexa::SyncExchanger* mServed = nullptr;
     // Slave thread, before the first step: the values towards the link sent once, so that an
     // asynchronous peer, whose first read waits for a first value, gets one before it reads
     // (the link's lock-step variants hand over their own first value).
