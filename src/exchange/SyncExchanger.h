@@ -180,6 +180,9 @@ class SyncExchanger {
   // Fixed by initialize: the wrappers then skip the step operations, start and stop are not
   // issued.
   bool mVirtualIOActive = false;
+  // Set by the manager that registered the exchanger when a slave thread serves it: that
+  // manager then leaves its start, steps and stop to the slave thread.
+  bool mServedBySlave = false;
   bool mMonitoring = false;
   Timer mMethodTimer;
   Timer mExchToMdlTimer;

@@ -14,6 +14,7 @@
 #include "exchange/SyncExchangerEvents.h"
 #include "exchange/SyncExchangerManagerTranslator.h"
 #include "exchange/SyncExchangerTranslator.h"
+#include "exchange/sim/Slave.h"
 #include "framework/object/System.h"
 #include "framework/reflection/GenericDescriptor.h"
 #include "framework/serialization/JsonDecoder.h"
@@ -402,7 +403,9 @@ Status SyncExchangerManager::getSyncExchangersTranslators(ListMap<String, String
   return STATUS_SUCCESS;
 }
 
-SyncExchangerManager* SyncExchangerManager::getManagerForSlave(Sim::Slave*) { return nullptr; }
+SyncExchangerManager* SyncExchangerManager::getManagerForSlave(Sim::Slave* slave) {
+  return slave ? slave->getManager() : nullptr;
+}
 
 // ---- initialisation
 
@@ -458,12 +461,7 @@ Status SyncExchangerManager::initializeSyncExchanger(SyncExchanger*& exchanger,
   const String printable = SyncExchanger::getPrintableId(exchanger->getId());
   Log::debug("Initialization of %0", printable);
   const Vexa::ExecutionMode mode = config ? config->getDesiredExecutionMode() : Vexa::ExecutionMode();
-  if (mode.mode == Vexa::ExecutionMode::OWN_THREAD) {
-    // Slave threads are not available in this manager yet: no slave link can be made.
-    Log::error("I/O Manager: Error during I/O slave creation - Aborting.");
-    exchanger = nullptr;
-    return STATUS_FAILURE;
-  }
+  if (mode.mode == Vexa::ExecutionMode::OWN_THREAD) return initializeSlave(exchanger, config, mode);
   if (exchanger->initialize(this, config) == STATUS_FAILURE) {
     Log::error("I/O Manager: %0 initialization error. I/O is disabled.", printable);
     destroySyncExchanger(List<String>(exchanger->getId()), true);
@@ -481,6 +479,39 @@ Status SyncExchangerManager::initializeSyncExchanger(SyncExchanger*& exchanger,
     mClockExchanger = exchanger;
   }
   return STATUS_SUCCESS;
+}
+
+Status SyncExchangerManager::initializeSlave(SyncExchanger*& exchanger, const Vexa::SyncExchangerConfig* config,
+                                             const Vexa::ExecutionMode& mode) {
+  ThreadMode threadMode;
+  threadMode.mMode = ThreadModes::Value(mode.threadMode <= U32(ThreadModes::VYN) ? mode.threadMode : 0);
+  threadMode.mCpu = mode.threadCpu;
+  auto* slave = new (std::nothrow) Sim::Slave(exchanger, mode, threadMode, this);
+  SyncExchangerManager* inner = slave ? slave->getManager() : nullptr;
+  if (!inner) {
+    delete slave;
+    Log::error("I/O Manager: Error during I/O slave creation - Aborting.");
+    exchanger = nullptr;
+    return STATUS_FAILURE;
+  }
+  mSlaves.pushBackItem(slave);
+  // It stays registered here but out of this manager's start, steps and stop.
+  exchanger->mServedBySlave = true;
+  if (exchanger->initialize(inner, config) == STATUS_FAILURE) return STATUS_FAILURE;
+  // The slave's end of the link names this manager: creating it makes this manager create
+  // the other end (requestSyncExchanger), which this manager's step then serves.
+  List<String> linkId;
+  linkId.pushBackItem(String(mode.slaveMode == 0 ? "slave" : "slave_async"));
+  linkId.pushBackItem(getName().getOwnerName());
+  linkId.pushBackItem(mNamePrefix);
+  if (mode.slaveMode == 1) inner->mClockExchanger = exchanger;
+  exchanger = slave->createLink(linkId);
+  if (!exchanger) {
+    Log::error("I/O Manager: Error during I/O slave creation - Aborting.");
+    return STATUS_FAILURE;
+  }
+  const Vexa::SyncExchangerConfig defaults;
+  return inner->initializeSyncExchanger(exchanger, &defaults);
 }
 
 Status SyncExchangerManager::initializeDependentSyncExchangers(SyncExchanger& exchanger) {
@@ -555,16 +586,21 @@ void SyncExchangerManager::beginSimulation() {
     processRTCommands();
   }
   for (SyncExchanger* exchanger : mExchangersByPriority) {
-    if (exchanger->mStarted) continue;
+    if (exchanger->mStarted || exchanger->mServedBySlave) continue;
     exchanger->mStarted = true;
     if (!exchanger->mVirtualIOActive) exchanger->start();
   }
+  for (Sim::Slave* slave : mSlaves) slave->startOnce();
 }
 
 void SyncExchangerManager::endSimulation() {
-  // A step blocked in an exchanger's wait gives up first, so that nobody uses what is stopped.
+  // A step blocked in an exchanger's wait gives up first, so that nobody uses what is stopped;
+  // the slaves leave their loops and end their own simulations on their threads.
+  for (Sim::Slave* slave : mSlaves) slave->stop();
   requestStop();
   for (SyncExchanger* exchanger : mExchangersByPriority) {
+    // Its slave thread stops it once out of its loop.
+    if (exchanger->mServedBySlave) continue;
     if (exchanger->mStarted) {
       exchanger->mStarted = false;
       if (!exchanger->mVirtualIOActive) exchanger->stop();
@@ -592,6 +628,9 @@ void SyncExchangerManager::setRunning(bool running, unsigned long long time) {
 }
 
 void SyncExchangerManager::clearAllConnections() {
+  // A slave joins its thread and deletes its own manager while the exchanger it serves (held
+  // here) still exists.
+  for (Sim::Slave* slave : mSlaves) delete slave;
   mSlaves.clear();
   for (Vexa::Connection* connection : mOutputConnections) delete connection;
   mOutputConnections.clear();

@@ -163,6 +163,10 @@ class SyncExchangerManager : public Object {
   Status initializeSyncExchanger(Vexa::SyncExchanger*& exchanger, const Path& configFile);
   Status initializeSyncExchanger(Vexa::SyncExchanger*& exchanger, const Vexa::SyncExchangerConfig* config);
   Status initializeDependentSyncExchangers(Vexa::SyncExchanger& exchanger);
+  // Execution mode 2: a slave thread serves the exchanger; exchanger becomes the slave's end
+  // of the link (null when it cannot be made).
+  Status initializeSlave(Vexa::SyncExchanger*& exchanger, const Vexa::SyncExchangerConfig* config,
+                         const Vexa::ExecutionMode& mode);
   // Registers one connection an exchanger asks for with a dependent exchanger.
   Status registerDependentConnection(const Vexa::BasicConnectionInfo& info);
 
@@ -177,6 +181,12 @@ class SyncExchangerManager : public Object {
   bool isOptimizeConnectionsEnabled() const { return mOptimizeConnections; }
   void setSimulationMode(SEM_SimulationMode mode) { mSimulationMode = mode; }
   static SyncExchangerManager* getManagerForSlave(Sim::Slave* slave);
+  const List<Sim::Slave*>& getSlaves() const { return mSlaves; }
+  // The step time in nanoseconds (a slave's loop runs at its owner's).
+  U32 getStepTime() const { return mStepTime; }
+  // Replace the model's two delegates (a slave puts its own in place after initialize).
+  void setDataPointQuery(const DataPointQuery& query) { mDataPointQuery = query; }
+  void setConnectionRegistration(const ConnectionRegistration& registration) { mConnectionRegistration = registration; }
 
   // ---- simulation lifecycle
   // Starts the exchanger once: queued, and run at once while the model does not run.
@@ -217,8 +227,9 @@ class SyncExchangerManager : public Object {
   void removeConnection(Vexa::Connection* connection, Vexa::InOrOut::Type direction);
   void removeSinkConnection(Vexa::Connection* connection, Vexa::InOrOut::Type direction);
   // Hands a new connection to the handlers, else to the model's registration, else to the
-  // step's lists (a sink's connection to its transfer handler).
-  void addConnection(const Vexa::ConnectionPoint& processPoint, Vexa::Connection* connection,
+  // step's lists (a sink's connection to its transfer handler). False when the model's
+  // registration took the connection (a slave fuses and deletes it): nothing here may keep it.
+  bool addConnection(const Vexa::ConnectionPoint& processPoint, Vexa::Connection* connection,
                      Vexa::InOrOut::Type direction);
   void addSinkConnection(Vexa::Connection* connection, Vexa::InOrOut::Type direction);
   // Before the first connection of a lower exchanger priority; equal priorities in arrival order.
@@ -260,6 +271,9 @@ class SyncExchangerManager : public Object {
   // Returns once every command queued before the call has been executed (serving them in this
   // thread while the model does not run). Not on the serving thread.
   void waitForRTCommandsExecuted();
+  // Serves every waiting command in this thread: for the thread that owns the step path while
+  // it does not step yet (a slave waiting for its first connection).
+  void waitForRTCommandsServedHere();
   // Prepares an edit of the input (INPUT) or output connection list on its latest prepared
   // version and queues it; the policies are those of exchange/SyncExchangerCommands.h. -1 when
   // the edit changes nothing: nothing is queued, nothing deleted.

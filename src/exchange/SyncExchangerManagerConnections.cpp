@@ -186,7 +186,7 @@ Status SyncExchangerManager::registerConnection(const String& dataInProcess, con
     Connection* connection = exchanger->executeCreateConnection(processPoint, pair.exchangerPoint,
                                                                 resolver.exchangerResult, working, usedModifier.get());
     if (!connection) return STATUS_FAILURE;
-    addConnection(processPoint, connection, working);
+    if (!addConnection(processPoint, connection, working)) continue;
     auto entry = mRegisteredConnections.findItem(key);
     if (entry == mRegisteredConnections.getEnd()) {
       entry = mRegisteredConnections.insertItem(key, List<Connection*>());
@@ -197,25 +197,26 @@ Status SyncExchangerManager::registerConnection(const String& dataInProcess, con
   return STATUS_SUCCESS;
 }
 
-void SyncExchangerManager::addConnection(const ConnectionPoint& processPoint, Connection* connection,
+bool SyncExchangerManager::addConnection(const ConnectionPoint& processPoint, Connection* connection,
                                          InOrOut::Type direction) {
-  if (!connection) return;
+  if (!connection) return false;
   for (const ConnectionRegistration& handler : mConnectionHandlers) {
     if (handler(processPoint, connection, direction) != STATUS_FAILURE) {
       connection->increment();
-      return;
+      return true;
     }
   }
-  if (mConnectionRegistration.isValid() && mConnectionRegistration(processPoint, connection, direction) != STATUS_FAILURE) {
-    connection->increment();
-    return;
-  }
+  // The model's registration owns what it accepts: a slave fuses the connection into one of
+  // its own and deletes it, so it is neither counted nor kept here.
+  if (mConnectionRegistration.isValid() && mConnectionRegistration(processPoint, connection, direction) != STATUS_FAILURE)
+    return false;
   if (direction == InOrOut::OUTPUT && isSink(connection)) {
     addSinkConnection(connection, direction);
-    return;
+    return true;
   }
   // The group counts the connection when the step thread takes the new list, not before.
   queueConnectionListEdit<Vexa::AddToList>(direction, connection);
+  return true;
 }
 
 void SyncExchangerManager::insertPriorityBased(List<Connection*>& list, Connection* connection) {

@@ -7,6 +7,7 @@
 #include "exchange/SyncExchangerManager.h"
 #include "exchange/SyncExchangerManagerTranslator.h"
 #include "exchange/clocks/SoftwareClock.h"
+#include "exchange/subsystem/SlaveExchangers.h"
 #include "exchange/subsystem/SubSystemExchangerFactory.h"
 #include "framework/reflection/SystemEnums.h"
 
@@ -22,6 +23,8 @@ struct BuiltInExchanger {
 };
 const BuiltInExchanger kBuiltInExchangers[] = {
     {"subsystem", &SubSystemExchangerFactory::makeFactory},
+    {"slave", &SlaveExchangerFactory::makeFactory},
+    {"slave_async", &SlaveAsyncExchangerFactory::makeFactory},
     {"softwareclock", &SotfwareClockFactory::makeFactory},
     {nullptr, nullptr},  // end of the table
 };

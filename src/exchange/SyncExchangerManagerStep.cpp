@@ -94,6 +94,8 @@ void SyncExchangerManager::waitForRTCommandsExecuted() {
   }
 }
 
+void SyncExchangerManager::waitForRTCommandsServedHere() { processRTCommands(); }
+
 // With nothing queued the step's list is the prepared one, and while the model does not run no
 // step walks it: a command would copy the whole list for every connection registered at start.
 template <class Policy>
@@ -232,7 +234,8 @@ Status SyncExchangerManager::waitForNextStep() {
 void SyncExchangerManager::beginNextStep() {
   StepPhase phase(mStepThread, mStopRequested);
   if (phase.isStopped()) return;
-  for (Vexa::SyncExchanger* exchanger : mExchangersByPriority) exchanger->callBeginNextStep();
+  for (Vexa::SyncExchanger* exchanger : mExchangersByPriority)
+    if (!exchanger->mServedBySlave) exchanger->callBeginNextStep();
 }
 
 void SyncExchangerManager::executeInputs() {

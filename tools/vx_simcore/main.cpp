@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "SlaveDemo.h"
 #include "exchange/SyncExchangerManager.h"
 #include "exchange/sim/SimCore.h"
 #include "system/core/CommandLine.h"
@@ -18,11 +19,14 @@ namespace {
 const char* const kUsage =
     "usage: vx_simcore --clock vyn|non-vyn --sync hardsync|softsync --period-us P --steps N\n"
     "                  [--monitoring] [--overrun-start S] [--stall-at K --stall-periods X]\n"
+    "                  [--slave sync|async]\n"
     "  Runs N steps of a counting model paced by the software clock [\"softwareclock\", CLOCK, SYNC]\n"
     "  at a period of P microseconds, then prints the monitoring report on standard output.\n"
     "  --monitoring       times the phases of every step\n"
     "  --overrun-start S  overruns count from step S on\n"
-    "  --stall-at K       step K of the model (from 1) lasts X periods (--stall-periods)\n";
+    "  --stall-at K       step K of the model (from 1) lasts X periods (--stall-periods)\n"
+    "  --slave MODE       a counter goes to an exchanger on a slave thread and back, linked\n"
+    "                     lock-step (sync) or asynchronously (async); prints the tally\n";
 
 // Information to standard output, warnings and errors to standard error, each entry as logged.
 struct ConsoleLog : Log::DelegateRecord {
@@ -37,6 +41,7 @@ struct ConsoleLog : Log::DelegateRecord {
 struct CountingModel : Sim::Model {
   void step() override {
     ++steps;
+    if (slave) slave->onStep(steps);
     if (steps != stallAt || stallCycles == 0) return;
     const U64 until = PerformanceCounter::getCurrent() + stallCycles;
     while (PerformanceCounter::getCurrent() < until) {
@@ -45,6 +50,11 @@ struct CountingModel : Sim::Model {
   U64 steps = 0;
   U64 stallAt = 0;
   U64 stallCycles = 0;
+  SlaveDemo* slave = nullptr;
+
+  Vexa::DataPoint::QueryResult getDataPoint(const String& name, Vexa::InOrOut::Type direction) override {
+    return slave ? slave->find(name, direction) : Vexa::DataPoint::QueryResult();
+  }
 };
 
 // The clock's configuration: it drives the step thread.
@@ -70,7 +80,7 @@ bool parseUnsigned(const char* text, unsigned long long max, unsigned long long&
 int main(int argc, char** argv) {
   using namespace Vexa;
   if (commandLineAsksHelp(argc, argv)) return commandLineHelp(kUsage);
-  std::string clock, sync;
+  std::string clock, sync, slaveMode;
   unsigned long long periodUs = 0, steps = 0, overrunStart = 0, stallAt = 0;
   double stallPeriods = 0;
   bool monitoring = false, haveOverrunStart = false, havePeriod = false, haveSteps = false;
@@ -104,6 +114,10 @@ int main(int argc, char** argv) {
     } else if (arg == "--stall-at") {
       if (!parseUnsigned(value, 1ull << 40, stallAt) || stallAt == 0)
         return commandLineError(kUsage, "vx_simcore: --stall-at: a step from 1, not '%s'", value);
+    } else if (arg == "--slave") {
+      slaveMode = value;
+      if (slaveMode != "sync" && slaveMode != "async")
+        return commandLineError(kUsage, "vx_simcore: --slave: sync or async, not '%s'", value);
     } else if (arg == "--stall-periods") {
       char* end = nullptr;
       stallPeriods = std::strtod(value, &end);
@@ -125,6 +139,7 @@ int main(int argc, char** argv) {
   model.stallAt = stallAt;
   model.stallCycles = PerformanceCounter::getCyclesFromNanoseconds(U64(stallPeriods * double(periodUs) * 1000.0));
   int status = 0;
+  SlaveDemo slaveDemo;
   {
     SimCore core;
     core.initialize(&model, ThreadMode(), "vx_simcore");
@@ -138,6 +153,8 @@ int main(int argc, char** argv) {
     if (!pace || manager.initializeSyncExchanger(pace, &config) == STATUS_FAILURE) {
       std::fprintf(stderr, "vx_simcore: no software clock for %s %s\n", clock.c_str(), sync.c_str());
       status = 1;
+    } else if (!slaveMode.empty() && !(model.slave = &slaveDemo)->setUp(manager, slaveMode == "async")) {
+      status = 1;
     } else {
       if (monitoring) core.enableMonitoring();
       if (haveOverrunStart) core.setOverrunDetectionStartStep(overrunStart);
@@ -149,7 +166,9 @@ int main(int argc, char** argv) {
       core.uninitializeRun();
       core.displayResults();
       manager.endSimulation();
+      if (model.slave) slaveDemo.report();
     }
+    if (!slaveMode.empty()) slaveDemo.tearDown(manager);
   }
   Log::delegateUnregister("vx_simcore");
   std::fflush(stdout);
