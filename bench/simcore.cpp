@@ -2,8 +2,8 @@
 // - the NonVyn HardSync clock (one sleep per step) at 1 ms over 2,000 steps, next to a
 //   clock_nanosleep(TIMER_ABSTIME) loop on the same grid;
 // - the Vyn HardSync clock (busy poll) at 50 us over 5,000 steps, next to a busy poll on
-//   clock_gettime. 5,000 steps keep each side's polling well below the kernel's real-time
-//   throttling window, which would otherwise stall one side and not the other.
+//   clock_gettime. 5,000 steps a side keep the pair's polling (0.5 s) below the kernel's
+//   real-time throttling (0.95 s a second), which would stall one side and not the other.
 // Each clock is made by its factory from ["softwareclock", CLOCK, SYNC], initialised on a
 // manager whose step time is the period and started, as the sim core does; the loop calls
 // waitUntilNextStep and reads the counter when it returns. Lateness = that read - the grid
@@ -187,17 +187,18 @@ constexpr int kSleepSteps = 2000;
 constexpr int kPollPeriodUs = 50;
 constexpr int kPollSteps = 5000;
 
-// The peer's samples of the last pair run, reported by the peer's own benchmark.
-std::vector<int64_t> gPeerLateness;
+// The peer's samples of each pair run, by the peer's benchmark name, for that benchmark to report.
+std::map<std::string, std::vector<int64_t>> gPeerLateness;
 
 // Ours runs the pair; the peer's benchmark reports its side of the same run.
-void runOurs(benchmark::State& state, const char* name, const char* waiting, const Peer& peer, int periodUs, int steps) {
+void runOurs(benchmark::State& state, const char* name, const char* waiting, const Peer& peer, const char* peerName,
+             int periodUs, int steps) {
   PairRun run;
   for (auto _ : state) {
     Placement here;
     run = runPair(waiting, peer, unsigned(periodUs) * 1000u, steps);
   }
-  gPeerLateness = std::move(run.peer);
+  gPeerLateness[peerName] = std::move(run.peer);
   if (!run.made) {
     state.SkipWithError("the factory made no clock");
     return;
@@ -208,17 +209,18 @@ void runOurs(benchmark::State& state, const char* name, const char* waiting, con
 void reportPeer(benchmark::State& state, const char* name, const char* ours, int periodUs) {
   for (auto _ : state) {
   }
-  if (gPeerLateness.empty()) {
+  std::vector<int64_t> lateness = std::move(gPeerLateness[name]);
+  gPeerLateness.erase(name);
+  if (lateness.empty()) {
     state.SkipWithError("its pair did not run");
     return;
   }
-  report(state, name, summarize(gPeerLateness), periodUs, gPeerLateness.size());
+  report(state, name, summarize(lateness), periodUs, lateness.size());
   compare(ours, name);
-  gPeerLateness.clear();
 }
 
 void BM_NonVynHardSyncClock(benchmark::State& state) {
-  runOurs(state, "BM_NonVynHardSyncClock", "non-vyn", NanosleepPeer(), kSleepPeriodUs, kSleepSteps);
+  runOurs(state, "BM_NonVynHardSyncClock", "non-vyn", NanosleepPeer(), "BM_NanosleepAbsLoop", kSleepPeriodUs, kSleepSteps);
 }
 BENCHMARK(BM_NonVynHardSyncClock)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
@@ -229,7 +231,7 @@ BENCHMARK(BM_NanosleepAbsLoop)->Iterations(1)->UseManualTime()->Unit(benchmark::
 VX_PEER("BM_NonVynHardSyncClock", "BM_NanosleepAbsLoop");
 
 void BM_VynHardSyncClock(benchmark::State& state) {
-  runOurs(state, "BM_VynHardSyncClock", "vyn", BusyPollPeer(), kPollPeriodUs, kPollSteps);
+  runOurs(state, "BM_VynHardSyncClock", "vyn", BusyPollPeer(), "BM_BusyPollClockGettime", kPollPeriodUs, kPollSteps);
 }
 BENCHMARK(BM_VynHardSyncClock)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
