@@ -23,6 +23,7 @@
 
 #include "BinDir.h"
 #include "Cyclictest.h"
+#include "RtPlacement.h"
 
 extern char** environ;
 
@@ -33,20 +34,9 @@ constexpr int kPeriodUs = 50;
 constexpr double kModelSeconds = 10.0;
 
 bool realTimeAllowed() {
-  static const bool allowed = [] {
-    const int before = sched_getscheduler(0);
-    sched_param old{};
-    sched_getparam(0, &old);
-    sched_param p{};
-    p.sched_priority = kPriority;
-    const bool ok = sched_setscheduler(0, SCHED_FIFO, &p) == 0;
-    if (ok) sched_setscheduler(0, before, &old);
-    else
-      std::printf("\nWARNING: SCHED_FIFO %d is not allowed here (%s): the model and cyclictest run at the normal "
-                  "policy, and their figures show this machine's scheduling, not a real-time target's\n",
-                  kPriority, std::strerror(errno));
-    return ok;
-  }();
+  static const bool allowed = vxbench::probeFifo(kPriority,
+                                                 "the model and cyclictest run at the normal policy, and their "
+                                                 "figures show this machine's scheduling, not a real-time target's");
   return allowed;
 }
 

@@ -8,7 +8,6 @@
 // cyclictest's own figures are taken as they are (its clock catches up after a stall).
 #include <benchmark/benchmark.h>
 #include <sched.h>
-#include <sys/mman.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -21,6 +20,7 @@
 #include <vector>
 
 #include "Cyclictest.h"
+#include "RtPlacement.h"
 #include "rtbase/Clock.h"
 #include "rtbase/VexaUtils.h"
 #include "rt/Executive.h"
@@ -45,51 +45,15 @@ double cyclesUs() { return static_cast<double>(ClockCycles()) * 1e6 / static_cas
 
 // Whether this process may run at the real-time policy; decided once, said once.
 bool realTimeAllowed() {
-  static const bool allowed = [] {
-    sched_param p{};
-    p.sched_priority = kPriority;
-    int before = sched_getscheduler(0);
-    sched_param old{};
-    sched_getparam(0, &old);
-    bool ok = sched_setscheduler(0, SCHED_FIFO, &p) == 0;
-    if (ok) sched_setscheduler(0, before, &old);
-    if (!ok)
-      std::printf("\nWARNING: SCHED_FIFO %d is not allowed here (%s): both clocks and cyclictest run at the normal policy\n",
-                  kPriority, std::strerror(errno));
-    return ok;
-  }();
+  static const bool allowed =
+      vxbench::probeFifo(kPriority, "both clocks and cyclictest run at the normal policy");
   return allowed;
 }
 
 // Puts the calling thread on the bench CPU at the policy of the comparison; restores on exit.
-class Placement {
+class Placement : public vxbench::Placement {
  public:
-  Placement() {
-    sched_getaffinity(0, sizeof oldSet, &oldSet);
-    policy = sched_getscheduler(0);
-    sched_getparam(0, &param);
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(benchCpu(), &one);
-    sched_setaffinity(0, sizeof one, &one);
-    if (realTimeAllowed()) {
-      sched_param p{};
-      p.sched_priority = kPriority;
-      sched_setscheduler(0, SCHED_FIFO, &p);
-      locked = mlockall(MCL_CURRENT | MCL_FUTURE) == 0;
-    }
-  }
-  ~Placement() {
-    if (locked) munlockall();
-    sched_setscheduler(0, policy, &param);
-    sched_setaffinity(0, sizeof oldSet, &oldSet);
-  }
-
- private:
-  cpu_set_t oldSet;
-  int policy = SCHED_OTHER;
-  sched_param param{};
-  bool locked = false;
+  Placement() : vxbench::Placement(benchCpu(), realTimeAllowed(), kPriority) {}
 };
 
 void report(benchmark::State& state, std::vector<double>& lat, const char* name, int periodUs) {
