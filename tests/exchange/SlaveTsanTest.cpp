@@ -230,7 +230,10 @@ TEST_F(SlaveLink, ACounterGoesToTheSlaveThreadAndBackEveryStepLockStepOrAsynchro
     ASSERT_TRUE(eventually([] { return slaveThreads() == 1; }));
     int repeats = 0, skips = 0, torn = 0, exchanged = 0;
     double previous = 0;
-    for (int k = 1; k <= 2000; ++k) {
+    // An asynchronous owner does not wait for its slave: on a loaded machine the slave thread may
+    // not have run at all in 2000 owner steps, so the owner goes on until a first echo arrived.
+    for (int k = 1; k <= 2000 || (!c.lockStep && exchanged == 0 && k <= 10000000); ++k) {
+      if (k > 2000) std::this_thread::yield();
       step(k);
       const double echo = *model.values("sim/echo");
       const double* block = model.values("sim/echoblock");
