@@ -189,16 +189,14 @@ template <class Variant>
 class ConnectingSide : public Variant {
  public:
   ConnectingSide() : Variant(idOf("a")) {}
-  void linked() {
-    this->mConnecting = true;
-    this->mLinked.store(true);
-  }
+  void linked() { this->markLinked(); }
 };
 
-// The peer of a shared-memory row: links through its client, opens the two buffers, then
-// answers every value with the same value until the parent marks the end.
+// The peer of a shared-memory row: links through its client, opens the two buffers, tells the
+// parent on `linkedFd`, then answers every value with the same value until the parent marks the
+// end.
 template <class Variant>
-void answerThroughPair(Meeting& m) {
+void answerThroughPair(Meeting& m, int linkedFd) {
   Variant activated(idOf("b"));
   BaseSharedMemoryExchanger::ExchangerClient client;
   client.initialize(nullptr, &activated);
@@ -209,6 +207,9 @@ void answerThroughPair(Meeting& m) {
   auto* in = static_cast<volatile double*>(client.getExchangedDataPoint(bufferId(m.toChild), sizeof(double)));
   auto* out = static_cast<volatile double*>(client.getExchangedDataPoint(bufferId(m.toParent), sizeof(double)));
   if (!in || !out) _exit(2);
+  const char linked = 'y';
+  if (write(linkedFd, &linked, 1) != 1) _exit(2);
+  close(linkedFd);
   m.cpus.note();
   for (;;) {
     activated.waitUntilReceiveDone(nullptr);
@@ -233,19 +234,28 @@ void sharedPairRoundTrip(benchmark::State& state) {
     return;
   }
   const uint64_t cpus = vxbench::allowedCpus();
-  int ready[2];
+  // ready: the pair's objects exist (parent to child); linked: the peer holds them (back).
+  int ready[2], linked[2];
   if (pipe(ready) != 0) {
+    state.SkipWithError("no pipe");
+    return;
+  }
+  if (pipe(linked) != 0) {
+    close(ready[0]);
+    close(ready[1]);
     state.SkipWithError("no pipe");
     return;
   }
   // The peer is forked before anything of the pair exists, as a process of its own would be.
   const pid_t child = forkPeer(*m.operator->(), [&](Meeting& meeting) {
     close(ready[1]);
+    close(linked[0]);
     char go = 0;
     if (read(ready[0], &go, 1) != 1 || go != 'y') _exit(0);
-    answerThroughPair<Variant>(meeting);
+    answerThroughPair<Variant>(meeting, linked[1]);
   });
   close(ready[0]);
+  close(linked[1]);
   bool ok = child > 0;
   {
     ConnectingSide<Variant> connecting;
@@ -266,6 +276,12 @@ void sharedPairRoundTrip(benchmark::State& state) {
     const char go = ok ? 'y' : 'n';
     if (child > 0 && write(ready[1], &go, 1) != 1) ok = false;
     close(ready[1]);
+    // Linked by hand, this side must not step before the peer holds its end: a wait would
+    // take a peer that has not linked yet for one that is gone, and remove the pair's names
+    // under it (connect() returns only once the peer's link is done).
+    char back = 0;
+    if (ok && (read(linked[0], &back, 1) != 1 || back != 'y')) ok = false;
+    close(linked[0]);
     if (ok) {
       auto* out = static_cast<volatile double*>(toChild.getData());
       auto* in = static_cast<volatile double*>(toParent.getData());

@@ -153,6 +153,9 @@ class SyncExchangerManager : public Object {
   // The connection lists the step walks (step thread, or any thread while the model does not run).
   const List<Vexa::Connection*>& getInputConnections() const { return mInputConnections; }
   const List<Vexa::Connection*>& getOutputConnections() const { return mOutputConnections; }
+  // How many connections the step's list of direction holds: what the next step walks (any
+  // thread; a list change queued for the step thread counts once the step thread took it).
+  Integer getPlacedConnectionCount(Vexa::InOrOut::Type direction);
 
   // ---- initialisation
   void initialize(const DataPointQuery& query, const ConnectionRegistration& registration, const ThreadMode& mode,

@@ -96,6 +96,16 @@ void SyncExchangerManager::waitForRTCommandsExecuted() {
 
 void SyncExchangerManager::waitForRTCommandsServedHere() { processRTCommands(); }
 
+Integer SyncExchangerManager::getPlacedConnectionCount(Vexa::InOrOut::Type direction) {
+  // Placements while the model does not run happen under the command lock, and the step
+  // thread changes its lists only while it serves: both are kept out for the count.
+  ScopedLock hold(mRTCommandLock);
+  while (mServingRTCommands.exchange(true, std::memory_order_acquire)) Thread::yield();
+  const Integer count = (direction == Vexa::InOrOut::INPUT ? mInputConnections : mOutputConnections).getCount();
+  mServingRTCommands.store(false, std::memory_order_release);
+  return count;
+}
+
 // With nothing queued the step's list is the prepared one, and while the model does not run no
 // step walks it: a command would copy the whole list for every connection registered at start.
 template <class Policy>

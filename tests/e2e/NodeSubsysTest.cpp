@@ -92,6 +92,14 @@ std::string join(const std::set<std::string>& names) {
   return text;
 }
 
+// The connection file's items of a pair: the counter and the array, both ways.
+const char* const kPairItems =
+    "\"inputs\":["
+    "{\"item\":{\"dataInExchanger\":\"ss/counter\",\"dataInProcess\":\"ss/peer\"}},"
+    "{\"item\":{\"dataInExchanger\":\"ss/block\",\"dataInProcess\":\"ss/peerblock\"}}],\"outputs\":["
+    "{\"item\":{\"dataInExchanger\":\"ss/peer\",\"dataInProcess\":\"ss/counter\"}},"
+    "{\"item\":{\"dataInExchanger\":\"ss/peerblock\",\"dataInProcess\":\"ss/block\"}}]";
+
 // One pair on a node of its own: the node root, ssB, then ssA with a connection file naming
 // ssB. Whatever happens, the processes go with it, then every name of the pair seen so far.
 class PairRun {
@@ -114,8 +122,9 @@ class PairRun {
     if (!folder.empty()) std::filesystem::remove_all(folder);
   }
 
-  // True once both sides are started (ssB printed its owner before ssA started).
-  bool start(const Modes& m, long steps, long array) {
+  // True once both sides are started (ssB printed its owner before ssA started). items: the
+  // record's "inputs" and "outputs" in ssA's connection file.
+  bool start(const Modes& m, long steps, long array, const char* items = kPairItems) {
     if (!rootUp) return false;
     b = &side("ssB", m.b, steps, array, false);
     std::string owner;
@@ -134,11 +143,7 @@ class PairRun {
     }
     std::ofstream file(folder + "/connections.json");
     file << "[{\"version\":2},{\"List<SyncExchangerConnections>\":[{\"item\":{\"configFile\":\"\","
-         << "\"id\":[\"subsystem\",\"" << owner << "\",\"\"],\"inputs\":["
-         << "{\"item\":{\"dataInExchanger\":\"ss/counter\",\"dataInProcess\":\"ss/peer\"}},"
-         << "{\"item\":{\"dataInExchanger\":\"ss/block\",\"dataInProcess\":\"ss/peerblock\"}}],\"outputs\":["
-         << "{\"item\":{\"dataInExchanger\":\"ss/peer\",\"dataInProcess\":\"ss/counter\"}},"
-         << "{\"item\":{\"dataInExchanger\":\"ss/peerblock\",\"dataInProcess\":\"ss/block\"}}]}}]}]\n";
+         << "\"id\":[\"subsystem\",\"" << owner << "\",\"\"]," << items << "}}]}]\n";
     file.close();
     a = &side("ssA", m.a, steps, array, true);
     return a->pid() > 0;
@@ -285,4 +290,24 @@ TEST(SubsysPair, TheSurvivorOfAKilledPeerReportsItAndLeavesNothing) {
     EXPECT_EQ(survivor.finish(kRunMs), 3) << survivor.out() << survivor.log();
     EXPECT_EQ(existing(pair.names), std::vector<std::string>{}) << join(pair.names);
   }
+}
+
+// A connection file whose every item names a point that exists on neither side registers
+// nothing: the connecting side says so in one line and exits 1 instead of waiting for a
+// connection that can never come, while the activated side keeps waiting for its peer.
+TEST(SubsysPair, AConnectingSideWhoseFileMakesNoConnectionFailsInsteadOfWaiting) {
+  const char* const noSuchPoints =
+      "\"inputs\":[{\"item\":{\"dataInExchanger\":\"ss/nothing\",\"dataInProcess\":\"ss/nowhere\"}}],"
+      "\"outputs\":[{\"item\":{\"dataInExchanger\":\"ss/nowhere\",\"dataInProcess\":\"ss/nothing\"}}]";
+  PairRun pair;
+  ASSERT_TRUE(pair.start(kModePairs[0], 0, 0, noSuchPoints));
+  pair.seen(*pair.b);
+  ASSERT_EQ(pair.a->finish(kRunMs), 1) << pair.a->out() << pair.a->log();
+  EXPECT_EQ(pair.a->countLog("vx_subsys ssA: "), 1) << pair.a->log();
+  EXPECT_EQ(pair.a->countLog("no connection was made in either direction"), 1) << pair.a->log();
+  EXPECT_EQ(pair.a->out().find("steps "), std::string::npos) << pair.a->out();
+  // Still waiting: it ends on a stop like any side that has not stepped.
+  pair.seen(*pair.b);
+  EXPECT_EQ(pair.b->stop(kRunMs), 0) << pair.b->out() << pair.b->log();
+  EXPECT_EQ(existing(pair.names), std::vector<std::string>{}) << join(pair.names);
 }

@@ -596,4 +596,21 @@ TEST_F(StepFixture, AConnectionRegisteredDuringAGroupsWaitJoinsTheGroupAtTheNext
   manager.endSimulation();
 }
 
+// What a process waiting for its connections must read before its first step: the count of
+// what the next step walks. A registration made while the model runs counts once the step
+// thread took it, not when it was made; one made while it does not run counts at once.
+TEST_F(StepFixture, ThePlacedConnectionCountIsWhatTheNextStepWalks) {
+  TokenExchanger& a = create("myio", "A");
+  add(a, "in", InOrOut::INPUT);
+  EXPECT_EQ(manager.getPlacedConnectionCount(InOrOut::INPUT), 1);
+  EXPECT_EQ(manager.getPlacedConnectionCount(InOrOut::OUTPUT), 0);
+  manager.setRunning(true, 0);
+  add(a, "out", InOrOut::OUTPUT);
+  EXPECT_EQ(manager.getPlacedConnectionCount(InOrOut::OUTPUT), 0);
+  // Taken at the start of the step, which then walks it.
+  EXPECT_EQ(step(), "begin(A) wait(A) in* ready(A) model wait(A) out* ready(A) afterIO(A)");
+  EXPECT_EQ(manager.getPlacedConnectionCount(InOrOut::OUTPUT), 1);
+  manager.setRunning(false, 0);
+}
+
 }  // namespace

@@ -6,7 +6,8 @@
 // holding the step count) and "ss/peerblock" (input, K doubles). It prints "port P" and
 // "owner O" (O: the owner part of its manager's name, through which another process reaches its
 // root), then waits for a connection; --connections FILE loads a connection file first, which
-// makes this side the connecting one. It then runs N steps (0: until SIGTERM or SIGINT), printing
+// makes this side the connecting one (exit 1 when that file makes no connection in either
+// direction). It then runs N steps (0: until SIGTERM or SIGINT), printing
 // "stepping" after the first, prints "steps N exchanged E repeats R skips S" and "arrays A torn T",
 // and exits 0. A peer that is
 // lost ends it with "peer lost at step K" and exit 3, once the pair's names are removed.
@@ -148,15 +149,6 @@ class Model {
   std::vector<double> block_, peerBlock_;
 };
 
-// The connections placed so far, by direction (the handler runs on the registering thread).
-std::atomic<int> gInputs{0}, gOutputs{0};
-
-Status countConnection(const Vexa::ConnectionPoint&, Vexa::Connection*, Vexa::InOrOut::Type direction) {
-  (direction == Vexa::InOrOut::INPUT ? gInputs : gOutputs).fetch_add(1, std::memory_order_acq_rel);
-  // Counted only: the manager goes on placing it.
-  return STATUS_FAILURE;
-}
-
 // Every record of the file: its exchanger, then its inputs and its outputs. A registration that
 // fails says why through the manager's log and the others still go on, in both directions.
 bool loadConnections(SyncExchangerManager* manager, const char* file) {
@@ -194,7 +186,6 @@ int runSubsystem(const Options& o) {
   Model model(size_t(o.array));
   ThreadMode mode;
   mode.mMode = o.mode;
-  manager->addConnectionHandler(SyncExchangerManager::ConnectionRegistration(&countConnection));
   manager->initialize(SyncExchangerManager::DataPointQuery(&model, &Model::find),
                       SyncExchangerManager::ConnectionRegistration(), mode, String(o.prefix));
   std::printf("port %d\nowner %s\n", int(root->getHttpServer()->getPort()), manager->getName().getOwnerName().get());
@@ -209,10 +200,19 @@ int runSubsystem(const Options& o) {
     manager->requestStop();
   });
 
+  // The lists the step walks are read, not the registrations: a registration arriving through
+  // the transport is placed a moment after it is made, and a first step taken in between would
+  // leave that direction one step behind its peer.
+  auto placed = [&](Vexa::InOrOut::Type direction) { return manager->getPlacedConnectionCount(direction) > 0; };
   int code = 0;
   if (o.connections) {
     if (!loadConnections(manager, o.connections)) {
       std::fprintf(stderr, "vx_subsys %s: %s: no connection records could be read as JSON\n", o.name, o.connections);
+      code = Vexa::kExitFailure;
+    } else if (!placed(Vexa::InOrOut::INPUT) && !placed(Vexa::InOrOut::OUTPUT)) {
+      // The file was loaded on this thread, so whatever it could register is registered: with
+      // nothing in either direction no peer can ever give this side a connection.
+      std::fprintf(stderr, "vx_subsys %s: %s: no connection was made in either direction\n", o.name, o.connections);
       code = Vexa::kExitFailure;
     }
   }
@@ -221,9 +221,7 @@ int runSubsystem(const Options& o) {
   // places it); a direction whose first connection came later would start its hand-overs some
   // steps after the peer's side of it, and the two sides would no longer end after the same
   // number of steps.
-  auto complete = [] {
-    return gInputs.load(std::memory_order_acquire) > 0 && gOutputs.load(std::memory_order_acquire) > 0;
-  };
+  auto complete = [&] { return placed(Vexa::InOrOut::INPUT) && placed(Vexa::InOrOut::OUTPUT); };
   while (code == 0 && !complete() && !stopped.load(std::memory_order_acquire))
     ::usleep(1000);
 
