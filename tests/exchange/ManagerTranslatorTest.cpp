@@ -336,7 +336,6 @@ TEST_F(ConnectionsTest, ContextTextOfTheMaster) {
     String context("x");
     translator->constructContextString(c.master, c.properties, context);
     EXPECT_EQ(std::string(context.get()), std::string("x") + c.want);
-    EXPECT_EQ(at(c.master, "label"), c.master.getCount() ? at(c.master, "label") : "<absent>");
     EXPECT_EQ(c.master.getCount(), 3);
   }
   InOrOut::Type type = InOrOut::OUTPUT;
