@@ -418,7 +418,7 @@ void SyncExchangerManager::initialize(const DataPointQuery& query, const Connect
   Vexa::ConnectionFactory::RegisterAllDataTypes();
   if (mTranslator.get()) return;
   auto* translator = createChildObject<SyncExchangerManagerTranslator>(Name("translator"));
-  translator->mManager = this;
+  translator->manager = this;
   mTranslator = translator;
 }
 
