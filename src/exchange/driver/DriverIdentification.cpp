@@ -8,7 +8,9 @@
 #include "framework/serialization/JsonDecoder.h"
 #include "framework/serialization/Serializer.h"
 #include "framework/object/NotificationCenter.h"
+#include "framework/reflection/MethodBinding.h"
 #include "system/core/Globals.h"
+#include "system/text/Guid.h"
 #include "system/core/Log.h"
 #include "system/core/Posix.h"
 #include "system/io/Stream.h"
@@ -280,6 +282,37 @@ Status DriverIdentification::getRemoteDriverPropertiesCRC32(const String& exchan
   config->unregisterFromRoot();
   config->getDescriptor()->deleteInstance(config);
   return s;
+}
+
+Status DriverIdentification::C37118Master_retrievePMUConfiguration(const String& hostConfigPath,
+                                                                  const String& first, const String& second,
+                                                                  const String& third, String* configCopyPath,
+                                                                  String* errorText) {
+  if (!configCopyPath || !errorText) return reportFailure("configCopyPath && errorText", __PRETTY_FUNCTION__, __LINE__);
+  if (loadDriver("C37118Master") == STATUS_FAILURE) {
+    *configCopyPath = "Failed to load C37.118 Master library on the target.";
+    return STATUS_FAILURE;
+  }
+  Vexa::SyncExchangerConfig* copy = nullptr;
+  Object* parent = getRoot();
+  if (!parent || ObjectPtrsManager::getCopyFromRemoteAs(Name(hostConfigPath), parent, Guid::getNew().toString(), copy) ==
+                     STATUS_FAILURE ||
+      !copy) {
+    *errorText =
+        "Failed to copy host configuration on target. Verify that the Tembra version set on the target as default is "
+        "the same as the current Tembra version, and reboot it.";
+    return STATUS_FAILURE;
+  }
+  TypedArgumentValue<String> a(first), b(second), c(third);
+  TypedArgumentPointer<String> out(errorText);
+  List<const Argument*> arguments;
+  arguments.pushBackItem(&a);
+  arguments.pushBackItem(&b);
+  arguments.pushBackItem(&c);
+  arguments.pushBackItem(&out);
+  if (copy->callMethodInner("retrievePMUConfiguration", arguments) == STATUS_FAILURE) return STATUS_FAILURE;
+  *configCopyPath = copy->getName().getFullName();
+  return STATUS_SUCCESS;
 }
 
 }  // namespace Driver

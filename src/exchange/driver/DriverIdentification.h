@@ -80,6 +80,13 @@ class DriverIdentification : public Object {
   Status getRemoteDriverPropertiesCRC32(const String& exchangerType, const String& treeName,
                                         const String& configText, unsigned int* mementoCrc32);
 
+  // Loads the "C37118Master" driver, copies the host's configuration hostConfigPath into this
+  // process (under this object's root, named with a new GUID) and asks the copy to retrieve the
+  // measurement unit's configuration; configCopyPath gets the copy's full name.
+  Status C37118Master_retrievePMUConfiguration(const String& hostConfigPath, const String& first,
+                                               const String& second, const String& third, String* configCopyPath,
+                                               String* errorText);
+
   bool driversLoaded = false;
 
  private:
