@@ -32,6 +32,7 @@ PROGRAMS = [
     ("vx_shmring", ["sideways", "guid", "read", "1"]),
     ("vx_dataex", ["frobnicate"]),
     ("vx_syncmgr", ["frobnicate"]),
+    ("vx_drivers", ["frobnicate"]),
     ("vx_simcore", ["--clock", "Vyn", "--sync", "hardsync", "--period-us", "1000", "--steps", "1"]),
     ("vx_acqdemo", ["--steps", "0"]),
     ("vx_display", ["--configure", "-5", "800"]),

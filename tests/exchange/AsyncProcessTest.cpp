@@ -1,0 +1,50 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "exchange/driver/AsyncProcess.h"
+#include "framework/LogCapture.h"
+#include "framework/ScratchDir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+// Sets the root folder while it lives.
+struct RootFolder {
+  Path previous = Path::getRootPath();
+  explicit RootFolder(const std::string& root) { Path::setRootPath(Path(root.c_str())); }
+  ~RootFolder() { Path::setRootPath(previous); }
+};
+}  // namespace
+
+TEST(AsyncProcess, TheCompanionIsFoundUnderTheRootOrItsBinFolder) {
+  ScratchDir dir;
+  fs::create_directories(dir / "root");
+  fs::create_directories(dir / "bin");
+  fs::copy_file(VX_TEST_COMPANION, dir / "bin/companion");
+  LogCapture log(Log::ERROR | Log::INFO | Log::WARNING);
+  {
+    RootFolder root(dir / "root");
+    Driver::AsyncProcess process;
+    process.init("drv");
+    process.printProcessStdOut();
+    EXPECT_EQ(log.count("drv: Unable to get contents of asynchronous process"), 1);
+
+    List<String> arguments;
+    arguments.pushBackItem("cfg");
+    ASSERT_EQ(process.startProcess(arguments, "companion"), 0);
+    process.printProcessStdOut();
+    EXPECT_EQ(process.waitForExit(), 0);
+    EXPECT_EQ(log.count("[drv] companion of cfg"), 1);
+    EXPECT_EQ(log.count("[drv] an ERROR occurred"), 1);
+    EXPECT_EQ(log.count("[drv] all fine"), 1);
+    EXPECT_EQ(log.count("[drv] \n"), 0);
+    ASSERT_EQ(log.lines.size(), 4u);
+
+    const Status missing = process.startProcess(arguments, "absent");
+    EXPECT_EQ(missing, -1);
+    const std::string both = "drv: Executable not found neither at " + (dir / "root/absent") + " or " +
+                             (dir / "root/../bin/absent");
+    EXPECT_EQ(log.count(both.c_str()), 1);
+  }
+}

@@ -1,0 +1,286 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "exchange/SyncExchangerConfig.h"
+#include "exchange/driver/DriverIdentification.h"
+#include "exchange/driver/PropertyTree.h"
+#include "framework/LogCapture.h"
+#include "framework/ScratchDir.h"
+#include "framework/object/Objects.h"
+#include "framework/reflection/Descriptors.h"
+#include "framework/serialization/Serializer.h"
+
+namespace fs = std::filesystem;
+using Driver::DriverIdentification;
+
+namespace {
+
+// Points the module folder (where "Drivers" is looked for) at a scratch folder while it lives.
+struct ModuleFolder {
+  ScratchDir dir;
+  Path previous = Path::getModulePath();
+  ModuleFolder() { Path::setModulePath(Path(dir.path.c_str())); }
+  ~ModuleFolder() { Path::setModulePath(previous); }
+  std::string drivers() const { return dir / "Drivers"; }
+  void touch(const std::string& name) const {
+    fs::create_directories(drivers());
+    std::ofstream(drivers() + "/" + name) << "not a library";
+  }
+  void link(const char* target, const std::string& name) const {
+    fs::create_directories(drivers());
+    fs::create_symlink(target, drivers() + "/" + name);
+  }
+};
+
+bool registered(const char* name) {
+  Driver::DriverMap* drivers = DriverIdentification::driverList();
+  return drivers->findItem(String(name)) != drivers->getEnd();
+}
+
+// A configuration of the test driver, made through its registered descriptor.
+struct TestConfig {
+  Vexa::SyncExchangerConfig* config = nullptr;
+  explicit TestConfig(const char* channels = nullptr, bool reverse = false) {
+    DriverIdentification drivers;
+    EXPECT_EQ(drivers.checkDriverLoad("TestDrv"), 0);
+    const Descriptor* type = Descriptors::get("TestDrvConfig");
+    config = static_cast<Vexa::SyncExchangerConfig*>(type->createInstance());
+    if (channels) {
+      EXPECT_EQ(config->setProperty("channels", channels), 0);
+    }
+    if (reverse) {
+      EXPECT_EQ(config->setProperty("reverse", "true"), 0);
+    }
+  }
+  ~TestConfig() { config->getDescriptor()->deleteInstance(config); }
+  String json() const {
+    String text;
+    EXPECT_EQ(instanceToString(Instance(config, config->getDescriptor()), text), 0);
+    return text;
+  }
+};
+
+}  // namespace
+
+TEST(DriverIdentification, TheFolderScanTakesLibrariesOnlyAndScansOnce) {
+  ModuleFolder module;
+  LogCapture log(Log::ERROR | Log::DEBUG);
+  DriverIdentification none;
+  EXPECT_EQ(none.loadAllDrivers(), 0);
+  EXPECT_TRUE(none.driversLoaded);
+
+  // Later entries are not looked at by the object that scanned already.
+  module.touch("xyzgamma.so");
+  EXPECT_EQ(none.loadAllDrivers(), 0);
+  EXPECT_EQ(log.count("gamma"), 0);
+
+  module.touch("libdelta.so.1");
+  fs::create_directories(module.drivers() + "/libsub.so");
+  module.link(VX_TEST_DRIVER, "libTestDrv.so");
+  DriverIdentification scan;
+  EXPECT_EQ(scan.loadAllDrivers(), -1);
+  EXPECT_TRUE(scan.driversLoaded);
+  const std::string missing = "No library found at " + module.drivers() + "/libgamma.so";
+  EXPECT_EQ(log.count(missing.c_str()), 1);
+  EXPECT_EQ(log.count("delta"), 0);
+  EXPECT_EQ(log.count("sub"), 0);
+  EXPECT_TRUE(registered("TestDrv"));
+  EXPECT_EQ(log.count("TestDrv library loaded") + log.count("TestDrv library already loaded"), 1);
+
+  List<String> names;
+  EXPECT_EQ(scan.getLoadedDrivers(names), 0);
+  EXPECT_GE(names.getCount(), 1);
+  for (Integer i = 1; i < names.getCount(); ++i) EXPECT_TRUE(names[i - 1] < names[i]);
+
+  ListMap<String, String, LessThan<String>> withUI;
+  EXPECT_EQ(scan.getDriversWithUI(withUI), 0);
+  EXPECT_EQ(withUI[String("TestDrv")], "TestDrvConfig");
+}
+
+TEST(DriverIdentification, NamesThatAreNotPlainLoadNothing) {
+  ModuleFolder module;
+  module.link(VX_TEST_DRIVER, "libTestDrv.so");
+  LogCapture log;
+  DriverIdentification drivers;
+  for (const char* name : {"", "../Drivers/TestDrv", "TestDrv/..", "Test Drv", "TestDrv.so", "/tmp/x"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(drivers.loadDriver(name), -1);
+    EXPECT_EQ(drivers.checkDriverLoad(name), -1);
+    ObjectPtr descriptor;
+    EXPECT_EQ(drivers.getDriverConfigClassDescriptor(name, &descriptor), -1);
+  }
+  EXPECT_EQ(log.count("No library found"), 0);
+  EXPECT_EQ(log.count("Impossible to load the library"), 6);
+}
+
+TEST(DriverIdentification, PropertyQueriesDescribeTheConfiguration) {
+  TestConfig four, reversed(nullptr, true), three("3");
+  DriverIdentification drivers;
+  unsigned int crc = 0, crcReversed = 0, crcThree = 0;
+  EXPECT_EQ(drivers.getLocalDriverPropertiesCRC32("TestDrv", "", *four.config, &crc), 0);
+  EXPECT_EQ(drivers.getLocalDriverPropertiesCRC32("TestDrv", "", *reversed.config, &crcReversed), 0);
+  EXPECT_EQ(drivers.getLocalDriverPropertiesCRC32("TestDrv", "", *three.config, &crcThree), 0);
+  EXPECT_EQ(crc, crcReversed);
+  EXPECT_NE(crc, crcThree);
+
+  String json;
+  EXPECT_EQ(drivers.getLocalDriverProperties("TestDrv", "", *three.config, &json), 0);
+  EXPECT_TRUE(json.contains("TestDrv_PropertyTree"));
+  EXPECT_TRUE(json.contains("board/ch2"));
+  EXPECT_FALSE(json.contains("board/ch3"));
+
+  // The handed-out tree is the caller's, with one node per channel below the board.
+  std::uintptr_t handle = 0;
+  EXPECT_EQ(drivers.getLocalDriverPropertiesPtr("TestDrv", "mine", *three.config, &handle), 0);
+  auto* tree = reinterpret_cast<Vexa::Memento*>(handle);
+  ASSERT_NE(tree, nullptr);
+  EXPECT_EQ(tree->getName().toString(), "mine");
+  EXPECT_EQ(tree->getCRC32(), crcThree);
+  ListMap<String, List<String>, LessThan<String>> paths;
+  Driver::PropertyTreeMaker::getDataPointsList(*tree, paths, "", 0);
+  EXPECT_EQ(paths[String("in")].getCount() + paths[String("out")].getCount(), 3);
+  tree->unregisterFromRoot();
+  delete tree;
+
+  // The same configuration as text from another process gives the same tree.
+  unsigned int remote = 0;
+  EXPECT_EQ(drivers.getRemoteDriverPropertiesCRC32("TestDrv", "", three.json(), &remote), 0);
+  EXPECT_EQ(remote, crcThree);
+  String remoteJson;
+  EXPECT_EQ(drivers.getRemoteDriverProperties("TestDrv", "", three.json(), &remoteJson), 0);
+  EXPECT_EQ(remoteJson, json);
+}
+
+TEST(DriverIdentification, RemoteTextMustBeAConfigurationOfTheDriver) {
+  TestConfig config;
+  Vexa::SyncExchangerConfig base;
+  String baseText;
+  ASSERT_EQ(instanceToString(Instance(&base, base.getDescriptor()), baseText), 0);
+  Vexa::Memento other;
+  String otherText;
+  ASSERT_EQ(instanceToString(Instance(&other, other.getDescriptor()), otherText), 0);
+  DriverIdentification drivers;
+  // Objects decoded from the refused texts are deleted (the leak checker sees any left).
+  for (const String& text : {String("not json {"), String(""), baseText, otherText}) {
+    SCOPED_TRACE(text.get());
+    unsigned int crc = 7;
+    EXPECT_EQ(drivers.getRemoteDriverPropertiesCRC32("TestDrv", "", text, &crc), -1);
+    EXPECT_EQ(crc, 7u);
+    String json("kept");
+    EXPECT_EQ(drivers.getRemoteDriverProperties("TestDrv", "", text, &json), -1);
+    EXPECT_EQ(json, "kept");
+  }
+  LogCapture log;
+  EXPECT_EQ(drivers.getRemoteDriverPropertiesCRC32("TestDrv", "", config.json(), nullptr), -1);
+  EXPECT_EQ(log.count("mementoCrc32"), 1);
+}
+
+TEST(DriverIdentification, TheChecksumQueryNeverLoadsADriver) {
+  ModuleFolder module;
+  module.link(VX_PMU_DRIVER, "libC37118Master.so");
+  TestConfig config;
+  DriverIdentification drivers;
+  unsigned int crc = 0;
+  if (!registered("C37118Master")) {
+    EXPECT_EQ(drivers.getLocalDriverPropertiesCRC32("C37118Master", "", *config.config, &crc), -1);
+    EXPECT_FALSE(registered("C37118Master"));
+  }
+  String json;
+  EXPECT_EQ(drivers.getLocalDriverProperties("C37118Master", "", *config.config, &json), 0);
+  EXPECT_TRUE(registered("C37118Master"));
+  EXPECT_TRUE(json.contains("C37118Master_PropertyTree"));
+  EXPECT_EQ(drivers.getLocalDriverPropertiesCRC32("C37118Master", "", *config.config, &crc), 0);
+  // After a scan, a missing driver is not loaded on demand.
+  ModuleFolder empty;
+  DriverIdentification scanned;
+  EXPECT_EQ(scanned.loadAllDrivers(), 0);
+  EXPECT_EQ(scanned.getLocalDriverProperties("Absent", "", *config.config, &json), -1);
+}
+
+TEST(PropertyTreeMaker, PathsAndNamesFollowTheNodes) {
+  Vexa::Memento root;
+  LogCapture log;
+  Driver::PropertyTreeMaker driver(root, "drv", "Driver");
+  Driver::PropertyTreeMaker module = driver.createChildModule("m", "Module M", "chip");
+  Driver::PropertyTreeMaker::Extras none, renamed;
+  renamed[String("uiName")] = "shown";
+  module.addDataPoint("a", 1, 2, "", true, "pin", none)
+      .addDataPoint("b", 0, 1, "", false, "pin", none)
+      .addDataPoint("c", 2, 1, "", false, "pin", renamed);
+  driver.createChildModule("bad/name", "", "");
+  EXPECT_EQ(log.count("Error in PropertyTree child module name (bad/name)"), 1);
+
+  ASSERT_EQ(root.children.getCount(), 2);
+  const Vexa::Memento& m = *root.children[0].get();
+  EXPECT_EQ(m.get("path"), "m");
+  EXPECT_EQ(m.get("uiName"), "Module M");
+  EXPECT_EQ(m.get("driverType"), "Module");
+  const Vexa::Memento& a = *m.children[0].get();
+  EXPECT_EQ(a.get("path"), "m/a");
+  EXPECT_EQ(a.get("uiName"), "Module M/a");
+  EXPECT_EQ(a.get("direction"), "in");
+  EXPECT_EQ(a.get("numPoints"), "2");
+  EXPECT_EQ(a.get("dynamicPoint"), "yes");
+  EXPECT_EQ(m.children[2].get()->get("uiName"), "shown");
+  EXPECT_EQ(m.children[2].get()->get("direction"), "out");
+
+  ListMap<String, List<String>, LessThan<String>> paths;
+  Driver::PropertyTreeMaker::getDataPointsList(root, paths, "", 0);
+  ASSERT_EQ(paths.getCount(), 2);
+  ASSERT_EQ(paths[String("in")].getCount(), 1);
+  EXPECT_EQ(paths[String("in")][0], "m/a");
+  ASSERT_EQ(paths[String("out")].getCount(), 2);
+  EXPECT_EQ(paths[String("out")][0], "m/b");
+  EXPECT_EQ(paths[String("out")][1], "m/c");
+}
+
+TEST(MultiChoiceDynamicEnum, SelectionsMustBeAmongTheChoices) {
+  struct {
+    std::vector<const char*> choices;
+    const char* selection;
+    Status status;
+    const char* message;
+  } cases[] = {
+      {{"a", "b"}, "a , b", 0, nullptr},
+      {{"a", "b"}, "b", 0, nullptr},
+      {{"a", "b"}, "a,c", -1, "The choice 'c' does not belong to the list."},
+      {{}, "a", -1, "The choice 'a' does not belong to the list."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.selection);
+    Driver::MultiChoiceDynamicEnum value;
+    for (const char* choice : c.choices) value.mAvailableKeys.pushBackItem(choice);
+    const InfoStatus result = value.validateSelectedKeys(c.selection);
+    EXPECT_EQ(result.getStatus(), c.status);
+    if (c.message) {
+      ASSERT_EQ(result.getMessages().getCount(), 1);
+      EXPECT_EQ(result.getMessages()[0], c.message);
+    }
+  }
+}
+
+TEST(PropertyTree, DeletingATreeDeletesItsSubtreeOnce) {
+  Objects root("r");
+  auto* tree = static_cast<Driver::PropertyTree*>(Driver::PropertyTree::getClassDescriptor()->createInstance());
+  tree->addToRoot(&root, Name("top"));
+  Driver::PropertyTree* child = tree->addChild("c");
+  child->addChild("grandchild")->properties[String("k")] = "v";
+  Driver::PropertyTree* early = tree->addChild("early");
+  EXPECT_EQ(child->type, "unknown");
+  early->unregisterFromRoot();
+  delete early;
+  ASSERT_EQ(tree->children.getCount(), 2);
+  EXPECT_EQ(tree->children[1].get(), nullptr);
+  LogCapture log(Log::DEBUG);
+  tree->print(0);
+  EXPECT_EQ(log.count("top"), 1);
+  EXPECT_EQ(log.count("|\n|-- c"), 1);
+  EXPECT_EQ(log.count("|   |\n|   |-- grandchild"), 1);
+  EXPECT_EQ(log.count("`- k = v"), 1);
+  tree->getDescriptor()->deleteInstance(tree);
+  EXPECT_EQ(root.getObject(Name("r/top/c/grandchild")), nullptr);
+  // Deleting nothing does nothing.
+  Driver::PropertyTree::getClassDescriptor()->deleteInstance(nullptr);
+}
