@@ -16,7 +16,14 @@ Natural itemHash(const Pair<K, V>& p) {
   return hashKey(p.index);
 }
 
-// Every item index is filed exactly once, in the bucket of its hash.
+int keyOf(int v) { return v; }
+template <class K, class V>
+const K& keyOf(const Pair<K, V>& p) {
+  return p.index;
+}
+
+// Every item index is filed exactly once, in the bucket of its hash, and a lookup of its
+// key finds it.
 template <class Set>
 void expectConsistent(const Set& set) {
   std::vector<int> seen(set.getCount(), 0);
@@ -27,7 +34,10 @@ void expectConsistent(const Set& set) {
       ++seen[i];
       EXPECT_EQ(Integer(itemHash(*set.getIterator(i)) % Natural(set.getBucketCount())), b);
     }
-  for (int i = 0; i < set.getCount(); ++i) EXPECT_EQ(seen[i], 1) << "item " << i;
+  for (int i = 0; i < set.getCount(); ++i) {
+    EXPECT_EQ(seen[i], 1) << "item " << i;
+    EXPECT_EQ(set.indexOf(keyOf(*set.getIterator(i))), i) << "item " << i;
+  }
 }
 
 TEST(HashSet, BucketCountsFollowTheGrowthAndShrinkRules) {
@@ -115,6 +125,7 @@ TEST(HashSet, LookupSkipsBucketEntriesNotBelowTheItemCount) {
   struct OpenSet : HashSet<int> {
     using HashSet<int>::hash;
     using HashSet<int>::list;
+    using HashSet<int>::refreshHead;
   };
   for (I32 stale : {4, 1000}) {
     OpenSet set;
@@ -132,6 +143,7 @@ TEST(HashSet, LookupSkipsBucketEntriesNotBelowTheItemCount) {
     set.hash[bucketOf(5)].setCount(0);
     set.hash[bucketOf(5)].pushBackItem(stale);
     set.hash[bucketOf(1)].insertItemAt(0, stale);
+    for (Integer b : {bucketOf(1), bucketOf(5)}) set.refreshHead(b);
     EXPECT_FALSE(set.hasItem(5)) << stale;
     EXPECT_EQ(set.indexOf(5), -1) << stale;
     EXPECT_EQ(set.findItem(5), set.getEnd()) << stale;

@@ -6,6 +6,12 @@
 // buckets out in one pooled block, each a shared view (share bit set) with room for its
 // entries and one more; a bucket that outgrows its room moves to a buffer of its own. So a
 // rebuild allocates twice, not once per bucket, and a lookup walks one block.
+//
+// Beside the buckets, a flat array holds each bucket's first entry (-1 for an empty bucket):
+// a lookup whose key is first in its bucket, or whose bucket is empty, reads one 4-byte head
+// instead of a bucket's header and then its block, which is one cache miss less per lookup
+// in large sets. The bucket lists stay the reference; every change of a bucket's first
+// entry refreshes its head.
 #include <cstdlib>
 #include <cstring>
 #include <type_traits>
@@ -176,10 +182,12 @@ class HashSet {
     list.set(other.list);
     releaseBuckets();
     hash.set(other.hash);
+    heads.set(other.heads);
   }
   void swap(SelfType& other) {
     list.swap(other.list);
     hash.swap(other.hash);
+    heads.swap(other.heads);
     I32* p = pool;
     pool = other.pool;
     other.pool = p;
@@ -190,9 +198,12 @@ class HashSet {
 
   template <class K>
   Integer findBucketItem(Integer b, const K& key) const {
-    const List<I32>& bucket = hash[b];
+    const I32 first = heads[b];
+    if (first < 0) return -1;
     Integer n = list.getCount();
-    for (Integer pos = 0; pos < bucket.getCount(); ++pos) {
+    if (first < n && Traits::isEqual(list[first], key)) return 0;
+    const List<I32>& bucket = hash[b];
+    for (Integer pos = 1; pos < bucket.getCount(); ++pos) {
       I32 i = bucket[pos];
       if (i < n && i >= 0 && Traits::isEqual(list[i], key)) return pos;
     }
@@ -206,7 +217,8 @@ class HashSet {
     Integer b = hash.getCount();
     Integer m = Traits::getThresholdForMore(b, n);
     if (m != b) rehashItems(m);
-    List<I32>& bucket = hash[Integer(h % Natural(hash.getCount()))];
+    const Integer at = Integer(h % Natural(hash.getCount()));
+    List<I32>& bucket = hash[at];
     if (bucket.share && bucket.count == bucket.total) {
       // A full view into the pool: move it to a buffer of its own (the pool keeps its slots).
       List<I32> own;
@@ -215,7 +227,11 @@ class HashSet {
       bucket.swap(own);
     }
     bucket.pushBackItem(n);
+    if (bucket.getCount() == 1) heads[at] = I32(n);
   }
+
+  // The head of bucket b after its first entry changed.
+  void refreshHead(Integer b) { heads[b] = hash[b].isEmpty() ? -1 : hash[b][0]; }
 
   // A full item buffer doubles before the next append: relocating a generic item copies it,
   // so fewer and larger steps than a list's own growth pay for the slack.
@@ -230,6 +246,7 @@ class HashSet {
   // Every bucket destroyed (views release nothing), then the pool they shared.
   void releaseBuckets() {
     hash.clear();
+    heads.clear();
     std::free(pool);
     pool = nullptr;
   }
@@ -265,6 +282,9 @@ class HashSet {
       bucket.total = Natural(counts[b] + 1);
       at += counts[b] + 1;
     }
+    heads.setCount(m);
+    for (Integer b = 0; b < m; ++b) heads[b] = -1;
+    for (Integer i = n - 1; i >= 0; --i) heads[bucketOf[i]] = I32(i);  // the lowest index comes first
     for (Integer i = 0; i < n; ++i) hash[bucketOf[i]].pushBackItem(i);
   }
 
@@ -287,20 +307,25 @@ class HashSet {
     if (i != last) list[i] = list[last];
     list.popBackItem();
     hash[b].removeItemAt(pos);
+    if (pos == 0) refreshHead(b);
     if (i == last) return;
     Integer moved = findBucket(Traits::getItemHash(list[i]));
-    bool found = false;
-    for (I32& entry : hash[moved])
-      if (entry == last) {
-        entry = i;
-        found = true;
-      }
-    if (found) return;
+    if (renumber(moved, last, i)) return;
     // The moved item's key hashes elsewhere now (a link whose target was renamed or died):
     // its entry is still where it was filed.
-    for (List<I32>& bucket : hash)
-      for (I32& entry : bucket)
-        if (entry == last) entry = i;
+    for (Integer k = 0; k < hash.getCount(); ++k) renumber(k, last, i);
+  }
+
+  // Entries of bucket b that name item from name item to instead; whether there was one.
+  bool renumber(Integer b, I32 from, I32 to) {
+    bool found = false;
+    for (I32& entry : hash[b])
+      if (entry == from) {
+        entry = to;
+        found = true;
+      }
+    if (found) refreshHead(b);
+    return found;
   }
 
   // Bucket and position of the entry of item index, normally in the bucket of h; an item
@@ -320,6 +345,7 @@ class HashSet {
   }
 
   List<List<I32>> hash;
+  List<I32> heads;  // per bucket its first entry, -1 when empty
   List<Type> list;
   I32* pool = nullptr;  // the block the buckets of the last rebuild are views into
 };
