@@ -7,7 +7,8 @@
 // Hand-over, lock-free: a set stores the value and raises the parameter's pending flag, then
 // counts one change; the step's delegate compares that count with what it applied and walks
 // the parameters only when they differ, so a step without a change costs two loads. The
-// parameters are created at start-up, before the step runs; the list is not changed after.
+// parameters are created at start-up, while the notifier already runs: the list is guarded, and
+// the step only tries its lock, leaving a change to the next step when a creation holds it.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -179,7 +180,10 @@ class ParametersService : public Service {
     p->slot = slot;
     p->parent = container;
     p->setName(name);
-    parameters.push_back(slot);
+    {
+      std::lock_guard<std::mutex> guard(parametersLock);
+      parameters.push_back(slot);
+    }
     if (created) *created = ObjectPtr(p);
     return STATUS_SUCCESS;
   }
@@ -208,6 +212,7 @@ class ParametersService : public Service {
     return STATUS_SUCCESS;
   }
   Status getParameterCount(Integer& value) {
+    std::lock_guard<std::mutex> guard(parametersLock);
     value = static_cast<Integer>(parameters.size());
     return STATUS_SUCCESS;
   }
@@ -220,6 +225,8 @@ class ParametersService : public Service {
   Status update(unsigned long long*) {
     const U64 seen = changes->load(std::memory_order_acquire);
     if (seen == appliedChanges) return STATUS_SUCCESS;
+    std::unique_lock<std::mutex> guard(parametersLock, std::try_to_lock);
+    if (!guard.owns_lock()) return STATUS_SUCCESS;
     appliedChanges = seen;
     for (const std::shared_ptr<Slot>& p : parameters) p->apply();
     return STATUS_SUCCESS;
@@ -237,13 +244,19 @@ class ParametersService : public Service {
 
   // Reports applied sets to every callback object, off the step thread.
   void notify() {
+    std::vector<std::shared_ptr<Slot>> due;
     std::unique_lock<std::mutex> lock(wake);
     while (!stopping) {
       woken.wait_for(lock, kNotifyPoll, [this] { return stopping; });
       if (stopping) break;
       lock.unlock();
-      for (const std::shared_ptr<Slot>& p : parameters) {
-        if (!p->unreported.exchange(false, std::memory_order_acq_rel)) continue;
+      due.clear();
+      {
+        std::lock_guard<std::mutex> guard(parametersLock);
+        for (const std::shared_ptr<Slot>& p : parameters)
+          if (p->unreported.exchange(false, std::memory_order_acq_rel)) due.push_back(p);
+      }
+      for (const std::shared_ptr<Slot>& p : due) {
         const double value = p->read(p->address);
         std::vector<ObjectPtr> targets;
         {
@@ -259,6 +272,7 @@ class ParametersService : public Service {
   ParameterUpdateDelegate updateDelegate;
   Object* container = nullptr;
   bool containerInTree = false;  // then the tree deletes it, maybe before the service
+  std::mutex parametersLock;
   std::vector<std::shared_ptr<Slot>> parameters;
   ListMap<String, unsigned int>* pathIds = nullptr;
   std::shared_ptr<std::atomic<U64>> changes = std::make_shared<std::atomic<U64>>(0);
