@@ -183,6 +183,9 @@ TEST_F(SharedMemoryCommunicationTest, PushMessagesAreAHeaderAndTheirBodyUntilThe
   // nothing.
   const std::string before = written(1);
   server(1).close();
+  // The client's end learns it from the segment, or from its monitor's socket when the
+  // server's monitor had not yet taken that connection.
+  for (int i = 0; i < 1000 && push.getClient().getStreamTx()->isOpen(); ++i) std::this_thread::sleep_for(10ms);
   push.beginSend(9, 1, writer);
   EXPECT_EQ(writer, nullptr);
   EXPECT_EQ(push.endSend(), -1);
