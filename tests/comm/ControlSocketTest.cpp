@@ -10,7 +10,7 @@
 #include "hostpeer/HostWire.h"
 #include "hostpeer/PeerSocket.h"
 #include "rtbase/HostPrintPath.h"
-#include "rt/RtTestSupport.h"
+#include "rtbase/RtBaseTestSupport.h"
 #include "rtbase/RunState.h"
 #include "rtbase/VexaPrint.h"
 

@@ -1,6 +1,6 @@
 #pragma once
-// Helpers of the runtime's tests: a forked child for process-wide state that is set once
-// (the error status), and a run of the test model's executable.
+// Helpers of the executive's tests: the node segment, the system slots without a host, and a
+// run of the test model's executable; the forked child and the file read come from rtbase.
 #include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -22,6 +21,7 @@
 #include "rtbase/HostPrintPath.h"
 #include "rt/RodiZoSharedMem.h"
 #include "rt/ShmMap.h"
+#include "rtbase/RtBaseTestSupport.h"
 #include "ShmGuard.h"
 
 namespace rttest {
@@ -55,23 +55,6 @@ inline void createNodeSegment(int version = kRodiZoVersion) {
 }
 
 inline void removeNodeSegment() { vexa_shm::unlink(nodeSegmentName()); }
-
-// Runs body in a child process; true when the child's checks all held.
-inline bool inChild(const std::function<bool()>& body) {
-  pid_t pid = fork();
-  if (pid == 0) _exit(body() ? 0 : 1);
-  vxtest::noteProcess(pid);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-inline std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // In-process runs pin this thread to the subsystem's CPU; a model started from here must see
 // the machine's CPUs, as one started by the node daemon does.

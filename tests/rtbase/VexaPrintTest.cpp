@@ -5,8 +5,8 @@
 
 #include "rtbase/Clock.h"
 #include "rtbase/HostPrintPath.h"
+#include "rtbase/RtBaseTestSupport.h"
 #include "rtbase/VexaPrint.h"
-#include "rt/RtTestSupport.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "rt/RtTestSupport.h"
+#include "rtbase/RtBaseTestSupport.h"
 #include "rtbase/VexaUtils.h"
 
 namespace {
