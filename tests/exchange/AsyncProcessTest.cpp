@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <filesystem>
 
 #include "exchange/driver/AsyncProcess.h"
@@ -46,5 +48,33 @@ TEST(AsyncProcess, TheCompanionIsFoundUnderTheRootOrItsBinFolder) {
     const std::string both = "drv: Executable not found neither at " + (dir / "root/absent") + " or " +
                              (dir / "root/../bin/absent");
     EXPECT_EQ(log.count(both.c_str()), 1);
+  }
+}
+
+// A companion that has done its work before anyone looks: it counts as started, its exit status
+// survives the running check that reaps it, and its output is still copied.
+TEST(AsyncProcess, ACompanionThatEndedAtOnceIsStartedWithItsOutputAndStatus) {
+  ScratchDir dir;
+  fs::copy_file(VX_TEST_COMPANION, dir / "companion");
+  RootFolder root(dir.path);
+  // Repeated, since the start's own running check may come before or after the end.
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    LogCapture log(Log::ERROR | Log::INFO | Log::WARNING);
+    Driver::AsyncProcess process;
+    process.init("quick");
+    List<String> arguments;
+    arguments.pushBackItem("cfg");
+    ASSERT_EQ(process.startProcess(arguments, "companion"), 0);
+    EXPECT_EQ(log.count("quick: Process not running"), 0);
+    // Its end, seen without reaping it, so that the check below is the one that reaps.
+    siginfo_t info{};
+    ASSERT_EQ(waitid(P_PID, id_t(process.getProcessId()), &info, WEXITED | WNOWAIT), 0);
+    EXPECT_FALSE(process.getIsRunning());
+    process.printProcessStdOut();
+    EXPECT_EQ(log.count("[quick] companion of cfg"), 1);
+    EXPECT_EQ(log.count("[quick] all fine"), 1);
+    EXPECT_EQ(process.getExitStatus(), 0);
+    EXPECT_EQ(process.waitForExit(), 0);
   }
 }

@@ -2,15 +2,21 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
+#include <set>
 
 #include "exchange/SyncExchangerConfig.h"
 #include "exchange/driver/DriverIdentification.h"
 #include "exchange/driver/PropertyTree.h"
 #include "framework/LogCapture.h"
 #include "framework/ScratchDir.h"
+#include "framework/object/ObjectPtr.h"
 #include "framework/object/Objects.h"
 #include "framework/reflection/Descriptors.h"
+#include "framework/serialization/InstanceLoader.h"
+#include "framework/serialization/JsonDecoder.h"
 #include "framework/serialization/Serializer.h"
+#include "system/io/Stream.h"
 
 namespace fs = std::filesystem;
 using Driver::DriverIdentification;
@@ -59,6 +65,73 @@ struct TestConfig {
     String text;
     EXPECT_EQ(instanceToString(Instance(config, config->getDescriptor()), text), 0);
     return text;
+  }
+};
+
+// A host's object tree reached as a remote one: the remote search finds its objects, and a copy
+// travels as the object's JSON text, as it would over the network. The copies of the
+// retrieval land in the target's tree, deleted with it.
+struct PmuHost : ::testing::Test {
+  // The local handle of a host object whose copy is decoded from its text.
+  struct Served : ObjectPtrLocal {
+    using ObjectPtrLocal::ObjectPtrLocal;
+    Status getCopyFromRemote(ObjectPtr* copy) override {
+      String text;
+      if (!object.get() || instanceToString(Instance(object.edit(), object->getDescriptor()), text) == STATUS_FAILURE)
+        return STATUS_FAILURE;
+      StringStream stream(&text, 1024);
+      const Object* made = InstanceLoader<Object>::loadFromStream<JsonDecoder>(&stream);
+      if (!made) return STATUS_FAILURE;
+      *copy = ObjectPtr(made);
+      return STATUS_SUCCESS;
+    }
+  };
+
+  using Protocol = ObjectPtrsManager::Protocol;
+  ModuleFolder module;
+  Objects host{"pmu_host"};
+  Objects target{"pmu_target"};
+  DriverIdentification drivers;
+  Vexa::SyncExchangerConfig* config = nullptr;
+  bool hadRemote = false;
+  ObjectPtrsManager::SearchCallback previousRemote;
+
+  PmuHost() {
+    module.link(VX_PMU_DRIVER, "libC37118Master.so");
+    auto& callbacks = ObjectPtrsManager::getCallbacks();
+    auto found = callbacks.findItem(Protocol::REMOTE);
+    if (found != callbacks.getEnd()) {
+      hadRemote = true;
+      previousRemote = found->value;
+      callbacks.removeValueKey(Protocol::REMOTE);
+    }
+    ObjectPtrsManager::registerSearchCallback(ObjectPtrsManager::SearchCallback(this, &PmuHost::search),
+                                              Protocol::REMOTE);
+    drivers.addToRoot(&target, Name("drivers"));
+    EXPECT_EQ(drivers.loadDriver("C37118Master"), 0);
+    const Descriptor* type = Descriptors::get("C37118MasterConfig");
+    if (type) config = static_cast<Vexa::SyncExchangerConfig*>(type->createInstance());
+    if (config) config->addToRoot(&host, Name("cfg"));
+  }
+  ~PmuHost() override {
+    ObjectPtrsManager::getCallbacks().removeValueKey(Protocol::REMOTE);
+    if (hadRemote) ObjectPtrsManager::registerSearchCallback(previousRemote, Protocol::REMOTE);
+    drivers.unregisterFromRoot();
+    target.deleteAllObjects();
+    host.deleteAllObjects();
+  }
+  bool search(const Name& name, ObjectPtr& result) {
+    const Object* found = host.getObject(name);
+    if (!found) return false;
+    result = ObjectPtr(static_cast<ObjectPtr::Interface*>(new Served(found)));
+    return true;
+  }
+  String hostPath() const { return config ? config->getName().getFullName() : String(); }
+  String lastRequestOf(const String& copyPath) {
+    const Object* copy = target.getObject(Name(copyPath));
+    String request;
+    if (copy) EXPECT_EQ(copy->getFieldInstance("lastRequest", Instance(&request)), 0);
+    return request;
   }
 };
 
@@ -283,4 +356,48 @@ TEST(PropertyTree, DeletingATreeDeletesItsSubtreeOnce) {
   EXPECT_EQ(root.getObject(Name("r/top/c/grandchild")), nullptr);
   // Deleting nothing does nothing.
   Driver::PropertyTree::getClassDescriptor()->deleteInstance(nullptr);
+}
+
+TEST_F(PmuHost, TheRetrievalRunsOnACopyOfTheHostConfiguration) {
+  ASSERT_NE(config, nullptr);
+  const std::regex guid("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}");
+  std::set<std::string> names;
+  for (const char* unit : {"pmu1", "pmu2"}) {
+    SCOPED_TRACE(unit);
+    String copyPath, errorText;
+    ASSERT_EQ(drivers.C37118Master_retrievePMUConfiguration(hostPath(), unit, "4712", "tcp", &copyPath, &errorText), 0);
+    EXPECT_EQ(errorText, "");
+    const Name name(copyPath);
+    EXPECT_TRUE(std::regex_match(name.getShortName().get(), guid)) << copyPath.get();
+    EXPECT_EQ(lastRequestOf(copyPath), String(unit) + ",4712,tcp");
+    names.insert(copyPath.get());
+  }
+  // Each call makes its own copy; the host's object is not the one asked.
+  EXPECT_EQ(names.size(), 2u);
+  String hostRequest("untouched");
+  EXPECT_EQ(config->getFieldInstance("lastRequest", Instance(&hostRequest)), 0);
+  EXPECT_EQ(hostRequest, "");
+}
+
+TEST_F(PmuHost, FailuresComeBackAsTexts) {
+  ASSERT_NE(config, nullptr);
+  const char* copyFailure =
+      "Failed to copy host configuration on target. Verify that the Tembra version set on the target as default is "
+      "the same as the current Tembra version, and reboot it.";
+  struct {
+    const char* what;
+    String path;
+    const char* first;
+    const char* errorText;
+  } cases[] = {
+      {"no such host object", "pmu_host/absent", "pmu1", copyFailure},
+      {"the driver's method fails", hostPath(), "fail", "no answer from the unit"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    String copyPath("kept"), errorText;
+    EXPECT_EQ(drivers.C37118Master_retrievePMUConfiguration(c.path, c.first, "", "", &copyPath, &errorText), -1);
+    EXPECT_EQ(errorText, c.errorText);
+    EXPECT_EQ(copyPath, "kept");
+  }
 }

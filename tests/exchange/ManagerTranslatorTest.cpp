@@ -345,6 +345,35 @@ TEST_F(ConnectionsTest, ContextTextOfTheMaster) {
   EXPECT_EQ(type, InOrOut::OUTPUT);
 }
 
+// The master's context text travels with the connection, as the model's point of it.
+TEST_F(ConnectionsTest, AConnectionCarriesTheMastersContextText) {
+  struct {
+    const char* id;
+    const char* direction;
+    const DataPointTranslator* slave;
+    const char* slaveId;
+    MementoData properties;
+    const char* want;
+  } cases[] = {
+      {"sig", "out", slaveOut, "AnalogOut", MementoData(), "{id:sig,direction:out,label:L}"},
+      {"both", "in", slaveStatus, "status", mapOf({{"masterAlias", "A"}}), "{id:both,direction:in,label:L,alias:A}"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.direction);
+    const DataPointTranslator* m = master(c.id, c.direction, "/resources/root/m");
+    ASSERT_EQ(translator->connect(ObjectPtr(m), ObjectPtr(c.slave), c.properties), STATUS_SUCCESS);
+    const List<Vexa::Connection*>* made = manager->getRegisteredConnections(
+        SyncExchangerManager::getRegistrationKey(c.id, board->getId(), c.slaveId));
+    ASSERT_NE(made, nullptr);
+    ASSERT_EQ(made->getCount(), 1);
+    const Vexa::Connection* connection = (*made)[0];
+    const Vexa::ConnectionPoint model =
+        std::string(c.direction) == "out" ? connection->getSource() : connection->getDestination();
+    EXPECT_EQ(std::string(model.info.context.get()), c.want);
+    EXPECT_EQ(translator->disconnect(ObjectPtr(m), ObjectPtr(c.slave), c.properties), STATUS_SUCCESS);
+  }
+}
+
 TEST_F(ConnectionsTest, RemoteCallersArgumentsAreCheckedBeforeAnythingIsRegistered) {
   LogCapture log;
   const DataPointTranslator* sig = master("sig", "out", "/resources/root/m");

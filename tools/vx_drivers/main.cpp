@@ -19,14 +19,16 @@ namespace {
 const char* const kUsage =
     "usage: vx_drivers list\n"
     "       vx_drivers tree NAME [--set FIELD=VALUE]...\n"
-    "       vx_drivers crc NAME [--reverse] [--set FIELD=VALUE]...\n"
+    "       vx_drivers crc NAME [--load] [--reverse] [--set FIELD=VALUE]...\n"
     "       vx_drivers companion NAME\n"
     "       vx_drivers pmu HOSTPATH\n"
     "Drivers are the libraries Drivers/lib<NAME>.so beside this program. tree prints the property\n"
-    "tree of a configuration of the driver (its defaults, changed by --set) as JSON; crc prints\n"
-    "its CRC-32 as \"crc N\" (--reverse: the test driver puts its keys in the opposite order);\n"
-    "companion starts <name in lower case>_companion and copies its output into the log; pmu\n"
-    "retrieves a phasor-measurement configuration through the C37118Master driver.\n";
+    "tree of a configuration of the driver (its defaults, changed by --set) as JSON, loading the\n"
+    "driver when needed; crc prints its CRC-32 as \"crc N\" (--reverse: the test driver puts its\n"
+    "keys in the opposite order). The checksum query loads no driver: crc fails for a driver that\n"
+    "is not registered, unless --load loads it first. companion starts <name in lower case>\n"
+    "_companion and copies its output into the log; pmu retrieves a phasor-measurement\n"
+    "configuration through the C37118Master driver.\n";
 
 struct StdoutLog : Log::DelegateRecord {
   Status write(int level, unsigned, const char* text) override {
@@ -42,16 +44,18 @@ struct StdoutLog : Log::DelegateRecord {
 struct Options {
   std::string command, name;
   bool reverse = false;
+  bool load = false;
   std::vector<std::pair<std::string, std::string>> fields;
 };
 
-// A configuration of the driver with the fields set; null (after a message) when it cannot be made.
-Vexa::SyncExchangerConfig* makeConfig(Driver::DriverIdentification& drivers, const Options& options) {
-  ObjectPtr handle;
-  if (drivers.getDriverConfigClassDescriptor(options.name.c_str(), &handle) == STATUS_FAILURE) {
-    Log::error("No driver %0", String(options.name.c_str()));
-    return nullptr;
-  }
+bool isRegistered(const std::string& name) {
+  Driver::DriverMap* list = Driver::DriverIdentification::driverList();
+  return list->findItem(String(name.c_str())) != list->getEnd();
+}
+
+// A configuration of the registered driver with the fields set; null (after a message) when it
+// cannot be made.
+Vexa::SyncExchangerConfig* makeConfig(const Options& options) {
   Driver::DriverMap* list = Driver::DriverIdentification::driverList();
   auto found = list->findItem(String(options.name.c_str()));
   const Descriptor* type = found != list->getEnd() && found->value && found->value->configDescriptorGetter.isValid()
@@ -76,10 +80,35 @@ Vexa::SyncExchangerConfig* makeConfig(Driver::DriverIdentification& drivers, con
   return static_cast<Vexa::SyncExchangerConfig*>(config);
 }
 
+// Takes the registry object out of the tree on every way out of run.
+struct Registered {
+  Driver::DriverIdentification& drivers;
+  Registered(Driver::DriverIdentification& drivers, Objects& root) : drivers(drivers) {
+    drivers.addToRoot(&root, Name("drivers"));
+  }
+  ~Registered() { drivers.unregisterFromRoot(); }
+  Registered(const Registered&) = delete;
+  Registered& operator=(const Registered&) = delete;
+};
+
+// The checksum of the plain configuration through the query, which loads nothing: it fails for
+// a driver that is not registered.
+int unregisteredCrc(Driver::DriverIdentification& drivers, const Options& options) {
+  Vexa::SyncExchangerConfig config;
+  unsigned int crc = 0;
+  if (drivers.getLocalDriverPropertiesCRC32(options.name.c_str(), String(), config, &crc) == STATUS_SUCCESS) {
+    std::printf("crc %u\n", crc);
+    return 0;
+  }
+  Log::error("crc: no driver %0 is registered and the checksum query loads none (--load loads it first)",
+             String(options.name.c_str()));
+  return Vexa::kExitFailure;
+}
+
 int run(const Options& options) {
   Objects root("vx_drivers");
   Driver::DriverIdentification drivers;
-  drivers.addToRoot(&root, Name("drivers"));
+  const Registered registered(drivers, root);
   int code = 0;
   if (options.command == "list") {
     drivers.loadAllDrivers();
@@ -87,7 +116,16 @@ int run(const Options& options) {
     drivers.getLoadedDrivers(names);
     for (const String& name : names) std::printf("driver %s\n", name.get());
   } else if (options.command == "tree" || options.command == "crc") {
-    Vexa::SyncExchangerConfig* config = makeConfig(drivers, options);
+    if (options.command == "tree" || options.load) {
+      ObjectPtr handle;
+      if (drivers.getDriverConfigClassDescriptor(options.name.c_str(), &handle) == STATUS_FAILURE) {
+        Log::error("No driver %0", String(options.name.c_str()));
+        return Vexa::kExitFailure;
+      }
+    } else if (!isRegistered(options.name)) {
+      return unregisteredCrc(drivers, options);
+    }
+    Vexa::SyncExchangerConfig* config = makeConfig(options);
     if (!config) return Vexa::kExitFailure;
     const String name(options.name.c_str());
     if (options.command == "tree") {
@@ -122,7 +160,6 @@ int run(const Options& options) {
     if (!copyPath.isEmpty()) std::printf("configCopyPath %s\n", copyPath.get());
     if (!errorText.isEmpty()) std::printf("errorText %s\n", errorText.get());
   }
-  drivers.unregisterFromRoot();
   return code;
 }
 
@@ -150,6 +187,8 @@ int main(int argc, char** argv) {
       options.fields.emplace_back(pair.substr(0, eq), pair.substr(eq + 1));
     } else if (options.command == "crc" && arg == "--reverse") {
       options.reverse = true;
+    } else if (options.command == "crc" && arg == "--load") {
+      options.load = true;
     } else {
       return Vexa::commandLineError(kUsage, "vx_drivers: unexpected argument %s", argv[at]);
     }

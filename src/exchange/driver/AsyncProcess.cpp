@@ -47,6 +47,9 @@ Status AsyncProcess::startProcess(const List<String>& arguments, const String& e
     return STATUS_FAILURE;
   }
   if (getIsRunning()) return STATUS_SUCCESS;
+  // A short companion may have done its work and ended already: it did start, its output
+  // waits in the pipe and its exit status is kept.
+  if (getExitStatus() >= 0) return STATUS_SUCCESS;
   Log::error("%0: Process not running", processName);
   return STATUS_FAILURE;
 }

@@ -21,7 +21,8 @@ class AsyncProcess : public Process {
   void init(const String& name) { processName = name; }
   // Also appends the configuration's own name (the last part of its object name) to arguments.
   void init(const String& name, const Vexa::SyncExchangerConfig& config, List<String>& arguments);
-  // executable under the root folder, else under <root>/../bin.
+  // executable under the root folder, else under <root>/../bin. A companion that already
+  // ended by the running check counts as started (its output is still there to copy).
   Status startProcess(const List<String>& arguments, const String& executable);
   // Blocks until the companion closes its output.
   void printProcessStdOut();

@@ -303,13 +303,12 @@ Status DriverIdentification::C37118Master_retrievePMUConfiguration(const String&
         "the same as the current Tembra version, and reboot it.";
     return STATUS_FAILURE;
   }
-  TypedArgumentValue<String> a(first), b(second), c(third);
-  TypedArgumentPointer<String> out(errorText);
+  // callMethodInner deletes the arguments it is given.
   List<const Argument*> arguments;
-  arguments.pushBackItem(&a);
-  arguments.pushBackItem(&b);
-  arguments.pushBackItem(&c);
-  arguments.pushBackItem(&out);
+  arguments.pushBackItem(new TypedArgumentValue<String>(first));
+  arguments.pushBackItem(new TypedArgumentValue<String>(second));
+  arguments.pushBackItem(new TypedArgumentValue<String>(third));
+  arguments.pushBackItem(new TypedArgumentPointer<String>(errorText));
   if (copy->callMethodInner("retrievePMUConfiguration", arguments) == STATUS_FAILURE) return STATUS_FAILURE;
   *configCopyPath = copy->getName().getFullName();
   return STATUS_SUCCESS;

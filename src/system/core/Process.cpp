@@ -37,6 +37,7 @@ Process& Process::operator=(const Process& other) {
   handle = other.handle;
   opened = other.opened;
   reaped = other.reaped;
+  exitStatus = other.exitStatus;
   mHasRun = other.mHasRun;
   return *this;
 }
@@ -80,6 +81,7 @@ Status Process::start(const ProcessStartArgs& args) {
   if (errPipe[0] >= 0) err = std::make_shared<Descriptor>(errPipe[0]);
   pid = child;
   reaped = false;
+  exitStatus = -1;
   opened = false;
   mHasRun = true;
   return STATUS_SUCCESS;
@@ -131,6 +133,8 @@ bool Process::isRunning() {
   int status = 0;
   const pid_t r = waitpid(pid, &status, WNOHANG);
   if (r == pid || (r < 0 && errno == ECHILD)) {
+    // The status is kept: a short program may have ended before anyone asked for it.
+    if (r == pid) exitStatus = status;
     reaped = true;
     return false;
   }
@@ -138,11 +142,13 @@ bool Process::isRunning() {
 }
 
 int Process::waitForExit() {
-  if (pid <= 0 || reaped || opened) return -1;
+  if (pid <= 0 || opened) return -1;
+  if (reaped) return exitStatus;
   int status = 0;
   pid_t r;
   do r = waitpid(pid, &status, 0);
   while (r < 0 && errno == EINTR);
   reaped = true;
-  return r == pid ? status : -1;
+  if (r == pid) exitStatus = status;
+  return exitStatus;
 }

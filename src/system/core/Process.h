@@ -44,15 +44,18 @@ class Process {
   void closeStdOut();
   void closeStdErr();
   // False once the program has ended; a program started here is reaped, so one that exited
-  // never counts as alive.
+  // never counts as alive. Its exit status is kept for waitForExit and getExitStatus.
   bool isRunning();
   // The same for every kind of Process: an opened process that has ended but not been
   // reaped by its parent (a zombie) counts as ended; it is never reaped here, since its
   // exit status belongs to its parent.
   bool getIsRunning();
   // Waits for the end of a program started here without limit; the exit status as waitpid
-  // gives it, -1 when none (also for an opened process).
+  // gives it, -1 when none (also for an opened process). Once reaped, the kept status again.
   int waitForExit();
+  // The exit status of a program started here that has been reaped, -1 before (or when it
+  // was reaped elsewhere).
+  int getExitStatus() const { return exitStatus; }
 
  private:
   // A file descriptor shared by copies, closed with its last holder.
@@ -73,5 +76,6 @@ class Process {
   std::shared_ptr<Descriptor> handle;
   bool opened = false;
   bool reaped = false;
+  int exitStatus = -1;
   bool mHasRun = false;
 };
