@@ -68,7 +68,7 @@ check(len(jq.stdout.splitlines()) == 3, "three data-point nodes: " + jq.stdout)
 
 crcs = {}
 for label, args in {"plain": [], "reverse": ["--reverse"], "three": ["--set", "channels=3"]}.items():
-    p = run("crc", "TestDrv", "--load", *args)
+    p = run("crc", "TestDrv", *args)
     lines = [l for l in p.stdout.splitlines() if l.startswith("crc ")]
     check(p.returncode == 0 and len(lines) == 1, "crc " + label)
     crcs[label] = int(lines[0].split()[1]) if lines else None
@@ -88,17 +88,17 @@ check(p.returncode == 1 and "Failed to load C37.118 Master library on the target
 # Every way to fail ends with exit code 1 and an error, and takes the registry object out of the
 # tree before it goes.
 for args in (["crc", "Absent"], ["companion", "Absent"], ["tree", "Bad/Name"], ["tree", "TestDrv", "--set", "nofield=1"],
-             ["crc", "TestDrv", "--load", "--set", "nofield=1"]):
+             ["crc", "TestDrv", "--set", "nofield=1"]):
     p = run(*args)
     both = p.stdout + p.stderr
     check(p.returncode == 1, "%s exits 1: %d" % (args, p.returncode))
     check(any(l.startswith("error:") for l in p.stdout.splitlines()), "%s says why" % args)
     check("without safeDelete()" not in both, "%s leaves no registered object: %s" % (args, both[-300:]))
 
-# Without --load the checksum of a driver that is not registered fails, in one line.
-p = run("crc", "TestDrv")
+# With --no-load the checksum of a driver that is not registered fails, in one line.
+p = run("crc", "TestDrv", "--no-load")
 check(p.returncode == 1 and p.stdout.splitlines() ==
-      ["error: crc: no driver TestDrv is registered and the checksum query loads none (--load loads it first)"],
+      ["error: crc: no driver TestDrv is registered, and with --no-load nothing loads it"],
       "crc of a driver not registered: " + p.stdout)
 
 if shutil.which("strace"):
@@ -107,11 +107,11 @@ if shutil.which("strace"):
     library = os.path.join(os.path.dirname(os.path.abspath(BIN)), "Drivers", "libTestDrv.so")
     check(os.path.exists(library), "the test driver's library is there: " + library)
     # (The exit code is judged above: a leak checker under the tracer may change it.)
-    p = run("crc", "TestDrv", trace="openat,open,openat2")
+    p = run("crc", "TestDrv", "--no-load", trace="openat,open,openat2")
     check("no driver TestDrv is registered" in p.stdout, "crc of a driver that is not loaded fails")
     check("libTestDrv" not in p.stderr, "no open of the library: " + p.stderr[-300:])
-    p = run("crc", "TestDrv", "--load", trace="openat,open,openat2")
-    check("libTestDrv" in p.stderr, "the trace sees the library open with --load")
+    p = run("crc", "TestDrv", trace="openat,open,openat2")
+    check("libTestDrv" in p.stderr, "the trace sees the library open when crc loads it")
     p = run("companion", "TestDrv", trace="execve")
     execs = [l for l in p.stderr.splitlines() if "execve(" in l and BIN not in l]
     check(len(execs) == 1 and "testdrv_companion" in execs[0], "one execve of the companion: %s" % execs)

@@ -19,16 +19,16 @@ namespace {
 const char* const kUsage =
     "usage: vx_drivers list\n"
     "       vx_drivers tree NAME [--set FIELD=VALUE]...\n"
-    "       vx_drivers crc NAME [--load] [--reverse] [--set FIELD=VALUE]...\n"
+    "       vx_drivers crc NAME [--no-load] [--reverse] [--set FIELD=VALUE]...\n"
     "       vx_drivers companion NAME\n"
     "       vx_drivers pmu HOSTPATH\n"
     "Drivers are the libraries Drivers/lib<NAME>.so beside this program. tree prints the property\n"
     "tree of a configuration of the driver (its defaults, changed by --set) as JSON, loading the\n"
-    "driver when needed; crc prints its CRC-32 as \"crc N\" (--reverse: the test driver puts its\n"
-    "keys in the opposite order). The checksum query loads no driver: crc fails for a driver that\n"
-    "is not registered, unless --load loads it first. companion starts <name in lower case>\n"
-    "_companion and copies its output into the log; pmu retrieves a phasor-measurement\n"
-    "configuration through the C37118Master driver.\n";
+    "driver when needed; crc loads the driver, then prints the CRC-32 of that configuration as\n"
+    "\"crc N\" (--reverse: the test driver puts its keys in the opposite order). The checksum query\n"
+    "itself loads no driver: with --no-load crc only asks it, and fails for a driver that is not\n"
+    "registered. companion starts <name in lower case>_companion and copies its output into the\n"
+    "log; pmu retrieves a phasor-measurement configuration through the C37118Master driver.\n";
 
 struct StdoutLog : Log::DelegateRecord {
   Status write(int level, unsigned, const char* text) override {
@@ -44,7 +44,7 @@ struct StdoutLog : Log::DelegateRecord {
 struct Options {
   std::string command, name;
   bool reverse = false;
-  bool load = false;
+  bool load = true;
   std::vector<std::pair<std::string, std::string>> fields;
 };
 
@@ -100,7 +100,7 @@ int unregisteredCrc(Driver::DriverIdentification& drivers, const Options& option
     std::printf("crc %u\n", crc);
     return 0;
   }
-  Log::error("crc: no driver %0 is registered and the checksum query loads none (--load loads it first)",
+  Log::error("crc: no driver %0 is registered, and with --no-load nothing loads it",
              String(options.name.c_str()));
   return Vexa::kExitFailure;
 }
@@ -187,8 +187,8 @@ int main(int argc, char** argv) {
       options.fields.emplace_back(pair.substr(0, eq), pair.substr(eq + 1));
     } else if (options.command == "crc" && arg == "--reverse") {
       options.reverse = true;
-    } else if (options.command == "crc" && arg == "--load") {
-      options.load = true;
+    } else if (options.command == "crc" && arg == "--no-load") {
+      options.load = false;
     } else {
       return Vexa::commandLineError(kUsage, "vx_drivers: unexpected argument %s", argv[at]);
     }
