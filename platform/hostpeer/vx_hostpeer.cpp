@@ -89,8 +89,9 @@ constexpr const char* kUsage =
       "  waitfor [notification|reply] CODE [TIMEOUT], waitfor feedback CODE [TIMEOUT],\n"
       "  waitexit [TIMEOUT], params read PAGE, params set ID ELEMENT VALUE,\n"
       "  signals count|get|set POS VALUE...|address ID ELEMENT...|acquired GROUP INDEX...,\n"
-      "  probe GROUP [sync N] [master] CMD [ARGS]..., snap take PATH [COMMENT] [NUMBER]\n"
-      "  (writes PATH_<n>.snap), snap restore FILE, blob count|list|fetch ID [FILE]|deliver ID FILE\n";
+      "  probe GROUP [sync N] [master] CMD [ARGS]...,\n"
+      "  snap take PATH [COMMENT] [NUMBER] (writes PATH_<n>.snap), snap restore FILE,\n"
+      "  blob count|list|fetch ID [FILE]|deliver ID FILE\n";
 
 bool parseLaunchArgs(const std::string& text, LaunchArgs& a, std::string& error) {
   std::istringstream in(text);
