@@ -907,6 +907,10 @@ int HostPeer::masterIndex() const {
   return -1;
 }
 
+std::uint16_t HostPeer::logicalNode(std::size_t nodeIndex) const {
+  return nodeIndex < nodes.size() ? nodes[nodeIndex]->startup.node : 0;
+}
+
 const std::map<std::string, std::string>* HostPeer::launchedEnvironment(std::size_t nodeIndex) const {
   if (nodeIndex >= nodes.size() || !nodes[nodeIndex]->local) return nullptr;
   auto it = spawnedEnvironments.find(static_cast<pid_t>(nodes[nodeIndex]->startup.pid));

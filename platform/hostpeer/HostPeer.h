@@ -184,6 +184,8 @@ class HostPeer {
   std::vector<ClientMessage> waitForMessages(const std::function<bool(const ClientMessage&)>& match, std::size_t from,
                                              std::size_t count, int timeoutMs);
   std::size_t nodeCount() const { return nodes.size(); }
+  // The logical node (as its command line numbers it) of node index i; 0 when there is none.
+  std::uint16_t logicalNode(std::size_t nodeIndex) const;
   // The index (as sendRequest takes it) of the node leading the handshake, -1 before accept.
   int masterIndex() const;
   // The environment the model of node index i was started with; null for one started by hand.

@@ -146,10 +146,31 @@ bool waitFeedback(HostPeer& peer, const ScriptStep& s, std::size_t mark, std::st
   return true;
 }
 
+// The files a take wrote: PATH gets the node's counter appended (PATH_<n>.snap), which only the
+// models' "file closed" notifications (since `mark`) name. Waits a little for those that follow
+// the feedback.
+void sayWrittenSnapshots(HostPeer& peer, std::size_t mark) {
+  std::set<std::uint16_t> told;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  for (std::size_t from = mark; told.size() < peer.nodeCount();) {
+    const int left = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
+    auto e = peer.waitForSystem(kFileClosed, -1, from, std::max(left, 0));
+    if (!e) return;
+    from = e->seq + 1;
+    const std::string& path = e->frame.text;
+    if (path.size() < 5 || path.compare(path.size() - 5, 5, ".snap") != 0 || !told.insert(e->node).second) continue;
+    std::string shown;  // the model may join its folder and the name with a slash too many
+    for (char c : path)
+      if (!(c == '/' && !shown.empty() && shown.back() == '/')) shown += c;
+    say(peer, "snapshot of node " + std::to_string(e->node) + " written to " + shown);
+  }
+}
+
 // The master's feedback to a snapshot request (client 3), printed; a take or restore that
 // failed, or was refused as busy (51 whatever the request), fails the step. A restore sent
-// while the model runs is dropped by the model without a word.
-bool snapshotOutcome(HostPeer& peer, bool take, std::size_t mark, std::string& error) {
+// while the model runs is dropped by the model without a word. A take then names its files.
+bool snapshotOutcome(HostPeer& peer, bool take, std::size_t mark, std::size_t systemMark, std::string& error) {
   bool gone = false;
   auto m = whileModelsRun(peer, 10.0, gone, [&](int ms) {
     return peer.waitForMessage(
@@ -165,6 +186,7 @@ bool snapshotOutcome(HostPeer& peer, bool take, std::size_t mark, std::string& e
   if (!decodeServiceFeedback(*m, 40, f, error)) return false;
   say(peer, "feedback " + std::to_string(f.code) + " status " + std::to_string(f.status) + " \"" + f.text + "\"");
   if (f.status != 0) error = "snapshot " + std::string(take ? "take" : "restore") + " failed: \"" + f.text + "\"";
+  else if (take) sayWrittenSnapshots(peer, systemMark);
   return f.status == 0;
 }
 
@@ -428,7 +450,7 @@ bool runScript(HostPeer& peer, const std::vector<ScriptStep>& steps, std::string
       const bool numbered = !s.numbers.empty();
       const auto number = static_cast<std::uint16_t>(numbered ? std::min(s.numbers[0], 65535.0) : 0);
       ok = peer.sendRequest(2, buildSnapshotRequest(take ? 51 : 52, s.words[1], comment, numbered, number), error) &&
-           snapshotOutcome(peer, take, messageMark, error);
+           snapshotOutcome(peer, take, messageMark, mark, error);
       if (!ok) error = where + error;
     } else if (s.verb == "blob") {
       mark = peer.mark();

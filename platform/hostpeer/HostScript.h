@@ -26,7 +26,8 @@
 //                              below the node's counter
 //   snap restore PATH          every node restores PATH (in pause)
 //                              both wait for the master's feedback and print it; one that
-//                              reports a failure fails the step
+//                              reports a failure fails the step; a take then prints
+//                              "snapshot of node N written to FILE" for each node
 //   waitfor feedback CODE [TIMEOUT]
 //                              wait for a service feedback frame with CODE received since
 //                              the last command was sent, and print it

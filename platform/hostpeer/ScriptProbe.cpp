@@ -177,7 +177,7 @@ bool monitoringFromEachNode(HostPeer& peer, const Bytes& request, std::string& e
     if (!peer.sendRequest(3, request, error, static_cast<int>(i))) return false;
     auto m = peer.waitForMessage([](const ClientMessage& c) { return isCode(c, kProbeMonitoring); }, mark, kReplyWaitMs);
     if (!m) {
-      error = "no monitoring information from node index " + std::to_string(i) + " within 10 s";
+      error = "no monitoring information from node " + std::to_string(peer.logicalNode(i)) + " within 10 s";
       return false;
     }
     MonitoringInfo info;
@@ -224,7 +224,7 @@ bool selectFits(HostPeer& peer, const ProbeRequest& r, std::string& error) {
       const auto room = dynamicRoom(it == env->end() ? "" : it->second, r.group);
       if (!room || *room >= wanted) continue;
       error = "select of " + std::to_string(wanted) + " signal(s) for group " + std::to_string(acqGroupNumber(r.group)) +
-              ", but the model of node index " + std::to_string(i) + " has room for " + std::to_string(*room) +
+              ", but the model of node " + std::to_string(peer.logicalNode(i)) + " has room for " + std::to_string(*room) +
               ": start it with MaxDynamicSignals=1/" + std::to_string(r.group) + "/" + std::to_string(wanted) +
               " (1 group, its index (the group number less 1), its room) in its environment";
       return false;

@@ -78,13 +78,19 @@ constexpr const char* kUsage =
       "  --udp-relay drop=N,dup=N,reorder=N  relay the nodes' UDP links, dropping, sending\n"
       "                       twice or holding back every N-th data datagram\n"
       "  --quiet              echo nothing of the model's prints and notifications\n"
-      "  --verbose            echo every print of the model (its console file keeps them all;\n"
-      "                       by default only errors, warnings, mode changes and overruns) and\n"
-      "                       the connection details; twice: every data transmission too\n"
+      "  --verbose            echo every print of the model (by default only errors, warnings,\n"
+      "                       mode changes and overruns; the model's log file in its working\n"
+      "                       folder, EXE_<day>_<hhmmss>.log, keeps them all) and the\n"
+      "                       connection details; twice: every data transmission too\n"
       "  -h, --help           this text\n"
-      "script commands: execute [stop [pause]], pause, step, info, ping, reset, stop,\n"
-      "  stepsize S, timeinfo STOP PAUSE, disconnect, drop, reconnect, wait S,\n"
-      "  waitfor [notification|reply] CODE [TIMEOUT], waitexit [TIMEOUT],\n"
+      "script commands (';' or a new line between them, '#' starts a comment):\n"
+      "  execute [STOP [PAUSE]], pause, step, info, ping, reset, stop, stepsize S,\n"
+      "  timeinfo STOP PAUSE, disconnect, drop, reconnect, wait S,\n"
+      "  waitfor [notification|reply] CODE [TIMEOUT], waitfor feedback CODE [TIMEOUT],\n"
+      "  waitexit [TIMEOUT], params read PAGE, params set ID ELEMENT VALUE,\n"
+      "  signals count|get|set POS VALUE...|address ID ELEMENT...|acquired GROUP INDEX...,\n"
+      "  probe GROUP [sync N] [master] CMD [ARGS]...,\n"
+      "  snap take PATH [COMMENT] [NUMBER] (writes PATH_<n>.snap), snap restore FILE,\n"
       "  blob count|list|fetch ID [FILE]|deliver ID FILE\n";
 
 bool parseLaunchArgs(const std::string& text, LaunchArgs& a, std::string& error) {
@@ -108,6 +114,15 @@ bool parseLaunchArgs(const std::string& text, LaunchArgs& a, std::string& error)
   a.master = static_cast<int>(master);
   a.simulationMode = static_cast<int>(mode);
   return true;
+}
+
+// A whole decimal number within [low, high], as an option's value must be.
+bool wholeNumber(const char* text, unsigned long low, unsigned long high, unsigned long& value) {
+  if (!text || *text < '0' || *text > '9') return false;
+  char* end = nullptr;
+  errno = 0;
+  value = std::strtoul(text, &end, 10);
+  return *end == 0 && errno == 0 && value >= low && value <= high;
 }
 
 std::string baseName(const std::string& path) {
@@ -344,18 +359,26 @@ int main(int argc, char** argv) {
       }
       return argv[++i];
     };
+    auto number = [&](unsigned long low, unsigned long high) -> unsigned long {
+      const std::string text = value();
+      unsigned long n = 0;
+      if (!wholeNumber(text.c_str(), low, high, n))
+        std::exit(Vexa::commandLineError(kUsage, "vx_hostpeer: %s needs a number from %lu to %lu, not \"%s\"",
+                                         a.c_str(), low, high, text.c_str()));
+      return n;
+    };
     if (a == "--spawn" && !exe.empty()) extras.push_back({value(), "", {}});
     else if (a == "--spawn") exe = value();
     else if (a == "--run-demo") exe = value(), demo = true;
     else if (a == "--attach") {
       attachCount = 1;
-      if (i + 1 < argc && argv[i + 1][0] != '-') attachCount = std::strtoul(argv[++i], nullptr, 10);
+      if (i + 1 < argc && argv[i + 1][0] != '-') attachCount = number(1, 0xFFFF);
     } else if (a == "--args") {
       if (extras.empty()) argsText = value();
       else extras.back().argsText = value();
     }
     else if (a == "--host") cfg.address = value();
-    else if (a == "--port") cfg.port = static_cast<std::uint16_t>(std::strtoul(value().c_str(), nullptr, 10));
+    else if (a == "--port") cfg.port = static_cast<std::uint16_t>(number(0, 0xFFFF));
     else if (a == "--script") {
       std::string f = value();
       std::ostringstream text;
@@ -377,7 +400,10 @@ int main(int argc, char** argv) {
         if (eq == std::string::npos || eq == colon + 1) {
           return Vexa::commandLineError(kUsage, "vx_hostpeer: --env needs N:NAME=VALUE");
         }
-        nodeEnv.push_back({static_cast<unsigned>(std::strtoul(kv.c_str(), nullptr, 10)),
+        unsigned long node = 0;
+        if (!wholeNumber(kv.substr(0, colon).c_str(), 1, 0xFFFF, node))
+          return Vexa::commandLineError(kUsage, "vx_hostpeer: --env N:NAME=VALUE needs a node from 1 to 65535");
+        nodeEnv.push_back({static_cast<unsigned>(node),
                            {kv.substr(colon + 1, eq - colon - 1), kv.substr(eq + 1)}});
         continue;
       }
@@ -388,8 +414,15 @@ int main(int argc, char** argv) {
       launchOptions.environment.emplace_back(kv.substr(0, eq), kv.substr(eq + 1));
     } else if (a == "--cwd") launchOptions.workingDirectory = value();
     else if (a == "--output") launchOptions.outputFile = value();
-    else if (a == "--master") masterNode = static_cast<std::uint16_t>(std::strtoul(value().c_str(), nullptr, 10));
-    else if (a == "--demo-time") demoTime = std::strtod(value().c_str(), nullptr);
+    else if (a == "--master") masterNode = static_cast<std::uint16_t>(number(1, 0xFFFF));
+    else if (a == "--demo-time") {
+      const std::string text = value();
+      char* end = nullptr;
+      demoTime = std::strtod(text.c_str(), &end);
+      if (text.empty() || *end || !(demoTime > 0) || demoTime > 1e6)
+        return Vexa::commandLineError(kUsage, "vx_hostpeer: --demo-time needs seconds above 0, not \"%s\"",
+                                      text.c_str());
+    }
     else if (a == "--no-ack") cfg.acknowledge = false;
     else if (a == "--acq-out") acqOut = value();
     else if (a == "--no-host-ready") hostReady = false;
@@ -412,8 +445,7 @@ int main(int argc, char** argv) {
     return Vexa::commandLineError(kUsage, "vx_hostpeer: --spawn, --attach or --run-demo is needed");
   if (!exe.empty() && attachCount != 0)
     return Vexa::commandLineError(kUsage, "vx_hostpeer: --attach does not go with --spawn or --run-demo");
-  if (!(demoTime > 0)) return Vexa::commandLineError(kUsage, "vx_hostpeer: --demo-time must be above 0");
-  // By default a person sees what matters of the model's prints; its console keeps them all.
+  // By default a person sees what matters of the model's prints; its log file keeps them all.
   if (verbosity == 0) cfg.echoPrintLine = printLineForUser;
   cfg.details = verbosity >= 1;
   cfg.verbose = verbosity >= 2;
@@ -428,6 +460,12 @@ int main(int argc, char** argv) {
     if (!parseLaunchArgs(x.argsText, x.args, error))
       return Vexa::commandLineError(kUsage, "vx_hostpeer: %s", error.c_str());
   }
+  // A missing executable is refused before anything is made for it (its working folder).
+  if (!exe.empty() && ::access(exe.c_str(), X_OK) != 0)
+    return Vexa::commandLineError(kUsage, "vx_hostpeer: cannot run %s: %s", exe.c_str(), std::strerror(errno));
+  for (const auto& x : extras)
+    if (::access(x.exe.c_str(), X_OK) != 0)
+      return Vexa::commandLineError(kUsage, "vx_hostpeer: cannot run %s: %s", x.exe.c_str(), std::strerror(errno));
   std::vector<ScriptStep> script;
   if (!parseScript(scriptText, script, error)) {
     return Vexa::commandLineError(kUsage, "vx_hostpeer: script %s", error.c_str());

@@ -59,13 +59,15 @@ int fail(int code, const char* message, bool recordMessage) {
 }
 
 // The acquisition service, or null: a process without the acquisition layer, without a root or
-// without the "DataAcquisition" plug-in runs without acquisition. Said once per process.
+// without the "DataAcquisition" plug-in serves no display; the host link's acquisition groups
+// do not need the service. Said once per process.
 void* lookUpAcquisitionService() {
   static bool told = false;
   void* service = getAcquisitionService ? getAcquisitionService() : nullptr;
   if (!service && !told) {
     told = true;
-    VEXA_WARNING("No acquisition service (\"DataAcquisition/DataAcquisition\"): the model runs without signal acquisition");
+    VEXA_WARNING("No acquisition service for displays (the object framework's \"DataAcquisition/DataAcquisition\"): "
+                 "no display can subscribe to the model's signals; the host's acquisition groups still receive them");
   }
   return service;
 }

@@ -78,7 +78,7 @@ TEST(HostScriptRun, SignalListMustFitTheGroupsRoom) {
     Env env;
     const char* error;  // empty: applied
   } cases[] = {
-      {{}, "select of 2 signal(s) for group 1, but the model of node index 0 has room for 0: start it with "
+      {{}, "select of 2 signal(s) for group 1, but the model of node 1 has room for 0: start it with "
            "MaxDynamicSignals=1/0/2"},
       {{{"MaxDynamicSignals", "1/0/1"}}, "has room for 1"},
       {{{"MaxDynamicSignals", "1/0/2"}}, ""},
@@ -100,7 +100,8 @@ TEST(HostScriptRun, SignalListMustFitTheGroupsRoom) {
   }
 }
 
-// Take and restore print the master's feedback; a restore that failed fails the script.
+// Take and restore print the master's feedback, a take also the file it wrote (the path given,
+// with the node's counter); a restore that failed fails the script.
 TEST(HostScriptRun, SnapshotCommandsPrintTheirOutcome) {
   ModelRun m(acquiring());
   ASSERT_TRUE(m.startLoop());
@@ -115,6 +116,7 @@ TEST(HostScriptRun, SnapshotCommandsPrintTheirOutcome) {
                            "feedback 52 status 0 \"Snapshot successfully restored.\"\n",
                            "feedback 52 status 1 \"An error occurs while taking or restoring a snapshot.\"\n"})
     EXPECT_EQ(countOf(out, line), 1u) << line << out;
+  EXPECT_EQ(countOf(out, "snapshot of node 1 written to " + m.dir + "/s_2.snap\n"), 1u) << out;
   endRun(m);
 }
 

@@ -4,12 +4,18 @@
 "--help" and "-h" print the usage on standard output, nothing on standard error, status 0.
 A wrong command line prints one line saying what is wrong, then that same usage, on standard
 error, status 2. A probe of a port where nothing listens fails with a non-zero status, and
-the clients' failures show no internal log lines unless VX_LOG_MASK asks for them.
+failures show no internal log lines (the clients' connection attempts, the framework's traces
+of source file and line) unless VX_LOG_MASK asks for them.
 """
 import os
+import re
+import shutil
 import socket
 import subprocess
 import sys
+import tempfile
+import urllib.error
+import urllib.request
 
 BIN = sys.argv[1]
 
@@ -64,9 +70,9 @@ PROGRAMS = [
 ]
 
 
-def run(program, args):
+def run(program, args, env=None):
     return subprocess.run([os.path.join(BIN, program)] + args, capture_output=True, text=True, timeout=60,
-                          stdin=subprocess.DEVNULL)
+                          stdin=subprocess.DEVNULL, env=env)
 
 
 failures = []
@@ -77,6 +83,18 @@ def check(condition, what):
         failures.append(what)
 
 
+def check_wrong(program, wrong, usage):
+    r = run(program, wrong)
+    check(r.returncode == 2, "%s %s: status %d" % (program, wrong, r.returncode))
+    first, _, rest = r.stderr.partition("\n")
+    name = os.path.basename(program)
+    check(first.startswith(name + ": ") and len(first) > len(name) + 2,
+          "%s %s: first stderr line %r" % (program, wrong, first))
+    check(rest == usage, "%s %s: the usage does not follow the line: %r" % (program, wrong, rest[:200]))
+    check(r.stdout == "", "%s %s: stdout %r" % (program, wrong, r.stdout[:200]))
+
+
+usages = {}
 for program, wrong in PROGRAMS:
     if not os.path.exists(os.path.join(BIN, program)):
         failures.append(program + ": not built")
@@ -89,16 +107,40 @@ for program, wrong in PROGRAMS:
         check(r.stderr == "", "%s %s: stderr %r" % (program, flag, r.stderr[:200]))
         usage = usage or r.stdout
         check(r.stdout == usage, "%s: -h and --help differ" % program)
-    if wrong is None:
-        continue
-    r = run(program, wrong)
-    check(r.returncode == 2, "%s %s: status %d" % (program, wrong, r.returncode))
-    first, _, rest = r.stderr.partition("\n")
-    name = os.path.basename(program)
-    check(first.startswith(name + ": ") and len(first) > len(name) + 2,
-          "%s %s: first stderr line %r" % (program, wrong, first))
-    check(rest == usage, "%s %s: the usage does not follow the line: %r" % (program, wrong, rest[:200]))
-    check(r.stdout == "", "%s %s: stdout %r" % (program, wrong, r.stdout[:200]))
+    usages[program] = usage
+    if wrong is not None:
+        check_wrong(program, wrong, usage)
+
+# Further wrong command lines of the host-controller stand-in: every number it takes, and an
+# executable that is not there, which must leave nothing behind (no working folder for it).
+work = tempfile.mkdtemp(prefix="cli_conventions_")
+missing = os.path.join(work, "none")
+MORE_WRONG = [
+    ("vx_hostpeer", ["--attach", "x"]),
+    ("vx_hostpeer", ["--attach", "2", "--port", "abc"]),
+    ("vx_hostpeer", ["--attach", "--port", "99999"]),
+    ("vx_hostpeer", ["--attach", "--master", "x"]),
+    ("vx_hostpeer", ["--attach", "--master", "0"]),
+    ("vx_hostpeer", ["--run-demo", "x", "--demo-time", "soon"]),
+    ("vx_hostpeer", ["--attach", "--env", "0:A=b"]),
+    ("vx_hostpeer", ["--spawn", missing]),
+]
+for program, wrong in MORE_WRONG:
+    if program in usages:
+        check_wrong(program, wrong, usages[program])
+check(os.listdir(work) == [], "vx_hostpeer --spawn of a missing executable left %r" % os.listdir(work))
+
+# ssn_run that cannot start (no input file, no structure file) fails and makes no output file.
+inputs = os.path.join(work, "in.csv")
+with open(inputs, "w") as f:
+    f.write("time,u1\n0,1\n")
+out = os.path.join(work, "out.csv")
+for what, args in [("missing inputs", [missing + ".ssn", "--inputs", missing + ".csv", "--out", out]),
+                   ("missing structure file", [missing + ".ssn", "--inputs", inputs, "--out", out])]:
+    r = run("ssn_run", args)
+    check(r.returncode == 1 and r.stderr.startswith("ssn_run: "), "ssn_run, %s: %d %r" % (what, r.returncode, r.stderr))
+    check(not os.path.exists(out), "ssn_run, %s: made %s" % (what, out))
+shutil.rmtree(work)
 
 # A port of our own that nothing listens on: bound, never listened, then closed.
 s = socket.socket()
@@ -129,6 +171,54 @@ for program, args, own_lines, logs in FAILED:
     r = subprocess.run([os.path.join(BIN, program)] + args, capture_output=True, text=True, timeout=60,
                        stdin=subprocess.DEVNULL, env=env)
     check(len(r.stderr.splitlines()) > own_lines, "%s %s with VX_LOG_MASK=31: no log lines: %r" % (program, args, r.stderr[:300]))
+
+# The trace of a failing step inside the framework (source file, line, function signature) is
+# a developer's: a user sees the plain error lines, the trace only with VX_LOG_MASK.
+TRACE = re.compile(r"\(\d+\): .* failed")
+
+
+def traced(text):
+    return [l for l in text.splitlines() if TRACE.search(l)]
+
+
+def doc_stderr(env):
+    return run("vx_doc", ["events", "json", cut_document], env).stderr
+
+
+def objserver_stderr(env):
+    """vx_objserver's standard error after it answered the GET of a field the object lacks."""
+    server = subprocess.Popen([os.path.join(BIN, "vx_objserver")], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              stdin=subprocess.DEVNULL, text=True, env=env)
+    try:
+        line = server.stdout.readline()
+        check(line.startswith("port "), "vx_objserver: %r" % line)
+        if line.startswith("port "):
+            try:
+                urllib.request.urlopen("http://127.0.0.1:%s/resources/root/pump&nofield" % line.split()[1], timeout=30)
+                failures.append("vx_objserver: the GET of a missing field succeeded")
+            except urllib.error.HTTPError:
+                pass
+    finally:
+        server.terminate()
+        _, err = server.communicate(timeout=60)
+    return err
+
+
+with tempfile.NamedTemporaryFile("w", suffix=".json", delete=False) as f:
+    f.write('{"a":')
+    cut_document = f.name
+plain_env = {k: v for k, v in os.environ.items() if k != "VX_LOG_MASK"}
+try:
+    # Program, its standard error after a failure, the plain error line a user must still see.
+    for program, stderr_of, plain in [("vx_doc", doc_stderr, "Unexpected end of document"),
+                                      ("vx_objserver", objserver_stderr, None)]:
+        err = stderr_of(plain_env)
+        check(traced(err) == [], "%s: trace lines by default: %r" % (program, err[:300]))
+        check(plain is None or plain in err, "%s: its error line is gone: %r" % (program, err[:300]))
+        err = stderr_of(dict(plain_env, VX_LOG_MASK="31"))
+        check(traced(err) != [], "%s with VX_LOG_MASK=31: no trace lines: %r" % (program, err[:300]))
+finally:
+    os.unlink(cut_document)
 
 for f in failures:
     print("FAIL", f)

@@ -139,7 +139,7 @@ TEST_F(ModelMain, RunsWithoutAcquisitionServiceAndSaysSoOnce) {
   EXPECT_EQ(log.counts[static_cast<int>(C::UpdateAcquisitionSources)], 0);
   int told = 0;
   for (int i = 0; i < VexaHostPrint_Count(); ++i)
-    if (std::string(VexaHostPrint_Line(i)).find("runs without signal acquisition") != std::string::npos) ++told;
+    if (std::string(VexaHostPrint_Line(i)).find("No acquisition service for displays") != std::string::npos) ++told;
   EXPECT_EQ(told, 1);
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,18 @@ TEST(Log, RoutesByLevelMaskAndFormats) {
   EXPECT_EQ(c.lines[1].second, "raw");
   EXPECT_NE(c.lines[2].second.find("LogTest.cpp("), std::string::npos);
   EXPECT_NE(c.lines[2].second.find(": open(file) failed\n"), std::string::npos);
+}
+
+// With no delegate, a user sees plain warnings and errors; the trace of a failing step (file,
+// line, signature) stays off standard error unless VX_LOG_MASK asks for it.
+TEST(Log, StandardErrorShowsPlainErrorsAndNoTraceByDefault) {
+  if (std::getenv("VX_LOG_MASK")) GTEST_SKIP() << "VX_LOG_MASK is set";
+  testing::internal::CaptureStderr();
+  Log::warning("plain %0", 1);
+  Log::error("refused %0", String("x"));
+  EXPECT_EQ(VX_REPORT(-1, "open(file)"), -1);
+  Log::info("hidden");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "plain 1\nrefused x\n");
 }
 
 TEST(Log, KeepsTheLastEntriesInMemory) {

@@ -71,9 +71,8 @@ int main(int argc, char** argv) {
   if (dot == std::string::npos || dot + 4 != file.size()) return usage("not a .ssn file: ", file.c_str());
   if (inputs.empty() || outputs.empty()) return usage("--inputs and --out are both needed");
   FILE* in = std::fopen(inputs.c_str(), "r");
-  FILE* out = std::fopen(outputs.c_str(), "w");
-  if (!in || !out) {
-    std::fprintf(stderr, "ssn_run: cannot open %s\n", in ? outputs.c_str() : inputs.c_str());
+  if (!in) {
+    std::fprintf(stderr, "ssn_run: cannot open %s: %s\n", inputs.c_str(), std::strerror(errno));
     return 1;
   }
   // The block finds its file as "<path>.ssn" in the current folder.
@@ -102,6 +101,14 @@ int main(int argc, char** argv) {
   if (chdir(cwd) != 0) return 1;
   if (host.errorStatus()) {
     std::fprintf(stderr, "ssn_run: %s", host.errorStatus());
+    host.terminate();
+    return 1;
+  }
+  // The output is made only once there is something to write: a run that cannot start leaves
+  // no empty file behind.
+  FILE* out = std::fopen(outputs.c_str(), "w");
+  if (!out) {
+    std::fprintf(stderr, "ssn_run: cannot open %s: %s\n", outputs.c_str(), std::strerror(errno));
     host.terminate();
     return 1;
   }

@@ -22,7 +22,8 @@ struct LogState {
   int ringStart = 0;
   int ringCount = 0;
   // With no delegate, warnings and errors reach standard error unless VX_LOG_MASK names other
-  // levels or the program says its own words instead (setDefaultStderrLevels).
+  // levels or the program says its own words instead (setDefaultStderrLevels). The trace lines of
+  // failing steps (file, line, signature) are for developers: only VX_LOG_MASK lets them through.
   int stderrMask = Log::WARNING | Log::ERROR;
   bool maskFromEnvironment = false;
 };
@@ -49,7 +50,7 @@ unsigned long long uptimeMs() {
 }  // namespace
 
 
-void Log::emit(int level, const String& text) {
+void Log::emit(int level, const String& text, bool trace) {
   LogState& s = state();
   s.mutex.acquire();
   if (s.suspended) {
@@ -76,7 +77,7 @@ void Log::emit(int level, const String& text) {
       delivered = true;
     }
   }
-  if (!delivered && !s.keeping && (level & s.stderrMask)) {
+  if (!delivered && !s.keeping && (level & s.stderrMask) && (!trace || s.maskFromEnvironment)) {
     std::fputs(text.get(), stderr);
   }
   s.mutex.release();
@@ -98,7 +99,7 @@ Status Log::report(Status s, const char* expression, const char* signature, cons
     text.append(extra);
   }
   text.append("\n");
-  emit(ERROR, text);
+  emit(ERROR, text, true);
   return s;
 }
 

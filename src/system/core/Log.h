@@ -2,7 +2,8 @@
 // The framework's log. Levels are bits (1 debug, 2 information, 4 warning, 8 error,
 // 16 development); messages use %0..%9 placeholders. Entries go to registered delegates,
 // to an in-memory ring kept for dumps, and, with neither, to stderr: warnings and errors, or the
-// levels that VX_LOG_MASK names (a sum of the level bits).
+// levels that VX_LOG_MASK names (a sum of the level bits). The trace lines of report() reach
+// stderr only when VX_LOG_MASK names their level.
 #include "system/threads/Lock.h"
 #include "system/text/String.h"
 
@@ -32,7 +33,8 @@ class Log {
   template <class... A>
   static void logFormat(int level, const char* fmt, const A&... a) { logVariadic(level, fmt, a...); }
 
-  // "file(line): signature: expression failed" at the error level; returns s.
+  // "file(line): signature: expression failed" at the error level; returns s. Delegates and the
+  // ring receive it always, stderr only when VX_LOG_MASK asks for errors.
   static Status report(Status s, const char* expression, const char* signature, const char* file, int line,
                        const char* extra = nullptr);
   static void errorNoEnter(const char* text);
@@ -72,7 +74,7 @@ class Log {
       withStringizers([&](const Stringizer* const* arr, int n) { logFormat(level, fmt, n, arr); }, a...);
     }
   }
-  static void emit(int level, const String& text);
+  static void emit(int level, const String& text, bool trace = false);
 };
 
 template <class F>
