@@ -9,6 +9,10 @@
 // the parameters only when they differ, so a step without a change costs two loads. The
 // parameters are created at start-up, while the notifier already runs: the list is guarded, and
 // the step only tries its lock, leaving a change to the next step when a creation holds it.
+//
+// "createParameter%0" and "SetPathIdMapping" take the model's addresses, which mean something
+// only inside this process: they are refused unless the caller holds an in-process call scope,
+// so that a tool's call over HTTP or shared memory cannot publish a place of its own choosing.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -20,6 +24,7 @@
 
 #include "adapter/ParametersClient.h"
 #include "exchange/ExchangeReflection.h"
+#include "exchange/subsystem/SubSystemExchanger.h"
 #include "framework/object/ObjectPtr.h"
 #include "framework/reflection/GenericDescriptor.h"
 #include "framework/reflection/ListMapDescriptor.h"
@@ -42,6 +47,13 @@ template <class T>
 void writeAs(void* at, double value) {
   const T v = static_cast<T>(value);
   std::memcpy(at, &v, sizeof v);
+}
+
+// Addresses handed over by a caller of this process only.
+bool calledInProcess(const char* method) {
+  if (SubSystemExchanger::isInProcessCall()) return true;
+  Log::error("Parameters: %0 takes addresses of this process; a call from outside it is refused", method);
+  return false;
 }
 
 // The hand-over state of one parameter, shared by its object (which the root's tree may delete
@@ -155,6 +167,7 @@ class ParametersService : public Service {
 
   template <class T>
   Status createParameter(String path, T* value, ObjectPtr* created) {
+    if (!calledInProcess("createParameter")) return STATUS_FAILURE;
     if (!value || path.isEmpty()) return STATUS_FAILURE;
     if (!container) {
       Root* root = BaseGlobalRoot::getGlobalRoot() ? GlobalRoot::get() : nullptr;
@@ -189,6 +202,7 @@ class ParametersService : public Service {
   }
 
   Status setPathIdMapping(ListMap<String, unsigned int>* map) {
+    if (!calledInProcess("SetPathIdMapping")) return STATUS_FAILURE;
     pathIds = map;
     return map ? STATUS_SUCCESS : STATUS_FAILURE;
   }

@@ -1,6 +1,13 @@
 // The parameters client against the "Parameters" plug-in behind a root, and without it.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -11,6 +18,17 @@
 #include "adapter/RodiZoModel.h"
 #include "framework/LogCapture.h"
 #include "framework/reflection/Descriptors.h"
+#include "framework/reflection/TypedArguments.h"
+#include "rtbase/AddressTableView.h"
+
+// The host link's look-ups into the address tables (rtbase/AddressLookups.cpp), declared here:
+// rtbase/Neighbours.h also declares the runtime's form of the parameters client, which the
+// adapter's own header declares with its C++ signatures.
+extern "C" {
+unsigned VexaGetTotalNumParameters(void);
+void VexaCopyParametersWithIdAndIndex(void* dst, unsigned n, unsigned skip);
+void VexaSetParameterValueF64(unsigned id, unsigned element, double value);
+}
 
 namespace {
 
@@ -30,6 +48,20 @@ DataPointInstance point(const char* name, void* address, const char* type) {
   p.name = name;
   p.instance = Instance(address, Descriptors::get(type));
   return p;
+}
+
+Status setValue(Object* parameter, double value) {
+  return parameter->setFieldInstance("value", Instance(&value, DescriptorHelper<double>::getDescriptor()));
+}
+double getValue(Object* parameter) {
+  double value = -12345;
+  parameter->getFieldInstance("value", Instance(&value, DescriptorHelper<double>::getDescriptor()));
+  return value;
+}
+Integer parameterCount(Object* service) {
+  Integer count = -1;
+  service->getFieldInstance("parameterCount", Instance(&count, DescriptorHelper<Integer>::getDescriptor()));
+  return count;
 }
 
 TEST(ParametersClient, WithoutTheServiceEveryCallAnswersItsFailureValue) {
@@ -113,6 +145,40 @@ TEST(ParametersClient, SetsReachTheModelAtTheNextUpdateAndAreReported) {
   service->getFieldInstance("nrtUpdates", Instance(&nrt, DescriptorHelper<U64>::getDescriptor()));
   EXPECT_EQ(nrt, 1u);
   EXPECT_EQ(setPathIdParameterMapping(&vexaParametersPathIdMapping()), STATUS_SUCCESS);
+}
+
+// A call that arrives through a transport holds no in-process scope: the methods that take the
+// model's addresses refuse it (its pointers would be the call's own temporaries) and publish
+// nothing; the client's own calls pass.
+TEST(ParametersClient, AddressMethodsRefuseCallersOutsideTheProcess) {
+  acqtest::AcqRoot root;
+  Object* service = getParameterService();
+  ASSERT_NE(service, nullptr);
+  double place = 1.5;
+  String path("evil/p");
+  ObjectPtr created;
+  LogCapture errors(Log::ERROR);
+  {
+    List<const Argument*> arguments;
+    arguments.pushBackItem(new TypedArgumentValue<String>(path));
+    arguments.pushBackItem(new TypedArgumentPointer<double>(&place));
+    arguments.pushBackItem(new TypedArgumentPointer<ObjectPtr>(&created));
+    EXPECT_EQ(service->callMethodInner("createParameterF64", arguments), STATUS_FAILURE);
+  }
+  {
+    List<const Argument*> arguments;
+    arguments.pushBackItem(new TypedArgumentPointer<RodiZoModel::PathIdMap>(&vexaParametersPathIdMapping()));
+    EXPECT_EQ(service->callMethodInner("SetPathIdMapping", arguments), STATUS_FAILURE);
+  }
+  EXPECT_FALSE(created);
+  EXPECT_EQ(parameterCount(service), 0);
+  EXPECT_EQ(root.root().getChildObject(Name("parameters/evil/p")), nullptr);
+  EXPECT_EQ(errors.count("a call from outside it is refused"), 2);
+
+  EXPECT_EQ(createRealTimeParameter(point("good/p", &place, "F64")), STATUS_SUCCESS);
+  EXPECT_EQ(setPathIdParameterMapping(&vexaParametersPathIdMapping()), STATUS_SUCCESS);
+  EXPECT_EQ(parameterCount(service), 1);
+  EXPECT_NE(root.root().getChildObject(Name("parameters/good/p")), nullptr);
 }
 
 TEST(ParametersClient, CallbackObjectWithoutCallbackDoesNothing) {
