@@ -13,6 +13,8 @@
 // "createParameter%0" and "SetPathIdMapping" take the model's addresses, which mean something
 // only inside this process: they are refused unless the caller holds an in-process call scope,
 // so that a tool's call over HTTP or shared memory cannot publish a place of its own choosing.
+// A set converts the tool's double to the parameter's type as the connections do (NaN gives 0,
+// integers saturate, non-zero is true).
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -22,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "../connections/Arithmetic.h"
 #include "adapter/ParametersClient.h"
 #include "exchange/ExchangeReflection.h"
 #include "exchange/subsystem/SubSystemExchanger.h"
@@ -45,7 +48,7 @@ double readAs(const void* at) {
 }
 template <class T>
 void writeAs(void* at, double value) {
-  const T v = static_cast<T>(value);
+  const T v = Connections::fromDouble<T>(value);
   std::memcpy(at, &v, sizeof v);
 }
 

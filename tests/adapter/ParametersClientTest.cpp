@@ -181,6 +181,74 @@ TEST(ParametersClient, AddressMethodsRefuseCallersOutsideTheProcess) {
   EXPECT_NE(root.root().getChildObject(Name("parameters/good/p")), nullptr);
 }
 
+// A tool's double reaches a parameter of any type without undefined behaviour: NaN gives 0,
+// integers saturate and cut toward zero, Booleans take non-zero as true, floats saturate to
+// their largest finite value. Only the parameter's own bytes are written.
+TEST(ParametersClient, SetsConvertToTheParameterTypeAsConnectionsDo) {
+  struct Case {
+    const char* type;
+    double set;
+    unsigned char expected[8];
+    size_t size;
+  };
+  auto row = [](const char* type, double set, auto expected) {
+    Case c{type, set, {}, sizeof expected};
+    std::memcpy(c.expected, &expected, sizeof expected);
+    return c;
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const Case cases[] = {
+      row("Boolean", nan, false),
+      row("Boolean", 0.25, true),
+      row("Boolean", -0.0, false),
+      row("Boolean", -inf, true),
+      row("Char", nan, char(0)),
+      row("I8", 300, std::numeric_limits<signed char>::max()),
+      row("I8", -1e9, std::numeric_limits<signed char>::min()),
+      row("I8", -3.7, static_cast<signed char>(-3)),
+      row("U8", -5, static_cast<unsigned char>(0)),
+      row("U8", 255.9, static_cast<unsigned char>(255)),
+      row("I16", 40000, std::numeric_limits<short>::max()),
+      row("U16", 1e6, std::numeric_limits<unsigned short>::max()),
+      row("I32", nan, 0),
+      row("I32", 1e20, std::numeric_limits<int>::max()),
+      row("I32", -inf, std::numeric_limits<int>::min()),
+      row("U32", 4294967296.0, std::numeric_limits<unsigned>::max()),
+      row("U32", -1, 0u),
+      row("I64", 1e30, std::numeric_limits<long long>::max()),
+      row("I64", nan, 0ll),
+      row("U64", -1, 0ull),
+      row("U64", inf, std::numeric_limits<unsigned long long>::max()),
+      row("F32", 1e300, std::numeric_limits<float>::max()),
+      row("F32", -inf, -std::numeric_limits<float>::infinity()),
+      row("F32", nan, std::numeric_limits<float>::quiet_NaN()),
+      row("F64", 1e300, 1e300),
+  };
+  unsigned char memories[std::size(cases)][8];
+  acqtest::AcqRoot root;
+  ASSERT_NE(getParameterService(), nullptr);
+  void* callback = getParameterUpdateCallback();
+  ASSERT_NE(callback, nullptr);
+  unsigned long long time = 0;
+  // The model's memory, declared before the root: the plug-in (its notifier too) reads it
+  // until the root goes.
+  std::memset(memories, 0x5A, sizeof memories);
+  int n = 0;
+  for (const Case& c : cases) {
+    unsigned char* memory = memories[n];
+    const std::string path = "convert/" + std::to_string(n++) + "/" + c.type;
+    SCOPED_TRACE(path + " set " + std::to_string(c.set));
+    ASSERT_EQ(createRealTimeParameter(point(path.c_str(), memory, c.type)), STATUS_SUCCESS);
+    Object* parameter = root.root().editChildObject(Name(("parameters/" + path).c_str()));
+    ASSERT_NE(parameter, nullptr);
+    ASSERT_EQ(setValue(parameter, c.set), STATUS_SUCCESS);
+    EXPECT_EQ(updateRealTimeParameters(callback, &time), 0);
+    EXPECT_EQ(0, std::memcmp(memory, c.expected, c.size));
+    for (size_t i = c.size; i < sizeof memories[0]; ++i) EXPECT_EQ(memory[i], 0x5A) << "byte " << i;
+  }
+}
+
 TEST(ParametersClient, CallbackObjectWithoutCallbackDoesNothing) {
   RTParametersUpdateCallbackObject object;
   EXPECT_EQ(object.callCallback("p", 1.0), STATUS_SUCCESS);
