@@ -249,6 +249,74 @@ TEST(ParametersClient, SetsConvertToTheParameterTypeAsConnectionsDo) {
   }
 }
 
+// The host's parameter reads and writes and the plug-in's objects meet in one memory: the
+// creator file's records point into the model's tables, so what a tool sets through the
+// plug-in the host's paged read returns after the step, and what the host writes the
+// plug-in's object shows.
+TEST(ParametersClient, TheHostsParameterReadSeesWhatThePlugInSet) {
+  double gain = 2, offsets[3] = {1, 2, 3};  // before the root, whose plug-in reads them
+  acqtest::AcqRoot root;
+  ASSERT_NE(getParameterService(), nullptr);
+  uint32_t numParameters = 2, numSignals = 0;
+  void* parameterAddresses[2] = {&gain, offsets};
+  int32_t parameterSizes[2] = {8, 8}, parameterCounts[2] = {1, 3};
+  void** pa = parameterAddresses;
+  int32_t* ps = parameterSizes;
+  int32_t* pc = parameterCounts;
+  void** sa = nullptr;
+  int32_t* ss = nullptr;
+  int32_t* sc = nullptr;
+  VexaAddressTableRefs refs{&numParameters, &pa, &ps, &pc, &numSignals, &sa, &ss, &sc};
+  char pattern[] = "/tmp/vx_paramhostXXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string folder = pattern;
+  const VexaAddressTableRefs* before = VexaAdapter_GetAddressTables();
+  VexaAdapter_SetAddressTables(&refs);
+  struct Restore {
+    const VexaAddressTableRefs* tables;
+    std::string folder;
+    ~Restore() {
+      VexaAdapter_SetAddressTables(tables);
+      (void)std::system(("rm -rf '" + folder + "'").c_str());
+    }
+  } restore{before, folder};
+  std::ofstream(folder + "/VexaRealTimeParametersCreator.data")
+      << "model/gain\nParameter\n-\n0\nF64\n1\nmodel/offsets\nParameter\n-\n1\nF64\n3\n";
+
+  RodiZoModel model;
+  model.setBasePath(Path(folder.c_str()));
+  LogCapture errors(Log::WARNING | Log::ERROR);
+  ASSERT_EQ(model.initializeParameters(AddressTableView::of(&refs, true)), STATUS_SUCCESS);
+  ASSERT_EQ(model.loadParameters(), STATUS_SUCCESS);
+  EXPECT_TRUE(errors.lines.empty()) << errors.lines.front();
+  Object* gainObject = root.root().editChildObject(Name("parameters/model/gain"));
+  Object* offsetsObject = root.root().editChildObject(Name("parameters/model/offsets"));
+  ASSERT_NE(gainObject, nullptr);
+  ASSERT_NE(offsetsObject, nullptr);
+
+  ASSERT_EQ(setValue(offsetsObject, 6.25), STATUS_SUCCESS);
+  unsigned long long time = 0;
+  ASSERT_EQ(updateRealTimeParameters(getParameterUpdateCallback(), &time), 0);
+  // The host's page: records of entry, element and value.
+  struct Record {
+    uint32_t id, element;
+    double value;
+  } page[4];
+  static_assert(sizeof(Record) == 16);
+  ASSERT_EQ(VexaGetTotalNumParameters(), 4u);
+  VexaCopyParametersWithIdAndIndex(page, 4, 0);
+  EXPECT_EQ(page[0].id, 0u);
+  EXPECT_EQ(page[0].value, 2.0);
+  EXPECT_EQ(page[1].id, 1u);
+  EXPECT_EQ(page[1].element, 0u);
+  EXPECT_EQ(page[1].value, 6.25);
+  EXPECT_EQ(page[2].value, 2.0);
+
+  VexaSetParameterValueF64(0, 0, -1.5);
+  EXPECT_EQ(getValue(gainObject), -1.5);
+  EXPECT_EQ(getValue(offsetsObject), 6.25);
+}
+
 TEST(ParametersClient, CallbackObjectWithoutCallbackDoesNothing) {
   RTParametersUpdateCallbackObject object;
   EXPECT_EQ(object.callCallback("p", 1.0), STATUS_SUCCESS);
