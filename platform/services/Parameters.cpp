@@ -70,6 +70,7 @@ struct Slot {
   std::atomic<U64> pendingBits{0};
   std::atomic<bool> pending{false};
   std::atomic<bool> unreported{false};
+  std::atomic<U64> reportedBits{0};  // the value as applied, for the notifier
   std::atomic<U64> applied{0};
 
   // Any thread but the step's.
@@ -83,10 +84,15 @@ struct Slot {
   // Step thread.
   void apply() {
     if (!pending.exchange(false, std::memory_order_acq_rel)) return;
-    const U64 bits = pendingBits.load(std::memory_order_relaxed);
+    U64 bits = pendingBits.load(std::memory_order_relaxed);
     double value;
     std::memcpy(&value, &bits, sizeof value);
     write(address, value);
+    // What the model now holds, converted; the notifier reports this and never reads the
+    // model's memory, which the step may be writing again.
+    const double now = read(address);
+    std::memcpy(&bits, &now, sizeof bits);
+    reportedBits.store(bits, std::memory_order_relaxed);
     unreported.store(true, std::memory_order_release);
     applied.fetch_add(1, std::memory_order_release);
   }
@@ -163,10 +169,20 @@ class ParametersService : public Service {
 
   Status initialize() override {
     if (notifier.joinable()) return STATUS_SUCCESS;
+    {
+      std::lock_guard<std::mutex> guard(wake);
+      stopping = false;
+    }
     notifier = std::thread([this] { notify(); });
     return STATUS_SUCCESS;
   }
-  Status uninitialize() override { return STATUS_SUCCESS; }
+  // The notifier calls callback objects of the root's tree: it ends before the services are
+  // taken down, or before the tree deletes its objects (which first tells each of them).
+  Status uninitialize() override {
+    stop();
+    return STATUS_SUCCESS;
+  }
+  void onUnload() override { stop(); }
 
   template <class T>
   Status createParameter(String path, T* value, ObjectPtr* created) {
@@ -274,7 +290,9 @@ class ParametersService : public Service {
           if (p->unreported.exchange(false, std::memory_order_acq_rel)) due.push_back(p);
       }
       for (const std::shared_ptr<Slot>& p : due) {
-        const double value = p->read(p->address);
+        const U64 bits = p->reportedBits.load(std::memory_order_relaxed);
+        double value;
+        std::memcpy(&value, &bits, sizeof value);
         std::vector<ObjectPtr> targets;
         {
           std::lock_guard<std::mutex> guard(callbacksLock);
