@@ -9,6 +9,12 @@
 // the parameters only when they differ, so a step without a change costs two loads. The
 // parameters are created at start-up, while the notifier already runs: the list is guarded, and
 // the step only tries its lock, leaving a change to the next step when a creation holds it.
+//
+// "createParameter%0" and "SetPathIdMapping" take the model's addresses, which mean something
+// only inside this process: they are refused unless the caller holds an in-process call scope,
+// so that a tool's call over HTTP or shared memory cannot publish a place of its own choosing.
+// A set converts the tool's double to the parameter's type as the connections do (NaN gives 0,
+// integers saturate, non-zero is true).
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -18,8 +24,10 @@
 #include <thread>
 #include <vector>
 
+#include "../connections/Arithmetic.h"
 #include "adapter/ParametersClient.h"
 #include "exchange/ExchangeReflection.h"
+#include "exchange/subsystem/SubSystemExchanger.h"
 #include "framework/object/ObjectPtr.h"
 #include "framework/reflection/GenericDescriptor.h"
 #include "framework/reflection/ListMapDescriptor.h"
@@ -40,8 +48,15 @@ double readAs(const void* at) {
 }
 template <class T>
 void writeAs(void* at, double value) {
-  const T v = static_cast<T>(value);
+  const T v = Connections::fromDouble<T>(value);
   std::memcpy(at, &v, sizeof v);
+}
+
+// Addresses handed over by a caller of this process only.
+bool calledInProcess(const char* method) {
+  if (SubSystemExchanger::isInProcessCall()) return true;
+  Log::error("Parameters: %0 takes addresses of this process; a call from outside it is refused", method);
+  return false;
 }
 
 // The hand-over state of one parameter, shared by its object (which the root's tree may delete
@@ -55,6 +70,7 @@ struct Slot {
   std::atomic<U64> pendingBits{0};
   std::atomic<bool> pending{false};
   std::atomic<bool> unreported{false};
+  std::atomic<U64> reportedBits{0};  // the value as applied, for the notifier
   std::atomic<U64> applied{0};
 
   // Any thread but the step's.
@@ -68,10 +84,15 @@ struct Slot {
   // Step thread.
   void apply() {
     if (!pending.exchange(false, std::memory_order_acq_rel)) return;
-    const U64 bits = pendingBits.load(std::memory_order_relaxed);
+    U64 bits = pendingBits.load(std::memory_order_relaxed);
     double value;
     std::memcpy(&value, &bits, sizeof value);
     write(address, value);
+    // What the model now holds, converted; the notifier reports this and never reads the
+    // model's memory, which the step may be writing again.
+    const double now = read(address);
+    std::memcpy(&bits, &now, sizeof bits);
+    reportedBits.store(bits, std::memory_order_relaxed);
     unreported.store(true, std::memory_order_release);
     applied.fetch_add(1, std::memory_order_release);
   }
@@ -148,13 +169,24 @@ class ParametersService : public Service {
 
   Status initialize() override {
     if (notifier.joinable()) return STATUS_SUCCESS;
+    {
+      std::lock_guard<std::mutex> guard(wake);
+      stopping = false;
+    }
     notifier = std::thread([this] { notify(); });
     return STATUS_SUCCESS;
   }
-  Status uninitialize() override { return STATUS_SUCCESS; }
+  // The notifier calls callback objects of the root's tree: it ends before the services are
+  // taken down, or before the tree deletes its objects (which first tells each of them).
+  Status uninitialize() override {
+    stop();
+    return STATUS_SUCCESS;
+  }
+  void onUnload() override { stop(); }
 
   template <class T>
   Status createParameter(String path, T* value, ObjectPtr* created) {
+    if (!calledInProcess("createParameter")) return STATUS_FAILURE;
     if (!value || path.isEmpty()) return STATUS_FAILURE;
     if (!container) {
       Root* root = BaseGlobalRoot::getGlobalRoot() ? GlobalRoot::get() : nullptr;
@@ -189,6 +221,7 @@ class ParametersService : public Service {
   }
 
   Status setPathIdMapping(ListMap<String, unsigned int>* map) {
+    if (!calledInProcess("SetPathIdMapping")) return STATUS_FAILURE;
     pathIds = map;
     return map ? STATUS_SUCCESS : STATUS_FAILURE;
   }
@@ -257,7 +290,9 @@ class ParametersService : public Service {
           if (p->unreported.exchange(false, std::memory_order_acq_rel)) due.push_back(p);
       }
       for (const std::shared_ptr<Slot>& p : due) {
-        const double value = p->read(p->address);
+        const U64 bits = p->reportedBits.load(std::memory_order_relaxed);
+        double value;
+        std::memcpy(&value, &bits, sizeof value);
         std::vector<ObjectPtr> targets;
         {
           std::lock_guard<std::mutex> guard(callbacksLock);

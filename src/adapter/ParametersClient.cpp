@@ -1,6 +1,7 @@
 #include "adapter/ParametersClient.h"
 
 #include "exchange/ExchangeReflection.h"
+#include "exchange/subsystem/SubSystemExchanger.h"
 #include "framework/object/ObjectPtr.h"
 #include "framework/reflection/GenericDescriptor.h"
 #include "system/text/Guid.h"
@@ -34,6 +35,8 @@ class ParameterCreator : public ParameterCreatorBase {
     arguments.pushBackItem(new TypedArgumentValue<String>(path));
     arguments.pushBackItem(new TypedArgumentPointer<T>(static_cast<T*>(dataPoint.instance.getData())));
     arguments.pushBackItem(new TypedArgumentPointer<ObjectPtr>(&created));
+    // The service takes the model's address only from a caller of this process.
+    SubSystemExchanger::InProcessCallScope inProcess;
     (void)service->callMethodInner(fcnName, arguments);
   }
   String fcnName;
@@ -91,6 +94,7 @@ Status setPathIdParameterMapping(const void* idPathMapping) {
   using PathIds = ListMap<String, unsigned int, LessThan<String>>;
   List<const Argument*> arguments;
   arguments.pushBackItem(new TypedArgumentPointer<PathIds>(static_cast<PathIds*>(const_cast<void*>(idPathMapping))));
+  SubSystemExchanger::InProcessCallScope inProcess;
   return service->callMethodInner("SetPathIdMapping", arguments);
 }
 

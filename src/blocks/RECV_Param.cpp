@@ -52,7 +52,12 @@ void mdlInitializeConditions(SimStruct* S) {
   const size_t given = initial ? mxGetNumberOfElements(initial) : 0;
   const real_T* from = initial ? mxGetPr(initial) : nullptr;
   for (int i = 0; i < width; ++i) values[i] = (from && static_cast<size_t>(i) < given) ? from[i] : 0.0;
-  (void)RodiZoModel_InitializeAssociatedParameters(values);
+  // The vector's length bounds the creator file's offsets (a vector too long to count in
+  // bytes is bounded short of its end).
+  const unsigned bytes = static_cast<unsigned>(width) > UINT_MAX / sizeof(real_T)
+                             ? UINT_MAX
+                             : static_cast<unsigned>(width * sizeof(real_T));
+  (void)RodiZoModel_InitializeAssociatedParametersInVector(values, bytes);
 }
 
 void mdlOutputs(SimStruct*, int_T) {}

@@ -1,6 +1,8 @@
-// The model-side adapter's look-ups into the model's address tables, as the runtime and the
-// host link use them. The model registers where its tables live; nothing here includes a
-// model. Replaced, with the rest of the stand-ins, by the adapter subsystem.
+// The look-ups into the model's address tables that the runtime, the host link and the
+// model-side adapter share: the model registers where its tables live (nothing here includes
+// a model), the host link's parameter and signal services read and write through these
+// functions, and the adapter checks its creator files against the same registered tables, so
+// one implementation serves them all.
 #include <atomic>
 #include <cstring>
 

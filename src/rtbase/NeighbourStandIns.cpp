@@ -52,6 +52,13 @@ int RodiZoModel_InitializeParameters(void* parameters) {
 int RodiZoModel_InitializeAssociatedParameters(void* base) {
   countOnly(NeighbourCall::InitializeAssociatedParameters);
   callLog.associatedParametersBase = base;
+  callLog.associatedParametersBytes = ~0u;
+  return 0;
+}
+int RodiZoModel_InitializeAssociatedParametersInVector(void* base, unsigned bytes) {
+  countOnly(NeighbourCall::InitializeAssociatedParameters);
+  callLog.associatedParametersBase = base;
+  callLog.associatedParametersBytes = bytes;
   return 0;
 }
 

@@ -34,6 +34,8 @@ int RodiZoModel_InitializeAcquisitionSources(void* blockOutputs);
 int RodiZoModel_InitializeParameters(void* parameters);
 // The control values of the receive-parameter block, from `base` (its output vector).
 int RodiZoModel_InitializeAssociatedParameters(void* base);
+// The same with the vector's length in bytes: a record beyond it is refused.
+int RodiZoModel_InitializeAssociatedParametersInVector(void* base, unsigned bytes);
 
 // Address tables (filled by the model's VexaInitAdress). An entry number is valid below its
 // count, an element number below the entry's element count (both compared unsigned).
@@ -86,6 +88,7 @@ struct NeighbourCallLog {
   int initializeResult;  // what Initialize answers
   // The areas handed to the model-registration calls, last call each.
   void* associatedParametersBase;
+  unsigned associatedParametersBytes;  // ~0u from the unbounded form
   void* parametersArea;
   void* acquisitionSourcesArea;
 };

@@ -228,6 +228,7 @@ TEST_F(HostBlocks, ReceiveBlockPublishesItsOutputWithTheInitialValues) {
     EXPECT_EQ(out, d.controlValues);
     EXPECT_EQ(1, associatedCalls());
     EXPECT_EQ(out, VexaNeighbourCallLog().associatedParametersBase);
+    EXPECT_EQ(n * sizeof(real_T), VexaNeighbourCallLog().associatedParametersBytes);  // offsets stay inside
   }
 }
 

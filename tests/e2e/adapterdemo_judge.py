@@ -8,7 +8,8 @@ folder, and a root port picked free on loopback. Checked:
   - a record whose type size disagrees with its table prints the CRITICAL WARNING line and
     fails, and passes with IGNORE_CRITICAL_WARNINGS=on in any letter case;
   - --serve: curl PUTs the gain parameter's value; the model sees it at its next update, the
-    plug-in reports it to the model's callback, and a GET reads it back.
+    plug-in reports it to the model's callback, and a GET reads it back; a call of a creating
+    method over HTTP or shared memory is refused and publishes nothing.
 """
 import os
 import re
@@ -120,6 +121,22 @@ try:
         got = subprocess.run(["curl", "-sS", "--max-time", "60", "-H", "Requested-Format: json_noversion", url + "&value"],
                              capture_output=True, text=True, timeout=120)
         check(got.returncode == 0 and "4.5" in got.stdout, "GET value: %r %s" % (got.stdout, got.stderr))
+        # An address from outside the process would be the call's own temporary: over either
+        # transport the creating method is refused and nothing is published.
+        service = "127.0.0.1:%s/resources/root/services/Parameters/ParametersService" % m.group(1)
+        for transport in ([], ["--memory"]):
+            call = subprocess.run([os.path.join(BIN, "vx_objptr")] + transport +
+                                  [service, "call", "createParameterF64", "evil/p", "1.5", "__output__"],
+                                  capture_output=True, text=True, timeout=120)
+            check(call.returncode != 0 and call.stdout.startswith("-1"),
+                  "remote createParameterF64 %s answered %r %s" % (transport, call.stdout, call.stderr[-300:]))
+        count = subprocess.run([os.path.join(BIN, "vx_objptr"), service, "get", "parameterCount"],
+                               capture_output=True, text=True, timeout=120)
+        check(count.stdout.strip() == "3", "parameterCount after the remote calls: %r" % count.stdout)
+        evil = subprocess.run(["curl", "-sS", "--max-time", "60", "-o", "/dev/null", "-w", "%{http_code}",
+                               "http://127.0.0.1:%s/resources/root/parameters/evil/p&value" % m.group(1)],
+                              capture_output=True, text=True, timeout=120)
+        check(evil.stdout != "200", "a remotely created parameter answers: %r" % evil.stdout)
 finally:
     run.close(stop=True)
 
