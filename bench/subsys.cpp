@@ -3,8 +3,9 @@
 // next to a raw std::atomic ping-pong between the same two threads. Shared memory, with a
 // forked peer process: the VynToVyn pair next to a raw atomic ping-pong over one shared page,
 // and the NonVynToNonVyn pair next to a ping-pong of two named semaphores. In the process rows
-// a double goes out and comes back every round trip, checked on return; both processes of
-// every row run pinned to the same two CPUs, shown in the label.
+// a double goes out and comes back every round trip, checked on return. The two threads of a
+// local row, and the two processes of a process row, run pinned to the same two CPUs, shown in
+// the label.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <semaphore.h>
@@ -36,70 +37,6 @@ List<String> idOf(const char* name) {
   return id;
 }
 
-// One round trip: this side sends, then waits for the peer's answer; the peer thread answers
-// every output with one of its own.
-void BM_LocalVynToVynRoundTrip(benchmark::State& state) {
-  LocalMemoryExchangerVynToVyn connecting(idOf("a"));
-  LocalMemoryExchangerVynToVyn activated(idOf("b"));
-  connecting.initializeExchanger();
-  LocalLinkData link;
-  connecting.getLinkData(link);
-  activated.linkToMaster(link);
-  std::atomic<bool> done{false};
-  std::thread peer([&] {
-    for (;;) {
-      activated.waitUntilReceiveDone(nullptr);
-      activated.readyToReceive(nullptr);
-      if (done.load(std::memory_order_relaxed)) break;
-      activated.waitUntilSendDone(nullptr);
-      activated.readyToSend(nullptr);
-    }
-  });
-  for (auto _ : state) {
-    connecting.waitUntilSendDone(nullptr);
-    connecting.readyToSend(nullptr);
-    connecting.waitUntilReceiveDone(nullptr);
-    connecting.readyToReceive(nullptr);
-  }
-  done.store(true);
-  connecting.waitUntilSendDone(nullptr);
-  connecting.readyToSend(nullptr);
-  peer.join();
-}
-BENCHMARK(BM_LocalVynToVynRoundTrip)->UseRealTime();
-
-// The same round trip with two bare atomics a cache line apart.
-void BM_AtomicPingPongRoundTrip(benchmark::State& state) {
-  struct alignas(128) Flag {
-    std::atomic<int> value{0};
-  };
-  Flag ping, pong;
-  std::atomic<bool> done{false};
-  std::thread peer([&] {
-    for (;;) {
-      while (!ping.value.load(std::memory_order_acquire)) {
-      }
-      ping.value.store(0, std::memory_order_relaxed);
-      if (done.load(std::memory_order_relaxed)) break;
-      pong.value.store(1, std::memory_order_release);
-    }
-  });
-  for (auto _ : state) {
-    ping.value.store(1, std::memory_order_release);
-    while (!pong.value.load(std::memory_order_acquire)) {
-    }
-    pong.value.store(0, std::memory_order_relaxed);
-  }
-  done.store(true);
-  ping.value.store(1, std::memory_order_release);
-  peer.join();
-}
-BENCHMARK(BM_AtomicPingPongRoundTrip)->UseRealTime();
-
-VX_FLOOR("BM_LocalVynToVynRoundTrip", "BM_AtomicPingPongRoundTrip");
-
-// ---- two processes
-
 // The last two CPUs this process may use (the same one twice when it has only one).
 std::pair<int, int> pairCpus() {
   const uint64_t mask = vxbench::allowedCpus();
@@ -119,6 +56,95 @@ void pinTo(int cpu) {
   CPU_SET(cpu, &set);
   sched_setaffinity(0, sizeof set, &set);
 }
+
+void restoreCpus(uint64_t mask) { vxbench::setProcessCpus(mask); }
+
+// One round trip: this side sends, then waits for the peer's answer; the peer thread answers
+// every output with one of its own. This thread runs on the first of the two CPUs, the peer
+// thread on the second, as in the process rows.
+void BM_LocalVynToVynRoundTrip(benchmark::State& state) {
+  const uint64_t cpus = vxbench::allowedCpus();
+  const auto [mine, its] = pairCpus();
+  vxbench::CpusSeen seen;
+  pinTo(mine);
+  LocalMemoryExchangerVynToVyn connecting(idOf("a"));
+  LocalMemoryExchangerVynToVyn activated(idOf("b"));
+  connecting.initializeExchanger();
+  LocalLinkData link;
+  connecting.getLinkData(link);
+  activated.linkToMaster(link);
+  std::atomic<bool> done{false};
+  std::thread peer([&, its = its] {
+    pinTo(its);
+    seen.note();
+    for (;;) {
+      activated.waitUntilReceiveDone(nullptr);
+      activated.readyToReceive(nullptr);
+      if (done.load(std::memory_order_relaxed)) break;
+      activated.waitUntilSendDone(nullptr);
+      activated.readyToSend(nullptr);
+    }
+    seen.note();
+  });
+  seen.note();
+  for (auto _ : state) {
+    connecting.waitUntilSendDone(nullptr);
+    connecting.readyToSend(nullptr);
+    connecting.waitUntilReceiveDone(nullptr);
+    connecting.readyToReceive(nullptr);
+  }
+  seen.note();
+  done.store(true);
+  connecting.waitUntilSendDone(nullptr);
+  connecting.readyToSend(nullptr);
+  peer.join();
+  restoreCpus(cpus);
+  state.SetLabel("cpus " + seen.text());
+}
+BENCHMARK(BM_LocalVynToVynRoundTrip)->UseRealTime();
+
+// The same round trip with two bare atomics a cache line apart, on the same two CPUs.
+void BM_AtomicPingPongRoundTrip(benchmark::State& state) {
+  struct alignas(128) Flag {
+    std::atomic<int> value{0};
+  };
+  const uint64_t cpus = vxbench::allowedCpus();
+  const auto [mine, its] = pairCpus();
+  vxbench::CpusSeen seen;
+  pinTo(mine);
+  Flag ping, pong;
+  std::atomic<bool> done{false};
+  std::thread peer([&, its = its] {
+    pinTo(its);
+    seen.note();
+    for (;;) {
+      while (!ping.value.load(std::memory_order_acquire)) {
+      }
+      ping.value.store(0, std::memory_order_relaxed);
+      if (done.load(std::memory_order_relaxed)) break;
+      pong.value.store(1, std::memory_order_release);
+    }
+    seen.note();
+  });
+  seen.note();
+  for (auto _ : state) {
+    ping.value.store(1, std::memory_order_release);
+    while (!pong.value.load(std::memory_order_acquire)) {
+    }
+    pong.value.store(0, std::memory_order_relaxed);
+  }
+  seen.note();
+  done.store(true);
+  ping.value.store(1, std::memory_order_release);
+  peer.join();
+  restoreCpus(cpus);
+  state.SetLabel("cpus " + seen.text());
+}
+BENCHMARK(BM_AtomicPingPongRoundTrip)->UseRealTime();
+
+VX_FLOOR("BM_LocalVynToVynRoundTrip", "BM_AtomicPingPongRoundTrip");
+
+// ---- two processes
 
 // What the two processes of a row share besides the pair under test: the link data and the
 // buffer identifiers going to the child, the end of the run, the CPUs both sides ran on.
@@ -166,8 +192,6 @@ pid_t forkPeer(Meeting& meeting, Child&& run) {
   pinTo(mine);
   return child;
 }
-
-void restoreCpus(uint64_t mask) { vxbench::setProcessCpus(mask); }
 
 bool childExitedWell(pid_t child) {
   int status = 0;

@@ -15,6 +15,7 @@
 #include "exchange/SyncExchangerManagerTranslator.h"
 #include "exchange/SyncExchangerTranslator.h"
 #include "exchange/sim/Slave.h"
+#include "exchange/subsystem/SubSystemExchangerFactory.h"
 #include "framework/object/System.h"
 #include "framework/reflection/GenericDescriptor.h"
 #include "framework/serialization/JsonDecoder.h"
@@ -389,6 +390,10 @@ Status SyncExchangerManager::destroySyncExchanger(const List<String>& id, const 
 }
 
 Status SyncExchangerManager::requestSyncExchanger(const List<String>& id) {
+  // A pairing type answers only a connecting side's full request list.
+  if (!id.isEmpty() && dynamic_cast<SubSystemExchangerFactory*>(getSyncExchangerFactory(id[0])) &&
+      !SubSystemExchangerFactory::isRequestId(id))
+    return STATUS_FAILURE;
   return createSyncExchanger(id) ? STATUS_SUCCESS : STATUS_FAILURE;
 }
 

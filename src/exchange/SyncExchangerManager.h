@@ -145,7 +145,9 @@ class SyncExchangerManager : public Object {
   // 0 when an exchanger was destroyed (its translator leaves the tree with it), -1 when none
   // is registered under the id.
   Status destroySyncExchanger(const List<String>& id, const bool& uninitialize);
-  // Reflected: success when an exchanger of that id exists or could be made.
+  // Reflected: success when an exchanger of that id exists or could be made. For a pairing
+  // type ("subsystem", "slave", "slave_async") only a connecting side's request list of five
+  // or more elements is taken (-1 otherwise, nothing made).
   Status requestSyncExchanger(const List<String>& id);
   // The exchangers in step order (step thread, or any thread while the model does not run).
   const List<Vexa::SyncExchanger*>& getExchangersByPriority() const { return mExchangersByPriority; }

@@ -1,8 +1,10 @@
 // The sim core's loop, its step monitor (timers and overrun counter) and its report.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cfloat>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "exchange/SyncExchangerEvents.h"
@@ -209,6 +211,44 @@ TEST(SimCore, ReportWithoutOverrunsReadsZeroWithTheLabelsSpacing) {
       banner,
   };
   EXPECT_EQ(log.lines, expected);
+}
+
+// A machine without the privilege: every real-time policy is refused, the normal one taken.
+int refuseRealTime(pthread_t, int policy, const sched_param*) { return policy == SCHED_OTHER ? 0 : EPERM; }
+
+TEST(SimCore, RefusedRealTimeSchedulingWarnsOnceAndEveryVynRunStillSteps) {
+  auto* const saved = SimCore::smSetScheduling;
+  SimCore::smSetScheduling = &refuseRealTime;
+  SimCore::rearmRefusalWarning();
+  LogCapture log(Log::WARNING);
+  std::vector<long> steps;
+  // On a thread of its own: the high-performance mode pins the thread that runs the loop.
+  std::thread runner([&] {
+    ThreadMode mode;
+    mode.mMode = ThreadModes::VYN;
+    mode.mCpu = U32(sched_getcpu() < 0 ? 0 : sched_getcpu());
+    struct FiveSteps {
+      int left = 5;
+      void beforeRun() {}
+      bool isRunning() { return left-- > 0; }
+      void afterRun(SimCore& core) { core.uninitializeRun(); }
+    };
+    for (int run = 0; run < 2; ++run) {
+      SimCore core;
+      CountingModel model;
+      model.mModelTimeStep = 20000;
+      core.initialize(&model, mode, "refused");
+      FiveSteps actions;
+      core.body(actions);
+      steps.push_back(model.steps);
+    }
+    SimCore::ScopedSimCoreThread scope(mode);
+  });
+  runner.join();
+  SimCore::smSetScheduling = saved;
+  EXPECT_EQ(steps, (std::vector<long>{5, 5}));
+  EXPECT_EQ(log.count("real-time scheduling refused"), 1);
+  EXPECT_EQ(log.count("the thread runs at normal policy"), 1);
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 // clock and compared with its grid, never with the time the test took.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "exchange/SyncExchangerEvents.h"
@@ -206,23 +209,86 @@ TEST(SoftwareClock, AResumeAfterAHundredPeriodsRestartsTheScheduleWithoutBurstOr
   }
 }
 
+// A counter that stands still, so that a busy wait can end only on the stop; its reads are
+// counted, so that the test knows the wait is polling.
+std::atomic<U64> gFrozenNow{0};
+std::atomic<long> gFrozenReads{0};
+U64 frozenNow() {
+  gFrozenReads.fetch_add(1, std::memory_order_relaxed);
+  return gFrozenNow.load(std::memory_order_relaxed);
+}
+
+TEST(SoftwareClock, AVynBusyWaitEndsOnAStopRequest) {
+  for (const char* sync : {"hardsync", "softsync"}) {
+    SCOPED_TRACE(sync);
+    ClockFixture f("vyn", sync);
+    f.waitAt(0);
+    // Entered a quarter period before the due point, on a counter that never gets there.
+    gFrozenNow = f.clock->getData().mStart + kPeriod / 4;
+    gFrozenReads = 0;
+    f.clock->mData.mNow = &frozenNow;
+    std::atomic<bool> released{false};
+    std::thread step([&] {
+      f.clock->waitUntilNextStep();
+      released = true;
+    });
+    while (gFrozenReads.load() < 1000 && !released) std::this_thread::yield();
+    EXPECT_FALSE(released.load()) << "released before its due point";
+    f.clock->requestStop();
+    // A generous guard against a hang only: past it, the counter moves on and the test fails.
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!released && std::chrono::steady_clock::now() < guard) std::this_thread::yield();
+    EXPECT_TRUE(released.load()) << "the stop did not end the wait";
+    gFrozenNow = f.clock->getData().mStart + 100 * kPeriod;
+    step.join();
+    f.clock->clearStopRequest();
+  }
+}
+
 TEST(SoftwareClock, DestroyingAClockWithdrawsItsSubscriptions) {
-  SyncExchangerManager manager;
-  manager.setStepTime(unsigned(kPeriod));
-  EventRTRaiser<StepTimings> timeStep;
-  ASSERT_EQ(manager.registerEventRTRaiser(timeStep, String(SimEvents::TimeStepChanged_t::key)), STATUS_SUCCESS);
-  BaseSoftwareClock* clock = SotfwareClockFactory::createClock(clockId("vyn", "hardsync"));
-  ASSERT_NE(clock, nullptr);
-  clock->initialize(&manager, nullptr);
-  EXPECT_EQ(timeStep.mCallbacks->getCount(), 1);
-  EXPECT_TRUE(clock->mOverrunRaiser.isRegistered());
-  delete clock;
-  EXPECT_EQ(timeStep.mCallbacks->getCount(), 0);
-  // Raises after the clock is gone reach nobody (ASan would see a call into freed memory).
-  manager.setStepTime(2 * unsigned(kPeriod));
-  manager.setRunning(false, 0);
-  manager.setRunning(true, 0);
-  manager.setRunning(false, 0);
+  // A clock deleted on its own, one its manager holds and destroys, and one its manager holds
+  // that is uninitialised first (it lives on, so its "_overrun" raiser can be seen withdrawn).
+  enum End { Deleted, DestroyedByManager, UninitializedFirst };
+  for (const End end : {Deleted, DestroyedByManager, UninitializedFirst}) {
+    SCOPED_TRACE(int(end));
+    SyncExchangerManager manager;
+    manager.setStepTime(unsigned(kPeriod));
+    EventRTRaiser<StepTimings> timeStep;
+    EventRTRaiser<void> paused;
+    EventRTRaiser<unsigned long long> resumed;
+    ASSERT_EQ(manager.registerEventRTRaiser(timeStep, String(SimEvents::TimeStepChanged_t::key)), STATUS_SUCCESS);
+    ASSERT_EQ(manager.registerEventRTRaiser(paused, String(SimEvents::ModelPaused_t::key)), STATUS_SUCCESS);
+    ASSERT_EQ(manager.registerEventRTRaiser(resumed, String(SimEvents::ModelResumed_t::key)), STATUS_SUCCESS);
+    OverrunRecorder recorder;
+    manager.registerCallback<OverrunStats>(OverrunNotifier::getEventName(), &recorder, &OverrunRecorder::onOverrun, 0);
+    BaseSoftwareClock* clock =
+        end == Deleted ? SotfwareClockFactory::createClock(clockId("vyn", "hardsync"))
+                       : static_cast<BaseSoftwareClock*>(manager.createSyncExchanger(clockId("vyn", "hardsync")));
+    ASSERT_NE(clock, nullptr);
+    clock->initialize(&manager, nullptr);
+    for (const auto* callbacks : {timeStep.mCallbacks, paused.mCallbacks, resumed.mCallbacks})
+      EXPECT_EQ(callbacks->getCount(), 1);
+    EXPECT_TRUE(clock->mOverrunRaiser.isRegistered());
+    clock->notify(true, false);
+    EXPECT_EQ(recorder.seen.size(), 1u);
+    if (end == UninitializedFirst) {
+      clock->uninitialize();
+      EXPECT_FALSE(clock->mOverrunRaiser.isRegistered());
+      clock->notify(true, false);
+      EXPECT_EQ(recorder.seen.size(), 1u);
+    }
+    if (end == Deleted)
+      delete clock;
+    else
+      EXPECT_EQ(manager.destroySyncExchanger(clockId("vyn", "hardsync"), end == DestroyedByManager), STATUS_SUCCESS);
+    for (const auto* callbacks : {timeStep.mCallbacks, paused.mCallbacks, resumed.mCallbacks})
+      EXPECT_EQ(callbacks->getCount(), 0);
+    // Raises after the clock is gone reach nobody (ASan would see a call into freed memory).
+    manager.setStepTime(2 * unsigned(kPeriod));
+    manager.setRunning(false, 0);
+    manager.setRunning(true, 0);
+    manager.setRunning(false, 0);
+  }
 }
 
 TEST(SoftwareClock, NotifyCallsTheOverrunSubscribersOnlyWhenAFlagIsSet) {

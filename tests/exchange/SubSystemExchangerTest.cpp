@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
+#include "exchange/Connection.h"
 #include "exchange/Modifiers.h"
 #include "exchange/SubsystemPair.h"
 #include "exchange/subsystem/LocalMemoryExchangers.h"
@@ -18,21 +20,29 @@ using Factory = SubSystemExchangerFactory;
 std::string text(const String& s) { return std::string(s.get(), size_t(s.getCount())); }
 
 TEST(SubsystemFactory, DecodesThreeAndFiveElementListsAndRefusesWhatIsNotAGuidOrAMode) {
+  // request: whether the list is taken as a connecting side's request ("requestSyncExchanger").
   struct Case {
     List<String> id;
     Status status;
     bool guidSet;
     ThreadModes mode;
+    bool request;
   } cases[] = {
-      {listOf({"subsystem", "h:1", ""}), STATUS_SUCCESS, false, ThreadModes::UNKNOWN},
+      {listOf({"subsystem", "h:1", ""}), STATUS_SUCCESS, false, ThreadModes::UNKNOWN, false},
       // A fourth element alone is ignored.
-      {listOf({"subsystem", "h:1", "p", "x"}), STATUS_SUCCESS, false, ThreadModes::UNKNOWN},
+      {listOf({"subsystem", "h:1", "p", "x"}), STATUS_SUCCESS, false, ThreadModes::UNKNOWN, false},
+      {listOf({"subsystem", "h:1", "p", "0a1b2c3d-0000-4000-8000-00000000abcd"}), STATUS_SUCCESS, false,
+       ThreadModes::UNKNOWN, false},
       {listOf({"subsystem", "h:1", "p", "0a1b2c3d-0000-4000-8000-00000000abcd", "NON_VYN"}), STATUS_SUCCESS, true,
-       ThreadModes::NON_VYN},
-      {listOf({"subsystem", "h:1"}), STATUS_FAILURE, false, ThreadModes::UNKNOWN},
-      {listOf({"subsystem", "h:1", "p", "../../x", "VYN"}), STATUS_FAILURE, false, ThreadModes::UNKNOWN},
+       ThreadModes::NON_VYN, true},
+      {listOf({"slave", "h:1", "p", "0A1B2C3D-0000-4000-8000-00000000ABCD", "UNKNOWN"}), STATUS_SUCCESS, true,
+       ThreadModes::UNKNOWN, true},
+      {listOf({"subsystem", "h:1"}), STATUS_FAILURE, false, ThreadModes::UNKNOWN, false},
+      {listOf({"subsystem", "h:1", "p", "../../x", "VYN"}), STATUS_FAILURE, false, ThreadModes::UNKNOWN, false},
       {listOf({"subsystem", "h:1", "p", "0a1b2c3d-0000-4000-8000-00000000abcd", "FAST"}), STATUS_FAILURE, false,
-       ThreadModes::UNKNOWN},
+       ThreadModes::UNKNOWN, false},
+      {listOf({"subsystem", "h:1", "p", "0a1b2c3d-0000-4000-8000-00000000abcd", "vyn"}), STATUS_FAILURE, false,
+       ThreadModes::UNKNOWN, false},
   };
   for (const Case& c : cases) {
     String type, address, prefix;
@@ -44,7 +54,34 @@ TEST(SubsystemFactory, DecodesThreeAndFiveElementListsAndRefusesWhatIsNotAGuidOr
     if (c.guidSet) {
       EXPECT_EQ(text(guid.toString()), "0A1B2C3D-0000-4000-8000-00000000ABCD");
     }
+    EXPECT_EQ(Factory::isRequestId(c.id), c.request) << c.id.getCount();
   }
+}
+
+// A remote caller's short list would make the asked manager connect to whatever it names
+// (here itself) instead of answering a connecting side.
+TEST(SubsystemFactory, ARequestWithAShortListForAPairingTypeIsRefusedAndMakesNothing) {
+  SubsystemPair pair;
+  pair.makeManagers(ThreadModes::VYN, ThreadModes::VYN);
+  const std::vector<List<String>> refused = {
+      listOf({"subsystem", "", "ssB"}),
+      listOf({"subsystem", "", "ssA"}),
+      listOf({"subsystem", "", "ssB", "0a1b2c3d-0000-4000-8000-00000000abcd"}),
+      listOf({"slave", "", "ssB"}),
+      listOf({"slave_async", "", "ssB", "0a1b2c3d-0000-4000-8000-00000000abcd"}),
+      listOf({"subsystem", "", "ssA", "0a1b2c3d-0000-4000-8000-00000000abcd", "FAST"}),
+  };
+  for (const List<String>& id : refused) {
+    EXPECT_EQ(pair.b.manager->requestSyncExchanger(id), STATUS_FAILURE) << text(Vexa::SyncExchanger::getUniqueID(id));
+    EXPECT_EQ(pair.b.manager->getExchangersByPriority().getCount(), 0);
+  }
+  // A type that pairs with nobody keeps its short list.
+  EXPECT_EQ(pair.b.manager->requestSyncExchanger(listOf({"softwareclock", "vyn", "hardsync"})), STATUS_SUCCESS);
+  // The full request of a connecting side is answered.
+  EXPECT_EQ(pair.b.manager->requestSyncExchanger(
+                listOf({"subsystem", "", "ssA", "0a1b2c3d-0000-4000-8000-00000000abcd", "VYN"})),
+            STATUS_SUCCESS);
+  EXPECT_EQ(pair.b.manager->getExchangersByPriority().getCount(), 2);
 }
 
 TEST(SubsystemFactory, ThePeerPathHasThePrefixOnlyWhenOneIsGiven) {
@@ -144,6 +181,68 @@ TEST_F(PairedExchangers, ARejectedValidationReservesNoBufferAndRegistersNothing)
   EXPECT_EQ(store.offset, 8u);
 }
 
+// The peer's point is found, then refused: by the peer's own check (a type no connection
+// copies) or by this side's creator check (a local point of such a type). Neither reserves
+// a buffer nor leaves a connection on either side.
+TEST_F(PairedExchangers, APointFoundButRefusedByThePeerOrByTheCreatorCheckReservesNoBuffer) {
+  const Descriptor* opaque = Vexa::Modifiers::Copy::getClassDescriptor();
+  pair.b.model.add("ss/opaque", 1, false, true).typed("ss/opaque", opaque);
+  pair.a.model.add("ss/opaquein", 1, true, false).typed("ss/opaquein", opaque);
+  const auto& store = static_cast<BaseLocalMemoryExchanger*>(connecting)->getExchangedData();
+  const auto pagesBefore = store.pages.getCount();
+  struct Case {
+    const char* local;
+    const char* remote;
+  } cases[] = {{"ss/peer", "ss/opaque"}, {"ss/opaquein", "ss/counter"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.remote);
+    const Vexa::DataPoint::QueryResult remote = connecting->getDataPoint(c.remote, InOrOut::OUTPUT);
+    ASSERT_NE(remote.value.getData(), nullptr);
+    const Vexa::ConnectionPoint local(DataPointInfo(c.local, String()), pair.a.model.find(c.local, InOrOut::INPUT));
+    ASSERT_NE(local.value.getData(), nullptr);
+    EXPECT_EQ(connecting->executeCreateConnection(local, DataPointInfo(c.remote, String()), remote, InOrOut::INPUT,
+                                                  Vexa::Modifiers::Copy()),
+              nullptr);
+    EXPECT_EQ(store.pages.getCount(), pagesBefore);
+    EXPECT_EQ(store.offset, 0u);
+    EXPECT_EQ(pair.b.manager->getOutputConnections().getCount(), 0);
+    EXPECT_EQ(connecting->getSubsystemInputGroup().mSize, 0u);
+  }
+}
+
+// A connecting side whose buffer identifiers the peer cannot resolve: the buffer is reserved,
+// the peer's registration fails, and neither side keeps a connection.
+class UnresolvableIds : public LocalMemoryExchangerVynToVyn {
+ public:
+  using LocalMemoryExchangerVynToVyn::LocalMemoryExchangerVynToVyn;
+  Status getBufferData(const Descriptor* type, int count, Instance& out, List<String>& ids) override {
+    const Status reserved = LocalMemoryExchangerVynToVyn::getBufferData(type, count, out, ids);
+    ids.pushBackItem(String("0"));
+    return reserved;
+  }
+};
+
+TEST(SubsystemRegistration, APeerRegistrationFailingAfterTheBufferWasReservedLeavesNoConnection) {
+  SubsystemPair pair;
+  pair.makeManagers(ThreadModes::VYN, ThreadModes::VYN);
+  UnresolvableIds connecting(Factory::buildLocalExchangerId(pair.a.manager, "subsystem"));
+  const ObjectRef peer(Factory::getRemoteManagerPtr("", "ssB"));
+  ASSERT_EQ(connecting.connect(pair.a.manager, peer, Factory::buildLocalExchangerId(pair.a.manager, "subsystem")),
+            STATUS_SUCCESS);
+  const Vexa::ConnectionPoint local(DataPointInfo("ss/peer", String()), pair.a.model.find("ss/peer", InOrOut::INPUT));
+  const Vexa::DataPoint::QueryResult remote = connecting.getDataPoint("ss/counter", InOrOut::OUTPUT);
+  ASSERT_NE(remote.value.getData(), nullptr);
+  EXPECT_EQ(connecting.executeCreateConnection(local, DataPointInfo("ss/counter", String()), remote, InOrOut::INPUT,
+                                               Vexa::Modifiers::Copy()),
+            nullptr);
+  // Reserved, then given up with the failed step: nothing reads or writes it.
+  EXPECT_EQ(connecting.getExchangedData().offset, 8u);
+  EXPECT_EQ(pair.b.manager->getOutputConnections().getCount(), 0);
+  EXPECT_EQ(pair.b.manager->getInputConnections().getCount(), 0);
+  EXPECT_EQ(connecting.getSubsystemInputGroup().mSize, 0u);
+  EXPECT_EQ(connecting.getSubsystemOutputGroup().mSize, 0u);
+}
+
 TEST_F(PairedExchangers, TheClientRefusesBadDirectionsAndAddressesFromOutsideThisProcess) {
   SubSystemExchanger* activated = nullptr;
   for (Vexa::SyncExchanger* e : pair.b.manager->getExchangersByPriority()) activated = static_cast<SubSystemExchanger*>(e);
@@ -193,6 +292,90 @@ TEST(SharedMemoryClient, APointFromThePeerMustFitItsPageWithEveryElement) {
   EXPECT_EQ(client.registerDataPoint("ss/peerblock", 0, listOf({page.get(), "4064"})), STATUS_SUCCESS);
   EXPECT_EQ(client.registerDataPoint("ss/peer", 0, listOf({page.get(), "4088"})), STATUS_SUCCESS);
   EXPECT_EQ(pair.b.manager->getInputConnections().getCount(), 2);
+}
+
+// A peer's name with an index range: this side's point is narrowed to the range, and the page
+// check counts the range's elements, not the array's.
+TEST(SharedMemoryClient, ARangeFromThePeerIsNarrowedAndThePageCheckCountsOnlyItsElements) {
+  SharedMemoryExchange::PageStore pages;
+  ASSERT_TRUE(pages.initialize());
+  SharedMemoryExchangerVynToVyn exchanger(listOf({"subsystem", "", "peer"}));
+  BaseSharedMemoryExchanger::ExchangerClient client;
+  SubsystemPair pair(8);
+  pair.makeManagers(ThreadModes::VYN, ThreadModes::VYN);
+  client.initialize(pair.b.manager, &exchanger);
+  const String page = pages.pages[0]->id.toString();
+  struct Case {
+    const char* name;
+    const char* offset;
+    Status status;
+  } cases[] = {
+      {"ss/peerblock", "4040", STATUS_FAILURE},       // 64 bytes
+      {"ss/peerblock[2:7]", "4056", STATUS_FAILURE},  // 48 bytes
+      {"ss/peerblock[2:7]", "4048", STATUS_SUCCESS},
+      {"ss/peerblock[1:2]", "4088", STATUS_FAILURE},  // 16 bytes
+      {"ss/peerblock[1:2]", "4080", STATUS_SUCCESS},
+      {"ss/peerblock[4:end]", "4072", STATUS_FAILURE},  // 32 bytes
+      {"ss/peerblock[4:end]", "4064", STATUS_SUCCESS},
+      {"ss/peerblock[6:9]", "0", STATUS_FAILURE},  // beyond the array
+  };
+  Integer accepted = 0;
+  for (const Case& c : cases) {
+    EXPECT_EQ(client.registerDataPoint(c.name, 0, listOf({page.get(), c.offset})), c.status) << c.name << " " << c.offset;
+    accepted += c.status == STATUS_SUCCESS;
+  }
+  ASSERT_EQ(pair.b.manager->getInputConnections().getCount(), accepted);
+  // The narrowed point starts at its first element: the range [2:7] placed at 4048 fills the
+  // elements 2 to 7 from the page.
+  double* onPage = reinterpret_cast<double*>(static_cast<char*>(pages.pages[0]->address) + 4048);
+  for (int i = 0; i < 6; ++i) onPage[i] = 100.0 + i;
+  pair.b.manager->getInputConnections()[0]->transfer();
+  const double* block = pair.b.model.values("ss/peerblock");
+  EXPECT_EQ(std::vector<double>(block, block + 8), (std::vector<double>{0, 0, 100, 101, 102, 103, 104, 105}));
+}
+
+// In-process pairs through the shared-memory variant, so that connect runs whole: the
+// connecting side's flag segment is removed before the peer links when Drop is set.
+template <bool Drop>
+class InProcessSharedFactory : public SubSystemExchangerFactory {
+  class Connecting : public SharedMemoryExchangerVynToVyn {
+   public:
+    using SharedMemoryExchangerVynToVyn::SharedMemoryExchangerVynToVyn;
+    Status initializeExchanger() override {
+      const Status made = SharedMemoryExchangerVynToVyn::initializeExchanger();
+      if (Drop) removeSyncNames();
+      return made;
+    }
+  };
+
+ public:
+  SubSystemExchanger* createExchangerBaseOnCommunicationInterface(const List<String>& id, ObjectPtr, ThreadModes,
+                                                                  ThreadModes) override {
+    // The activated side is made from the five-element request.
+    if (id.getCount() >= 5) return new SharedMemoryExchangerVynToVyn(id);
+    return new Connecting(id);
+  }
+};
+
+TEST(SharedMemoryPairing, ALinkToAMissingSegmentMakesConnectFailAndNoExchangerIsMade) {
+  static const bool registered = [] {
+    SyncExchangerManager::registerSyncExchangerFactory("shm_pair_test", new InProcessSharedFactory<false>());
+    SyncExchangerManager::registerSyncExchangerFactory("shm_pair_gone_test", new InProcessSharedFactory<true>());
+    return true;
+  }();
+  ASSERT_TRUE(registered);
+  for (const bool gone : {false, true}) {
+    SCOPED_TRACE(gone ? "segment removed" : "segment kept");
+    SubsystemPair pair;
+    pair.makeManagers(ThreadModes::VYN, ThreadModes::VYN);
+    Vexa::SyncExchanger* made =
+        pair.a.manager->createSyncExchanger(listOf({gone ? "shm_pair_gone_test" : "shm_pair_test", "", "ssB"}));
+    EXPECT_EQ(made != nullptr, !gone);
+    EXPECT_EQ(pair.a.manager->getExchangersByPriority().getCount(), gone ? 0 : 1);
+    if (made) {
+      EXPECT_TRUE(static_cast<SubSystemExchanger*>(made)->isLinked());
+    }
+  }
 }
 
 TEST(LocalMemoryAddresses, AreWrittenInPlainDecimalAndReadBackOnlyFromThatForm) {

@@ -31,10 +31,16 @@ struct Model {
     std::vector<double> values;
     bool in;
     bool out;
+    const Descriptor* type = nullptr;  // double when null
   };
   std::map<std::string, Point> points;
   Model& add(const char* name, size_t count, bool in, bool out) {
     points[name] = Point{std::vector<double>(count, 0.0), in, out};
+    return *this;
+  }
+  // The point, whose memory stays doubles, presented as values of type.
+  Model& typed(const char* name, const Descriptor* type) {
+    points[name].type = type;
     return *this;
   }
   Vexa::DataPoint::QueryResult find(const String& name, InOrOut::Type direction) {
@@ -43,7 +49,7 @@ struct Model {
     Point& p = found->second;
     if (direction == InOrOut::INPUT ? !p.in : !p.out) return {};
     Vexa::DataPoint::QueryResult result;
-    result.value = Instance(p.values.data(), DescriptorHelper<double>::getDescriptor());
+    result.value = Instance(p.values.data(), p.type ? p.type : DescriptorHelper<double>::getDescriptor());
     result.count = Integer(p.values.size());
     return result;
   }

@@ -23,6 +23,10 @@ std::atomic<bool> gRealTimeRefusalReported{false};
 
 }  // namespace
 
+int (*SimCore::smSetScheduling)(pthread_t, int, const sched_param*) = &pthread_setschedparam;
+
+void SimCore::rearmRefusalWarning() { gRealTimeRefusalReported.store(false); }
+
 SimCore::~SimCore() {
   if (!mManager) return;
   mManager->unregisterFromRoot();
@@ -192,7 +196,7 @@ Status SimCore::enterHighPerformanceMode(U32 cpu) {
   const bool pinned = pthread_setaffinity_np(pthread_self(), sizeof(set), &set) == 0;
   sched_param parameter{};
   parameter.sched_priority = 80;
-  const bool realTime = pthread_setschedparam(pthread_self(), SCHED_FIFO, &parameter) == 0;
+  const bool realTime = smSetScheduling(pthread_self(), SCHED_FIFO, &parameter) == 0;
   if (pinned && realTime) return STATUS_SUCCESS;
   if (!gRealTimeRefusalReported.exchange(true))
     Log::warning("SimCore: the machine refuses the high-performance mode on CPU %0 (%1); the thread runs at normal policy",
@@ -203,7 +207,7 @@ Status SimCore::enterHighPerformanceMode(U32 cpu) {
 Status SimCore::leaveHighPerformanceMode() {
   sched_param parameter{};
   parameter.sched_priority = 0;
-  pthread_setschedparam(pthread_self(), SCHED_OTHER, &parameter);
+  smSetScheduling(pthread_self(), SCHED_OTHER, &parameter);
   cpu_set_t set;
   CPU_ZERO(&set);
   for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) CPU_SET(cpu, &set);

@@ -5,6 +5,9 @@
 //
 // Threads: every step operation runs on the thread that owns the sim core; the only input from
 // other threads is the manager's real-time command queue, drained at the start of each step.
+#include <pthread.h>
+#include <sched.h>
+
 #include "exchange/SyncExchangerConfig.h"
 #include "exchange/SyncExchangerManager.h"
 #include "exchange/sim/SimModel.h"
@@ -96,6 +99,11 @@ class SimCore {
   // warning per process; nothing fails. -1 when refused.
   static Status enterHighPerformanceMode(U32 cpu);
   static Status leaveHighPerformanceMode();
+  // The call that sets the calling thread's policy (pthread_setschedparam); tests replace it
+  // to play a machine that refuses real-time scheduling.
+  static int (*smSetScheduling)(pthread_t thread, int policy, const sched_param* parameter);
+  // Lets the next refusal warn again (tests).
+  static void rearmRefusalWarning();
 
  private:
   // The output half of the protocol once, so that the peers get values before the first step.

@@ -8,6 +8,7 @@
 #include "exchange/ExchangeReflection.h"
 #include "exchange/Modifiers.h"
 #include "exchange/SyncExchangerManager.h"
+#include "exchange/subsystem/SubSystemExchangerFactory.h"
 #include "framework/reflection/GenericDescriptor.h"
 #include "framework/serialization/Serializer.h"
 
@@ -113,17 +114,8 @@ Status SubSystemExchanger::connectToRemote(SyncExchangerManager* manager, const 
   request.pushBackItem(threadModeName(mode));
   if (peerManager.call(String("requestSyncExchanger"), request) == STATUS_FAILURE) return STATUS_FAILURE;
   const String path = String::format("%0/%1", peerManager.getName().getFullName(), guid.toString());
-  // The client lives where the peer's manager does: through the same channel.
-  ObjectPtr client;
-  if (Vexa::SharedPtr<ObjectPtr::Interface> target = *peerManager; target && target->getLocalReference())
-    client = ObjectPtrsManager::getPointer(Name(path), ObjectPtrsManager::Protocol::LOCAL);
-  else
-    client = ObjectPtrsManager::getPointer(Name(path), ObjectPtrsManager::Protocol::ALL);
-  if (!client) {
-    Vexa::SharedPtr<ObjectPtr::Interface> target = *peerManager;
-    if (target && !target->getLocalReference())
-      client = ObjectPtrsManager::getPointer(Name(path), ObjectPtrsManager::Protocol::MEMORY);
-  }
+  // Asked as the peer's manager was: a peer of this node answers through shared memory, not HTTP.
+  ObjectPtr client = SubSystemExchangerFactory::getNearestPointer(Name(path));
   if (!client) return STATUS_FAILURE;
   mPeerClient = client;
   return STATUS_SUCCESS;

@@ -67,7 +67,8 @@ class SubSystemExchanger : public Vexa::SyncExchanger {
 
   // ---- the common parts of the handshake and of connection creation
   // Sends "requestSyncExchanger" [id[0], id[1], id[2], new Guid, this side's mode name] to the
-  // peer's manager, then takes the handle of the client "<peer manager>/<GUID>".
+  // peer's manager, then takes the handle of the client "<peer manager>/<GUID>", asked LOCAL,
+  // then MEMORY, then REMOTE as the peer's manager is.
   Status connectToRemote(SyncExchangerManager* manager, const ObjectRef& peerManager, const List<String>& id);
   // Makes this side's client of class C, a child of manager named after guid's upper-case
   // text; -1 when it cannot be made or named.

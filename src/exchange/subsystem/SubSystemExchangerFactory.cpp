@@ -118,8 +118,19 @@ String SubSystemExchangerFactory::getRemoteManagerPath(const String& peerAddress
   return String::format("%0/resources/root/%1/%2", peerAddress, peerPrefix, String(SyncExchangerManager::BASE_NAME));
 }
 
+bool SubSystemExchangerFactory::isRequestId(const List<String>& id) {
+  if (id.getCount() < 5) return false;
+  String type, peerAddress, peerPrefix;
+  Guid guid;
+  ThreadModes mode = ThreadModes::UNKNOWN;
+  return decodeExchangerId(id, type, peerAddress, peerPrefix, guid, mode) == STATUS_SUCCESS;
+}
+
 ObjectPtr SubSystemExchangerFactory::getRemoteManagerPtr(const String& peerAddress, const String& peerPrefix) {
-  const Name path(getRemoteManagerPath(peerAddress, peerPrefix));
+  return getNearestPointer(Name(getRemoteManagerPath(peerAddress, peerPrefix)));
+}
+
+ObjectPtr SubSystemExchangerFactory::getNearestPointer(const Name& path) {
   // A peer of this node through shared memory before HTTP (ALL never asks MEMORY).
   for (ObjectPtrsManager::Protocol::Type protocol :
        {ObjectPtrsManager::Protocol::LOCAL, ObjectPtrsManager::Protocol::MEMORY, ObjectPtrsManager::Protocol::REMOTE}) {

@@ -35,11 +35,17 @@ class SubSystemExchangerFactory : public SyncExchangerAbstractFactory {
   // list whose Guid is not a Guid text or whose mode names no thread mode (outputs unchanged).
   static Status decodeExchangerId(const List<String>& id, String& type, String& peerAddress, String& peerPrefix,
                                   Guid& guid, ThreadModes& mode);
+  // Whether id is a request list a connecting side sends ("requestSyncExchanger"): five or
+  // more elements that decode. A shorter one would make the asked side connect to whatever it
+  // names instead of answering.
+  static bool isRequestId(const List<String>& id);
   // "<address>/resources/root/sync_exchanger_manager", or with a prefix
   // "<address>/resources/root/<prefix>/sync_exchanger_manager", asked LOCAL, then MEMORY,
   // then REMOTE, so that a peer of this node is reached through shared memory.
   static String getRemoteManagerPath(const String& peerAddress, const String& peerPrefix);
   static ObjectPtr getRemoteManagerPtr(const String& peerAddress, const String& peerPrefix);
+  // The object of path asked LOCAL, then MEMORY, then REMOTE; null when none answers.
+  static ObjectPtr getNearestPointer(const Name& path);
   // [type, owner part of manager's name, manager's name prefix]: the inverse of
   // getRemoteManagerPtr.
   static List<String> buildLocalExchangerId(SyncExchangerManager* manager, const String& type);
