@@ -185,6 +185,7 @@ class SyncExchangerManager : public Object {
   void setConnectionsDone() { mConnectionsDone.store(true, std::memory_order_release); }
   bool isOptimizeConnectionsEnabled() const { return mOptimizeConnections; }
   void setSimulationMode(SEM_SimulationMode mode) { mSimulationMode = mode; }
+  SEM_SimulationMode getSimulationMode() const { return mSimulationMode; }
   static SyncExchangerManager* getManagerForSlave(Sim::Slave* slave);
   const List<Sim::Slave*>& getSlaves() const { return mSlaves; }
   // The step time in nanoseconds (a slave's loop runs at its owner's).

@@ -1,6 +1,8 @@
 // The class descriptors of the fixture classes through the conformance kit: a plain record,
 // a record owning a polymorphic member, a base and a derived class, an object of the tree,
-// a nested class and a class without copy assignment.
+// a nested class and a class without copy assignment; and an over-aligned class.
+#include <cstdint>
+
 #include "framework/ContainerFixtures.h"
 #include "framework/ReflectedClassConformance.h"
 
@@ -133,3 +135,29 @@ struct ConformanceTraits<FixtureNoCopy> {
 using FixtureClasses = ::testing::Types<FixtureRecord, FixtureOwner, FixtureBase, FixtureDerived, FixtureObject,
                                         FixtureOuter::Inner, FixtureNoCopy>;
 INSTANTIATE_TYPED_TEST_SUITE_P(Fixtures, ReflectedClass, FixtureClasses);
+
+namespace {
+
+// A class over-aligned for its atomics, as the exchanger manager is.
+struct alignas(64) FixtureAligned {
+  static const Descriptor* getClassDescriptor() {
+    return ClassDescriptorBuilder<FixtureAligned>::build("FixtureAligned",
+                                                         [](auto& b) { b.field("value", &FixtureAligned::value); });
+  }
+  const Descriptor* getDescriptor() const { return getClassDescriptor(); }
+  int value = 3;
+};
+
+// Its instances lie on its alignment and go back as they came (ASan tells a mismatch).
+TEST(ClassConformance, OverAlignedClassesAreCreatedOnTheirAlignment) {
+  const Descriptor* type = FixtureAligned::getClassDescriptor();
+  for (int i = 0; i < 8; ++i) {
+    void* made = type->createInstance();
+    ASSERT_TRUE(made);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(made) % alignof(FixtureAligned), 0u);
+    EXPECT_EQ(static_cast<FixtureAligned*>(made)->value, 3);
+    type->deleteInstance(made);
+  }
+}
+
+}  // namespace

@@ -25,9 +25,14 @@ class GenericDescriptor : public Descriptor {
   GenericDescriptor() = default;
 
   // A value-initialised T (members without a constructor of their own start zeroed); null
-  // when the storage is refused, and then nothing is constructed.
+  // when the storage is refused, and then nothing is constructed. An over-aligned T gets
+  // storage of its alignment, which the aligned delete of deleteInstance gives back.
   void* createInstance() const override {
-    void* storage = ::operator new(sizeof(T), std::nothrow);
+    void* storage = nullptr;
+    if constexpr (alignof(T) > __STDCPP_DEFAULT_NEW_ALIGNMENT__)
+      storage = ::operator new(sizeof(T), std::align_val_t(alignof(T)), std::nothrow);
+    else
+      storage = ::operator new(sizeof(T), std::nothrow);
     if (!storage) return nullptr;
     return new (storage) T();
   }
