@@ -363,6 +363,9 @@ Status SyncExchangerManager::destroySyncExchanger(const List<String>& id, const 
   }
   // Queued before the list change, so that no callback reaches it once it is deleted.
   unregisterCallbacks(exchanger);
+  // An exchanger made again under this id gets an interface of its own; the old one's storage
+  // stays, since connections not yet deleted may still point into it.
+  mDriverInterfaces.retire(SyncExchanger::getUniqueID(id));
   {
     TScopedLock<Lock> hold(mRTCommandLock);
     List<SyncExchanger*>& prepared = mExchangersByPriorityShadow;
@@ -378,6 +381,9 @@ Status SyncExchangerManager::destroySyncExchanger(const List<String>& id, const 
       command->inputs = mInputConnectionsShadow;
       command->outputs = mOutputConnectionsShadow;
     }
+    // Their registrations go with them: a later unregistration would read a deleted
+    // connection, and a new registration under the same key would be taken as made.
+    forgetRegistrationsOf(command->removedConnections);
     queueRTCommandAsync(command);
     // Not running: the exchanger is gone when this returns.
     if (!isRunning()) {
@@ -642,6 +648,8 @@ void SyncExchangerManager::clearAllConnections() {
   mRegisteredConnections.clear();
   mRegisteredDirections.clear();
   mHandlerListShadows.clear();
+  // No connection is left into their storage, and their exchangers are about to go.
+  mDriverInterfaces.clear();
   // Lookups bound to the exchangers about to go.
   for (Integer i = mSecondaryDataPointLookups.getCount() - 1; i >= 0; --i)
     if (mSecondaryDataPointLookups[i].index) mSecondaryDataPointLookups.removeItemAt(i);

@@ -232,6 +232,60 @@ TEST_F(Registration, AfterAllConnectionsAreClearedTheSameRegistrationIsMadeAgain
   EXPECT_EQ(registered("x", idOf("VexaBoards_GUI", "B"), "status")->getCount(), 1);
 }
 
+// Destroying an exchanger, or clearing everything, takes its connections with it: nothing
+// keeps naming them, and its driver interface no longer asks the deleted exchanger. The same
+// registrations against the board made again, and a new interface point, make new connections.
+TEST_F(Registration, AGoneExchangerLeavesNoRegistrationNorInterfaceBehind) {
+  const List<String> id = idOf("VexaBoards_GUI", "B");
+  const struct Row {
+    const char* process;
+    const char* exchanger;
+    InOrOut::Type direction;
+  } rows[] = {
+      {"x", "status", InOrOut::INPUT},
+      {"out[0:2]", "wide", InOrOut::OUTPUT},
+      {"DriverInterface{VexaBoards_GUI;B}/wide", "wide", InOrOut::INPUT},
+  };
+  const Row added = {"DriverInterface{VexaBoards_GUI;B}/narrow", "narrow", InOrOut::INPUT};
+  for (bool destroy : {true, false}) {
+    SCOPED_TRACE(destroy ? "destroyed" : "cleared");
+    for (const Row& r : rows) ASSERT_EQ(reg(r.process, id, r.exchanger, r.direction), STATUS_SUCCESS) << r.process;
+    ASSERT_NE(manager.getDriverInterfaces().getDriverInterface("VexaBoards_GUI;B"), nullptr);
+    if (destroy)
+      ASSERT_EQ(manager.destroySyncExchanger(id, true), STATUS_SUCCESS);
+    else
+      manager.clearAllConnections();
+    EXPECT_EQ(manager.getInputConnections().getCount() + manager.getOutputConnections().getCount(), 0);
+    EXPECT_EQ(manager.getDriverInterfaces().getDriverInterface("VexaBoards_GUI;B"), nullptr);
+    for (const Row& r : rows) {
+      EXPECT_EQ(registered(r.process, id, r.exchanger), nullptr) << r.process;
+      EXPECT_EQ(manager.unregisterConnection(r.process, id, r.exchanger, r.direction), STATUS_FAILURE) << r.process;
+    }
+
+    board = static_cast<ExchangeTest::PointsExchanger*>(manager.createSyncExchanger(id));
+    ASSERT_NE(board, nullptr);
+    for (const Row* r : {&rows[0], &rows[1], &rows[2], &added}) {
+      ASSERT_EQ(reg(r->process, id, r->exchanger, r->direction), STATUS_SUCCESS) << r->process;
+      ASSERT_NE(registered(r->process, id, r->exchanger), nullptr) << r->process;
+      EXPECT_EQ(registered(r->process, id, r->exchanger)->getCount(), 1) << r->process;
+    }
+    EXPECT_EQ(manager.getInputConnections().getCount(), 3);
+    EXPECT_EQ(manager.getOutputConnections().getCount(), 1);
+    EXPECT_EQ(board->mInputGroup.mSize + board->mOutputGroup.mSize, 4u);
+    *static_cast<double*>(board->getDataPoint("status", InOrOut::OUTPUT).value.instance) = 4.5;
+    *static_cast<double*>(board->getDataPoint("narrow", InOrOut::OUTPUT).value.instance) = 6.5;
+    step();
+    EXPECT_EQ(model.points["x"].values[0], 4.5);
+    const Vexa::ConnectionPoint narrow = manager.getDataPointInstance(DataPointInfo(added.process, ""), InOrOut::INPUT);
+    ASSERT_TRUE(narrow.isFound());
+    EXPECT_EQ(*static_cast<double*>(narrow.value.instance), 6.5);
+    // Both roads start again from a board without connections.
+    ASSERT_EQ(manager.destroySyncExchanger(id, true), STATUS_SUCCESS);
+    board = static_cast<ExchangeTest::PointsExchanger*>(manager.createSyncExchanger(id));
+    ASSERT_NE(board, nullptr);
+  }
+}
+
 TEST_F(Registration, FailuresNameWhatWasMissingAsEachSideSeesIt) {
   struct Case {
     const char* process;
