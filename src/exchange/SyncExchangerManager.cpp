@@ -453,7 +453,10 @@ Status SyncExchangerManager::initializeSyncExchanger(SyncExchanger*& exchanger, 
   Vexa::SyncExchangerConfig* config = getDecodedConfig(configFile);
   if (!config) {
     Log::error("I/O Manager: Configuration file (%0) invalid for exchanger of type %1", configFile, id[0]);
-    // Not initialised: the caller must not start it.
+    // Never initialised: it goes, as one whose initialisation fails, so that beginSimulation
+    // does not start it and no connection is made to it.
+    destroySyncExchanger(id, false);
+    exchanger = nullptr;
     return STATUS_FAILURE;
   }
   const Status status = initializeSyncExchanger(exchanger, config);

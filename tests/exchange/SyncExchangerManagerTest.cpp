@@ -238,6 +238,8 @@ TEST_F(InitTest, ConfigurationFileByExtensionGivesTheMonitoringFlag) {
   }
 }
 
+// Such an exchanger goes, as one whose initialisation fails: the simulation neither starts,
+// stops nor uninitialises it.
 TEST_F(InitTest, UndecodableOrForeignConfigurationFailsAndIsNotInitialised) {
   LogCapture log;
   struct {
@@ -257,7 +259,16 @@ TEST_F(InitTest, UndecodableOrForeignConfigurationFailsAndIsNotInitialised) {
               1)
         << c.file;
     EXPECT_EQ(calls()[std::string("life;") + c.file + ";C"].initialize, 0) << c.file;
+    EXPECT_EQ(exchanger, nullptr) << c.file;
+    EXPECT_EQ(manager->getSyncExchanger(idOf({"life", c.file, "C"})), nullptr) << c.file;
   }
+  manager->beginSimulation();
+  manager->endSimulation();
+  for (auto& c : cases) {
+    const Calls& seen = calls()[std::string("life;") + c.file + ";C"];
+    EXPECT_EQ(seen.start + seen.stop + seen.uninitialize, 0) << c.file;
+  }
+  EXPECT_EQ(order(), "");
 }
 
 TEST_F(InitTest, OneClockExchangerAndNoOwnThreadYet) {
