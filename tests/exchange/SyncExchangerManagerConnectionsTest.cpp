@@ -72,8 +72,14 @@ TEST(DataPointsResolver, CutsBothSidesIntoRunsOfEqualLengthAndRefusesIndicesOuts
   } cases[] = {
       {"x", 1, "y", 1, STATUS_SUCCESS, "x=y"},
       {"a[0:3]", 4, "b[0:1,2:3]", 4, STATUS_SUCCESS, "a[0:1]=b[0:1] a[2:3]=b[2:3]"},
-      {"a[0:1,2:3]", 4, "b[0,1:2,3]", 4, STATUS_SUCCESS, "a[0]=b[0] a[1]=b[1] a[2]=b[2]"},
-      {"a[0,2]", 4, "b[0:2]", 4, STATUS_SUCCESS, "a[0]=b[0] a[2]=b[1]"},
+      // Uneven cuts on both sides need more pairs than either has sub-points: every element
+      // is still paired.
+      {"a[0:1,2:3]", 4, "b[0,1:2,3]", 4, STATUS_SUCCESS, "a[0]=b[0] a[1]=b[1] a[2]=b[2] a[3]=b[3]"},
+      {"a[0:2,3]", 4, "b[0,1:3]", 4, STATUS_SUCCESS, "a[0]=b[0] a[1:2]=b[1:2] a[3]=b[3]"},
+      // Equal spans, but two elements against three: b[2] would be left unconnected.
+      {"a[0,2]", 4, "b[0:2]", 4, STATUS_FAILURE, ""},
+      {"a[0,3]", 4, "b[0:1,3]", 4, STATUS_FAILURE, ""},
+      {"a[0,2]", 4, "b[1,3]", 4, STATUS_SUCCESS, "a[0]=b[1] a[2]=b[3]"},
       {"v[1:end]", 4, "b[0:2]", 4, STATUS_SUCCESS, "v[1:end]=b[0:2]"},
       {"v[2]", 4, "y", 1, STATUS_SUCCESS, "v[2]=y"},
       {"a", 4, "b", 4, STATUS_SUCCESS, "a=b"},
@@ -306,6 +312,9 @@ TEST_F(Registration, FailuresNameWhatWasMissingAsEachSideSeesIt) {
       {"in[0:3]", idOf("VexaBoards_GUI", "B"), "AnalogIn[4]", InOrOut::INPUT,
        "I/O Manager: Register connection failed, impossible to resolve datapoint"},
       {"in[0:1]", idOf("VexaBoards_GUI", "B"), "AnalogIn[0:2]", InOrOut::INPUT,
+       "I/O Manager: Register connection failed, impossible to resolve datapoint"},
+      // Equal spans, different element counts: nothing is connected rather than a part.
+      {"in[0,2]", idOf("VexaBoards_GUI", "B"), "AnalogIn[0:2]", InOrOut::INPUT,
        "I/O Manager: Register connection failed, impossible to resolve datapoint"},
   };
   for (const Case& c : cases) {
