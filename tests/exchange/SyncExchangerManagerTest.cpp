@@ -459,4 +459,17 @@ TEST(SyncExchangerManagerStartup, LoadingTheLibraryRegistersTheManagerClassesByN
   for (const String& type : builtIn) EXPECT_NE(SyncExchangerManager::getSyncExchangerFactory(type), nullptr) << type.get();
 }
 
+// The loopback is one of the built-in types: registering them again gives back its factory
+// after another took its type.
+TEST(SyncExchangerManagerStartup, RegisteringTheBuiltInTypesAgainRestoresTheLoopback) {
+  SyncExchangerAbstractFactory* loopback = SyncExchangerManager::getSyncExchangerFactory("self");
+  ASSERT_NE(loopback, nullptr);
+  SyncExchangerManager::registerExchangerType("self", &LifecycleExchanger::make);
+  EXPECT_NE(SyncExchangerManager::getSyncExchangerFactory("self"), loopback);
+  std::string types;
+  for (const String& type : SyncExchangerManager::registerLibraryTypes()) types += std::string(type.get()) + " ";
+  EXPECT_EQ(types, "subsystem slave slave_async self softwareclock ");
+  EXPECT_EQ(SyncExchangerManager::getSyncExchangerFactory("self"), loopback);
+}
+
 }  // namespace
