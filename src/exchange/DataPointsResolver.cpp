@@ -74,6 +74,12 @@ Integer DataPointResolver::runLength(const DataPointInfo& sub) const {
   return last - sub.first + 1;
 }
 
+Integer DataPointResolver::elementCount() const {
+  Integer elements = 0;
+  for (const DataPointInfo& sub : subPoints) elements += runLength(sub);
+  return elements;
+}
+
 bool DataPointResolver::isOutOfRange() const {
   if (total < 0) return true;
   for (const DataPointInfo& sub : subPoints)
@@ -104,11 +110,11 @@ Status DataPointsResolver::resolve(const DataPointInfo& processPoint, const Vexa
   DataPointResolver exchanger(exchangerPoint, exchangerFound);
   if (process.isOutOfRange() || exchanger.isOutOfRange()) return STATUS_FAILURE;
   if (process.total != exchanger.total) return STATUS_FAILURE;
-  const Integer count =
-      process.subPoints.getCount() > exchanger.subPoints.getCount() ? process.subPoints.getCount()
-                                                                     : exchanger.subPoints.getCount();
-  for (Integer i = 0; i < count; ++i) {
-    if (!process.hasSubPoint() || !exchanger.hasSubPoint()) return STATUS_FAILURE;
+  // The totals are spans: with gaps in an index list, equal spans may still address different
+  // numbers of elements, and some of them would silently stay unconnected.
+  if (process.elementCount() != exchanger.elementCount()) return STATUS_FAILURE;
+  // As many pairs as the cuts need, which may be more than either side's sub-points.
+  while (process.hasSubPoint() && exchanger.hasSubPoint()) {
     const Integer n = process.remaining < exchanger.remaining ? process.remaining : exchanger.remaining;
     DataPointPair pair;
     process.use(n, pair.processPoint);

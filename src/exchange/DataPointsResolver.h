@@ -29,6 +29,8 @@ class DataPointResolver {
   void use(Integer count, DataPointInfo& out);
 
   bool isOutOfRange() const;
+  // The elements all sub-points address (the span total counts the gaps too); for a side in range.
+  Integer elementCount() const;
   bool hasSubPoint() const { return current < subPoints.getCount(); }
 
   List<DataPointInfo> subPoints;
@@ -51,8 +53,9 @@ class DataPointsResolver {
   };
 
   DataPointsResolver() = default;
-  // 0 with the pairs and both converted results filled; -1 when a side is not found, an
-  // index lies outside its value or the two sides address different numbers of elements.
+  // 0 with the pairs and both converted results filled, every element paired; -1 when a side
+  // is not found, an index lies outside its value, or the two sides differ in their spans or in
+  // the number of elements they address.
   Status resolve(const DataPointInfo& processPoint, const Vexa::DataPoint::QueryResult& processResult,
                  const DataPointInfo& exchangerPoint, const Vexa::DataPoint::QueryResult& exchangerResult);
 

@@ -46,9 +46,20 @@ DriverInterfaceManager::DriverInterfaceManager(const ExchangerLookup& lookup) : 
 
 DriverInterfaceManager::~DriverInterfaceManager() { clear(); }
 
+void DriverInterfaceManager::retire(const String& uniqueId) {
+  auto found = mInterfaces.findItem(uniqueId);
+  if (found == mInterfaces.getEnd()) return;
+  DriverInterface* retired = found->value;
+  mInterfaces.removeItem(uniqueId);
+  retired->detach();
+  mRetired.pushBackItem(retired);
+}
+
 void DriverInterfaceManager::clear() {
   for (auto& entry : mInterfaces) delete entry.value;
   mInterfaces.clear();
+  for (DriverInterface* retired : mRetired) delete retired;
+  mRetired.clear();
 }
 
 DriverInterface* DriverInterfaceManager::getDriverInterface(const String& uniqueId) const {

@@ -34,6 +34,8 @@ class DriverInterface {
   Vexa::ConnectionPoint createDataPoint(const DataPointInfo& info, Vexa::InOrOut::Type direction);
 
   Vexa::SyncExchanger* getExchanger() const { return mExchanger; }
+  // The exchanger is gone: no new point is asked of it.
+  void detach() { mExchanger = nullptr; }
   const ExchangedData& getInputData() const { return mInputData; }
   const ExchangedData& getOutputData() const { return mOutputData; }
 
@@ -60,10 +62,15 @@ class DriverInterfaceManager {
                                                             Vexa::InOrOut::Type direction, bool create);
   // The interface of the exchanger of that unique id; null when none was made.
   DriverInterface* getDriverInterface(const String& uniqueId) const;
+  // The exchanger of that unique id goes: its interface no longer answers nor asks it, and a
+  // later exchanger of the id gets a new one. Its storage stays until clear(), since
+  // connections into it may still be transferred until the step lets them go.
+  void retire(const String& uniqueId);
   // Drops every interface and its storage (nothing may use them any more).
   void clear();
 
  private:
   HashMap<String, DriverInterface*> mInterfaces;
+  List<DriverInterface*> mRetired;
   ExchangerLookup mLookup;
 };

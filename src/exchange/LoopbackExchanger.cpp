@@ -68,10 +68,4 @@ Connection* LoopbackExchanger::executeConnection(const ConnectionPoint& source,
   return first;
 }
 
-namespace {
-// Among the executable's own exchanger types from the start.
-[[maybe_unused]] const bool registrator = [] {
-  SyncExchangerManager::registerSyncExchangerFactory(String("self"), new SyncExchangerFactory<LoopbackExchanger>());
-  return true;
-}();
-}  // namespace
+SyncExchangerAbstractFactory* LoopbackExchanger::makeFactory() { return new SyncExchangerFactory<LoopbackExchanger>(); }

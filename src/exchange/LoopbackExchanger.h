@@ -7,11 +7,14 @@
 #include "exchange/ExchangedData.h"
 #include "exchange/SyncExchanger.h"
 
+class SyncExchangerAbstractFactory;
 class SyncExchangerManager;
 
 class LoopbackExchanger : public Vexa::SyncExchanger {
  public:
   explicit LoopbackExchanger(const List<String>& id);
+  // The factory of the "self" type, among the manager's start-up registrations.
+  static SyncExchangerAbstractFactory* makeFactory();
   // The buffers go with the store.
   ~LoopbackExchanger() override;
 

@@ -364,6 +364,9 @@ Status SyncExchangerManager::destroySyncExchanger(const List<String>& id, const 
   }
   // Queued before the list change, so that no callback reaches it once it is deleted.
   unregisterCallbacks(exchanger);
+  // An exchanger made again under this id gets an interface of its own; the old one's storage
+  // stays, since connections not yet deleted may still point into it.
+  mDriverInterfaces.retire(SyncExchanger::getUniqueID(id));
   {
     TScopedLock<Lock> hold(mRTCommandLock);
     List<SyncExchanger*>& prepared = mExchangersByPriorityShadow;
@@ -379,6 +382,9 @@ Status SyncExchangerManager::destroySyncExchanger(const List<String>& id, const 
       command->inputs = mInputConnectionsShadow;
       command->outputs = mOutputConnectionsShadow;
     }
+    // Their registrations go with them: a later unregistration would read a deleted
+    // connection, and a new registration under the same key would be taken as made.
+    forgetRegistrationsOf(command->removedConnections);
     queueRTCommandAsync(command);
     // Not running: the exchanger is gone when this returns.
     if (!isRunning()) {
@@ -452,7 +458,10 @@ Status SyncExchangerManager::initializeSyncExchanger(SyncExchanger*& exchanger, 
   Vexa::SyncExchangerConfig* config = getDecodedConfig(configFile);
   if (!config) {
     Log::error("I/O Manager: Configuration file (%0) invalid for exchanger of type %1", configFile, id[0]);
-    // Not initialised: the caller must not start it.
+    // Never initialised: it goes, as one whose initialisation fails, so that beginSimulation
+    // does not start it and no connection is made to it.
+    destroySyncExchanger(id, false);
+    exchanger = nullptr;
     return STATUS_FAILURE;
   }
   const Status status = initializeSyncExchanger(exchanger, config);
@@ -647,6 +656,8 @@ void SyncExchangerManager::clearAllConnections() {
   mRegisteredConnections.clear();
   mRegisteredDirections.clear();
   mHandlerListShadows.clear();
+  // No connection is left into their storage, and their exchangers are about to go.
+  mDriverInterfaces.clear();
   // Lookups bound to the exchangers about to go.
   for (Integer i = mSecondaryDataPointLookups.getCount() - 1; i >= 0; --i)
     if (mSecondaryDataPointLookups[i].index) mSecondaryDataPointLookups.removeItemAt(i);

@@ -229,6 +229,9 @@ class SyncExchangerManager : public Object {
   // Removes every connection of that registration; -1 when it is not registered.
   Status unregisterConnection(const String& dataInProcess, const List<String>& exchangerId,
                               const String& dataInExchanger, Vexa::InOrOut::Type direction);
+  // Drops these connections from their registrations, and the registrations left without any
+  // (their exchanger is being destroyed with them).
+  void forgetRegistrationsOf(const List<Vexa::Connection*>& removed);
   // Takes the connection out of the step's lists; it is deleted once the step no longer uses it.
   void removeConnection(Vexa::Connection* connection, Vexa::InOrOut::Type direction);
   void removeSinkConnection(Vexa::Connection* connection, Vexa::InOrOut::Type direction);

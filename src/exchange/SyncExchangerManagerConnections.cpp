@@ -289,6 +289,20 @@ Status SyncExchangerManager::unregisterConnection(const String& dataInProcess, c
   return STATUS_SUCCESS;
 }
 
+void SyncExchangerManager::forgetRegistrationsOf(const List<Connection*>& removed) {
+  if (removed.isEmpty()) return;
+  List<String> emptied;
+  for (auto& entry : mRegisteredConnections) {
+    Integer taken = 0;
+    for (Connection* gone : removed) taken += entry.value.removeValue(gone);
+    if (taken > 0 && entry.value.isEmpty()) emptied.pushBackItem(entry.index);
+  }
+  for (const String& key : emptied) {
+    mRegisteredConnections.removeItem(key);
+    mRegisteredDirections.removeItem(key);
+  }
+}
+
 void SyncExchangerManager::removeConnection(Connection* connection, InOrOut::Type direction) {
   if (!connection) return;
   if (direction == InOrOut::OUTPUT && isSink(connection)) {

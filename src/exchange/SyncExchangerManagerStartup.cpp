@@ -4,6 +4,7 @@
 // and adds its own types to it.
 #include <array>
 #include <iterator>
+#include "exchange/LoopbackExchanger.h"
 #include "exchange/SyncExchangerManager.h"
 #include "exchange/SyncExchangerManagerTranslator.h"
 #include "exchange/clocks/SoftwareClock.h"
@@ -13,10 +14,9 @@
 
 namespace {
 
-// The exchanger types built into this library, in registration order. Each exchanger adds its
-// row here when it is built: "subsystem", "slave", "slave_async", "self" (the loopback), then
-// "softwareclock". A row makes a new factory, stored under its type in place of any earlier
-// one.
+// The exchanger types built into this library, in registration order: "subsystem", "slave",
+// "slave_async", "self" (the loopback), then "softwareclock". A row makes a new factory, stored
+// under its type in place of any earlier one.
 struct BuiltInExchanger {
   const char* type;
   SyncExchangerAbstractFactory* (*makeFactory)();
@@ -25,6 +25,7 @@ const BuiltInExchanger kBuiltInExchangers[] = {
     {"subsystem", &SubSystemExchangerFactory::makeFactory},
     {"slave", &SlaveExchangerFactory::makeFactory},
     {"slave_async", &SlaveAsyncExchangerFactory::makeFactory},
+    {"self", &LoopbackExchanger::makeFactory},
     {"softwareclock", &SotfwareClockFactory::makeFactory},
     {nullptr, nullptr},  // end of the table
 };

@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -29,6 +31,9 @@
 #include "framework/LogCapture.h"
 #include "framework/object/Objects.h"
 #include "framework/reflection/Descriptor.h"
+#include "framework/serialization/InstanceLoader.h"
+#include "framework/serialization/MatioFile.h"
+#include "framework/serialization/Serializer.h"
 
 namespace {
 
@@ -399,6 +404,130 @@ TEST_F(ConnectionFileLoading, BoardSampleMakesItsDriverInterfacePointAndConnects
   EXPECT_EQ(at("AnalogOut")[0], 0.0);
   EXPECT_EQ(at("AnalogOut")[1], 10.0);  // saturated
   EXPECT_EQ(at("status")[0], 7.0);
+}
+
+// A MAT connection file as a MAT tool writes it: a structure naming the list's class, whose
+// "item" array holds the records; a record's definitions are an array of one-field "item"
+// structures, its modifier a structure naming its class. Our own MAT writer puts only
+// structures at the top of a file, so the file is made with the matio layer directly.
+bool writeMatConnections(const std::string& path, const char* name) {
+  Matio::File f;
+  if (f.open(Path(path.c_str()), Matio::FileModes::WRITE) != STATUS_SUCCESS) return false;
+  // The wrappers stay the caller's once their container owns what they show.
+  std::vector<std::unique_ptr<Matio::Variable>> made;
+  auto keep = [&](Matio::Variable* v) {
+    made.emplace_back(v);
+    return v;
+  };
+  auto text = [&](const char* field, const char* value) { return keep(f.createVariable(field, String(value))); };
+  auto definition = [&](const char* exchanger, const char* process, bool scaled) {
+    List<Matio::Variable*> fields;
+    fields.pushBackItem(text("dataInExchanger", exchanger));
+    fields.pushBackItem(text("dataInProcess", process));
+    if (scaled) {
+      List<Matio::Variable*> scale;
+      scale.pushBackItem(text("type__class", "Vexa::Modifiers::Scale"));
+      scale.pushBackItem(keep(f.createVariable("factor", 3.0)));
+      fields.pushBackItem(keep(f.createVariable("modifier", scale)));
+    }
+    List<List<Matio::Variable*>> rows;
+    rows.pushBackItem().pushBackItem(keep(f.createVariable("item", fields)));
+    return rows;
+  };
+  List<Matio::Variable*> id;
+  id.pushBackItem(text("", "files"));
+  id.pushBackItem(text("", name));
+  List<List<Matio::Variable*>> records;
+  List<Matio::Variable*>& record = records.pushBackItem();
+  record.pushBackItem(keep(f.createCellArray("id", id)));
+  record.pushBackItem(text("configFile", ""));
+  record.pushBackItem(keep(f.createVariable("inputs", definition("q[0:1]", "m/in[1:2]", false))));
+  record.pushBackItem(keep(f.createVariable("outputs", definition("p", "m/out[0]", true))));
+  List<Matio::Variable*> top;
+  top.pushBackItem(text("type__class", "List<SyncExchangerConnections>"));
+  top.pushBackItem(keep(f.createVariable("item", records)));
+  std::unique_ptr<Matio::Variable> list(f.createVariable("connections", top));
+  made.clear();
+  return list && list->save() == STATUS_SUCCESS;
+}
+
+// The binary formats carry the same records as the text: each file loads its exchanger, its
+// connections and its modifier.
+TEST_F(ConnectionFileLoading, MatAndTinyBinaryFilesLoadAsTheText) {
+  const struct {
+    const char* format;
+    std::function<bool(const std::string& path, const std::string& name)> write;
+  } formats[] = {
+      {"mat", [](const std::string& path, const std::string& name) { return writeMatConnections(path, name.c_str()); }},
+      {"tiny_bin",
+       [this](const std::string& path, const std::string& name) {
+         const Path text = folder.write(name + ".vexa", file({record({"files", name}, {{"m/in[1:2]", "q[0:1]", ""}},
+                                                                     {{"m/out[0]", "p", "Vexa::Modifiers::Scale {\nfactor=3\n}"}})}));
+         const List<SyncExchangerConnections>* records =
+             InstanceLoader<List<SyncExchangerConnections>>::loadFromFile(text, String("text"));
+         if (!records) return false;
+         Serializer serializer;
+         serializer.setFormat(Serializer::Format::TINY_BINARY);
+         const Status saved = serializer.save(
+             Instance(const_cast<List<SyncExchangerConnections>*>(records),
+                      DescriptorHelper<List<SyncExchangerConnections>>::getDescriptor()),
+             Path(path.c_str()), nullptr);
+         delete records;
+         return saved == STATUS_SUCCESS;
+       }},
+  };
+  for (const auto& f : formats) {
+    SCOPED_TRACE(f.format);
+    const std::string name = std::string("bin_") + f.format;
+    const std::string path = folder.path + "/connections." + f.format;
+    ASSERT_TRUE(f.write(path, name));
+
+    const int inputsBefore = inputs(), outputsBefore = outputs();
+    LogCapture log(Log::ERROR);
+    ASSERT_EQ(adapter.loadSyncExchangerConnections(Path(path.c_str()), String(f.format)), 0);
+    EXPECT_EQ(log.lines, std::vector<std::string>());
+    EXPECT_EQ(inputs() - inputsBefore, 1);
+    EXPECT_EQ(outputs() - outputsBefore, 1);
+    List<String> id;
+    id.pushBackItem("files");
+    id.pushBackItem(name.c_str());
+    auto* board = static_cast<RecordingBoard*>(manager->getSyncExchanger(id));
+    ASSERT_NE(board, nullptr);
+    EXPECT_EQ(starts()[std::string("files;") + name], 1);
+    double* q = static_cast<double*>(board->getDataPoint("q", InOrOut::OUTPUT).value.instance);
+    q[0] = 1.25;
+    q[1] = 2.5;
+    modelOut[0] = 4;
+    manager->executeInputs();
+    manager->executeOutputs();
+    EXPECT_EQ(modelIn[1], 1.25);
+    EXPECT_EQ(modelIn[2], 2.5);
+    EXPECT_EQ(*static_cast<double*>(board->getDataPoint("p", InOrOut::INPUT).value.instance), 12.0);
+  }
+}
+
+// In a file, as in a registration made in code, a driver-interface point belongs to the record's
+// own exchanger, whatever exchanger its braces name.
+TEST_F(ConnectionFileLoading, DriverInterfaceBracesNamingAnotherExchangerStillMeanTheRecords) {
+  const std::string text = file({record({"files", "other"}, {}, {}),
+                                 record({"files", "own"}, {{"\"DriverInterface{files;other}/p\"", "p", ""}}, {})});
+  LogCapture log(Log::ERROR);
+  ASSERT_EQ(load(text), 0);
+  EXPECT_EQ(log.lines, std::vector<std::string>());
+  EXPECT_EQ(manager->getDriverInterfaces().getDriverInterface("files;other"), nullptr);
+  DriverInterface* own = manager->getDriverInterfaces().getDriverInterface("files;own");
+  ASSERT_NE(own, nullptr);
+  const Vexa::ConnectionPoint point = own->getDataInInterface(DataPointInfo("p", ""), InOrOut::INPUT, false);
+  ASSERT_TRUE(point.isFound());
+  EXPECT_EQ(inputs(), 1);
+  List<String> id;
+  id.pushBackItem("files");
+  id.pushBackItem("own");
+  auto* board = static_cast<RecordingBoard*>(manager->getSyncExchanger(id));
+  ASSERT_NE(board, nullptr);
+  *static_cast<double*>(board->getDataPoint("p", InOrOut::OUTPUT).value.instance) = 5.5;
+  manager->executeInputs();
+  EXPECT_EQ(*static_cast<double*>(point.value.instance), 5.5);
 }
 
 // Outside input: every prefix of the sample files, and seeded mutations of them, are refused

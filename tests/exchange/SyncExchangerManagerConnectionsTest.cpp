@@ -72,8 +72,14 @@ TEST(DataPointsResolver, CutsBothSidesIntoRunsOfEqualLengthAndRefusesIndicesOuts
   } cases[] = {
       {"x", 1, "y", 1, STATUS_SUCCESS, "x=y"},
       {"a[0:3]", 4, "b[0:1,2:3]", 4, STATUS_SUCCESS, "a[0:1]=b[0:1] a[2:3]=b[2:3]"},
-      {"a[0:1,2:3]", 4, "b[0,1:2,3]", 4, STATUS_SUCCESS, "a[0]=b[0] a[1]=b[1] a[2]=b[2]"},
-      {"a[0,2]", 4, "b[0:2]", 4, STATUS_SUCCESS, "a[0]=b[0] a[2]=b[1]"},
+      // Uneven cuts on both sides need more pairs than either has sub-points: every element
+      // is still paired.
+      {"a[0:1,2:3]", 4, "b[0,1:2,3]", 4, STATUS_SUCCESS, "a[0]=b[0] a[1]=b[1] a[2]=b[2] a[3]=b[3]"},
+      {"a[0:2,3]", 4, "b[0,1:3]", 4, STATUS_SUCCESS, "a[0]=b[0] a[1:2]=b[1:2] a[3]=b[3]"},
+      // Equal spans, but two elements against three: b[2] would be left unconnected.
+      {"a[0,2]", 4, "b[0:2]", 4, STATUS_FAILURE, ""},
+      {"a[0,3]", 4, "b[0:1,3]", 4, STATUS_FAILURE, ""},
+      {"a[0,2]", 4, "b[1,3]", 4, STATUS_SUCCESS, "a[0]=b[1] a[2]=b[3]"},
       {"v[1:end]", 4, "b[0:2]", 4, STATUS_SUCCESS, "v[1:end]=b[0:2]"},
       {"v[2]", 4, "y", 1, STATUS_SUCCESS, "v[2]=y"},
       {"a", 4, "b", 4, STATUS_SUCCESS, "a=b"},
@@ -232,6 +238,60 @@ TEST_F(Registration, AfterAllConnectionsAreClearedTheSameRegistrationIsMadeAgain
   EXPECT_EQ(registered("x", idOf("VexaBoards_GUI", "B"), "status")->getCount(), 1);
 }
 
+// Destroying an exchanger, or clearing everything, takes its connections with it: nothing
+// keeps naming them, and its driver interface no longer asks the deleted exchanger. The same
+// registrations against the board made again, and a new interface point, make new connections.
+TEST_F(Registration, AGoneExchangerLeavesNoRegistrationNorInterfaceBehind) {
+  const List<String> id = idOf("VexaBoards_GUI", "B");
+  const struct Row {
+    const char* process;
+    const char* exchanger;
+    InOrOut::Type direction;
+  } rows[] = {
+      {"x", "status", InOrOut::INPUT},
+      {"out[0:2]", "wide", InOrOut::OUTPUT},
+      {"DriverInterface{VexaBoards_GUI;B}/wide", "wide", InOrOut::INPUT},
+  };
+  const Row added = {"DriverInterface{VexaBoards_GUI;B}/narrow", "narrow", InOrOut::INPUT};
+  for (bool destroy : {true, false}) {
+    SCOPED_TRACE(destroy ? "destroyed" : "cleared");
+    for (const Row& r : rows) ASSERT_EQ(reg(r.process, id, r.exchanger, r.direction), STATUS_SUCCESS) << r.process;
+    ASSERT_NE(manager.getDriverInterfaces().getDriverInterface("VexaBoards_GUI;B"), nullptr);
+    if (destroy)
+      ASSERT_EQ(manager.destroySyncExchanger(id, true), STATUS_SUCCESS);
+    else
+      manager.clearAllConnections();
+    EXPECT_EQ(manager.getInputConnections().getCount() + manager.getOutputConnections().getCount(), 0);
+    EXPECT_EQ(manager.getDriverInterfaces().getDriverInterface("VexaBoards_GUI;B"), nullptr);
+    for (const Row& r : rows) {
+      EXPECT_EQ(registered(r.process, id, r.exchanger), nullptr) << r.process;
+      EXPECT_EQ(manager.unregisterConnection(r.process, id, r.exchanger, r.direction), STATUS_FAILURE) << r.process;
+    }
+
+    board = static_cast<ExchangeTest::PointsExchanger*>(manager.createSyncExchanger(id));
+    ASSERT_NE(board, nullptr);
+    for (const Row* r : {&rows[0], &rows[1], &rows[2], &added}) {
+      ASSERT_EQ(reg(r->process, id, r->exchanger, r->direction), STATUS_SUCCESS) << r->process;
+      ASSERT_NE(registered(r->process, id, r->exchanger), nullptr) << r->process;
+      EXPECT_EQ(registered(r->process, id, r->exchanger)->getCount(), 1) << r->process;
+    }
+    EXPECT_EQ(manager.getInputConnections().getCount(), 3);
+    EXPECT_EQ(manager.getOutputConnections().getCount(), 1);
+    EXPECT_EQ(board->mInputGroup.mSize + board->mOutputGroup.mSize, 4u);
+    *static_cast<double*>(board->getDataPoint("status", InOrOut::OUTPUT).value.instance) = 4.5;
+    *static_cast<double*>(board->getDataPoint("narrow", InOrOut::OUTPUT).value.instance) = 6.5;
+    step();
+    EXPECT_EQ(model.points["x"].values[0], 4.5);
+    const Vexa::ConnectionPoint narrow = manager.getDataPointInstance(DataPointInfo(added.process, ""), InOrOut::INPUT);
+    ASSERT_TRUE(narrow.isFound());
+    EXPECT_EQ(*static_cast<double*>(narrow.value.instance), 6.5);
+    // Both roads start again from a board without connections.
+    ASSERT_EQ(manager.destroySyncExchanger(id, true), STATUS_SUCCESS);
+    board = static_cast<ExchangeTest::PointsExchanger*>(manager.createSyncExchanger(id));
+    ASSERT_NE(board, nullptr);
+  }
+}
+
 TEST_F(Registration, FailuresNameWhatWasMissingAsEachSideSeesIt) {
   struct Case {
     const char* process;
@@ -252,6 +312,9 @@ TEST_F(Registration, FailuresNameWhatWasMissingAsEachSideSeesIt) {
       {"in[0:3]", idOf("VexaBoards_GUI", "B"), "AnalogIn[4]", InOrOut::INPUT,
        "I/O Manager: Register connection failed, impossible to resolve datapoint"},
       {"in[0:1]", idOf("VexaBoards_GUI", "B"), "AnalogIn[0:2]", InOrOut::INPUT,
+       "I/O Manager: Register connection failed, impossible to resolve datapoint"},
+      // Equal spans, different element counts: nothing is connected rather than a part.
+      {"in[0,2]", idOf("VexaBoards_GUI", "B"), "AnalogIn[0:2]", InOrOut::INPUT,
        "I/O Manager: Register connection failed, impossible to resolve datapoint"},
   };
   for (const Case& c : cases) {

@@ -238,6 +238,8 @@ TEST_F(InitTest, ConfigurationFileByExtensionGivesTheMonitoringFlag) {
   }
 }
 
+// Such an exchanger goes, as one whose initialisation fails: the simulation neither starts,
+// stops nor uninitialises it.
 TEST_F(InitTest, UndecodableOrForeignConfigurationFailsAndIsNotInitialised) {
   LogCapture log;
   struct {
@@ -257,7 +259,16 @@ TEST_F(InitTest, UndecodableOrForeignConfigurationFailsAndIsNotInitialised) {
               1)
         << c.file;
     EXPECT_EQ(calls()[std::string("life;") + c.file + ";C"].initialize, 0) << c.file;
+    EXPECT_EQ(exchanger, nullptr) << c.file;
+    EXPECT_EQ(manager->getSyncExchanger(idOf({"life", c.file, "C"})), nullptr) << c.file;
   }
+  manager->beginSimulation();
+  manager->endSimulation();
+  for (auto& c : cases) {
+    const Calls& seen = calls()[std::string("life;") + c.file + ";C"];
+    EXPECT_EQ(seen.start + seen.stop + seen.uninitialize, 0) << c.file;
+  }
+  EXPECT_EQ(order(), "");
 }
 
 TEST_F(InitTest, OneClockExchangerAndNoOwnThreadYet) {
@@ -446,6 +457,19 @@ TEST(SyncExchangerManagerStartup, LoadingTheLibraryRegistersTheManagerClassesByN
   const List<String> builtIn = SyncExchangerManager::registerLibraryTypes();
   EXPECT_EQ(SyncExchangerManager::getSyncExchangerFactory("startupKept"), kept);
   for (const String& type : builtIn) EXPECT_NE(SyncExchangerManager::getSyncExchangerFactory(type), nullptr) << type.get();
+}
+
+// The loopback is one of the built-in types: registering them again gives back its factory
+// after another took its type.
+TEST(SyncExchangerManagerStartup, RegisteringTheBuiltInTypesAgainRestoresTheLoopback) {
+  SyncExchangerAbstractFactory* loopback = SyncExchangerManager::getSyncExchangerFactory("self");
+  ASSERT_NE(loopback, nullptr);
+  SyncExchangerManager::registerExchangerType("self", &LifecycleExchanger::make);
+  EXPECT_NE(SyncExchangerManager::getSyncExchangerFactory("self"), loopback);
+  std::string types;
+  for (const String& type : SyncExchangerManager::registerLibraryTypes()) types += std::string(type.get()) + " ";
+  EXPECT_EQ(types, "subsystem slave slave_async self softwareclock ");
+  EXPECT_EQ(SyncExchangerManager::getSyncExchangerFactory("self"), loopback);
 }
 
 }  // namespace
