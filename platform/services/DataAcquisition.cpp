@@ -11,9 +11,14 @@
 // Stream sources get 1024 queue nodes each when the consumer first sees them.
 //
 // Displays ask for a connection of a source with the reflected method "connectDisplay" (called
-// by name over the object commands, like any method of the tree); each batch of the source then
-// goes to every connection of it between its fill and its flush. A connection whose send fails
-// asks for its disconnection: it is destroyed at the end of that pass, its sink left in the tree.
+// by name over the object commands, like any method of the tree); each batch of the source is
+// then made ready for every connection of it between its fill and its flush, and sent once the
+// pass lets go of the sources' lock. A connection whose send fails asks for its disconnection:
+// it is destroyed at the next pass, its sink left in the tree.
+//
+// A change of the sources lays out new buffers; the older ones still circulate until the steps
+// bring them back, and their values still reach the sources that remain. A step whose buffer
+// lacks a source added since counts as lost.
 //
 // The step never waits for this thread: the consumer polls the full queue every 500 us, and a
 // step that finds no free buffer is counted as lost by the service.
@@ -24,6 +29,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -104,6 +110,7 @@ class DataAcquisitionService : public Vexa::Acquisition {
           held->setCustomGetter(&DataAcquisitionService::getConsumerHeld);
           held->setCustomSetter(new TypedSetter<bool, DataAcquisitionService>(&DataAcquisitionService::setConsumerHeld));
           b.template virtualField<bool>("consumerWaiting")->setCustomGetter(&DataAcquisitionService::getConsumerWaiting);
+          b.template virtualField<bool>("layoutPending")->setCustomGetter(&DataAcquisitionService::getLayoutPending);
           Vexa::Reflection::addMethod(b, "getLastSourceValue", &DataAcquisitionService::getLastSourceValue);
           Vexa::Reflection::addMethod(b, "connectDisplay", &DataAcquisitionService::connectDisplay);
           b.template virtualField<Integer>("connectionCount")
@@ -209,6 +216,11 @@ class DataAcquisitionService : public Vexa::Acquisition {
     woken.notify_all();
     return STATUS_SUCCESS;
   }
+  // True from a change of the sources until their buffers are laid out.
+  Status getLayoutPending(bool& value) {
+    value = layoutPending.load();
+    return STATUS_SUCCESS;
+  }
   Status getConsumerWaiting(bool& value) {
     value = waiting.load();
     return STATUS_SUCCESS;
@@ -227,10 +239,34 @@ class DataAcquisitionService : public Vexa::Acquisition {
     connections.clear();
   }
 
-  // Under the registry's lock: every connection of the source sends the source's batch.
-  void updateConnections(AcquisitionSource* source) {
+  // Under the registry's lock: every connection of the source makes the source's batch ready
+  // to send.
+  void prepareConnections(AcquisitionSource* source) {
     for (Connection* connection : connections)
-      if (connection->contains(*source)) connection->update();
+      if (connection->contains(*source)) {
+        connection->prepare();
+        prepared.push_back(connection);
+      }
+  }
+
+  // Outside the registry's lock, so that a display slow to take its batch holds up neither the
+  // creation nor the removal of sources: the prepared connections send. Only this thread
+  // destroys connections, so each one lives through its send; its source and sink may not,
+  // hence a failed send is reported under the lock, and only while the source is listed (a
+  // connection whose source went is dropped at the next pass anyway).
+  void sendPrepared() {
+    failed.clear();
+    for (Connection* connection : prepared)
+      if (connection->send() == STATUS_FAILURE) failed.push_back(connection);
+    prepared.clear();
+    if (failed.empty()) return;
+    ScopedLock hold(Vexa::AcquisitionSourceRegistry::getLock());
+    const List<AcquisitionSource*>& live = Vexa::AcquisitionSourceRegistry::getSources();
+    for (Connection* connection : failed) {
+      bool listed = false;
+      for (AcquisitionSource* s : live) listed = listed || connection->contains(*s);
+      if (listed) connection->reportFailedSend();
+    }
   }
 
   // Under the registry's lock: the connections whose disconnection was asked, and those whose
@@ -279,8 +315,15 @@ class DataAcquisitionService : public Vexa::Acquisition {
   }
 
   // One pass: the layout brought up to date, every full buffer handed to its sources, the
-  // stream sources drained, then each source watched and flushed. False when there was nothing.
+  // stream sources drained, then each source watched, its connections' batches made ready and
+  // the source flushed; the batches are sent after. False when there was nothing.
   bool consume() {
+    const bool worked = consumeSources();
+    sendPrepared();
+    return worked;
+  }
+
+  bool consumeSources() {
     ScopedLock hold(Vexa::AcquisitionSourceRegistry::getLock());
     const bool sourcesChanged = Vexa::AcquisitionSourceRegistry::getGeneration() != generation;
     if (sourcesChanged) relist();
@@ -288,17 +331,16 @@ class DataAcquisitionService : public Vexa::Acquisition {
     // New buffers only while steps run: buffers laid out between runs would pile up in the
     // free queue, where only the step can take them from.
     const U64 stepCount = steps.load(std::memory_order_relaxed);
-    if (layoutPending && stepCount != stepsAtRelist) relayout();
+    if (layoutPending.load() && stepCount != stepsAtRelist) relayout();
     bool worked = false;
     giveBack(nullptr);
     AcquisitionBuffer* buffer = nullptr;
     while (fullBufferQueue.popItem(buffer)) {
       worked = true;
       if (!current.count(buffer)) {
-        // Laid out for sources that may be gone: none of its entries is read.
-        discarded.fetch_add(1);
-        --circulating;
-        delete buffer;
+        // Laid out for an older list: its values reach the sources still listed, never one
+        // that may be gone, and the buffer leaves circulation.
+        retire(buffer);
         continue;
       }
       buffer->updateSources();
@@ -308,12 +350,12 @@ class DataAcquisitionService : public Vexa::Acquisition {
     if (!worked && streams.empty()) return false;
     for (AcquisitionSource* source : periodic) {
       notifyBatch(*source);
-      updateConnections(source);
+      prepareConnections(source);
       source->flushUserBuffer();
     }
     for (AcquisitionSource* source : streams) {
       notifyBatch(*source);
-      updateConnections(source);
+      prepareConnections(source);
       source->flushUserBuffer();
     }
     return worked;
@@ -331,18 +373,52 @@ class DataAcquisitionService : public Vexa::Acquisition {
     unreturned.resize(kept);
   }
 
+  // Under the registry's lock: a full buffer of an older layout. Each entry whose source is
+  // still listed, with the same input and type, gets its sample; the step counts as lost
+  // when some listed periodic source has none from it (it came after the layout).
+  void retire(AcquisitionBuffer* buffer) {
+    const Vexa::AcquisitionLayout* layout = buffer->layout.get();
+    auto known = complete.find(layout);
+    if (known == complete.end()) {
+      size_t matched = 0;
+      for (const AcquisitionSourceInfos& entry : buffer->getEntries())
+        matched += listedAlike(entry) ? 1 : 0;
+      known = complete.emplace(layout, matched == periodic.size()).first;
+    }
+    const Byte* data = buffer->data.get();
+    for (const AcquisitionSourceInfos& entry : buffer->getEntries())
+      if (listedAlike(entry))
+        const_cast<AcquisitionSource*>(entry.source)->fillUserBuffer(const_cast<Byte*>(data) + entry.offsetOut,
+                                                                     buffer->timestamp);
+    if (!known->second) __atomic_fetch_add(&lostValues, 1, __ATOMIC_RELAXED);
+    discarded.fetch_add(1);
+    --circulating;
+    delete buffer;
+  }
+  bool listedAlike(const AcquisitionSourceInfos& entry) const {
+    auto it = listed.find(const_cast<AcquisitionSource*>(entry.source));
+    return it != listed.end() && (*it)->getInput() == entry.input && (*it)->getTypeId() == entry.typeId &&
+           (*it)->getDataSize() == entry.dataSize;
+  }
+
   // Under the registry's lock: the live sources listed anew. Every buffer laid out before is
   // retired at once (it may name a source that is gone); new ones follow once steps run.
   void relist() {
     generation = Vexa::AcquisitionSourceRegistry::getGeneration();
     stepsAtRelist = steps.load(std::memory_order_relaxed);
-    layoutPending = true;
+    layoutPending.store(true);
+    refusalLogged = false;
     current.clear();
+    complete.clear();
+    listed.clear();
     periodic.clear();
     streams.clear();
     for (AcquisitionSource* source : Vexa::AcquisitionSourceRegistry::getSources()) {
       if (source->isPeriodic()) {
-        if (source->getInput() && source->getDataSize() > 0) periodic.push_back(source);
+        if (source->getInput() && source->getDataSize() > 0) {
+          periodic.push_back(source);
+          listed.insert(source);
+        }
       } else {
         giveStreamNodes(source);
         streams.push_back(source);
@@ -353,15 +429,22 @@ class DataAcquisitionService : public Vexa::Acquisition {
     });
   }
 
-  // Under the registry's lock: a fresh set of buffers for the listed sources.
+  // Under the registry's lock: a fresh set of buffers for the listed sources. Refused while
+  // the older buffers still circulate in number: it stays pending and is tried again at each
+  // pass, as the steps bring the older buffers back.
   void relayout() {
-    layoutPending = false;
-    if (periodic.empty()) return;
-    if (circulating + kBuffers > kFullQueueNodes) {
-      Log::error("DataAcquisition: too many buffers still in circulation to lay out %0 sources anew",
-                 Integer(periodic.size()));
+    if (periodic.empty()) {
+      layoutPending.store(false);
       return;
     }
+    if (circulating + kBuffers > kFullQueueNodes) {
+      if (!refusalLogged)
+        Log::error("DataAcquisition: too many buffers still in circulation to lay out %0 sources anew",
+                   Integer(periodic.size()));
+      refusalLogged = true;
+      return;
+    }
+    layoutPending.store(false);
     AcquisitionBuffer::TypesCount counts;
     U16* group[] = {&counts.countF64, &counts.countU64, &counts.countI64, &counts.countF32,
                     &counts.countU32, &counts.countI32, &counts.countU16, &counts.countI16,
@@ -410,18 +493,27 @@ class DataAcquisitionService : public Vexa::Acquisition {
   std::atomic<U64> steps{0};
   std::atomic<Integer> bufferBytes{0};
   std::atomic<U64> discarded{0};
+  // Written by the consumer, read by "layoutPending".
+  std::atomic<bool> layoutPending{false};
   // Consumer thread only.
   U64 generation = ~U64(0);
   U64 stepsAtRelist = 0;
-  bool layoutPending = false;
+  bool refusalLogged = false;
   U8 mapping = 0;
   Integer circulating = 0;
   std::unordered_set<AcquisitionBuffer*> current;
+  // The periodic sources listed, and whether an older layout holds every one of them.
+  std::unordered_set<AcquisitionSource*> listed;
+  std::unordered_map<const Vexa::AcquisitionLayout*, bool> complete;
   std::vector<AcquisitionSource*> periodic;
   std::vector<AcquisitionSource*> streams;
   std::vector<AcquisitionBuffer*> unreturned;
   // Under the registry's lock.
   std::vector<Connection*> connections;
+  // Consumer thread only: the connections of this pass with a batch to send, and those whose
+  // send failed.
+  std::vector<Connection*> prepared;
+  std::vector<Connection*> failed;
   std::atomic<Integer> connectionCount{0};
   std::mutex disconnecting;
   std::vector<Vexa::AcquisitionSink*> disconnected;

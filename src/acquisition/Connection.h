@@ -30,6 +30,14 @@ class Connection {
   virtual bool contains(const AcquisitionSink&) const { return false; }
   virtual bool contains(const Name&) const { return false; }
   virtual Status update() { return STATUS_FAILURE; }
+  // update in two halves for an owner that holds a lock over its sources: prepare reads the
+  // source and its sink (under that lock), send pushes what prepare made ready and touches the
+  // connection's own state only, so that it may run outside the lock while the source goes.
+  // A failed send is reported with reportFailedSend, under the lock again, while the sink is
+  // known to live.
+  virtual void prepare() {}
+  virtual Status send() { return STATUS_FAILURE; }
+  virtual Status reportFailedSend() { return STATUS_FAILURE; }
 };
 
 // The descriptor of the pairs a connection of T pushes, "Pair<U64,F64>" for double: made once.
@@ -157,18 +165,32 @@ class TypedConnection : public Connection {
   // One batch: the newest sample (a sink of length 1), every sample (length 0), or what the
   // decimation makes of them; a failed send asks the service to disconnect the sink.
   Status update() override {
-    List<UserSample> data;
+    prepare();
+    const Status sent = send();
+    return sent != STATUS_FAILURE ? sent : reportFailedSend();
+  }
+
+  void prepare() override {
+    outgoing.setEmpty();
     const List<UserSample>& taken = source->sharedBuffer;
     if (sink->length == 1) {
-      if (taken.getCount() > 0) data.pushBackItem(taken[taken.getCount() - 1]);
+      if (taken.getCount() > 0) outgoing.pushBackItem(taken[taken.getCount() - 1]);
     } else if (sink->length == 0) {
-      if (taken.getCount() > 0) data.pushBackRange(taken.getBegin(), taken.getCount());
+      if (taken.getCount() > 0) outgoing.pushBackRange(taken.getBegin(), taken.getCount());
     } else {
       // Straight from the source's samples into the pending ones: one copy a batch.
-      decimate(taken.getBegin(), taken.getCount(), data);
+      decimate(taken.getBegin(), taken.getCount(), outgoing);
     }
-    const Status sent = transmitter->transmit(data);
-    if (sent != STATUS_FAILURE) return sent;
+  }
+
+  Status send() override {
+    sendDeltaT();
+    const Status sent = transmitter->transmit(outgoing);
+    outgoing.setEmpty();
+    return sent;
+  }
+
+  Status reportFailedSend() override {
     Root* root = GlobalRoot::get();
     if (!root) return STATUS_FAILURE;
     Service* found = root->getServiceInstance("DataAcquisition/DataAcquisition");
@@ -187,6 +209,7 @@ class TypedConnection : public Connection {
     List<UserSample> batch;
     batch.swap(data);
     decimate(batch.getBegin(), batch.getCount(), data);
+    sendDeltaT();
   }
 
   // applyDecimation of the count samples at first, the result in the empty list data.
@@ -218,8 +241,7 @@ class TypedConnection : public Connection {
         Log::warning("The display's %0 us per pixel is over %1 samples per pixel; its points are %2 us apart.",
                      timePerPixel, Integer(MaximumNumberOfDataByPixel), spacing);
       sink->setDeltaT(spacing);
-      if (transmitter->transmit(PushHeader::Message::DELTAT_UPDATE) == STATUS_FAILURE)
-        Log::warning("Unable to send DeltaT notification to acquisition sink.");
+      deltaTToSend = true;
       lastAggregateSample.value = T();
     }
     if (pendingData.getCount() < MinimumNumberOfDataToSend) return;
@@ -238,8 +260,18 @@ class TypedConnection : public Connection {
   U64 timestep = 0;
   F64 remainderSamplesPerPixel = 0.0;
   UserSample lastAggregateSample{};
+  // What prepare made ready for send: the pairs, and a new deltaT to announce before them.
+  List<UserSample> outgoing;
+  bool deltaTToSend = false;
 
  private:
+  void sendDeltaT() {
+    if (!deltaTToSend) return;
+    deltaTToSend = false;
+    if (transmitter->transmit(PushHeader::Message::DELTAT_UPDATE) == STATUS_FAILURE)
+      Log::warning("Unable to send DeltaT notification to acquisition sink.");
+  }
+
   // Two samples per full pixel; the samples consumed leave pendingData in one move.
   void reduce(List<UserSample>& data, F64 exact) {
     using Decimation::comparable;

@@ -1,15 +1,23 @@
 // The "DataAcquisition" plug-in behind a root of the test program: its consumer turns the
-// step's buffers into samples, and a source removed while buffers naming it circulate is never
-// read again (the address sanitizer would report the read of a freed source).
+// step's buffers into samples, a source removed while buffers naming it circulate is never
+// read again (the address sanitizer would report the read of a freed source), a change of the
+// sources loses no sample of the sources that remain, and a display that is slow or refuses
+// its pairs holds up neither the step nor the creation of sources.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "AcqFixture.h"
+#include "framework/object/ObjectPtr.h"
+#include "framework/reflection/TypedFieldCallbacks.h"
+#include "system/core/Log.h"
 
 using namespace Vexa;
 using acqtest::AcqRoot;
@@ -39,6 +47,144 @@ class Collector : public Acquisition::BatchObserver {
   std::mutex lock;
   std::map<const AcquisitionSource*, std::vector<U64>> samples;
 };
+
+// The log lines of the given levels while it lives.
+struct LogLines : Log::DelegateRecord {
+  LogLines() {
+    Log::delegateRegister("plugin-test", this);
+    Log::enable("plugin-test", "*", Log::WARNING | Log::ERROR);
+  }
+  ~LogLines() override { Log::delegateUnregister("plugin-test"); }
+  Status write(int, unsigned, const char* text) override {
+    std::lock_guard<std::mutex> hold(mutex);
+    lines.emplace_back(text);
+    return STATUS_SUCCESS;
+  }
+  int count(const std::string& part) {
+    Log::flush();
+    std::lock_guard<std::mutex> hold(mutex);
+    int n = 0;
+    for (const std::string& line : lines) n += line.find(part) != std::string::npos;
+    return n;
+  }
+  std::mutex mutex;
+  std::vector<std::string> lines;
+};
+
+// The plug-in's service of a fresh root, with an observer that leaves it before it goes, and
+// a stepper that sets every variable it is given to the step's time.
+class PluginRun {
+ public:
+  PluginRun() : service(static_cast<Acquisition*>(getAcquisitionService())) {
+    if (service) service->setBatchObserver(&collector);
+  }
+  ~PluginRun() {
+    if (service) service->setBatchObserver(nullptr);
+  }
+  void step() {
+    t += 75;
+    ++steps;
+    for (double* v : variables) *v = double(t);
+    updateAcquisitionSources(service, &t);
+  }
+  template <class T>
+  T field(const char* name) {
+    T value{};
+    service->getFieldInstance(name, instanceOf(value));
+    return value;
+  }
+
+  AcqRoot root;
+  Acquisition* service;
+  Collector collector;
+  std::vector<double*> variables;
+  U64 t = 0;
+  U64 steps = 0;
+};
+
+// A display of this process: its field "samples" takes the pushed pairs, refuses them, or
+// holds the pushing thread while closed (guarded against a hang).
+class Display : public Object {
+ public:
+  using Sample = Pair<U64, F64>;
+  const Descriptor* getDescriptor() const override { return getClassDescriptor(); }
+  static const Descriptor* getClassDescriptor() {
+    return ClassDescriptorBuilder<Display, Object>::build("AcquisitionPluginTestDisplay", [](auto& b) {
+      Field* f = b.template virtualField<Sample>("samples");
+      f->setCustomGetter(&Display::getLast);
+      f->setCustomSetter(new TypedSetter<Sample, Display>(&Display::add));
+    });
+  }
+  Status getLast(Sample& s) {
+    std::lock_guard<std::mutex> hold(lock);
+    s = last;
+    return STATUS_SUCCESS;
+  }
+  Status add(const Sample& s) {
+    std::unique_lock<std::mutex> hold(lock);
+    ++offered;
+    if (refuse) return STATUS_FAILURE;
+    if (closed) {
+      entered = true;
+      changed.notify_all();
+      changed.wait_for(hold, std::chrono::seconds(120), [this] { return !closed; });
+    }
+    if (s.index <= last.index) ++disorder;
+    last = s;
+    ++received;
+    return STATUS_SUCCESS;
+  }
+  void open() {
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      closed = false;
+    }
+    changed.notify_all();
+  }
+  template <class F>
+  auto read(F f) {
+    std::lock_guard<std::mutex> hold(lock);
+    return f();
+  }
+
+  std::mutex lock;
+  std::condition_variable changed;
+  bool refuse = false;
+  bool closed = false;
+  bool entered = false;
+  long offered = 0, received = 0, disorder = 0;
+  Sample last{};
+};
+
+// The display connected to the source at path through the service's "connectDisplay"; the
+// sink's path, empty when refused.
+String connect(Acquisition* service, const char* path, Display* display) {
+  String sinkPath;
+  ObjectRef self(*service);
+  if (self.call("connectDisplay", String(path), display->getName(), String("samples"), ObjectPtr(), Natural(0),
+                &sinkPath) != STATUS_SUCCESS)
+    return String();
+  return sinkPath;
+}
+
+// The steps from the source's first sample to the last step: every one either reached the
+// source or was counted lost. (Steps before the plug-in has laid out any buffer find no queue
+// at all and count for nothing.)
+U64 keptOrCounted(PluginRun& run, AcquisitionSource* source) {
+  const std::vector<U64> times = run.collector.of(source);
+  return times.empty() ? 0 : U64(times.size()) + run.service->getLostValues();
+}
+U64 stepsSinceFirst(PluginRun& run, AcquisitionSource* source) {
+  const std::vector<U64> times = run.collector.of(source);
+  return times.empty() ? ~U64(0) : (run.t - times.front()) / 75 + 1;
+}
+// Steps no more, then waits until every step is accounted for; the samples in order.
+void expectEveryStepKeptOrCounted(PluginRun& run, AcquisitionSource* source) {
+  EXPECT_TRUE(waitFor([&] { return keptOrCounted(run, source) == stepsSinceFirst(run, source); }))
+      << keptOrCounted(run, source) << " kept or counted of " << stepsSinceFirst(run, source);
+  const std::vector<U64> times = run.collector.of(source);
+  for (size_t i = 1; i < times.size(); ++i) ASSERT_LT(times[i - 1], times[i]);
+}
 
 }  // namespace
 
@@ -86,4 +232,186 @@ TEST(AcquisitionPlugin, RemovedSourceIsNeverReadAgain) {
   std::vector<U64> times = collector.of(keep);
   for (size_t i = 1; i < times.size(); ++i) ASSERT_LT(times[i - 1], times[i]);
   service->setBatchObserver(nullptr);
+}
+
+// After a source is added, the buffers laid out before it still carry the values of the
+// sources that were there: those lose nothing, and every step the new source has no value
+// from is counted lost.
+TEST(AcquisitionPlugin, SourceChangeLosesNoSampleOfTheSourcesThatRemain) {
+  PluginRun run;
+  ASSERT_NE(run.service, nullptr);
+  double a = 0, b = 0;
+  AcquisitionSource* first = createAcquisitionMemorySource("m/first", instanceOf(a));
+  ASSERT_NE(first, nullptr);
+  run.variables = {&a, &b};
+  ASSERT_TRUE(waitFor([&] {
+    run.step();
+    return run.collector.count(first) > 10;
+  }));
+  // Everything stepped so far has been handed over before the change.
+  ASSERT_TRUE(waitFor([&] { return !run.collector.of(first).empty() && run.collector.of(first).back() == run.t; }));
+  const U64 stepsBefore = run.steps;
+  const U64 lostBefore = run.service->getLostValues();
+  AcquisitionSource* added = createAcquisitionMemorySource("m/added", instanceOf(b));
+  ASSERT_NE(added, nullptr);
+  // Past every buffer of the older layout, until the added source has values.
+  ASSERT_TRUE(waitFor([&] {
+    for (int i = 0; i < 16; ++i) run.step();
+    return run.steps - stepsBefore > 2048 && run.collector.count(added) > 0;
+  }));
+  // Every step since the change either reached the added source or was counted lost.
+  const U64 after = run.steps - stepsBefore;
+  EXPECT_TRUE(waitFor([&] { return run.collector.count(added) + run.service->getLostValues() - lostBefore == after; }))
+      << run.collector.count(added) << " + " << run.service->getLostValues() - lostBefore << " of " << after;
+  EXPECT_GT(run.service->getLostValues(), lostBefore);
+  EXPECT_GT(run.field<U64>("discardedBuffers"), 0u);
+  // The source that was there has the steps the added one lacks: all but those without a buffer.
+  const std::vector<U64> firstTimes = run.collector.of(first);
+  const std::vector<U64> addedTimes = run.collector.of(added);
+  U64 firstAfter = 0;
+  for (U64 time : firstTimes) firstAfter += time > stepsBefore * 75;
+  EXPECT_GT(firstAfter, U64(addedTimes.size()));
+  EXPECT_GE(firstAfter + run.service->getLostValues() - lostBefore, after);
+  for (size_t i = 1; i < firstTimes.size(); ++i) ASSERT_LT(firstTimes[i - 1], firstTimes[i]);
+}
+
+// Each change of the sources lays out new buffers while the older ones still circulate; once
+// they are too many, the layout is refused (said once) and stays pending, and it comes as the
+// steps bring the older buffers back.
+TEST(AcquisitionPlugin, RefusedLayoutIsTriedAgain) {
+  LogLines log;
+  PluginRun run;
+  ASSERT_NE(run.service, nullptr);
+  double values[5] = {};
+  std::vector<AcquisitionSource*> sources;
+  for (double& v : values) run.variables.push_back(&v);
+  auto add = [&](int i) {
+    sources.push_back(createAcquisitionMemorySource(String::format("m/s%0", Integer(i)), instanceOf(values[i])));
+    return sources.back() != nullptr;
+  };
+  ASSERT_TRUE(add(0));
+  U64 stepsBefore = 0, lostBefore = 0;
+  ASSERT_TRUE(waitFor([&] {
+    run.step();
+    return run.collector.count(sources[0]) > 0;
+  }));
+  // One step per change: nearly all buffers of every layout stay in circulation.
+  for (int i = 1; i <= 4; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(add(i));
+    stepsBefore = run.steps;
+    lostBefore = run.service->getLostValues();
+    ASSERT_TRUE(waitFor([&] { return run.field<bool>("layoutPending"); }));
+    run.step();
+    if (i < 4) ASSERT_TRUE(waitFor([&] { return !run.field<bool>("layoutPending"); }));
+  }
+  const char* refusal = "too many buffers still in circulation";
+  ASSERT_TRUE(waitFor([&] { return log.count(refusal) == 1; }));
+  EXPECT_TRUE(run.field<bool>("layoutPending"));
+  ASSERT_TRUE(waitFor([&] {
+    for (int i = 0; i < 64; ++i) run.step();
+    return run.collector.count(sources[4]) > 0;
+  }));
+  EXPECT_FALSE(run.field<bool>("layoutPending"));
+  EXPECT_EQ(log.count(refusal), 1);
+  // Every step since the last source came either reached it or was counted lost.
+  EXPECT_TRUE(waitFor([&] {
+    return run.collector.count(sources[4]) + run.service->getLostValues() - lostBefore == run.steps - stepsBefore;
+  }));
+}
+
+// A display that holds the consumer in its push: the steps go on (those past the free buffers
+// counted lost, no other), sources are made and removed meanwhile, the connection stays, and
+// once the display takes its pairs again every step is accounted for.
+TEST(AcquisitionPlugin, SlowDisplayHoldsUpNeitherTheStepNorTheSources) {
+  PluginRun run;
+  ASSERT_NE(run.service, nullptr);
+  double value = 0;
+  AcquisitionSource* source = createAcquisitionMemorySource("m/watched", instanceOf(value));
+  ASSERT_NE(source, nullptr);
+  run.variables = {&value};
+  Display* display = run.root.root().createChildObject<Display>(Name("slow_display"));
+  ASSERT_FALSE(connect(run.service, "m/watched", display).isEmpty());
+  display->closed = true;
+  // The display is opened whatever the outcome, so that the consumer can stop.
+  struct Opener {
+    Display* display;
+    ~Opener() { display->open(); }
+  } opener{display};
+  ASSERT_TRUE(waitFor([&] {
+    run.step();
+    return display->read([&] { return display->entered; });
+  }));
+
+  // While the consumer is held: more steps than there are buffers, and a source made and
+  // removed, on a thread of their own so that a block shows as a failure, not a hang.
+  std::atomic<bool> done{false};
+  double late = 0;
+  std::thread meanwhile([&] {
+    for (int i = 0; i < 3000; ++i) run.step();
+    AcquisitionSource* made = createAcquisitionMemorySource("m/late", instanceOf(late));
+    if (made) run.root.root().deleteObject(made);
+    done.store(made != nullptr);
+  });
+  const bool finished = waitFor([&] { return done.load(); }, 120);
+  if (!finished) display->open();
+  meanwhile.join();
+  ASSERT_TRUE(finished);
+  EXPECT_GE(run.service->getLostValues(), 3000u - 1024u);
+  EXPECT_EQ(display->read([&] { return display->received; }), 0);
+
+  // Steps go on until the display has the newest one.
+  display->open();
+  ASSERT_TRUE(waitFor([&] {
+    if (display->read([&] { return display->last.index == run.t; })) return true;
+    run.step();
+    return false;
+  }));
+  EXPECT_EQ(run.field<Integer>("connectionCount"), 1);
+  EXPECT_EQ(display->read([&] { return display->disorder; }), 0);
+  expectEveryStepKeptOrCounted(run, source);
+}
+
+// A display that refuses its pairs is disconnected at its first refusal, said once; its sink
+// stays, and the steps lose nothing by it.
+TEST(AcquisitionPlugin, RefusingDisplayIsDisconnectedOnce) {
+  LogLines log;
+  PluginRun run;
+  ASSERT_NE(run.service, nullptr);
+  double value = 0;
+  AcquisitionSource* source = createAcquisitionMemorySource("m/refused", instanceOf(value));
+  ASSERT_NE(source, nullptr);
+  run.variables = {&value};
+  Display* display = run.root.root().createChildObject<Display>(Name("refusing_display"));
+  display->refuse = true;
+  const String sinkPath = connect(run.service, "m/refused", display);
+  ASSERT_FALSE(sinkPath.isEmpty());
+  EXPECT_EQ(run.field<Integer>("connectionCount"), 1);
+  ASSERT_TRUE(waitFor([&] {
+    run.step();
+    return run.field<Integer>("connectionCount") == 0;
+  }));
+  // Steps go on after the drop, until the source has the last one.
+  const U64 dropped = run.t;
+  ASSERT_TRUE(waitFor([&] {
+    const std::vector<U64> times = run.collector.of(source);
+    if (run.t > dropped + 7500 && !times.empty() && times.back() == run.t) return true;
+    run.step();
+    return false;
+  }));
+  EXPECT_EQ(display->read([&] { return display->offered; }), 1);
+  EXPECT_EQ(log.count("Unable to send data to acquisition sink. Disconnecting the source."), 1);
+  EXPECT_EQ(log.count("DataAcquisition: disconnecting the display of"), 1);
+  int sinks = 0;
+  {
+    Root& root = run.root.root();
+    TScopedLock<Lock> hold(root.getLock());
+    for (const ObjectsInternal::ObjectLink* entry = root.getItems().getBegin(); entry != root.getItems().getEnd();
+         ++entry) {
+      const Object* object = entry->getTarget();
+      sinks += object && object->getParent() == source && object->getName().getObjectPath() == sinkPath;
+    }
+  }
+  EXPECT_EQ(sinks, 1);
+  expectEveryStepKeptOrCounted(run, source);
 }

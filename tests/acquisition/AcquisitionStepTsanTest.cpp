@@ -28,6 +28,7 @@ class Checker : public Acquisition::BatchObserver {
         ++memorySamples;
       }
     } else if (source.getDescriptor() == StreamSource<int>::getClassDescriptor()) {
+      streamSeen = true;
       for (const auto& s : static_cast<StreamSource<int>&>(source).sharedBuffer) {
         if (s.value != int(s.index) || s.index != lastStream + 1) ++bad;
         lastStream = s.index;
@@ -38,6 +39,8 @@ class Checker : public Acquisition::BatchObserver {
   U64 lastMemory = 0, lastStream = 0;
   long memorySamples = 0;
   int bad = 0;
+  // The consumer has listed the stream source, which gives the queue its nodes first.
+  bool streamSeen = false;
 };
 
 }  // namespace
@@ -75,9 +78,14 @@ TEST(AcquisitionStepTsan, StepAndStreamAgainstTheConsumer) {
       if (t % 64 == 0) std::this_thread::yield();
     }
   });
-  // The feeder waits until the consumer has given the queue its nodes, then feeds in bursts
-  // the queue can hold, each after the previous one was drained.
-  ASSERT_TRUE(waitFor([&] { return stream->buffer.getCapacity() > 0; }));
+  // The feeder waits until the consumer has given the queue its nodes (seen through the
+  // observer's lock, not by reading the consumer's plain field), then feeds in bursts the queue
+  // can hold, each after the previous one was drained.
+  ASSERT_TRUE(waitFor([&] {
+    std::lock_guard<std::mutex> hold(checker.lock);
+    return checker.streamSeen;
+  }));
+  ASSERT_GT(stream->buffer.getCapacity(), 0);
   std::thread feeder([&] {
     for (U64 i = 1; i <= 5000; ++i) {
       stream->sample.time = i;
