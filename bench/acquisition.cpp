@@ -2,7 +2,8 @@
 // next to a memcpy of the same 8 x signals bytes (the least any capture must do); frames
 // delivered to a host that acknowledges every transmission and says it is ready for the
 // next frame, next to the same bytes sent raw over loopback TCP with the same one-byte
-// acknowledgements (the peer of the data-link benchmark). Allocations made inside
+// acknowledgements (a floor: prebuilt transmissions, no framing nor status to keep, as in the
+// data-link benchmark). Allocations made inside
 // VexaAcq_Data are counted (CountingMalloc): the figure must stay 0.
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
@@ -208,4 +209,4 @@ BENCHMARK(BM_RawFrameBytes)->UseRealTime();
 }  // namespace
 
 VX_FLOOR("BM_CaptureStep", "BM_MemcpyRow");
-VX_PEER("BM_FramesToHost/real_time", "BM_RawFrameBytes/real_time");
+VX_FLOOR("BM_FramesToHost/real_time", "BM_RawFrameBytes/real_time");

@@ -220,6 +220,6 @@ void TcpWriteRead(benchmark::State& state) {
 // Time per pixel in microseconds: 1250 decimates (12.5 samples a pixel), 100 passes through.
 BENCHMARK(ConnectionUpdate)->Arg(1250)->Arg(100)->UseRealTime();
 BENCHMARK(TcpWriteRead)->Arg(1250)->Arg(100)->UseRealTime();
-VX_PEER("ConnectionUpdate", "TcpWriteRead");
+VX_PEER_TARGET("ConnectionUpdate", "TcpWriteRead", 2);
 
 }  // namespace

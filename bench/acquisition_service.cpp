@@ -110,3 +110,8 @@ BENCHMARK(BM_UpdateAcquisitionSourcesScattered)->Arg(10)->Arg(100)->Arg(1000);
 BENCHMARK(BM_MemcpyScatteredValuesAndStamp)->Arg(10)->Arg(100)->Arg(1000);
 VX_FLOOR("BM_UpdateAcquisitionSources", "BM_MemcpyValuesAndStamp");
 VX_FLOOR("BM_UpdateAcquisitionSourcesScattered", "BM_MemcpyScatteredValuesAndStamp");
+// At 10 signals the queues' hand-over outweighs the copy; from 100 on the step stays within 2x.
+VX_TARGET("BM_UpdateAcquisitionSources", "BM_MemcpyValuesAndStamp", "100", 2);
+VX_TARGET("BM_UpdateAcquisitionSources", "BM_MemcpyValuesAndStamp", "1000", 2);
+VX_TARGET("BM_UpdateAcquisitionSourcesScattered", "BM_MemcpyScatteredValuesAndStamp", "100", 2);
+VX_TARGET("BM_UpdateAcquisitionSourcesScattered", "BM_MemcpyScatteredValuesAndStamp", "1000", 2);

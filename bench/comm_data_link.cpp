@@ -1,9 +1,10 @@
 // Data-connection throughput: transmissions of one 1400-byte chunk each, every one waiting
 // for the host's one-byte acknowledgement (the target's send path, in the calling thread),
-// next to raw TCP on loopback with and without that acknowledgement. Every loop is a
-// ping-pong between two threads, whose time swings with where the scheduler puts them: both
-// sides of every loop run pinned to the same two CPUs, and the runs with acknowledgement
-// alternate, ours then the peer, several times: each figure is the median of its runs, and
+// next to raw TCP on loopback with and without that acknowledgement (one prebuilt
+// transmission written again and again: a floor). Every loop is a ping-pong between two
+// threads, whose time swings with where the scheduler puts them: both sides of every loop run
+// pinned to the same two CPUs, and the runs with acknowledgement alternate, ours then the
+// floor, several times: each figure is the median of its runs, and
 // a change of load on the machine falls on both alike.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -132,4 +133,4 @@ constexpr int kAlternations = 7;
 
 }  // namespace
 
-VX_PEER("BM_DataConnectionWithAck/real_time", "BM_RawTcpLoopback/1/real_time");
+VX_FLOOR("BM_DataConnectionWithAck/real_time", "BM_RawTcpLoopback/1/real_time");

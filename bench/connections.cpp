@@ -2,7 +2,8 @@
 // - N scalar F64 copies in one group per step (the group protocol and one virtual call per
 //   connection) against a loop copying the same N doubles between the same addresses;
 //   target at most 2;
-// - one large-array copy of 1000 and of 100,000 doubles against memcpy; target at most 1.2;
+// - one large-array copy of 1000 and of 100,000 doubles against memcpy, a floor (the copy
+//   alone, without the group protocol); target at most 1.2;
 // - one scaled F64 to F32 large array of 1000 against the same multiply and conversion in a
 //   loop; target at most 1.3;
 // - the transfer handler's per-core transfer of 1000 mixed values against the same gather
@@ -22,13 +23,6 @@
 #include "exchange/SyncExchanger.h"
 
 namespace {
-
-[[maybe_unused]] const int kTarget = [] {
-  benchmark::AddCustomContext("targets",
-                              "ScalarCopyConnections <= 2, LargeArrayCopy <= 1.2, ScaledConversion <= 1.3, "
-                              "HandlerPerCoreTransfer <= 1.2 (ours / peer)");
-  return 0;
-}();
 
 namespace Mod = Vexa::Modifiers;
 
@@ -266,9 +260,9 @@ BENCHMARK(PlainScaleLoop)->Arg(1000);
 BENCHMARK(HandlerPerCoreTransfer);
 BENCHMARK(HandWrittenGather);
 
-VX_PEER("ScalarCopyConnections", "PlainCopyLoop");
-VX_PEER("LargeArrayCopy", "MemcpyOfTheSameBytes");
-VX_PEER("ScaledConversion", "PlainScaleLoop");
-VX_PEER("HandlerPerCoreTransfer", "HandWrittenGather");
+VX_PEER_TARGET("ScalarCopyConnections", "PlainCopyLoop", 2);
+VX_FLOOR_TARGET("LargeArrayCopy", "MemcpyOfTheSameBytes", 1.2);
+VX_PEER_TARGET("ScaledConversion", "PlainScaleLoop", 1.3);
+VX_PEER_TARGET("HandlerPerCoreTransfer", "HandWrittenGather", 1.2);
 
 }  // namespace

@@ -158,7 +158,7 @@ void roundTripRuns(benchmark::internal::Benchmark* b) {
 }
 BENCHMARK(DeferredCommandRoundTrip)->Apply(roundTripRuns);
 BENCHMARK(ConditionVariablePingPong)->Apply(roundTripRuns);
-VX_PEER("DeferredCommandRoundTrip", "ConditionVariablePingPong");
+VX_PEER_TARGET("DeferredCommandRoundTrip", "ConditionVariablePingPong", 2);
 
 struct Counted {
   long value;

@@ -1,6 +1,7 @@
 // Receiving push frames: 4,096 Pair<U64,F64> per frame decoded into a field through the
-// manager (frame check, connection look-up, one push per value), next to memcpy of the same
-// payload (the bytes moved without decoding).
+// manager (frame check, connection look-up, one push per value), next to the same bytes
+// decoded by hand (each pair's two fields read in turn into an array of pairs, the peer) and
+// to memcpy of the same payload (the bytes moved without decoding, the floor).
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -80,8 +81,30 @@ void MemcpyFrame(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * int64_t(payload.size()));
 }
 
+// Each 16-byte pair read field by field, the key then the value, as a decoder written for
+// this one type would.
+void HandDecodeFrame(benchmark::State& state) {
+  const std::vector<char> payload = makePayload();
+  std::vector<Sample> destination(kValues, Sample{0, 0.0});
+  for (auto _ : state) {
+    const char* in = payload.data();
+    for (Sample& out : destination) {
+      std::memcpy(&out.index, in, 8);
+      std::memcpy(&out.value, in + 8, 8);
+      in += 16;
+    }
+    benchmark::DoNotOptimize(destination.data());
+    benchmark::ClobberMemory();
+  }
+  if (destination.back().index != U64(kValues - 1)) state.SkipWithError("last value not decoded");
+  state.SetItemsProcessed(state.iterations() * kValues);
+  state.SetBytesProcessed(state.iterations() * int64_t(payload.size()));
+}
+
 BENCHMARK(PushReceiveFrame);
+BENCHMARK(HandDecodeFrame);
 BENCHMARK(MemcpyFrame);
+VX_PEER_TARGET("PushReceiveFrame", "HandDecodeFrame", 5);
 VX_FLOOR("PushReceiveFrame", "MemcpyFrame");
 
 }  // namespace

@@ -152,11 +152,13 @@ void CachedPointer(benchmark::State& state) {
 BENCHMARK(CachedPointer);
 
 // ---- Pair<U64,F64> binary form, written and read back, next to two 16-byte copies
+// One writer rewound for every value, as a push connection reuses its payload's.
 void PairBinary(benchmark::State& state) {
   const Descriptor* type = DescriptorHelper<Pair<U64, F64>>::getDescriptor();
   Pair<U64, F64> pair(5, 1.5), back(0, 0);
+  Writer writer;
   for (auto _ : state) {
-    Writer writer;
+    writer.rewind();
     type->binarize(Instance(&pair, type), &writer);
     Reader reader(writer.getData().get(), writer.getCount());
     type->unbinarize(&reader, Instance(&back, type));
@@ -179,12 +181,13 @@ void Memcpy16(benchmark::State& state) {
 }
 BENCHMARK(Memcpy16);
 
-// The same 16 bytes through a buffer made on the heap for each call, as our writer's is:
-// the fair peer; Memcpy16 is the floor.
+// The same 16 bytes appended to a heap buffer emptied for each value and kept, as our writer's
+// is: the fair peer; Memcpy16 is the floor.
 void HeapBuffer16(benchmark::State& state) {
   Pair<U64, F64> pair(5, 1.5), back(0, 0);
+  std::vector<char> bytes;
   for (auto _ : state) {
-    std::vector<char> bytes;
+    bytes.clear();
     bytes.insert(bytes.end(), reinterpret_cast<const char*>(&pair.index), reinterpret_cast<const char*>(&pair.index) + 8);
     bytes.insert(bytes.end(), reinterpret_cast<const char*>(&pair.value), reinterpret_cast<const char*>(&pair.value) + 8);
     benchmark::DoNotOptimize(bytes.data());

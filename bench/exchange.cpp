@@ -16,11 +16,6 @@
 
 namespace {
 
-[[maybe_unused]] const int kTarget = [] {
-  benchmark::AddCustomContext("target", "GroupStepMonitoringOff / PlainVirtualLoop <= 1.1 for N >= 10");
-  return 0;
-}();
-
 // An exchanger whose step operations do nothing, as the group protocol meets it.
 class IdleExchanger : public Vexa::SyncExchanger {
  public:
@@ -95,6 +90,9 @@ BENCHMARK(GroupStepMonitoringOn)->Arg(1)->Arg(10)->Arg(100)->Arg(1000);
 BENCHMARK(PlainVirtualLoop)->Arg(1)->Arg(10)->Arg(100)->Arg(1000);
 
 VX_PEER("GroupStepMonitoringOff", "PlainVirtualLoop");
+VX_TARGET("GroupStepMonitoringOff", "PlainVirtualLoop", "10", 1.1);
+VX_TARGET("GroupStepMonitoringOff", "PlainVirtualLoop", "100", 1.1);
+VX_TARGET("GroupStepMonitoringOff", "PlainVirtualLoop", "1000", 1.1);
 VX_PEER("GroupStepMonitoringOn", "PlainVirtualLoop");
 
 }  // namespace

@@ -148,4 +148,6 @@ BENCHMARK(BM_HttpClientSharedObjServer)->ArgName("threads")->Arg(8)->Iterations(
 BENCHMARK(BM_HttpClientNginx)->ArgName("threads")->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_WrkNginx)->ArgName("threads")->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 VX_PEER("BM_HttpClientObjServer", "BM_WrkObjServer");
+VX_TARGET("BM_HttpClientObjServer", "BM_WrkObjServer", "threads:1", 2);
+VX_TARGET("BM_HttpClientObjServer", "BM_WrkObjServer", "threads:8", 1.5);
 VX_PEER("BM_HttpClientNginx", "BM_WrkNginx");

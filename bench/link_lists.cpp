@@ -90,7 +90,7 @@ void MapFindByName(benchmark::State& state) {
   }
 }
 BENCHMARK(MapFindByName);
-VX_PEER("SetFindLinkByName", "MapFindByName");
+VX_PEER_TARGET("SetFindLinkByName", "MapFindByName", 3);
 
 // ---- a registry entry by full path
 void RegistryFindByPath(benchmark::State& state) {
@@ -120,7 +120,7 @@ void UnorderedMapFindByPath(benchmark::State& state) {
   }
 }
 BENCHMARK(UnorderedMapFindByPath);
-VX_PEER("RegistryFindByPath", "UnorderedMapFindByPath");
+VX_PEER_TARGET("RegistryFindByPath", "UnorderedMapFindByPath", 3);
 
 // ---- destroying an object linked from 100,000 list items
 constexpr int kLinks = 100000;

@@ -137,8 +137,8 @@ void JsonSaveAndLoad(benchmark::State& state) {
 }
 BENCHMARK(JsonSaveAndLoad)->Unit(benchmark::kMicrosecond);
 
-VX_PEER("LoadGraph", "RapidJsonDomToRecords");
-VX_PEER("LoadGraph", "RapidJsonDom");
+VX_PEER_TARGET("LoadGraph", "RapidJsonDomToRecords", 3);
+VX_FLOOR("LoadGraph", "RapidJsonDom");
 VX_PEER("Clone", "JsonSaveAndLoad");
 
 }  // namespace

@@ -166,5 +166,5 @@ BENCHMARK(DirectMemberCall);
 
 VX_PEER("GetObjectByFullPath", "LockedSetByOwnName");
 // Copies of the keys beside the pointers and no lock: less work than a registry does.
-VX_FLOOR("GetObjectByFullPath", "UnorderedMapByFullPath");
+VX_FLOOR_TARGET("GetObjectByFullPath", "UnorderedMapByFullPath", 3);
 VX_FLOOR("RunCommand", "DirectMemberCall");

@@ -459,6 +459,11 @@ BENCHMARK(BM_NginxNewConnectionEach)->ArgName("field")->Arg(0)->Iterations(1)->U
 BENCHMARK(BM_ObjServerPage)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_NginxPage)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 VX_FLOOR("BM_ObjServerKeepAlive", "BM_NginxKeepAlive");
+// The gain, through the deferred-command thread, within 2x of nginx on one connection and 1.5x on
+// eight; the name, answered on the connection thread, no slower than nginx.
+VX_TARGET("BM_ObjServerKeepAlive", "BM_NginxKeepAlive", "field:0/connections:1", 2);
+VX_TARGET("BM_ObjServerKeepAlive", "BM_NginxKeepAlive", "field:0/connections:8", 1.5);
+VX_TARGET("BM_ObjServerKeepAlive", "BM_NginxKeepAlive", "field:1", 1);
 VX_FLOOR("BM_ObjServerPage", "BM_NginxPage");
 VX_FLOOR("BM_ObjServerNewConnectionEach", "BM_NginxNewConnectionEach");
 VX_FLOOR("BM_ObjServerConnectionPerRequest", "BM_NginxConnectionPerRequest");

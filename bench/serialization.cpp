@@ -138,8 +138,8 @@ void RapidJsonWrite(benchmark::State& state) {
 }
 BENCHMARK(RapidJsonWrite)->Unit(benchmark::kMillisecond);
 
-VX_PEER("SerializerWrite", "RapidJsonPrettyWrite");
+VX_PEER_TARGET("SerializerWrite", "RapidJsonPrettyWrite", 3);
 VX_FLOOR("SerializerWrite", "RapidJsonWrite");
-VX_PEER("JsonReaderRead", "RapidJsonParse");
+VX_PEER_TARGET("JsonReaderRead", "RapidJsonParse", 3);
 
 }  // namespace

@@ -228,7 +228,7 @@ void BM_NanosleepAbsLoop(benchmark::State& state) {
   reportPeer(state, "BM_NanosleepAbsLoop", "BM_NonVynHardSyncClock", kSleepPeriodUs);
 }
 BENCHMARK(BM_NanosleepAbsLoop)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
-VX_PEER("BM_NonVynHardSyncClock", "BM_NanosleepAbsLoop");
+VX_PEER_TARGET("BM_NonVynHardSyncClock", "BM_NanosleepAbsLoop", kTargetP99);
 
 void BM_VynHardSyncClock(benchmark::State& state) {
   runOurs(state, "BM_VynHardSyncClock", "vyn", BusyPollPeer(), "BM_BusyPollClockGettime", kPollPeriodUs, kPollSteps);
@@ -239,6 +239,6 @@ void BM_BusyPollClockGettime(benchmark::State& state) {
   reportPeer(state, "BM_BusyPollClockGettime", "BM_VynHardSyncClock", kPollPeriodUs);
 }
 BENCHMARK(BM_BusyPollClockGettime)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
-VX_PEER("BM_VynHardSyncClock", "BM_BusyPollClockGettime");
+VX_PEER_TARGET("BM_VynHardSyncClock", "BM_BusyPollClockGettime", kTargetP99);
 
 }  // namespace

@@ -147,6 +147,6 @@ void BM_AtomicPingPongSameThreads(benchmark::State& state) {
 }
 BENCHMARK(BM_AtomicPingPongSameThreads)->UseRealTime();
 
-VX_FLOOR("BM_SlaveRoundTripPerStep", "BM_AtomicPingPongSameThreads");
+VX_FLOOR_TARGET("BM_SlaveRoundTripPerStep", "BM_AtomicPingPongSameThreads", 2);
 
 }  // namespace

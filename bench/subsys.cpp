@@ -142,7 +142,7 @@ void BM_AtomicPingPongRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_AtomicPingPongRoundTrip)->UseRealTime();
 
-VX_FLOOR("BM_LocalVynToVynRoundTrip", "BM_AtomicPingPongRoundTrip");
+VX_FLOOR_TARGET("BM_LocalVynToVynRoundTrip", "BM_AtomicPingPongRoundTrip", 1.5);
 
 // ---- two processes
 
@@ -497,7 +497,7 @@ void BM_NamedSemaphorePingPongRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_NamedSemaphorePingPongRoundTrip)->UseRealTime();
 
-VX_FLOOR("BM_SharedVynToVynRoundTrip", "BM_RawPageAtomicPingPongRoundTrip");
-VX_FLOOR("BM_SharedNonVynToNonVynRoundTrip", "BM_NamedSemaphorePingPongRoundTrip");
+VX_FLOOR_TARGET("BM_SharedVynToVynRoundTrip", "BM_RawPageAtomicPingPongRoundTrip", 1.5);
+VX_FLOOR_TARGET("BM_SharedNonVynToNonVynRoundTrip", "BM_NamedSemaphorePingPongRoundTrip", 1.5);
 
 }  // namespace

@@ -38,12 +38,6 @@
 
 namespace {
 
-[[maybe_unused]] const int kTarget = [] {
-  benchmark::AddCustomContext("target", "LoopbackArrayStep/1000 <= 1.5x, LoopbackScalarsOptimizedStep <= 2x the two "
-                                        "memcpy; RegisterTenThousand <= 2x RegisterThousandTenTimes");
-  return 0;
-}();
-
 constexpr long kCommands = 100000;
 
 // Counts its executions on the executing thread.
@@ -109,7 +103,7 @@ void BoostSpscPointerRoundTrip(benchmark::State& state) {
 
 BENCHMARK(CommandQueueRoundTrip)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(3);
 BENCHMARK(BoostSpscPointerRoundTrip)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(3);
-VX_PEER("CommandQueueRoundTrip", "BoostSpscPointerRoundTrip");
+VX_PEER_TARGET("CommandQueueRoundTrip", "BoostSpscPointerRoundTrip", 2);
 
 // ---- the step walk
 
@@ -205,7 +199,7 @@ __attribute__((optimize("no-devirtualize", "no-devirtualize-speculatively"))) vo
 
 BENCHMARK(StepWalk)->Repetitions(3);
 BENCHMARK(PlainVirtualCalls)->Repetitions(3);
-VX_FLOOR("StepWalk", "PlainVirtualCalls");
+VX_FLOOR_TARGET("StepWalk", "PlainVirtualCalls", 1.3);
 
 // ---- the loopback in the model executable's step
 
@@ -299,7 +293,8 @@ BENCHMARK(LoopbackScalarsOptimizedStep)->Arg(1000)->Repetitions(3);
 BENCHMARK(LoopbackScalarsStep)->Arg(1000)->Repetitions(3);
 BENCHMARK(LoopbackTwoMemcpy)->Arg(1)->Arg(64)->Arg(1000)->Repetitions(3);
 VX_FLOOR("LoopbackArrayStep", "LoopbackTwoMemcpy");
-VX_FLOOR("LoopbackScalarsOptimizedStep", "LoopbackTwoMemcpy");
+VX_TARGET("LoopbackArrayStep", "LoopbackTwoMemcpy", "1000", 1.5);
+VX_FLOOR_TARGET("LoopbackScalarsOptimizedStep", "LoopbackTwoMemcpy", 2);
 VX_FLOOR("LoopbackScalarsStep", "LoopbackTwoMemcpy");
 
 // ---- registering many connections
@@ -375,6 +370,6 @@ void RegisterThousandTenTimes(benchmark::State& state) {
 
 BENCHMARK(RegisterTenThousand)->Unit(benchmark::kMillisecond)->Repetitions(3);
 BENCHMARK(RegisterThousandTenTimes)->Unit(benchmark::kMillisecond)->Repetitions(3);
-VX_PEER("RegisterTenThousand", "RegisterThousandTenTimes");
+VX_PEER_TARGET("RegisterTenThousand", "RegisterThousandTenTimes", 2);
 
 }  // namespace

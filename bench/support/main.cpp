@@ -26,6 +26,42 @@ std::vector<Pair>& pairs() {
   return list;
 }
 
+// The highest ratio a pair's runs should reach; `args` empty for every run of the pair.
+struct Target {
+  std::string ours, theirs, args;
+  double atMost;
+};
+
+std::vector<Target>& targets() {
+  static std::vector<Target> list;
+  return list;
+}
+
+// Whether a run's argument suffix ("/100/real_time") begins with the arguments `args`, whole
+// ones only: "100" is not "1000".
+bool argumentsBeginWith(const std::string& suffix, const std::string& args) {
+  if (args.empty()) return true;
+  const std::string head = "/" + args;
+  return suffix.compare(0, head.size(), head) == 0 && (suffix.size() == head.size() || suffix[head.size()] == '/');
+}
+
+// The target of a pair's run: one for its arguments before one for every run; 0 when none.
+double targetOf(const Pair& pair, const std::string& suffix) {
+  double any = 0, forArgs = 0;
+  for (const Target& t : targets()) {
+    if (t.ours != pair.ours || t.theirs != pair.theirs || !argumentsBeginWith(suffix, t.args)) continue;
+    (t.args.empty() ? any : forArgs) = t.atMost;
+  }
+  return forArgs > 0 ? forArgs : any;
+}
+
+bool anyTarget() {
+  for (const Pair& pair : pairs())
+    for (const Target& t : targets())
+      if (t.ours == pair.ours && t.theirs == pair.theirs) return true;
+  return false;
+}
+
 // Seconds per iteration of every finished repetition, by function name and argument suffix;
 // the label of each run, by its full name.
 struct Times {
@@ -81,17 +117,33 @@ std::string labelsOf(const Times& times, const std::string& ours, const std::str
 
 void printRatios(const Times& times) {
   bool header = false, anyFloor = false;
+  // The target column only in programs where a pair has one, so that the others print as before.
+  const bool targetColumn = anyTarget();
   auto line = [&](const std::string& ours, const std::vector<double>& mine, const std::string& peer,
-                  const std::vector<double>& theirs, PeerKind kind) {
+                  const std::vector<double>& theirs, PeerKind kind, double atMost) {
     if (!header) {
-      std::printf("\n%-44s %12s   %-5s %-36s %12s %8s\n", "ours", "time", "vs", "peer or floor", "time", "ratio");
+      std::printf("\n%-44s %12s   %-5s %-36s %12s %8s%s\n", "ours", "time", "vs", "peer or floor", "time", "ratio",
+                  targetColumn ? "  target" : "");
       header = true;
     }
     anyFloor |= kind == PeerKind::Floor;
     double x = median(mine), y = median(theirs);
-    std::printf("%-44s %12s   %-5s %-36s %12s %7.2fx%s\n", ours.c_str(), human(x).c_str(),
-                kind == PeerKind::Floor ? "floor" : "peer", peer.c_str(), human(y).c_str(), y > 0 ? x / y : 0.0,
-                labelsOf(times, ours, peer).c_str());
+    const double ratio = y > 0 ? x / y : 0.0;
+    std::string verdict;
+    if (atMost > 0) {
+      char text[40];
+      std::snprintf(text, sizeof text, "<=%g %s", atMost, y > 0 && ratio <= atMost ? "met" : "missed");
+      verdict = text;
+    }
+    const std::string labels = labelsOf(times, ours, peer);
+    std::string column;
+    if (targetColumn) {
+      column = "  " + verdict;
+      if (!labels.empty()) column.resize(16, ' ');
+    }
+    std::printf("%-44s %12s   %-5s %-36s %12s %7.2fx%s%s\n", ours.c_str(), human(x).c_str(),
+                kind == PeerKind::Floor ? "floor" : "peer", peer.c_str(), human(y).c_str(), ratio, column.c_str(),
+                labels.c_str());
   };
   for (const Pair& pair : pairs()) {
     const std::string& ours = pair.ours;
@@ -99,14 +151,16 @@ void printRatios(const Times& times) {
     // Names with arguments pair two single runs.
     if (ours.find('/') != std::string::npos || peer.find('/') != std::string::npos) {
       auto a = times.byName.find(ours), b = times.byName.find(peer);
-      if (a != times.byName.end() && b != times.byName.end()) line(ours, a->second, peer, b->second, pair.kind);
+      if (a != times.byName.end() && b != times.byName.end())
+        line(ours, a->second, peer, b->second, pair.kind, targetOf(pair, ""));
       continue;
     }
     auto a = times.byFunction.find(ours), b = times.byFunction.find(peer);
     if (a == times.byFunction.end() || b == times.byFunction.end()) continue;
     for (const auto& [suffix, mine] : a->second) {
       auto other = b->second.find(suffix);
-      if (other != b->second.end()) line(ours + suffix, mine, peer + suffix, other->second, pair.kind);
+      if (other != b->second.end())
+        line(ours + suffix, mine, peer + suffix, other->second, pair.kind, targetOf(pair, suffix));
     }
   }
   if (anyFloor)
@@ -116,8 +170,14 @@ void printRatios(const Times& times) {
 
 }  // namespace
 
-int addPeer(const char* ours, const char* peer, PeerKind kind) {
+int addPeer(const char* ours, const char* peer, PeerKind kind, double atMost) {
   pairs().push_back(Pair{ours, peer, kind});
+  if (atMost > 0) targets().push_back(Target{ours, peer, "", atMost});
+  return 0;
+}
+
+int addTarget(const char* ours, const char* peer, const char* args, double atMost) {
+  targets().push_back(Target{ours, peer, args, atMost});
   return 0;
 }
 

@@ -46,8 +46,8 @@ Status PushConnectionRemote::pushData(const InstanceList& values) {
   if (values.mCount <= 0) return STATUS_SUCCESS;
   if (!mDescriptor) return STATUS_FAILURE;
   // The payload is built whole first: the header needs its size.
-  Writer writerData;
-  if (binarizePushPayload(values, mDescriptor, writerData, PushPayloadSite{kPushData, kFile, 18, 19}) == STATUS_FAILURE)
+  mPayload.rewind();
+  if (binarizePushPayload(values, mDescriptor, mPayload, PushPayloadSite{kPushData, kFile, 18, 19}) == STATUS_FAILURE)
     return STATUS_FAILURE;
-  return send(PushHeader::Message::RAW_DATA, writerData.getData().getBegin(), writerData.getCount());
+  return send(PushHeader::Message::RAW_DATA, mPayload.getData().getBegin(), mPayload.getCount());
 }

@@ -8,6 +8,7 @@
 // thread at a time, which their callers guarantee.
 #include "framework/object/PushConnection.h"
 #include "network/RemoteCommunication.h"
+#include "system/io/Writer.h"
 
 // Where a failed push payload is reported: the pushing operation's signature, its source and
 // the lines of the two steps.
@@ -53,4 +54,6 @@ class PushConnectionRemote : public PushConnection {
   Natural mPushId = 0;
   const Descriptor* mDescriptor = nullptr;
   Vexa::SharedPtr<RemoteCommunication> mRemoteComm;
+  // The payload of each push, rewound for the next: one thread pushes at a time.
+  Writer mPayload;
 };

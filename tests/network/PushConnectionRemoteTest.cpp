@@ -143,6 +143,25 @@ TEST(PushConnectionRemote, ConnectionsOfOneCommunicationShareItsChannelTaggedByT
   EXPECT_EQ(channel.peer.requests("PUT /push/").size(), 1u);
 }
 
+// One connection's payload room serves push after push: a shorter push after a longer one, and
+// a push after one that failed half-way, carry their own values and nothing left over.
+TEST(PushConnectionRemote, EachPushOfOneConnectionCarriesOnlyItsOwnValues) {
+  NonNegativeDouble nonNegative;
+  Channel channel;
+  ASSERT_TRUE(channel.open());
+  {
+    LogCapture log;
+    PushConnectionRemote connection(ObjectPtr(), 7, channel.comm, &nonNegative);
+    std::vector<double> three{1.0, 2.0, 3.0}, one{4.0}, failing{5.0, -1.0}, last{6.0};
+    EXPECT_EQ(connection.pushData(listOf(three)), STATUS_SUCCESS);
+    EXPECT_EQ(connection.pushData(listOf(one)), STATUS_SUCCESS);
+    EXPECT_EQ(connection.pushData(listOf(failing)), STATUS_FAILURE);
+    EXPECT_EQ(connection.pushData(listOf(last)), STATUS_SUCCESS);
+  }
+  EXPECT_EQ(channel.closeAndRead(), header(1, 7, 24) + doubles({1, 2, 3}) + header(1, 7, 8) + doubles({4}) +
+                                        header(1, 7, 8) + doubles({6}) + kClosePushMode);
+}
+
 TEST(PushConnectionRemote, DeadChannelFailsEveryPushAndIsNoLongerConnected) {
   auto peer = std::make_unique<StreamRecordingPeer>();
   ASSERT_GT(peer->port(), 0);

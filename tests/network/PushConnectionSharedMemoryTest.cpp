@@ -153,6 +153,20 @@ TEST_F(PushConnectionSharedMemoryTest, EachPushIsOneFrameOfItsValuesBinaryFormsO
   }
 }
 
+// One connection's payload room serves push after push: a shorter push after a longer one, and
+// a push after one that failed half-way, carry their own values and nothing left over.
+TEST_F(PushConnectionSharedMemoryTest, EachPushOfOneConnectionCarriesOnlyItsOwnValues) {
+  static NaturalOnly naturalOnly;
+  LogCapture log;
+  auto connection = open(7, &naturalOnly);
+  std::vector<I32> three{1, 2, 3}, one{4}, failing{5, -1}, last{6};
+  EXPECT_EQ(connection->pushData(listOf(three)), 0);
+  EXPECT_EQ(connection->pushData(listOf(one)), 0);
+  EXPECT_EQ(connection->pushData(listOf(failing)), -1);
+  EXPECT_EQ(connection->pushData(listOf(last)), 0);
+  EXPECT_EQ(hexOf(pushed()), hexOf(frame(7, imageOf(three)) + frame(7, imageOf(one)) + frame(7, imageOf(last))));
+}
+
 TEST_F(PushConnectionSharedMemoryTest, ConnectionsToOnePeerShareThePushRingEachWithItsId) {
   auto one = open(1, DescriptorHelper<F64>::getDescriptor());
   auto two = open(0xFFFFFFFE, DescriptorHelper<F64>::getDescriptor());

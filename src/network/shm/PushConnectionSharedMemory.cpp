@@ -33,14 +33,13 @@ Status PushConnectionSharedMemory::pushData(const InstanceList& values) {
   // The peer's reader would end the push connection of every pusher on the ring for a frame
   // whose id it no longer knows.
   if (!connected || !mDescriptor || !mRemoteComm) return STATUS_FAILURE;
-  Writer writerData;
-  if (binarizePushPayload(values, mDescriptor, writerData, PushPayloadSite{kPushData, kFile, 36, 37}) ==
-      STATUS_FAILURE)
+  mPayload.rewind();
+  if (binarizePushPayload(values, mDescriptor, mPayload, PushPayloadSite{kPushData, kFile, 36, 37}) == STATUS_FAILURE)
     return STATUS_FAILURE;
   SharedMemoryPushCommunication& push = mRemoteComm->getPushClient();
   Writer* writer = nullptr;
-  push.beginSend(mPushId, U32(writerData.getCount()), writer);
+  push.beginSend(mPushId, U32(mPayload.getCount()), writer);
   if (!writer) return STATUS_FAILURE;
-  (void)writer->writeItems(writerData.getData().getBegin(), writerData.getCount());
+  (void)writer->writeItems(mPayload.getData().getBegin(), mPayload.getCount());
   return push.endSend();
 }

@@ -7,6 +7,7 @@
 // used by one thread at a time, which their callers guarantee.
 #include "framework/object/PushConnection.h"
 #include "network/shm/SharedMemoryCommunication.h"
+#include "system/io/Writer.h"
 
 class PushConnectionSharedMemory : public PushConnection {
  public:
@@ -35,4 +36,6 @@ class PushConnectionSharedMemory : public PushConnection {
   Natural mPushId = 0;
   const Descriptor* mDescriptor = nullptr;
   Vexa::SharedPtr<SharedMemoryCommunication> mRemoteComm;
+  // The payload of each push, rewound for the next: one thread pushes at a time.
+  Writer mPayload;
 };

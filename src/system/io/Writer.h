@@ -93,6 +93,13 @@ class Writer : public Vexa::Stream {
     flushBuffer();
     Vexa::Stream::setStreamSource(s);
   }
+  // Without a stream: drops the collected bytes but keeps their room, and forgets a failed
+  // write, so that one writer serves payload after payload and allocates only when one
+  // outgrows the room the largest before it left.
+  void rewind() {
+    buffer.setEmpty();
+    status = STATUS_SUCCESS;
+  }
   const List<char>& getData() const { return buffer; }
   Integer getCount() const { return buffer.getCount(); }
   // -1 after any failed write.
