@@ -397,7 +397,7 @@ Status SyncExchangerManager::destroySyncExchanger(const List<String>& id, const 
 
 Status SyncExchangerManager::requestSyncExchanger(const List<String>& id) {
   // A pairing type answers only a connecting side's full request list.
-  if (!id.isEmpty() && dynamic_cast<SubSystemExchangerFactory*>(getSyncExchangerFactory(id[0])) &&
+  if (!id.isEmpty() && SubSystemExchangerFactory::isPairingFactory(getSyncExchangerFactory(id[0])) &&
       !SubSystemExchangerFactory::isRequestId(id))
     return STATUS_FAILURE;
   return createSyncExchanger(id) ? STATUS_SUCCESS : STATUS_FAILURE;

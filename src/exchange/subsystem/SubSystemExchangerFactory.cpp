@@ -1,6 +1,9 @@
 #include "exchange/subsystem/SubSystemExchangerFactory.h"
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
+#include <vector>
 #include <cctype>
 
 #include "exchange/subsystem/LocalMemoryExchangers.h"
@@ -116,6 +119,33 @@ String SubSystemExchangerFactory::getRemoteManagerPath(const String& peerAddress
   if (peerPrefix.isEmpty())
     return String::format("%0/resources/root/%1", peerAddress, String(SyncExchangerManager::BASE_NAME));
   return String::format("%0/resources/root/%1/%2", peerAddress, peerPrefix, String(SyncExchangerManager::BASE_NAME));
+}
+
+namespace {
+std::mutex pairingFactoriesLock;
+// Never destroyed: factories may outlive the process's static objects.
+std::vector<const SyncExchangerAbstractFactory*>& pairingFactories() {
+  static auto* all = new std::vector<const SyncExchangerAbstractFactory*>();
+  return *all;
+}
+}  // namespace
+
+SubSystemExchangerFactory::SubSystemExchangerFactory() {
+  std::lock_guard<std::mutex> guard(pairingFactoriesLock);
+  pairingFactories().push_back(this);
+}
+
+SubSystemExchangerFactory::~SubSystemExchangerFactory() {
+  std::lock_guard<std::mutex> guard(pairingFactoriesLock);
+  auto& all = pairingFactories();
+  all.erase(std::remove(all.begin(), all.end(), this), all.end());
+}
+
+bool SubSystemExchangerFactory::isPairingFactory(const SyncExchangerAbstractFactory* factory) {
+  if (!factory) return false;
+  std::lock_guard<std::mutex> guard(pairingFactoriesLock);
+  const auto& all = pairingFactories();
+  return std::find(all.begin(), all.end(), factory) != all.end();
 }
 
 bool SubSystemExchangerFactory::isRequestId(const List<String>& id) {

@@ -20,7 +20,12 @@ class SubSystemExchangerFactory : public SyncExchangerAbstractFactory {
   // null for a pair it has no variant for (any pair with UNKNOWN).
   using VariantCreator = SubSystemExchanger* (*)(ThreadModes local, ThreadModes remote, const List<String>& id);
 
-  ~SubSystemExchangerFactory() override = default;
+  // Every factory of this family is known as one, so a request can tell a pairing type from
+  // another without asking the type system.
+  SubSystemExchangerFactory();
+  ~SubSystemExchangerFactory() override;
+  // Whether factory is one of this family (the subsystem and slave types).
+  static bool isPairingFactory(const SyncExchangerAbstractFactory* factory);
 
   // A handshaken exchanger (connect or activate succeeded), or null with nothing left on this
   // side.
