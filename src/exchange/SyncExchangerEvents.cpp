@@ -96,6 +96,7 @@ Status SyncExchangerManager::addCallback(const String& name, const Descriptor* p
 }
 
 void SyncExchangerManager::unregisterCallbacks(const void* object) {
+  bool queued = false;
   {
     ScopedLock hold(mRTCommandLock);
     for (auto& entry : mEvents) {
@@ -116,10 +117,13 @@ void SyncExchangerManager::unregisterCallbacks(const void* object) {
       }
       event.mPrepared.swap(prepared);
       queueRTCommand(command);
+      queued = true;
     }
   }
-  // The object may be deleted once this returns: no raise may still reach it.
-  waitForRTCommandsExecuted();
+  // The object may be deleted once this returns: no raise may still reach it. With nothing
+  // left to withdraw, the call that withdrew it has waited already; an exchanger withdrawing
+  // again from its deletion may be in a clean-up on the step thread, which must not wait.
+  if (queued) waitForRTCommandsExecuted();
 }
 
 Status SyncExchangerManager::raiseEvent(const String& name, const String& value) { return raiseEventEx(name, value); }

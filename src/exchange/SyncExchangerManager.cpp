@@ -374,6 +374,10 @@ Status SyncExchangerManager::destroySyncExchanger(const List<String>& id, const 
     auto* command = new ExchangerListCommand(*this, prepared);
     command->removed = exchanger;
     command->uninitializeRemoved = uninitialize;
+    // Its sinks first: they leave their handlers' lists too, and the output list through
+    // their own removals (a handler may outlive it), which delete them once served.
+    List<Vexa::Connection*> sinks;
+    queueSinkRemovalsOf(exchanger, sinks);
     // Its connections would be transferred through its deleted groups.
     const bool fromInputs = takeConnectionsOf(exchanger, mInputConnectionsShadow, command->removedConnections);
     const bool fromOutputs = takeConnectionsOf(exchanger, mOutputConnectionsShadow, command->removedConnections);
@@ -385,6 +389,7 @@ Status SyncExchangerManager::destroySyncExchanger(const List<String>& id, const 
     // Their registrations go with them: a later unregistration would read a deleted
     // connection, and a new registration under the same key would be taken as made.
     forgetRegistrationsOf(command->removedConnections);
+    forgetRegistrationsOf(sinks);
     queueRTCommandAsync(command);
     // Not running: the exchanger is gone when this returns.
     if (!isRunning()) {

@@ -345,6 +345,13 @@ class SyncExchangerManager : public Object {
                               Vexa::Connection* connection);
   // The latest prepared version of a transfer handler's list (under mRTCommandLock).
   List<Vexa::Connection*>& handlerListShadow(List<Vexa::Connection*>* list);
+  // The edits that take one sink out of its handler's list, and out of the output list or
+  // in favour of the handler's next one there; its handler's edit deletes it (under
+  // mRTCommandLock).
+  void queueSinkRemoval(List<Vexa::Connection*>& handlerList, Vexa::Connection* connection);
+  // The same for every sink of the exchanger's groups, in whatever handler; appends them to
+  // removed, which does not own them (under mRTCommandLock).
+  void queueSinkRemovalsOf(const Vexa::SyncExchanger* exchanger, List<Vexa::Connection*>& removed);
 
   // Real-time handlers per RT_EVENT; nothing calls them.
   List<RTHandler> mRTHandlers[RT_EVENT_COUNT];

@@ -372,23 +372,40 @@ void SyncExchangerManager::addSinkConnection(Connection* connection, InOrOut::Ty
   }
 }
 
+void SyncExchangerManager::queueSinkRemoval(List<Connection*>& handlerList, Connection* connection) {
+  List<Connection*>& shadow = handlerListShadow(&handlerList);
+  // Judged on the latest prepared lists: the exposed one is the first of the handler's.
+  Connection* exposed = shadow.getCount() > 0 ? shadow[0] : nullptr;
+  Connection* candidate = shadow.getCount() > 1 ? shadow[1] : nullptr;
+  if (!candidate) {
+    // The handler is left without connection: out of the manager's list too. Only the
+    // handler's edit deletes it, after both ran.
+    queueListEdit<Vexa::RemoveFromList>(mOutputConnections, mOutputConnectionsShadow, connection, nullptr, false);
+  } else if (exposed == connection && candidate != connection) {
+    queueListEdit<Vexa::ReplaceInList>(mOutputConnections, mOutputConnectionsShadow, connection, candidate, false);
+  }
+  queueListEdit<Vexa::RemoveFromListNoDecr>(handlerList, shadow, connection, nullptr, true);
+}
+
+void SyncExchangerManager::queueSinkRemovalsOf(const SyncExchanger* exchanger, List<Connection*>& removed) {
+  // Gathered first: each removal replaces the shadow it is read from.
+  List<Pair<List<Connection*>*, Connection*>> sinks;
+  for (auto& entry : mHandlerListShadows)
+    for (Connection* connection : entry.value)
+      if (connection->mGroup && connection->mGroup->mExchanger == exchanger)
+        sinks.pushBackItem(Pair<List<Connection*>*, Connection*>(entry.index, connection));
+  for (const auto& sink : sinks) {
+    queueSinkRemoval(*sink.index, sink.value);
+    removed.pushBackItem(sink.value);
+  }
+}
+
 void SyncExchangerManager::removeSinkConnection(Connection* connection, InOrOut::Type direction) {
   GenericTypeHandlerBase* handler = direction == InOrOut::OUTPUT && connection ? sinkHandlerOf(connection) : nullptr;
   List<Connection*>* handlerList = handler ? handler->GetOutputConnectionList(0) : nullptr;
   if (handlerList) {
     ScopedLock hold(mRTCommandLock);
-    List<Connection*>& shadow = handlerListShadow(handlerList);
-    // Judged on the latest prepared lists: the exposed one is the first of the handler's.
-    Connection* exposed = shadow.getCount() > 0 ? shadow[0] : nullptr;
-    Connection* candidate = shadow.getCount() > 1 ? shadow[1] : nullptr;
-    if (!candidate) {
-      // The handler is left without connection: out of the manager's list too. Only the
-      // handler's edit deletes it, after both ran.
-      queueListEdit<Vexa::RemoveFromList>(mOutputConnections, mOutputConnectionsShadow, connection, nullptr, false);
-    } else if (exposed == connection && candidate != connection) {
-      queueListEdit<Vexa::ReplaceInList>(mOutputConnections, mOutputConnectionsShadow, connection, candidate, false);
-    }
-    queueListEdit<Vexa::RemoveFromListNoDecr>(*handlerList, shadow, connection, nullptr, true);
+    queueSinkRemoval(*handlerList, connection);
   }
   if (!isRunning()) {
     ScopedLock hold(mRTCommandLock);

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "exchange/SubsystemPair.h"
+#include "exchange/clocks/SoftwareClock.h"
 #include "exchange/sim/Slave.h"
 
 namespace {
@@ -309,6 +310,38 @@ TEST_F(SlaveLink, ASlaveThatNeverGetsAConnectionEndsWhenItsRunFlagIsCleared) {
   EXPECT_FALSE(slave->isRunFlagSet());
   EXPECT_TRUE(eventually([] { return slaveThreads() == 0; }));
   EXPECT_EQ(slave->getStepsCount(), 0u);
+}
+
+// A clock configured for a thread of its own is held by the owner but subscribed to the
+// slave's manager; the slave thread uninitialises it there, and nothing of it stays behind:
+// a later time-step change of that manager reaches neither its lists nor the clock.
+TEST_F(SlaveLink, AClockServedByASlaveLeavesNoSubscriptionInTheSlavesManager) {
+  Vexa::SyncExchanger* link = owner->createSyncExchanger(listOf({"softwareclock", "non-vyn", "softsync"}));
+  auto* clock = static_cast<Vexa::Clocks::BaseSoftwareClock*>(link);
+  ASSERT_NE(clock, nullptr);
+  OwnThreadConfig config(0);
+  ASSERT_EQ(owner->initializeSyncExchanger(link, &config), STATUS_SUCCESS);
+  Sim::Slave* slave = owner->getSlaves()[0];
+  SyncExchangerManager* inner = slave->getManager();
+  EXPECT_TRUE(clock->isSubscribed());
+  owner->beginSimulation();
+  ASSERT_TRUE(eventually([] { return slaveThreads() == 1; }));
+  owner->endSimulation();
+  // The thread's end, seen through its running flag, orders what it did before this.
+  ASSERT_TRUE(eventually([slave] { return !slave->isRunning(); }));
+
+  EXPECT_FALSE(clock->isSubscribed());
+  EventRTRaiser<StepTimings> timeStep;
+  EventRTRaiser<void> paused;
+  EventRTRaiser<unsigned long long> resumed;
+  ASSERT_EQ(inner->registerEventRTRaiser(timeStep, String(SimEvents::TimeStepChanged_t::key)), STATUS_SUCCESS);
+  ASSERT_EQ(inner->registerEventRTRaiser(paused, String(SimEvents::ModelPaused_t::key)), STATUS_SUCCESS);
+  ASSERT_EQ(inner->registerEventRTRaiser(resumed, String(SimEvents::ModelResumed_t::key)), STATUS_SUCCESS);
+  for (const auto* callbacks : {timeStep.mCallbacks, paused.mCallbacks, resumed.mCallbacks})
+    EXPECT_EQ(callbacks->getCount(), 0);
+  const U32 period = clock->getData().mTimeStep;
+  inner->setStepTime(period + 1000);
+  EXPECT_EQ(clock->getData().mTimeStep, period);
 }
 
 }  // namespace

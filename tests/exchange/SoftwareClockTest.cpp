@@ -246,11 +246,13 @@ TEST(SoftwareClock, AVynBusyWaitEndsOnAStopRequest) {
 }
 
 TEST(SoftwareClock, DestroyingAClockWithdrawsItsSubscriptions) {
-  // A clock deleted on its own, one its manager holds and destroys, and one its manager holds
-  // that is uninitialised first (it lives on, so its "_overrun" raiser can be seen withdrawn).
-  enum End { Deleted, DestroyedByManager, UninitializedFirst };
-  for (const End end : {Deleted, DestroyedByManager, UninitializedFirst}) {
+  // A clock deleted on its own, one its manager holds and destroys, one its manager holds
+  // that is uninitialised first (it lives on, so its "_overrun" raiser can be seen withdrawn),
+  // and one no manager holds that is uninitialised, then deleted on its own.
+  enum End { Deleted, DestroyedByManager, UninitializedFirst, UninitializedThenDeleted };
+  for (const End end : {Deleted, DestroyedByManager, UninitializedFirst, UninitializedThenDeleted}) {
     SCOPED_TRACE(int(end));
+    const bool own = end == Deleted || end == UninitializedThenDeleted;
     SyncExchangerManager manager;
     manager.setStepTime(unsigned(kPeriod));
     EventRTRaiser<StepTimings> timeStep;
@@ -262,8 +264,8 @@ TEST(SoftwareClock, DestroyingAClockWithdrawsItsSubscriptions) {
     OverrunRecorder recorder;
     manager.registerCallback<OverrunStats>(OverrunNotifier::getEventName(), &recorder, &OverrunRecorder::onOverrun, 0);
     BaseSoftwareClock* clock =
-        end == Deleted ? SotfwareClockFactory::createClock(clockId("vyn", "hardsync"))
-                       : static_cast<BaseSoftwareClock*>(manager.createSyncExchanger(clockId("vyn", "hardsync")));
+        own ? SotfwareClockFactory::createClock(clockId("vyn", "hardsync"))
+            : static_cast<BaseSoftwareClock*>(manager.createSyncExchanger(clockId("vyn", "hardsync")));
     ASSERT_NE(clock, nullptr);
     clock->initialize(&manager, nullptr);
     for (const auto* callbacks : {timeStep.mCallbacks, paused.mCallbacks, resumed.mCallbacks})
@@ -271,13 +273,13 @@ TEST(SoftwareClock, DestroyingAClockWithdrawsItsSubscriptions) {
     EXPECT_TRUE(clock->mOverrunRaiser.isRegistered());
     clock->notify(true, false);
     EXPECT_EQ(recorder.seen.size(), 1u);
-    if (end == UninitializedFirst) {
+    if (end == UninitializedFirst || end == UninitializedThenDeleted) {
       clock->uninitialize();
       EXPECT_FALSE(clock->mOverrunRaiser.isRegistered());
       clock->notify(true, false);
       EXPECT_EQ(recorder.seen.size(), 1u);
     }
-    if (end == Deleted)
+    if (own)
       delete clock;
     else
       EXPECT_EQ(manager.destroySyncExchanger(clockId("vyn", "hardsync"), end == DestroyedByManager), STATUS_SUCCESS);

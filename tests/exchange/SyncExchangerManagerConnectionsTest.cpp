@@ -676,16 +676,18 @@ class SinkConnection : public Vexa::Connection {
   int transfers = 0;
 };
 
-// An exchanger whose "sink" points all deliver into its one transfer handler.
+// An exchanger whose "sink" points all deliver into one transfer handler: its own, unless
+// target names one held elsewhere.
 class SinkExchanger : public ExchangeTest::PointsExchanger {
  public:
   explicit SinkExchanger(const List<String>& id) : PointsExchanger(id) { add("sink", 4, true, false); }
   Vexa::Connection* executeCreateConnection(const Vexa::ConnectionPoint&, const DataPointInfo&, const QueryResult&,
                                             InOrOut::Type, const Vexa::Modifiers::Modifier&) override {
-    return new SinkConnection(mOutputGroup, handler, book);
+    return new SinkConnection(mOutputGroup, *target, book);
   }
-  List<Vexa::Connection*>& handlerList() { return *handler.GetOutputConnectionList(0); }
+  List<Vexa::Connection*>& handlerList() { return *target->GetOutputConnectionList(0); }
   GenericTypeHandlerBase handler;
+  GenericTypeHandlerBase* target = &handler;
   std::shared_ptr<SinkBook> book;
 };
 
@@ -794,6 +796,69 @@ TEST_F(Sinks, RemovalFollowsTheExposedConnectionAndDeletesEachOnceAfterItsComman
   step();
   for (Vexa::Connection* gone : s) EXPECT_EQ(book->deleted[gone], 1);
   EXPECT_EQ(late->mOutputGroup.mCount + sinks->mOutputGroup.mCount, 0u);
+}
+
+// Destroying the sinks' exchanger takes every one of its sinks out of the handler's list as
+// well as the output list, and deletes each once: none is left in a handler that outlives it,
+// nor named by a registration. A handler held elsewhere then takes new sinks as an empty one.
+TEST_F(Sinks, ADestroyedExchangerLeavesNoSinkInItsHandlerAndDeletesEachOnce) {
+  const List<String> id = idOf("sinkbus", "S");
+  GenericTypeHandlerBase outside;
+  for (bool running : {false, true}) {
+    for (bool held : {false, true}) {
+      SCOPED_TRACE(std::string(running ? "running" : "stopped") + (held ? ", handler held elsewhere" : ""));
+      sinks->target = held ? &outside : &sinks->handler;
+      for (int i = 0; i < 3; ++i) ASSERT_EQ(regSink(i), STATUS_SUCCESS);
+      ASSERT_EQ(reg("out[3]", idOf("mybus", "N"), "status", InOrOut::OUTPUT), STATUS_SUCCESS);
+      Vexa::Connection* s[3] = {sink(0), sink(1), sink(2)};
+      Vexa::Connection* other = (*registered("out[3]", idOf("mybus", "N"), "status"))[0];
+      ASSERT_EQ(list(manager.getOutputConnections()).size(), 2u);
+
+      if (running) manager.setRunning(true, 0);
+      ASSERT_EQ(manager.destroySyncExchanger(id, true), STATUS_SUCCESS);
+      if (running) {
+        step();
+        manager.setRunning(false, 0);
+      }
+      manager.cleanupRTCommands();
+      EXPECT_EQ(list(manager.getOutputConnections()), (std::vector<Vexa::Connection*>{other}));
+      if (held) EXPECT_TRUE(list(*outside.GetOutputConnectionList(0)).empty());
+      for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(book->deleted[s[i]], 1) << i;
+        EXPECT_EQ(sink(i), nullptr) << i;
+        EXPECT_EQ(unregSink(i), STATUS_FAILURE) << i;
+      }
+      step();
+
+      // Made again, after the other exchanger of its priority: its first sink is exposed
+      // behind that one's connection, and transferred.
+      sinks = static_cast<SinkExchanger*>(manager.createSyncExchanger(id));
+      ASSERT_NE(sinks, nullptr);
+      sinks->book = book;
+      if (held) sinks->target = &outside;
+      ASSERT_EQ(regSink(0), STATUS_SUCCESS);
+      ASSERT_EQ(regSink(1), STATUS_SUCCESS);
+      Vexa::Connection* again = sink(0);
+      ASSERT_NE(again, nullptr);
+      EXPECT_EQ(list(sinks->handlerList()), (std::vector<Vexa::Connection*>{again, sink(1)}));
+      EXPECT_EQ(list(manager.getOutputConnections()), (std::vector<Vexa::Connection*>{other, again}));
+      EXPECT_EQ(sinks->mOutputGroup.mSize, 1u);
+      step();
+      EXPECT_EQ(static_cast<SinkConnection*>(again)->transfers, 1);
+      // The next round starts from a fresh exchanger without connections.
+      ASSERT_EQ(unregSink(0), STATUS_SUCCESS);
+      ASSERT_EQ(unregSink(1), STATUS_SUCCESS);
+      ASSERT_EQ(manager.unregisterConnection("out[3]", idOf("mybus", "N"), "status", InOrOut::OUTPUT), STATUS_SUCCESS);
+      manager.cleanupRTCommands();
+      ASSERT_TRUE(manager.getOutputConnections().isEmpty());
+      if (!held) {
+        ASSERT_EQ(manager.destroySyncExchanger(id, true), STATUS_SUCCESS);
+        sinks = static_cast<SinkExchanger*>(manager.createSyncExchanger(id));
+        ASSERT_NE(sinks, nullptr);
+        sinks->book = book;
+      }
+    }
+  }
 }
 
 // ---- driver interfaces

@@ -65,10 +65,11 @@ Status BaseSoftwareClock::initialize(::SyncExchangerManager* manager, const Sync
 }
 
 void BaseSoftwareClock::uninitialize() {
-  // A clock the manager is destroying has been withdrawn by it already.
-  if (isHeldByManager()) withdraw();
-  mManager = nullptr;
-  mOverrunRaiser.mCallbacks = nullptr;
+  // Whatever holds it: a clock that the manager it subscribed to does not hold (one a slave
+  // thread serves, one the factory made alone) would otherwise stay subscribed and be called
+  // back once deleted. One its manager is destroying was withdrawn by it already: the second
+  // withdrawal finds nothing and waits for nothing.
+  withdraw();
   SyncExchanger::uninitialize();
 }
 
