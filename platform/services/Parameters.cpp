@@ -7,8 +7,9 @@
 // Hand-over, lock-free: a set stores the value and raises the parameter's pending flag, then
 // counts one change; the step's delegate compares that count with what it applied and walks
 // the parameters only when they differ, so a step without a change costs two loads. The
-// parameters are created at start-up, while the notifier already runs: the list is guarded, and
-// the step only tries its lock, leaving a change to the next step when a creation holds it.
+// parameters are created at start-up, while the notifier already runs: a creation holds both
+// the step's lock and the notifier's; the step only tries its own, which nothing but a creation
+// takes, and leaves a change to the next step when a creation holds it.
 //
 // "createParameter%0" and "SetPathIdMapping" take the model's addresses, which mean something
 // only inside this process: they are refused unless the caller holds an in-process call scope,
@@ -213,7 +214,7 @@ class ParametersService : public Service {
     p->parent = container;
     p->setName(name);
     {
-      std::lock_guard<std::mutex> guard(parametersLock);
+      std::scoped_lock guard(stepListLock, notifierListLock);
       parameters.push_back(slot);
     }
     if (created) *created = ObjectPtr(p);
@@ -245,7 +246,7 @@ class ParametersService : public Service {
     return STATUS_SUCCESS;
   }
   Status getParameterCount(Integer& value) {
-    std::lock_guard<std::mutex> guard(parametersLock);
+    std::lock_guard<std::mutex> guard(notifierListLock);
     value = static_cast<Integer>(parameters.size());
     return STATUS_SUCCESS;
   }
@@ -258,7 +259,7 @@ class ParametersService : public Service {
   Status update(unsigned long long*) {
     const U64 seen = changes->load(std::memory_order_acquire);
     if (seen == appliedChanges) return STATUS_SUCCESS;
-    std::unique_lock<std::mutex> guard(parametersLock, std::try_to_lock);
+    std::unique_lock<std::mutex> guard(stepListLock, std::try_to_lock);
     if (!guard.owns_lock()) return STATUS_SUCCESS;
     appliedChanges = seen;
     for (const std::shared_ptr<Slot>& p : parameters) p->apply();
@@ -285,7 +286,7 @@ class ParametersService : public Service {
       lock.unlock();
       due.clear();
       {
-        std::lock_guard<std::mutex> guard(parametersLock);
+        std::lock_guard<std::mutex> guard(notifierListLock);
         for (const std::shared_ptr<Slot>& p : parameters)
           if (p->unreported.exchange(false, std::memory_order_acq_rel)) due.push_back(p);
       }
@@ -307,7 +308,8 @@ class ParametersService : public Service {
   ParameterUpdateDelegate updateDelegate;
   Object* container = nullptr;
   bool containerInTree = false;  // then the tree deletes it, maybe before the service
-  std::mutex parametersLock;
+  std::mutex stepListLock;      // a creation and the step
+  std::mutex notifierListLock;  // a creation, the notifier and the count
   std::vector<std::shared_ptr<Slot>> parameters;
   ListMap<String, unsigned int>* pathIds = nullptr;
   std::shared_ptr<std::atomic<U64>> changes = std::make_shared<std::atomic<U64>>(0);
