@@ -651,6 +651,9 @@ void SyncExchangerManager::clearAllConnections() {
   // here) still exists.
   for (Sim::Slave* slave : mSlaves) delete slave;
   mSlaves.clear();
+  // The sinks through their own removals: the output list holds only each handler's first,
+  // and a handler may outlive the manager.
+  removeAllSinks();
   for (Vexa::Connection* connection : mOutputConnections) delete connection;
   mOutputConnections.clear();
   for (Vexa::Connection* connection : mInputConnections) delete connection;

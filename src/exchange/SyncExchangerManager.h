@@ -352,6 +352,12 @@ class SyncExchangerManager : public Object {
   // The same for every sink of the exchanger's groups, in whatever handler; appends them to
   // removed, which does not own them (under mRTCommandLock).
   void queueSinkRemovalsOf(const Vexa::SyncExchanger* exchanger, List<Vexa::Connection*>& removed);
+  // Every sink of the exchanger's groups (of every exchanger for null), with the list of the
+  // handler it is in (under mRTCommandLock).
+  List<Pair<List<Vexa::Connection*>*, Vexa::Connection*>> sinksOf(const Vexa::SyncExchanger* exchanger);
+  // Every sink out of its handler's list and the output list, each deleted once; the step
+  // thread must no longer run.
+  void removeAllSinks();
 
   // Real-time handlers per RT_EVENT; nothing calls them.
   List<RTHandler> mRTHandlers[RT_EVENT_COUNT];
