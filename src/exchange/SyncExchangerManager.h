@@ -143,7 +143,7 @@ class SyncExchangerManager : public Object {
   Vexa::SyncExchanger* createNewSyncExchanger(const List<String>& id);
   Vexa::SyncExchanger* getSyncExchanger(const List<String>& id);
   // 0 when an exchanger was destroyed (its translator leaves the tree with it), -1 when none
-  // is registered under the id.
+  // is registered under the id. A slave serving it is ended and joined first.
   Status destroySyncExchanger(const List<String>& id, const bool& uninitialize);
   // Reflected: success when an exchanger of that id exists or could be made. For a pairing
   // type ("subsystem", "slave", "slave_async") only a connecting side's request list of five
