@@ -356,6 +356,19 @@ Status SyncExchangerManager::destroySyncExchanger(const List<String>& id, const 
     for (Integer i = mSecondaryDataPointLookups.getCount() - 1; i >= 0; --i)
       if (mSecondaryDataPointLookups[i].index == exchanger) mSecondaryDataPointLookups.removeItemAt(i);
   }
+  // A slave thread serving it would go on with a deleted exchanger: the slave ends its run and
+  // its thread first. Taken out under the lock events are relayed under, deleted outside it.
+  Sim::Slave* serving = nullptr;
+  {
+    TScopedLock<Lock> hold(mRTCommandLock);
+    for (Integer i = 0; i < mSlaves.getCount(); ++i) {
+      if (mSlaves[i]->getExchanger() != exchanger) continue;
+      serving = mSlaves[i];
+      mSlaves.removeItemAt(i);
+      break;
+    }
+  }
+  delete serving;
   // Remote tools reach the translator; it goes with the exchanger, not after it.
   if (Vexa::SyncExchangerTranslator* translator = exchanger->mTranslator.edit()) {
     translator->setExchanger(nullptr);
@@ -651,6 +664,9 @@ void SyncExchangerManager::clearAllConnections() {
   // here) still exists.
   for (Sim::Slave* slave : mSlaves) delete slave;
   mSlaves.clear();
+  // The sinks through their own removals: the output list holds only each handler's first,
+  // and a handler may outlive the manager.
+  removeAllSinks();
   for (Vexa::Connection* connection : mOutputConnections) delete connection;
   mOutputConnections.clear();
   for (Vexa::Connection* connection : mInputConnections) delete connection;

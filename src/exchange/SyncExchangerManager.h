@@ -143,7 +143,7 @@ class SyncExchangerManager : public Object {
   Vexa::SyncExchanger* createNewSyncExchanger(const List<String>& id);
   Vexa::SyncExchanger* getSyncExchanger(const List<String>& id);
   // 0 when an exchanger was destroyed (its translator leaves the tree with it), -1 when none
-  // is registered under the id.
+  // is registered under the id. A slave serving it is ended and joined first.
   Status destroySyncExchanger(const List<String>& id, const bool& uninitialize);
   // Reflected: success when an exchanger of that id exists or could be made. For a pairing
   // type ("subsystem", "slave", "slave_async") only a connecting side's request list of five
@@ -352,6 +352,12 @@ class SyncExchangerManager : public Object {
   // The same for every sink of the exchanger's groups, in whatever handler; appends them to
   // removed, which does not own them (under mRTCommandLock).
   void queueSinkRemovalsOf(const Vexa::SyncExchanger* exchanger, List<Vexa::Connection*>& removed);
+  // Every sink of the exchanger's groups (of every exchanger for null), with the list of the
+  // handler it is in (under mRTCommandLock).
+  List<Pair<List<Vexa::Connection*>*, Vexa::Connection*>> sinksOf(const Vexa::SyncExchanger* exchanger);
+  // Every sink out of its handler's list and the output list, each deleted once; the step
+  // thread must no longer run.
+  void removeAllSinks();
 
   // Real-time handlers per RT_EVENT; nothing calls them.
   List<RTHandler> mRTHandlers[RT_EVENT_COUNT];

@@ -387,16 +387,39 @@ void SyncExchangerManager::queueSinkRemoval(List<Connection*>& handlerList, Conn
   queueListEdit<Vexa::RemoveFromListNoDecr>(handlerList, shadow, connection, nullptr, true);
 }
 
-void SyncExchangerManager::queueSinkRemovalsOf(const SyncExchanger* exchanger, List<Connection*>& removed) {
-  // Gathered first: each removal replaces the shadow it is read from.
+List<Pair<List<Connection*>*, Connection*>> SyncExchangerManager::sinksOf(const SyncExchanger* exchanger) {
+  // Gathered before any removal: each one replaces the shadow it is read from.
   List<Pair<List<Connection*>*, Connection*>> sinks;
   for (auto& entry : mHandlerListShadows)
     for (Connection* connection : entry.value)
-      if (connection->mGroup && connection->mGroup->mExchanger == exchanger)
+      if (!exchanger || (connection->mGroup && connection->mGroup->mExchanger == exchanger))
         sinks.pushBackItem(Pair<List<Connection*>*, Connection*>(entry.index, connection));
-  for (const auto& sink : sinks) {
+  return sinks;
+}
+
+void SyncExchangerManager::queueSinkRemovalsOf(const SyncExchanger* exchanger, List<Connection*>& removed) {
+  for (const auto& sink : sinksOf(exchanger)) {
     queueSinkRemoval(*sink.index, sink.value);
     removed.pushBackItem(sink.value);
+  }
+}
+
+void SyncExchangerManager::removeAllSinks() {
+  ScopedLock hold(mRTCommandLock);
+  processRTCommands();
+  cleanupRTCommands();
+  // Nothing is queued now: the lists the step took are what is left. The manager's end drops
+  // edits it never served, and a dropped addition has deleted its sink, which the shadows name.
+  // Only a handler still holding sinks by its shadow's account is read: another may be gone.
+  for (auto& entry : mHandlerListShadows)
+    if (!entry.value.isEmpty()) entry.value = *entry.index;
+  mInputConnectionsShadow = mInputConnections;
+  mOutputConnectionsShadow = mOutputConnections;
+  // Each served at once: nothing else serves the queue now, whatever the running flag says.
+  for (const auto& sink : sinksOf(nullptr)) {
+    queueSinkRemoval(*sink.index, sink.value);
+    processRTCommands();
+    cleanupRTCommands();
   }
 }
 

@@ -301,6 +301,41 @@ TEST_F(SlaveLink, DestroyingTheOwnerWhileTheSlaveRunsJoinsItsThread) {
   EXPECT_EQ(slaveThreads(), 0);
 }
 
+// Destroying the exchanger a slave serves ends that slave and joins its thread first, whether
+// its thread runs (blocked waiting for the owner's next output) or never started: nothing of
+// the slave is left to reach the deleted exchanger, nor the exchanger the slave's manager.
+TEST_F(SlaveLink, DestroyingAServedExchangerEndsAndJoinsItsSlaveFirst) {
+  struct Case {
+    const char* name;
+    bool clock;
+    bool started;
+  } cases[] = {{"running echo", false, true}, {"echo never started", false, false}, {"clock never started", true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const List<String> id = c.clock ? listOf({"softwareclock", "non-vyn", "softsync"}) : listOf({"slavetest_echo", "e"});
+    Vexa::SyncExchanger* link = owner->createSyncExchanger(id);
+    ASSERT_NE(link, nullptr);
+    served = c.clock ? nullptr : static_cast<EchoExchanger*>(link);
+    OwnThreadConfig config(0);
+    ASSERT_EQ(owner->initializeSyncExchanger(link, &config), STATUS_SUCCESS);
+    ASSERT_EQ(owner->getSlaves().getCount(), 1);
+    if (c.started) {
+      ASSERT_TRUE(connect(link));
+      owner->beginSimulation();
+      for (int k = 1; k <= 50; ++k) step(k);
+      ASSERT_EQ(slaveThreads(), 1);
+      ASSERT_GT(served->begins, 0);
+    }
+
+    ASSERT_EQ(owner->destroySyncExchanger(id, true), STATUS_SUCCESS);
+    EXPECT_EQ(owner->getSyncExchanger(id), nullptr);
+    EXPECT_EQ(owner->getSlaves().getCount(), 0);
+    EXPECT_EQ(slaveThreads(), 0);
+    root.deleteAllObjects();
+    SetUp();
+  }
+}
+
 TEST_F(SlaveLink, ASlaveThatNeverGetsAConnectionEndsWhenItsRunFlagIsCleared) {
   ASSERT_NE(makeSlave(0), nullptr);
   owner->beginSimulation();

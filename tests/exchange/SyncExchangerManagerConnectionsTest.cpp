@@ -861,6 +861,53 @@ TEST_F(Sinks, ADestroyedExchangerLeavesNoSinkInItsHandlerAndDeletesEachOnce) {
   }
 }
 
+// Clearing everything, as the manager's end does, takes every sink out of its handler's list
+// and deletes each once: a handler held elsewhere keeps none of them, and takes the sinks of
+// exchangers made again as an empty one. The manager's end deletes the sinks left last, which
+// the leak checker watches.
+TEST_F(Sinks, ClearingAllConnectionsLeavesNoSinkInItsHandlerAndDeletesEachOnce) {
+  const List<String> id = idOf("sinkbus", "S");
+  GenericTypeHandlerBase outside;
+  for (bool held : {true, false}) {
+    SCOPED_TRACE(held ? "handler held elsewhere" : "the exchanger's own handler");
+    sinks->target = held ? &outside : &sinks->handler;
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(regSink(i), STATUS_SUCCESS);
+    ASSERT_EQ(reg("out[3]", idOf("mybus", "N"), "status", InOrOut::OUTPUT), STATUS_SUCCESS);
+    Vexa::Connection* s[3] = {sink(0), sink(1), sink(2)};
+    ASSERT_EQ(list(sinks->handlerList()), (std::vector<Vexa::Connection*>{s[0], s[1], s[2]}));
+
+    manager.clearAllConnections();
+    EXPECT_TRUE(manager.getOutputConnections().isEmpty());
+    if (held) {
+      EXPECT_TRUE(list(*outside.GetOutputConnectionList(0)).empty());
+    }
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(book->deleted[s[i]], 1) << i;
+      EXPECT_EQ(sink(i), nullptr) << i;
+    }
+
+    sinks = static_cast<SinkExchanger*>(manager.createSyncExchanger(id));
+    ASSERT_NE(sinks, nullptr);
+    sinks->book = book;
+    if (held) sinks->target = &outside;
+    late = static_cast<ExchangeTest::PointsExchanger*>(manager.createSyncExchanger(idOf("mybus", "N")));
+    ASSERT_NE(late, nullptr);
+    ASSERT_EQ(regSink(0), STATUS_SUCCESS);
+    ASSERT_EQ(regSink(1), STATUS_SUCCESS);
+    Vexa::Connection* again = sink(0);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(list(sinks->handlerList()), (std::vector<Vexa::Connection*>{again, sink(1)}));
+    EXPECT_EQ(list(manager.getOutputConnections()), (std::vector<Vexa::Connection*>{again}));
+    step();
+    EXPECT_EQ(static_cast<SinkConnection*>(again)->transfers, 1);
+    // Left without sinks: the handler held here goes before the manager's end.
+    if (held) {
+      ASSERT_EQ(unregSink(0), STATUS_SUCCESS);
+      ASSERT_EQ(unregSink(1), STATUS_SUCCESS);
+    }
+  }
+}
+
 // ---- driver interfaces
 
 TEST_F(Registration, DriverInterfacePointsAreMadeOnceOverStorageOfTheirOwn) {

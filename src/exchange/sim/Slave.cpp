@@ -106,9 +106,12 @@ Slave::Slave(Vexa::SyncExchanger* exchanger, const Vexa::ExecutionMode& mode, co
 Slave::~Slave() {
   stop();
   if (mStarted.load(std::memory_order_acquire)) join();
-  // A thread that never ran its loop has not ended the inner simulation itself.
-  if (!mBodyRan.load(std::memory_order_acquire))
+  // A thread that never ran its loop has not ended the inner simulation itself, nor
+  // uninitialised the served exchanger, which may hold on to the inner manager about to go.
+  if (!mBodyRan.load(std::memory_order_acquire)) {
     if (SyncExchangerManager* manager = getManager()) manager->endSimulation();
+    if (mExchanger) mExchanger->uninitialize();
+  }
   // The fused connections count themselves into the inner exchangers' groups: they go before
   // the inner manager (the sim core's) deletes those exchangers.
   mSlaveModel.release();

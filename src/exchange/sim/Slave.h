@@ -83,7 +83,8 @@ class Slave : public Thread {
   Slave(Vexa::SyncExchanger* exchanger, const Vexa::ExecutionMode& mode, const ThreadMode& threadMode,
         SyncExchangerManager* owner = nullptr);
   // Ends the inner simulation, clears the run flag, joins the thread, then deletes the inner
-  // manager and the fused connections.
+  // manager and the fused connections. When the thread never ran, the served exchanger is
+  // uninitialised here instead of on it.
   ~Slave() override;
 
   // Clears the run flag and makes the inner step's waits give up; the loop ends after the step
