@@ -239,6 +239,7 @@ class SharedCircularQueue {
   void releaseResources() {
     ScopedLock guard(mClosingLock);
     if (!mClosing.load()) return;
+    std::lock_guard<std::mutex> names(mNamesLock);
     delete mReadyEvent;
     delete mAvailableEvent;
     mReadyEvent = mAvailableEvent = nullptr;
@@ -355,7 +356,11 @@ class SharedCircularQueue {
     if (mData->producerWaiting.load() && mData->producerWaitingOwner.load() != self) mData->producerWaiting.store(0);
   }
 
+  // The creator's monitor thread calls this once the opener came, while the end may be closing
+  // and releasing on another thread: the names' holders are guarded on their own, since the
+  // close holds mClosingLock while it joins that thread.
   void unlinkNames(bool evenIfOpened = false) {
+    std::lock_guard<std::mutex> names(mNamesLock);
     mMemory.unlinkName(evenIfOpened);
     if (mAvailableEvent) mAvailableEvent->unlinkName(evenIfOpened);
     if (mReadyEvent) mReadyEvent->unlinkName(evenIfOpened);
@@ -367,6 +372,7 @@ class SharedCircularQueue {
   BaseMonitor* mMonitor = nullptr;
   std::atomic<bool> mClosing{false};
   Lock mClosingLock;
+  std::mutex mNamesLock;  // the segment's and the events' holders, against releaseResources
   Data* mData = nullptr;
   int mCloseWaitMs = kDefaultCloseWaitMs;
   int mAcceptTimeoutMs = kDefaultAcceptTimeoutMs;
