@@ -68,6 +68,12 @@ void readSwitches() {
     const VexaHostLinkLimits limits{static_cast<int32_t>(silenceMs), 0, 0};
     VexaHostLink_SetLimits(&limits);
   }
+  // A shorter shutdown drain, so that a model whose host went away while it still had data to
+  // send ends within a test's guard.
+  if (const long drainMs = envLong("VX_TMODEL_DRAIN_MS", 0); drainMs > 0) {
+    const VexaHostLinkLimits limits{0, 0, static_cast<int32_t>(drainMs)};
+    VexaHostLink_SetLimits(&limits);
+  }
   slowDelayUs = envLong("VX_TMODEL_SLOW_DELAY_US", 0);
   workElements = envLong("VX_TMODEL_WORK", 64);
   if (workElements < 1 || workElements > TMODEL_MAX_WORK) workElements = 64;

@@ -29,8 +29,11 @@ namespace {
 
 using namespace e2e;
 
-// Against a hang only: a model that lost its host or slave ends in a second or two.
-constexpr int kGuardMs = 60000;
+// Against a hang only: a model that lost its host or slave ends in a second or two, but its close
+// may take its drain limit and the bounded stops of its two host-link threads (10 s each) when
+// it still had data for a host that went away; the runs below shorten the drain.
+constexpr int kGuardMs = 120000;
+const char* const kDrainMs = "2000";
 // A model prints this as its step loop starts: past it the start-up is over.
 const char* const kLoopMarker = "Snapshot taken (";
 
@@ -112,6 +115,7 @@ struct AttachedRun {
     for (char** e = environ; *e; ++e) env.emplace_back(*e);
     for (auto& [k, v] : twoNodeEnvironment(node, dir))
       env.push_back(k + "=" + v);
+    env.push_back(std::string("VX_TMODEL_DRAIN_MS=") + kDrainMs);
     std::vector<char*> argv, envp;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -211,7 +215,7 @@ TEST(StartupKill, HostOrSlaveKilledAtRandomMomentsEndsEveryModelInOrder) {
       run.master = run.slave = -1;
       if (o == Outcome::EndedInStartup) ++trials;
     } else {
-      TwoNodeRun run({}, {}, {}, "0.001", runLoad(attempt));
+      TwoNodeRun run({{"VX_TMODEL_DRAIN_MS", kDrainMs}}, {}, {}, "0.001", runLoad(attempt));
       std::thread host([&] {
         std::string e;
         run.peer->acceptNodes(2, e, 1) && run.peer->connectAll(e);
