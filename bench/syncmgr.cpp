@@ -6,7 +6,7 @@
 // - The step walk (beginNextStep, executeInputs, executeOutputs) over 8 exchangers with 16
 //   no-op connections each (8 in, 8 out), against a plain loop making the same virtual calls on
 //   the same objects in the same order: the walk's own overhead over the calls it must make.
-// - A model step's exchange in the model executable: the adapter stand-in's _BeforeStep and
+// - A model step's exchange in the model executable: the adapter's _BeforeStep and
 //   _AfterStep with the loopback "self" feeding N doubles of the model's output back into its
 //   input, read from the working folder's connection file, next to the two memcpy of N doubles
 //   its two legs amount to. N = 1, 64, 1000 as one array connection (target at 1000: 1.5x);
@@ -16,7 +16,11 @@
 //   exchanger, against ten rounds of 1,000 (target 2x): the lists must not be copied whole
 //   per connection.
 #include <benchmark/benchmark.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <boost/lockfree/spsc_queue.hpp>
@@ -34,11 +38,28 @@
 #include "exchange/SyncExchangerCommands.h"
 #include "exchange/SyncExchangerEvents.h"
 #include "exchange/SyncExchangerManager.h"
-#include "rt/Neighbours.h"
+#include "adapter/RodiZoModel.h"
+#include "adapter/VexaSyncExchangerManager.h"
+#include "infrastructure/GlobalRoot.h"
+#include "rtbase/Neighbours.h"
 
 namespace {
 
 constexpr long kCommands = 100000;
+
+int freePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof at;
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &len) == 0)
+    port = ntohs(at.sin_port);
+  ::close(fd);
+  return port;
+}
 
 // Counts its executions on the executing thread.
 class NoopCommand : public Vexa::SyncExchangerCommand {
@@ -204,7 +225,7 @@ VX_FLOOR_TARGET("StepWalk", "PlainVirtualCalls", 1.3);
 // ---- the loopback in the model executable's step
 
 // The model's points as the test model registers them, a connection file of one "self" record
-// in a folder of its own, and the stand-in adapter started and running as the executive has it.
+// in a folder of its own, and the adapter started and running as the executive has it.
 class LoopbackModel {
  public:
   enum class Form { Array, Scalars, ScalarsOptimized };
@@ -224,18 +245,20 @@ class LoopbackModel {
     else for (int i = 0; i < n; ++i) item(i);
     file << "    }\n    outputs {\n    }\n  }\n}\n";
     file.close();
-    VexaAdapter_ClearDataPoints();
-    VexaAdapter_RegisterDataPoint("tmodel/out", out.data(), VEXA_DP_DOUBLE, n, VEXA_DP_OUTPUT);
-    VexaAdapter_RegisterDataPoint("tmodel/in", in.data(), VEXA_DP_DOUBLE, n, VEXA_DP_INPUT);
+    forgetPoints();
+    VexaSyncExchangerManager_SystemInitialize();
+    VexaSyncExchangerManager_RegisterModelOutDataPoint("tmodel/out", out.data(), "F64", n);
+    VexaSyncExchangerManager_RegisterModelInDataPoint("tmodel/in", in.data(), "F64", n);
     // Optimisation off as a user turns it off, for the manager made now; the call below then
     // leaves the lists as they are.
     if (form == Form::Scalars)
       ::setenv(SyncExchangerManager::DISABLE_OPTIMIZE_CONNECTION, SyncExchangerManager::DISABLE_OPTIMIZE_CONNECTION_VALUE, 1);
+    processRoot();
     VexaSyncExchangerManager_Initialize();
     ::unsetenv(SyncExchangerManager::DISABLE_OPTIMIZE_CONNECTION);
     VexaSyncExchangerManager_SetTimeStep(0.001);
     VexaSyncExchangerManager_Start();
-    SyncExchangerManager* manager = VexaSyncExchangerManager_Get();
+    SyncExchangerManager* manager = getVexaSyncExchangerManager()->syncExchangerManager;
     if (form != Form::Array) manager->optimizeAllConnections();
     connections = int(manager->getInputConnections().getCount() + manager->getOutputConnections().getCount());
     VexaSyncExchangerManager_SetRunning(true, 1000000);
@@ -244,7 +267,17 @@ class LoopbackModel {
     VexaSyncExchangerManager_SetRunning(false, 0);
     VexaSyncExchangerManager_Stop();
     VexaSyncExchangerManager_Uninitialize();
-    VexaAdapter_ClearDataPoints();
+    forgetPoints();
+  }
+  // The registry keeps a name's first point: each model's vectors are registered afresh.
+  static void forgetPoints() {
+    getRtModelInstance()->mOutDataPoints.clear();
+    getRtModelInstance()->mInDataPoints.clear();
+  }
+  // The node root the adapter joins: this process founds it (on a free port of its own) and
+  // keeps it for every model of the run.
+  static void processRoot() {
+    static Vexa::SharedPtr<BaseGlobalRoot> root = GlobalRoot::initialize(freePort());
   }
   // After a step the input holds the output of the step before.
   bool carried() const { return std::memcmp(in.data(), out.data(), in.size() * sizeof(double)) == 0; }

@@ -6,7 +6,7 @@
 // At the end the model prints "exchange: steps S checked C mismatches M".
 #include <cstdlib>
 
-#include "rt/Neighbours.h"
+#include "rtbase/Neighbours.h"
 #include "rtbase/VexaPrint.h"
 #include "tmodel_1_sm_master.h"
 
@@ -35,8 +35,8 @@ extern "C" void tmodel_ExchangeStart(void) {
   scale = f ? std::atof(f) : 1.0;
   steps = checked = mismatches = 0;
   for (long i = 0; i < elements; ++i) outValues[i] = inValues[i] = previousOut[i] = 0.0;
-  VexaAdapter_RegisterDataPoint("tmodel/out", outValues, VEXA_DP_DOUBLE, static_cast<int>(elements), VEXA_DP_OUTPUT);
-  VexaAdapter_RegisterDataPoint("tmodel/in", inValues, VEXA_DP_DOUBLE, static_cast<int>(elements), VEXA_DP_INPUT);
+  VexaSyncExchangerManager_RegisterModelOutDataPoint("tmodel/out", outValues, "F64", static_cast<int>(elements));
+  VexaSyncExchangerManager_RegisterModelInDataPoint("tmodel/in", inValues, "F64", static_cast<int>(elements));
 }
 
 // In the model's outputs: the inputs the exchange brought for this step are checked against
@@ -59,6 +59,5 @@ extern "C" void tmodel_ExchangeStep(void) {
 extern "C" void tmodel_ExchangeTerminate(void) {
   if (elements == 0) return;
   VexaPrint("exchange: steps %ld checked %ld mismatches %ld\n", steps, checked, mismatches);
-  VexaAdapter_ClearDataPoints();
   elements = 0;
 }

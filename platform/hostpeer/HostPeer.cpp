@@ -248,6 +248,11 @@ pid_t HostPeer::spawn(const std::string& executable, const std::vector<std::stri
     if (eq) env[std::string(*e, static_cast<std::size_t>(eq - *e))] = eq + 1;
   }
   for (const auto& [k, v] : options.environment) env[k] = v;
+  if (cfg.nodeRoot && !env.count("VX_NODE_ROOT_PORT")) {
+    if (!nodeRootPeer.ensure(error)) return -1;
+    if (nodeRootPeer.owned()) log("node root 127.0.0.1:%d", nodeRootPeer.port());
+    env["VX_NODE_ROOT_PORT"] = std::to_string(nodeRootPeer.port());
+  }
   std::vector<std::string> envText;
   for (const auto& [k, v] : env) envText.push_back(k + "=" + v);
   std::vector<char*> argvPtr, envPtr;
@@ -277,6 +282,10 @@ pid_t HostPeer::spawn(const std::string& executable, const std::vector<std::stri
   std::string line;
   for (std::size_t i = 1; i < argv.size(); ++i) line += " " + argv[i];
   log("started %s (pid %d) with%s", executable.c_str(), pid, line.c_str());
+  if (cfg.nodeRoot && nodeRootPeer.port() > 0)
+    declarers.push_back(std::make_unique<ExchangeDeclarer>(
+        nodeRootPeer, pid, fields.size() > 1 ? fields[1] : std::to_string(pid), cfg.declareExchangers,
+        [this](const std::string& text) { log("%s", text.c_str()); }, [pid] { return !processRuns(pid); }));
   return pid;
 }
 
@@ -937,6 +946,7 @@ std::string HostPeer::controlOutcome() const {
 
 void HostPeer::shutdown(int graceMs) {
   stopping = true;
+  declarers.clear();
   for (auto& n : nodes) closeNodeConnections(*n);
   if (controlThread.joinable()) controlThread.join();
   if (keepAliveThread.joinable()) keepAliveThread.join();
@@ -956,6 +966,8 @@ void HostPeer::shutdown(int graceMs) {
     for (std::size_t i = 0; i < others.size(); ++i)
       if (!otherStatus(i)) ::kill(others[i].pid, SIGKILL);
   waitAllExit(graceMs);
+  // The run's own root goes once its models have.
+  nodeRootPeer.stop();
 }
 
 namespace {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "hostpeer/HostWire.h"
+#include "hostpeer/NodeRootPeer.h"
 #include "hostpeer/PeerSocket.h"
 
 namespace hostpeer {
@@ -49,6 +50,12 @@ struct PeerConfig {
   bool verbose = false;               // also print every data transmission
   std::FILE* out = stdout;
   UdpRelay* udpRelay = nullptr;       // announced in the nodes' stead in the node-address message
+  // The node around a launched model: a node root it joins (VX_NODE_ROOT_PORT's, else one of the
+  // run's own) and a tool that declares its exchangers initialised once its root serves. With
+  // declareExchangers false the model waits in its connections poll and "model root
+  // 127.0.0.1:<port>" is printed instead, for whoever makes the call.
+  bool nodeRoot = true;
+  bool declareExchangers = true;
   // Every finished client message (clients 1 to 35), on the data connection's thread.
   std::function<void(std::uint16_t node, const ClientMessage&)> onClientMessage;
 };
@@ -237,6 +244,8 @@ class HostPeer {
   };
   std::vector<Other> others;
   std::map<pid_t, std::map<std::string, std::string>> spawnedEnvironments;
+  NodeRootPeer nodeRootPeer;
+  std::vector<std::unique_ptr<ExchangeDeclarer>> declarers;
   std::vector<std::unique_ptr<Node>> nodes;
   std::uint16_t masterNodeNumber = 0;
   std::atomic<bool> stopping{false};

@@ -23,14 +23,17 @@ using ParameterUpdateDelegate = Delegate<Status(unsigned long long*)>;
 // The model's change callback: parameter path and new value.
 using RTParametersUpdateCallback = void (*)(const char*, double);
 
-// The service, or null. The first call also builds the twelve creators.
-Object* getParameterService();
 // -1 when no creator serves the point's type or there is no service; else 0 whatever the
 // service answered.
 Status createRealTimeParameter(const DataPointInstance& dataPoint);
 // Hands the service the model's parameter path → table index map (kept alive by the caller);
 // the service's answer, -1 without a service.
 Status setPathIdParameterMapping(const void* idPathMapping);
+
+// The entry points the executive calls (C linkage, as it declares them).
+extern "C" {
+// The service, or null. The first call also builds the twelve creators.
+Object* getParameterService();
 // The address of the service's update delegate; null without a service or field.
 void* getParameterUpdateCallback();
 // Step thread: runs the delegate at callback with the coming step's time; 0 whatever the
@@ -43,6 +46,7 @@ Status updateNRTParameters(unsigned int numParams, const unsigned int* paramIds,
 // Registers the model's change callback with the service; -1 for a null callback, without a
 // service, or when the service refuses.
 int setRTParametersUpdateCallback(void* ptr);
+}  // extern "C"
 
 // What the service calls, by name, to report a change.
 class RTParametersUpdateCallbackObject : public Object {

@@ -542,8 +542,8 @@ int VexaAcq_Data(SimStruct* model, int step) {
 }
 
 int VexaAcq_UpdateAcquisition(void* service, SimStruct* model) {
-  // Without a service (null whenever the acquisition layer is not linked) there is no step.
-  if (!service || !updateAcquisitionSources) return -1;
+  // Without a service (no root, or no "DataAcquisition" plug-in) there is no step.
+  if (!service) return -1;
   // Each part rounded to the microsecond: a time such as 0.003 s held as 0.0029999... must
   // not be handed over as 2999 us.
   auto us = [](double s) { return s > 0 ? static_cast<uint64_t>(s * 1e6 + 0.5) : 0; };

@@ -290,7 +290,7 @@ int VexaParameter_Update(SimStruct* model) {
 }
 
 int VexaParameters_Update(void* callback, SimStruct* model) {
-  uint64_t timeUs = model ? nextStepUs(model) : 0;
+  unsigned long long timeUs = model ? nextStepUs(model) : 0;
   return updateRealTimeParameters(callback, &timeUs);
 }
 

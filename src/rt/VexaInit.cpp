@@ -63,7 +63,7 @@ int fail(int code, const char* message, bool recordMessage) {
 // do not need the service. Said once per process.
 void* lookUpAcquisitionService() {
   static bool told = false;
-  void* service = getAcquisitionService ? getAcquisitionService() : nullptr;
+  void* service = getAcquisitionService();
   if (!service && !told) {
     told = true;
     VEXA_WARNING("No acquisition service for displays (the object framework's \"DataAcquisition/DataAcquisition\"): "
@@ -278,7 +278,7 @@ int VexaInit(int argc, char** argv, SimStruct** model, int numberOfTasks, int fi
   acquisitionService = lookUpAcquisitionService();
   if (!getParameterService()) return fail(24, "Unable to access the parameter service", true);
   parameterServiceCallback = getParameterUpdateCallback();
-  setRTParametersUpdateCallback(parametersRTCallback);
+  setRTParametersUpdateCallback(reinterpret_cast<void*>(parametersRTCallback));
   if (VexaBlobs_Initialize() != 0) {
     VEXA_ERROR("Error initializing blobs control");
     return fail(23, nullptr, false);

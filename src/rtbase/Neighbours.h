@@ -1,35 +1,49 @@
 #pragma once
-// What the runtime uses of its neighbours: the model-side adapter (sync exchanger manager,
-// model registration, address tables, performance metrics, parameters service) and the
-// signal acquisition service. Until the adapter exists, NeighbourStandIns.cpp gives each of
-// its calls the least behaviour the runtime relies on and records the calls for tests.
+// What the runtime uses of its neighbours, as C functions: the model-side adapter (the sync
+// exchanger manager, the model registration, the performance metrics and the parameters
+// service) and the signal acquisition service. The adapter (adapter/VexaSyncExchangerManager,
+// adapter/RodiZoModel, adapter/ParametersClient) and the acquisition layer define them; the
+// address tables are the runtime's own (rt/AdressTables).
 #include <cstdint>
 
 #include "rtbase/AddressTableView.h"
 #include "simulink/RtMx.h"
 
+class Object;
+
 extern "C" {
 
-// Sync exchanger manager, in the order of use (defined in rt/NeighbourStandIns.cpp).
+// Sync exchanger manager, in the order of use. Every call after SystemInitialize acts on the
+// process's one adapter; those that reach the manager need a successful Initialize first.
 void VexaSyncExchangerManager_SystemInitialize(void);
-void VexaSyncExchangerManager_SetTimeStep(double seconds);
 void VexaSyncExchangerManager_SetSimulationMode(int mode);
 void VexaSyncExchangerManager_SetVynMode(bool vyn);
+// 0 on success, 1 when the process cannot join the node's object root.
 int VexaSyncExchangerManager_Initialize(void);
-bool VexaSyncExchangerManager_AreConnectionsDone(void);
+void VexaSyncExchangerManager_SetTimeStep(double seconds);
+// 1 once a tool has declared the exchangers initialised ("setSyncExchangersInitialized").
+int VexaSyncExchangerManager_AreConnectionsDone(void);
 void VexaSyncExchangerManager_Start(void);
+// 1 when a clock exchanger paces the step, else 0.
 int VexaSyncExchangerManager_IsMasterConfigured(void);
 void VexaSyncExchangerManager_registerOnOverrunDetectedCallBack(void (*callback)(void));
-int VexaSyncExchangerManager_PostConnectionsDone(void);
-void VexaSyncExchangerManager_SetRunning(bool running, uint32_t stepNs);
+void VexaSyncExchangerManager_PostConnectionsDone(void);
+void VexaSyncExchangerManager_SetRunning(bool running, unsigned int time);
 void VexaSyncExchangerManager_WaitBeforeNextStep(void);
 int VexaSyncExchangerManager_BeforeStep(void);
-int VexaSyncExchangerManager_BeforeStepNoWait(void);
+void VexaSyncExchangerManager_BeforeStepNoWait(void);
+// Always 1: the caller always follows it with its status update.
 int VexaSyncExchangerManager_AfterStep(void);
 void VexaSyncExchangerManager_Stop(void);
 void VexaSyncExchangerManager_Uninitialize(void);
+// A block's own exchange point by name: typeName as the registry knows it ("F64", "I32", ...);
+// 1 when it was added.
+int VexaSyncExchangerManager_RegisterModelInDataPoint(const char* name, void* address, const char* typeName,
+                                                      int count);
+int VexaSyncExchangerManager_RegisterModelOutDataPoint(const char* name, void* address, const char* typeName,
+                                                       int count);
 
-// Model registration.
+// Model registration: 0 on success, 1 on failure.
 int RodiZoModel_InitializeAcquisitionSources(void* blockOutputs);
 int RodiZoModel_InitializeParameters(void* parameters);
 // The control values of the receive-parameter block, from `base` (its output vector).
@@ -47,57 +61,24 @@ void* VexaGetSignalAdress(unsigned id, unsigned element);
 
 // Where a model keeps its address tables: rtbase/AddressTableView.h.
 
-// Performance metrics.
+// Performance metrics: status 0 normal, 1 warning, 2 error.
 typedef void (*VexaMetricPrintFn)(const char* name, const char* value, int status);
 void VexaPerformanceMetrics_Reset(void);
 void VexaPerformanceMetrics_SetPrintCallback(VexaMetricPrintFn fn);
-void VexaPerformanceMetrics_Print(int flag);
+void VexaPerformanceMetrics_Print(bool flag);
 
-// Parameters service.
-void* getParameterService(void);
+// Parameters service ("Parameters/ParametersService" among the root's services).
+Object* getParameterService(void);
 void* getParameterUpdateCallback(void);
-void setRTParametersUpdateCallback(void (*callback)(const char* name, double value));
-int updateRealTimeParameters(void* callback, uint64_t* timeUs);
-void updateNRTParameters(unsigned count, const unsigned* ids, const unsigned* indexes, uint64_t timeUs);
+int setRTParametersUpdateCallback(void* callback);
+int updateRealTimeParameters(void* callback, unsigned long long* timeUs);
+int updateNRTParameters(unsigned count, const unsigned* ids, const unsigned* indexes, unsigned long long timeUs);
 
 // Signal acquisition: the entry points of the acquisition layer (acquisition/Acquisition.h).
-// Weak references: the runtime sits below that layer, and a program linked without it runs
-// without acquisition (both addresses are then null) instead of failing to link.
-void* getAcquisitionService(void) __attribute__((weak));
-int updateAcquisitionSources(void* service, uint64_t* timeUs) __attribute__((weak));
+void* getAcquisitionService(void);
+int updateAcquisitionSources(void* service, uint64_t* timeUs);
 
 }  // extern "C"
-
-// Call record of the stand-ins: the order of calls (bounded) and a count per function. The
-// model-registration calls are counted only, not placed in the order.
-enum class NeighbourCall : uint8_t {
-  SystemInitialize, SetTimeStep, SetSimulationMode, Initialize, IsMasterConfigured, BeforeStep,
-  BeforeStepNoWait, AfterStep, Stop, Uninitialize, GetAcquisitionService, UpdateAcquisitionSources,
-  GetParameterService, GetParameterUpdateCallback, UpdateRealTimeParameters, InitializeAssociatedParameters,
-  InitializeParameters, InitializeAcquisitionSources, Count
-};
-struct NeighbourCallLog {
-  static constexpr int kOrderCapacity = 16384;
-  NeighbourCall order[kOrderCapacity];
-  int orderCount;
-  long counts[static_cast<int>(NeighbourCall::Count)];
-  uint64_t firstAcquisitionTimesUs[4];
-  uint64_t lastAcquisitionTimeUs;
-  double timeStep;
-  int masterConfigured;  // what IsMasterConfigured answers
-  int initializeResult;  // what Initialize answers
-  // The areas handed to the model-registration calls, last call each.
-  void* associatedParametersBase;
-  unsigned associatedParametersBytes;  // ~0u from the unbounded form
-  void* parametersArea;
-  void* acquisitionSourcesArea;
-};
-NeighbourCallLog& VexaNeighbourCallLog();
-// Records one call (the stand-ins above the runtime's utilities use it too).
-void VexaNeighbourNote(NeighbourCall c);
-void VexaNeighbourCallLogReset();
-// Records one call, for test programs that stand in for a real neighbour themselves.
-void VexaNeighbourCallNote(NeighbourCall call);
 
 extern "C" {
 // Snapshot registry (comm/VexaSnapshot.h): {address, bytes, copy of tag} appended while

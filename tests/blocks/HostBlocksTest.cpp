@@ -4,10 +4,12 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "adapter/RodiZoModel.h"
 #include "blocks/BlockTestSupport.h"
 #include "blocks/ZqHostBlocks.h"
 #include "comm/VexaAcq.h"
@@ -40,7 +42,6 @@ class HostBlocks : public ::testing::Test {
     VexaHostPrint_SetEcho(false);
     VexaHostPrint_Clear();
     VexaClearErrorStatus();
-    VexaNeighbourCallLogReset();
     VexaRecvSimulinkData = VexaRecvSimulinkStruct{};
     unsetenv("MaxDynamicSignals");
     AcqParam* params = nullptr;
@@ -49,6 +50,7 @@ class HostBlocks : public ::testing::Test {
   }
   void TearDown() override {
     release();
+    dropControlFile();
     VexaHostPrint_SetEcho(true);
   }
   void release() {
@@ -78,9 +80,26 @@ class HostBlocks : public ::testing::Test {
     c.params = std::move(params);
     return host->addChild(c);
   }
-  long associatedCalls() {
-    return VexaNeighbourCallLog().counts[static_cast<int>(NeighbourCall::InitializeAssociatedParameters)];
+  // The receive block's control values as the model registry reads them: a control-signals
+  // file naming the element at byte offset `offset` of the block's output vector as "recv/ctl".
+  void writeControlFile(int offset) {
+    char pattern[] = "/tmp/vx_hostblocks_XXXXXX";
+    controlFolder = mkdtemp(pattern);
+    std::ofstream(controlFolder + "/VexaControlSignalsCreator.data")
+        << "recv/ctl\nControl\n-\n" << offset << "\nF64\n1\n";
+    getRtModelInstance()->setBasePath(Path(controlFolder.c_str()));
   }
+  void dropControlFile() {
+    if (controlFolder.empty()) return;
+    getRtModelInstance()->setBasePath(Path());
+    getRtModelInstance()->mParameters.clear();
+    (void)std::system(("rm -rf '" + controlFolder + "'").c_str());
+    controlFolder.clear();
+  }
+  // Where the registry placed "recv/ctl"; null when it holds none.
+  void* controlPoint() { return RodiZoModel_GetDataPoint("recv/ctl", Vexa::InOrOut::INPUT).value.getData(); }
+
+  std::string controlFolder;
 
   std::unique_ptr<Vexa::SfunctionHost> host;
 };
@@ -212,9 +231,11 @@ TEST_F(HostBlocks, ReceiveBlockPublishesItsOutputWithTheInitialValues) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fresh();
+    dropControlFile();
+    const int n = static_cast<int>(c.expected.size());
+    writeControlFile((n - 1) * static_cast<int>(sizeof(real_T)));
     SimStruct* S = addRecv({num(c.width), nums(c.initial)});
     ASSERT_EQ(nullptr, host->errorStatus());
-    const int n = static_cast<int>(c.expected.size());
     ASSERT_EQ(n, ssGetOutputPortWidth(S, 0));
     EXPECT_EQ(0, ssGetNumInputPorts(S));
     real_T* out = ssGetOutputPortRealSignal(S, 0);
@@ -226,14 +247,22 @@ TEST_F(HostBlocks, ReceiveBlockPublishesItsOutputWithTheInitialValues) {
     EXPECT_EQ(1, d.controlRegistered);
     EXPECT_EQ(n, d.controlCount);
     EXPECT_EQ(out, d.controlValues);
-    EXPECT_EQ(1, associatedCalls());
-    EXPECT_EQ(out, VexaNeighbourCallLog().associatedParametersBase);
-    EXPECT_EQ(n * sizeof(real_T), VexaNeighbourCallLog().associatedParametersBytes);  // offsets stay inside
+    EXPECT_EQ(&out[n - 1], controlPoint());  // the registry's control values are the block's
   }
+}
+
+// The block hands the registry the length of its vector: a record one element past it is
+// refused instead of pointing behind the block's memory.
+TEST_F(HostBlocks, ReceiveBlockControlRecordPastItsVectorIsRefused) {
+  writeControlFile(3 * static_cast<int>(sizeof(real_T)));
+  addRecv({num(3), nums({1, 2, 3})});
+  host->start();
+  EXPECT_EQ(nullptr, controlPoint());
 }
 
 TEST_F(HostBlocks, ReceiveBlockBeforeTheExecutiveInitialisedLeavesItsOutputAlone) {
   tembrastruct = 0;
+  writeControlFile(0);
   SimStruct* S = addRecv({num(3), nums({1, 2, 3})});
   real_T* out = ssGetOutputPortRealSignal(S, 0);
   for (int i = 0; i < 3; ++i) out[i] = 7.0;
@@ -242,7 +271,7 @@ TEST_F(HostBlocks, ReceiveBlockBeforeTheExecutiveInitialisedLeavesItsOutputAlone
   EXPECT_EQ(1, VexaRecvSimulinkData.controlRegistered);
   EXPECT_EQ(3, VexaRecvSimulinkData.controlCount);
   EXPECT_EQ(out, VexaRecvSimulinkData.controlValues);
-  EXPECT_EQ(0, associatedCalls());
+  EXPECT_EQ(nullptr, controlPoint());
 }
 
 TEST_F(HostBlocks, ReceiveBlockWithANegativeWidthRegistersNothing) {
@@ -254,7 +283,7 @@ TEST_F(HostBlocks, ReceiveBlockWithANegativeWidthRegistersNothing) {
   EXPECT_STREQ("RECV_Param", VexaGetSourceError());
   EXPECT_EQ(0, VexaRecvSimulinkData.controlRegistered);
   EXPECT_EQ(nullptr, VexaRecvSimulinkData.controlValues);
-  EXPECT_EQ(0, associatedCalls());
+  EXPECT_EQ(nullptr, controlPoint());
   // The byte count was never announced either.
   EXPECT_EQ(std::string::npos, printed().find("VexaSignals_Register")) << printed();
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "RtTestSupport.h"
+#include "adapter/VexaSyncExchangerManager.h"
 #include "rt/Executive.h"
 #include "rtbase/HostPrintPath.h"
 #include "rt/ModelMain.h"
@@ -16,24 +17,26 @@
 
 namespace {
 
-using C = NeighbourCall;
-
-// The acquisition layer's entry points as the executive meets them, recorded in the
-// neighbours' log; with `noService` set the lookup finds no service.
+// The acquisition layer's entry points as the executive meets them: this program's own
+// definitions take the place of the layer's, count the calls and keep the step times handed
+// over; with `noService` set the lookup finds no service.
 int serviceToken;
 bool noService = false;
+struct AcquisitionCalls {
+  long lookups = 0, updates = 0;
+  uint64_t firstTimesUs[4] = {};
+  uint64_t lastTimeUs = 0;
+} acquisitionCalls;
 }  // namespace
 
 extern "C" void* getAcquisitionService(void) {
-  VexaNeighbourCallNote(C::GetAcquisitionService);
+  ++acquisitionCalls.lookups;
   return noService ? nullptr : &serviceToken;
 }
 extern "C" int updateAcquisitionSources(void* service, uint64_t* timeUs) {
-  VexaNeighbourCallNote(C::UpdateAcquisitionSources);
-  NeighbourCallLog& log = VexaNeighbourCallLog();
-  const long n = log.counts[static_cast<int>(C::UpdateAcquisitionSources)];
-  if (n <= 4) log.firstAcquisitionTimesUs[n - 1] = *timeUs;
-  log.lastAcquisitionTimeUs = *timeUs;
+  const long n = ++acquisitionCalls.updates;
+  if (n <= 4) acquisitionCalls.firstTimesUs[n - 1] = *timeUs;
+  acquisitionCalls.lastTimeUs = *timeUs;
   return service == &serviceToken ? 0 : -1;
 }
 
@@ -54,7 +57,7 @@ class ModelMain : public ::testing::Test {
   void SetUp() override {
     VexaHostPrint_SetEcho(false);
     VexaHostPrint_Clear();
-    VexaNeighbourCallLogReset();
+    acquisitionCalls = {};
     VexaExecutiveStepCounts() = {};
     setenv("DISPLAY_PRINTF", "ON", 1);  // keep the test's own console
     setenv("MODEL_STOP_TIME", "1.0", 1);
@@ -79,51 +82,32 @@ TEST_F(ModelMain, ThousandStepsAtOneMillisecond) {
   // The solver stop time is the next hit the engine announced before the last step.
   EXPECT_DOUBLE_EQ(tmodel_M->solverInfo.solverStopTime, 1.0);
 
-  const NeighbourCallLog& log = VexaNeighbourCallLog();
   // The start-up asks for the acquisition service twice (before and after the host link);
-  // the main-loop set-up asks whether an I/O board clocks the model.
-  constexpr int kSetup = 9;
-  std::vector<C> setup(log.order, log.order + kSetup);
-  EXPECT_EQ(setup, (std::vector<C>{C::SystemInitialize, C::SetSimulationMode, C::Initialize, C::GetAcquisitionService,
-                                   C::GetAcquisitionService, C::GetParameterService, C::GetParameterUpdateCallback,
-                                   C::SetTimeStep, C::IsMasterConfigured}));
-  EXPECT_EQ(log.timeStep, 1e-3);
-  const std::vector<C> step{C::IsMasterConfigured, C::BeforeStep, C::AfterStep, C::UpdateAcquisitionSources,
-                            C::UpdateRealTimeParameters};
-  ASSERT_EQ(log.orderCount, kSetup + 1000 * 5 + 2);
-  for (int s = 0; s < 1000; ++s) {
-    std::vector<C> got(log.order + kSetup + 5 * s, log.order + kSetup + 5 + 5 * s);
-    ASSERT_EQ(got, step) << "step " << s;
-  }
-  EXPECT_EQ(log.order[log.orderCount - 2], C::Stop);
-  EXPECT_EQ(log.order[log.orderCount - 1], C::Uninitialize);
-  EXPECT_EQ(log.firstAcquisitionTimesUs[0], 1000u);
-  EXPECT_EQ(log.firstAcquisitionTimesUs[3], 4000u);
-  EXPECT_EQ(log.lastAcquisitionTimeUs, 1000000u);
+  // every step hands it the time of the coming step.
+  EXPECT_EQ(acquisitionCalls.lookups, 2);
+  EXPECT_EQ(acquisitionCalls.updates, 1000);
+  EXPECT_EQ(acquisitionCalls.firstTimesUs[0], 1000u);
+  EXPECT_EQ(acquisitionCalls.firstTimesUs[3], 4000u);
+  EXPECT_EQ(acquisitionCalls.lastTimeUs, 1000000u);
+  // The adapter had the model's step and gave its manager back at the end.
+  ASSERT_NE(getVexaSyncExchangerManager(), nullptr);
+  EXPECT_EQ(getVexaSyncExchangerManager()->timeStep, 1e-3);
+  EXPECT_EQ(getVexaSyncExchangerManager()->syncExchangerManager, nullptr);
 
   const ExecutiveStepCounts& c = VexaExecutiveStepCounts();
   EXPECT_EQ(c.steps, 1000);
   EXPECT_EQ(c.updateSR, 1000);
   EXPECT_EQ(c.acqData, 1000);
-  EXPECT_EQ(log.counts[static_cast<int>(C::UpdateRealTimeParameters)], 1000);
 }
 
-TEST_F(ModelMain, ClockMasterAndNoAcquisitionCall) {
+// NO_ACQ leaves out the host's acquisition frames, not the acquisition service's sources.
+TEST_F(ModelMain, NoAcquisitionCallStillFeedsTheService) {
   setenv("MODEL_STOP_TIME", "0.01", 1);
   setenv("NO_ACQ", "on", 1);
-  VexaNeighbourCallLog().masterConfigured = 0x101;  // only the low byte counts
   ASSERT_EQ(runMainInProcess(), 0);
-  const NeighbourCallLog& log = VexaNeighbourCallLog();
-  EXPECT_EQ(log.counts[static_cast<int>(C::BeforeStepNoWait)], 10);
-  EXPECT_EQ(log.counts[static_cast<int>(C::BeforeStep)], 0);
   EXPECT_EQ(VexaExecutiveStepCounts().acqData, 0);
-  EXPECT_EQ(log.counts[static_cast<int>(C::UpdateAcquisitionSources)], 10);
+  EXPECT_EQ(acquisitionCalls.updates, 10);
   callAcq = 1;
-
-  VexaNeighbourCallLogReset();
-  VexaNeighbourCallLog().masterConfigured = 0x100;
-  ASSERT_EQ(runMainInProcess(), 0);
-  EXPECT_EQ(VexaNeighbourCallLog().counts[static_cast<int>(C::BeforeStep)], 10);
 }
 
 // Without an acquisition service the model runs all the same: the start-up says so once (it
@@ -134,9 +118,8 @@ TEST_F(ModelMain, RunsWithoutAcquisitionServiceAndSaysSoOnce) {
   ASSERT_EQ(runMainInProcess(), 0);
   EXPECT_EQ(VexaGetErrorStatus(), 0);
   EXPECT_EQ(tmodel_DW.OutputCalls, 10);
-  const NeighbourCallLog& log = VexaNeighbourCallLog();
-  EXPECT_EQ(log.counts[static_cast<int>(C::GetAcquisitionService)], 2);
-  EXPECT_EQ(log.counts[static_cast<int>(C::UpdateAcquisitionSources)], 0);
+  EXPECT_EQ(acquisitionCalls.lookups, 2);
+  EXPECT_EQ(acquisitionCalls.updates, 0);
   int told = 0;
   for (int i = 0; i < VexaHostPrint_Count(); ++i)
     if (std::string(VexaHostPrint_Line(i)).find("No acquisition service for displays") != std::string::npos) ++told;

@@ -146,17 +146,36 @@ inline void driveRun(hostpeer::HostPeer& peer, const std::function<bool()>& ende
   }
 }
 
+// The node root the models run in this process join: one of the test program's own, started
+// at first use and named to the process's framework before it reads its settings.
+inline hostpeer::NodeRootPeer& processNodeRoot() {
+  static hostpeer::NodeRootPeer* root = [] {
+    auto* r = new hostpeer::NodeRootPeer();
+    std::string e;
+    if (r->ensure(e)) ::setenv("VX_NODE_ROOT_PORT", std::to_string(r->port()).c_str(), 1);
+    else std::fprintf(stderr, "no node root for the in-process models: %s\n", e.c_str());
+    return r;
+  }();
+  return *root;
+}
+
 // Runs main in this process against a host controller in a thread; the model's last
-// command-line field is the host's address. The process's signal handlers are restored.
+// command-line field is the host's address. The process's node session is declared
+// initialised as the host's tool does it. The process's signal handlers are restored.
 inline int withHost(const std::function<int(const char* hostAddress)>& runMain, const HostPlan& plan = {}) {
+  hostpeer::NodeRootPeer& root = processNodeRoot();
   hostpeer::HostPeer peer(quietHost());
   std::string e;
   if (!peer.listen(e)) return -1;
   const std::string address = peer.controlAddress();
   std::atomic<bool> finished{false};
   std::thread host([&] { driveRun(peer, [&] { return finished.load(); }, plan); });
-  int r = runMain(address.c_str());
-  finished = true;
+  int r = 0;
+  {
+    hostpeer::ExchangeDeclarer declarer(root, ::getpid(), "1", true, nullptr, [&] { return finished.load(); });
+    r = runMain(address.c_str());
+    finished = true;
+  }
   host.join();
   peer.shutdown();
   for (int sig : {SIGCHLD, SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGUSR2}) std::signal(sig, SIG_DFL);

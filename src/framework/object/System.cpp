@@ -1,6 +1,7 @@
 #include "framework/object/System.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "framework/reflection/Descriptors.h"
 #include "framework/serialization/InstanceLoader.h"
@@ -29,6 +30,27 @@ void keepValidPort(Integer& read, Integer current, const char* field, const Path
   Log::logFormat(Log::ERROR, "Settings: %0 %1 in %2 is not a port from 1 to 65535; %3 is kept", field, read, file,
                  current);
   read = current;
+}
+}  // namespace
+
+namespace {
+// VX_NODE_ROOT_PORT names the node root's port (and its sessions' first port, the next one) for
+// the processes of one run (a host program and the model it starts, a test and its node), so
+// that runs side by side each have a node of their own whatever the settings file beside the
+// shared executables says.
+void overrideRootPort(Settings& s) {
+  const char* text = std::getenv("VX_NODE_ROOT_PORT");
+  if (!text || !*text) return;
+  char* end = nullptr;
+  const long port = std::strtol(text, &end, 10);
+  if (*end != '\0' || port < 1 || port > 65535) {
+    Log::logFormat(Log::ERROR, "Settings: VX_NODE_ROOT_PORT %0 is not a port from 1 to 65535; %1 is kept", String(text),
+                   s.masterNodeHttpPort);
+    return;
+  }
+  s.masterNodeHttpPort = Integer(port);
+  // Its sessions take the ports just above it, not the settings' window another node may use.
+  s.sessionNodesHttpPortFirst = Integer(port < 65535 ? port + 1 : port);
 }
 }  // namespace
 
@@ -98,6 +120,7 @@ Status System::initialize() {
     s.libraryPath = folder;
     s.modulesPath = folder;
     readSettings(folder, folder);
+    overrideRootPort(s);
     if (!Posix::isFolder(s.libraryPath)) return STATUS_FAILURE;
   }
   if (!s.isInit) {

@@ -1,0 +1,281 @@
+#include "hostpeer/NodeRootPeer.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <regex>
+
+namespace hostpeer {
+
+namespace {
+
+std::int64_t nowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+bool waitFd(int fd, short events, std::int64_t deadline) {
+  for (;;) {
+    const std::int64_t left = deadline - nowMs();
+    if (left <= 0) return false;
+    pollfd p{fd, events, 0};
+    const int r = ::poll(&p, 1, static_cast<int>(left));
+    if (r > 0) return true;
+    if (r == 0) return false;
+  }
+}
+
+// Whether a server could listen on port now (address reuse on, as servers bind).
+bool portFree(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(static_cast<std::uint16_t>(port));
+  at.sin_addr.s_addr = htonl(INADDR_ANY);
+  const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// A free port with `width` free ports from it up: the root's and its sessions'.
+int freeWindow(int width) {
+  for (int tries = 0; tries < 200; ++tries) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return 0;
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof at;
+    int base = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &len) == 0)
+      base = ntohs(at.sin_port);
+    ::close(fd);
+    if (base <= 0 || base + width > 65535) continue;
+    bool all = true;
+    for (int p = base; p < base + width && all; ++p) all = portFree(p);
+    if (all) return base;
+  }
+  return 0;
+}
+
+std::string programFolder() {
+  char path[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return ".";
+  std::string p(path, static_cast<std::size_t>(n));
+  const auto slash = p.rfind('/');
+  return slash == std::string::npos ? "." : p.substr(0, slash);
+}
+
+}  // namespace
+
+HttpReply httpRequest(int port, const std::string& method, const std::string& target, const std::string& body,
+                      int timeoutMs) {
+  HttpReply reply;
+  const std::int64_t deadline = nowMs() + timeoutMs;
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return reply;
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(static_cast<std::uint16_t>(port));
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (errno != EINPROGRESS || !waitFd(fd, POLLOUT, deadline) ||
+        ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) {
+      ::close(fd);
+      return reply;
+    }
+  }
+  std::string request = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                        "\r\nConnection: close\r\nRequested-Format: json_noversion\r\nRodiZO-Protocol: 3\r\n";
+  if (!body.empty() || method != "GET") request += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  request += "\r\n" + body;
+  for (std::size_t sent = 0; sent < request.size();) {
+    const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+    if (n > 0) {
+      sent += static_cast<std::size_t>(n);
+    } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+      if (!waitFd(fd, POLLOUT, deadline)) break;
+    } else {
+      ::close(fd);
+      return reply;
+    }
+  }
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n > 0) {
+      text.append(buffer, static_cast<std::size_t>(n));
+      if (text.size() > (1u << 20)) break;
+    } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+      if (!waitFd(fd, POLLIN, deadline)) break;
+    } else {
+      break;
+    }
+  }
+  ::close(fd);
+  if (text.compare(0, 5, "HTTP/") != 0) return reply;
+  const auto space = text.find(' ');
+  reply.status = space == std::string::npos ? 0 : std::atoi(text.c_str() + space + 1);
+  const auto head = text.find("\r\n\r\n");
+  reply.body = head == std::string::npos ? std::string() : text.substr(head + 4);
+  // Chunked bodies are not unchunked: the scans below look for fields, which chunk sizes do
+  // not split on a short reply.
+  return reply;
+}
+
+bool NodeRootPeer::ensure(std::string& error, int waitMs) {
+  if (port_ > 0) return true;
+  if (const char* given = std::getenv("VX_NODE_ROOT_PORT"); given && *given) {
+    const int port = std::atoi(given);
+    if (port < 1 || port > 65535) {
+      error = std::string("VX_NODE_ROOT_PORT ") + given + " is not a port";
+      return false;
+    }
+    port_ = port;
+  } else {
+    const int port = freeWindow(16);
+    if (port <= 0) {
+      error = "no 16 free ports in a row for a node root";
+      return false;
+    }
+    const std::string program = programFolder() + "/vx_noderoot";
+    const std::string portText = std::to_string(port);
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+      error = std::string("cannot start a node root: ") + std::strerror(errno);
+      return false;
+    }
+    if (pid == 0) {
+      // The root ends with the process that started it, however that one ends.
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+      if (::getppid() != parent) ::_exit(1);
+      const int null = ::open("/dev/null", O_RDWR);
+      if (null >= 0) {
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+      }
+      ::setenv("VX_NODE_ROOT_PORT", portText.c_str(), 1);
+      ::execl(program.c_str(), program.c_str(), "--port", portText.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    pid_ = pid;
+    port_ = port;
+  }
+  const std::int64_t deadline = nowMs() + waitMs;
+  for (;;) {
+    if (httpRequest(port_, "GET", "/resources/root&name", {}, 2000).status == 200) return true;
+    if (pid_ > 0) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        port_ = 0;
+        error = "the node root (vx_noderoot beside this program) ended at its start";
+        return false;
+      }
+    }
+    if (nowMs() >= deadline) {
+      error = "no node root answered on port " + std::to_string(port_);
+      stop();
+      return false;
+    }
+    ::usleep(20000);
+  }
+}
+
+void NodeRootPeer::stop() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    const std::int64_t deadline = nowMs() + 20000;
+    while (::waitpid(pid_, &status, WNOHANG) != pid_) {
+      if (nowMs() >= deadline) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, &status, 0);
+        break;
+      }
+      ::usleep(10000);
+    }
+    pid_ = -1;
+  }
+  port_ = 0;
+}
+
+int NodeRootPeer::sessionPort(pid_t pid) const {
+  if (port_ <= 0) return 0;
+  const HttpReply list = httpRequest(port_, "GET", "/resources/root&nodeSessions/activeSessions");
+  if (list.status != 200) return 0;
+  static const std::regex record(R"re("127\.0\.0\.1:(\d+)(/resources/root/sessions/[0-9A-Fa-f-]+)")re");
+  static const std::regex processId(R"re("processId"\s*:\s*(\d+))re");
+  static const std::regex httpPort(R"re("httpPort"\s*:\s*(\d+))re");
+  for (std::sregex_iterator it(list.body.begin(), list.body.end(), record), end; it != end; ++it) {
+    const HttpReply session = httpRequest(std::atoi((*it)[1].str().c_str()), "GET", (*it)[2].str());
+    std::smatch p, h;
+    if (session.status == 200 && std::regex_search(session.body, p, processId) &&
+        std::atol(p[1].str().c_str()) == static_cast<long>(pid) && std::regex_search(session.body, h, httpPort))
+      return std::atoi(h[1].str().c_str());
+  }
+  return 0;
+}
+
+ExchangeDeclarer::ExchangeDeclarer(const NodeRootPeer& root, pid_t pid, std::string node, bool declare, Report report,
+                                   std::function<bool()> gone)
+    : root_(root), pid_(pid), node_(std::move(node)), declare_(declare), report_(std::move(report)),
+      gone_(std::move(gone)) {
+  thread_ = std::thread([this] { run(); });
+}
+
+ExchangeDeclarer::~ExchangeDeclarer() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
+}
+
+void ExchangeDeclarer::run() {
+  int port = 0;
+  bool reported = false;
+  while (!stop_ && !(gone_ && gone_())) {
+    if (port == 0) port = root_.sessionPort(pid_);
+    if (port > 0 && !reported) {
+      reported = true;
+      if (!declare_) {
+        if (report_) report_("model root 127.0.0.1:" + std::to_string(port));
+        return;
+      }
+    }
+    if (port > 0) {
+      const HttpReply r = httpRequest(port, "PATCH",
+                                      "/resources/root/sync_exchanger_manager/translator!setSyncExchangersInitialized",
+                                      "json:[{\"version\":2},{\"List<String>\":[]}]");
+      if (r.status == 200 && r.body.compare(0, 2, "0\n") == 0) {
+        declared_ = true;
+        if (report_) report_("exchangers declared initialised " + node_);
+        return;
+      }
+      // A session whose process left its root (a model that restarted its start-up) gives
+      // way to the next one.
+      if (r.status == 0) port = 0;
+    }
+    ::usleep(20000);
+  }
+}
+
+}  // namespace hostpeer

@@ -1,0 +1,79 @@
+#pragma once
+// The node around a model that the host controller starts: the node's object root, which every
+// model process joins when its exchanger manager initialises, and the tool that declares the
+// model's exchangers initialised once the model's own root serves, so that it leaves its
+// connections wait and starts. Plain HTTP over loopback; nothing of the framework is linked.
+#include <sys/types.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace hostpeer {
+
+// One request to 127.0.0.1:port: the status code (0 when no answer came) and the body.
+struct HttpReply {
+  int status = 0;
+  std::string body;
+};
+HttpReply httpRequest(int port, const std::string& method, const std::string& target, const std::string& body = {},
+                      int timeoutMs = 10000);
+
+// The node root a run uses: the one VX_NODE_ROOT_PORT names when it is set (started by
+// somebody else), else a vx_noderoot of its own, started beside this program on free ports
+// and ended with the run (or with this process, whatever ends it).
+class NodeRootPeer {
+ public:
+  NodeRootPeer() = default;
+  NodeRootPeer(const NodeRootPeer&) = delete;
+  NodeRootPeer& operator=(const NodeRootPeer&) = delete;
+  ~NodeRootPeer() { stop(); }
+
+  // Once the root answers; false with the reason in error.
+  bool ensure(std::string& error, int waitMs = 60000);
+  int port() const { return port_; }
+  // Whether this process started the root (and ends it).
+  bool owned() const { return pid_ > 0; }
+  void stop();
+
+  // The HTTP port of the node session of process pid, 0 while it has none (active).
+  int sessionPort(pid_t pid) const;
+
+ private:
+  int port_ = 0;
+  pid_t pid_ = -1;
+};
+
+// Declares the exchangers of one model process initialised: waits for its node session, then
+// calls "setSyncExchangersInitialized" on its exchanger manager's translator until the call
+// succeeds (the manager exists once the model's start-up has made it). With declare false it
+// only reports the model's root address. Ends when done, when stopped, or when `gone` says the
+// model has ended.
+class ExchangeDeclarer {
+ public:
+  using Report = std::function<void(const std::string& line)>;
+  ExchangeDeclarer(const NodeRootPeer& root, pid_t pid, std::string node, bool declare, Report report,
+                   std::function<bool()> gone);
+  ~ExchangeDeclarer();
+  ExchangeDeclarer(const ExchangeDeclarer&) = delete;
+  ExchangeDeclarer& operator=(const ExchangeDeclarer&) = delete;
+  bool declared() const { return declared_.load(); }
+
+ private:
+  void run();
+  const NodeRootPeer& root_;
+  pid_t pid_;
+  std::string node_;
+  bool declare_;
+  Report report_;
+  std::function<bool()> gone_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> declared_{false};
+  std::thread thread_;
+};
+
+}  // namespace hostpeer
