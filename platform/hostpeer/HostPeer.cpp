@@ -282,11 +282,15 @@ pid_t HostPeer::spawn(const std::string& executable, const std::vector<std::stri
   std::string line;
   for (std::size_t i = 1; i < argv.size(); ++i) line += " " + argv[i];
   log("started %s (pid %d) with%s", executable.c_str(), pid, line.c_str());
-  if (cfg.nodeRoot && nodeRootPeer.port() > 0)
-    declarers.push_back(std::make_unique<ExchangeDeclarer>(
-        nodeRootPeer, pid, fields.size() > 1 ? fields[1] : std::to_string(pid), cfg.declareExchangers,
-        [this](const std::string& text) { log("%s", text.c_str()); }, [pid] { return !processRuns(pid); }));
+  if (cfg.nodeRoot && nodeRootPeer.port() > 0) declareFor(pid, fields.size() > 1 ? fields[1] : std::to_string(pid));
   return pid;
+}
+
+void HostPeer::declareFor(pid_t pid, const std::string& node) {
+  std::lock_guard<std::mutex> hold(declarersMutex);
+  declarers.push_back(std::make_unique<ExchangeDeclarer>(
+      nodeRootPeer, pid, node, cfg.declareExchangers, [this](const std::string& text) { log("%s", text.c_str()); },
+      [pid] { return !processRuns(pid); }));
 }
 
 std::optional<int> HostPeer::childStatus() {
@@ -350,6 +354,14 @@ bool HostPeer::acceptNodes(std::size_t count, std::string& error, std::uint16_t 
     node->ip = ip;
     if (cfg.details) log("node %u: pid %u, request port %u, data port %u", node->startup.node, node->startup.pid,
         node->startup.requestPort, node->startup.dataPort);
+    // A model started by hand joins the root its own settings name: it is declared when this
+    // program was told the same root (VX_NODE_ROOT_PORT).
+    const auto pid = static_cast<pid_t>(node->startup.pid);
+    if (node->local && !isLaunched(pid) && cfg.nodeRoot && std::getenv("VX_NODE_ROOT_PORT")) {
+      std::string e;
+      if (nodeRootPeer.ensure(e)) declareFor(pid, std::to_string(node->startup.node));
+      else log("no declaration of node %u's exchangers: %s", node->startup.node, e.c_str());
+    }
     nodes.push_back(std::move(node));
   }
   if (masterNode) masterNodeNumber = masterNode;
@@ -946,7 +958,13 @@ std::string HostPeer::controlOutcome() const {
 
 void HostPeer::shutdown(int graceMs) {
   stopping = true;
-  declarers.clear();
+  {
+    std::vector<std::unique_ptr<ExchangeDeclarer>> ending;
+    {
+      std::lock_guard<std::mutex> hold(declarersMutex);
+      ending.swap(declarers);
+    }
+  }
   for (auto& n : nodes) closeNodeConnections(*n);
   if (controlThread.joinable()) controlThread.join();
   if (keepAliveThread.joinable()) keepAliveThread.join();

@@ -245,7 +245,10 @@ class HostPeer {
   std::vector<Other> others;
   std::map<pid_t, std::map<std::string, std::string>> spawnedEnvironments;
   NodeRootPeer nodeRootPeer;
-  std::vector<std::unique_ptr<ExchangeDeclarer>> declarers;
+  // Declares the exchangers of model pid initialised once its root serves (or reports its root).
+  void declareFor(pid_t pid, const std::string& node);
+  std::vector<std::unique_ptr<ExchangeDeclarer>> declarers;  // under declarersMutex
+  std::mutex declarersMutex;
   std::vector<std::unique_ptr<Node>> nodes;
   std::uint16_t masterNodeNumber = 0;
   std::atomic<bool> stopping{false};

@@ -66,8 +66,11 @@ bool endedInOrder(int status) { return WIFEXITED(status); }
 
 // The host controller as a program of its own (so that it can be killed), the models started
 // by the test (so that they outlive it): the host attaches to them.
+// The models join the test's node root, and the host, told the same root, declares their
+// exchangers initialised as it would for models it launched.
 struct AttachedRun {
   std::string dir, node, load, hostLog;
+  hostpeer::NodeRootPeer root;
   pid_t host = -1, master = -1, slave = -1;
   std::optional<int> masterExit, slaveExit;
 
@@ -76,9 +79,11 @@ struct AttachedRun {
     dir = mkdtemp(tmpl);
     node = "RODIZO_e2e_" + std::to_string(getpid()) + "_sk" + std::to_string(trial);
     EXPECT_EQ(std::system((binDir() + "/vx_noded create --name " + node + " >/dev/null").c_str()), 0);
+    std::string e;
+    EXPECT_TRUE(root.ensure(e)) << e;
     hostLog = dir + "/host.txt";
-    host = spawnHostProgram({binDir() + "/vx_hostpeer", "--attach", "2", "--master", "1", "--commands",
-                             "waitfor notification 20 600; wait 600"},
+    host = spawnHostProgram({"/usr/bin/env", rootVariable(), binDir() + "/vx_hostpeer", "--attach", "2", "--master",
+                             "1", "--commands", "waitfor notification 20 600; wait 600"},
                             hostLog);
     std::string address = hostAddress();
     EXPECT_FALSE(address.empty()) << readFile(hostLog);
@@ -95,6 +100,7 @@ struct AttachedRun {
     std::system((binDir() + "/vx_noded remove --name " + node + " >/dev/null 2>&1").c_str());
     vxtest::dropRunFolder(dir);
   }
+  std::string rootVariable() const { return "VX_NODE_ROOT_PORT=" + std::to_string(root.port()); }
   // The control address the host prints once it listens.
   std::string hostAddress() {
     for (int i = 0; i < kGuardMs / 10; ++i) {
@@ -116,6 +122,7 @@ struct AttachedRun {
     for (auto& [k, v] : twoNodeEnvironment(node, dir))
       env.push_back(k + "=" + v);
     env.push_back(std::string("VX_TMODEL_DRAIN_MS=") + kDrainMs);
+    env.push_back(rootVariable());
     std::vector<char*> argv, envp;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
