@@ -49,7 +49,10 @@ VexaSyncExchangerManager::VexaSyncExchangerManager()
 VexaSyncExchangerManager::~VexaSyncExchangerManager() { mGlobalRoot = Vexa::SharedPtr<BaseGlobalRoot>(); }
 
 bool VexaSyncExchangerManager::toNanoseconds(double seconds, unsigned int& ns) {
-  const double value = seconds * 1e9;
+  // A decimal step such as 6.5e-05 s is held just below its value; truncating its product
+  // would lose a whole nanosecond per step. The nudge is far below any real fraction.
+  const double product = seconds * 1e9;
+  const double value = product + product * 1e-12;
   if (!(value >= 1.0) || value >= 4294967296.0) return false;
   ns = static_cast<unsigned int>(value);
   return true;

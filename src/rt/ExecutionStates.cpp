@@ -322,7 +322,9 @@ void onStateChange() {
       break;
   }
   VexaRtMemSetHostState(GetHostModelState());
+  // Nudged as the adapter converts the step: 6.5e-05 s is 65000 ns, not 64999.
   double ns = calcStep * 1e9;
+  ns += ns * 1e-12;
   uint32_t stepNs = ns > 0 && ns < 4294967295.0 ? static_cast<uint32_t>(ns) : 0xffffffffu;
   VexaSyncExchangerManager_SetRunning(running, stepNs);
   if (gSysFeedbackSent == 0 && gLastSysCmd.command != 16 && gLastSysCmd.command != 8) {

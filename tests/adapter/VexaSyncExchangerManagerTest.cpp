@@ -148,6 +148,11 @@ TEST_F(AdapterTest, StepInSecondsReachesTheManagerInNanosecondsAndAStepOutsideIt
   ASSERT_EQ(VexaSyncExchangerManager_Initialize(), 0);
   VexaSyncExchangerManager_Start();
   EXPECT_EQ(manager()->getStepTime(), 2000000u);
+  // Decimal steps held just below their value still give their whole nanoseconds.
+  for (const auto& [seconds, ns] : {std::pair{6.5e-05, 65000u}, {1.3e-04, 130000u}, {5e-05, 50000u}}) {
+    VexaSyncExchangerManager_SetTimeStep(seconds);
+    EXPECT_EQ(manager()->getStepTime(), ns) << seconds;
+  }
   VexaSyncExchangerManager_SetTimeStep(0.001);
   EXPECT_EQ(manager()->getStepTime(), 1000000u);
 
