@@ -342,6 +342,14 @@ int RodiZoModel_InitializeParameters(void* parameters) {
   return onModel([&](RodiZoModel& m) { return m.initializeParameters(parameters); });
 }
 
+int RodiZoModel_LoadAcquisitionSources(void) {
+  return onModel([](RodiZoModel& m) { return m.loadAcquisitionSources(); });
+}
+
+int RodiZoModel_LoadParameters(void) {
+  return onModel([](RodiZoModel& m) { return m.loadParameters(); });
+}
+
 int RodiZoModel_InitializeAssociatedParameters(void* base) {
   return onModel([&](RodiZoModel& m) { return m.initializeAssociatedParameters(base); });
 }

@@ -89,6 +89,10 @@ void RodiZoModel_setBasePath(char* path);
 // 0 on success, 1 on failure.
 int RodiZoModel_InitializeAcquisitionSources(void* blockOutputs);
 int RodiZoModel_InitializeParameters(void* parameters);
+// The services' objects of the loaded points, once the services exist: a memory source per
+// acquisition source, a real-time parameter per parameter not yet published; 0.
+int RodiZoModel_LoadAcquisitionSources(void);
+int RodiZoModel_LoadParameters(void);
 int RodiZoModel_InitializeAssociatedParameters(void* base);
 // The same with the length of the vector the offsets point into: a record beyond it is refused.
 int RodiZoModel_InitializeAssociatedParametersInVector(void* base, unsigned bytes);

@@ -279,6 +279,10 @@ int VexaInit(int argc, char** argv, SimStruct** model, int numberOfTasks, int fi
   if (!getParameterService()) return fail(24, "Unable to access the parameter service", true);
   parameterServiceCallback = getParameterUpdateCallback();
   setRTParametersUpdateCallback(reinterpret_cast<void*>(parametersRTCallback));
+  // With both services found, the model's loaded points become their objects: the sources
+  // displays subscribe to, the parameters tools set.
+  if (acquisitionService) (void)RodiZoModel_LoadAcquisitionSources();
+  (void)RodiZoModel_LoadParameters();
   if (VexaBlobs_Initialize() != 0) {
     VEXA_ERROR("Error initializing blobs control");
     return fail(23, nullptr, false);

@@ -46,6 +46,10 @@ int VexaSyncExchangerManager_RegisterModelOutDataPoint(const char* name, void* a
 // Model registration: 0 on success, 1 on failure.
 int RodiZoModel_InitializeAcquisitionSources(void* blockOutputs);
 int RodiZoModel_InitializeParameters(void* parameters);
+// The services' objects of what the two calls above loaded (sources, published parameters),
+// once both services were found; 0.
+int RodiZoModel_LoadAcquisitionSources(void);
+int RodiZoModel_LoadParameters(void);
 // The control values of the receive-parameter block, from `base` (its output vector).
 int RodiZoModel_InitializeAssociatedParameters(void* base);
 // The same with the vector's length in bytes: a record beyond it is refused.
