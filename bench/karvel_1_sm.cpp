@@ -1,25 +1,35 @@
 // The first model's per-step numeric work: the transport-delay look-up in steady state
 // (against a plain binary search over the same history), one discrete Fourier analyser, and
-// the whole model's step with both network solvers against the step's time budget.
+// the model's step against the step's time budget, bare (outputs and update, both network
+// solvers) and whole, as the executive runs it: with the exchanger-manager adapter's two halves
+// and the acquisition of every source of the model around it, in one run on one model.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include "BinDir.h"
 #include "PeerRatio.h"
+#include "ProcessRoot.h"
 #include "ScratchDir.h"
+#include "StepPeriod.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "acquisition/Acquisition.h"
+#include "adapter/RodiZoModel.h"
 #include "blocks/genAsyncCtrl.h"
 #include "karvel_1_sm/karvel_1_sm_blocks.h"
 #include "karvel_1_sm/karvel_1_sm_master.h"
 #include "karvel_1_sm/karvel_1_sm_signals.h"
 #include "karvel_1_sm/karvel_1_sm_step.h"
+#include "rt/AdressTables.h"
+#include "rtbase/Neighbours.h"
 
 namespace {
 
@@ -88,6 +98,13 @@ void DiscreteFourierStep(benchmark::State& state) {
 
 // The model registered and started in a scratch folder holding the two structure files, a
 // balanced 120 V, 60 Hz setting received and the controllers enabled; terminated at the end.
+// The executive's neighbours are set up around it in the order of the executable's start-up:
+// the adapter made before the model's registration and joined to the node root after it, the
+// address tables registered, the acquisition service found, the registry filled from the
+// creator files that the model's creator-file writer puts into the folder, one acquisition
+// source made per entry; after the model's start the connection files loaded (the folder has
+// none) and the manager running. When they cannot be set up, `failure` says why and the model
+// runs without them.
 class RunningModel {
  public:
   RunningModel() {
@@ -99,7 +116,9 @@ class RunningModel {
       const std::string name = "karvel_1_sm_master_powergui_EquivalentModel" + std::to_string(b) + "_State-Space.ssn";
       fs::copy_file(models / name, scratch.path() / name);
     }
+    VexaSyncExchangerManager_SystemInitialize();
     karvel_1_sm_master();
+    neighbours = startNeighbours();
     const double control[3] = {1.0, 1000.0, 0.0};
     for (int k = 0; k < 3; ++k) *karvel::paramAddress(karvel_1_sm_master_P, 83, k) = control[k];
     karvel_1_sm_master_initialize();
@@ -107,57 +126,199 @@ class RunningModel {
     const double source[6] = {120, 120, 120, 0, -120, 120};
     for (int k = 0; k < 3; ++k) karvel::signal<karvel::sig::Received>()[k] = control[k];
     for (int k = 0; k < 6; ++k) karvel::signal<karvel::sig::AsyncRecvValues>()[k] = source[k];
+    if (neighbours && ok) {
+      VexaSyncExchangerManager_Start();
+      VexaSyncExchangerManager_SetRunning(true, unsigned(kTs * 1e9));
+    }
   }
   ~RunningModel() {
-    if (scratch.ok()) karvel_1_sm_master_terminate();
+    if (!scratch.ok()) return;
+    VexaSyncExchangerManager_SetRunning(false, 0);
+    VexaSyncExchangerManager_Stop();
+    karvel_1_sm_master_terminate();
+    VexaSyncExchangerManager_Uninitialize();
+    VexaUnInitAdress();
   }
   bool ok = false;
+  bool neighbours = false;
+  const char* failure = "";
+  Vexa::Acquisition* acquisition = nullptr;
+  int sources = 0;
 
  private:
+  bool fail(const char* what) {
+    failure = what;
+    return false;
+  }
+  bool startNeighbours() {
+    VexaInitAdress();
+    vxbench::processRoot();
+    if (VexaSyncExchangerManager_Initialize() != 0) return fail("the adapter did not join the node root");
+    acquisition = static_cast<Vexa::Acquisition*>(getAcquisitionService());
+    if (!acquisition) return fail("no acquisition service (the DataAcquisition plug-in in bin/Services)");
+    const std::string writer = benchBinDir() + "/vx_creatorfiles_karvel_1_sm " + scratch.path().string();
+    if (std::system(writer.c_str()) != 0) return fail("the model's creator files could not be written");
+    if (RodiZoModel_InitializeAcquisitionSources(&karvel_1_sm_master_B) != 0)
+      return fail("the acquisition sources' creator file did not load");
+    RodiZoModel* registry = getRtModelInstance();
+    sources = int(registry->mAcquisitionSources.getCount());
+    if (sources == 0) return fail("the creator file names no acquisition source");
+    // The sources stay with the service for the rest of the process; a second model of the
+    // run finds them made.
+    static const bool made = registry->loadAcquisitionSources() == STATUS_SUCCESS;
+    (void)made;
+    VexaSyncExchangerManager_SetTimeStep(kTs);
+    return true;
+  }
   ScratchDir scratch{"vx_karvel_bench"};
 };
 
-// One model step as the executive runs it: the outputs, then the update with its integration.
-// Each of 10^5 steps is timed on its own (the first 1000, start-up transients, are left out of
-// the statistics); p50, p99 and max are reported against the 50 us budget of the 5e-05 s step.
+// The step time the executive hands the acquisition, in microseconds: the step's end.
+U64 stepEndUs(long step) { return U64(step + 1) * U64(kTs * 1e6 + 0.5); }
+
+// The model alone: the outputs, then the update with its integration.
+void bareStep() {
+  karvel_1_sm_master_output();
+  karvel_1_sm_master_update();
+}
+
+// The model's step in the executive's order: the adapter's input half, the outputs, its output
+// half, the acquisition of every source, the update. The host link's acquisition groups and
+// the parameters service, which the executive's step also serves, are not part of it.
+void wholeStep(Vexa::Acquisition* acquisition, long step) {
+  VexaSyncExchangerManager_BeforeStep();
+  karvel_1_sm_master_output();
+  VexaSyncExchangerManager_AfterStep();
+  U64 time = stepEndUs(step);
+  updateAcquisitionSources(acquisition, &time);
+  karvel_1_sm_master_update();
+}
+
+// Whether the acquisition plug-in has laid out its buffers for every periodic source listed
+// now: it lays them out on its own thread, and only while steps run.
+bool laidOutForEverySource(Vexa::Acquisition* acquisition) {
+  Integer expected = 0;
+  {
+    ScopedLock hold(Vexa::AcquisitionSourceRegistry::getLock());
+    for (const Vexa::AcquisitionSource* source : Vexa::AcquisitionSourceRegistry::getSources())
+      if (source->isPeriodic() && source->getInput()) expected += Integer(source->getDataSize());
+  }
+  bool pending = true;
+  Integer bytes = -1;
+  acquisition->getFieldInstance("layoutPending", Instance(&pending, DescriptorHelper<bool>::getDescriptor()));
+  acquisition->getFieldInstance("bufferBytes", Instance(&bytes, DescriptorHelper<Integer>::getDescriptor()));
+  return !pending && bytes == expected && acquisition->getEmptyBufferQueue() != nullptr;
+}
+
+constexpr int kBlock = 1000;
+constexpr int kBlocks = 100;
+constexpr double kBudgetUs = 50.0;
+
+// The times of one kind of step, in microseconds.
+struct StepTimes {
+  std::vector<double> us;
+  double total = 0;
+  double p50 = 0, p99 = 0, max = 0;
+  void add(double t) {
+    us.push_back(t);
+    total += t;
+  }
+  void sort() {
+    std::sort(us.begin(), us.end());
+    p50 = us[us.size() / 2];
+    p99 = us[us.size() * 99 / 100];
+    max = us.back();
+  }
+  void print(const char* what) const {
+    std::printf("%s: p50 %.2f us, p99 %.2f us, max %.2f us; budget %.0f us: p50 %.3f, p99 %.3f, max %.3f of it\n", what,
+                p50, p99, max, kBudgetUs, p50 / kBudgetUs, p99 / kBudgetUs, max / kBudgetUs);
+  }
+};
+
+// The model's step against the 50 us budget of its 5e-05 s step, bare and whole, in one run
+// on one model: blocks of 1000 steps of each kind in turn, 10^5 of each timed one by one, at
+// the model's period, after a block of each left out of the statistics (start-up transients),
+// so that both meet the same machine. The whole steps begin once the acquisition plug-in has
+// laid out its buffers for every source. Counters p50_us, p99_us and max_us are the bare
+// step's, whole_p50_us, whole_p99_us and whole_max_us the whole step's; the benchmark's own
+// time is the bare step's mean.
 void ModelStep(benchmark::State& state) {
-  constexpr int kWarm = 1000;
-  constexpr int kSteps = 100000;
-  constexpr double kBudgetUs = 50.0;
   RunningModel model;
   if (!model.ok) {
     state.SkipWithError("the model did not start");
     return;
   }
-  std::vector<double> us(kSteps);
-  const std::uint64_t minorBefore = karvel::outputEvaluations(true);
-  for (auto _ : state) {
-    for (int i = 0; i < kWarm; ++i) {
-      karvel_1_sm_master_output();
-      karvel_1_sm_master_update();
-    }
-    for (int i = 0; i < kSteps; ++i) {
-      const auto t0 = std::chrono::steady_clock::now();
-      karvel_1_sm_master_output();
-      karvel_1_sm_master_update();
-      us[i] = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
-    }
+  Vexa::Acquisition* acquisition = model.acquisition;
+  long step = 0;
+  vxbench::StepPeriod period(kTs);
+  bool whole = model.neighbours;
+  // A guard of 10^5 steps (5 s) against a plug-in that never lays them out.
+  while (whole && !laidOutForEverySource(acquisition) && step < 100000) {
+    wholeStep(acquisition, step++);
+    period.wait();
   }
-  const double minorPerStep = double(karvel::outputEvaluations(true) - minorBefore) / (kWarm + kSteps);
+  if (whole && !laidOutForEverySource(acquisition)) {
+    model.failure = "the acquisition plug-in laid out no buffers for all the model's sources";
+    whole = false;
+  }
+  const U64 lostBefore = whole ? acquisition->getLostValues() : 0;
+  StepTimes bare, full;
+  const std::uint64_t minorBefore = karvel::outputEvaluations(true);
+  long minorSteps = 0;
+  for (auto _ : state) {
+    for (int b = 0; b <= kBlocks; ++b) {
+      for (int kind = 0; kind < (whole ? 2 : 1); ++kind) {
+        StepTimes* into = b == 0 ? nullptr : kind == 0 ? &bare : &full;
+        for (int i = 0; i < kBlock; ++i, ++step, ++minorSteps) {
+          const auto t0 = std::chrono::steady_clock::now();
+          if (kind == 0) bareStep();
+          else wholeStep(acquisition, step);
+          const auto t1 = std::chrono::steady_clock::now();
+          if (into) into->add(std::chrono::duration<double, std::micro>(t1 - t0).count());
+          period.wait();
+        }
+      }
+    }
+    state.SetIterationTime(bare.total * 1e-6 / double(bare.us.size()));
+  }
+  const double minorPerStep = double(karvel::outputEvaluations(true) - minorBefore) / double(minorSteps);
   benchmark::DoNotOptimize(karvel_1_sm_master_X.x[0]);
-  std::sort(us.begin(), us.end());
-  const double p50 = us[kSteps / 2], p99 = us[kSteps * 99 / 100], max = us.back();
-  state.counters["p50_us"] = p50;
-  state.counters["p99_us"] = p99;
-  state.counters["max_us"] = max;
-  std::printf("first model step (outputs + update, both network solvers, %.2f minor evaluations per step): "
-              "p50 %.2f us, p99 %.2f us, max %.2f us; budget %.0f us: p50 %.3f, p99 %.3f, max %.3f of it\n",
-              minorPerStep, p50, p99, max, kBudgetUs, p50 / kBudgetUs, p99 / kBudgetUs, max / kBudgetUs);
+  bare.sort();
+  state.counters["p50_us"] = bare.p50;
+  state.counters["p99_us"] = bare.p99;
+  state.counters["max_us"] = bare.max;
+  char what[320];
+  std::snprintf(what, sizeof what,
+                "first model step, bare (outputs + update, both network solvers, %.2f minor evaluations per step)",
+                minorPerStep);
+  bare.print(what);
+  if (!whole) {
+    std::printf("first model step, whole: not measured (%s)\n", model.failure);
+    return;
+  }
+  full.sort();
+  state.counters["whole_p50_us"] = full.p50;
+  state.counters["whole_p99_us"] = full.p99;
+  state.counters["whole_max_us"] = full.max;
+  const U64 lost = acquisition->getLostValues() - lostBefore;
+  state.counters["lost_steps"] = double(lost);
+  Integer bytes = 0;
+  acquisition->getFieldInstance("bufferBytes", Instance(&bytes, DescriptorHelper<Integer>::getDescriptor()));
+  std::snprintf(what, sizeof what,
+                "first model step, whole (adapter before + outputs + adapter after + acquisition of %d sources, %d "
+                "bytes + update; no connection file)",
+                model.sources, int(bytes));
+  full.print(what);
+  std::printf("whole / bare: p50 %.3f, p99 %.3f, mean %.3f\n", full.p50 / bare.p50, full.p99 / bare.p99,
+              full.total / bare.total);
+  if (lost > 0)
+    std::printf("  %llu whole steps found no free acquisition buffer (their values were lost, their copy not made)\n",
+                static_cast<unsigned long long>(lost));
 }
 
 }  // namespace
 
-BENCHMARK(ModelStep)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(ModelStep)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(TDelayLookUpSteadyState);
 BENCHMARK(TDelayBinarySearch);
 BENCHMARK(DiscreteFourierStep);

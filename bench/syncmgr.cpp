@@ -6,21 +6,18 @@
 // - The step walk (beginNextStep, executeInputs, executeOutputs) over 8 exchangers with 16
 //   no-op connections each (8 in, 8 out), against a plain loop making the same virtual calls on
 //   the same objects in the same order: the walk's own overhead over the calls it must make.
-// - A model step's exchange in the model executable: the adapter's _BeforeStep and
-//   _AfterStep with the loopback "self" feeding N doubles of the model's output back into its
-//   input, read from the working folder's connection file, next to the two memcpy of N doubles
-//   its two legs amount to. N = 1, 64, 1000 as one array connection (target at 1000: 1.5x);
-//   1000 scalar connections, one per element, once merged by optimizeAllConnections (target
-//   2x) and once with the optimisation off (printed as it comes).
+// - A model step's exchange as the model executable runs it, in this process (which founds
+//   the node root the adapter joins): the adapter's _BeforeStep and _AfterStep with the
+//   loopback "self" feeding N doubles of the model's output back into its input, read from the
+//   working folder's connection file, next to the two memcpy of N doubles its two legs amount
+//   to. N = 1, 64, 1000 as one array connection (target at 1000: 1.5x); N = 100 and 1000 scalar
+//   connections, one per element, once as the file forms them (one connection per element and
+//   leg, which is what the executable steps: nothing there calls optimizeAllConnections;
+//   target at 100: 2x) and once merged by optimizeAllConnections (target 2x).
 // - Registering connections: the cost per connection of 10,000 registrations with one
 //   exchanger, against ten rounds of 1,000 (target 2x): the lists must not be copied whole
 //   per connection.
 #include <benchmark/benchmark.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <stdlib.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <boost/lockfree/spsc_queue.hpp>
@@ -33,6 +30,7 @@
 #include <vector>
 
 #include "PeerRatio.h"
+#include "ProcessRoot.h"
 #include "ScratchDir.h"
 #include "exchange/Connection.h"
 #include "exchange/SyncExchangerCommands.h"
@@ -40,26 +38,11 @@
 #include "exchange/SyncExchangerManager.h"
 #include "adapter/RodiZoModel.h"
 #include "adapter/VexaSyncExchangerManager.h"
-#include "infrastructure/GlobalRoot.h"
 #include "rtbase/Neighbours.h"
 
 namespace {
 
 constexpr long kCommands = 100000;
-
-int freePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof at;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &len) == 0)
-    port = ntohs(at.sin_port);
-  ::close(fd);
-  return port;
-}
 
 // Counts its executions on the executing thread.
 class NoopCommand : public Vexa::SyncExchangerCommand {
@@ -249,17 +232,13 @@ class LoopbackModel {
     VexaSyncExchangerManager_SystemInitialize();
     VexaSyncExchangerManager_RegisterModelOutDataPoint("tmodel/out", out.data(), "F64", n);
     VexaSyncExchangerManager_RegisterModelInDataPoint("tmodel/in", in.data(), "F64", n);
-    // Optimisation off as a user turns it off, for the manager made now; the call below then
-    // leaves the lists as they are.
-    if (form == Form::Scalars)
-      ::setenv(SyncExchangerManager::DISABLE_OPTIMIZE_CONNECTION, SyncExchangerManager::DISABLE_OPTIMIZE_CONNECTION_VALUE, 1);
-    processRoot();
+    vxbench::processRoot();
     VexaSyncExchangerManager_Initialize();
-    ::unsetenv(SyncExchangerManager::DISABLE_OPTIMIZE_CONNECTION);
     VexaSyncExchangerManager_SetTimeStep(0.001);
     VexaSyncExchangerManager_Start();
     SyncExchangerManager* manager = getVexaSyncExchangerManager()->syncExchangerManager;
-    if (form != Form::Array) manager->optimizeAllConnections();
+    // Before the first step: the optimizer edits the lists no step may be serving.
+    if (form == Form::ScalarsOptimized) manager->optimizeAllConnections();
     connections = int(manager->getInputConnections().getCount() + manager->getOutputConnections().getCount());
     VexaSyncExchangerManager_SetRunning(true, 1000000);
   }
@@ -273,11 +252,6 @@ class LoopbackModel {
   static void forgetPoints() {
     getRtModelInstance()->mOutDataPoints.clear();
     getRtModelInstance()->mInDataPoints.clear();
-  }
-  // The node root the adapter joins: this process founds it (on a free port of its own) and
-  // keeps it for every model of the run.
-  static void processRoot() {
-    static Vexa::SharedPtr<BaseGlobalRoot> root = GlobalRoot::initialize(freePort());
   }
   // After a step the input holds the output of the step before.
   bool carried() const { return std::memcmp(in.data(), out.data(), in.size() * sizeof(double)) == 0; }
@@ -322,13 +296,14 @@ void LoopbackTwoMemcpy(benchmark::State& state) {
 }
 
 BENCHMARK(LoopbackArrayStep)->Arg(1)->Arg(64)->Arg(1000)->Repetitions(3);
-BENCHMARK(LoopbackScalarsOptimizedStep)->Arg(1000)->Repetitions(3);
-BENCHMARK(LoopbackScalarsStep)->Arg(1000)->Repetitions(3);
-BENCHMARK(LoopbackTwoMemcpy)->Arg(1)->Arg(64)->Arg(1000)->Repetitions(3);
+BENCHMARK(LoopbackScalarsOptimizedStep)->Arg(100)->Arg(1000)->Repetitions(3);
+BENCHMARK(LoopbackScalarsStep)->Arg(100)->Arg(1000)->Repetitions(3);
+BENCHMARK(LoopbackTwoMemcpy)->Arg(1)->Arg(64)->Arg(100)->Arg(1000)->Repetitions(3);
 VX_FLOOR("LoopbackArrayStep", "LoopbackTwoMemcpy");
 VX_TARGET("LoopbackArrayStep", "LoopbackTwoMemcpy", "1000", 1.5);
 VX_FLOOR_TARGET("LoopbackScalarsOptimizedStep", "LoopbackTwoMemcpy", 2);
 VX_FLOOR("LoopbackScalarsStep", "LoopbackTwoMemcpy");
+VX_TARGET("LoopbackScalarsStep", "LoopbackTwoMemcpy", "100", 2);
 
 // ---- registering many connections
 

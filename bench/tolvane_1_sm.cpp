@@ -1,7 +1,8 @@
-// The second model's step, outputs then update as the executive runs them, against the 75 us
-// budget of its 7.5e-05 s step, beside the first model's step in the same run. The two models
-// are separate programs with the same entry points, so the first model's step is measured by
-// its own benchmark program, started from here, and its figures are read from its report.
+// The second model's step, outputs then update as the executive runs them, at the model's
+// period, against the 75 us budget of its 7.5e-05 s step, beside the first model's step in the
+// same run. The two models are separate programs with the same entry points, so the first
+// model's step is measured by its own benchmark program, started from here (at its own period),
+// and its figures are read from its report.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 
 #include "BinDir.h"
 #include "ScratchDir.h"
+#include "StepPeriod.h"
 #include "blocks/genAsyncCtrl.h"
 #include "rt/ModelMain.h"
 #include "tolvane__1_sm/tolvane__1_sm_master.h"
@@ -24,6 +26,7 @@ namespace {
 constexpr int kWarm = 1000;
 constexpr int kSteps = 100000;
 constexpr double kBudgetUs = 75.0;
+constexpr double kTs = 7.5e-05;
 
 struct Figures {
   double p50 = 0, p99 = 0, max = 0;
@@ -84,7 +87,8 @@ Figures firstModel() {
   return f;
 }
 
-// Each of 10^5 steps timed on its own, after 1000 steps left out of the statistics.
+// Each of 10^5 steps, at the model's period, timed on its own, after 1000 steps left out of
+// the statistics; the benchmark's own time is their mean.
 void ModelStep(benchmark::State& state) {
   RunningModel model;
   if (!model.ok) {
@@ -92,17 +96,23 @@ void ModelStep(benchmark::State& state) {
     return;
   }
   std::vector<double> us(kSteps);
+  double total = 0;
   for (auto _ : state) {
+    vxbench::StepPeriod period(kTs);
     for (int i = 0; i < kWarm; ++i) {
       MdlOutputs(0);
       MdlUpdate(0);
+      period.wait();
     }
     for (int i = 0; i < kSteps; ++i) {
       const auto t0 = std::chrono::steady_clock::now();
       MdlOutputs(0);
       MdlUpdate(0);
       us[i] = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+      total += us[i];
+      period.wait();
     }
+    state.SetIterationTime(total * 1e-6 / kSteps);
   }
   benchmark::DoNotOptimize(tolvane__1_sm_master_B.values[0]);
   std::sort(us.begin(), us.end());
@@ -127,4 +137,4 @@ void ModelStep(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(ModelStep)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(ModelStep)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
