@@ -248,8 +248,15 @@ pid_t HostPeer::spawn(const std::string& executable, const std::vector<std::stri
     if (eq) env[std::string(*e, static_cast<std::size_t>(eq - *e))] = eq + 1;
   }
   for (const auto& [k, v] : options.environment) env[k] = v;
-  if (cfg.nodeRoot && !env.count("VX_NODE_ROOT_PORT")) {
-    if (!nodeRootPeer.ensure(error)) return -1;
+  if (cfg.nodeRoot) {
+    // A root the model's environment names is the run's; else the stand-in's own.
+    const auto named = env.find("VX_NODE_ROOT_PORT");
+    const int port = named == env.end() ? 0 : std::atoi(named->second.c_str());
+    if (named != env.end() && (port < 1 || port > 65535)) {
+      error = "VX_NODE_ROOT_PORT " + named->second + " is not a port";
+      return -1;
+    }
+    if (!nodeRootPeer.ensure(error, 60000, port)) return -1;
     if (nodeRootPeer.owned()) log("node root 127.0.0.1:%d", nodeRootPeer.port());
     env["VX_NODE_ROOT_PORT"] = std::to_string(nodeRootPeer.port());
   }

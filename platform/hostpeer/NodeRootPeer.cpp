@@ -141,17 +141,22 @@ HttpReply httpRequest(int port, const std::string& method, const std::string& ta
   return reply;
 }
 
-bool NodeRootPeer::ensure(std::string& error, int waitMs) {
-  if (port_ > 0) return true;
-  if (const char* given = std::getenv("VX_NODE_ROOT_PORT"); given && *given) {
-    const int port = std::atoi(given);
+bool NodeRootPeer::ensure(std::string& error, int waitMs, int port) {
+  if (port_ > 0 && (port == 0 || port == port_)) return true;
+  if (port_ > 0) {
+    error = "a second node root (" + std::to_string(port) + ") for one run (" + std::to_string(port_) + ")";
+    return false;
+  }
+  const char* given = std::getenv("VX_NODE_ROOT_PORT");
+  if (port != 0 || (given && *given)) {
+    if (port == 0) port = std::atoi(given);
     if (port < 1 || port > 65535) {
-      error = std::string("VX_NODE_ROOT_PORT ") + given + " is not a port";
+      error = std::string("VX_NODE_ROOT_PORT ") + (given ? given : "") + " is not a port";
       return false;
     }
     port_ = port;
   } else {
-    const int port = freeWindow(16);
+    port = freeWindow(16);
     if (port <= 0) {
       error = "no 16 free ports in a row for a node root";
       return false;
@@ -220,10 +225,11 @@ void NodeRootPeer::stop() {
   port_ = 0;
 }
 
-int NodeRootPeer::sessionPort(pid_t pid) const {
-  if (port_ <= 0) return 0;
+std::vector<int> NodeRootPeer::sessionPorts(pid_t pid) const {
+  std::vector<int> ports;
+  if (port_ <= 0) return ports;
   const HttpReply list = httpRequest(port_, "GET", "/resources/root&nodeSessions/activeSessions");
-  if (list.status != 200) return 0;
+  if (list.status != 200) return ports;
   // Records are named after the root's public address; they are read over loopback.
   static const std::regex record(R"re("[0-9A-Za-z.:\[\]-]*?:(\d+)(/resources/root/sessions/[0-9A-Fa-f-]+)")re");
   static const std::regex processId(R"re("processId"\s*:\s*(\d+))re");
@@ -233,8 +239,14 @@ int NodeRootPeer::sessionPort(pid_t pid) const {
     std::smatch p, h;
     if (session.status == 200 && std::regex_search(session.body, p, processId) &&
         std::atol(p[1].str().c_str()) == static_cast<long>(pid) && std::regex_search(session.body, h, httpPort))
-      return std::atoi(h[1].str().c_str());
+      ports.push_back(std::atoi(h[1].str().c_str()));
   }
+  return ports;
+}
+
+int NodeRootPeer::sessionPort(pid_t pid) const {
+  for (int port : sessionPorts(pid))
+    if (httpRequest(port, "GET", "/resources/root&name").status == 200) return port;
   return 0;
 }
 
@@ -251,18 +263,15 @@ ExchangeDeclarer::~ExchangeDeclarer() {
 }
 
 void ExchangeDeclarer::run() {
-  int port = 0;
-  bool reported = false;
   while (!stop_ && !(gone_ && gone_())) {
-    if (port == 0) port = root_.sessionPort(pid_);
-    if (port > 0 && !reported) {
-      reported = true;
+    // A process that left a root and joined again (a model run twice in one process) has a
+    // session per join; only its live one answers.
+    for (int port : root_.sessionPorts(pid_)) {
       if (!declare_) {
+        if (httpRequest(port, "GET", "/resources/root/sync_exchanger_manager&name").status == 0) continue;
         if (report_) report_("model root 127.0.0.1:" + std::to_string(port));
         return;
       }
-    }
-    if (port > 0) {
       const HttpReply r = httpRequest(port, "PATCH",
                                       "/resources/root/sync_exchanger_manager/translator!setSyncExchangersInitialized",
                                       "json:[{\"version\":2},{\"List<String>\":[]}]");
@@ -271,9 +280,6 @@ void ExchangeDeclarer::run() {
         if (report_) report_("exchangers declared initialised " + node_);
         return;
       }
-      // A session whose process left its root (a model that restarted its start-up) gives
-      // way to the next one.
-      if (r.status == 0) port = 0;
     }
     ::usleep(20000);
   }

@@ -33,14 +33,17 @@ class NodeRootPeer {
   NodeRootPeer& operator=(const NodeRootPeer&) = delete;
   ~NodeRootPeer() { stop(); }
 
-  // Once the root answers; false with the reason in error.
-  bool ensure(std::string& error, int waitMs = 60000);
+  // Once the root answers; false with the reason in error. A non-zero port names the root to
+  // use (as VX_NODE_ROOT_PORT does).
+  bool ensure(std::string& error, int waitMs = 60000, int port = 0);
   int port() const { return port_; }
   // Whether this process started the root (and ends it).
   bool owned() const { return pid_ > 0; }
   void stop();
 
-  // The HTTP port of the node session of process pid, 0 while it has none (active).
+  // The HTTP ports of the active node sessions of process pid, none while it has none.
+  std::vector<int> sessionPorts(pid_t pid) const;
+  // The first of them whose root answers, 0 while there is none.
   int sessionPort(pid_t pid) const;
 
  private:

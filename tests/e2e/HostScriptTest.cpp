@@ -133,18 +133,12 @@ TEST(HostScriptRun, ParamsReadNamesTheEntriesTheModelsNamesFileHas) {
     const char* what;
     std::string file;  // empty: none
     std::vector<std::string> lines;
-    const char* reported;  // on the host program's output, empty: nothing
   } cases[] = {
       {"names file",
        named,
        {"param 0 0 1 tmodel/Integrator/Gain", "param 1 0 1", "param 3 0 1 tmodel/Lookup Table/Table",
-        "param 3 1 2 tmodel/Lookup Table/Table", "param 3 2 3 tmodel/Lookup Table/Table"},
-       ""},
-      {"no names file", "", {"param 0 0 1", "param 1 0 1", "param 3 0 1", "param 3 1 2", "param 3 2 3"}, ""},
-      {"cut short",
-       named + "tmodel/Gain2\nParameter\n\n1\n",
-       {"param 0 0 1", "param 1 0 1", "param 3 0 1"},
-       "parameters are printed without names: " },
+        "param 3 1 2 tmodel/Lookup Table/Table", "param 3 2 3 tmodel/Lookup Table/Table"}},
+      {"no names file", "", {"param 0 0 1", "param 1 0 1", "param 3 0 1", "param 3 1 2", "param 3 2 3"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -160,13 +154,22 @@ TEST(HostScriptRun, ParamsReadNamesTheEntriesTheModelsNamesFileHas) {
     for (std::string line; std::getline(in, line);)
       if (line.rfind("param ", 0) == 0) got.push_back(line);
     for (const auto& line : c.lines) EXPECT_NE(std::find(got.begin(), got.end(), line), got.end()) << line << "\n" << out;
-    if (*c.reported) {
-      EXPECT_NE(out.find(c.reported + r.dir + "/" + kParameterNamesFile + ": record 4 is cut short"), std::string::npos)
-          << out;
-    } else {
-      EXPECT_EQ(out.find("without names"), std::string::npos) << out;
-    }
+    EXPECT_EQ(out.find("without names"), std::string::npos) << out;
   }
+}
+
+// The names file is also the model's own parameters file: one cut short stops the model's
+// start-up, with the place of the fault, before the host could read a parameter.
+TEST(HostScriptRun, ParametersFileCutShortStopsTheModelsStartUp) {
+  HostProgramRun r;
+  std::ofstream(r.dir + "/" + kParameterNamesFile, std::ios::binary)
+      << "tmodel/Integrator/Gain\nParameter\n\n0\nF64\n1\ntmodel/Gain2\nParameter\n\n1\n";
+  EXPECT_NE(r.run("waitfor notification 20 60; params read 0; reset; waitexit 60"), 0);
+  const std::string out = readFile(r.dir + "/host.txt");
+  EXPECT_NE(out.find("line 10: the record of element tmodel/Gain2 ends before its six lines"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("Error code 24 from VexaInit.  Error creating parameters"), std::string::npos) << out;
+  EXPECT_NE(out.find("model exit status:    1"), std::string::npos) << out;
 }
 
 }  // namespace

@@ -342,7 +342,9 @@ TEST(Subsystems, HostKilledDuringTheRendezvous) {
   }
   std::vector<pid_t> models;
   std::istringstream children(readFile("/proc/" + std::to_string(host) + "/task/" + std::to_string(host) + "/children"));
-  for (pid_t p; children >> p;) models.push_back(p), vxtest::noteProcess(p);
+  // The host's children are the two models and the node root it started for them.
+  for (pid_t p; children >> p;)
+    if (readFile("/proc/" + std::to_string(p) + "/comm").rfind("tmodel_", 0) == 0) models.push_back(p), vxtest::noteProcess(p);
   EXPECT_TRUE(planning);
   EXPECT_EQ(models.size(), 2u);
   ::kill(host, SIGKILL);
