@@ -5,7 +5,7 @@
 // is acquired at every step for 10,000 steps; the constant must be the voltage of the step
 // before. The loop's points are found by the names of the creator files, which fill the
 // model's registry at start-up: without them the connection is refused and the constant stays.
-// The host's parameter write reaches the same constant at the model's next step.
+// The same constant set by the host, and over HTTP through the parameters plug-in.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "ShmGuard.h"
 #include "TwoNodeRun.h"
 #include "hostpeer/HostServices.h"
+#include "hostpeer/NodeRootPeer.h"
 
 using namespace e2e;
 using namespace hostpeer;
@@ -143,21 +145,67 @@ TEST(KarvelExchange, DemoLoopbackFeedsTheConstantTheVoltageOfTheStepBefore) {
   }
 }
 
-// The same constant set by the host while the model waits at its first step: what the send
-// block reads changes with the next step, not before it.
-TEST(KarvelExchange, HostParameterSetReachesTheConstantAtTheNextStep) {
-  ModelRun run({{"WATCHDOG", "OFF"}}, {}, {"5e-05", "1", "1", "0", "1", "2", "{host}"}, kExe);
-  ASSERT_TRUE(run.startLoop());
-  const std::uint32_t at = run.step();
-  EXPECT_EQ(run.signals({{160, 0}}), std::vector<double>{0});
-  ASSERT_TRUE(run.setParameters({{147, 0, 7.25}}));
-  EXPECT_EQ(run.signals({{160, 0}}), std::vector<double>{0}) << "the constant changed without a step";
-  EXPECT_EQ(run.step(), at);
-  run.command(kCmdSingleStep);
-  ASSERT_TRUE(run.steppedPast(at));
-  EXPECT_EQ(run.signals({{160, 0}}), std::vector<double>{7.25});
-  run.command(kCmdReset);
-  EXPECT_EQ(run.exitStatus(), 0) << readFile(run.dir + "/console.txt");
+// The HTTP port of the model's node session: the node root is the one VX_NODE_ROOT_PORT names,
+// else the host's own, whose port its log gives.
+int modelRootPort(ModelRun& run) {
+  const char* given = std::getenv("VX_NODE_ROOT_PORT");
+  std::string port = given ? given : "";
+  static const std::regex owned("node root 127\\.0\\.0\\.1:(\\d+)");
+  std::smatch m;
+  const std::string host = readFile(run.dir + "/host.txt");
+  if (port.empty() && std::regex_search(host, m, owned)) port = m[1];
+  if (port.empty()) return 0;
+  NodeRootPeer root;
+  std::string e;
+  if (!given) ::setenv("VX_NODE_ROOT_PORT", port.c_str(), 1);
+  const bool found = root.ensure(e, kWait);
+  if (!given) ::unsetenv("VX_NODE_ROOT_PORT");
+  if (!found) return 0;
+  for (int i = 0; i < kWait / 10; ++i) {
+    if (const int p = root.sessionPort(run.pid)) return p;
+    usleep(10000);
+  }
+  return 0;
+}
+
+// The same constant set while the model waits between steps, by the host (a parameter write
+// into the model's memory) and over HTTP through the parameters plug-in of the model's root
+// (the object "parameters/<name>" the creator file names, applied by the step's parameter
+// update, which follows the outputs): what the send block reads changes with the first step
+// after a host write and with the second after an HTTP one, and neither before a step.
+TEST(KarvelExchange, ParameterSetByTheHostOrOverHttpReachesTheConstant) {
+  const struct {
+    const char* name;
+    bool http;
+    int stepsUntilSeen;
+  } cases[] = {{"host params set", false, 1}, {"HTTP PUT to the parameters plug-in", true, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ModelRun run({{"WATCHDOG", "OFF"}}, {}, {"5e-05", "1", "1", "0", "1", "2", "{host}"}, kExe);
+    ASSERT_TRUE(run.startLoop());
+    std::uint32_t at = run.step();
+    EXPECT_EQ(run.signals({{160, 0}}), std::vector<double>{0});
+    if (c.http) {
+      // The model's root: its node session's port, found in the node root the host gave it.
+      const int modelRoot = modelRootPort(run);
+      ASSERT_GT(modelRoot, 0) << readFile(run.dir + "/host.txt");
+      const HttpReply put = httpRequest(modelRoot, "PUT",
+                                        "/resources/root/parameters/karvel_1_sm/parameters/147&value", "7.25");
+      ASSERT_EQ(put.status, 200) << put.body;
+    } else {
+      ASSERT_TRUE(run.setParameters({{147, 0, 7.25}}));
+    }
+    EXPECT_EQ(run.signals({{160, 0}}), std::vector<double>{0}) << "the constant changed without a step";
+    EXPECT_EQ(run.step(), at);
+    for (int k = 1; k <= c.stepsUntilSeen; ++k) {
+      run.command(kCmdSingleStep);
+      ASSERT_TRUE(run.steppedPast(at)) << "step " << k;
+      at = run.step();
+      EXPECT_EQ(run.signals({{160, 0}}), std::vector<double>{k == c.stepsUntilSeen ? 7.25 : 0}) << "step " << k;
+    }
+    run.command(kCmdReset);
+    EXPECT_EQ(run.exitStatus(), 0) << readFile(run.dir + "/console.txt");
+  }
 }
 
 }  // namespace
