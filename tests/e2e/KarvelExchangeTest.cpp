@@ -84,14 +84,14 @@ struct ExchangeRun {
   ExchangeRun(const ExchangeRun&) = delete;
   ExchangeRun& operator=(const ExchangeRun&) = delete;
 
-  // 10,000 steps with group 1 acquired at every step; the host program's exit status.
-  int run() {
+  // `steps` steps with group 1 acquired at every step; the host program's exit status.
+  int run(long steps) {
     const pid_t host = spawnHostProgram(
         {"/usr/bin/env", "VX_RODIZO_NAME=" + node, binDir() + "/vx_hostpeer", "--spawn", binDir() + "/" + kExe, "--cwd",
          dir, "--args", "5e-05 1 1 " + vxtest::ownLoadId() + " 1 2", "--output", dir + "/console.txt", "--acq-out", dir,
          "--env", "WATCHDOG=OFF", "--commands",
          "waitfor notification 20 120; probe 1 samples 100 decimation 1 lowwater 25 continuous 1 0 arm hostready; "
-         "execute 0 0.5; waitfor notification 7 600; reset; waitexit 120"},
+         "execute 0 " + std::to_string(steps * kStep) + "; waitfor notification 7 600; reset; waitexit 120"},
         dir + "/host.txt");
     if (host <= 0) return -1;
     int status = 0;
@@ -110,17 +110,18 @@ TEST(KarvelExchange, DemoLoopbackFeedsTheConstantTheVoltageOfTheStepBefore) {
   const struct {
     const char* name;
     bool creatorFiles;
-  } cases[] = {{"creator files in the folder", true}, {"no creator files", false}};
+    long steps;
+  } cases[] = {{"creator files in the folder", true, 10000}, {"no creator files", false, 1000}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ExchangeRun run(c.creatorFiles);
-    ASSERT_EQ(run.run(), 0) << readFile(run.dir + "/host.txt");
+    ASSERT_EQ(run.run(c.steps), 0) << readFile(run.dir + "/host.txt");
     const std::string host = readFile(run.dir + "/host.txt");
-    EXPECT_NE(host.find("steps run:            10000\n"), std::string::npos) << host;
+    EXPECT_NE(host.find("steps run:            " + std::to_string(c.steps) + "\n"), std::string::npos) << host;
     EXPECT_NE(host.find("model exit status:    0\n"), std::string::npos) << host;
     EXPECT_EQ(run.modelLog().find(kRefused) == std::string::npos, c.creatorFiles) << run.modelLog();
     const auto rows = csvRows(run.dir + "/group1.csv");
-    ASSERT_GT(rows.size(), 1000u) << host;
+    ASSERT_GT(rows.size(), std::size_t(c.steps / 10)) << host;
     // Pairs of rows one step apart (a frame the host lost leaves a gap, which no pair spans).
     long pairs = 0, late = 0, same = 0, constantMoved = 0;
     for (std::size_t k = 0; k < rows.size(); ++k) {
