@@ -35,12 +35,12 @@ std::string binDir() {
 }
 
 // A fresh working directory holding what the model reads there: the two networks' structure
-// files and the controller block's asynchronous process.
+// files, the controller block's asynchronous process and the creator data files.
 std::string modelFolder() {
   char tmpl[] = "/tmp/vx_karvel_run_XXXXXX";
   std::string dir = mkdtemp(tmpl);
   const std::string run = binDir() + "/" + kExe + ".run";
-  const std::string copy = "cp " + run + "/*.ssn " + run + "/Dravnet " + dir + "/";
+  const std::string copy = "cp " + run + "/*.ssn " + run + "/Dravnet " + run + "/*.data " + dir + "/";
   EXPECT_EQ(std::system(copy.c_str()), 0) << copy;
   return dir;
 }
