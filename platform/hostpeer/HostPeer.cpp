@@ -248,8 +248,11 @@ pid_t HostPeer::spawn(const std::string& executable, const std::vector<std::stri
     if (eq) env[std::string(*e, static_cast<std::size_t>(eq - *e))] = eq + 1;
   }
   for (const auto& [k, v] : options.environment) env[k] = v;
-  if (cfg.nodeRoot && !env.count("VX_NODE_ROOT_PORT")) {
-    if (!nodeRootPeer.ensure(error)) return -1;
+  // A root the model's environment names is the run's too: its sessions are where the
+  // declaration finds the model.
+  if (cfg.nodeRoot) {
+    const auto named = env.find("VX_NODE_ROOT_PORT");
+    if (!nodeRootPeer.ensure(named == env.end() ? std::string() : named->second, error)) return -1;
     if (nodeRootPeer.owned()) log("node root 127.0.0.1:%d", nodeRootPeer.port());
     env["VX_NODE_ROOT_PORT"] = std::to_string(nodeRootPeer.port());
   }

@@ -142,11 +142,16 @@ HttpReply httpRequest(int port, const std::string& method, const std::string& ta
 }
 
 bool NodeRootPeer::ensure(std::string& error, int waitMs) {
+  const char* given = std::getenv("VX_NODE_ROOT_PORT");
+  return ensure(given ? given : "", error, waitMs);
+}
+
+bool NodeRootPeer::ensure(const std::string& given, std::string& error, int waitMs) {
   if (port_ > 0) return true;
-  if (const char* given = std::getenv("VX_NODE_ROOT_PORT"); given && *given) {
-    const int port = std::atoi(given);
-    if (port < 1 || port > 65535) {
-      error = std::string("VX_NODE_ROOT_PORT ") + given + " is not a port";
+  if (!given.empty()) {
+    const int port = std::atoi(given.c_str());
+    if (port < 1 || port > 65535 || given.find_first_not_of("0123456789") != std::string::npos) {
+      error = "VX_NODE_ROOT_PORT " + given + " is not a port";
       return false;
     }
     port_ = port;
@@ -224,7 +229,9 @@ int NodeRootPeer::sessionPort(pid_t pid) const {
   if (port_ <= 0) return 0;
   const HttpReply list = httpRequest(port_, "GET", "/resources/root&nodeSessions/activeSessions");
   if (list.status != 200) return 0;
-  static const std::regex record(R"re("127\.0\.0\.1:(\d+)(/resources/root/sessions/[0-9A-Fa-f-]+)")re");
+  // A record names its session by the node's public address, which is loopback only where the
+  // node is told so (VX_PUBLIC_IPS); the session listens on every address (VX_BIND_ADDRESS unset), so loopback reaches it.
+  static const std::regex record(R"re("[^"/]+:(\d+)(/resources/root/sessions/[0-9A-Fa-f-]+)")re");
   static const std::regex processId(R"re("processId"\s*:\s*(\d+))re");
   static const std::regex httpPort(R"re("httpPort"\s*:\s*(\d+))re");
   for (std::sregex_iterator it(list.body.begin(), list.body.end(), record), end; it != end; ++it) {
@@ -251,17 +258,18 @@ ExchangeDeclarer::~ExchangeDeclarer() {
 
 void ExchangeDeclarer::run() {
   int port = 0;
-  bool reported = false;
   while (!stop_ && !(gone_ && gone_())) {
     if (port == 0) port = root_.sessionPort(pid_);
-    if (port > 0 && !reported) {
-      reported = true;
-      if (!declare_) {
+    if (port > 0 && !declare_) {
+      // The root is reported once the call can reach the manager's translator: a user who
+      // calls on seeing the line is not refused for a manager still being made.
+      const HttpReply r = httpRequest(port, "GET", "/resources/root/sync_exchanger_manager/translator&name");
+      if (r.status == 200) {
         if (report_) report_("model root 127.0.0.1:" + std::to_string(port));
         return;
       }
-    }
-    if (port > 0) {
+      if (r.status == 0) port = 0;
+    } else if (port > 0) {
       const HttpReply r = httpRequest(port, "PATCH",
                                       "/resources/root/sync_exchanger_manager/translator!setSyncExchangersInitialized",
                                       "json:[{\"version\":2},{\"List<String>\":[]}]");

@@ -33,11 +33,14 @@ class NodeRootPeer {
   NodeRootPeer& operator=(const NodeRootPeer&) = delete;
   ~NodeRootPeer() { stop(); }
 
-  // Once the root answers; false with the reason in error.
+  // Once the root answers; false with the reason in error. given: the port text that names a
+  // root somebody else started (VX_NODE_ROOT_PORT's by default); empty, a root of its own.
   bool ensure(std::string& error, int waitMs = 60000);
+  bool ensure(const std::string& given, std::string& error, int waitMs = 60000);
   int port() const { return port_; }
   // Whether this process started the root (and ends it).
   bool owned() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
   void stop();
 
   // The HTTP port of the node session of process pid, 0 while it has none (active).
@@ -51,8 +54,8 @@ class NodeRootPeer {
 // Declares the exchangers of one model process initialised: waits for its node session, then
 // calls "setSyncExchangersInitialized" on its exchanger manager's translator until the call
 // succeeds (the manager exists once the model's start-up has made it). With declare false it
-// only reports the model's root address. Ends when done, when stopped, or when `gone` says the
-// model has ended.
+// only reports the model's root address, once its manager's translator is there to be called.
+// Ends when done, when stopped, or when `gone` says the model has ended.
 class ExchangeDeclarer {
  public:
   using Report = std::function<void(const std::string& line)>;
