@@ -237,9 +237,13 @@ int NodeRootPeer::sessionPort(pid_t pid) const {
   for (std::sregex_iterator it(list.body.begin(), list.body.end(), record), end; it != end; ++it) {
     const HttpReply session = httpRequest(std::atoi((*it)[1].str().c_str()), "GET", (*it)[2].str());
     std::smatch p, h;
-    if (session.status == 200 && std::regex_search(session.body, p, processId) &&
-        std::atol(p[1].str().c_str()) == static_cast<long>(pid) && std::regex_search(session.body, h, httpPort))
-      return std::atoi(h[1].str().c_str());
+    if (session.status != 200 || !std::regex_search(session.body, p, processId) ||
+        std::atol(p[1].str().c_str()) != static_cast<long>(pid) || !std::regex_search(session.body, h, httpPort))
+      continue;
+    // A process that ended its root and made a new one (start-ups run again in one process)
+    // stays listed under its earlier sessions too, while it lives: the one that serves is its own.
+    const int port = std::atoi(h[1].str().c_str());
+    if (httpRequest(port, "GET", "/resources/root&name", {}, 2000).status == 200) return port;
   }
   return 0;
 }

@@ -43,7 +43,7 @@ class NodeRootPeer {
   pid_t pid() const { return pid_; }
   void stop();
 
-  // The HTTP port of the node session of process pid, 0 while it has none (active).
+  // The HTTP port of the node session of process pid that serves, 0 while it has none (active).
   int sessionPort(pid_t pid) const;
 
  private:
