@@ -81,6 +81,12 @@ struct HostRun {
         shm_unlink(("/" + name).c_str());
       }
     }
+    // The clock plan is named after the load: a model that had to be killed leaves it.
+    for (const std::string& name : vxtest::shmNames())
+      if (name == "MRATE_tmodel_1_" + load) {
+        ADD_FAILURE() << "the run left /dev/shm/" << name;
+        shm_unlink(("/" + name).c_str());
+      }
     std::system((noded + " remove --name " + node + " >/dev/null 2>&1").c_str());
     vxtest::dropRunFolder(dir);
   }
