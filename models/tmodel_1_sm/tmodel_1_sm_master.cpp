@@ -14,6 +14,7 @@
 
 #include "comm/TargetComm.h"
 #include "rtbase/RunState.h"
+#include "rt/Executive.h"
 #include "rt/ModelMain.h"
 #include "rtbase/Neighbours.h"
 #include "rtbase/VexaPrint.h"
@@ -74,6 +75,9 @@ void readSwitches() {
     const VexaHostLinkLimits limits{0, 0, static_cast<int32_t>(drainMs)};
     VexaHostLink_SetLimits(&limits);
   }
+  // A shorter wait for the declaration of the exchangers, so that tests see it give up in
+  // seconds; unset, the executive's own limit.
+  VexaMainLoop_SetConnectionsWaitLimit(envLong("VX_TMODEL_CONNECTIONS_WAIT_MS", 0));
   slowDelayUs = envLong("VX_TMODEL_SLOW_DELAY_US", 0);
   workElements = envLong("VX_TMODEL_WORK", 64);
   if (workElements < 1 || workElements > TMODEL_MAX_WORK) workElements = 64;

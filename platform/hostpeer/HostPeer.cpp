@@ -252,7 +252,8 @@ pid_t HostPeer::spawn(const std::string& executable, const std::vector<std::stri
     // A root the model's environment names is the run's; else the stand-in's own.
     const auto named = env.find("VX_NODE_ROOT_PORT");
     const int port = named == env.end() ? 0 : std::atoi(named->second.c_str());
-    if (named != env.end() && (port < 1 || port > 65535)) {
+    if (named != env.end() &&
+        (port < 1 || port > 65535 || named->second.find_first_not_of("0123456789") != std::string::npos)) {
       error = "VX_NODE_ROOT_PORT " + named->second + " is not a port";
       return -1;
     }

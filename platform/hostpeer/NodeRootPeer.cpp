@@ -268,7 +268,9 @@ void ExchangeDeclarer::run() {
     // session per join; only its live one answers.
     for (int port : root_.sessionPorts(pid_)) {
       if (!declare_) {
-        if (httpRequest(port, "GET", "/resources/root/sync_exchanger_manager&name").status == 0) continue;
+        // Reported once the call can reach the manager's translator: a user who calls on
+        // seeing the line is not refused for a manager still being made.
+        if (httpRequest(port, "GET", "/resources/root/sync_exchanger_manager/translator&name").status != 200) continue;
         if (report_) report_("model root 127.0.0.1:" + std::to_string(port));
         return;
       }

@@ -69,6 +69,10 @@ constexpr const char* kUsage =
       "  --master NODE        logical node leading the node handshake\n"
       "  --demo-time S        model time run by --run-demo (default 2)\n"
       "  --no-ack             never acknowledge data transmissions\n"
+      "  --no-exchange-init   do not declare the model's exchangers initialised: the model waits\n"
+      "                       in its start-up (up to 1800 s) for a tool to call\n"
+      "                       setSyncExchangersInitialized on the root the line\n"
+      "                       \"model root 127.0.0.1:<port>\" names\n"
       "  --acq-out DIR        acquisition frames of group n as DIR/group<n>.csv (DIR made when\n"
       "                       missing): a header, then one line per row: time, start pass,\n"
       "                       frame, row, signal values\n"
@@ -83,6 +87,12 @@ constexpr const char* kUsage =
       "                       folder, EXE_<day>_<hhmmss>.log, keeps them all) and the\n"
       "                       connection details; twice: every data transmission too\n"
       "  -h, --help           this text\n"
+      "a started model joins a node root: the one VX_NODE_ROOT_PORT names, else one this program\n"
+      "starts on free ports (vx_noderoot beside it; \"node root 127.0.0.1:<port>\") and ends with\n"
+      "the run; once the model's root serves, its exchangers are declared initialised (\"exchangers\n"
+      "declared initialised <node>\") and it leaves its start-up; models started by hand\n"
+      "(--attach) join the root their settings name, and are declared only when\n"
+      "VX_NODE_ROOT_PORT names that root to this program too\n"
       "script commands (';' or a new line between them, '#' starts a comment):\n"
       "  execute [STOP [PAUSE]], pause, step, info, ping, reset, stop, stepsize S,\n"
       "  timeinfo STOP PAUSE, disconnect, drop, reconnect, wait S,\n"
@@ -282,10 +292,12 @@ bool waitWhileAlive(HostPeer& peer, std::uint16_t code, std::optional<std::int16
   return false;
 }
 
-bool runDemo(HostPeer& peer, double modelTime, std::string& error) {
+// startWaitS: how long the model may take to start its loop; a model whose exchangers somebody
+// else declares initialised may wait for that as long as its own limit allows.
+bool runDemo(HostPeer& peer, double modelTime, int startWaitS, std::string& error) {
   std::size_t m = peer.mark();
-  if (!waitWhileAlive(peer, kLoopStarted, -1, m, 120000, error)) {
-    if (error.empty()) error = "the model did not start its loop within 120 s";
+  if (!waitWhileAlive(peer, kLoopStarted, -1, m, startWaitS * 1000, error)) {
+    if (error.empty()) error = "the model did not start its loop within " + std::to_string(startWaitS) + " s";
     return false;
   }
   if (!armDemoGroup(peer, error)) return false;
@@ -424,6 +436,7 @@ int main(int argc, char** argv) {
                                       text.c_str());
     }
     else if (a == "--no-ack") cfg.acknowledge = false;
+    else if (a == "--no-exchange-init") cfg.declareExchangers = false;
     else if (a == "--acq-out") acqOut = value();
     else if (a == "--no-host-ready") hostReady = false;
     else if (a == "--host-per-node") hostPerNode = true;
@@ -584,7 +597,9 @@ int main(int argc, char** argv) {
             peer.connectAll(error);
   if (ok) {
     if (!script.empty()) ok = runScript(peer, script, error, parameterNames);
-    else if (demo) ok = runDemo(peer, demoTime, error);
+    // Without the declaration the model waits up to its 1800 s (twice that with VEXA_DEBUG=ON),
+    // then gives up on its own.
+    else if (demo) ok = runDemo(peer, demoTime, cfg.declareExchangers ? 120 : 2 * 1800 + 120, error);
     else {
       // Nothing to send: follow the run until the model or its data connection ends.
       while (!(peer.childStatus() || (exe.empty() && !peer.dataConnected()))) ::usleep(100000);

@@ -20,6 +20,10 @@ int VexaInit(int argc, char** argv, SimStruct** model, int numberOfTasks, int fi
 void VexaMainLoop(SimStruct** model, SimStruct* (*continuousUpdate)(SimStruct*), int unused, void* unused2);
 int VexaClose(SimStruct** model);
 int VexaCloseAfterInitError(SimStruct** model);
+// How long the main loop waits for a tool to declare the exchangers initialised before it
+// gives up with error status 33: 1800 s (twice that with VEXA_DEBUG=ON). Tests shorten it;
+// zero or negative brings back the default.
+void VexaMainLoop_SetConnectionsWaitLimit(long ms);
 void VexaSysLogDump(void);
 
 // Per-step services of the one-step function.

@@ -5,6 +5,8 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -43,7 +45,8 @@
 namespace {
 
 constexpr int kConnectionsWaitMs = 10;
-constexpr long kConnectionsWaits = 180000;
+constexpr long kConnectionsWaitLimitMs = 1800000;
+std::atomic<long> connectionsWaitLimitMs{kConnectionsWaitLimitMs};
 constexpr int kRtMemCommStep = 9768;     // double
 constexpr int kRtMemRateFactor = 19596;  // int32
 
@@ -230,6 +233,10 @@ void VexaSetCommrtPollingMode(void) {
 
 extern "C" void SetSimIconMemory(int, int) {}
 
+extern "C" void VexaMainLoop_SetConnectionsWaitLimit(long ms) {
+  connectionsWaitLimitMs = ms > 0 ? ms : kConnectionsWaitLimitMs;
+}
+
 extern "C" void VexaMainLoop(SimStruct** model, SimStruct* (*continuousUpdate)(SimStruct*), int, void*) {
   SimStruct* m = *model;
   double step = Vexa_rtsiGetFixedStepSize(Vexa_rtmGetRTWSolverInfo(m));
@@ -249,7 +256,8 @@ extern "C" void VexaMainLoop(SimStruct** model, SimStruct* (*continuousUpdate)(S
   uint32_t rateBits = rate > 0 && rate < 65536.0 ? static_cast<uint32_t>(rate) : 0;
   StatusLocal.w[0] = (StatusLocal.w[0] & 0xffffu) | (rateBits << 16);
   // 4-5 the data-exchange layer's connections
-  long waits = VexaTimeoutExt ? 2 * kConnectionsWaits : kConnectionsWaits;
+  const long limitWaits = std::max(1L, connectionsWaitLimitMs.load() / kConnectionsWaitMs);
+  long waits = VexaTimeoutExt ? 2 * limitWaits : limitWaits;
   bool done = VexaSyncExchangerManager_AreConnectionsDone();
   for (long i = 0; !done && i < waits && GBLbuf[0] == 0; ++i) {
     ::usleep(kConnectionsWaitMs * 1000);
