@@ -39,6 +39,8 @@ class NodeRootPeer {
   int port() const { return port_; }
   // Whether this process started the root (and ends it).
   bool owned() const { return pid_ > 0; }
+  // The root process this one started, -1 when none.
+  pid_t pid() const { return pid_; }
   void stop();
 
   // The HTTP ports of the active node sessions of process pid, none while it has none.
