@@ -224,7 +224,9 @@ int NodeRootPeer::sessionPort(pid_t pid) const {
   if (port_ <= 0) return 0;
   const HttpReply list = httpRequest(port_, "GET", "/resources/root&nodeSessions/activeSessions");
   if (list.status != 200) return 0;
-  static const std::regex record(R"re("127\.0\.0\.1:(\d+)(/resources/root/sessions/[0-9A-Fa-f-]+)")re");
+  // The root names its sessions after the machine's address, which need not be the loopback's;
+  // the port alone is asked over loopback.
+  static const std::regex record(R"re("[^":/]*:(\d+)(/resources/root/sessions/[0-9A-Fa-f-]+)")re");
   static const std::regex processId(R"re("processId"\s*:\s*(\d+))re");
   static const std::regex httpPort(R"re("httpPort"\s*:\s*(\d+))re");
   for (std::sregex_iterator it(list.body.begin(), list.body.end(), record), end; it != end; ++it) {
