@@ -338,6 +338,10 @@ int RodiZoModel_InitializeAcquisitionSources(void* blockOutputs) {
   return onModel([&](RodiZoModel& m) { return m.initializeAcquisitionSources(blockOutputs); });
 }
 
+int RodiZoModel_LoadAcquisitionSources(void) {
+  return onModel([](RodiZoModel& m) { return m.loadAcquisitionSources(); });
+}
+
 int RodiZoModel_InitializeParameters(void* parameters) {
   return onModel([&](RodiZoModel& m) { return m.initializeParameters(parameters); });
 }

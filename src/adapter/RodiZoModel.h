@@ -88,6 +88,7 @@ extern "C" {
 void RodiZoModel_setBasePath(char* path);
 // 0 on success, 1 on failure.
 int RodiZoModel_InitializeAcquisitionSources(void* blockOutputs);
+int RodiZoModel_LoadAcquisitionSources(void);
 int RodiZoModel_InitializeParameters(void* parameters);
 int RodiZoModel_InitializeAssociatedParameters(void* base);
 // The same with the length of the vector the offsets point into: a record beyond it is refused.

@@ -276,6 +276,8 @@ int VexaInit(int argc, char** argv, SimStruct** model, int numberOfTasks, int fi
   if (RodiZoModel_InitializeParameters(pRtModel ? Vexa_rtmGetDefaultParam(pRtModel) : nullptr) != 0)
     return fail(24, "Error creating parameters", true);
   acquisitionService = lookUpAcquisitionService();
+  // A display subscribes to a signal by its path: the sources exist once the service does.
+  if (acquisitionService) (void)RodiZoModel_LoadAcquisitionSources();
   if (!getParameterService()) return fail(24, "Unable to access the parameter service", true);
   parameterServiceCallback = getParameterUpdateCallback();
   setRTParametersUpdateCallback(reinterpret_cast<void*>(parametersRTCallback));

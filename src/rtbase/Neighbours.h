@@ -45,6 +45,9 @@ int VexaSyncExchangerManager_RegisterModelOutDataPoint(const char* name, void* a
 
 // Model registration: 0 on success, 1 on failure.
 int RodiZoModel_InitializeAcquisitionSources(void* blockOutputs);
+// Publishes the signals RodiZoModel_InitializeAcquisitionSources read as sources of the
+// acquisition service (under "acquisitionSources"), once the service is found.
+int RodiZoModel_LoadAcquisitionSources(void);
 int RodiZoModel_InitializeParameters(void* parameters);
 // The control values of the receive-parameter block, from `base` (its output vector).
 int RodiZoModel_InitializeAssociatedParameters(void* base);
