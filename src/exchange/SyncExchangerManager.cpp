@@ -418,7 +418,13 @@ Status SyncExchangerManager::requestSyncExchanger(const List<String>& id) {
   if (!id.isEmpty() && SubSystemExchangerFactory::isPairingFactory(getSyncExchangerFactory(id[0])) &&
       !SubSystemExchangerFactory::isRequestId(id))
     return STATUS_FAILURE;
-  return createSyncExchanger(id) ? STATUS_SUCCESS : STATUS_FAILURE;
+  SyncExchanger* exchanger = createSyncExchanger(id);
+  if (!exchanger) return STATUS_FAILURE;
+  // The peer that asks may come after this side began its simulation: its exchanger then
+  // starts now, as beginSimulation started the others, or a lock-step pair would never hand
+  // over its first output and every step would read the peer's output of the same step.
+  if (mSimulationBegun.load(std::memory_order_acquire)) (void)startSyncExchanger(*exchanger);
+  return STATUS_SUCCESS;
 }
 
 Status SyncExchangerManager::getSyncExchangersTranslators(ListMap<String, String>& out) {
@@ -623,11 +629,13 @@ void SyncExchangerManager::beginSimulation() {
     if (!exchanger->mVirtualIOActive) exchanger->start();
   }
   for (Sim::Slave* slave : mSlaves) slave->startOnce();
+  mSimulationBegun.store(true, std::memory_order_release);
 }
 
 void SyncExchangerManager::endSimulation() {
   // A step blocked in an exchanger's wait gives up first, so that nobody uses what is stopped;
   // the slaves leave their loops and end their own simulations on their threads.
+  mSimulationBegun.store(false, std::memory_order_release);
   for (Sim::Slave* slave : mSlaves) slave->stop();
   requestStop();
   for (SyncExchanger* exchanger : mExchangersByPriority) {

@@ -405,6 +405,8 @@ class SyncExchangerManager : public Object {
   LockFreeQueue<Vexa::SyncExchangerCommand*> mExecutedRTCommands;
   Lock mRTCommandLock;
   std::atomic<bool> mStopRequested{false};
+  // Between beginSimulation and endSimulation: an exchanger made meanwhile starts at once.
+  std::atomic<bool> mSimulationBegun{false};
   // Nodes of deleted commands, reused for the next ones (under mRTCommandLock).
   LockFreeQueue<Vexa::SyncExchangerCommand*> mFreeRTCommandNodes;
   // Commands queued since construction (under mRTCommandLock).

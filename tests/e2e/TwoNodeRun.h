@@ -83,15 +83,28 @@ inline mode_t shmMode(const std::string& name) {
   return ::stat(("/dev/shm/" + name).c_str(), &st) == 0 ? st.st_mode & 0777 : 0;
 }
 
+// Where the pair's processes run and who lets them out of their connections wait.
+struct PairPlacement {
+  // Each in a folder of its own, dir/master and dir/slave (its connection files, its log),
+  // instead of both in dir.
+  bool ownFolders = false;
+  // Whether the host declares their exchangers initialised; false: the test does, once it has
+  // written their connection files.
+  bool declareExchangers = true;
+};
+
 // Two subsystems of one model and their host, in a fresh folder; load id unique per run.
 struct TwoNodeRun {
   std::string dir, node, noded, load;
+  // The working folders of master and slave (dir unless the placement gives them their own).
+  std::string masterDir, slaveDir;
   std::unique_ptr<HostPeer> peer;
   pid_t master = -1, slave = -1;
 
   // `onMessage` sees every finished client message of either node (data connection thread).
   TwoNodeRun(Env both = {}, Env masterEnv = {}, Env slaveEnv = {}, std::string step = "0.001",
-             std::string loadId = "", std::function<void(std::uint16_t, const ClientMessage&)> onMessage = {}) {
+             std::string loadId = "", std::function<void(std::uint16_t, const ClientMessage&)> onMessage = {},
+             PairPlacement placement = {}) {
     char tmpl[] = "/tmp/vx_e2e_ss_XXXXXX";
     dir = mkdtemp(tmpl);
     PeerConfig cfg;
@@ -99,6 +112,7 @@ struct TwoNodeRun {
     cfg.out = std::fopen((dir + "/host.txt").c_str(), "w");
     cfg.acceptWaitMs = kWait;
     cfg.onClientMessage = std::move(onMessage);
+    cfg.declareExchangers = placement.declareExchangers;
     peer = std::make_unique<HostPeer>(cfg);
     std::string e;
     EXPECT_TRUE(peer->listen(e)) << e;
@@ -109,11 +123,19 @@ struct TwoNodeRun {
     const std::string binDir = std::string(bin ? bin : ".") + "/bin";
     noded = binDir + "/vx_noded";
     EXPECT_EQ(std::system((noded + " create --name " + node + " >/dev/null").c_str()), 0);
-    LaunchOptions o;
-    o.environment = twoNodeEnvironment(node, dir);
-    for (auto& kv : both) o.environment.push_back(kv);
-    o.workingDirectory = dir;
-    LaunchOptions m = o, s = o;
+    masterDir = slaveDir = dir;
+    if (placement.ownFolders) {
+      masterDir = dir + "/master";
+      slaveDir = dir + "/slave";
+      ::mkdir(masterDir.c_str(), 0700);
+      ::mkdir(slaveDir.c_str(), 0700);
+    }
+    LaunchOptions m, s;
+    m.environment = twoNodeEnvironment(node, masterDir);
+    s.environment = twoNodeEnvironment(node, slaveDir);
+    for (auto& kv : both) m.environment.push_back(kv), s.environment.push_back(kv);
+    m.workingDirectory = masterDir;
+    s.workingDirectory = slaveDir;
     for (auto& kv : masterEnv) m.environment.push_back(kv);
     for (auto& kv : slaveEnv) s.environment.push_back(kv);
     m.outputFile = dir + "/master.txt";

@@ -1,7 +1,9 @@
 // Two subsystems of one process on two step threads, exchanging a counter both ways through the
 // local-memory pair the "subsystem" factory makes for their thread modes.
 #include <atomic>
+#include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "exchange/SubsystemPair.h"
@@ -51,14 +53,19 @@ struct Pairing {
   ThreadModes b;
 };
 
-class LockStepPairing : public ::testing::TestWithParam<Pairing> {};
+// Whether the asked side (ssB) began its simulation before ssA connected: its exchanger is
+// then made after its start and must start itself, or the pair would run at lag 0.
+class LockStepPairing : public ::testing::TestWithParam<std::tuple<Pairing, bool>> {};
 
 TEST_P(LockStepPairing, ExchangesACounterBothWaysForTenThousandStepsAtOneConstantLag) {
+  const auto& [modes, askedSideBeganFirst] = GetParam();
   SubsystemPair pair;
-  pair.makeManagers(GetParam().a, GetParam().b);
+  pair.makeManagers(modes.a, modes.b);
+  if (askedSideBeganFirst) pair.b.manager->beginSimulation();
   ASSERT_NE(pair.connect(), nullptr);
   ASSERT_TRUE(pair.registerBoth());
-  pair.begin();
+  if (askedSideBeganFirst) pair.a.manager->beginSimulation();
+  else pair.begin();
   constexpr int kSteps = 10000;
   Tally ta, tb;
   std::thread threadB([&] { run(pair.b, kSteps, tb); });
@@ -76,11 +83,14 @@ TEST_P(LockStepPairing, ExchangesACounterBothWaysForTenThousandStepsAtOneConstan
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, LockStepPairing,
-    ::testing::Values(Pairing{"VynToVyn", ThreadModes::VYN, ThreadModes::VYN},
-                      Pairing{"NonVynToNonVyn", ThreadModes::NON_VYN, ThreadModes::NON_VYN},
-                      Pairing{"VynToNonVyn", ThreadModes::VYN, ThreadModes::NON_VYN},
-                      Pairing{"NonVynToVyn", ThreadModes::NON_VYN, ThreadModes::VYN}),
-    [](const ::testing::TestParamInfo<Pairing>& info) { return std::string(info.param.name); });
+    ::testing::Combine(::testing::Values(Pairing{"VynToVyn", ThreadModes::VYN, ThreadModes::VYN},
+                                         Pairing{"NonVynToNonVyn", ThreadModes::NON_VYN, ThreadModes::NON_VYN},
+                                         Pairing{"VynToNonVyn", ThreadModes::VYN, ThreadModes::NON_VYN},
+                                         Pairing{"NonVynToVyn", ThreadModes::NON_VYN, ThreadModes::VYN}),
+                       ::testing::Bool()),
+    [](const ::testing::TestParamInfo<std::tuple<Pairing, bool>>& info) {
+      return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "AskedSideBeganFirst" : "");
+    });
 
 }  // namespace
 

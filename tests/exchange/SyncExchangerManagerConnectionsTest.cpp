@@ -822,7 +822,9 @@ TEST_F(Sinks, ADestroyedExchangerLeavesNoSinkInItsHandlerAndDeletesEachOnce) {
       }
       manager.cleanupRTCommands();
       EXPECT_EQ(list(manager.getOutputConnections()), (std::vector<Vexa::Connection*>{other}));
-      if (held) EXPECT_TRUE(list(*outside.GetOutputConnectionList(0)).empty());
+      if (held) {
+        EXPECT_TRUE(list(*outside.GetOutputConnectionList(0)).empty());
+      }
       for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(book->deleted[s[i]], 1) << i;
         EXPECT_EQ(sink(i), nullptr) << i;

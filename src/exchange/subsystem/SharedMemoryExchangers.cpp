@@ -6,6 +6,7 @@
 #include "exchange/subsystem/SubSystemExchangerFactory.h"
 #include "framework/reflection/GenericDescriptor.h"
 #include "framework/reflection/ListDescriptor.h"
+#include "system/core/Log.h"
 
 using namespace SharedMemoryExchange;
 
@@ -53,6 +54,9 @@ bool BaseSharedMemoryExchanger::handled(WaitEnd end) {
     mExchangedData.removeNames();
     if (Client* client = getClient()) static_cast<ExchangerClient*>(client)->getOpenedPages().removeNames();
     gPeerLost.fetch_add(1, std::memory_order_acq_rel);
+    // Once per exchanger: from here on its steps hand nothing over, and whoever watches the
+    // process learns why.
+    Log::logFormat(Log::WARNING, "subsystem exchanger: peer lost, its steps hand nothing over from now on");
   }
   return false;
 }
