@@ -259,11 +259,21 @@ extern "C" void VexaMainLoop(SimStruct** model, SimStruct* (*continuousUpdate)(S
   const long limitWaits = std::max(1L, connectionsWaitLimitMs.load() / kConnectionsWaitMs);
   long waits = VexaTimeoutExt ? 2 * limitWaits : limitWaits;
   bool done = VexaSyncExchangerManager_AreConnectionsDone();
-  for (long i = 0; !done && i < waits && GBLbuf[0] == 0; ++i) {
+  // A model asked to stop, or whose start-up already failed (it will not run: step 20 stops
+  // it), gives up the wait at once instead of waiting its limit for a declaration that its
+  // lost host or peer will never make.
+  bool given = false;
+  for (long i = 0; !done && i < waits; ++i) {
+    if (GBLbuf[0] != 0 || VexaGetErrorStatus() != 0) {
+      given = true;
+      break;
+    }
     ::usleep(kConnectionsWaitMs * 1000);
     done = VexaSyncExchangerManager_AreConnectionsDone();
   }
-  if (!done) {
+  if (!done && given) {
+    VEXA_NOTICE("Connections of the exchangers not waited for: the model stops.");
+  } else if (!done) {
     VEXA_ERROR("VexaSyncExchangerManager error : initialization of syncExchanger is too long.");
     fail(33);
   } else {
