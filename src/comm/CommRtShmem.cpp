@@ -78,7 +78,7 @@ void holdOwnByte(ShmemLink& l) {
 
 // False once the peer, seen before, no longer holds its byte.
 bool peerAlive(ShmemLink* l) {
-  if (!l->watched) return true;
+  if (!l->watched || !VexaShmemLinkWatchesPeer) return true;
   flock probe = byteLock(F_WRLCK, l->creator ? 1 : 0);
   if (fcntl(l->handle, F_OFD_GETLK, &probe) != 0) return true;
   if (probe.l_type != F_UNLCK) {
@@ -343,6 +343,7 @@ CommRtXferFn fnNamed(const char* name) {
 extern "C" {
 
 int32_t VexaShmemLinkWaitMs = 0;
+int32_t VexaShmemLinkWatchesPeer = 1;
 
 int CommRtInitShmem(CommRtXferList* sends, CommRtXferList* recvs) {
   long waitMs = VexaShmemLinkWaitMs > 0 ? VexaShmemLinkWaitMs : 15000;
