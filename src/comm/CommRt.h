@@ -82,6 +82,9 @@ void CommRtCloseShmem(void);
 void CommRtShmemRemoveOwn(const CommRtXferList* sends, const CommRtXferList* recvs);
 // Open waits of the shared-memory set-up (ms; 15 s, 600 s with VEXA_DEBUG=ON); tests shorten them.
 extern int32_t VexaShmemLinkWaitMs;
+// 1 (default): a wait that finds its peer process dead ends and stops the subsystem. 0 while a
+// watchdog watches the subsystem: a step stuck on a dead peer is then the watchdog's to judge.
+extern int32_t VexaShmemLinkWatchesPeer;
 // Name of the chosen transfer function of a bound connection ("" when none).
 const char* CommRtShmemXferName(CommRtXferFn fn);
 

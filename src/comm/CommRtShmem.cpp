@@ -1,5 +1,13 @@
 // The shared-memory medium: one region per connection holding one message and its
 // handshake, either two polled flags (Vyn subsystems) or two process-shared semaphores.
+//
+// A peer killed in the middle of a run never signals again, and nothing else would end the
+// wait but a stop request. Each side therefore holds a lock on one byte of the region's file
+// (the creator byte 0, the other side byte 1), which the system drops when the holder dies;
+// a waiting side tests the peer's byte about every 100 ms (each 50 ms slice of a semaphore
+// wait), and once it has seen the peer there, a free byte means the peer is gone: the side
+// reports the error and raises the stop flag, so that the subsystem ends in order.
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,6 +45,12 @@ struct ShmemLink {
   uint64_t* end = nullptr;
   size_t mapped = 0;  // bytes mapped: every length read from the region is held against it
   char name[128] = "";
+  bool creator = false;
+  bool watched = false;    // this side holds its byte
+  bool peerSeen = false;   // the peer held its byte, or signalled, at least once
+  bool peerGone = false;   // reported once
+  bool sentOnce = false;   // the first send finds the region free without the peer
+  long long lastCheckMs = 0;
 };
 
 std::vector<ShmemLink> sendLinks, recvLinks;
@@ -45,6 +59,58 @@ std::atomic<int32_t>& flag(const ShmemLink* l, size_t at) {
   return *reinterpret_cast<std::atomic<int32_t>*>(l->region + at);
 }
 bool stopRequested() { return GBLbuf[0] != 0; }
+
+flock byteLock(short type, short byte) {
+  flock l{};
+  l.l_type = type;
+  l.l_whence = SEEK_SET;
+  l.l_start = byte;
+  l.l_len = 1;
+  return l;
+}
+
+// An open-file-description lock belongs to the handle: closing it, or the death of the
+// process, frees the byte. Without it the link is not watched and waits as before.
+void holdOwnByte(ShmemLink& l) {
+  flock mine = byteLock(F_WRLCK, l.creator ? 0 : 1);
+  l.watched = l.handle >= 0 && fcntl(l.handle, F_OFD_SETLK, &mine) == 0;
+}
+
+// False once the peer, seen before, no longer holds its byte.
+bool peerAlive(ShmemLink* l) {
+  if (!l->watched || !VexaShmemLinkWatchesPeer) return true;
+  flock probe = byteLock(F_WRLCK, l->creator ? 1 : 0);
+  if (fcntl(l->handle, F_OFD_GETLK, &probe) != 0) return true;
+  if (probe.l_type != F_UNLCK) {
+    l->peerSeen = true;
+    return true;
+  }
+  return !l->peerSeen;
+}
+
+// The throttled test of a polling wait: the coarse clock on every 1024th round only.
+bool peerGoneWhilePolling(ShmemLink* l, unsigned& rounds) {
+  if ((++rounds & 1023u) != 0) return false;
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  const long long ms = now.tv_sec * 1000LL + now.tv_nsec / 1000000;
+  if (ms - l->lastCheckMs < 100) return false;
+  l->lastCheckMs = ms;
+  return !peerAlive(l);
+}
+
+// The peer died: its data will not come, and the subsystem cannot go on without it.
+int peerLost(ShmemLink* l, bool send) {
+  if (!l->peerGone) {
+    l->peerGone = true;
+    VEXA_ERROR("CommRt: logical node %d is gone (shared memory %s). Stopping!", static_cast<int>(l->peer), l->name);
+    VexaSetErrorStatus(send ? 13 : 12, send ? "CommRtSendShmem" : "CommRtRecvShmem");
+    GBLbuf[0] = 1;
+  }
+  return 4;
+}
+
+enum class Wait { Done, Stopped, PeerLost };
 // A set-up wait ends on a stop request or a host gone (the peer will not come then).
 bool setUpAbandoned() { return stopRequested() || VexaControlSocketGone(); }
 
@@ -59,18 +125,25 @@ int interrupted(bool send) {
   return 4;
 }
 
-// Waits on a semaphore in short slices so that a stop request ends the wait; a wait that
-// fails otherwise is retried, so the data is never touched before the peer signalled.
-bool semWait(VexaSem16* s) {
+// Waits on a semaphore in short slices so that a stop request or a dead peer ends the wait;
+// a wait that fails otherwise is retried, so the data is never touched before the peer
+// signalled.
+Wait semWait(ShmemLink* l, VexaSem16* s) {
   for (;;) {
-    if (vx_sem_waitms(s, 50) == 0) return true;
-    if (stopRequested()) return false;
+    if (vx_sem_waitms(s, 50) == 0) return Wait::Done;
+    if (stopRequested()) return Wait::Stopped;
+    // One last look: what the peer posted before dying is still taken.
+    if (!peerAlive(l)) return vx_sem_waitms(s, 0) == 0 ? Wait::Done : Wait::PeerLost;
   }
 }
-bool pollFlag(ShmemLink* l, size_t at) {
-  while (flag(l, at).load(std::memory_order_acquire) == 0)
-    if (stopRequested()) return false;
-  return true;
+Wait pollFlag(ShmemLink* l, size_t at) {
+  unsigned rounds = 0;
+  while (flag(l, at).load(std::memory_order_acquire) == 0) {
+    if (stopRequested()) return Wait::Stopped;
+    if (peerGoneWhilePolling(l, rounds))
+      return flag(l, at).load(std::memory_order_acquire) != 0 ? Wait::Done : Wait::PeerLost;
+  }
+  return Wait::Done;
 }
 
 void copyIn(const CommRtBlockList* b, unsigned char* msg) {
@@ -91,12 +164,14 @@ void copyOut(const CommRtBlockList* b, const unsigned char* msg) {
 template <bool pollWait, bool flagSignal>
 int sendShmem(void* link, void* blocks, void* message) {
   auto* l = static_cast<ShmemLink*>(link);
-  if (pollWait) {
-    if (!pollFlag(l, kFree)) return interrupted(true);
-    flag(l, kFree).store(0, std::memory_order_relaxed);
-  } else if (!semWait(l->done)) {
-    return interrupted(true);
-  }
+  if (l->peerGone) return 4;
+  const Wait w = pollWait ? pollFlag(l, kFree) : semWait(l, l->done);
+  if (w == Wait::PeerLost) return peerLost(l, true);
+  if (w == Wait::Stopped) return interrupted(true);
+  if (pollWait) flag(l, kFree).store(0, std::memory_order_relaxed);
+  // Only the region's initial state lets the first send through without the peer.
+  if (l->sentOnce) l->peerSeen = true;
+  l->sentOnce = true;
   copyIn(static_cast<CommRtBlockList*>(blocks), static_cast<unsigned char*>(message));
   if (flagSignal) flag(l, kReady).store(1, std::memory_order_release);
   else vx_sem_post(l->avail);
@@ -106,10 +181,13 @@ int sendShmem(void* link, void* blocks, void* message) {
 template <bool pollWait, bool flagSignal, bool monitored>
 int recvShmem(void* link, void* blocks, void* message) {
   auto* l = static_cast<ShmemLink*>(link);
+  if (l->peerGone) return 4;
   if (monitored && l->start) *l->start = ClockCycles();
-  bool got = pollWait ? pollFlag(l, kReady) : semWait(l->avail);
+  const Wait w = pollWait ? pollFlag(l, kReady) : semWait(l, l->avail);
   if (monitored && l->end) *l->end = ClockCycles();
-  if (!got) return interrupted(false);
+  if (w == Wait::PeerLost) return peerLost(l, false);
+  if (w == Wait::Stopped) return interrupted(false);
+  l->peerSeen = true;
   if (pollWait) flag(l, kReady).store(0, std::memory_order_relaxed);
   copyOut(static_cast<CommRtBlockList*>(blocks), static_cast<const unsigned char*>(message));
   if (flagSignal) flag(l, kFree).store(1, std::memory_order_release);
@@ -198,6 +276,7 @@ int setUp(CommRtXferList* list, bool send, std::vector<ShmemLink>& table, long w
     regionName(send, peer, l.name, sizeof l.name);
     const uint32_t n = c->dataDescr ? c->dataDescr->totalSize : 0;
     const bool creator = own < reduced(peer);
+    l.creator = creator;
     if (creator) {
       int fd = -1;
       void* m = VexaShMemInit(l.name, n + kOverhead, &fd, 1);
@@ -209,6 +288,8 @@ int setUp(CommRtXferList* list, bool send, std::vector<ShmemLink>& table, long w
     } else if (!openRegion(l, waitMs)) {
       return fail("CommRtInitShmem : could not open shared memory %s", l.name);
     }
+    // Before anything is signalled: a peer that saw a signal of this side knows it was there.
+    holdOwnByte(l);
     l.busy = VexaCommrtPollingMode || (GetVynSettingForLogicalNode(own) && GetVynSettingForLogicalNode(reduced(peer)));
     VEXA_TRACE(send ? "useFlag %d to send to logical node %d" : "useFlag %d to recv from logical node %d", l.busy, peer);
     if (!l.busy) {
@@ -262,6 +343,7 @@ CommRtXferFn fnNamed(const char* name) {
 extern "C" {
 
 int32_t VexaShmemLinkWaitMs = 0;
+int32_t VexaShmemLinkWatchesPeer = 1;
 
 int CommRtInitShmem(CommRtXferList* sends, CommRtXferList* recvs) {
   long waitMs = VexaShmemLinkWaitMs > 0 ? VexaShmemLinkWaitMs : 15000;

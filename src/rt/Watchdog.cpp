@@ -12,6 +12,7 @@
 #include <ctime>
 #include <string>
 
+#include "comm/CommRt.h"
 #include "rtbase/RunState.h"
 #include "rtbase/VexaPrint.h"
 #include "rt/Watchdog.h"
@@ -108,6 +109,7 @@ int StartWatchdog(unsigned char* m) {
       return 0;
     }
     startedWatchdog = pid;
+    VexaShmemLinkWatchesPeer = 0;
     int32_t seen = 0;
     for (int i = 0; i < 1000 && seen == 0; ++i) {
       std::memcpy(&seen, m + kWatchdogPid, 4);

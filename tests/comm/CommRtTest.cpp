@@ -204,6 +204,67 @@ TEST(CommRtShmem, TransfersAndStopInEveryForm) {
   }
 }
 
+// The peer killed with kill -9 while this side waits for it, in both handshake forms, this
+// side the region's maker or not, waiting to receive or to send: the wait ends with 4, the
+// loss is reported and the stop flag raised (the subsystem ends in order), and the next
+// transfer to the dead peer does not wait at all.
+TEST(CommRtShmem, AKilledPeerEndsTheWaitAndStopsThisSide) {
+  struct Case {
+    bool polling;
+    int survivor;
+    bool waitToSend;
+  };
+  for (const Case c : {Case{false, 1, false}, Case{false, 2, false}, Case{false, 1, true}, Case{false, 2, true},
+                       Case{true, 1, false}, Case{true, 2, false}, Case{true, 1, true}, Case{true, 2, true}}) {
+    SCOPED_TRACE(std::string(c.polling ? "polling" : "semaphores") + ", survivor " + std::to_string(c.survivor) +
+                 (c.waitToSend ? ", sending" : ", receiving"));
+    EXPECT_TRUE(inChild([&] {
+      static double out = 0, in = 0;
+      static CommRtBlock ob{&out, sizeof out}, ib{&in, sizeof in};
+      static CommRtBlockList ol{1, sizeof out, &ob}, il{1, sizeof in, &ib};
+      static CommRtConn s{}, r{};
+      auto link = [&](int own) {
+        asNode(own);
+        VexaCommrtPollingMode = c.polling;
+        VexaShmemLinkWaitMs = 5000;
+        s = CommRtConn{};
+        r = CommRtConn{};
+        CommRtSendInit(&s, own == 1 ? 2 : 1, &ol);
+        CommRtRecvInit(&r, own == 1 ? 2 : 1, &il);
+        if (CommRtInit(10, nullptr, nullptr) != 0) return false;
+        VexaExecState = VEXA_STATE_RUN;
+        bool ok = true;
+        for (int i = 1; i <= 50 && ok; ++i) {
+          out = i;
+          ok = CommRtSend(&s) == 0 && CommRtRecv(&r) == 0 && in == i;
+        }
+        return ok;
+      };
+      gLoad = static_cast<uint32_t>(getpid());
+      const int victimNode = c.survivor == 1 ? 2 : 1;
+      pid_t victim = fork();
+      if (victim == 0) {
+        if (!link(victimNode)) _exit(1);
+        raise(SIGKILL);
+      }
+      bool ok = link(c.survivor);
+      // The victim took the last message: one more send goes, the next one waits for it.
+      if (c.waitToSend) ok = ok && CommRtSend(&s) == 0 && CommRtSend(&s) == 4;
+      else ok = ok && CommRtRecv(&r) == 4;
+      const std::string gone = "logical node " + std::to_string(victimNode) + " is gone";
+      ok = ok && GBLbuf[0] == 1 && prints().find(gone) != std::string::npos;
+      if (!ok) std::fprintf(stderr, "survivor: %s\n", prints().c_str());
+      // Reported once: the next transfer to the dead peer ends at once, the flag left alone.
+      GBLbuf[0] = 0;
+      ok = ok && (c.waitToSend ? CommRtSend(&s) : CommRtRecv(&r)) == 4 && GBLbuf[0] == 0;
+      CommRtCloseShmem();
+      int st = 0;
+      waitpid(victim, &st, 0);
+      return ok && WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL;
+    }));
+  }
+}
+
 // The peer made the region for another length: a sender fails after its wait with the
 // length message, a receiver is refused at binding when its blocks do not fit.
 TEST(CommRtShmem, LengthMismatch) {

@@ -208,11 +208,10 @@ TEST(ModelPair, TheCounterGoesBothWaysOneStepLateForTenThousandSteps) {
   EXPECT_EQ(existing(pair.names), std::vector<std::string>{});
 }
 
-// kill -9 of either side while both step, and the survivor stopped: it ends in order (an exit,
-// not the host's SIGKILL after its grace) and leaves none of its own memories. Its executive
-// waits in its step for the lost subsystem's link data, so it does not end by itself, and its
-// exchanger finds the peer lost (and removes the pair's names the dead side made) only if it
-// waited on the pair before the stop: the test removes what is left of the pair.
+// kill -9 of either side while both step: the survivor finds its peer gone in its own waits
+// (the executive's link to the other subsystem, the pair's exchanger), reports it and ends in
+// order by itself (an exit, not the host's SIGKILL after its grace), leaving none of its own
+// memories and none of the pair's names, the dead side's included.
 TEST(ModelPair, KillingEitherSideEndsTheOtherInOrder) {
   for (bool killMaster : {false, true}) {
     SCOPED_TRACE(killMaster ? "master killed" : "slave killed");
@@ -221,13 +220,15 @@ TEST(ModelPair, KillingEitherSideEndsTheOtherInOrder) {
     ASSERT_TRUE(pair.stepping(500));
     const pid_t victim = killMaster ? pair.run->master : pair.run->slave;
     const pid_t survivor = killMaster ? pair.run->slave : pair.run->master;
+    const std::string survivorDir = killMaster ? pair.run->slaveDir : pair.run->masterDir;
     ::kill(victim, SIGKILL);
-    ::kill(survivor, SIGTERM);
-    ASSERT_TRUE(pair.run->peer->waitAllExit(kWait)) << "the survivor still runs";
+    ASSERT_TRUE(pair.run->peer->waitAllExit(kWait)) << "the survivor still runs\n" << logsOf(survivorDir);
     const auto status = killMaster ? pair.run->peer->otherStatus(0) : pair.run->peer->childStatus();
     ASSERT_TRUE(status);
     EXPECT_TRUE(WIFEXITED(*status)) << *status;
+    EXPECT_NE(logsOf(survivorDir).find("is gone"), std::string::npos) << logsOf(survivorDir);
     EXPECT_EQ(vxtest::shmNamesOf(survivor), std::vector<std::string>{});
+    EXPECT_EQ(existing(pair.names), std::vector<std::string>{});
     // A killed process cannot close: its own names are the test's to remove.
     for (const std::string& n : vxtest::shmNamesOf(victim)) ::shm_unlink(("/" + n).c_str());
   }

@@ -50,15 +50,26 @@ bool BaseSharedMemoryExchanger::handled(WaitEnd end) {
   if (end == WaitEnd::PeerLost && !mPeerLost.exchange(true, std::memory_order_acq_rel)) {
     // The peer can no longer remove what the pair made: this side removes every name now,
     // while it still runs (a few unlink calls, once).
-    removeSyncNames();
-    mExchangedData.removeNames();
-    if (Client* client = getClient()) static_cast<ExchangerClient*>(client)->getOpenedPages().removeNames();
+    removePairNames();
     gPeerLost.fetch_add(1, std::memory_order_acq_rel);
     // Once per exchanger: from here on its steps hand nothing over, and whoever watches the
     // process learns why.
     Log::logFormat(Log::WARNING, "subsystem exchanger: peer lost, its steps hand nothing over from now on");
   }
   return false;
+}
+
+void BaseSharedMemoryExchanger::removePairNames() {
+  removeSyncNames();
+  mExchangedData.removeNames();
+  if (Client* client = getClient()) static_cast<ExchangerClient*>(client)->getOpenedPages().removeNames();
+}
+
+void BaseSharedMemoryExchanger::uninitialize() {
+  // A free byte here is a peer that closed or died; one that ended in order removed its own
+  // names already, and removing a name twice does nothing, so this is not counted as a loss.
+  if (isLinked() && !isPeerLost() && !peerAlive()) removePairNames();
+  SubSystemExchanger::uninitialize();
 }
 
 // ---- client

@@ -9,7 +9,9 @@
 // Both exchangers' step operations stay no-ops until the pair is linked. A wait ends without
 // the hand-over when the simulation is stopped or when the peer is gone (its process died or
 // its exchanger was destroyed); the side then removes every name of the pair from the system
-// at once, since a dead peer can no longer do it, and counts the loss (peerLostCount).
+// at once, since a dead peer can no longer do it, and counts the loss (peerLostCount). A side
+// stopped while it was not waiting on the pair (the model ended for another reason, such as
+// its own link to the dead process) looks once more when it is uninitialised.
 //
 // Start-up: as every lock-step pair, each side hands over one output of the zero-filled pages
 // once it is linked and started, so both sides read the peer's values one step late.
@@ -41,6 +43,8 @@ class BaseSharedMemoryExchanger : public SubSystemExchanger {
   virtual Status linkToMaster(const List<Guid>& in) = 0;
 
   void start() override { requestPrime(); }
+  // Removes the pair's names first when the peer no longer holds its byte.
+  void uninitialize() override;
   bool isPeerLost() const { return mPeerLost.load(std::memory_order_acquire); }
   const ExchangedData& getExchangedData() const { return mExchangedData; }
   // Pairs of this process whose peer was found gone.
@@ -51,6 +55,9 @@ class BaseSharedMemoryExchanger : public SubSystemExchanger {
   bool handled(SharedMemoryExchange::WaitEnd end);
   // Removes the names of the synchronisation objects (the pages are done by the base).
   virtual void removeSyncNames() = 0;
+  virtual bool peerAlive() const = 0;
+  // Every name of the pair, once: the pages of both sides and the synchronisation objects.
+  void removePairNames();
   auto stopWaiting() const {
     return [this] { return waitAbandoned(); };
   }
@@ -101,6 +108,7 @@ class SharedMemoryFlagExchanger : public BaseSharedMemoryExchanger {
 
  protected:
   void removeSyncNames() override { mSyncSegment.removeName(); }
+  bool peerAlive() const override { return mSyncSegment.peer().peerAlive(); }
 
  private:
   SharedMemoryExchange::SyncSegment mSyncSegment;
@@ -141,6 +149,7 @@ class SharedMemoryExchangerNonVynToNonVyn : public BaseSharedMemoryExchanger {
     mLocalSync.removeNames();
     mRemoteSync.removeNames();
   }
+  bool peerAlive() const override { return mWatch.peerAlive(); }
 
  private:
   Sync mLocalSync;   // this side to the peer
