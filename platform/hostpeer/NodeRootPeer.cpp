@@ -50,7 +50,8 @@ bool portFree(int port) {
   return ok;
 }
 
-// A free port with `width` free ports from it up: the root's and its sessions'.
+}  // namespace
+
 int freeWindow(int width) {
   for (int tries = 0; tries < 200; ++tries) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -71,6 +72,8 @@ int freeWindow(int width) {
   }
   return 0;
 }
+
+namespace {
 
 std::string programFolder() {
   char path[4096];

@@ -23,6 +23,10 @@ struct HttpReply {
 HttpReply httpRequest(int port, const std::string& method, const std::string& target, const std::string& body = {},
                       int timeoutMs = 10000);
 
+// A port with `width` free ports from it up (the root's and its sessions', or one for a
+// program's own server); 0 when none could be had.
+int freeWindow(int width);
+
 // The node root a run uses: the one VX_NODE_ROOT_PORT names when it is set (started by
 // somebody else), else a vx_noderoot of its own, started beside this program on free ports
 // and ended with the run (or with this process, whatever ends it).

@@ -41,20 +41,6 @@ std::string binDir() {
   return std::string(bin ? bin : ".") + "/bin";
 }
 
-int freePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof at;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &len) == 0)
-    port = ntohs(at.sin_port);
-  ::close(fd);
-  return port;
-}
-
 // The step and the "Total of N Overrun" of the first pause past step `after` the model printed
 // in `prints` ("[step]: PAUSE mode" then the total); false before both came. The prints come
 // apart from the frames: those of an earlier pause may follow a later mark.
@@ -176,7 +162,7 @@ TEST(KarvelDisplay, PairsWhileTheModelStepsAndAKilledDisplayLeavesTheStepsAlone)
 
   // Started while the model pauses; the model runs until the display has its configuration
   // (the sink's first message) and two pairs, then the host pauses it.
-  d.display = spawnHostProgram({binDir() + "/vx_display", "--port", std::to_string(freePort()), "--source",
+  d.display = spawnHostProgram({binDir() + "/vx_display", "--port", std::to_string(hostpeer::freeWindow(1)), "--source",
                                 "127.0.0.1:" + std::to_string(d.modelPort), kSource, "--configure", kTimePerPixelUs,
                                 "100"},
                                d.run->dir + "/display.txt");
