@@ -115,6 +115,27 @@ TEST_F(Tree, LookupsFollowRenamesAndMovesUnderAnotherParent) {
   EXPECT_EQ(b->getParent(), q);
 }
 
+// A rename files a new entry under the new name; the former entry, filed under the old
+// name's code, must not stand in for it. Hundreds of renames make some old and new names
+// share a bucket; the registry then grows (its entries are filed anew by their codes) and
+// every object must still be found by its current name only.
+TEST_F(Tree, RenamedObjectsAreFoundByTheirNewNamesAfterTheRegistryGrows) {
+  std::vector<Tracked*> renamed;
+  for (int k = 0; k < 300; ++k) {
+    Tracked* o = add(String::format("old%0", k).get());
+    o->setName(Name(String::format("new%0", k)));
+    renamed.push_back(o);
+  }
+  for (int k = 0; k < 3000; ++k) add(String::format("filler%0", k).get());
+  for (int k = 0; k < 300; ++k) {
+    const String now = String::format("r/new%0", k);
+    const String former = String::format("r/old%0", k);
+    EXPECT_EQ(root.getObject(Name(now)), renamed[size_t(k)]) << now.get();
+    EXPECT_EQ(byText(now.get()), renamed[size_t(k)]) << now.get();
+    EXPECT_EQ(root.getObject(Name(former)), nullptr) << former.get();
+  }
+}
+
 // Objects whose full paths hash alike share a bucket: each is found by its own name only,
 // by name and by text, through renames and removals of the others.
 TEST_F(Tree, ObjectsWithCollidingHashesAreFoundByTheirOwnNames) {

@@ -98,15 +98,15 @@ void ObjectLink::replacePlaceHolder(const Object* object) const {
 
 using ObjectsInternal::ObjectLink;
 
-bool HashSetTraits<ObjectLink>::isEqual(const ObjectLink& link, const ObjectLink& other) {
+bool HashSetTraits<ObjectLink>::isSameTarget(const ObjectLink& link, const ObjectLink& other) {
   return link.getTarget() && other.getTarget() && link.getName() == other.getName();
 }
 
 // With or without owners, names are equal when their full paths are.
-bool HashSetTraits<ObjectLink>::isEqual(const ObjectLink& link, const Name& name) {
+bool HashSetTraits<ObjectLink>::hasName(const ObjectLink& link, const Name& name) {
   return link.getTarget() && link.getName() == name;
 }
 
-bool HashSetTraits<ObjectLink>::isEqual(const ObjectLink& link, const Name::PathKey& key) {
+bool HashSetTraits<ObjectLink>::hasPath(const ObjectLink& link, const Name::PathKey& key) {
   return link.getTarget() && key.matches(link.getName());
 }

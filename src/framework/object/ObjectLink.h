@@ -65,11 +65,22 @@ struct HashSetTraits<ObjectsInternal::ObjectLink> : HashTraits {
   static Natural getHash(const Name::PathKey& key) { return key.getHash(); }
   static Natural getHash(const String& path) { return Name::PathKey(path).getHash(); }
   // Entries without a target match nothing: a destroyed object's entry never blocks its
-  // name and is never found.
-  static bool isEqual(const ObjectLink& link, const ObjectLink& other);
-  static bool isEqual(const ObjectLink& link, const Name& name);
-  static bool isEqual(const ObjectLink& link, const Name::PathKey& key);
+  // name and is never found. A lookup compares the stored code first, so an entry of another
+  // name costs no read of its object; an entry whose object was renamed since it was filed
+  // (its code is the old name's) is passed over, and the entry filed under the new name,
+  // which designates the same object, is found instead.
+  static bool isEqual(const ObjectLink& link, const ObjectLink& other) { return isSameTarget(link, other); }
+  static bool isEqual(const ObjectLink& link, const Name& name) {
+    return link.getHash() == name.getHash() && hasName(link, name);
+  }
+  static bool isEqual(const ObjectLink& link, const Name::PathKey& key) {
+    return link.getHash() == key.getHash() && hasPath(link, key);
+  }
   static bool isEqual(const ObjectLink& link, const String& path) { return isEqual(link, Name::PathKey(path)); }
   // Lookups by text go through one key made once, not a Name per comparison.
   using TextKey = Name::PathKey;
+ private:
+  static bool isSameTarget(const ObjectLink& link, const ObjectLink& other);
+  static bool hasName(const ObjectLink& link, const Name& name);
+  static bool hasPath(const ObjectLink& link, const Name::PathKey& key);
 };
