@@ -281,6 +281,24 @@ TEST(JsonReader, EveryPageBorderGivesTheEventsOfTheWholeDocument) {
     }
 }
 
+TEST(JsonReader, BlankRunsOfEveryLengthAndMixAreSkippedUpToTheirFirstOtherByte) {
+  // Runs longer than one compared block end at every place of it; the bytes next to the
+  // blanks (vertical tab, form feed, 0x1f, 0x21) are text.
+  const std::string kinds[] = {" ", "\t", "\r", "\n", "\r\n \t"};
+  for (const std::string& kind : kinds)
+    for (size_t n = 0; n <= 40; ++n) {
+      std::string run;
+      while (run.size() < n) run += kind;
+      run.resize(n);
+      const std::string doc = "{\"a\":" + run + "1" + run + ",\"b\":" + run + "\v2" + run + ",\"c\":" + run + "\f3" +
+                              run + ",\"d\":" + run + "\x1f" "4" + run + ",\"e\":" + run + "!5" + run + "}" + run;
+      for (Integer page : {Integer(1 << 16), Integer(17), Integer(5)})
+        EXPECT_EQ(readEvents(String(doc.c_str()), nullptr, page),
+                  "value a=1\nvalue b=\v2\nvalue c=\f3\nvalue d=\x1f" "4\nvalue e=!5\ncompleted\n")
+            << "run of " << n << ", page of " << page;
+    }
+}
+
 // A translator that reads each structure in a nested parse, as the instance translators do,
 // and notes a structure whose name changed while its content was read.
 class NameKeeper : public DocEvents {

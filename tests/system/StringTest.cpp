@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -121,6 +123,17 @@ TEST(TextValues, NumbersAndTruthsReadWhateverTheirForm) {
     EXPECT_EQ(d, n.read ? n.value : -7) << n.text;
     float f = -7;
     EXPECT_EQ(stringToValue(String(n.text), f), n.read) << n.text;
+  }
+  // Plain decimals on both sides of the length read in one division give from_chars' value,
+  // bit for bit, the sign of zero included.
+  const char* decimals[] = {"0",      "-0",  "0.1",  "-0.3", "1.", ".5", "007.250", "123456789012345",
+                            "1234567890123456", "0.000000000000001", "9.99999999999999", "9.999999999999999",
+                            "4503599627370497", "0.1e1", "1.7976931348623157"};
+  for (const char* text : decimals) {
+    double expected = -7, read = -7;
+    std::from_chars(text, text + std::strlen(text), expected);
+    EXPECT_TRUE(stringToValue(String(text), read)) << text;
+    EXPECT_EQ(std::memcmp(&expected, &read, sizeof read), 0) << text;
   }
   double nan = 0;
   EXPECT_TRUE(stringToValue(String("nan"), nan));

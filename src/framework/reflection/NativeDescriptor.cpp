@@ -202,11 +202,17 @@ template <class T>
 Status NativeDescriptor<T>::set(const Instance& destination, const Instance& source) const {
   if (!destination.instance || !source.instance || !source.descriptor) return STATUS_FAILURE;
   T* out = destination.get<T>();
-  if (destination.descriptor && destination.descriptor->isADescriptor(this) && source.descriptor->isADescriptor(this)) {
+  // The usual sources are this very descriptor or the String one (a document's text):
+  // pointers first, the walk by name only for other objects.
+  const Descriptor* text = getStringDescriptor();
+  const bool fromSelf = source.descriptor == this;
+  const bool fromText = !fromSelf && source.descriptor == text;
+  if (destination.descriptor && (destination.descriptor == this || destination.descriptor->isADescriptor(this)) &&
+      (fromSelf || (!fromText && source.descriptor->isADescriptor(this)))) {
     *out = *source.get<T>();
     return STATUS_SUCCESS;
   }
-  if (source.descriptor->isADescriptor(getStringDescriptor()))
+  if (fromText || source.descriptor->isADescriptor(text))
     return stringToValue(*source.get<String>(), *out) ? STATUS_SUCCESS : STATUS_FAILURE;
   if (source.descriptor->isADescriptor(DescriptorHelper<double>::getDescriptor())) {
     *out = fromF64(*source.get<double>());

@@ -1,6 +1,9 @@
 #include "framework/serialization/JsonDecoder.h"
 
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "system/core/Log.h"
 #include "system/io/TextReader.h"
@@ -98,6 +101,27 @@ JsonDecoderParser::Tokens::Type markOf(char c) {
   }
 }
 
+// The first byte at or after p that is not a blank. A line end and its indentation come as
+// one run of blanks, mostly shorter than sixteen bytes: compared sixteen at a time.
+const char* skipBlanks(const char* p, const char* e) {
+#if defined(__SSE2__)
+  const __m128i space = _mm_set1_epi8(' ');
+  const __m128i tab = _mm_set1_epi8('\t');
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i lf = _mm_set1_epi8('\n');
+  while (e - p >= 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i blank = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, space), _mm_cmpeq_epi8(v, tab)),
+                                 _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)));
+    unsigned other = ~unsigned(_mm_movemask_epi8(blank)) & 0xffffu;
+    if (other) return p + __builtin_ctz(other);
+    p += 16;
+  }
+#endif
+  while (p < e && byteClasses.of[static_cast<unsigned char>(*p)] == kBlank) ++p;
+  return p;
+}
+
 void appendRun(String& text, const char* begin, const char* end) {
   int n = int(end - begin);
   copyShort(text.beginAppend(n), begin, n);
@@ -126,10 +150,7 @@ bool JsonDecoderParser::readNextToken(Token& token) {
         while (p < e) {
           ByteClass k = byteClasses.of[static_cast<unsigned char>(*p)];
           if (k == kBlank) {
-            // Indentation comes in long runs of blanks: eight at a time.
-            ++p;
-            U64 eight;
-            while (e - p >= 8 && (std::memcpy(&eight, p, 8), eight == 0x2020202020202020ull)) p += 8;
+            p = skipBlanks(p + 1, e);
             continue;
           }
           if (k != kText) break;
@@ -404,8 +425,12 @@ Status JsonDecoder::onText(DecoderContext& context, const String& text, bool&) {
       state = State::BODY;
       quotedTextRead = true;
       if (currentText.isEmpty()) {
-        // The pending text is empty: the copy needs no clearing first.
-        appendRun(currentText, text.get(), text.get() + text.getCount());
+        // The token's own text is taken over, not copied: the tokenizer's next token starts
+        // in the pending text's emptied buffer.
+        if (&text == &scratch.value)
+          currentText.swap(scratch.value);
+        else
+          appendRun(currentText, text.get(), text.get() + text.getCount());
         return STATUS_SUCCESS;
       }
       return onNamedValue(context, text);

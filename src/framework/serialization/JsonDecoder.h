@@ -43,6 +43,7 @@ class JsonDecoderParser : public StreamBasedDecoder {
 
   bool quotedMode = false;
   TextReader* textReader = nullptr;
+  Token scratch;  // the token being read; reused so its text buffer is allocated once
 
  private:
   struct Handler {
@@ -51,7 +52,6 @@ class JsonDecoderParser : public StreamBasedDecoder {
     int line;
   };
   static const Handler handlers[];
-  Token scratch;  // reused so its text buffer is allocated once
   void setToken(Tokens::Type type, char item, Token& token);
   void addTextChar(char c, Token& token);
   bool readEscape(Token& token);

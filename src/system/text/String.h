@@ -34,7 +34,11 @@ class String : public List<char> {
   }
   void setEmpty() {
     List<char>::setEmpty();
-    terminate();
+    // A buffer always has the NUL's slot: no call needed to end the text.
+    if (data && total > 0)
+      data[0] = 0;
+    else
+      terminate();
   }
   void set(const char* text);
   void set(const char* text, int n);

@@ -2,6 +2,7 @@
 // data points.
 #include <cctype>
 #include <cerrno>
+#include <cfloat>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -106,12 +107,16 @@ int appendFloat(F v, String& text) {
   return appendChars(v, text);
 }
 
+// The blanks of std::isspace in the C locale (the process never sets another), tested
+// without a call: every value read from a document passes here.
+inline bool isBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
 // The text between surrounding blanks.
 void trimmed(const String& text, const char*& b, const char*& e) {
   b = text.get();
   e = b + text.getCount();
-  while (b < e && std::isspace((unsigned char)*b)) ++b;
-  while (e > b && std::isspace((unsigned char)e[-1])) --e;
+  while (b < e && isBlank(*b)) ++b;
+  while (e > b && isBlank(e[-1])) --e;
 }
 
 template <class T>
@@ -130,11 +135,47 @@ bool parseInteger(const String& text, T& v) {
   return true;
 }
 
+// A short plain decimal ([-]digits[.digits], at most 15 digits in all) as the exact quotient
+// of two exactly held doubles, which one division rounds correctly: the value from_chars
+// gives, without its call. False for any other form.
+bool readShortDecimal(const char* b, const char* e, double& v) {
+  bool negative = b < e && *b == '-';
+  if (negative) ++b;
+  U64 digits = 0;
+  int count = 0, fraction = -1;
+  for (const char* p = b; p < e; ++p) {
+    if (*p >= '0' && *p <= '9') {
+      digits = digits * 10 + U64(*p - '0');
+      if (++count > 15) return false;
+      if (fraction >= 0) ++fraction;
+    } else if (*p == '.' && fraction < 0 && p > b && p + 1 < e) {
+      fraction = 0;
+    } else {
+      return false;
+    }
+  }
+  if (count == 0) return false;
+  static constexpr double tens[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  double d = double(digits);
+  if (fraction > 0) d /= tens[fraction];
+  v = negative ? -d : d;
+  return true;
+}
+
 template <class T>
 bool parseFloating(const String& text, T& v) {
   const char *b, *e;
   trimmed(text, b, e);
   if (b == e) return false;
+#if FLT_EVAL_METHOD == 0
+  if constexpr (std::is_same_v<T, double>) {
+    double quick;
+    if (readShortDecimal(b, e, quick)) {
+      v = quick;
+      return true;
+    }
+  }
+#endif
   // The plain decimal forms (what the writers produce) in one pass; strtod, correctly
   // rounded like it, for the rest: a leading '+', hexadecimal, out of range.
   T quick{};
@@ -186,10 +227,13 @@ int valueToString(const char* v, String& text) {
 }
 
 namespace {
+// std::tolower of the C locale: only A to Z change.
+inline char lowered(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+
 // Whether the lowered text [b, e) is word, compared as C texts are: up to the first NUL.
 bool isLoweredWord(const char* b, const char* e, const char* word) {
   for (; b < e && *b; ++b, ++word)
-    if (!*word || std::tolower(static_cast<unsigned char>(*b)) != *word) return false;
+    if (!*word || lowered(*b) != *word) return false;
   return !*word;
 }
 }  // namespace
