@@ -12,6 +12,7 @@
 // (x_http) and to the floor; the ratio lines after the table compare the mean times. The
 // connect (connect_us) and the first round trip after it (first_us) are timed apart, before
 // the loop: a slow one is shown as it is, and cannot leave the row with a single iteration.
+// The connect has rows of its own: joining and leaving, repeated, next to a TCP connect.
 // Every thread of the server and of the shared-memory client runs on CPU 0: a real-time
 // thread spinning there (a model run beside this program) stretches each of them to seconds.
 // The server child ends with the program, even when it is killed (it shuts its rings down on
@@ -270,11 +271,59 @@ void BM_ShmGet(benchmark::State& state) {
   trips.report(state, rowName("shm", index), {{rowName("http", index), "http"}, {"floor", "floor"}});
 }
 
+// A client joining the server and leaving it again, each iteration on its own: the connect
+// (asking the server's manager over HTTP for a connection, the server making the two rings and
+// their monitors, the client opening them and starting its thread) is the iteration's time and
+// its p50/p99; the disconnect that follows is counted apart (disconnect_p50_us). The floor
+// opens a TCP connection to the same server and closes it, the least any joining costs.
+void BM_ShmConnect(benchmark::State& state) {
+  if (!server().error.empty()) return state.SkipWithError(server().error.c_str());
+  DeferredDelegates delegates;
+  RoundTrips connects(state);
+  std::vector<double> leaves;
+  leaves.reserve(size_t(state.max_iterations));
+  for (auto _ : state) {
+    SharedMemoryClient client(delegates, SharedMemoryClient::CURRENT_PROTOCOL);
+    const Clock::time_point begin = Clock::now();
+    const Status status = client.connect(server().child.port);
+    const Clock::time_point connected = Clock::now();
+    connects.add(begin, connected);
+    state.SetIterationTime(std::chrono::duration<double>(connected - begin).count());
+    if (status != STATUS_SUCCESS) return state.SkipWithError("no shared-memory connection");
+    client.disconnect();
+    leaves.push_back(microseconds(connected, Clock::now()));
+  }
+  if (!leaves.empty()) {
+    std::sort(leaves.begin(), leaves.end());
+    state.counters["disconnect_p50_us"] = leaves[leaves.size() / 2];
+  }
+  connects.report(state, "shm-connect");
+}
+
+void BM_HttpConnect(benchmark::State& state) {
+  if (!server().error.empty()) return state.SkipWithError(server().error.c_str());
+  RoundTrips connects(state);
+  for (auto _ : state) {
+    Vexa::SharedPtr<HttpClient> client(new HttpClient(HttpProtocol::getClientVersion()));
+    const Clock::time_point begin = Clock::now();
+    const Status status = client->connect(String("127.0.0.1"), server().child.port);
+    const Clock::time_point connected = Clock::now();
+    connects.add(begin, connected);
+    state.SetIterationTime(std::chrono::duration<double>(connected - begin).count());
+    if (status != STATUS_SUCCESS) return state.SkipWithError("no connection");
+    client->disconnect();
+  }
+  connects.report(state, "http-connect");
+}
+
 }  // namespace
 
 BENCHMARK(BM_RawShmPingPong)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HttpGet)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ShmGet)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HttpConnect)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ShmConnect)->UseManualTime()->Unit(benchmark::kMicrosecond);
 VX_PEER("BM_ShmGet", "BM_HttpGet");
 VX_FLOOR("BM_ShmGet/0/real_time", "BM_RawShmPingPong/real_time");
 VX_FLOOR("BM_HttpGet/0/real_time", "BM_RawShmPingPong/real_time");
+VX_FLOOR("BM_ShmConnect/manual_time", "BM_HttpConnect/manual_time");

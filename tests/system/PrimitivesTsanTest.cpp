@@ -1,10 +1,15 @@
 // Events, named events, shared memory, sockets: the System pieces under the queues.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <thread>
 
 #include "system/threads/Event.h"
@@ -177,6 +182,46 @@ TEST(Socket, DataEndAndPeerCredentials) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   EXPECT_EQ(w, STATUS_FAILURE);
+}
+
+// The credentials are the peer process's, not those of this end's own socket: a peer that runs
+// as another user is told apart from this process's user.
+TEST(Socket, PeerCredentialsAreThoseOfThePeerProcess) {
+  if (geteuid() != 0) GTEST_SKIP() << "a peer of another user needs root to start";
+  constexpr uid_t kOther = 65534;
+  Server server;
+  ASSERT_EQ(server.initialize(0, true, "127.0.0.1"), STATUS_SUCCESS);
+  ASSERT_EQ(server.start(1), STATUS_SUCCESS);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(std::uint16_t(server.getListenPort()));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int done[2];
+  ASSERT_EQ(pipe(done), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    // Only async-signal-safe calls: the parent has other threads. Holds the connection until
+    // the parent closes its end of the pipe.
+    ::close(done[1]);
+    if (setgid(kOther) == 0 && setuid(kOther) == 0) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      if (fd >= 0) (void)::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    }
+    char end;
+    (void)::read(done[0], &end, 1);
+    _exit(0);
+  }
+  ASSERT_GT(child, 0);
+  ::close(done[0]);
+  pollfd listening{server.getHandle(), POLLIN, 0};
+  const bool came = ::poll(&listening, 1, 60000) == 1;
+  Socket accepted;
+  long uid = -1;
+  if (came && server.serve(accepted) == STATUS_SUCCESS) uid = accepted.getPeerUid();
+  ::close(done[1]);
+  waitpid(child, nullptr, 0);
+  ASSERT_TRUE(came) << "the other user's peer did not connect";
+  EXPECT_EQ(uid, long(kOther));
 }
 
 TEST(Posix, ProcessIdAndLiveness) {

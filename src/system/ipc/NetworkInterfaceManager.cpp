@@ -76,6 +76,9 @@ List<String> NetworkInterfaceManager::getPublicIpList() {
 }
 
 bool NetworkInterfaceManager::isThisMachine(const String& address) {
+  // Only this machine sends from the loop-back address (the kernel drops it coming from a
+  // wire): no listing of the interfaces, a netlink dump, for every local peer.
+  if (address == "127.0.0.1") return true;
   for (const String& ip : getLocalIpList())
     if (ip == address) return true;
   for (const String& ip : getPublicIpList())

@@ -100,7 +100,9 @@ class SharedCircularQueue {
     MonitorServer* monitor = new MonitorServer(this);
     mMonitor = monitor;
     if (monitor->initialize() != STATUS_SUCCESS || !createEvents(id, true)) return abandon();
-    std::memset(static_cast<void*>(mData), 0, sizeof(Data));
+    // doCreate gives a new segment that reads as zeros: zeroing it again would fault in all
+    // of its pages (milliseconds per ring, on core 0) before a connection can be used; the
+    // slots' pages come in as the first pass of packets reaches them.
     mData->ring.reset();
     mData->socketPort.store(monitor->getListenPort());
     mData->consumerWaitingOwner.store(0);

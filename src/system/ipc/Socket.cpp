@@ -2,6 +2,9 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -25,6 +28,55 @@ bool resolveIpv4(const String& host, in_addr& out) {
   out = reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr;
   freeaddrinfo(res);
   return true;
+}
+
+// The owner of the TCP socket bound to local and connected to remote, asked of the kernel by
+// its addresses: one hash lookup, where reading /proc/net/tcp walks every bucket of the
+// connection table (milliseconds of system time on a large machine, for each accepted peer).
+// False when the kernel does not know it this way: no such socket, or no socket diagnostics
+// (both answer ENOENT).
+bool tcpOwnerByAddress(const sockaddr_in& local, const sockaddr_in& remote, long& uid) {
+  const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (fd < 0) return false;
+  struct {
+    nlmsghdr header;
+    inet_diag_req_v2 request;
+  } ask{};
+  ask.header.nlmsg_len = sizeof ask;
+  ask.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  ask.header.nlmsg_flags = NLM_F_REQUEST;
+  ask.request.sdiag_family = AF_INET;
+  ask.request.sdiag_protocol = IPPROTO_TCP;
+  ask.request.idiag_states = ~0u;
+  ask.request.id.idiag_sport = local.sin_port;
+  ask.request.id.idiag_dport = remote.sin_port;
+  ask.request.id.idiag_src[0] = local.sin_addr.s_addr;
+  ask.request.id.idiag_dst[0] = remote.sin_addr.s_addr;
+  ask.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+  ask.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  bool found = false;
+  alignas(nlmsghdr) char reply[8192];
+  if (::sendto(fd, &ask, sizeof ask, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) == ssize_t(sizeof ask)) {
+    ssize_t n;
+    do {
+      n = ::recv(fd, reply, sizeof reply, 0);
+    } while (n < 0 && errno == EINTR);
+    const auto* message = reinterpret_cast<const nlmsghdr*>(reply);
+    if (n >= ssize_t(sizeof(nlmsghdr)) && NLMSG_OK(message, unsigned(n)) && message->nlmsg_type == SOCK_DIAG_BY_FAMILY &&
+        message->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+      const auto* entry = static_cast<const inet_diag_msg*>(NLMSG_DATA(message));
+      // Without a connection of that pair the kernel answers with a listener on the port.
+      if (entry->idiag_state != TCP_LISTEN && entry->id.idiag_dport == remote.sin_port &&
+          entry->id.idiag_dst[0] == remote.sin_addr.s_addr) {
+        uid = long(entry->idiag_uid);
+        found = true;
+      }
+    }
+  }
+  ::close(fd);
+  return found;
 }
 }  // namespace
 
@@ -184,7 +236,10 @@ long Socket::getPeerUid() const {
   if (fd < 0 || getsockname(fd, reinterpret_cast<sockaddr*>(&self), &l1) != 0 ||
       getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &l2) != 0 || self.sin_family != AF_INET)
     return -1;
-  // The peer's own socket is listed with its address as local and ours as remote.
+  // The peer's own socket has its address as local and ours as remote.
+  long owner = -1;
+  if (tcpOwnerByAddress(peer, self, owner)) return owner;
+  // A kernel without socket diagnostics still lists every connection here.
   char want[64];
   std::snprintf(want, sizeof want, "%08X:%04X %08X:%04X", unsigned(peer.sin_addr.s_addr), unsigned(ntohs(peer.sin_port)),
                 unsigned(self.sin_addr.s_addr), unsigned(ntohs(self.sin_port)));
