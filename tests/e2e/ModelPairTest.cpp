@@ -138,9 +138,18 @@ class ModelPair {
       return declarers.back()->declared();
     };
     if (!declare(run->master, "master")) return false;
-    for (int i = 0; i < kWait / 20 && pairNamesMappedBy(run->slave).empty(); ++i) usleep(20000);
-    if (pairNamesMappedBy(run->slave).empty()) {
-      ADD_FAILURE() << "the master did not link to the slave";
+    // Seen once is linked (a second read of the slave's map list, made while the slave maps
+    // more, has come up empty); whether the pair then runs is what the rest checks.
+    bool linked = false;
+    for (int i = 0; i < kWait / 20 && !linked; ++i) {
+      const std::set<std::string> mapped = pairNamesMappedBy(run->slave);
+      names.insert(mapped.begin(), mapped.end());
+      linked = !mapped.empty();
+      if (!linked) usleep(20000);
+    }
+    if (!linked) {
+      ADD_FAILURE() << "the master did not link to the slave\n--- master\n"
+                    << logsOf(run->masterDir) << "\n--- slave\n" << logsOf(run->slaveDir);
       return false;
     }
     if (!declare(run->slave, "slave")) return false;
