@@ -1,5 +1,6 @@
 #include "network/HttpRequestParser.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -26,10 +27,10 @@ String trimmed(const char* s, int n) {
   return String(s + b, n - b);
 }
 
-bool equalsNoCase(const String& a, const char* b) {
-  int n = a.getCount();
+// Whether the n characters at a spell b, whatever their case.
+bool equalsNoCase(const char* a, int n, const char* b) {
   for (int i = 0; i < n; ++i) {
-    char x = a.get()[i], y = b[i];
+    char x = a[i], y = b[i];
     if (y == 0) return false;
     if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
     if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
@@ -207,18 +208,42 @@ Status HttpRequestParser::answer(HttpRequest& request) {
 
 HttpRequestParser::Refusal HttpRequestParser::readRequestLine(String& line) {
   line.clear();
-  const Integer limit = gMaxRequestLine;
-  char c = 0;
+  const long long limit = gMaxRequestLine;
   bool any = false;
-  while (mRequestReader->readItem(c) == STATUS_SUCCESS) {
-    any = true;
-    if (c == '\n') {
-      if (line.getCount() > 0 && line.get()[line.getCount() - 1] == '\r') line.set(line.get(), line.getCount() - 1);
-      return line.getCount() > limit ? Refusal::LINE_TOO_LONG : Refusal::NONE;
+  auto ended = [&] {
+    if (line.getCount() > 0 && line.get()[line.getCount() - 1] == '\r') line.set(line.getCount() - 1);
+    return line.getCount() > limit ? Refusal::LINE_TOO_LONG : Refusal::NONE;
+  };
+  for (;;) {
+    // Runs of the page at once; a pushed-back character comes alone.
+    const char* begin = nullptr;
+    const char* stop = nullptr;
+    if (!mRequestReader->getSpan(begin, stop)) {
+      char c = 0;
+      if (mRequestReader->readItem(c) != STATUS_SUCCESS) break;
+      any = true;
+      if (c == '\n') return ended();
+      // One more than the limit may still be the CR of the line end.
+      if (line.getCount() > limit) return Refusal::LINE_TOO_LONG;
+      line.pushBackItem(c);
+      continue;
     }
-    // One more than the limit may still be the CR of the line end.
-    if (line.getCount() > limit) return Refusal::LINE_TOO_LONG;
-    line.pushBackItem(c);
+    any = true;
+    const char* newline = static_cast<const char*>(std::memchr(begin, '\n', size_t(stop - begin)));
+    const char* last = newline ? newline : stop;
+    // The line may hold one more than the limit; the character after that is taken and refused.
+    const long long room = std::max(limit + 1 - line.getCount(), 0LL);
+    if (last - begin > room) {
+      line.append(begin, int(room));
+      mRequestReader->skipTo(begin + room + 1);
+      return Refusal::LINE_TOO_LONG;
+    }
+    line.append(begin, int(last - begin));
+    if (newline) {
+      mRequestReader->skipTo(newline + 1);
+      return ended();
+    }
+    mRequestReader->skipTo(stop);
   }
   return any ? Refusal::TIMEOUT : Refusal::CLOSED;
 }
@@ -312,60 +337,82 @@ HttpRequestParser::Refusal HttpRequestParser::readHead(HttpRequest& request) {
   long long length = 0;
   String line;
   for (;;) {
-    line.clear();
-    char c = 0;
+    // Emptied, not freed: the next line reuses the room.
+    line.setEmpty();
     bool ended = false;
-    while (mRequestReader->readItem(c) == STATUS_SUCCESS) {
-      if (++bytes > maxBytes) return Refusal::HEAD_TOO_LARGE;
-      if (c == '\n') {
-        ended = true;
-        break;
+    while (!ended) {
+      const char* begin = nullptr;
+      const char* stop = nullptr;
+      if (!mRequestReader->getSpan(begin, stop)) {
+        char c = 0;
+        if (mRequestReader->readItem(c) != STATUS_SUCCESS) break;
+        if (++bytes > maxBytes) return Refusal::HEAD_TOO_LARGE;
+        if (c == '\n')
+          ended = true;
+        else
+          line.pushBackItem(c);
+        continue;
       }
-      line.pushBackItem(c);
+      const char* newline = static_cast<const char*>(std::memchr(begin, '\n', size_t(stop - begin)));
+      const char* taken = newline ? newline + 1 : stop;
+      // Every character counts, the line feed too; the first one over the limit is taken.
+      if (bytes + (taken - begin) > maxBytes) {
+        mRequestReader->skipTo(begin + std::max(maxBytes - bytes, Integer(0)) + 1);
+        return Refusal::HEAD_TOO_LARGE;
+      }
+      bytes += Integer(taken - begin);
+      line.append(begin, int((newline ? newline : stop) - begin));
+      mRequestReader->skipTo(taken);
+      ended = newline != nullptr;
     }
     if (!ended) return Refusal::TIMEOUT;
-    if (line.getCount() > 0 && line.get()[line.getCount() - 1] == '\r') line.set(line.get(), line.getCount() - 1);
+    if (line.getCount() > 0 && line.get()[line.getCount() - 1] == '\r') line.set(line.getCount() - 1);
     if (line.isEmpty()) break;
     if (++lines > maxLines) return Refusal::HEAD_TOO_LARGE;
 
     int colon = line.findIndexOfFirst(':');
     if (colon <= 0) continue;
-    String name = trimmed(line.get(), colon);
+    // The name is compared where it stands; only the value becomes a text of its own.
+    const char* text = line.get();
+    int nameBegin = 0, nameEnd = colon;
+    while (nameBegin < nameEnd && isBlank(text[nameBegin])) ++nameBegin;
+    while (nameEnd > nameBegin && isBlank(text[nameEnd - 1])) --nameEnd;
+    auto named = [&](const char* word) { return equalsNoCase(text + nameBegin, nameEnd - nameBegin, word); };
     String value = trimmed(line.get() + colon + 1, line.getCount() - colon - 1);
-    if (equalsNoCase(name, "content-length")) {
+    if (named("content-length")) {
       long long v = 0;
       if (!parseLength(value, v) || (lengthSeen && v != length)) badRequest = true;
       lengthSeen = true;
       length = v;
-    } else if (equalsNoCase(name, "transfer-encoding")) {
+    } else if (named("transfer-encoding")) {
       badRequest = true;
-    } else if (equalsNoCase(name, "requested-format")) {
-      request.requestedFormat = value;
-    } else if (equalsNoCase(name, "requested-linkedobjectsmode")) {
+    } else if (named("requested-format")) {
+      request.requestedFormat.swap(value);
+    } else if (named("requested-linkedobjectsmode")) {
       int mode = 0;
       request.requestedLinkedObjectsMode = stringToValue(value, mode) && mode >= 0 && mode <= 2
                                                ? HttpLinkedObjectsMode(mode)
                                                : SerializerLinkedObjects::DONT_EXPORT;
-    } else if (equalsNoCase(name, "rodizo-protocol")) {
-      request.requestedProtocol = value;
-    } else if (equalsNoCase(name, "rodizo-tryconnecting")) {
+    } else if (named("rodizo-protocol")) {
+      request.requestedProtocol.swap(value);
+    } else if (named("rodizo-tryconnecting")) {
       request.tryConnecting = true;
-    } else if (equalsNoCase(name, "rodizo-enableacceptedreply")) {
+    } else if (named("rodizo-enableacceptedreply")) {
       bool enable = false;
       request.enableAcceptedReply = stringToValue(value, enable) && enable;
-    } else if (equalsNoCase(name, "expect")) {
+    } else if (named("expect")) {
       if (value.toLower().contains("100-continue")) request.expectContinue = true;
-    } else if (equalsNoCase(name, "connection")) {
+    } else if (named("connection")) {
       String v = value.toLower();
       if (v.contains("close"))
         request.closeAfterReply = true;
       else if (v.contains("keep-alive"))
         request.closeAfterReply = false;
-    } else if (equalsNoCase(name, "origin")) {
+    } else if (named("origin")) {
       request.origins.pushBackItem(value);
-    } else if (equalsNoCase(name, "referer")) {
+    } else if (named("referer")) {
       request.origins.pushBackItem(value);
-    } else if (equalsNoCase(name, "host")) {
+    } else if (named("host")) {
       request.hosts.pushBackItem(value);
     }
   }

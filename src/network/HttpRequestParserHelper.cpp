@@ -3,10 +3,25 @@
 #include "system/text/Stringizer.h"
 
 namespace {
-void dropTrailingSlashes(String& text) {
-  int n = text.getCount();
-  while (n > 0 && text.get()[n - 1] == '/') --n;
-  if (n != text.getCount()) text.set(text.get(), n);
+// The n characters at s, percent-decoded, appended to out; runs without '%' go in whole.
+void decodeRun(const char* s, int n, String& out) {
+  int run = 0;
+  for (int i = 0; i < n; ++i) {
+    if (s[i] != '%' || i + 2 >= n) continue;
+    int hi = String::getHexadecimalValue(s[i + 1]);
+    int lo = String::getHexadecimalValue(s[i + 2]);
+    if (hi < 0 || lo < 0) continue;
+    out.append(s + run, i - run);
+    out.append(char(hi * 16 + lo));
+    i += 2;
+    run = i + 1;
+  }
+  out.append(s + run, n - run);
+}
+// The end of the first n characters at s without their trailing '/'.
+int withoutTrailingSlashes(const char* s, int n) {
+  while (n > 0 && s[n - 1] == '/') --n;
+  return n;
 }
 }  // namespace
 
@@ -15,36 +30,20 @@ Status HttpRequestParserHelper::getObjectAndElement(const String& path, String& 
   object.clear();
   element.clear();
   if (path.isEmpty()) return STATUS_SUCCESS;
-  String objectPart = path;
-  String elementPart;
-  int at = path.findIndexOfFirst(separator);
-  if (at >= 0) {
-    objectPart = path.getSubString(0, at);
-    elementPart = path.getSubString(at + 1);
-  }
-  dropTrailingSlashes(objectPart);
-  dropTrailingSlashes(elementPart);
-  decodeField(objectPart, object);
-  decodeField(elementPart, element);
+  // Both parts are cut and decoded where they stand in the path.
+  const char* s = path.get();
+  const int n = path.getCount();
+  const int at = path.findIndexOfFirst(separator);
+  const int objectEnd = at >= 0 ? at : n;
+  const int elementBegin = at >= 0 ? at + 1 : n;
+  decodeRun(s, withoutTrailingSlashes(s, objectEnd), object);
+  decodeRun(s + elementBegin, withoutTrailingSlashes(s + elementBegin, n - elementBegin), element);
   return STATUS_SUCCESS;
 }
 
 void HttpRequestParserHelper::decodeField(const String& encoded, String& decoded) {
   decoded.clear();
-  const char* s = encoded.get();
-  int n = encoded.getCount();
-  for (int i = 0; i < n; ++i) {
-    if (s[i] == '%' && i + 2 < n) {
-      int hi = String::getHexadecimalValue(s[i + 1]);
-      int lo = String::getHexadecimalValue(s[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        decoded.pushBackItem(char(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    decoded.pushBackItem(s[i]);
-  }
+  decodeRun(encoded.get(), encoded.getCount(), decoded);
 }
 
 bool HttpRequestParserHelper::hasControlBytes(const String& text) {

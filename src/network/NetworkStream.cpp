@@ -46,7 +46,7 @@ void NetworkStream::forceClose() {
   socket.forceClose();
 }
 
-Status NetworkStream::waitReadable(int ms) {
+Status NetworkStream::waitReadable(int ms, bool endIsFailure) {
   int fd = socket.getHandle();
   if (fd < 0) return STATUS_FAILURE;
   pollfd p[2] = {{fd, POLLIN, 0}, {wakeHandle, POLLIN, 0}};
@@ -57,6 +57,7 @@ Status NetworkStream::waitReadable(int ms) {
   if (rc <= 0) return STATUS_FAILURE;
   if (count == 2 && p[1].revents) return STATUS_FAILURE;
   if (p[0].revents & (POLLERR | POLLNVAL)) return STATUS_FAILURE;
+  if (!endIsFailure) return STATUS_SUCCESS;
   // Readable with nothing pending is the peer's end.
   int pending = 0;
   if (ioctl(fd, FIONREAD, &pending) != 0 || pending <= 0) return STATUS_FAILURE;
@@ -118,7 +119,15 @@ int NetworkStream::requestPage(U64, Byte*& page, Byte*& begin, Byte*& end, bool 
     end = begin + sendSize;
     return 0;
   }
+  // Between requests the next one has seldom arrived when the last reply has just gone out:
+  // the wait comes first then, which saves a read that would find nothing. The peer's end is
+  // left to the read (it closes the socket): between requests it only ends the connection.
+  bool waitFirst = phase == Phase::IDLE;
   for (int attempt = 0;; ++attempt) {
+    if (waitFirst) {
+      waitFirst = false;
+      if (waitReadable(-1, false) != STATUS_SUCCESS) break;
+    }
     receivedSize = 0;
     int n = 0;
     if (socket.read(receiveBytes.getBegin(), receiveSize, n, true) == STATUS_SUCCESS && n > 0) {
@@ -147,7 +156,7 @@ int NetworkStream::requestPage(U64, Byte*& page, Byte*& begin, Byte*& end, bool 
       if (left <= 0) break;
       if (left < wait) wait = int(left);
     }
-    if (waitReadable(wait) != STATUS_SUCCESS) break;
+    if (waitReadable(wait, phase != Phase::IDLE) != STATUS_SUCCESS) break;
     if (phase == Phase::IDLE) attempt = -1;
   }
   if (phase != Phase::IDLE) givenUp = true;

@@ -56,7 +56,8 @@ class NetworkStream : public StreamProvider {
  private:
   enum class Phase { IDLE, HEAD, BODY };
   // 0 when data can be read within ms (-1: no limit); -1 on time-out, the peer's end or wake.
-  Status waitReadable(int ms);
+  // Without endIsFailure the peer's end counts as readable: the read that follows finds it.
+  Status waitReadable(int ms, bool endIsFailure = true);
   Status send(const Byte* data, int count);
   void scanHead(const Byte* begin, const Byte* end);
 

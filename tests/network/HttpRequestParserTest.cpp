@@ -2,9 +2,11 @@
 // a running server; the path and parameter decoders on their own.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "network/HttpRequestParser.h"
 #include "network/HttpServer.h"
@@ -322,6 +324,42 @@ TEST_F(HttpRequestServer, SmallerLimitsHoldAtTheirBoundary) {
     RawClient c(port);
     ASSERT_TRUE(c.send(k.request));
     EXPECT_EQ(c.readAtLeast(k.reply.size()), k.reply) << k.request;
+  }
+}
+
+// Lines are read a run of received bytes at a time: a line, a limit or a line end that falls
+// across two reads gives what it gives when it comes in one.
+TEST_F(HttpRequestServer, LinesThatArriveInPiecesReadAsWhenTheyComeWhole) {
+  struct Restore {
+    ~Restore() { HttpRequestParser::setLimits(HttpRequestLimits()); }
+  } restore;
+  HttpRequestLimits limits;
+  limits.maxRequestLine = 30;
+  limits.maxHeaderBytes = 24;
+  HttpRequestParser::setLimits(limits);
+  const std::string protocol = "GET /protocol HTTP/1.1\r\nRodiZO-Protocol: 3\r\n\r\n";
+  const struct {
+    std::string request;
+    size_t piece;  // bytes per send
+    std::string reply;
+  } cases[] = {
+      {protocol, 1, PROTOCOL_INFO},
+      {protocol, 5, PROTOCOL_INFO},
+      // The request line's CR ends the first piece, its LF begins the next.
+      {protocol, 23, PROTOCOL_INFO},
+      {"GET /" + std::string(30 - 14, 'x') + " HTTP/1.1\r\n\r\n", 7, NOT_FOUND},
+      {"GET /" + std::string(31 - 14, 'x') + " HTTP/1.1\r\n\r\n", 7, refused("414 URI Too Long")},
+      // The header bytes count every character up to the blank line's LF.
+      {"GET / HTTP/1.1\r\nA: " + std::string(24 - 7, 'a') + "\r\n\r\n", 3, NOT_FOUND},
+      {"GET / HTTP/1.1\r\nA: " + std::string(25 - 7, 'a') + "\r\n\r\n", 3,
+       refused("431 Request Header Fields Too Large")},
+  };
+  for (const auto& k : cases) {
+    RawClient c(port);
+    // A refused request may end the connection before its last pieces are sent.
+    for (size_t at = 0; at < k.request.size() && c.send(k.request.substr(at, k.piece)); at += k.piece)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(c.readAtLeast(k.reply.size()), k.reply) << k.request << " in pieces of " << k.piece;
   }
 }
 

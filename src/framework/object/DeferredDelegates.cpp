@@ -18,16 +18,21 @@ namespace {
 void futexWait(std::atomic<uint32_t>& word, uint32_t expected) {
   syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
 }
-void futexWakeAll(std::atomic<uint32_t>& word) {
-  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
-}
+void futexWakeAll(uint32_t* word) { syscall(SYS_futex, word, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0); }
 }  // namespace
 
 void DeferredDelegate::setCompleted() {
-  // Only a waiter that said it sleeps is woken. The waiter's destructor waits for atomicDone,
-  // so the word is still there for the wake-up.
-  if (waitSignal.exchange(COMPLETE, std::memory_order_acq_rel) == SLEEPING) futexWakeAll(waitSignal);
+  // The signal, then atomicDone, then the wake-up of a waiter that said it sleeps. A waiter
+  // woken on this thread's CPU takes it over as the wake-up returns; were atomicDone still 0
+  // then, its destructor would have to yield the CPU back for the one store left, two more
+  // switches per call. The wake-up only names the word's address (a private futex is never
+  // read by the kernel on wake), so it is harmless when the waiter, having seen the signal by
+  // itself, has already deleted the delegate: at worst a later waiter on a word at that
+  // address wakes once for nothing and tests its word again, as every futex waiter does.
+  uint32_t* const word = reinterpret_cast<uint32_t*>(&waitSignal);
+  const bool sleeping = waitSignal.exchange(COMPLETE, std::memory_order_acq_rel) == SLEEPING;
   atomicDone.set(1);
+  if (sleeping) futexWakeAll(word);
 }
 
 void DeferredDelegate::waitForComplete() {

@@ -2,9 +2,9 @@
 // Calls deferred to a queue's processing thread: the text commands that connection threads
 // run on the root's queue while they wait, and fire-and-forget calls.
 //
-// A delegate is complete once waitSignal is set (and its waiter woken) and then atomicDone
-// set; the waiter may wake in between, so the destructor waits (yielding) for atomicDone
-// before the signal goes. The waiter sleeps on waitSignal itself (a futex word): no lock stands
+// A delegate is complete once waitSignal is set and then atomicDone set; a sleeping waiter is
+// woken after both. A waiter that sees the signal by itself may come in between, so the
+// destructor waits (yielding) for atomicDone before the signal goes. The waiter sleeps on waitSignal itself (a futex word): no lock stands
 // between the completing thread and the waiter, which on a shared CPU takes that thread's place
 // as soon as it is woken, and a call completed before its waiter slept costs no system call.
 // Deleting a delegate that was never executed nor completed is not allowed.
@@ -33,7 +33,7 @@ class DeferredDelegate {
   void disableAutoDelete() { autoDelete = false; }
   void setResponseWriter(Writer* writer) { responseWriter = writer; }
 
-  // Sets waitSignal and wakes the waiter, then sets atomicDone.
+  // Sets waitSignal, then atomicDone, then wakes a sleeping waiter.
   void setCompleted();
   void waitForComplete();
   bool getIsCompleted() const { return atomicDone.get() == 1; }

@@ -68,10 +68,15 @@ Status reply(Writer* writer, const char* headTemplate, Status status, const Stri
   int at = head.findIndexOfFirst(SERVER_LINE);
   if (contentType && at >= 0) {
     at += int(sizeof SERVER_LINE - 1);
-    head = head.getSubString(0, at) + String::format("Content-Type: %0\r\n", contentType) +
-           head.getSubString(at, head.getCount() - at);
+    // The type's line goes in after the server's, straight into the writer.
+    writer->writeItems(head.get(), at);
+    writer->writeItem("Content-Type: ");
+    writer->writeItem(contentType);
+    writer->writeItem("\r\n");
+    writer->writeItems(head.get() + at, head.getCount() - at);
+  } else {
+    writer->writeItem(head);
   }
-  writer->writeItem(head);
   writer->writeItem(body);
   return STATUS_SUCCESS;
 }

@@ -310,17 +310,25 @@ void String::convertUt8toAnsi() {
 
 String& String::formatString(const char* format, int count, const Stringizer* const* args) {
   String out;
-  for (const char* p = format ? format : ""; *p; ++p) {
-    if (p[0] == '%' && p[1] == '%') {
-      out.append('%');
-      ++p;
-    } else if (p[0] == '%' && p[1] >= '0' && p[1] <= '9' && (p[1] - '0') < count && args[p[1] - '0']) {
+  const char* p = format ? format : "";
+  // Room for the template's own characters at once; the literal runs between placeholders
+  // go in whole.
+  out.reserveText(int(std::strlen(p)));
+  const char* run = p;
+  for (; *p; ++p) {
+    if (p[0] != '%') continue;
+    if (p[1] == '%') {
+      out.append(run, int(p + 1 - run));
+      run = ++p + 1;
+    } else if (p[1] >= '0' && p[1] <= '9' && (p[1] - '0') < count && args[p[1] - '0']) {
+      out.append(run, int(p - run));
       args[p[1] - '0']->append(out);
-      ++p;
-    } else {
-      out.append(*p);
+      run = ++p + 1;
     }
   }
+  out.append(run, int(p - run));
+  // The room reserved may have received no character at all.
+  out.terminate();
   swap(out);
   return *this;
 }

@@ -49,8 +49,16 @@ class String : public List<char> {
   String& append(const char* text);
   String& append(const char* text, int n);
   String& append(const String& text) { return append(text.get(), text.getCount()); }
-  String& append(char c) { return append(&c, 1); }
-  void pushBackItem(char c) { append(&c, 1); }
+  // One character: in place while the buffer has room for it and the NUL (parsers and
+  // encoders append a character at a time).
+  String& append(char c) {
+    if (Natural(count) + 2 > total) return append(&c, 1);
+    data[count] = c;
+    setCountKeepingFlags(count + 1);
+    data[count] = 0;
+    return *this;
+  }
+  void pushBackItem(char c) { append(c); }
   String& prepend(const String& text);
   String& operator+=(const String& text) { return append(text); }
   String& operator+=(const char* text) { return append(text); }
