@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <regex>
@@ -50,6 +51,22 @@ bool portFree(int port) {
   return ok;
 }
 
+bool windowFree(int base, int width) {
+  for (int p = base; p < base + width; ++p)
+    if (!portFree(p)) return false;
+  return true;
+}
+
+// The first port of the kernel's ephemeral range (32768 when it cannot be read).
+int ephemeralLow() {
+  int low = 0, high = 0;
+  if (FILE* f = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+    if (std::fscanf(f, "%d %d", &low, &high) != 2) low = 0;
+    std::fclose(f);
+  }
+  return low > 1024 && low <= 65535 ? low : 32768;
+}
+
 }  // namespace
 
 int freeWindow(int width) {
@@ -66,9 +83,17 @@ int freeWindow(int width) {
       base = ntohs(at.sin_port);
     ::close(fd);
     if (base <= 0 || base + width > 65535) continue;
-    bool all = true;
-    for (int p = base; p < base + width && all; ++p) all = portFree(p);
-    if (all) return base;
+    if (windowFree(base, width)) return base;
+  }
+  // The kernel hands out ports of its ephemeral range, which a burst of short connections can
+  // leave full of closing sockets for a minute: then a window below that range is taken.
+  const int below = ephemeralLow();
+  const int first = 20000, span = below - width - first;
+  if (span <= 0) return 0;
+  const int offset = int((unsigned(::getpid()) * 7919u) % unsigned(span));
+  for (int k = 0; k < span; k += width) {
+    const int base = first + (offset + k) % span;
+    if (windowFree(base, width)) return base;
   }
   return 0;
 }
