@@ -3,6 +3,7 @@
 // what the remote calls refuse.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -376,6 +377,53 @@ TEST(SharedMemoryPairing, ALinkToAMissingSegmentMakesConnectFailAndNoExchangerIs
       EXPECT_TRUE(static_cast<SubSystemExchanger*>(made)->isLinked());
     }
   }
+}
+
+// A connect that fails once this side has made its names (here its link data is refused)
+// leaves them to nobody: they must go with the exchanger, the flag segment and the events.
+template <class Variant>
+class RefusedLinkFactory : public SubSystemExchangerFactory {
+  class Connecting : public Variant {
+   public:
+    using Variant::Variant;
+    Status getLinkData(List<Guid>& out) override {
+      List<Guid> ids;
+      (void)Variant::getLinkData(ids);
+      for (const Guid& id : ids) made.push_back(id.toString().get());
+      out.clear();
+      return STATUS_FAILURE;
+    }
+  };
+
+ public:
+  static inline std::vector<std::string> made;
+  SubSystemExchanger* createExchangerBaseOnCommunicationInterface(const List<String>& id, ObjectPtr, ThreadModes,
+                                                                  ThreadModes) override {
+    if (id.getCount() >= 5) return new Variant(id);
+    return new Connecting(id);
+  }
+};
+
+template <class Variant>
+void expectNoNameLeftByARefusedLink(const char* type, ThreadModes mode) {
+  SCOPED_TRACE(type);
+  SyncExchangerManager::registerSyncExchangerFactory(type, new RefusedLinkFactory<Variant>());
+  SubsystemPair pair;
+  pair.makeManagers(mode, mode);
+  RefusedLinkFactory<Variant>::made.clear();
+  EXPECT_EQ(pair.a.manager->createSyncExchanger(listOf({type, "", "ssB"})), nullptr);
+  ASSERT_FALSE(RefusedLinkFactory<Variant>::made.empty()) << "no name was made";
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/shm"))
+    for (const std::string& id : RefusedLinkFactory<Variant>::made)
+      if (entry.path().filename().string().find(id) != std::string::npos) left.push_back(entry.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{});
+  for (const std::string& name : left) std::filesystem::remove("/dev/shm/" + name);
+}
+
+TEST(SharedMemoryPairing, AConnectThatFailsAfterItsNamesWereMadeLeavesNone) {
+  expectNoNameLeftByARefusedLink<SharedMemoryExchangerVynToVyn>("shm_refused_flags_test", ThreadModes::VYN);
+  expectNoNameLeftByARefusedLink<SharedMemoryExchangerNonVynToNonVyn>("shm_refused_events_test", ThreadModes::NON_VYN);
 }
 
 TEST(LocalMemoryAddresses, AreWrittenInPlainDecimalAndReadBackOnlyFromThatForm) {
