@@ -26,6 +26,7 @@
 #include "rtbase/RunState.h"
 #include "rtbase/VexaPrint.h"
 #include "rtbase/VexaUtils.h"
+#include "system/ipc/ByteLocks.h"
 #include "system/threads/VexaSem16.h"
 
 namespace {
@@ -60,28 +61,16 @@ std::atomic<int32_t>& flag(const ShmemLink* l, size_t at) {
 }
 bool stopRequested() { return GBLbuf[0] != 0; }
 
-flock byteLock(short type, short byte) {
-  flock l{};
-  l.l_type = type;
-  l.l_whence = SEEK_SET;
-  l.l_start = byte;
-  l.l_len = 1;
-  return l;
-}
-
 // An open-file-description lock belongs to the handle: closing it, or the death of the
 // process, frees the byte. Without it the link is not watched and waits as before.
-void holdOwnByte(ShmemLink& l) {
-  flock mine = byteLock(F_WRLCK, l.creator ? 0 : 1);
-  l.watched = l.handle >= 0 && fcntl(l.handle, F_OFD_SETLK, &mine) == 0;
-}
+void holdOwnByte(ShmemLink& l) { l.watched = ByteLocks::hold(l.handle, l.creator ? 0 : 1); }
 
 // False once the peer, seen before, no longer holds its byte.
 bool peerAlive(ShmemLink* l) {
   if (!l->watched || !VexaShmemLinkWatchesPeer) return true;
-  flock probe = byteLock(F_WRLCK, l->creator ? 1 : 0);
-  if (fcntl(l->handle, F_OFD_GETLK, &probe) != 0) return true;
-  if (probe.l_type != F_UNLCK) {
+  const int held = ByteLocks::heldByOther(l->handle, l->creator ? 1 : 0);
+  if (held < 0) return true;
+  if (held) {
     l->peerSeen = true;
     return true;
   }

@@ -6,27 +6,15 @@
 
 #include <new>
 
-namespace SharedMemoryExchange {
+#include "system/ipc/ByteLocks.h"
 
-namespace {
-flock byteLock(short type, short byte) {
-  flock l{};
-  l.l_type = type;
-  l.l_whence = SEEK_SET;
-  l.l_start = byte;
-  l.l_len = 1;
-  return l;
-}
-}  // namespace
+namespace SharedMemoryExchange {
 
 Status PeerWatch::hold(const String& osName, bool connecting) {
   release();
   const int f = shm_open(osName.get(), O_RDWR | O_CLOEXEC, 0);
   if (f < 0) return STATUS_FAILURE;
-  // An open-file-description lock belongs to this descriptor: closing it, or the death of
-  // the process, frees the byte, which the peer then sees.
-  flock mine = byteLock(F_WRLCK, connecting ? 0 : 1);
-  if (fcntl(f, F_OFD_SETLK, &mine) != 0) {
+  if (!ByteLocks::hold(f, connecting ? 0 : 1)) {
     ::close(f);
     return STATUS_FAILURE;
   }
@@ -36,10 +24,8 @@ Status PeerWatch::hold(const String& osName, bool connecting) {
 }
 
 bool PeerWatch::peerAlive() const {
-  if (fd < 0) return true;
-  flock probe = byteLock(F_WRLCK, peerByte);
-  if (fcntl(fd, F_OFD_GETLK, &probe) != 0) return true;
-  return probe.l_type != F_UNLCK;
+  // Unknown (no descriptor, or no answer) counts as alive.
+  return ByteLocks::heldByOther(fd, peerByte) != 0;
 }
 
 void PeerWatch::release() {
