@@ -90,7 +90,20 @@ void countRecord(Tally& t, const Union_Status& r, Union_Status& built) {
   countProbe(t, getField(r, kProbeMask, kProbeShift), false);
 }
 
-void publishPending(Union_Status& built) {
+// A blob command is published only once the previous one has left every field this
+// subsystem sees: the master counts fields at 1 and at 3 alike, so a new 1 beside a 3 that
+// still ends the previous command would be cleared with it (the command lost and every later
+// one refused), or handled by the master alone.
+bool blobFieldsClear(const Union_Status& own, const Union_Status* status, const unsigned* list, unsigned n) {
+  if (getField(own, kBlobMask, kBlobShift) != 0) return false;
+  for (unsigned i = 1; i <= n; ++i) {
+    const uint32_t b = getField(status[list[i]], kBlobMask, kBlobShift);
+    if (b == 2 || b == 3) return false;
+  }
+  return true;
+}
+
+void publishPending(Union_Status& built, bool blobsClear) {
   if (ButtonCommand) {
     setStatusCode(built, static_cast<uint32_t>(ButtonCommand));
     ButtonCommand = 0;
@@ -99,7 +112,7 @@ void publishPending(Union_Status& built) {
     setField(built, kParamMask, kParamShift, static_cast<uint32_t>(parameterCommand));
     parameterCommand = 0;
   }
-  if (blobsCommand) {
+  if (blobsCommand && blobsClear) {
     setField(built, kBlobMask, kBlobShift, static_cast<uint32_t>(blobsCommand));
     blobsCommand = 0;
   }
@@ -130,10 +143,10 @@ void rateFactors(const Union_Status& other, bool master) {
 }
 
 void mergeMaster(Union_Status* status, const unsigned* list, Union_Status& built, const Union_Status& acqSource) {
-  publishPending(built);
-  Tally t;
   unsigned n = list ? list[0] : 0;
   if (n > 64) n = 64;  // previousState holds 65 entries
+  publishPending(built, blobFieldsClear(built, status, list, n));
+  Tally t;
   for (unsigned i = 1; i <= n; ++i) {
     const Union_Status* r = &status[list[i]];
     uint32_t c = statusCode(*r);
@@ -238,7 +251,8 @@ bool mergeSlave(Union_Status* status, const unsigned* list, Union_Status& built)
   }
   int32_t keep = ButtonCommand;  // other requests stay pending on a slave
   ButtonCommand = 0;
-  publishPending(built);
+  // A slave's field returns to 0 once it has seen the master's clearing.
+  publishPending(built, blobFieldsClear(built, status, list, 0));
   ButtonCommand = keep;
 
   uint32_t mp = getField(m, kProbeMask, kProbeShift);

@@ -185,6 +185,56 @@ TEST_F(Merge, ListBeyondSixtyFourSubsystemsStopsAtTheTable) {
   EXPECT_EQ(previousState[0], static_cast<int32_t>(CODE_PAUSE)) << "entry 0 is the count";
 }
 
+uint32_t blobField(const Union_Status& s) { return (s.w[0] >> 12) & 3u; }
+
+// Blob commands back to back on a master of two: the second reaches both subsystems at the
+// step after they handled the first, while their fields still end the first. Each command is
+// handled once on each side, at the same step. The slave is played by the rules it follows:
+// it publishes a command on a clear field, takes the master's 2, shows 3 once it handled,
+// and clears on the master's 0.
+TEST_F(Merge, BlobCommandArrivingAsThePreviousEndsIsHandledOnBothSides) {
+  nbSubSys = 2;
+  from(VEXA_STATE_RUN, CODE_EXECUTE);
+  previousState[1] = CODE_EXECUTE;
+  Union_Status slave = record(CODE_EXECUTE);
+  const unsigned list[] = {1, 0};
+  blobNbSubsysToWait = 2;
+  blobTakesNoPart = 0;
+  statusBlobs = blobsCommand = 0;
+  bool slavePending = false, slaveHandled = false;
+  uint32_t masterLast = 0;  // the master's field as the slave sees it: of the merge before
+  std::vector<int> masterAt, slaveAt;
+  int commands = 0;
+  for (int step = 0; step < 60; ++step) {
+    const bool secondArrives = commands == 1 && masterAt.size() == 1 && slaveAt.size() == 1 &&
+                               masterAt[0] == step - 1;
+    if (step == 1 || secondArrives) {
+      ++commands;
+      blobsCommand = 1;
+      slavePending = true;
+    }
+    uint32_t own = blobField(slave);
+    if (slaveHandled) own = 3, slaveHandled = false;
+    else if (slavePending && own == 0) own = 1, slavePending = false;
+    else if (own == 1 && masterLast == 2) own = 2, slaveHandled = true, slaveAt.push_back(step);
+    else if (own != 1 && masterLast == 0) own = 0;
+    slave.w[0] = (slave.w[0] & ~(3u << 12)) | (own << 12);
+
+    UpdateStatusGlobal(&slave, list);
+    if (statusBlobs == 2) {  // the step loop's handler ends in 3
+      statusBlobs = 3;
+      masterAt.push_back(step);
+    }
+    masterLast = blobField(StatusRequest);
+  }
+  EXPECT_EQ(commands, 2);
+  EXPECT_EQ(masterAt.size(), 2u);
+  EXPECT_EQ(masterAt, slaveAt);
+  EXPECT_EQ(blobsCommand, 0);
+  EXPECT_EQ(statusBlobs, 0);
+  blobNbSubsysToWait = 1;
+}
+
 // A finished snapshot is answered to the request that started it: taken to 51, restored to
 // 52, an error to 52 with the error flag.
 TEST_F(Merge, SnapshotCompletionAnswersItsRequest) {
