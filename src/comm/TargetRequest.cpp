@@ -716,6 +716,12 @@ int CS_RequestSendData(uint8_t* frame, CS_Connection* c) {
   return 0;
 }
 
+bool CS_ClientQueueFull(const CS_Connection* c) {
+  if (!c || !c->clientRecord || !state) return false;
+  const ClientRecord& rec = *static_cast<const ClientRecord*>(c->clientRecord);
+  return rec.pendingFrames.load(std::memory_order_acquire) >= rec.limit;
+}
+
 int CS_SetFileBuffer(CS_Connection* c, uint32_t fileBytes) {
   if (!c || !c->clientRecord) return -8;
   ClientRecord& rec = *static_cast<ClientRecord*>(c->clientRecord);

@@ -88,6 +88,8 @@ int VexaTargetRequest_SetClientBuf(int location, unsigned client);
 int TR_GetClientPriority(int client);
 
 int CS_RequestSendData(uint8_t* frame, CS_Connection* connection);
+// True when the registered client's frames waiting at once are at its queue limit.
+bool CS_ClientQueueFull(const CS_Connection* connection);
 int CS_SetMainMemory(int modelIndex, int id, void* record);
 void* CS_GetMainMemory(int modelIndex, int id);
 void* CS_GetClientMainMemory(int modelIndex, int id);

@@ -114,9 +114,27 @@ uint8_t* startFrame(uint16_t command, uint16_t tag, uint32_t frameLength) {
   return f;
 }
 
+// A reply built in the frame while client 5's one place still holds the previous reply:
+// the host may send its next request as soon as it has that reply, before the output has
+// released the place. The reply stays in the frame and goes out at the next step with room
+// (VexaBlobs_SendWaiting) instead of being dropped.
+std::atomic<bool> replyWaiting{false};
+
 int queue(uint16_t command) {
   VEXA_INFO_INIT("Sending feedback request for blobs (cmd %d)", command);
+  if (CS_ClientQueueFull(&blobs.connection)) {
+    VEXA_INFO_INIT("blobs: reply to cmd %d waits for the previous one to be sent", command);
+    replyWaiting.store(true, std::memory_order_release);
+    return 0;
+  }
   return CS_RequestSendData(blobs.frame, &blobs.connection);
+}
+
+// The frame holds a reply not yet queued: nothing may build another one over it.
+bool frameBusy(uint16_t command) {
+  if (!replyWaiting.load(std::memory_order_acquire)) return false;
+  VEXA_ERROR("Blob request reception: cmd %d refused, the reply to the previous one is not sent yet", command);
+  return true;
 }
 
 // From a deliver or fetch accepted on reception until it is handled. The status fields pass
@@ -313,6 +331,7 @@ int VexaBlobs_Recv(void* record, const uint8_t* p, int32_t length) {
   }
   const uint16_t command = get16(p);
   VEXA_INFO_INIT("received blob cmd %d at cycle %d", command, cycle());
+  if (frameBusy(command)) return -1;
   if (command == kIdCount || command == kIdList) return answerAtOnce(command) == 0 ? 0 : -1;
   if (length < kIdEnd) {
     VEXA_ERROR("Blob request reception: cmd %d in %d bytes is too short", command, length);
@@ -404,7 +423,15 @@ int VexaBlobs_ReplyToReqIdValues(void) {
   return queue(kIdList);
 }
 
+int VexaBlobs_SendWaiting(void) {
+  if (!replyWaiting.load(std::memory_order_acquire)) return 0;
+  if (CS_ClientQueueFull(&blobs.connection)) return 1;
+  replyWaiting.store(false, std::memory_order_relaxed);
+  return CS_RequestSendData(blobs.frame, &blobs.connection);
+}
+
 int VexaBlobs_Close(void) {
+  replyWaiting.store(false);
   std::free(pVexaRecvBlobsData);
   pVexaRecvBlobsData = nullptr;
   releaseClient();

@@ -59,6 +59,9 @@ int VexaBlobs_Feedback(int command, int tag, int status, const char* text);
 int VexaBlobs_ReplyToReqBlob(const void* data, unsigned size, int tag);
 int VexaBlobs_ReplyToReqIdNum(void);
 int VexaBlobs_ReplyToReqIdValues(void);
+// Called every step: queues a reply that found client 5's place still taken. 0 nothing
+// waits (or it was queued), 1 it still waits, else the queueing's error.
+int VexaBlobs_SendWaiting(void);
 int VexaBlobs_Close(void);
 
 }  // extern "C"

@@ -143,6 +143,7 @@ void pauseServices(LoopState& L) {
     VexaParameters_Update(parameterServiceCallback, L.model);
   }
   if (statusBlobs == 2) VexaBlobs_Hanlde();
+  VexaBlobs_SendWaiting();
   if (!snapshotEnabled) {
     refuseSnapshotWhenDisabled();
     return;
@@ -391,6 +392,7 @@ void runWork(LoopState& L, bool runEntry) {
     VexaBlobs_Hanlde();
     VexaMonitoring_LogStop(kMonUserBlobs);
   }
+  VexaBlobs_SendWaiting();
   if (snapshotEnabled && VexaVynMode == 0) {
     if (statusSnapshot == 5) VexaSnapshot_Take(L.model, 1, 0);
     else if (statusSnapshot == 32) VexaSnapshot_IsDone();

@@ -286,6 +286,37 @@ TEST(BlobService, MalformedRequestsAreRefusedOnReception) {
   EXPECT_EQ(Bytes(c.received.begin(), c.received.end()), first);
 }
 
+// Client 5 holds one frame: a reply made while the previous one is still unsent waits and
+// goes out, after it, at the first step with room; nothing is built over the waiting reply.
+TEST(BlobService, ReplyWaitsForTheOnePlaceInsteadOfBeingDropped) {
+  BlobTarget t;
+  Component c;
+  c.offered = bytes(300, 4);
+  ASSERT_EQ(VexaBlobs_RegisterCallback("data", componentCallback, &c), 0);
+  ASSERT_EQ(VexaBlobs_MemInit(), 0);
+
+  EXPECT_EQ(t.handled(buildBlobRequest(59, 2, "data")), 0);  // queued, not sent yet
+  EXPECT_EQ(t.handled(buildBlobRequest(58, 2, "data", bytes(8, 1))), 0);
+  EXPECT_EQ(Bytes(c.received.begin(), c.received.end()), bytes(8, 1));
+  EXPECT_EQ(VexaBlobs_SendWaiting(), 1);
+  EXPECT_EQ(t.request(buildBlobRequest(60, 1, "")), -1);
+  EXPECT_EQ(t.request(buildBlobRequest(59, 2, "data")), -1);
+  EXPECT_EQ(blobsCommand, 0);
+
+  BlobReply r = t.reply();
+  EXPECT_EQ(r.code, 59);
+  EXPECT_EQ(r.blob, c.offered);
+  EXPECT_EQ(VexaBlobs_SendWaiting(), 0);
+  r = t.reply();
+  EXPECT_TRUE(r.feedback);
+  EXPECT_EQ(r.code, 58);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(VexaBlobs_SendWaiting(), 0);
+  EXPECT_TRUE(t.silent());
+  EXPECT_EQ(t.request(buildBlobRequest(60, 1, "")), 0);
+  EXPECT_EQ(t.reply().count, 1u);
+}
+
 // Count and list answer at once with the ids counted when the client was set up.
 TEST(BlobService, CountAndListAnswerAtOnce) {
   BlobTarget t;
