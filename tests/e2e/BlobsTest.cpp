@@ -31,6 +31,21 @@ Bytes fileBytes(const std::string& path) {
   return Bytes(s.begin(), s.end());
 }
 
+// The lines of a console that speak of blobs, for a failure's message.
+std::string blobLines(const std::string& console) {
+  std::string out;
+  std::size_t at = 0;
+  while (at < console.size()) {
+    std::size_t end = console.find('\n', at);
+    if (end == std::string::npos) end = console.size();
+    const std::string line = console.substr(at, end - at);
+    if (line.find("blob") != std::string::npos || line.find("Client 5") != std::string::npos) out += line + "\n";
+    at = end + 1;
+  }
+  const std::size_t tail = console.size() > 3000 ? console.rfind('\n', console.size() - 3000) : std::string::npos;
+  return out + "... last lines:\n" + console.substr(tail == std::string::npos ? 0 : tail + 1);
+}
+
 // The step at which a console says it handled the blob command, or -1.
 long handledAt(const std::string& console, const std::string& command) {
   const std::string key = "handling blob cmd " + command + " at cycle ";
@@ -61,8 +76,9 @@ TEST(Blobs, HostReadsAndReplacesTheRegisterOfOneNode) {
   std::vector<ScriptStep> steps;
   std::string error;
   ASSERT_TRUE(parseScript(script, steps, error)) << error;
-  EXPECT_TRUE(runScript(*run.peer, steps, error)) << error;
+  const bool ran = runScript(*run.peer, steps, error);
   auto [a, b] = run.exits();
+  EXPECT_TRUE(ran) << error << "\nmaster:\n" << blobLines(run.console(true)) << "slave:\n" << blobLines(run.console(false));
   EXPECT_EQ(a, 0);
   EXPECT_EQ(b, 0);
 
