@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "ToolRun.h"
 #include "TwoNodeRun.h"
 #include "hostpeer/NodeRootPeer.h"
 
@@ -77,6 +78,14 @@ std::string logsOf(const std::string& folder) {
   for (const auto& entry : std::filesystem::directory_iterator(folder))
     if (entry.path().extension() == ".log") text += readFile(entry.path().string());
   return text;
+}
+
+// Every thread's stack of a side that stopped answering, where gdb is installed: a start that
+// hangs is rare, and what the side waits for is only seen while it still runs.
+std::string stacksOf(pid_t pid) {
+  if (pid <= 0 || commandOutput("command -v gdb").empty()) return "";
+  return commandOutput("timeout 60 gdb -p " + std::to_string(pid) +
+                       " -batch -ex 'thread apply all bt 30' 2>/dev/null | grep -E '^(Thread|#)'");
 }
 
 // The pair on a node root of the test's own, both sides past their connections wait and
@@ -148,7 +157,8 @@ class ModelPair {
       if (!linked) usleep(20000);
     }
     if (!linked) {
-      ADD_FAILURE() << "the master did not link to the slave\n--- master\n"
+      ADD_FAILURE() << "the master did not link to the slave\n--- master stacks\n" << stacksOf(run->master)
+                    << "--- master\n"
                     << logsOf(run->masterDir) << "\n--- slave\n" << logsOf(run->slaveDir);
       return false;
     }
@@ -160,7 +170,9 @@ class ModelPair {
       if (started.size() < 2) usleep(20000);
     }
     if (started.size() < 2) {
-      ADD_FAILURE() << "the loops did not both start";
+      ADD_FAILURE() << "the loops did not both start\n--- master stacks\n" << stacksOf(run->master)
+                    << "--- slave stacks\n" << stacksOf(run->slave) << "--- master\n" << logsOf(run->masterDir)
+                    << "\n--- slave\n" << logsOf(run->slaveDir);
       return false;
     }
     remember(run->master);
