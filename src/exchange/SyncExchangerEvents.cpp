@@ -126,7 +126,10 @@ void SyncExchangerManager::unregisterCallbacks(const void* object) {
   if (queued) waitForRTCommandsExecuted();
 }
 
-Status SyncExchangerManager::raiseEvent(const String& name, const String& value) { return raiseEventEx(name, value); }
+Status SyncExchangerManager::raiseEvent(const String& name, const String& value) {
+  const CallInProgress counted(mCallsInProgress);
+  return raiseEventEx(name, value);
+}
 
 Status SyncExchangerManager::raiseEventInstance(const String& name, const Instance& value) {
   ScopedLock hold(mRTCommandLock);

@@ -413,7 +413,16 @@ Status SyncExchangerManager::destroySyncExchanger(const List<String>& id, const 
   return STATUS_SUCCESS;
 }
 
+bool SyncExchangerManager::waitForCallsToEnd(int limitMs) const {
+  for (int waited = 0; mCallsInProgress.load(std::memory_order_acquire) != 0; ++waited) {
+    if (waited >= limitMs) return false;
+    Thread::sleep(1);
+  }
+  return true;
+}
+
 Status SyncExchangerManager::requestSyncExchanger(const List<String>& id) {
+  const CallInProgress counted(mCallsInProgress);
   // A pairing type answers only a connecting side's full request list.
   if (!id.isEmpty() && SubSystemExchangerFactory::isPairingFactory(getSyncExchangerFactory(id[0])) &&
       !SubSystemExchangerFactory::isRequestId(id))
@@ -601,6 +610,7 @@ Status SyncExchangerManager::setThreadMode(ThreadMode mode) {
 }
 
 Status SyncExchangerManager::getCurrentThreadMode(ThreadModes* out) {
+  const CallInProgress counted(mCallsInProgress);
   if (!out) return STATUS_FAILURE;
   *out = mThreadMode.mMode;
   return STATUS_SUCCESS;

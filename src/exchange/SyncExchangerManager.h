@@ -149,6 +149,10 @@ class SyncExchangerManager : public Object {
   // type ("subsystem", "slave", "slave_async") only a connecting side's request list of five
   // or more elements is taken (-1 otherwise, nothing made).
   Status requestSyncExchanger(const List<String>& id);
+  // The reflected methods count themselves while they run: an owner that has taken the manager
+  // from the root waits for the calls already begun before deleting it. False when some call
+  // still runs after `limitMs`.
+  bool waitForCallsToEnd(int limitMs) const;
   // The exchangers in step order (step thread, or any thread while the model does not run).
   const List<Vexa::SyncExchanger*>& getExchangersByPriority() const { return mExchangersByPriority; }
   Status getSyncExchangersTranslators(ListMap<String, String>& out);
@@ -407,6 +411,18 @@ class SyncExchangerManager : public Object {
   std::atomic<bool> mStopRequested{false};
   // Between beginSimulation and endSimulation: an exchanger made meanwhile starts at once.
   std::atomic<bool> mSimulationBegun{false};
+  mutable std::atomic<int> mCallsInProgress{0};
+  // One reflected call in progress, for waitForCallsToEnd.
+  class CallInProgress {
+   public:
+    explicit CallInProgress(std::atomic<int>& count) : mCount(count) { mCount.fetch_add(1, std::memory_order_acq_rel); }
+    ~CallInProgress() { mCount.fetch_sub(1, std::memory_order_acq_rel); }
+    CallInProgress(const CallInProgress&) = delete;
+    CallInProgress& operator=(const CallInProgress&) = delete;
+
+   private:
+    std::atomic<int>& mCount;
+  };
   // Nodes of deleted commands, reused for the next ones (under mRTCommandLock).
   LockFreeQueue<Vexa::SyncExchangerCommand*> mFreeRTCommandNodes;
   // Commands queued since construction (under mRTCommandLock).

@@ -12,10 +12,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <limits>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -339,6 +342,62 @@ TEST_F(AdapterTest, DeclaringTheExchangersInitialisedTwiceSetsTheFlagOnceAndStar
   }
   EXPECT_EQ(gProbe.starts, 1);
   EXPECT_EQ(manager()->getExchangersByPriority().getCount(), 1);
+}
+
+// An exchanger type whose making waits until the test lets it go: a peer's call that is still
+// running when the model closes.
+struct HeldMaking {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool entered = false, released = false;
+};
+HeldMaking* gHeld = nullptr;
+Vexa::SyncExchanger* makeHeld(const List<String>& id) {
+  std::unique_lock<std::mutex> hold(gHeld->lock);
+  gHeld->entered = true;
+  gHeld->changed.notify_all();
+  gHeld->changed.wait(hold, [] { return gHeld->released; });
+  return new ProbeExchanger(id);
+}
+const char* const kHeldType = "vx_adapter_held";
+
+// The model closes while a peer's requestSyncExchanger runs on the manager: the close takes the
+// manager from the root at once and deletes it only after the call has ended (the call then
+// files the exchanger in the manager it still uses).
+TEST_F(AdapterTest, CloseWaitsForARemoteCallStillRunningOnTheManager) {
+  HeldMaking held;
+  gHeld = &held;
+  SyncExchangerManager::registerExchangerType(kHeldType, makeHeld);
+  ASSERT_EQ(VexaSyncExchangerManager_Initialize(), 0);
+  List<String> id;
+  id.pushBackItem(kHeldType);
+  id.pushBackItem("held");
+  id.pushBackItem("Held held");
+  SyncExchangerManager* m = manager();
+  Status requested = STATUS_FAILURE;
+  std::thread peer([&] { requested = m->requestSyncExchanger(id); });
+  {
+    std::unique_lock<std::mutex> hold(held.lock);
+    held.changed.wait(hold, [&] { return held.entered; });
+  }
+  std::atomic<bool> closed{false};
+  std::thread close([&] {
+    VexaSyncExchangerManager_Uninitialize();
+    closed = true;
+  });
+  while (managerUnderRoot() != nullptr) std::this_thread::yield();
+  EXPECT_FALSE(closed.load()) << "the close did not wait for the call";
+  {
+    std::lock_guard<std::mutex> hold(held.lock);
+    held.released = true;
+  }
+  held.changed.notify_all();
+  peer.join();
+  close.join();
+  EXPECT_EQ(requested, STATUS_SUCCESS);
+  EXPECT_TRUE(closed.load());
+  EXPECT_EQ(manager(), nullptr);
+  gHeld = nullptr;
 }
 
 // ---- connection files of the working folder
