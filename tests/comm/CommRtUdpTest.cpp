@@ -3,7 +3,6 @@
 // ends, and datagrams that must not disturb the link.
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
@@ -27,20 +26,14 @@
 #include "rtbase/RunState.h"
 #include "rtbase/VexaPrint.h"
 
+#include "ProcTasks.h"
 #include "UdpLinkSupport.h"
 
 namespace {
 
 using namespace udptest;
 
-int threadCount() {
-  int n = 0;
-  if (DIR* d = opendir("/proc/self/task")) {
-    while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
-    closedir(d);
-  }
-  return n;
-}
+int threadCount() { return proctasks::liveCount(); }
 
 
 TEST_F(UdpLink, SendsNumberedDatagramsOfTheWireFormat) {

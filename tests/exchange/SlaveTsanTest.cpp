@@ -5,13 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
-#include <dirent.h>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 
+#include "ProcTasks.h"
 #include "exchange/SubsystemPair.h"
 #include "exchange/clocks/SoftwareClock.h"
 #include "exchange/sim/Slave.h"
@@ -94,37 +91,8 @@ struct OwnThreadConfig : Vexa::SyncExchangerConfig {
   U32 slaveMode;
 };
 
-// Whether a task of this process has begun to exit: a joined thread's entry can still be
-// listed for a moment after its join returned, with the kernel's exiting flag set.
-bool exiting(const std::string& task) {
-  std::ifstream stat("/proc/self/task/" + task + "/stat");
-  std::string text;
-  std::getline(stat, text);
-  const size_t close = text.rfind(')');
-  if (close == std::string::npos) return true;  // gone meanwhile
-  std::istringstream fields(text.substr(close + 1));
-  std::string field;
-  for (int i = 0; i < 7 && fields >> field; ++i) {
-  }
-  constexpr unsigned long kExiting = 0x4;
-  return (std::strtoul(field.c_str(), nullptr, 10) & kExiting) != 0;
-}
-
 // Threads of this process whose name starts with the slave prefix, and that are not exiting.
-int slaveThreads() {
-  int found = 0;
-  DIR* dir = opendir("/proc/self/task");
-  if (!dir) return -1;
-  while (dirent* entry = readdir(dir)) {
-    if (entry->d_name[0] == '.') continue;
-    std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-    std::string name;
-    std::getline(comm, name);
-    if (name.rfind(Sim::Slave::NAME_PREFIX, 0) == 0 && !exiting(entry->d_name)) ++found;
-  }
-  closedir(dir);
-  return found;
-}
+int slaveThreads() { return static_cast<int>(proctasks::live(Sim::Slave::NAME_PREFIX).size()); }
 
 // A generous guard against a hang, never a measure: polls until done() or about 20 s.
 template <class Done>

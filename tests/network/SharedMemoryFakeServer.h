@@ -8,12 +8,12 @@
 
 #include <chrono>
 #include <cstdio>
-#include <dirent.h>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "ProcTasks.h"
 #include "framework/object/RootObjects.h"
 #include "framework/reflection/MethodBinding.h"
 #include "network/shm/SharedMemoryStream.h"
@@ -180,13 +180,6 @@ class RecordingRoot : public ::testing::Test {
 };
 
 // Threads of this process now.
-inline int threadCount() {
-  int n = 0;
-  if (DIR* dir = ::opendir("/proc/self/task")) {
-    while (dirent* e = ::readdir(dir)) n += e->d_name[0] != '.';
-    ::closedir(dir);
-  }
-  return n;
-}
+inline int threadCount() { return proctasks::liveCount(); }
 
 }  // namespace ShmTest

@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "ProcTasks.h"
 #include "RtTestSupport.h"
 #include "rt/Executive.h"
 #include "rtbase/HostPrintPath.h"
@@ -21,13 +21,7 @@ namespace {
 using rttest::countOf;
 using rttest::printed;
 
-bool threadAlive(int tid) {
-  if (DIR* d = opendir(("/proc/self/task/" + std::to_string(tid)).c_str())) {
-    closedir(d);
-    return true;
-  }
-  return false;
-}
+bool threadAlive(int tid) { return proctasks::alive(tid); }
 
 // Every rate thread that ran a step of the model has ended when the run returns.
 void expectRateThreadsEnded(int callingThread) {
