@@ -63,11 +63,18 @@ unsigned copyIds(char* field, unsigned most) {
   return copied;
 }
 
+// A reply built in the frame while client 5's one place still holds the previous reply:
+// the host may send its next request as soon as it has that reply, before the output has
+// released the place. The reply stays in the frame and goes out at the next step with room
+// (VexaBlobs_SendWaiting) instead of being dropped.
+std::atomic<bool> replyWaiting{false};
+
 void releaseClient() {
   std::free(blobs.frame);
   blobs.frame = nullptr;
   blobs.frameBytes = 0;
   blobs.connection = CS_Connection{};
+  replyWaiting.store(false, std::memory_order_release);  // its bytes went with the frame
 }
 
 // Registers client 5 sized for the ids registered now; false (after the error print) when
@@ -113,12 +120,6 @@ uint8_t* startFrame(uint16_t command, uint16_t tag, uint32_t frameLength) {
   put32(f + 35, frameLength);
   return f;
 }
-
-// A reply built in the frame while client 5's one place still holds the previous reply:
-// the host may send its next request as soon as it has that reply, before the output has
-// released the place. The reply stays in the frame and goes out at the next step with room
-// (VexaBlobs_SendWaiting) instead of being dropped.
-std::atomic<bool> replyWaiting{false};
 
 int queue(uint16_t command) {
   VEXA_INFO_INIT("Sending feedback request for blobs (cmd %d)", command);
@@ -431,7 +432,6 @@ int VexaBlobs_SendWaiting(void) {
 }
 
 int VexaBlobs_Close(void) {
-  replyWaiting.store(false);
   std::free(pVexaRecvBlobsData);
   pVexaRecvBlobsData = nullptr;
   releaseClient();
