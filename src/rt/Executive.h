@@ -84,6 +84,9 @@ void VexaReadFileDescMax(void);
 
 void UpdateStatusGlobal(Union_Status* status, const unsigned* list);
 void VexaExecutionMainLoop(TaskArgList* args);
+// Whether the step at model time t falls in the pause window of a pause time: the k steps
+// before it (1 for a single subsystem, 2 otherwise).
+int VexaPauseDue(double t, double pauseTime, double step, double k);
 void VexaApplyCalculationStep(void);
 void _notify_for_disconnection(void);
 // The stop message by role: single subsystem, slave or master.

@@ -486,7 +486,7 @@ void checkTimes(LoopState& L) {
     double step = fixedStep();
     double t = stepCounter() * step;
     double k = nbSubSys <= 1 ? 1.0 : 2.0;
-    if (modelPauseTime != 0 && modelPauseTime - k * step <= t && t < modelPauseTime) ButtonCommand = CODE_PAUSE;
+    if (modelPauseTime != 0 && VexaPauseDue(t, modelPauseTime, step, k)) ButtonCommand = CODE_PAUSE;
     double margin = nbSubSys <= 1 ? 0.0 : step;
     // Half a step of slack: the time is a product of the step and may fall short by an ulp.
     if (modelStopTime != 0 && t >= modelStopTime - margin - 0.5 * step) Vexa_rtmSetStopRequested(L.model, 1);
@@ -513,6 +513,15 @@ void checkModel(LoopState& L) {
 }  // namespace
 
 extern "C" {
+
+// The pause window [pause - k steps, pause) moved down by a millionth of a step: t and the
+// window's ends are products that may each round by an ulp, so a pause time on a multiple of
+// the step could fall between two steps' times and never be taken (at a 50 us step, 0.0041 s
+// is one such time).
+int VexaPauseDue(double t, double pauseTime, double step, double k) {
+  const double slack = step * 1e-6;
+  return pauseTime - k * step - slack <= t && t < pauseTime - slack;
+}
 
 void VexaPrintStopByRole(void) {
   if (nbSubSys <= 1) VEXA_ERROR("Stopping simulation.");

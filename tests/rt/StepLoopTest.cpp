@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -275,3 +276,36 @@ TEST(StepClock, OverrunActionDelayCountsEveryPass) {
 }
 
 }  // namespace
+
+// The pause time's window holds the step before it (a single subsystem) or the two before it
+// (several), also where the pause time is a multiple of the step that the products t = n x step
+// round past: at 50 us, 0.0041 s and 3 x 50 us fell between two steps' times and the model
+// never paused.
+TEST(StepTimes, PauseWindowHoldsTheStepsBeforeThePauseTime) {
+  auto stepsDue = [](double pause, double step, double k, long around) {
+    std::vector<long> due;
+    for (long n = around - 4; n <= around + 2; ++n)
+      if (n >= 0 && VexaPauseDue(double(n) * step, pause, step, k)) due.push_back(n);
+    return due;
+  };
+  struct Named {
+    double pause, step;
+    long step1;  // the one step due for a single subsystem
+  };
+  const Named named[] = {{0.0041, 5e-05, 81}, {3 * 5e-05, 5e-05, 2}, {0.00412, 5e-05, 82}, {0.004, 0.001, 3}};
+  for (const Named& c : named) {
+    EXPECT_EQ(stepsDue(c.pause, c.step, 1, c.step1), (std::vector<long>{c.step1})) << c.pause;
+    EXPECT_EQ(stepsDue(c.pause, c.step, 2, c.step1), (std::vector<long>{c.step1 - 1, c.step1})) << c.pause;
+  }
+  // Every multiple of the step, as a product and as the decimal a user types.
+  for (double step : {5e-05, 1e-04, 1e-03}) {
+    for (long m = 2; m < 50000; ++m) {
+      char text[32];
+      std::snprintf(text, sizeof text, "%.6f", double(m) * step);
+      for (double pause : {double(m) * step, std::strtod(text, nullptr)}) {
+        ASSERT_EQ(stepsDue(pause, step, 1, m), (std::vector<long>{m - 1})) << step << " " << m << " " << pause;
+        ASSERT_EQ(stepsDue(pause, step, 2, m), (std::vector<long>{m - 2, m - 1})) << step << " " << m << " " << pause;
+      }
+    }
+  }
+}
