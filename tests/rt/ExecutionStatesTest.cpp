@@ -36,6 +36,12 @@ class Merge : public ::testing::Test {
     setStatusCode(StatusRequest, code);
     ButtonCommand = 0;
   }
+  // A running master of two, whose slave's record was seen executing.
+  void runningMasterOfTwo() {
+    nbSubSys = 2;
+    from(VEXA_STATE_RUN, CODE_EXECUTE);
+    previousState[1] = CODE_EXECUTE;
+  }
 };
 
 // A single subsystem: each request is applied by the one merge; reset is never undone.
@@ -90,9 +96,7 @@ TEST_F(Merge, ModelStopAndErrorEndTheRun) {
 // A master of two subsystems: its own words take effect one merge later; a slave's pause
 // pauses it once, and the same pause repeated after the resume does not pause it again.
 TEST_F(Merge, MasterPausesOnceForARepeatedSlavePause) {
-  nbSubSys = 2;
-  from(VEXA_STATE_RUN, CODE_EXECUTE);
-  previousState[1] = CODE_EXECUTE;
+  runningMasterOfTwo();
   Union_Status slave = record(CODE_PAUSE);
   const unsigned list[] = {1, 0};
   struct Step {
@@ -193,9 +197,7 @@ uint32_t blobField(const Union_Status& s) { return (s.w[0] >> 12) & 3u; }
 // it publishes a command on a clear field, takes the master's 2, shows 3 once it handled,
 // and clears on the master's 0.
 TEST_F(Merge, BlobCommandArrivingAsThePreviousEndsIsHandledOnBothSides) {
-  nbSubSys = 2;
-  from(VEXA_STATE_RUN, CODE_EXECUTE);
-  previousState[1] = CODE_EXECUTE;
+  runningMasterOfTwo();
   Union_Status slave = record(CODE_EXECUTE);
   const unsigned list[] = {1, 0};
   blobNbSubsysToWait = 2;
