@@ -91,7 +91,7 @@ void countRecord(Tally& t, const Union_Status& r, Union_Status& built) {
 }
 
 // A blob command is published only once the previous one has left every field this
-// subsystem sees: the master counts fields at 1 and at 3 alike, so a new 1 beside a 3 that
+// subsystem sees (looked at only while a command waits, not at every step): the master counts fields at 1 and at 3 alike, so a new 1 beside a 3 that
 // still ends the previous command would be cleared with it (the command lost and every later
 // one refused), or handled by the master alone.
 bool blobFieldsClear(const Union_Status& own, const Union_Status* status, const unsigned* list, unsigned n) {
@@ -145,7 +145,7 @@ void rateFactors(const Union_Status& other, bool master) {
 void mergeMaster(Union_Status* status, const unsigned* list, Union_Status& built, const Union_Status& acqSource) {
   unsigned n = list ? list[0] : 0;
   if (n > 64) n = 64;  // previousState holds 65 entries
-  publishPending(built, blobFieldsClear(built, status, list, n));
+  publishPending(built, blobsCommand && blobFieldsClear(built, status, list, n));
   Tally t;
   for (unsigned i = 1; i <= n; ++i) {
     const Union_Status* r = &status[list[i]];
@@ -252,7 +252,7 @@ bool mergeSlave(Union_Status* status, const unsigned* list, Union_Status& built)
   int32_t keep = ButtonCommand;  // other requests stay pending on a slave
   ButtonCommand = 0;
   // A slave's field returns to 0 once it has seen the master's clearing.
-  publishPending(built, blobFieldsClear(built, status, list, 0));
+  publishPending(built, blobsCommand && blobFieldsClear(built, status, list, 0));
   ButtonCommand = keep;
 
   uint32_t mp = getField(m, kProbeMask, kProbeShift);
