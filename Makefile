@@ -12,6 +12,11 @@ PACKAGES := cmake ninja-build g++ ccache pkg-config \
 NODE_PACKAGES := nodejs npm
 
 JOBS ?= $(shell nproc)
+# A compiler cache of its own (CI's fresh CCACHE_DIR) has no settings: paths are taken relative to
+# the clone and the working directory is left out, so that a clone at another place reuses the
+# objects of the first.
+export CCACHE_BASEDIR ?= $(CURDIR)
+export CCACHE_NOHASHDIR ?= 1
 CMAKE_COMMON := -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 
 .PHONY: all deps run test test-asan test-tsan bench release clean
@@ -58,6 +63,7 @@ test-tsan: deps
 	cd build/tsan && ctest --output-on-failure -j $(JOBS)
 
 bench: release
+	cmake --build build/release -j $(JOBS) --target vx_benchmarks
 	@for b in build/release/bin/bench_*; do [ -x "$$b" ] && "$$b" --benchmark_min_time=0.2; done
 
 clean:
