@@ -6,14 +6,20 @@ block runs as one bash script with -e and pipefail, in README order, from the re
 that a block may use what an earlier one left in build/. It needs the Release tree `make run`
 builds. Each block must end with status 0 within its time, and leave nothing behind: no file
 outside build/ that git does not already know of or ignore (git status --porcelain --ignored), no
-new entry in /dev/shm, no process of the build's programs still running. What a block leaves is
-removed afterwards, so that one failure does not spoil the next block or the machine.
+entry in /dev/shm of its own, no process of the build's programs still running. What a block leaves
+is removed afterwards, so that one failure does not spoil the next block or the machine.
+
+Other runs on the machine make and remove /dev/shm entries of their own meanwhile; a block is
+judged only by what its own processes made. While it runs, its processes (its session, and the
+children of every process seen in it) are sampled with the /dev/shm names they map or hold open;
+a new entry is the block's when one of them mapped it or its name carries one of their pids.
 """
 import os
 import re
 import signal
 import subprocess
 import sys
+import threading
 import time
 
 ROOT = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else ".")
@@ -63,6 +69,89 @@ def our_processes():
     return found
 
 
+def children(pid):
+    """The pids of a process's children, empty once it is gone."""
+    found = set()
+    try:
+        for task in os.listdir(f"/proc/{pid}/task"):
+            with open(f"/proc/{pid}/task/{task}/children") as f:
+                found.update(int(c) for c in f.read().split())
+    except (OSError, ValueError):
+        pass
+    return found
+
+
+def shm_held(pid):
+    """The /dev/shm names a process maps or holds open."""
+    names = set()
+    try:
+        with open(f"/proc/{pid}/maps") as f:
+            for line in f:
+                path = line.split(maxsplit=5)[5:]
+                if path and path[0].startswith("/dev/shm/"):
+                    names.add(path[0].rstrip("\n")[len("/dev/shm/"):].removesuffix(" (deleted)"))
+    except OSError:
+        pass
+    try:
+        for fd in os.listdir(f"/proc/{pid}/fd"):
+            try:
+                target = os.readlink(f"/proc/{pid}/fd/{fd}")
+            except OSError:
+                continue
+            if target.startswith("/dev/shm/"):
+                names.add(target[len("/dev/shm/"):].removesuffix(" (deleted)"))
+    except OSError:
+        pass
+    return names
+
+
+class BlockWatch:
+    """Samples, until stopped, the processes a block started: its shell and every descendant,
+    including those that left its session or lost their parent after they were seen."""
+
+    PERIOD = 0.02  # seconds between samples
+
+    def __init__(self, shell):
+        self.pids = {shell}
+        self.live = {shell}
+        self.mapped = set()
+        self.done = threading.Event()
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def sample(self):
+        todo, seen = list(self.live), set()
+        while todo:
+            pid = todo.pop()
+            if pid in seen:
+                continue
+            seen.add(pid)
+            if not os.path.exists(f"/proc/{pid}"):
+                continue
+            self.mapped |= shm_held(pid)
+            todo.extend(children(pid))
+        self.live = {pid for pid in seen if os.path.exists(f"/proc/{pid}")}
+        self.pids |= seen
+
+    def run(self):
+        while not self.done.is_set():
+            self.sample()
+            self.done.wait(self.PERIOD)
+
+    def stop(self):
+        self.done.set()
+        self.thread.join()
+        self.sample()
+
+    def owns(self, name):
+        """Whether a /dev/shm name is the block's: mapped by its processes or carrying a pid of theirs."""
+        if name in self.mapped:
+            return True
+        numbers = {int(n) for n in re.findall(r"\d+", name)}
+        hexes = {int(h, 16) for h in re.findall(r"[0-9A-Fa-f]{8}(?=-0000-4000-8000-)", name)}
+        return bool(self.pids & (numbers | hexes))
+
+
 if not os.path.isdir(BIN):
     print(f"FAIL {BIN} is missing: the README's commands run after `make run`")
     sys.exit(1)
@@ -78,12 +167,14 @@ for line, body in blocks:
     started = time.monotonic()
     proc = subprocess.Popen(["bash", "-e", "-o", "pipefail", "-c", body], cwd=ROOT, stdin=subprocess.DEVNULL,
                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, start_new_session=True)
+    watch = BlockWatch(proc.pid)
     try:
         out, _ = proc.communicate(timeout=BLOCK_LIMIT)
     except subprocess.TimeoutExpired:
         os.killpg(proc.pid, signal.SIGKILL)
         out, _ = proc.communicate()
         fail(f"{label}: still running after {BLOCK_LIMIT} s")
+    watch.stop()
     print(out[-4000:], end="" if out.endswith("\n") else "\n")
     print(f"---- status {proc.returncode} after {time.monotonic() - started:.1f} s", flush=True)
     if proc.returncode != 0:
@@ -102,12 +193,20 @@ for line, body in blocks:
                 os.kill(pid, signal.SIGKILL)
             except ProcessLookupError:
                 pass
+    foreign = set()
     for name in shm() - shm_before:
+        if not watch.owns(name):
+            foreign.add(name)
+            continue
         fail(f"{label}: left /dev/shm/{name}")
         try:
             os.remove(os.path.join("/dev/shm", name))
         except OSError:
             pass
+    if foreign:
+        print(f"---- not the block's (another run's): {' '.join(sorted('/dev/shm/' + n for n in foreign))}")
+    # The next block is judged against what is there now, foreign entries included.
+    shm_before = shm()
     for path in untracked() - files_before:
         fail(f"{label}: left {path} in the source tree")
 
