@@ -449,8 +449,9 @@ bool HttpRequestParser::isCrossSiteChange(const HttpRequest& request) const {
 bool HttpRequestParser::isAddressedHere(const HttpRequest& request) const {
   if (!mHttpServer) return true;
   for (const String& host : request.hosts) {
-    // An empty Host is allowed when the target has no authority; it names no other site.
-    if (!host.isEmpty() && !mHttpServer->isOwnHostName(hostNameOf(host))) return false;
+    // Every target of this server has an authority, so an empty Host names no site of ours
+    // (only a request without any Host, as HTTP/1.0 sends, is taken as addressed here).
+    if (host.isEmpty() || !mHttpServer->isOwnHostName(hostNameOf(host))) return false;
   }
   return true;
 }

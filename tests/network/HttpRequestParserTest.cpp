@@ -283,7 +283,8 @@ TEST_F(HttpRequestServer, EveryHostOfARequestMustNameThisMachine) {
       {"HOST:evil.example:" + std::to_string(port) + "\r\n", false},
       {"Host: [::1\r\n", false},
       {"Host: [::1]:" + std::to_string(port) + "\r\nhost:\tlocalhost \r\n", true},
-      {"Host:\r\n", true},
+      // An empty Host names no site of this server.
+      {"Host:\r\n", false},
       {"", true},
   };
   for (const auto& k : cases) {

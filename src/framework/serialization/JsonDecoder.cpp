@@ -228,6 +228,11 @@ Status JsonDecoderParser::continueParse(DecoderContext& context, bool& finished)
   Token& token = scratch;
   while (!textReader->isAtEndOfStream()) {
     if (!readNextToken(token)) break;
+    // A document is one value: what follows it would be read as more objects of its own.
+    if (isDocumentClosed()) {
+      Log::logFormat(8, "Unexpected content after the document during file parsing from %0", source());
+      return STATUS_FAILURE;
+    }
     bool flag = true;
     if (token.type == Tokens::Text) {
       if (onText(context, token.value, flag) == STATUS_FAILURE)
@@ -264,6 +269,13 @@ const String& JsonDecoder::withoutMarker(const String& item) {
 // The pending text is handed over in a buffer of the decoder's (translators do not parse
 // from onValue), and currentText keeps a buffer for the next one: no copy, no allocation.
 Status JsonDecoder::onUnamedValue(DecoderContext& context) {
+  // Between the document's own structures stand only their names: a text there belongs to
+  // nothing (it would become a placeholder named by it).
+  if (levels.isEmpty()) {
+    Log::logFormat(8, "Value outside of any structure during file parsing from %0", source());
+    currentText.setEmpty();
+    return STATUS_FAILURE;
+  }
   delivered.swap(currentText);
   currentText.setEmpty();
   const String& value = withoutMarker(delivered);
@@ -382,7 +394,7 @@ Status JsonDecoder::onEndQuote(DecoderContext& context, bool& continueParse) {
   quotedMode = false;
   // The empty string still counts as a text.
   static const String marker(&kEmptyMarker, 1);
-  if (!quotedTextRead) onText(context, marker, continueParse);
+  if (!quotedTextRead) return onText(context, marker, continueParse);
   return STATUS_SUCCESS;
 }
 
