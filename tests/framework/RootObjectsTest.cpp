@@ -417,6 +417,8 @@ TEST(StructuralCommands, CreateRefusesADocumentWithMoreThanItsValueOrAnEmptyName
       {"peer", R"({"Shell::Part":{"name":"n"}6})"},
       {"peer", R"({"Shell::Part":{"name":"n"}} {"Shell::Part":{"name":"m"}})"},
       {"peer", R"({"Shell::Part":{"name":"n"}}"m":{"Shell::Part":{}})"},
+      {"peer", R"({"r/part1", "Shell::Part":{"name":"n"}})"},
+      {"peer", R"({"r/part1", "r/gear1"})"},
       {nullptr, R"({"Shell::Part":{"name":"n"}6})"},
       {nullptr, R"({"Shell::Part":{"name":"n"}}x)"},
   };
@@ -433,7 +435,8 @@ TEST(StructuralCommands, CreateRefusesADocumentWithMoreThanItsValueOrAnEmptyName
     EXPECT_EQ(tree.root.getObject(Name("r/calc")), tree.calc) << c.document;
   }
   EXPECT_EQ(tree.calc->peer.get(), peer);
-  // The same document without what follows its value is taken.
+  // The same document without what follows its value is taken (a document that is a name
+  // alone, the link editor's, is judged in the browser).
   Status status;
   EXPECT_EQ(run({"create", "r/calc", "parts", "json", R"({"Shell::Part":{"name":"n"}})"}, status), "r/calc/n");
   EXPECT_EQ(status, STATUS_SUCCESS);

@@ -269,12 +269,17 @@ const String& JsonDecoder::withoutMarker(const String& item) {
 // The pending text is handed over in a buffer of the decoder's (translators do not parse
 // from onValue), and currentText keeps a buffer for the next one: no copy, no allocation.
 Status JsonDecoder::onUnamedValue(DecoderContext& context) {
-  // Between the document's own structures stand only their names: a text there belongs to
-  // nothing (it would become a placeholder named by it).
+  // A text alone at the top is the document's value (a reference to an object by its name);
+  // one after the document's structures belongs to nothing, and would become a placeholder
+  // named by it.
   if (levels.isEmpty()) {
-    Log::logFormat(8, "Value outside of any structure during file parsing from %0", source());
-    currentText.setEmpty();
-    return STATUS_FAILURE;
+    if (topValues > 0) {
+      Log::logFormat(8, "Value after the document's value during file parsing from %0", source());
+      currentText.setEmpty();
+      return STATUS_FAILURE;
+    }
+    ++topValues;
+    topReference = true;
   }
   delivered.swap(currentText);
   currentText.setEmpty();
@@ -306,6 +311,12 @@ Status JsonDecoder::beginStructure(DecoderContext& context, bool isList, int lin
   // The translator reads the structure's content inside onStructureBegin, so the name lives
   // in a buffer of its own level, made once per depth the documents reach.
   Integer depth = levels.getCount();
+  // After a reference standing for the document, a structure would be a second value.
+  if (depth == 0 && topReference) {
+    Log::logFormat(8, "Value after the document's value during file parsing from %0", source());
+    return STATUS_FAILURE;
+  }
+  if (depth == 0) ++topValues;
   while (structureNames.getCount() <= depth) structureNames.pushBackItem(new String());
   String& held = *structureNames[depth];
   held.swap(currentText);

@@ -102,5 +102,9 @@ class JsonDecoder : public JsonDecoderParser {
   List<Level> levels;
   bool bare = false;    // a version-0 document: its own braces enclose it
   bool closed = false;  // the document's closing bracket has been read
+  // The values at the document's top so far (structures, or one reference by name), and
+  // whether it is a reference: nothing may follow that.
+  Integer topValues = 0;
+  bool topReference = false;
   bool isDocumentClosed() const override { return closed; }
 };
