@@ -156,15 +156,18 @@ Status RootObjects::processDeleteCommand(const List<String>& args, String& resul
     auto links = static_cast<const ReferencedItemBaseDescriptor*>(fieldType);
     void* link = field->getInstance(data.getParent().instance);
     Instance target = links->getReferencedItem(link);
-    auto targetObject = static_cast<Object*>(target.instance);
+    const bool isObject = target.instance && target.descriptor && isObjectDescriptor(target.descriptor);
+    auto targetObject = isObject ? static_cast<Object*>(target.instance) : nullptr;
     // The words come from outside: what the running program made (the root, services, their
-    // containers, sinks, ...) or still holds through another link stays, and so does the link.
-    if (targetObject && target.descriptor &&
-        (!isObjectDescriptor(target.descriptor) || !targetObject->mayBeDestroyedFromOutside(static_cast<LinkNode*>(link))))
+    // containers, sinks, ...), still holds through another link, or what is no object of the
+    // tree (a type) stays, and so does the link.
+    if (target.instance && target.descriptor &&
+        (!isObject || !targetObject->mayBeDestroyedFromOutside(static_cast<LinkNode*>(link))))
       return appendCommandLine(result, String::format("object held by the running program: %0",
-                                                      targetObject->getName().getFullName()));
+                                                      isObject ? targetObject->getName().getFullName()
+                                                               : target.descriptor->getClassName()));
     links->setInstance(link, nullptr);
-    if (targetObject && target.descriptor) {
+    if (targetObject) {
       targetObject->unregisterFromRoot();
       target.descriptor->deleteInstance(target.instance);
     }
