@@ -174,11 +174,16 @@ void addModelEnvironment(const std::string& exe, const std::string& cwd, bool de
       {"LastLoaderUserName", pw ? pw->pw_name : "Unknown User"},
   };
   // Several subsystems get the node map of all of them instead.
+  // One machine: the model publishes its loop-back address and listens there only, so that
+  // neither its objects nor its root are offered to the network unless the user names an
+  // address.
   if (singleNode)
     defaults.insert(defaults.end(), {{"nODE_mAP_lOG_nAME", "1 localhost"},
                                      {"nODE_mAP_lOG_sUBsYSnAME", "1 " + subsystem},
                                      {"nODE_mAP_lOG_eXEnAME", "1 " + exeName},
-                                     {"nODE_mAP_nAME_iPaDDR", "localhost 127.0.0.1"}});
+                                     {"nODE_mAP_nAME_iPaDDR", "localhost 127.0.0.1"},
+                                     {"VX_PUBLIC_IPS", "127.0.0.1"},
+                                     {"VX_BIND_ADDRESS", "127.0.0.1"}});
   if (demo)
     defaults.insert(defaults.end(), {
         {"MSG_PRECISION_FACTOR", "2000"},  // the model reports its mean step time every 500 steps

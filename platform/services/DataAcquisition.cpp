@@ -106,9 +106,8 @@ class DataAcquisitionService : public Vexa::Acquisition {
           b.template virtualField<Integer>("bufferBytes")->setCustomGetter(&DataAcquisitionService::getBufferBytes);
           b.template virtualField<U64>("discardedBuffers")
               ->setCustomGetter(&DataAcquisitionService::getDiscardedBuffers);
-          Field* held = b.template virtualField<bool>("consumerHeld");
-          held->setCustomGetter(&DataAcquisitionService::getConsumerHeld);
-          held->setCustomSetter(new TypedSetter<bool, DataAcquisitionService>(&DataAcquisitionService::setConsumerHeld));
+          // Read only: holding the consumer is for the process's own demonstrations.
+          b.template virtualField<bool>("consumerHeld")->setCustomGetter(&DataAcquisitionService::getConsumerHeld);
           b.template virtualField<bool>("consumerWaiting")->setCustomGetter(&DataAcquisitionService::getConsumerWaiting);
           b.template virtualField<bool>("layoutPending")->setCustomGetter(&DataAcquisitionService::getLayoutPending);
           Vexa::Reflection::addMethod(b, "getLastSourceValue", &DataAcquisitionService::getLastSourceValue);
@@ -154,7 +153,7 @@ class DataAcquisitionService : public Vexa::Acquisition {
     if (!connection) return STATUS_FAILURE;
     // Outside the lock: reaching a display of another process takes a round trip.
     if (connection->connect(receiver, pushId) != STATUS_SUCCESS) {
-      delete connection;
+      discard(connection);
       return STATUS_FAILURE;
     }
     if (sinkPath) *sinkPath = connection->getSink()->getName().getObjectPath();
@@ -163,12 +162,22 @@ class DataAcquisitionService : public Vexa::Acquisition {
     bool live = false;
     for (AcquisitionSource* s : Vexa::AcquisitionSourceRegistry::getSources()) live = live || s == source;
     if (!live) {
-      delete connection;
+      discard(connection);
       return STATUS_FAILURE;
     }
     connections.push_back(connection);
     connectionCount.store(Integer(connections.size()));
     return STATUS_SUCCESS;
+  }
+
+  // A connection refused before it was listed, with the sink it made: nobody has been told of
+  // that sink, so nothing of the attempt stays in the tree.
+  static void discard(Connection* connection) {
+    Vexa::AcquisitionSink* sink = connection->getSink();
+    delete connection;
+    if (!sink) return;
+    sink->unregisterFromRoot();
+    delete sink;
   }
 
   // Any thread: the connection of sink is destroyed at the end of the consumer's next pass.
@@ -208,7 +217,7 @@ class DataAcquisitionService : public Vexa::Acquisition {
     return STATUS_SUCCESS;
   }
   // True: the consumer hands back every full buffer it finds, then waits until false.
-  Status setConsumerHeld(const bool& value) {
+  Status holdConsumer(bool value) override {
     {
       std::lock_guard<std::mutex> hold(wake);
       held.store(value);

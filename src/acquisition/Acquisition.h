@@ -116,6 +116,10 @@ class Acquisition : public Service {
   // Hooks for the service's implementation.
   virtual void preUpdate() {}
   virtual Status requestDisconnection(AcquisitionSink& sink);
+  // For demonstrations inside the process: true makes the consumer hand back every full
+  // buffer and wait until false. No field or method offers it to clients, since a held
+  // consumer loses the steps' values.
+  virtual Status holdConsumer(bool) { return STATUS_FAILURE; }
   virtual Instance getDataPointInstance(const String& path, InOrOut::Type direction);
   virtual Status getMemento(ListMap<String, String>& memento);
   virtual Status restoreObject(ListMap<String, String>& memento, ObjectPtr* object);

@@ -17,6 +17,9 @@ std::atomic<Integer> gMaxRequestLine{HttpRequestLimits().maxRequestLine};
 std::atomic<Integer> gMaxHeaderBytes{HttpRequestLimits().maxHeaderBytes};
 std::atomic<Integer> gMaxHeaderLines{HttpRequestLimits().maxHeaderLines};
 std::atomic<long long> gMaxBodyBytes{HttpRequestLimits().maxBodyBytes};
+std::atomic<long long> gMaxBodyBytesInFlight{HttpRequestLimits().maxBodyBytesInFlight};
+// What the bodies of the requests being read or answered hold now, over every connection.
+std::atomic<long long> gBodyBytesInFlight{0};
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -131,11 +134,40 @@ void HttpRequestParser::setLimits(const HttpRequestLimits& limits) {
   gMaxHeaderLines = limits.maxHeaderLines;
   // A body is held in one String, whose count is a 32-bit integer.
   gMaxBodyBytes = limits.maxBodyBytes < 0x7ffffff0LL ? limits.maxBodyBytes : 0x7ffffff0LL;
+  gMaxBodyBytesInFlight = limits.maxBodyBytesInFlight;
 }
+
+long long HttpRequestParser::getBodyBytesInFlight() { return gBodyBytesInFlight.load(); }
+
+// A share of the bodies' budget, held from before the body is read until the request is done.
+class HttpRequestParser::BodyReservation {
+ public:
+  BodyReservation() = default;
+  BodyReservation(const BodyReservation&) = delete;
+  BodyReservation& operator=(const BodyReservation&) = delete;
+  ~BodyReservation() {
+    if (bytes) gBodyBytesInFlight.fetch_sub(bytes);
+  }
+  // False, and nothing reserved, when n more bytes would pass the budget.
+  bool reserve(long long n) {
+    const long long budget = gMaxBodyBytesInFlight;
+    long long now = gBodyBytesInFlight.load();
+    do {
+      if (n > budget - now) return false;
+    } while (!gBodyBytesInFlight.compare_exchange_weak(now, now + n));
+    bytes += n;
+    return true;
+  }
+
+ private:
+  long long bytes = 0;
+};
 
 void HttpRequestParser::write(const char* text) { mResponseWriter->writeItem(text); }
 
 Status HttpRequestParser::doRequest() {
+  // Released once the request, and its body with it, is gone.
+  BodyReservation reservation;
   HttpRequest request;
   String line;
   Refusal refusal = readRequestLine(line);
@@ -159,7 +191,7 @@ Status HttpRequestParser::doRequest() {
     write(HttpReplies::CONTINUE);
     mResponseWriter->flushBuffer();
   }
-  if ((refusal = readBody(request)) != Refusal::NONE) return refuseAndClose(refusal);
+  if ((refusal = readBody(request, reservation)) != Refusal::NONE) return refuseAndClose(refusal);
 
   if (request.method == "GET" && request.path == "closeConnection") {
     if (mRequestReader->getStreamSource()) mRequestReader->getStreamSource()->forceClose();
@@ -422,9 +454,10 @@ HttpRequestParser::Refusal HttpRequestParser::readHead(HttpRequest& request) {
   return Refusal::NONE;
 }
 
-HttpRequestParser::Refusal HttpRequestParser::readBody(HttpRequest& request) {
+HttpRequestParser::Refusal HttpRequestParser::readBody(HttpRequest& request, BodyReservation& reservation) {
   const Integer n = request.contentSize;
   if (n <= 0) return Refusal::NONE;
+  if (!reservation.reserve(n)) return Refusal::BUSY;
   char* at = request.body.beginAppend(n);
   Integer got = 0;
   char c = 0;
@@ -449,8 +482,9 @@ bool HttpRequestParser::isCrossSiteChange(const HttpRequest& request) const {
 bool HttpRequestParser::isAddressedHere(const HttpRequest& request) const {
   if (!mHttpServer) return true;
   for (const String& host : request.hosts) {
-    // An empty Host is allowed when the target has no authority; it names no other site.
-    if (!host.isEmpty() && !mHttpServer->isOwnHostName(hostNameOf(host))) return false;
+    // Every target of this server has an authority, so an empty Host names no site of ours
+    // (only a request without any Host, as HTTP/1.0 sends, is taken as addressed here).
+    if (host.isEmpty() || !mHttpServer->isOwnHostName(hostNameOf(host))) return false;
   }
   return true;
 }
@@ -464,14 +498,16 @@ const char* HttpRequestParser::statusOf(Refusal refusal) {
     case Refusal::TOO_LARGE: return "413 Content Too Large";
     case Refusal::FORBIDDEN: return "403 Forbidden";
     case Refusal::MISDIRECTED: return "421 Misdirected Request";
+    case Refusal::BUSY: return "503 Service Unavailable";
     default: return "400 Bad Request";
   }
 }
 
 Status HttpRequestParser::refuseAndClose(Refusal refusal) {
-  String reply = refusal == Refusal::MISDIRECTED
-                     ? String::format(HttpReplies::REFUSED_WITH_TEXT, statusOf(refusal),
-                                      int(std::strlen(HttpReplies::MISDIRECTED_TEXT)), HttpReplies::MISDIRECTED_TEXT)
+  const char* why = refusal == Refusal::MISDIRECTED ? HttpReplies::MISDIRECTED_TEXT
+                    : refusal == Refusal::BUSY      ? HttpReplies::BUSY_TEXT
+                                                    : nullptr;
+  String reply = why ? String::format(HttpReplies::REFUSED_WITH_TEXT, statusOf(refusal), int(std::strlen(why)), why)
                      : String::format(HttpReplies::REFUSED, statusOf(refusal));
   mResponseWriter->writeItem(reply);
   mResponseWriter->flushBuffer();

@@ -26,6 +26,10 @@ struct HttpRequestLimits {
   Integer maxHeaderBytes = 64 * 1024;          // bytes of all header lines together
   Integer maxHeaderLines = 100;
   long long maxBodyBytes = 64LL * 1024 * 1024;  // Content-Length above this is refused unread
+  // Bytes the bodies of all requests being read in the process may hold together: a body that
+  // would pass it is refused unread (503), so that many large bodies at once cannot take the
+  // machine's memory. Four bodies of the largest size by default.
+  long long maxBodyBytesInFlight = 256LL * 1024 * 1024;
 };
 
 // Everything one request carried, as read off the wire.
@@ -88,6 +92,8 @@ struct HttpReplies {
   static constexpr const char* REFUSED_KEEP_OPEN =
       "HTTP/1.1 %0\r\nServer: VexaHttpServer/1.0\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: "
       "%1\r\n\r\n%2";
+  static constexpr const char* BUSY_TEXT =
+      "This server holds as many request bodies as it may at once; send the request again later.\n";
   static constexpr const char* MISDIRECTED_TEXT =
       "This server answers requests addressed to this machine only (localhost, one of its addresses or an allowed "
       "peer). The Host header of this request names another site.\n";
@@ -109,6 +115,8 @@ class HttpRequestParser {
   Status doRequest();
   // The limits every parser of the process applies, set before serving; tests set smaller ones.
   static void setLimits(const HttpRequestLimits& limits);
+  // Bytes reserved now by the bodies of the requests being read or answered.
+  static long long getBodyBytesInFlight();
 
   bool determineProtocol(const String& requestedProtocol);
   void sendProtocolInfo();
@@ -139,7 +147,8 @@ class HttpRequestParser {
     BAD_REQUEST,
     TOO_LARGE,
     FORBIDDEN,
-    MISDIRECTED
+    MISDIRECTED,
+    BUSY
   };
   static const char* statusOf(Refusal refusal);
   // The request line without its line end, at most the limit long.
@@ -149,7 +158,9 @@ class HttpRequestParser {
   Refusal readHead(HttpRequest& request);
   // The reply to a request read whole: protocol information or the folder's handler.
   Status answer(HttpRequest& request);
-  Refusal readBody(HttpRequest& request);
+  // The body, once its size is reserved out of what all bodies in flight may hold.
+  class BodyReservation;
+  Refusal readBody(HttpRequest& request, BodyReservation& reservation);
   bool isCrossSiteChange(const HttpRequest& request) const;
   // Whether every Host the request carries names this machine; none at all is fine (HTTP/1.0,
   // clients of ours before they named the host).

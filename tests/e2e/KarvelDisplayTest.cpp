@@ -139,6 +139,13 @@ struct DisplayedRun {
     if (overruns < 0) ADD_FAILURE() << "no overrun count with the pause: " << run->printsSince(paused);
     return overruns;
   }
+  // vx_display on kSource, configured for 100 pixels of kTimePerPixelUs; true once it listens.
+  bool startDisplay() {
+    display = spawnHostProgram({binDir() + "/vx_display", "--port", std::to_string(hostpeer::freeWindow(1)), "--source",
+                                "127.0.0.1:" + std::to_string(modelPort), kSource, "--configure", kTimePerPixelUs, "100"},
+                               run->dir + "/display.txt");
+    return display > 0 && displayShows([](const std::string& out) { return out.rfind("port ", 0) == 0; });
+  }
   std::string displayOut() const { return readFile(run->dir + "/display.txt"); }
   bool displayShows(const std::function<bool(const std::string&)>& seen) {
     for (int i = 0; i < kWait / 20; ++i) {
@@ -162,12 +169,7 @@ TEST(KarvelDisplay, PairsWhileTheModelStepsAndAKilledDisplayLeavesTheStepsAlone)
 
   // Started while the model pauses; the model runs until the display has its configuration
   // (the sink's first message) and two pairs, then the host pauses it.
-  d.display = spawnHostProgram({binDir() + "/vx_display", "--port", std::to_string(hostpeer::freeWindow(1)), "--source",
-                                "127.0.0.1:" + std::to_string(d.modelPort), kSource, "--configure", kTimePerPixelUs,
-                                "100"},
-                               d.run->dir + "/display.txt");
-  ASSERT_GT(d.display, 0);
-  ASSERT_TRUE(d.displayShows([](const std::string& out) { return out.rfind("port ", 0) == 0; })) << d.displayOut();
+  ASSERT_TRUE(d.startDisplay()) << d.displayOut();
   bool displayed = false;
   second = first;
   const long ran = d.pauseOf(1000, second, [&] {
@@ -213,4 +215,42 @@ TEST(KarvelDisplay, PairsWhileTheModelStepsAndAKilledDisplayLeavesTheStepsAlone)
   std::smatch m;
   ASSERT_TRUE(std::regex_search(summary, m, std::regex(R"(overruns:\s+(\d+))"))) << summary;
   EXPECT_EQ(std::stol(m[1]), afterKill) << summary;
+}
+
+// Commands from outside against the running model: every object of its tree deleted through
+// every link that names it, connections to a display nobody serves, a call whose arguments do
+// not convert and the consumer's hold written over HTTP (tests/e2e/delete_links_judge.py, with
+// curl). The model keeps stepping through all of it, and a display connected afterwards still
+// receives its pairs.
+TEST(KarvelDisplay, CommandsFromOutsideDestroyNothingTheModelHolds) {
+  DisplayedRun d;
+  ASSERT_TRUE(d.start());
+  const char* src = std::getenv("VX_SOURCE_DIR");
+  const std::string judge = std::string(src ? src : ".") + "/tests/e2e/delete_links_judge.py";
+  std::string verdict;
+  int judged = -1;
+  std::uint32_t step = 0;
+  ASSERT_GE(d.pauseOf(1000, step, [&] {
+    const std::string line = "python3 " + judge + " http://127.0.0.1:" + std::to_string(d.modelPort) + " " + kSource +
+                             " 2>&1";
+    if (FILE* pipe = ::popen(line.c_str(), "r")) {
+      char buffer[4096];
+      for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) verdict.append(buffer, n);
+      judged = ::pclose(pipe);
+    }
+  }),
+            0);
+  EXPECT_EQ(judged, 0) << verdict;
+  EXPECT_NE(verdict.find("\n0 failures"), std::string::npos) << verdict;
+
+  // The acquisition still works: a display connected now receives pairs while the model runs.
+  ASSERT_TRUE(d.startDisplay()) << d.displayOut();
+  bool displayed = false;
+  ASSERT_GE(d.pauseOf(1000, step, [&] {
+    displayed = d.displayShows([](const std::string& out) { return pairsAfterDeltaT(out).size() >= 2; });
+  }),
+            0);
+  EXPECT_TRUE(displayed) << d.displayOut();
+  d.run->command(kCmdReset);
+  EXPECT_EQ(d.run->exitStatus(), 0);
 }

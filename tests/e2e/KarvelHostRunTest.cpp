@@ -3,12 +3,15 @@
 // signals arrive in acquisition group 1 in their order, and non-finite or huge parameter
 // writes while it runs neither hang nor stop the step.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -211,6 +214,51 @@ TEST(KarvelHostRun, GroupOneFramesCarryTheSendBlockInputsInOrder) {
     ASSERT_EQ(std::vector<double>(signals.begin(), signals.begin() + 6), kSourceValues) << "row " << r;
     ASSERT_EQ(std::vector<double>(signals.end() - 5, signals.end()), std::vector<double>(5, 0.0)) << "row " << r;
     for (std::size_t i = 6; i < 21; ++i) ASSERT_TRUE(std::isfinite(signals[i])) << "row " << r << " signal " << i;
+  }
+  if (!::testing::Test::HasFailure()) std::system(("rm -rf " + dir).c_str());
+}
+
+}  // namespace
+
+namespace {
+
+// The stand-in's environment for a model it starts alone on this machine: a stand-in "model"
+// (a script that writes its environment and ends) is started with VX_PUBLIC_IPS and
+// VX_BIND_ADDRESS unset in the stand-in's own environment, then with each named by the user.
+TEST(KarvelHostRun, AModelStartedAloneServesOnLoopBackUnlessTheUserNamesAnAddress) {
+  char tmpl[] = "/tmp/vx_e2e_address_XXXXXX";
+  const std::string dir = mkdtemp(tmpl);
+  const char* bin = std::getenv("VX_BINARY_DIR");
+  const std::string binDir = std::string(bin ? bin : ".") + "/bin";
+  const std::string model = dir + "/fake_1_sm_master";
+  {
+    std::ofstream script(model);
+    script << "#!/bin/sh\nenv > \"$PWD/env.txt\"\n";
+  }
+  ASSERT_EQ(::chmod(model.c_str(), 0755), 0);
+  struct Case {
+    std::vector<std::string> environment;  // the stand-in's own, besides the two unset
+    std::vector<std::string> options;      // more options of the stand-in
+    const char* publicIps;
+    const char* bindAddress;
+  } cases[] = {
+      {{}, {}, "127.0.0.1", "127.0.0.1"},
+      {{}, {"--env", "VX_PUBLIC_IPS=10.1.2.3"}, "10.1.2.3", "127.0.0.1"},
+      {{"VX_BIND_ADDRESS=0.0.0.0", "VX_PUBLIC_IPS=10.1.2.3,10.1.2.4"}, {}, "10.1.2.3,10.1.2.4", "0.0.0.0"},
+  };
+  for (const Case& c : cases) {
+    std::remove((dir + "/env.txt").c_str());
+    std::vector<std::string> args = {"/usr/bin/env", "-u", "VX_PUBLIC_IPS", "-u", "VX_BIND_ADDRESS"};
+    args.insert(args.end(), c.environment.begin(), c.environment.end());
+    args.insert(args.end(), {binDir + "/vx_hostpeer", "--spawn", model, "--args", "5e-05 1 1 0 1 2", "--cwd", dir,
+                             "--output", dir + "/out.txt"});
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const pid_t host = spawnHostProgram(args, dir + "/host.txt");
+    ASSERT_GT(host, 0);
+    ASSERT_EQ(::waitpid(host, nullptr, 0), host);
+    const std::string env = "\n" + readFile(dir + "/env.txt");
+    EXPECT_NE(env.find(std::string("\nVX_PUBLIC_IPS=") + c.publicIps + "\n"), std::string::npos) << env;
+    EXPECT_NE(env.find(std::string("\nVX_BIND_ADDRESS=") + c.bindAddress + "\n"), std::string::npos) << env;
   }
   if (!::testing::Test::HasFailure()) std::system(("rm -rf " + dir).c_str());
 }

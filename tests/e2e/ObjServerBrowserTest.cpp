@@ -122,6 +122,7 @@ TEST(ObjServerBrowser, TextEditorWindowSavesAnObjectAndMovesItsOpener) { judged(
 // (the format word after the version rule).
 TEST(ObjServerBrowser, JsonEditorWindowSavesAnObjectAndMovesItsOpener) { judged("json-editor-saves-an-object"); }
 TEST(ObjServerBrowser, HostileNamesAndValuesShowLiterallyAndRunNothing) { judged("hostile-texts-show-literally"); }
+TEST(ObjServerBrowser, FieldRepliesInEveryFormatRunNothingOfTheValue) { judged("field-replies-run-nothing"); }
 // Link candidates are read from the search's reply line by line: a name holding a line break
 // (which a create over HTTP accepts) comes out as two names, neither of them an object.
 TEST(ObjServerBrowser, DISABLED_NameWithALineBreakIsOneLinkCandidate) { judged("line-break-name-is-a-candidate"); }

@@ -4,11 +4,10 @@
 vx_acqdemo --serve --display runs its steps every P us; this script asks its service over HTTP
 (PATCH ...!connectDisplay) for one more connection of "acqdemo/F64" to the demo's own display,
 then calls the new sink's "configure" over HTTP (PATCH <sink>!configure) with each row's texts
-and reads the sink's "deltaT" back. The object commands read a text that is no number of the
-parameter's type (negative for an unsigned, garbage, out of range) as 0, so a bad duration is
-a configuration of no time per pixel (the samples pass unchanged and deltaT is the sample
-interval), a bad width one of no pixels (every sample, nothing published), and the largest
-duration is clamped with a warning. Between rows a good configuration must publish its deltaT
+and reads the sink's "deltaT" back. A text that is no number of the
+parameter's type (negative for an unsigned, garbage, out of range) fails the call with the
+reason and changes nothing: the sink keeps the configuration it had, and the largest duration
+is taken and clamped with a warning. Between rows a good configuration must publish its deltaT
 again, and at the end the steps have lost nothing and every sample matches: no division by
 zero, no endless loop, no stuck consumer. The run lives in a folder of its own; the process is
 ended by its pid and the folder removed, pass or fail.
@@ -23,6 +22,7 @@ import sys
 import tempfile
 import threading
 import time
+import urllib.error
 import urllib.request
 
 BIN = sys.argv[1]
@@ -122,20 +122,22 @@ def wait_delta_t(base, sink, expected, guard=120):
     return got
 
 
-# (duration text, width text, the deltaT it publishes; None: it publishes none)
+# (duration text, width text, the deltaT it publishes; REFUSED: the call fails and the sink
+# keeps the configuration before it)
+REFUSED = "refused"
 ROWS = [
-    ("-5", "2", PERIOD),
-    ("abc", "2", PERIOD),
-    ("", "2", PERIOD),
-    ("1e6", "2", PERIOD),
-    ("100000abc", "2", PERIOD),
-    ("99999999999999999999999", "2", PERIOD),
-    ("-18446744073709551615", "2", PERIOD),
+    ("-5", "2", REFUSED),
+    ("abc", "2", REFUSED),
+    ("", "2", REFUSED),
+    ("1e6", "2", REFUSED),
+    ("100000abc", "2", REFUSED),
+    ("99999999999999999999999", "2", REFUSED),
+    ("-18446744073709551615", "2", REFUSED),
     ("18446744073709551615", "2", CLAMPED),
-    ("100000", "-2", None),
-    ("100000", "x", None),
-    ("100000", "4294967298", None),
-    ("-1", "-1", None),
+    ("100000", "-2", REFUSED),
+    ("100000", "x", REFUSED),
+    ("100000", "4294967298", REFUSED),
+    ("-1", "-1", REFUSED),
 ]
 # Good configurations published between the rows, alternately, so that each is a change.
 GOOD = [(("100000", "2"), 50000), (("200000", "2"), 100000)]
@@ -166,9 +168,20 @@ try:
                 check(got.startswith("0\n"), "good configure %r: %r" % (good, got))
                 seen = wait_delta_t(base, sink, good_delta)
                 check(seen == good_delta, "before row %d: deltaT %r, not %r" % (i, seen, good_delta))
-                got = call(base, sink, "configure", [duration, width])
-                check(re.match(r"-?\d+\n", got), "row %r %r: no status line: %r" % (duration, width, got))
-                if expected is not None:
+                if expected == REFUSED:
+                    try:
+                        got = call(base, sink, "configure", [duration, width])
+                        check(False, "row %r %r: taken: %r" % (duration, width, got))
+                    except urllib.error.HTTPError as e:
+                        reason = e.read().decode("latin-1")
+                        check(e.code == 404 and "does not convert" in reason,
+                              "row %r %r: %d %r" % (duration, width, e.code, reason))
+                    # Nothing changed: a good configuration just published stays.
+                    seen = delta_t(base, sink)
+                    check(seen == good_delta, "row %r %r: deltaT %r, not %r" % (duration, width, seen, good_delta))
+                else:
+                    got = call(base, sink, "configure", [duration, width])
+                    check(re.match(r"-?\d+\n", got), "row %r %r: no status line: %r" % (duration, width, got))
                     seen = wait_delta_t(base, sink, expected)
                     check(seen == expected, "row %r %r: deltaT %r, not %r" % (duration, width, seen, expected))
             # After every row a good configuration still publishes.

@@ -80,7 +80,8 @@ try:
                       'json:{"List<String>":["[NoSuch n N]","t","true","1","2","[]"]}')
     check(code == "200" and body.strip() == "-1", "preInitSyncExchanger of an unknown id: %s %r" % (code, body))
     # initSyncExchanger on an exchanger a remote caller asked for: a configuration instance of
-    # another class is refused before use, a configuration is taken.
+    # another class does not convert, so the call fails with the reason before the method runs;
+    # a configuration is taken.
     manager = base.rsplit("/", 1)[0]
     code, body = curl("PATCH", manager + "!requestSyncExchanger", 'json:{"List<String>":["[myio s S]"]}')
     check(code == "200" and body.strip() == "0", "requestSyncExchanger: %s %r" % (code, body))
@@ -91,7 +92,8 @@ try:
         return curl("PATCH", base + "!initSyncExchanger", "json:" + document)
 
     code, body = init([{"version": 2}, {"ThreadMode": {}}])
-    check(code == "200" and body.splitlines()[:1] == ["-1"], "initSyncExchanger, another class: %s %r" % (code, body))
+    check(code == "404" and "does not convert to SerializableInstance" in body,
+          "initSyncExchanger, another class: %s %r" % (code, body))
     code, body = init([{"version": 2}, {"Vexa::SyncExchangerConfig": {}}])
     lines = body.splitlines()
     check(code == "200" and lines[:1] == ["0"] and len(lines) == 2 and lines[1].startswith("2>") and
@@ -109,8 +111,8 @@ finally:
         _, err = server.communicate()
         check(False, "serve did not end on SIGTERM")
 check(server.returncode == 0 and "Sanitizer" not in err, "serve: %d %r" % (server.returncode, err[-2000:]))
-# The refusal is the manager's error line, once: the configuration was not the problem.
-check(err.count("I/O Manager: Unable to initialize I/O (invalid argument)") == 1, "serve's errors: %r" % err[-2000:])
+# The instance of another class never reached the manager: it has no error line to write.
+check(err.count("I/O Manager: Unable to initialize I/O (invalid argument)") == 0, "serve's errors: %r" % err[-2000:])
 
 for f in failures:
     print("FAIL:", f)

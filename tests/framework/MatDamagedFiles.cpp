@@ -149,6 +149,9 @@ TEST(MatFormat, ClaimsBeyondTheFilesBytesAreRefused) {
                                element(MAT_T_DOUBLE, doubles(4)) + element(MAT_T_DOUBLE, doubles(n == 4 ? 4 : 3))));
        }},
       {"field names of length 0", [](uint32_t n) { return pumpWith(text16("abcd"), n == 4 ? 32 : 0); }},
+      // An empty text whose data element claims bytes it does not hold (honest: none).
+      {"1x0 text's data",
+       [](uint32_t n) { return pumpWith(array(MAT_C_CHAR, 0, u32(MAT_T_UINT16) + u32(n == 4 ? 0 : n))); }},
   };
   ScratchDir dir;
   const std::string path = dir / "claim.mat";

@@ -69,6 +69,33 @@ class Store : public Object {
   }
 };
 
+// A method whose every argument comes as a text over the wire: how many calls reached it, and
+// what the last one was given.
+class Valve : public Object {
+ public:
+  const Descriptor* getDescriptor() const override { return getClassDescriptor(); }
+  int calls = 0;
+  bool open = false;
+  double gain = 0;
+  U32 count = 0;
+  List<String> names;
+  Status set(const bool& o, const double& g, const U32& c, const List<String>& n) {
+    ++calls;
+    open = o;
+    gain = g;
+    count = c;
+    names = n;
+    return STATUS_SUCCESS;
+  }
+  static const Descriptor* getClassDescriptor() {
+    return ClassDescriptorBuilder<Valve, Object>::build("RootTest::Valve", [](auto& b) {
+      MethodBuilder set;
+      set.create(&Valve::set);
+      b.descriptor().addMethod("set", set);
+    });
+  }
+};
+
 // The text of what a holder holds.
 std::string heldText(const Instance& held) {
   String text;
@@ -322,6 +349,135 @@ TEST(StructuralCommands, SearchSkipsEmptiedEntriesAndDeleteSparesTheRoot) {
   EXPECT_EQ(run("get r/calc label text"), "VEXA-1.0 Object\r\nString=calc");
 }
 
+TEST(StructuralCommands, DeleteThroughALinkDestroysOnlyWhatAPeerMadeAndNothingElseHolds) {
+  Shell::Tree tree;
+  Status status;
+  // A peer's objects: r/calc/p2 held by the list of parts, r/calc/p3 by the calculator's link
+  // and by the parent link of its child p4.
+  struct Made {
+    std::initializer_list<const char*> line;
+    const char* reply;
+  };
+  const Made made[] = {
+      {{"create", "r/calc", "parts", "json", R"({"Shell::Part":{"name":"p2"}})"}, "r/calc/p2"},
+      {{"create", "r/calc", "peer", "json", R"({"Shell::Part":{"name":"p3"}})"}, "r/calc/p3"},
+      {{"create", "r/calc/p3", "json", R"({"Shell::Part":{"name":"p4"}})"}, "r/calc/p3/p4"},
+  };
+  for (const Made& m : made) {
+    EXPECT_EQ(run(m.line, status), m.reply);
+    EXPECT_EQ(status, STATUS_SUCCESS) << m.reply;
+  }
+  // Each link names an object that must outlive the refusal.
+  struct Case {
+    std::initializer_list<const char*> line;
+    const char* target;
+  } cases[] = {
+      // The process's own objects, whoever made the object whose link names them.
+      {{"delete", "r/calc", "parent"}, "r"},
+      {{"delete", "r/calc/p3", "parent"}, "r/calc"},
+      {{"delete", "r/part1", "parent"}, "r"},
+      // A peer's object that another link still holds: its child's parent link.
+      {{"delete", "r/calc", "peer"}, "r/calc/p3"},
+      {{"delete", "r/calc/p3/p4", "parent"}, "r/calc/p3"},
+  };
+  for (const Case& c : cases) {
+    const Object* before = tree.root.getObject(Name(c.target));
+    ASSERT_NE(before, nullptr) << c.target;
+    EXPECT_EQ(run(c.line, status), std::string("object held by the running program: ") + c.target + "\n");
+    EXPECT_EQ(status, STATUS_FAILURE) << c.target;
+    EXPECT_EQ(tree.root.getObject(Name(c.target)), before) << c.target;
+  }
+  ASSERT_NE(tree.calc->peer.get(), nullptr);
+  EXPECT_EQ(tree.calc->peer.get()->getName().getFullName(), "r/calc/p3");
+  // Once the child has let go, nothing but the link holds p3: the peer may delete it.
+  run({"set", "r/calc/p3/p4", "parent", "r"}, status);
+  ASSERT_EQ(status, STATUS_SUCCESS);
+  EXPECT_EQ(run({"delete", "r/calc", "peer"}, status), "");
+  EXPECT_EQ(status, STATUS_SUCCESS);
+  EXPECT_EQ(tree.root.getObject(Name("r/calc/p3")), nullptr);
+  EXPECT_EQ(tree.calc->peer.get(), nullptr);
+  // p2 is the list's: a link that also names it may not destroy it.
+  run({"set", "r/calc", "peer", "r/calc/p2"}, status);
+  ASSERT_EQ(status, STATUS_SUCCESS);
+  EXPECT_EQ(run({"delete", "r/calc", "peer"}, status), "object held by the running program: r/calc/p2\n");
+  EXPECT_NE(tree.root.getObject(Name("r/calc/p2")), nullptr);
+}
+
+// A document is one value, and every object in it has a name: "create" refuses anything after
+// the value, or an empty name, and registers nothing of it.
+TEST(StructuralCommands, CreateRefusesADocumentWithMoreThanItsValueOrAnEmptyName) {
+  Shell::Tree tree;
+  struct Case {
+    const char* field;  // null: a new object under r/calc
+    const char* document;
+  } cases[] = {
+      {"parts", R"({"Shell::Part":{"name":"n"}6})"},
+      {"parts", R"({"Shell::Part":{"name"""}n:})"},
+      {"parts", R"({"Shell::Part":{"name":""}})"},
+      {"peer", R"({"Shell::Part":{"name":"n"}6})"},
+      {"peer", R"({"Shell::Part":{"name":"n"}} {"Shell::Part":{"name":"m"}})"},
+      {"peer", R"({"Shell::Part":{"name":"n"}}"m":{"Shell::Part":{}})"},
+      {"peer", R"({"r/part1", "Shell::Part":{"name":"n"}})"},
+      {"peer", R"({"r/part1", "r/gear1"})"},
+      {nullptr, R"({"Shell::Part":{"name":"n"}6})"},
+      {nullptr, R"({"Shell::Part":{"name":"n"}}x)"},
+  };
+  const Object* peer = tree.calc->peer.get();
+  for (const Case& c : cases) {
+    Status status;
+    std::string reply = c.field ? run({"create", "r/calc", c.field, "json", c.document}, status)
+                                : run({"create", "r/calc", "json", c.document}, status);
+    EXPECT_EQ(status, STATUS_FAILURE) << c.document;
+    EXPECT_EQ(reply, std::string("failed to create object from \"") + c.document + "\"\n");
+    EXPECT_EQ(run("search type Shell::Part"), "r/part1\nr/gear1\nr/spare\n") << c.document;
+    for (const char* name : {"r/calc/n", "r/calc/m", "r/calc/6", "r/calc/x"})
+      EXPECT_EQ(tree.root.getObject(Name(name)), nullptr) << c.document << " " << name;
+    EXPECT_EQ(tree.root.getObject(Name("r/calc")), tree.calc) << c.document;
+  }
+  EXPECT_EQ(tree.calc->peer.get(), peer);
+  // The same document without what follows its value is taken (a document that is a name
+  // alone, the link editor's, is judged in the browser).
+  Status status;
+  EXPECT_EQ(run({"create", "r/calc", "parts", "json", R"({"Shell::Part":{"name":"n"}})"}, status), "r/calc/n");
+  EXPECT_EQ(status, STATUS_SUCCESS);
+}
+
+// Every argument of a call comes as a text: one that does not read as its type (a number out
+// of range or not finite, a Boolean that is no Boolean, a list that is no list) fails the call
+// with the reason, and the method is not called.
+TEST(StructuralCommands, RunRefusesAnArgumentThatDoesNotConvert) {
+  Shell::Tree tree;
+  Valve* valve = tree.root.createChildObject<Valve>(Name("valve"));
+  struct Case {
+    std::initializer_list<const char*> line;
+    const char* reply;
+  } refused[] = {
+      {{"run", "r/valve", "set", "maybe", "1.5", "3", "[a b]"}, "argument 0 does not convert to Boolean: maybe\n"},
+      {{"run", "r/valve", "set", "true", "abc", "3", "[a b]"}, "argument 1 does not convert to F64: abc\n"},
+      {{"run", "r/valve", "set", "true", "1e999", "3", "[a b]"}, "argument 1 does not convert to F64: 1e999\n"},
+      {{"run", "r/valve", "set", "true", "nan", "3", "[a b]"}, "argument 1 does not convert to F64: nan\n"},
+      {{"run", "r/valve", "set", "true", "", "3", "[a b]"}, "argument 1 does not convert to F64: \n"},
+      {{"run", "r/valve", "set", "true", "1.5", "-1", "[a b]"}, "argument 2 does not convert to U32: -1\n"},
+      {{"run", "r/valve", "set", "true", "1.5", "4294967296", "[a b]"}, "argument 2 does not convert to U32: 4294967296\n"},
+      {{"run", "r/valve", "set", "true", "1.5", "3", "not a list"}, "argument 3 does not convert to List<String>: not a list\n"},
+      {{"run", "r/calc", "sum", "2", "x", "__output__"}, "argument 1 does not convert to I32: x\n"},
+  };
+  for (const Case& c : refused) {
+    Status status;
+    EXPECT_EQ(run(c.line, status), c.reply);
+    EXPECT_EQ(status, STATUS_FAILURE) << c.reply;
+  }
+  EXPECT_EQ(valve->calls, 0);
+  Status status;
+  EXPECT_EQ(run({"run", "r/valve", "set", "on", "-2.5e3", "4294967295", "[a b]"}, status), "0\n");
+  EXPECT_EQ(valve->calls, 1);
+  EXPECT_TRUE(valve->open);
+  EXPECT_EQ(valve->gain, -2500.0);
+  EXPECT_EQ(valve->count, 4294967295u);
+  EXPECT_EQ(valve->names.getCount(), 2);
+  EXPECT_EQ(run({"run", "r/calc", "sum", "2", "3", "__output__"}, status), "0\n2>5\n");
+}
+
 // ---- hostile words
 
 TEST(CommandWords, EveryBadLineGetsItsUsageOrNotFoundLine) {
@@ -374,8 +530,10 @@ TEST(CommandWords, EveryBadLineGetsItsUsageOrNotFoundLine) {
       {{"search", "type", "Shell::Part", "x"}, STATUS_FAILURE, "usage: search type <criteria>\n"},
       {{"run"}, STATUS_FAILURE, usageRun},
       {{"run", "r/calc", ""}, STATUS_FAILURE, "method not found: \n"},
-      {{"run", "r/calc", "sum", "__output__", "__output__", "__output__"}, STATUS_SUCCESS, "0\n2>0\n"},
-      {{"run", "r/calc", "sum", huge, "1", "__output__"}, STATUS_SUCCESS, "0\n2>1\n"},
+      // An input that does not read as its type is no call.
+      {{"run", "r/calc", "sum", "__output__", "__output__", "__output__"}, STATUS_FAILURE,
+       "argument 0 does not convert to I32: __output__\n"},
+      {{"run", "r/calc", "sum", huge, "1", "__output__"}, STATUS_FAILURE, "argument 0 does not convert to I32: " + huge + "\n"},
       {{"run", "r/calc", "sum", "1", "2"}, STATUS_FAILURE, "method not same amount of arguments, need: 3\n"},
       {{"run", "r/gone", "sum"}, STATUS_FAILURE, "object not found: r/gone\n"},
       {{"get", "r/ph", "size"}, STATUS_FAILURE, "*"},

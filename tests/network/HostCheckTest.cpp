@@ -70,6 +70,9 @@ TEST_F(HostCheck, OnlyNamesOfThisMachineAreServed) {
       {here(), url("0.0.0.0"), 421},
       {here(), url("10.9.8.6"), 421},
       {"-H 'Host: evil.example'", url("127.0.0.1"), 421},
+      // An empty Host (curl's "Host;") names no site of this server.
+      {"-H 'Host;'", url("127.0.0.1"), 421},
+      {"--http1.0 -H 'Host;'", url("127.0.0.1"), 421},
       {here(), url("localhost"), 200},
       {here(), url("LocalHost"), 200},
       {here(), url("127.0.0.1"), 200},
@@ -102,6 +105,7 @@ TEST_F(HostCheck, AChangeFromAnotherSiteRunsNothing) {
   const std::string p = std::to_string(port());
   const std::string evil = "--resolve 'evil.example:" + p + ":127.0.0.1' -X PUT --data-binary 9";
   EXPECT_EQ(curl(evil, url("evil.example")).code, 421);
+  EXPECT_EQ(curl(here() + " -H 'Host;' -X PUT --data-binary 9", url("127.0.0.1")).code, 421);
   EXPECT_EQ(tree->pump->gain, 1.5);
   EXPECT_EQ(curl(here() + " -X PUT --data-binary 9", url("localhost")).code, 200);
   EXPECT_EQ(tree->pump->gain, 9.0);

@@ -283,7 +283,8 @@ TEST_F(HttpRequestServer, EveryHostOfARequestMustNameThisMachine) {
       {"HOST:evil.example:" + std::to_string(port) + "\r\n", false},
       {"Host: [::1\r\n", false},
       {"Host: [::1]:" + std::to_string(port) + "\r\nhost:\tlocalhost \r\n", true},
-      {"Host:\r\n", true},
+      // An empty Host names no site of this server.
+      {"Host:\r\n", false},
       {"", true},
   };
   for (const auto& k : cases) {
@@ -325,6 +326,51 @@ TEST_F(HttpRequestServer, SmallerLimitsHoldAtTheirBoundary) {
     ASSERT_TRUE(c.send(k.request));
     EXPECT_EQ(c.readAtLeast(k.reply.size()), k.reply) << k.request;
   }
+}
+
+// The bodies of all connections share one budget: a body that would pass it while another is
+// still arriving is refused unread with 503 and the reason, one that fits beside it is served,
+// and the budget is whole again once the first request is done.
+TEST_F(HttpRequestServer, BodiesInFlightTogetherStayWithinTheirBudget) {
+  struct Restore {
+    ~Restore() { HttpRequestParser::setLimits(HttpRequestLimits()); }
+  } restore;
+  HttpRequestLimits limits;
+  limits.maxBodyBytes = 64;
+  limits.maxBodyBytesInFlight = 100;
+  HttpRequestParser::setLimits(limits);
+  auto request = [](int length) {
+    return "GET /protocol HTTP/1.1\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+  };
+  // Waits (bounded against a hang) until the bodies in flight hold n bytes.
+  auto inFlight = [](long long n) {
+    for (int i = 0; i < 20000 && HttpRequestParser::getBodyBytesInFlight() != n; ++i) usleep(1000);
+    return HttpRequestParser::getBodyBytesInFlight();
+  };
+  const std::string busy = String::format(HttpReplies::REFUSED_WITH_TEXT, "503 Service Unavailable",
+                                          int(std::strlen(HttpReplies::BUSY_TEXT)), HttpReplies::BUSY_TEXT)
+                               .get();
+  RawClient slow(port);
+  ASSERT_TRUE(slow.send(request(60) + std::string(10, 'a')));
+  ASSERT_EQ(inFlight(60), 60);
+  const struct {
+    int length;
+    std::string reply;
+  } beside[] = {{41, busy}, {64, busy}, {40, PROTOCOL_INFO}, {0, PROTOCOL_INFO}};
+  for (const auto& k : beside) {
+    RawClient c(port);
+    ASSERT_TRUE(c.send(request(k.length) + std::string(size_t(k.length), 'b')));
+    EXPECT_EQ(c.readAtLeast(k.reply.size()), k.reply) << k.length;
+    if (k.reply == busy) {
+      EXPECT_TRUE(c.closedByPeer()) << k.length;
+    }
+  }
+  ASSERT_TRUE(slow.send(std::string(50, 'a')));
+  EXPECT_EQ(slow.readAtLeast(PROTOCOL_INFO.size()), PROTOCOL_INFO);
+  EXPECT_EQ(inFlight(0), 0);
+  RawClient after(port);
+  ASSERT_TRUE(after.send(request(64) + std::string(64, 'c')));
+  EXPECT_EQ(after.readAtLeast(PROTOCOL_INFO.size()), PROTOCOL_INFO);
 }
 
 // Lines are read a run of received bytes at a time: a line, a limit or a line end that falls

@@ -272,9 +272,9 @@ int run(const Options& o) {
   if (ready && o.waitDisplays > 0) {
     // What the steps before the run left queued is consumed before any display is connected:
     // the consumer is held until it has handed every buffer back, then let go.
-    service->setProperty("consumerHeld", "true");
+    service->holdConsumer(true);
     ready = waitFor([&] { return readBool(service, "consumerWaiting"); });
-    service->setProperty("consumerHeld", "false");
+    service->holdConsumer(false);
   }
   Display* display = nullptr;
   if (ready && o.timePerPixel > 0) {
@@ -326,7 +326,7 @@ int run(const Options& o) {
       if (o.pause > 0 && k == pauseAt + 1) {
         // Hold the consumer once it has handed every buffer back, run through the buffers and
         // K steps more, then let it go.
-        service->setProperty("consumerHeld", "true");
+        service->holdConsumer(true);
         if (!waitFor([&] { return readBool(service, "consumerWaiting"); })) stepsOk = false;
       }
       for (Signal* s : signals) s->write(k);
@@ -334,7 +334,7 @@ int run(const Options& o) {
       updateAcquisitionSources(service, &t);
       if (o.pause > 0 && k == pauseAt + buffers + o.pause) {
         // Let it go, and go on once it has handed a buffer back.
-        service->setProperty("consumerHeld", "false");
+        service->holdConsumer(false);
         if (!waitFor([&] { return !service->getEmptyBufferQueue()->isEmpty(); })) stepsOk = false;
         clock_gettime(CLOCK_MONOTONIC, &next);
       }

@@ -4,6 +4,7 @@
 
 #include "framework/object/Context.h"
 #include "framework/object/Objects.h"
+#include "framework/reflection/Descriptor.h"
 #include "system/core/Log.h"
 
 namespace {
@@ -131,6 +132,18 @@ void Object::removeEntryFrom(Objects* root) const {
 void Object::unregisterFromRoot() {
   removeEntryFrom(getRoot());
   resetLinksAndEntries();
+}
+
+bool Object::mayBeDestroyedFromOutside(const LinkNode* through) const {
+  if (!createdByPeer || isPlaceHolder()) return false;
+  const Descriptor* own = getDescriptor();
+  if (!own || own->isADescriptor(Objects::getClassDescriptor())) return false;
+  Integer holders = 0;
+  for (const LinkNode* p = links.getNext(); p != &links; p = p->getNext())
+    if (p != through) ++holders;
+  const Objects* root = getRoot();
+  if (isRegistryRoot(root)) holders -= root->getItems().countHistoryLinks(this);
+  return holders == 0;
 }
 
 void Object::resetLinksAndEntries() {

@@ -138,6 +138,10 @@ class Object : public LinkTarget {
   // Resets every incoming link and empties every registry entry that designates the object
   // (what a registry does before destroying one).
   void resetLinksAndEntries();
+  // Whether a command from outside may destroy this object through the link `through`: only
+  // an object a peer made that is no registry and that nothing but `through` holds (a child's
+  // parent link holds it too). What the program made it keeps, whatever a peer writes.
+  bool mayBeDestroyedFromOutside(const LinkNode* through) const;
   // The entry ring's anchor; its own target is always null.
   const ObjectsInternal::ObjectLink& getSelfLink() const { return mSelfLink; }
 

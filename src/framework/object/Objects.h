@@ -40,6 +40,11 @@ class ObjectsList {
   Link<Object>* editOrderedLast() { return mOrderedItems.editLastItem(); }
   void removeOrderedLast() { mOrderedItems.removeLastItem(); }
   Integer getOrderedCount() const { return mOrderedItems.getCount(); }
+  // How many links of the history point at object: its record is one link each way of the
+  // history's two-way map, or none when it is not recorded. They record, they do not hold.
+  Integer countHistoryLinks(const Object* object) const {
+    return mOrderedItems.bimap.backward.hasItem(Link<Object>(object)) ? 2 : 0;
+  }
 
   void clear();
   ObjectsList& operator=(const ObjectsList& other);

@@ -1,9 +1,12 @@
 // The root's commands that change the tree's structure or call into it: "create",
 // "delete", "search" and "run".
+#include <cmath>
+
 #include "framework/object/Context.h"
 #include "framework/object/RootObjects.h"
 #include "framework/reflection/LinkDescriptor.h"
 #include "framework/reflection/Method.h"
+#include "framework/reflection/NativeDescriptor.h"
 #include "framework/serialization/LinkObjectTranslator.h"
 #include "framework/serialization/ListItemObjectTranslator.h"
 #include "framework/serialization/ObjectLoader.h"
@@ -11,17 +14,47 @@
 #include "system/io/Stream.h"
 
 namespace {
+bool isObjectDescriptor(const Descriptor* type) { return type->isADescriptor(Object::getClassDescriptor()); }
+
+// An input value converts when its text reads as its type, and a floating-point one only to a
+// finite number ("nan", "1e999" are no values a caller means). An output's word only names
+// the caller's variable: whatever it reads as is overwritten by the call.
+bool convertsFromText(const Argument& argument, const String& text) {
+  const Status converted = argument.unserialize(text);
+  const Descriptor* type = argument.getType();
+  // A name that designates nothing is a pointer or link to nothing, which a method may take.
+  if (!argument.isValue() || !type || type->isPointer() || type->isLink()) return true;
+  if (converted == STATUS_FAILURE) return false;
+  if (type == DescriptorHelper<double>::getDescriptor()) return std::isfinite(*static_cast<double*>(argument.getData()));
+  if (type == DescriptorHelper<float>::getDescriptor()) return std::isfinite(*static_cast<float*>(argument.getData()));
+  return true;
+}
+
 bool isCreateFormat(const String& word) { return word == "json" || word == "text" || word == "xml"; }
 
-// Decodes one new object from the value into the list or link field the cursor stands on.
+// Decodes one new object from the value into the list or link field the cursor stands on;
+// false when the document does not decode.
 template <class Translator>
-String decodeInto(const RootObjects& root, StreamProvider* stream,
-                  const String& format, Translator&& translator) {
+bool decodeInto(const RootObjects& root, StreamProvider* stream, const String& format, Translator&& translator,
+                String& createdName) {
   translator.setPeerDocument(true);
-  Decoder::parse<StreamProvider*>(stream, &translator, format);
+  const Status parsed = Decoder::parse<StreamProvider*>(stream, &translator, format);
   const Object* created = translator.getCreatedInstance();
+  if (parsed == STATUS_FAILURE) {
+    // Nothing of a refused document stays: the object already placed in the field goes too
+    // (the field's link to it reads null), with everything else the decoding made.
+    const bool placed = created && !translator.isMade(created);
+    translator.releaseAfterFailure(nullptr);
+    if (placed && created->createdByPeer) {
+      Object* made = const_cast<Object*>(created);
+      made->unregisterFromRoot();
+      made->getDescriptor()->deleteInstance(made);
+    }
+    return false;
+  }
   translator.releaseUnreachedInstances(created, nullptr);
-  return root.getNewObjectName(translator);
+  createdName = root.getNewObjectName(translator);
+  return true;
 }
 }  // namespace
 
@@ -60,11 +93,25 @@ Status RootObjects::processCreateCommand(const List<String>& args, String& resul
     if (!isList && !(fieldType && fieldType->isLink()))
       return appendCommandLine(result, String::format("unsupported field to create object : %0", field->getName()));
     auto source = static_cast<StreamProvider*>(&stream);
-    if (isList)
-      result.append(decodeInto(*this, source, format,
-                               ListItemObjectTranslator(holder, field, &context, int(data.getListItemIndex()))));
-    else
-      result.append(decodeInto(*this, source, format, LinkObjectTranslator(holder, field, &context)));
+    String createdName;
+    bool decoded;
+    if (isList) {
+      decoded = decodeInto(*this, source, format,
+                           ListItemObjectTranslator(holder, field, &context, int(data.getListItemIndex())), createdName);
+    } else {
+      auto links = static_cast<const ReferencedItemBaseDescriptor*>(fieldType);
+      void* link = field->getInstance(holder.instance);
+      // What the link named before, followed (and so reset) should it go meanwhile.
+      const Instance before = links->getReferencedItem(link);
+      Link<Object> previous(before.descriptor && isObjectDescriptor(before.descriptor)
+                                ? static_cast<Object*>(before.instance)
+                                : nullptr);
+      decoded = decodeInto(*this, source, format, LinkObjectTranslator(holder, field, &context), createdName);
+      if (!decoded && previous.get()) links->setInstance(link, previous.edit());
+    }
+    // A document that does not decode is refused as a whole, not answered as a success.
+    if (!decoded) return appendCommandLine(result, String::format("failed to create object from \"%0\"", args[n - 1]));
+    result.append(createdName);
     return STATUS_SUCCESS;
   }
 
@@ -109,12 +156,19 @@ Status RootObjects::processDeleteCommand(const List<String>& args, String& resul
     auto links = static_cast<const ReferencedItemBaseDescriptor*>(fieldType);
     void* link = field->getInstance(data.getParent().instance);
     Instance target = links->getReferencedItem(link);
-    // The root holds the tree itself: destroying it from one of its own commands would pull
-    // the registry out from under the caller.
-    if (target.instance == static_cast<Object*>(this)) return STATUS_FAILURE;
+    const bool isObject = target.instance && target.descriptor && isObjectDescriptor(target.descriptor);
+    auto targetObject = isObject ? static_cast<Object*>(target.instance) : nullptr;
+    // The words come from outside: what the running program made (the root, services, their
+    // containers, sinks, ...), still holds through another link, or what is no object of the
+    // tree (a type) stays, and so does the link.
+    if (target.instance && target.descriptor &&
+        (!isObject || !targetObject->mayBeDestroyedFromOutside(static_cast<LinkNode*>(link))))
+      return appendCommandLine(result, String::format("object held by the running program: %0",
+                                                      isObject ? targetObject->getName().getFullName()
+                                                               : target.descriptor->getClassName()));
     links->setInstance(link, nullptr);
-    if (target.instance && target.descriptor) {
-      static_cast<Object*>(target.instance)->unregisterFromRoot();
+    if (targetObject) {
+      targetObject->unregisterFromRoot();
       target.descriptor->deleteInstance(target.instance);
     }
     return STATUS_SUCCESS;
@@ -153,14 +207,26 @@ Status RootObjects::processRunCommand(const List<String>& args, String& result) 
     return appendCommandLine(result, String::format("method not same amount of arguments, need: %0", signatures.getCount()));
   List<const Argument*> arguments;
   bool complete = true;
+  String refused;
   for (Integer i = 0; i < signatures.getCount(); ++i) {
     Argument* argument = signatures[i] ? signatures[i]->createInstance() : nullptr;
     if (!argument) {
       complete = false;
       break;
     }
-    argument->unserialize(args[3 + i]);
     arguments.pushBackItem(argument);
+    // The words come from outside: a value that does not convert is no call, rather than
+    // a call with the type's default in its place.
+    if (!convertsFromText(*argument, args[3 + i])) {
+      const Descriptor* argumentType = argument->getType();
+      refused = String::format("argument %0 does not convert to %1: %2", i,
+                               argumentType ? argumentType->getClassName() : String(), args[3 + i]);
+      break;
+    }
+  }
+  if (!refused.isEmpty()) {
+    for (const Argument* argument : arguments) delete argument;
+    return appendCommandLine(result, refused);
   }
   Status status = complete ? method->call(object, arguments) : VX_REPORT(STATUS_FAILURE, "signature->createInstance()");
   result.append(String::format("%0\n", status));

@@ -326,7 +326,12 @@ Status InstanceDecoderTranslator::onValue(DecoderContext& context, const String&
   }
   const Descriptor* nameType = DescriptorHelper<Name>::getDescriptor();
   if (nameType && type->isADescriptor(nameType)) {
-    if (value.isEmpty()) return STATUS_SUCCESS;
+    if (value.isEmpty()) {
+      if (!peerDocument || name != "name") return STATUS_SUCCESS;
+      // An empty name would make the object take its parent's name.
+      Log::logFormat(8, "InstanceDecoderTranslator: a peer's document names an object with an empty name");
+      return STATUS_FAILURE;
+    }
     Name n = objectContext ? objectContext->getObjectName(Name(value)) : Name(value);
     if (!mayTakeName(n, s->instance, s->instanceDescriptor)) {
       Log::logFormat(8, "InstanceDecoderTranslator: %0 cannot be replaced by a peer's document", n.getFullName());

@@ -97,6 +97,9 @@ class InstanceDecoderTranslator : public DecoderTranslator {
   // After a failed parse: the objects the document replaced by name take their names and
   // links back, and everything the parse made is released, registered or not.
   void releaseAfterFailure(Objects* scratch);
+  // Whether instance was made by this parse and is not yet held by a field or list (so that
+  // releaseAfterFailure releases it).
+  bool isMade(const void* instance) const;
 
  protected:
   // Whether an instance from getNewTopInstance is new (and so released when nothing holds it).
@@ -139,7 +142,6 @@ class InstanceDecoderTranslator : public DecoderTranslator {
   // Points the link field of owner at item; -1 when the field is an object's parent and item
   // would make that object its own ancestor.
   static Status pointLink(const Descriptor* linkType, const Field* field, void* owner, void* item);
-  bool isMade(const void* instance) const;
   void clearScratch(Objects* scratch);
   void releasePlaceholders(bool all);
 

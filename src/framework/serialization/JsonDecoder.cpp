@@ -228,6 +228,11 @@ Status JsonDecoderParser::continueParse(DecoderContext& context, bool& finished)
   Token& token = scratch;
   while (!textReader->isAtEndOfStream()) {
     if (!readNextToken(token)) break;
+    // A document is one value: what follows it would be read as more objects of its own.
+    if (isDocumentClosed()) {
+      Log::logFormat(8, "Unexpected content after the document during file parsing from %0", source());
+      return STATUS_FAILURE;
+    }
     bool flag = true;
     if (token.type == Tokens::Text) {
       if (onText(context, token.value, flag) == STATUS_FAILURE)
@@ -264,6 +269,18 @@ const String& JsonDecoder::withoutMarker(const String& item) {
 // The pending text is handed over in a buffer of the decoder's (translators do not parse
 // from onValue), and currentText keeps a buffer for the next one: no copy, no allocation.
 Status JsonDecoder::onUnamedValue(DecoderContext& context) {
+  // A text alone at the top is the document's value (a reference to an object by its name);
+  // one after the document's structures belongs to nothing, and would become a placeholder
+  // named by it.
+  if (levels.isEmpty()) {
+    if (topValues > 0) {
+      Log::logFormat(8, "Value after the document's value during file parsing from %0", source());
+      currentText.setEmpty();
+      return STATUS_FAILURE;
+    }
+    ++topValues;
+    topReference = true;
+  }
   delivered.swap(currentText);
   currentText.setEmpty();
   const String& value = withoutMarker(delivered);
@@ -294,6 +311,12 @@ Status JsonDecoder::beginStructure(DecoderContext& context, bool isList, int lin
   // The translator reads the structure's content inside onStructureBegin, so the name lives
   // in a buffer of its own level, made once per depth the documents reach.
   Integer depth = levels.getCount();
+  // After a reference standing for the document, a structure would be a second value.
+  if (depth == 0 && topReference) {
+    Log::logFormat(8, "Value after the document's value during file parsing from %0", source());
+    return STATUS_FAILURE;
+  }
+  if (depth == 0) ++topValues;
   while (structureNames.getCount() <= depth) structureNames.pushBackItem(new String());
   String& held = *structureNames[depth];
   held.swap(currentText);
@@ -382,7 +405,7 @@ Status JsonDecoder::onEndQuote(DecoderContext& context, bool& continueParse) {
   quotedMode = false;
   // The empty string still counts as a text.
   static const String marker(&kEmptyMarker, 1);
-  if (!quotedTextRead) onText(context, marker, continueParse);
+  if (!quotedTextRead) return onText(context, marker, continueParse);
   return STATUS_SUCCESS;
 }
 

@@ -37,6 +37,8 @@ class JsonDecoderParser : public StreamBasedDecoder {
   virtual Status onComma(DecoderContext& context, bool& continueParse) = 0;
   // The stream has ended: a document still open at this point was cut short.
   virtual Status onEndOfStream(DecoderContext& context) = 0;
+  // True once the document's value is whole: any token after it is refused.
+  virtual bool isDocumentClosed() const { return false; }
 
   bool readNextToken(Token& token);
   String source() const;
@@ -100,4 +102,9 @@ class JsonDecoder : public JsonDecoderParser {
   List<Level> levels;
   bool bare = false;    // a version-0 document: its own braces enclose it
   bool closed = false;  // the document's closing bracket has been read
+  // The values at the document's top so far (structures, or one reference by name), and
+  // whether it is a reference: nothing may follow that.
+  Integer topValues = 0;
+  bool topReference = false;
+  bool isDocumentClosed() const override { return closed; }
 };

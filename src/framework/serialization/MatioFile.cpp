@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -270,7 +271,9 @@ class LayoutCheck {
     } else if (classType == MAT_C_CHAR || isNumericClass(int(classType))) {
       // The real part, then the imaginary one of a complex number.
       size_t next;
-      if (count == 0) return true;
+      // An empty array may leave its data out; a data element it has must still fit (matio
+      // takes its byte count as it stands).
+      if (count == 0) return at == end || holds(at, end, 0, next);
       return holds(at, end, count, next) && (!(flags & 0x800) || holds(next, end, count, next));
     } else if (classType != MAT_C_CELL) {
       return true;  // sparse data and the rest are sized by their own tags
@@ -385,7 +388,14 @@ Variable* File::createVariable(const String& name, const List<List<Variable*> >&
       return nullptr;
     }
   }
-  // matio finds the field count from the null end, so the array holds exactly N x M entries.
+  // matio finds the field count from the null end, so the array holds exactly N x M entries,
+  // every one a variable with a name (matio copies each name without looking).
+  for (const List<Variable*>& row : rows)
+    for (Variable* member : row)
+      if (!member->getHandle() || !member->getHandle()->name) {
+        Log::logFormat(Log::ERROR, "MAT structure array \"%0\" refused: a member has no name", name);
+        return nullptr;
+      }
   List<matvar_t*> fields;
   fields.setCapacity(rows.getCount() * width + 1);
   for (const List<Variable*>& row : rows)
@@ -463,7 +473,13 @@ Variable* Variable::getStructField(const String& fieldName) {
   if (!handle || handle->class_type != MAT_C_STRUCT || checkData() == STATUS_FAILURE) return nullptr;
   size_t fields = size_t(getStructFieldsCount());
   if (size_t(element) >= elementCount(handle) || !holdsPointers((size_t(element) + 1) * fields)) return nullptr;
-  return member(Mat_VarGetStructFieldByName(handle, fieldName.get(), size_t(element)));
+  // The names are looked at here rather than by matio, which compares them without asking
+  // whether a damaged file left one of them out.
+  char* const* names = Mat_VarGetStructFieldnames(handle);
+  if (!names) return nullptr;
+  for (size_t i = 0; i < fields; ++i)
+    if (names[i] && fieldName == String(names[i])) return getStructField(int(i));
+  return nullptr;
 }
 
 Variable* Variable::getStructField(int index) {
@@ -504,14 +520,15 @@ Status Variable::getData(String& text) {
     case MAT_T_INT8:
     case MAT_T_UINT8:
     case MAT_T_UTF8:
-      text.set(static_cast<const char*>(handle->data), int(handle->nbytes));
+      // The dimensions bound the text: a character takes at most four bytes.
+      text.set(static_cast<const char*>(handle->data), int(std::min<size_t>(handle->nbytes, 4 * elementCount(handle))));
       return STATUS_SUCCESS;
     case MAT_T_INT16:
     case MAT_T_UINT16:
     case MAT_T_UTF16: {
       // UTF-16 units, a surrogate pair as one character; a lone surrogate keeps its own code.
       const unsigned char* p = static_cast<const unsigned char*>(handle->data);
-      const size_t units = handle->nbytes / 2;
+      const size_t units = std::min<size_t>(handle->nbytes / 2, 2 * elementCount(handle));
       for (size_t i = 0; i < units; ++i) {
         unsigned code = unsigned(p[2 * i]) | unsigned(p[2 * i + 1]) << 8;
         unsigned next = i + 1 < units ? unsigned(p[2 * i + 2]) | unsigned(p[2 * i + 3]) << 8 : 0;

@@ -82,7 +82,12 @@ Status reply(Writer* writer, const char* headTemplate, Status status, const Stri
 }
 
 const char* contentTypeOf(Status status, const String& format, const String& body) {
-  return status == STATUS_SUCCESS && !body.isEmpty() ? HttpRequestParserHelper::contentTypeOf(format) : nullptr;
+  if (status != STATUS_SUCCESS || body.isEmpty()) return nullptr;
+  // Only an object has a page: the html form of a field, a list or a value is its JSON
+  // document, which carries what clients wrote and is labelled as the JSON it is, never as a
+  // page a browser would run.
+  if (format == "html" && !body.beginsWith("<HTML>")) return HttpRequestParserHelper::contentTypeOf("json");
+  return HttpRequestParserHelper::contentTypeOf(format);
 }
 
 namespace {

@@ -443,6 +443,28 @@ async function hostileTextsShowLiterally(browser) {
   }
 }
 
+// A field's reply carries what a client wrote into the field: whatever format the URL names
+// (none, the html of pages included), a browser that opens it on the server's own origin is
+// told what it is, and nothing of the text runs or becomes markup.
+async function fieldRepliesRunNothing(browser) {
+  const page = await newPage(browser);
+  for (const text of [...HOSTILE, '<script>alert(1)</script>']) {
+    check(curl('PUT', `${PUMP}&label`, text).status === 200, `value ${JSON.stringify(text)}: PUT`);
+    for (const query of ['', '?format=html', '?format=text', '?format=json', '?format=json_noversion']) {
+      const what = `value ${JSON.stringify(text)} at &label${query}`;
+      try {
+        const response = await page.goto(`${ORIGIN}${PUMP}&label${query}`);
+        const type = response.headers()['content-type'] || '';
+        check(response.status() === 200 && type !== '' && !type.startsWith('text/html'), `${what}: ${response.status()} served as ${type}`);
+        check(await page.locator('script, body b, body img').count() === 0, `${what}: markup was injected`);
+        check((await page.title()) !== 'owned', `${what}: the document's title became "owned"`);
+      } catch (e) {
+        check(false, `${what}: ${e.message.split('\n')[0]}`);
+      }
+    }
+  }
+}
+
 // Requests a page may send without asking the server first (simple cross-origin requests):
 // an object created through the edit command and an item added to the pump's list. Resolves
 // with the number the browser sent.
@@ -488,6 +510,7 @@ const SCENARIOS = {
   'text-editor-saves-an-object': (browser) => editorSavesAnObject(browser, EDIT_CASES.filter((c) => c.button === 'edit_vexa')),
   'json-editor-saves-an-object': (browser) => editorSavesAnObject(browser, EDIT_CASES.filter((c) => c.button === 'edit_json')),
   'hostile-texts-show-literally': hostileTextsShowLiterally,
+  'field-replies-run-nothing': fieldRepliesRunNothing,
   'line-break-name-is-a-candidate': lineBreakNameIsACandidate,
   'other-origin-changes-nothing': otherOriginChangesNothing,
 };
