@@ -133,7 +133,7 @@ Status HttpClientCommunication::getResponse(int& resultCode, int& contentSize) {
   if (!connected) return STATUS_FAILURE;
   msgWriter.flushBuffer();
   resultCode = -1;
-  int timeOut = client ? client->getCommandTimeOut() : -1;
+  int timeOut = client ? client->getCommandTimeOut() : replyTimeOut;
   Socket& socket = networkStream.getSocket();
   if (socket.getHandle() == -1) return STATUS_FAILURE;
   // Line ends a previous reply left behind (the protocol reply's uncounted CRLF) are no reply:
