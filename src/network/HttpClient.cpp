@@ -1,5 +1,7 @@
 #include "network/HttpClient.h"
 
+#include "framework/object/PeerWait.h"
+
 #include "framework/object/DeferredDelegates.h"
 #include "network/HttpRequestParser.h"
 #include "system/core/Log.h"
@@ -146,6 +148,8 @@ Status HttpClient::sendSyncCommand(SyncCommand& cmd, const String& command, cons
   BaseCircularProcessor* processor = currentProcessor();
   // Lets our own waiting caller hand off in turn before we block on the remote reply.
   if (processor) processor->sendAcceptedReply();
+  // A server that answers late, or never, does not keep this thread's queue waiting.
+  const QueueHandOff handOff;
   Status result = _sendSyncCommandToComm(cmd, command, url, linkedObjectsMode, stream, contentSize, output, _comm);
   if (processor) reclaimProcessing();
   _busy.exchange(0);

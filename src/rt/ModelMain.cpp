@@ -89,6 +89,7 @@ int VexaModelMain(int argc, char** argv, SimStruct* (*registration)(void), int n
   // signal's default action, which would leave them in /dev/shm.
   VexaSetSignalHandlers();
   VexaSyncExchangerManager_SystemInitialize();
+  VexaSyncExchangerManager_SetStopTest(TestStop);
   std::setvbuf(stdout, stdoutBuffer, _IOLBF, sizeof stdoutBuffer);
   std::setvbuf(stderr, stderrBuffer, _IOLBF, sizeof stderrBuffer);
   localrt_InitInfAndNaN(sizeof(real_T));
