@@ -1,7 +1,5 @@
 #include "network/HttpClient.h"
 
-#include "framework/object/PeerWait.h"
-
 #include "framework/object/DeferredDelegates.h"
 #include "network/HttpRequestParser.h"
 #include "system/core/Log.h"
@@ -71,7 +69,9 @@ Status HttpClient::exchange(const String& command, const String& url,
                             const HttpClientCommunication::HeadValues& headers, int& resultCode, String& body) {
   if (_comm.sendCommand(command, url, 0, headers, SerializerLinkedObjects::DONT_EXPORT) != STATUS_SUCCESS)
     return STATUS_FAILURE;
-  return _comm.getContent(resultCode, body);
+  const Status got = _comm.getContent(resultCode, body);
+  endHandOff();
+  return got;
 }
 
 Status HttpClient::tryConnection() {
@@ -148,8 +148,6 @@ Status HttpClient::sendSyncCommand(SyncCommand& cmd, const String& command, cons
   BaseCircularProcessor* processor = currentProcessor();
   // Lets our own waiting caller hand off in turn before we block on the remote reply.
   if (processor) processor->sendAcceptedReply();
-  // A server that answers late, or never, does not keep this thread's queue waiting.
-  const QueueHandOff handOff;
   Status result = _sendSyncCommandToComm(cmd, command, url, linkedObjectsMode, stream, contentSize, output, _comm);
   if (processor) reclaimProcessing();
   _busy.exchange(0);
@@ -286,6 +284,7 @@ Status HttpClient::sendCloseCommand() {
     int resultCode = -1, length = 0;
     // The server closes without a reply; a reply means it did not take the request.
     if (_comm.getResponse(resultCode, length) == STATUS_SUCCESS) result = STATUS_FAILURE;
+    endHandOff();
   }
   releaseConnection();
   return result;
@@ -300,6 +299,10 @@ void HttpClient::handOffProcessing() {
   if (!manager || !manager->handOff()) return;
   // The stand-by thread keeps the queue while this thread waits for the final reply.
   _childProcessorMgr.getValue() = manager;
+}
+
+void HttpClient::endHandOff() {
+  if (currentProcessor()) _childProcessorMgr.getValue() = ChildMgr();
 }
 
 void HttpClient::reclaimProcessing() {

@@ -151,7 +151,16 @@ Status HttpClientCommunication::getResponse(int& resultCode, int& contentSize) {
   }
   if (!msgReader.hasBufferedItems()) {
     bool ready = false;
-    if (socket.waitForData(ready, timeOut) != STATUS_SUCCESS) return STATUS_FAILURE;
+    // A reply that is not there at once may be long in coming, or never come: the owning
+    // client's processing thread then lets a stand-by thread serve its queue meanwhile.
+    const bool mayHandOff = client && (timeOut < 0 || timeOut > HAND_OFF_AFTER_MS);
+    if (!mayHandOff) {
+      if (socket.waitForData(ready, timeOut) != STATUS_SUCCESS) return STATUS_FAILURE;
+    } else if (socket.waitForData(ready, HAND_OFF_AFTER_MS) != STATUS_SUCCESS) {
+      client->handOffProcessing();
+      if (socket.waitForData(ready, timeOut < 0 ? -1 : timeOut - HAND_OFF_AFTER_MS) != STATUS_SUCCESS)
+        return STATUS_FAILURE;
+    }
   }
   String version;
   if (readBoundedWord(msgReader, version) != STATUS_SUCCESS || version.isEmpty()) return STATUS_FAILURE;

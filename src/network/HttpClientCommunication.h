@@ -26,6 +26,10 @@ class HttpClientCommunication {
     int maxLineLength = 64 * 1024;
   };
 
+  // How long a reply may be awaited before the owning client's processing thread hands its
+  // queue off for the rest of the wait.
+  static constexpr int HAND_OFF_AFTER_MS = 100;
+
   explicit HttpClientCommunication(HttpProtocol::Version protocolVersion);
   ~HttpClientCommunication();
   HttpClientCommunication(const HttpClientCommunication&) = delete;
