@@ -69,9 +69,7 @@ Status HttpClient::exchange(const String& command, const String& url,
                             const HttpClientCommunication::HeadValues& headers, int& resultCode, String& body) {
   if (_comm.sendCommand(command, url, 0, headers, SerializerLinkedObjects::DONT_EXPORT) != STATUS_SUCCESS)
     return STATUS_FAILURE;
-  const Status got = _comm.getContent(resultCode, body);
-  endHandOff();
-  return got;
+  return _comm.getContent(resultCode, body);
 }
 
 Status HttpClient::tryConnection() {
@@ -123,6 +121,14 @@ void HttpClient::disconnect() { _comm.disconnect(); }
 
 // ---------------------------------------------------------------- commands
 
+namespace {
+// Synchronous commands under way on this thread: only their waits may hand the thread's queue
+// off, since only they take it back when they end.
+thread_local int syncCommandDepth = 0;
+}  // namespace
+
+bool HttpClient::isInSyncCommand() { return syncCommandDepth > 0; }
+
 bool HttpClient::claimConnection(int tries) {
   for (int attempt = 1;; ++attempt) {
     if (_busy.exchange(1) == 0) return true;
@@ -148,7 +154,9 @@ Status HttpClient::sendSyncCommand(SyncCommand& cmd, const String& command, cons
   BaseCircularProcessor* processor = currentProcessor();
   // Lets our own waiting caller hand off in turn before we block on the remote reply.
   if (processor) processor->sendAcceptedReply();
+  ++syncCommandDepth;
   Status result = _sendSyncCommandToComm(cmd, command, url, linkedObjectsMode, stream, contentSize, output, _comm);
+  --syncCommandDepth;
   if (processor) reclaimProcessing();
   _busy.exchange(0);
   return result;
@@ -284,7 +292,6 @@ Status HttpClient::sendCloseCommand() {
     int resultCode = -1, length = 0;
     // The server closes without a reply; a reply means it did not take the request.
     if (_comm.getResponse(resultCode, length) == STATUS_SUCCESS) result = STATUS_FAILURE;
-    endHandOff();
   }
   releaseConnection();
   return result;
@@ -299,10 +306,6 @@ void HttpClient::handOffProcessing() {
   if (!manager || !manager->handOff()) return;
   // The stand-by thread keeps the queue while this thread waits for the final reply.
   _childProcessorMgr.getValue() = manager;
-}
-
-void HttpClient::endHandOff() {
-  if (currentProcessor()) _childProcessorMgr.getValue() = ChildMgr();
 }
 
 void HttpClient::reclaimProcessing() {

@@ -153,7 +153,8 @@ Status HttpClientCommunication::getResponse(int& resultCode, int& contentSize) {
     bool ready = false;
     // A reply that is not there at once may be long in coming, or never come: the owning
     // client's processing thread then lets a stand-by thread serve its queue meanwhile.
-    const bool mayHandOff = client && (timeOut < 0 || timeOut > HAND_OFF_AFTER_MS);
+    const bool mayHandOff =
+        client && HttpClient::isInSyncCommand() && (timeOut < 0 || timeOut > HAND_OFF_AFTER_MS);
     if (!mayHandOff) {
       if (socket.waitForData(ready, timeOut) != STATUS_SUCCESS) return STATUS_FAILURE;
     } else if (socket.waitForData(ready, HAND_OFF_AFTER_MS) != STATUS_SUCCESS) {
