@@ -14,6 +14,10 @@
 //   connections, one per element, once as the file forms them (one connection per element and
 //   leg, which is what the executable steps: nothing there calls optimizeAllConnections;
 //   target at 100: 2x) and once merged by optimizeAllConnections (target 2x).
+// - Loading a connection file of N "self" records of one connection each, as the model loads
+//   it when its run begins: time per connection at N = 1,000, 10,000 and 100,000, against the
+//   same N records loaded as files of 1,000 each (target 2x): a load must be linear in its
+//   connections.
 // - Registering connections: the cost per connection of 10,000 registrations with one
 //   exchanger, against ten rounds of 1,000 (target 2x): the lists must not be copied whole
 //   per connection.
@@ -207,6 +211,24 @@ VX_FLOOR_TARGET("StepWalk", "PlainVirtualCalls", 1.3);
 
 // ---- the loopback in the model executable's step
 
+// The registry keeps a name's first point: each model's vectors are registered afresh.
+void forgetPoints() {
+  getRtModelInstance()->mOutDataPoints.clear();
+  getRtModelInstance()->mInDataPoints.clear();
+}
+
+// The model's output and input points registered and the adapter initialised as the executive
+// has it, joined to the bench's process root; its connection file is the working folder's.
+void initialiseAdapter(std::vector<double>& out, std::vector<double>& in) {
+  forgetPoints();
+  VexaSyncExchangerManager_SystemInitialize();
+  VexaSyncExchangerManager_RegisterModelOutDataPoint("tmodel/out", out.data(), "F64", int(out.size()));
+  VexaSyncExchangerManager_RegisterModelInDataPoint("tmodel/in", in.data(), "F64", int(in.size()));
+  vxbench::processRoot();
+  VexaSyncExchangerManager_Initialize();
+  VexaSyncExchangerManager_SetTimeStep(0.001);
+}
+
 // The model's points as the test model registers them, a connection file of one "self" record
 // in a folder of its own, and the adapter started and running as the executive has it.
 class LoopbackModel {
@@ -228,13 +250,7 @@ class LoopbackModel {
     else for (int i = 0; i < n; ++i) item(i);
     file << "    }\n    outputs {\n    }\n  }\n}\n";
     file.close();
-    forgetPoints();
-    VexaSyncExchangerManager_SystemInitialize();
-    VexaSyncExchangerManager_RegisterModelOutDataPoint("tmodel/out", out.data(), "F64", n);
-    VexaSyncExchangerManager_RegisterModelInDataPoint("tmodel/in", in.data(), "F64", n);
-    vxbench::processRoot();
-    VexaSyncExchangerManager_Initialize();
-    VexaSyncExchangerManager_SetTimeStep(0.001);
+    initialiseAdapter(out, in);
     VexaSyncExchangerManager_Start();
     SyncExchangerManager* manager = getVexaSyncExchangerManager()->syncExchangerManager;
     // Before the first step: the optimizer edits the lists no step may be serving.
@@ -247,11 +263,6 @@ class LoopbackModel {
     VexaSyncExchangerManager_Stop();
     VexaSyncExchangerManager_Uninitialize();
     forgetPoints();
-  }
-  // The registry keeps a name's first point: each model's vectors are registered afresh.
-  static void forgetPoints() {
-    getRtModelInstance()->mOutDataPoints.clear();
-    getRtModelInstance()->mInDataPoints.clear();
   }
   // After a step the input holds the output of the step before.
   bool carried() const { return std::memcmp(in.data(), out.data(), in.size() * sizeof(double)) == 0; }
@@ -304,6 +315,87 @@ VX_TARGET("LoopbackArrayStep", "LoopbackTwoMemcpy", "1000", 1.5);
 VX_FLOOR_TARGET("LoopbackScalarsOptimizedStep", "LoopbackTwoMemcpy", 2);
 VX_FLOOR("LoopbackScalarsStep", "LoopbackTwoMemcpy");
 VX_TARGET("LoopbackScalarsStep", "LoopbackTwoMemcpy", "100", 2);
+
+// ---- loading a file of many records
+
+// The model's points of n doubles each way and a connection file of n "self" records, the
+// i-th carrying element i of the output into element i of the input; the adapter initialised.
+class SelfRecordsModel {
+ public:
+  explicit SelfRecordsModel(int n) : out(size_t(n)), in(size_t(n)), folder("vx_bench_self_records") {
+    std::ofstream file("connections.vexa");
+    file << "VEXA-1.0 Object\nList<SyncExchangerConnections> {\n";
+    for (int i = 0; i < n; ++i)
+      file << "  item {\n    configFile=\n    id {\n      self\n      r" << i << "\n    }\n    inputs {\n"
+           << "      item {\n        dataInExchanger=tmodel/out[" << i << "]\n        dataInProcess=tmodel/in[" << i
+           << "]\n      }\n    }\n    outputs {\n    }\n  }\n";
+    file << "}\n";
+    file.close();
+    initialiseAdapter(out, in);
+  }
+  ~SelfRecordsModel() {
+    VexaSyncExchangerManager_Stop();
+    VexaSyncExchangerManager_Uninitialize();
+    forgetPoints();
+  }
+  // Loads the file; the connections placed in the step's lists.
+  int load() {
+    VexaSyncExchangerManager_Start();
+    SyncExchangerManager* manager = getVexaSyncExchangerManager()->syncExchangerManager;
+    return int(manager->getInputConnections().getCount() + manager->getOutputConnections().getCount());
+  }
+
+  std::vector<double> out, in;
+
+ private:
+  ScratchDir folder;
+};
+
+// Loads of `each` records until n connections are loaded; only the loads are timed. False when
+// a load placed fewer connections than its records give (two legs each).
+bool loadSelfRecords(benchmark::State& state, int n, int each) {
+  bool ok = true;
+  // What the first load of the process pays once (descriptors, the root's first objects) is
+  // left out of both sides.
+  state.PauseTiming();
+  ok &= SelfRecordsModel(100).load() == 200;
+  state.ResumeTiming();
+  for (int done = 0; done < n; done += each) {
+    state.PauseTiming();
+    auto model = std::make_unique<SelfRecordsModel>(each);
+    state.ResumeTiming();
+    ok &= model->load() == 2 * each;
+    state.PauseTiming();
+    model.reset();
+    state.ResumeTiming();
+  }
+  return ok;
+}
+
+void perConnection(benchmark::State& state, int n, bool ok) {
+  if (!ok) state.SkipWithError("a load placed fewer connections than its file gives");
+  state.counters["per_connection"] =
+      benchmark::Counter(double(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.SetLabel(std::to_string(n) + " records");
+}
+
+void LoadSelfRecords(benchmark::State& state) {
+  const int n = int(state.range(0));
+  bool ok = true;
+  for (auto _ : state) ok &= loadSelfRecords(state, n, n);
+  perConnection(state, n, ok);
+}
+
+void LoadSelfRecordsByThousands(benchmark::State& state) {
+  const int n = int(state.range(0));
+  bool ok = true;
+  for (auto _ : state) ok &= loadSelfRecords(state, n, 1000);
+  perConnection(state, n, ok);
+}
+
+BENCHMARK(LoadSelfRecords)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(LoadSelfRecordsByThousands)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
+VX_PEER_TARGET("LoadSelfRecords", "LoadSelfRecordsByThousands", 2);
 
 // ---- registering many connections
 

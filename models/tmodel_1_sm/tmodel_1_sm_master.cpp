@@ -78,6 +78,8 @@ void readSwitches() {
   // A shorter wait for the declaration of the exchangers, so that tests see it give up in
   // seconds; unset, the executive's own limit.
   VexaMainLoop_SetConnectionsWaitLimit(envLong("VX_TMODEL_CONNECTIONS_WAIT_MS", 0));
+  // A shorter wait in all for peers that do not answer while the connection files load.
+  VexaSyncExchangerManager_SetPeerWaitLimit(envLong("VX_TMODEL_PEER_WAIT_MS", 0));
   slowDelayUs = envLong("VX_TMODEL_SLOW_DELAY_US", 0);
   workElements = envLong("VX_TMODEL_WORK", 64);
   if (workElements < 1 || workElements > TMODEL_MAX_WORK) workElements = 64;

@@ -1,9 +1,13 @@
 #include "hostpeer/ParameterNames.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <sstream>
 
 namespace hostpeer {
 
@@ -22,12 +26,32 @@ bool toU32(const std::string& text, std::uint32_t& v) {
 
 bool readParameterNames(const std::string& path, ParameterNames& names, std::string& error) {
   names.clear();
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  // Opened without blocking and read only when regular: a FIFO or a device under the file's
+  // name would otherwise hold the stand-in before the model has even started.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
     if (errno == ENOENT) return true;
     error = "cannot read " + path + ": " + std::strerror(errno);
     return false;
   }
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    error = "cannot read " + path + ": not a regular file";
+    return false;
+  }
+  std::string text;
+  char chunk[65536];
+  ssize_t n = 0;
+  while ((n = ::read(fd, chunk, sizeof chunk)) > 0 || (n < 0 && errno == EINTR))
+    if (n > 0) text.append(chunk, std::size_t(n));
+  const bool failed = n < 0;
+  ::close(fd);
+  if (failed) {
+    error = "cannot read " + path;
+    return false;
+  }
+  std::istringstream in(text);
   ParameterNames read;
   std::string lines[6];
   for (std::size_t record = 1;; ++record) {
@@ -47,10 +71,6 @@ bool readParameterNames(const std::string& path, ParameterNames& names, std::str
       return false;
     }
     read.emplace(entry, lines[0]);
-  }
-  if (in.bad()) {
-    error = "cannot read " + path;
-    return false;
   }
   names = std::move(read);
   return true;

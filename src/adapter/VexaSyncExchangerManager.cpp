@@ -1,5 +1,6 @@
 #include "adapter/VexaSyncExchangerManager.h"
 
+#include <atomic>
 #include <cmath>
 #include <new>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "exchange/SyncExchangerManager.h"
 #include "exchange/sim/OverrunCounting.h"
 #include "framework/object/DeferredDelegates.h"
+#include "framework/object/PeerWait.h"
 #include "framework/object/System.h"
 #include "infrastructure/MasterRoot.h"
 #include "infrastructure/Root.h"
@@ -220,7 +222,14 @@ void VexaSyncExchangerManager::registerSyncExchangerOnOverrunDetectedCallBack(Ov
   mOnOverrunDetected = callback;
 }
 
+void VexaSyncExchangerManager_SetPeerWaitLimit(long ms) {
+  SyncExchangerManager::setPeerWaitLimit(ms > 0 && ms < 0x7fffffff ? int(ms) : 0);
+}
+
 void VexaSyncExchangerManager::initializeConnections() {
+  // The loads of a start-up wait for peers that do not answer (the owners of subsystem
+  // records) no longer than one call may in all, however many records name them.
+  const PeerWaitBound peerWaits(SyncExchangerManager::getPeerWaitLimit());
   const String pattern("connections_dib_ios*.vexa");
   List<String> found;
   getConnectionFiles('*', pattern, Vexa::Folder::getCurrent(), found);
@@ -277,6 +286,10 @@ void VexaSyncExchangerManager_SetSimulationMode(int mode) {
 
 void VexaSyncExchangerManager_SetVynMode(bool vyn) {
   if (gSyncExchangerManager) gSyncExchangerManager->mVynMode = vyn;
+}
+
+void VexaSyncExchangerManager_SetStopTest(int (*test)(void)) {
+  if (gSyncExchangerManager) gSyncExchangerManager->loadAbandoned = test;
 }
 
 int VexaSyncExchangerManager_Initialize(void) {

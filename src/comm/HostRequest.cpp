@@ -4,6 +4,7 @@
 #include "comm/VexaSignals.h"
 #include "comm/VexaSnapshot.h"
 
+#include <poll.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/socket.h>
@@ -537,6 +538,22 @@ int VexaFromHost_Port(void) {
 }
 
 int VexaFromHost_Connected(void) { return hri && hri->tcp.connected.load() ? 1 : 0; }
+
+int VexaFromHost_HostGone(void) {
+  if (!hri) return 0;
+  SendRecvConn* c = hri->conn;
+  if (c->recvGeneration.load(std::memory_order_acquire) == 0) return 0;
+  if (threadMode()) return c->recvConnected.load(std::memory_order_acquire) ? 0 : 1;
+  // Main-thread reception reads the socket in the step only: the close is looked for without
+  // taking anything the step would read.
+  TcpRecv& t = hri->tcp;
+  if (!t.connected.load() || t.socket < 0) return 1;
+  pollfd f{t.socket, POLLIN, 0};
+  if (::poll(&f, 1, 0) <= 0) return 0;
+  if (f.revents & (POLLHUP | POLLERR | POLLNVAL)) return 1;
+  char c0;
+  return ::recv(t.socket, &c0, 1, MSG_PEEK | MSG_DONTWAIT) == 0 ? 1 : 0;
+}
 
 int VexaFromHost_Request(void) {
   if (!hri) return 14;

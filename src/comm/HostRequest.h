@@ -71,5 +71,7 @@ void VexaFromHost_Close(void);
 int RecvThread_Stop(int seconds);
 // 1 while the request connection is up.
 int VexaFromHost_Connected(void);
+// 1 when the host connected once and its request connection has closed since.
+int VexaFromHost_HostGone(void);
 
 }  // extern "C"

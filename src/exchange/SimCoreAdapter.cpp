@@ -8,6 +8,10 @@
 #include "system/core/Log.h"
 #include "system/io/Stream.h"
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 namespace InOrOut = Vexa::InOrOut;
 
 BaseSimCoreAdapter::~BaseSimCoreAdapter() = default;
@@ -21,6 +25,7 @@ Status BaseSimCoreAdapter::loadConnections(const SyncExchangerConnections& recor
   const Vexa::Modifiers::None none;
   const List<String> noOtherExchanger;
   for (const ConnectionDefinition& definition : definitions) {
+    if (abandoned()) return -1;
     const Vexa::Modifiers::Modifier& modifier =
         definition.modifier ? *definition.modifier : static_cast<const Vexa::Modifiers::Modifier&>(none);
     // A driver-interface point belongs to the manager, not to the model: no model lookup knows
@@ -44,6 +49,13 @@ Status BaseSimCoreAdapter::loadConnections(const SyncExchangerConnections& recor
   return result;
 }
 
+bool BaseSimCoreAdapter::abandoned() {
+  if (!loadAbandoned || loadAbandoned() == 0) return false;
+  if (!abandonReported) Log::warning("I/O Manager: loading of the connections stopped: the model is stopping");
+  abandonReported = true;
+  return true;
+}
+
 Status BaseSimCoreAdapter::loadSyncExchangerConnections(const SyncExchangerConnections& record) {
   if (loadConnections(record, List<ConnectionDefinition>(record.inputs), InOrOut::INPUT) == -1) return -1;
   return loadConnections(record, List<ConnectionDefinition>(record.outputs), InOrOut::OUTPUT) == -1 ? -1 : 0;
@@ -56,21 +68,28 @@ Status BaseSimCoreAdapter::loadSyncExchangerConnections(const Path& path, const 
   if (!loaded) return -1;
   // Highest priority first; a record goes before every placed one of lower or equal
   // priority, so among equals the later record comes first.
-  List<SyncExchangerConnections> sorted;
-  List<unsigned int> priorities;
-  for (const SyncExchangerConnections& record : *loaded) {
+  // A stable sort of the records taken last to first: no insertion per record.
+  std::vector<std::pair<unsigned int, Integer>> order;
+  order.reserve(size_t(loaded->getCount()));
+  for (Integer i = loaded->getCount() - 1; i >= 0; --i) {
+    const SyncExchangerConnections& record = (*loaded)[i];
     if (record.id.isEmpty()) continue;
-    const unsigned int priority = Vexa::SyncExchangerPriorities::getSyncExchangerPriority(record.id[0]);
-    Integer at = 0;
-    while (at < priorities.getCount() && priorities[at] > priority) ++at;
-    sorted.insertItemAt(at, record);
-    priorities.insertItemAt(at, priority);
+    order.emplace_back(Vexa::SyncExchangerPriorities::getSyncExchangerPriority(record.id[0]), i);
   }
+  std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  List<SyncExchangerConnections> sorted;
+  sorted.setCapacity(Integer(order.size()));
+  for (const auto& entry : order) sorted.pushBackItem((*loaded)[entry.second]);
   loaded.reset();
-  for (const SyncExchangerConnections& record : sorted) createExchanger(record);
+  for (const SyncExchangerConnections& record : sorted) {
+    if (abandoned()) return -1;
+    createExchanger(record);
+  }
   bool failed = false;
-  for (const SyncExchangerConnections& record : sorted)
+  for (const SyncExchangerConnections& record : sorted) {
+    if (abandoned()) return -1;
     if (loadSyncExchangerConnections(record) == -1) failed = true;
+  }
   for (Vexa::SyncExchanger* exchanger : syncExchangerManager->getExchangersByPriority()) exchanger->onConnectionsDone();
   return failed ? -1 : 0;
 }

@@ -39,6 +39,14 @@ class BaseSimCoreAdapter {
 
   // Set by the derived adapter; not owned.
   SyncExchangerManager* syncExchangerManager = nullptr;
+  // When set, a load asks it before each record and each connection and gives up (-1) once it
+  // answers non-zero: a process told to stop is not held by a large connection file.
+  int (*loadAbandoned)() = nullptr;
   // Seconds.
   double timeStep = 5e-05;
+
+ protected:
+  // Whether the load is to give up now; said once.
+  bool abandoned();
+  bool abandonReported = false;
 };

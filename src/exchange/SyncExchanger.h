@@ -180,6 +180,10 @@ class SyncExchanger {
   // Fixed by initialize: the wrappers then skip the step operations, start and stop are not
   // issued.
   bool mVirtualIOActive = false;
+  // Where the manager last found this exchanger in its prepared step order: a hint checked
+  // before use, so that placing a connection does not search the whole order. Read and written
+  // under the manager's command lock.
+  Integer mStepOrderHint = -1;
   // Set by the manager that registered the exchanger when a slave thread serves it: that
   // manager then leaves its start, steps and stop to the slave thread.
   bool mServedBySlave = false;

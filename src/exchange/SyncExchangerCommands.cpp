@@ -24,35 +24,42 @@ void SyncExchangerStartEvent::execute() {
 }
 
 namespace {
-// The place of an exchanger in the step order, or -1.
+// The place of an exchanger in the step order, or -1. The hint the exchanger keeps is taken
+// when it still names its place, so that a registration in step order costs no search.
 Integer placeOf(const List<SyncExchanger*>& exchangers, const SyncExchanger* exchanger) {
+  const Integer hint = exchanger->mStepOrderHint;
+  if (hint >= 0 && hint < exchangers.getCount() && exchangers[hint] == exchanger) return hint;
   for (Integer i = 0; i < exchangers.getCount(); ++i)
-    if (exchangers[i] == exchanger) return i;
+    if (exchangers[i] == exchanger) {
+      const_cast<SyncExchanger*>(exchanger)->mStepOrderHint = i;
+      return i;
+    }
   return -1;
 }
 
 const SyncExchanger* exchangerOf(const Connection* connection) { return connection->mGroup->mExchanger; }
 }  // namespace
 
+// The list is in step order, each exchanger's connections together and those of exchangers
+// the order does not hold last, since every connection joins it here. So the place is found
+// from the end: past the connections of exchangers served after this one (or not placed), up
+// to the last of its own or of one served before it. Registrations in step order append at
+// once, which keeps the load of a large connection file linear.
 bool AddToList::modify(List<Connection*>& list, Connection* connection, const List<SyncExchanger*>& exchangers) {
   const SyncExchanger* own = exchangerOf(connection);
-  // Behind the exchanger's own connections: its connections stay together even when an
-  // exchanger of equal priority received some in between.
-  for (Integer i = list.getCount() - 1; i >= 0; --i) {
-    if (exchangerOf(list[i]) == own) return list.insertItemAt(i + 1, connection) != nullptr;
-  }
-  // Else before the first connection of an exchanger served after this one. An exchanger the
-  // step order does not hold yet goes last.
-  Integer place = placeOf(exchangers, own);
+  const Integer place = placeOf(exchangers, own);
   Integer at = list.getCount();
-  if (place >= 0) {
-    for (Integer i = 0; i < list.getCount(); ++i) {
-      Integer other = placeOf(exchangers, exchangerOf(list[i]));
-      if (other < 0 || other > place) {
-        at = i;
-        break;
-      }
-    }
+  if (place < 0) {
+    // An exchanger the step order does not hold yet: behind its own connections, else last.
+    for (Integer i = list.getCount() - 1; i >= 0; --i)
+      if (exchangerOf(list[i]) == own) return list.insertItemAt(i + 1, connection) != nullptr;
+    return list.insertItemAt(at, connection) != nullptr;
+  }
+  for (; at > 0; --at) {
+    const SyncExchanger* other = exchangerOf(list[at - 1]);
+    if (other == own) break;
+    const Integer otherPlace = placeOf(exchangers, other);
+    if (otherPlace >= 0 && otherPlace < place) break;
   }
   return list.insertItemAt(at, connection) != nullptr;
 }

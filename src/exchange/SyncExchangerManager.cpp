@@ -1,5 +1,7 @@
 #include "exchange/SyncExchangerManager.h"
 
+#include "framework/object/PeerWait.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -269,7 +271,19 @@ SyncExchanger* SyncExchangerManager::getSyncExchanger(const List<String>& id) {
   return found == mExchangersById.getEnd() ? nullptr : found->value;
 }
 
+namespace {
+std::atomic<int> peerWaitLimitMs{SyncExchangerManager::PEER_WAIT_LIMIT_MS};
+}  // namespace
+
+int SyncExchangerManager::getPeerWaitLimit() { return peerWaitLimitMs.load(std::memory_order_relaxed); }
+
+void SyncExchangerManager::setPeerWaitLimit(int ms) {
+  peerWaitLimitMs.store(ms > 0 ? ms : PEER_WAIT_LIMIT_MS, std::memory_order_relaxed);
+}
+
 SyncExchanger* SyncExchangerManager::createSyncExchanger(const List<String>& id) {
+  // A factory may reach the peer the id names (a subsystem's owner): bounded as a whole.
+  const PeerWaitBound peerWaits(getPeerWaitLimit());
   const String key = SyncExchanger::getUniqueID(id);
   // A creation of the same id under way in another thread is waited for, so that one
   // exchanger (and one translator) is made per id; other ids are not held up.
@@ -331,11 +345,21 @@ void SyncExchangerManager::insertByPriority(SyncExchanger* exchanger) {
   const unsigned int priority = Vexa::SyncExchangerPriorities::getSyncExchangerPriority(exchanger->getId()[0]);
   TScopedLock<Lock> hold(mRTCommandLock);
   List<SyncExchanger*>& prepared = mExchangersByPriorityShadow;
-  Integer at = 0;
-  while (at < prepared.getCount() &&
-         Vexa::SyncExchangerPriorities::getSyncExchangerPriority(prepared[at]->getId()[0]) >= priority)
-    ++at;
+  // The order is kept by this insertion, highest priority first: the place is found from the
+  // end, where exchangers of one priority made one after the other go.
+  Integer at = prepared.getCount();
+  while (at > 0 && Vexa::SyncExchangerPriorities::getSyncExchangerPriority(prepared[at - 1]->getId()[0]) < priority)
+    --at;
   prepared.insertItemAt(at, exchanger);
+  exchanger->mStepOrderHint = at;
+  // While the model does not run and nothing waits to be served, no step walks the order: it
+  // takes the exchanger in place, instead of a copy of the whole order per exchanger made.
+  if (!isRunning() && mRTCommandsExecuted.load(std::memory_order_acquire) == mRTCommandsQueued) {
+    while (mServingRTCommands.exchange(true, std::memory_order_acquire)) Thread::yield();
+    mExchangersByPriority.insertItemAt(at, exchanger);
+    mServingRTCommands.store(false, std::memory_order_release);
+    return;
+  }
   queueRTCommandAsync(new ExchangerListCommand(*this, prepared));
   if (!isRunning()) processRTCommands();
 }

@@ -121,6 +121,15 @@ class SyncExchangerManager : public Object {
   static void registerSyncExchangerFactory(const String& type, SyncExchangerAbstractFactory* factory);
   // A factory that calls create; for test and demo exchangers.
   static void registerExchangerType(const String& type, ExchangerCreator create);
+
+  // How long one call of the manager or of its translator that must reach other processes
+  // (creating a subsystem exchanger, connecting pairs named on other servers, the loads of a
+  // start-up) may wait on them in all; a peer that never answers fails that call once it is
+  // spent, and the rest of the process goes on. 30 s unless set (tests shorten it).
+  static constexpr int PEER_WAIT_LIMIT_MS = 30000;
+  static int getPeerWaitLimit();
+  // ms 0 or less restores the default.
+  static void setPeerWaitLimit(int ms);
   // The factory of type, loading "<executable folder>/Drivers/lib<type>.so" when none is
   // registered and the type may name a library; null when none.
   static SyncExchangerAbstractFactory* getSyncExchangerFactory(const String& type);
@@ -372,8 +381,9 @@ class SyncExchangerManager : public Object {
   List<ConnectionRegistration> mConnectionHandlers;
   String mNamePrefix;
   ThreadMode mThreadMode;
-  // Owns the exchangers; guarded by mExchangersLock.
-  ListMap<String, Vexa::SyncExchanger*> mExchangersById;
+  // Owns the exchangers, in creation order; guarded by mExchangersLock. Hashed: a file of many
+  // records makes as many exchangers, each found and added in constant time.
+  HashMap<String, Vexa::SyncExchanger*> mExchangersById;
   // The same exchangers, highest priority first, equal priorities in creation order. Read by
   // the step thread without a lock; changed only through a command while the model runs.
   List<Vexa::SyncExchanger*> mExchangersByPriority;

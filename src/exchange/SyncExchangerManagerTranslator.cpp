@@ -1,5 +1,7 @@
 #include "exchange/SyncExchangerManagerTranslator.h"
 
+#include "framework/object/PeerWait.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -259,6 +261,7 @@ String uiNameOf(const MementoData& memento) {
 }  // namespace
 
 Status SyncExchangerManagerTranslator::connect(ObjectPtr master, ObjectPtr slave, const MementoData& properties) {
+  const PeerWaitBound peerWaits(SyncExchangerManager::getPeerWaitLimit());
   if (!master || !slave) return STATUS_FAILURE;
   if (isProxy(slave)) return STATUS_SUCCESS;
   if (!manager) return VX_REPORT(STATUS_FAILURE, "manager");
@@ -280,6 +283,7 @@ Status SyncExchangerManagerTranslator::connect(ObjectPtr master, ObjectPtr slave
 }
 
 Status SyncExchangerManagerTranslator::disconnect(ObjectPtr master, ObjectPtr slave, const MementoData& properties) {
+  const PeerWaitBound peerWaits(SyncExchangerManager::getPeerWaitLimit());
   if (!master || !slave) return STATUS_FAILURE;
   if (isProxy(slave)) return STATUS_SUCCESS;
   if (!manager) return VX_REPORT(STATUS_FAILURE, "manager");
@@ -297,6 +301,9 @@ Status SyncExchangerManagerTranslator::forAllPairs(const List<Name>& masterNames
   if (slaveNames.getCount() != Count) return VX_REPORT(STATUS_FAILURE, "slaveNames.getCount() == Count");
   if (properties.getCount() != Count) return VX_REPORT(STATUS_FAILURE, "properties.getCount() == Count");
   if (result->getCount() < Count) result->setCapacity(Count);
+  // Every pair may name objects of other servers: one bound for the whole call, however many
+  // pairs it carries; once spent, the pairs left fail at once.
+  const PeerWaitBound peerWaits(SyncExchangerManager::getPeerWaitLimit());
   for (Integer i = 0; i < Count; ++i) {
     const ObjectPtr master = ObjectPtrsManager::getPointer(masterNames[i], ObjectPtrsManager::Protocol::ALL);
     const ObjectPtr slave = ObjectPtrsManager::getPointer(slaveNames[i], ObjectPtrsManager::Protocol::ALL);
@@ -368,6 +375,7 @@ Status SyncExchangerManagerTranslator::preInitSyncExchanger(const List<String>& 
 Status SyncExchangerManagerTranslator::initSyncExchanger(const ObjectPtr& exchangerRef,
                                                          const SerializableInstance& configInstance,
                                                          ObjectPtr* result) {
+  const PeerWaitBound peerWaits(SyncExchangerManager::getPeerWaitLimit());
   // Remote input: the configuration must be one, whatever class the caller sent.
   Object* held = configInstance.getObject();
   auto* config = held ? static_cast<Vexa::SyncExchangerConfig*>(

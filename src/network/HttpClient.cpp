@@ -121,6 +121,14 @@ void HttpClient::disconnect() { _comm.disconnect(); }
 
 // ---------------------------------------------------------------- commands
 
+namespace {
+// Synchronous commands under way on this thread: only their waits may hand the thread's queue
+// off, since only they take it back when they end.
+thread_local int syncCommandDepth = 0;
+}  // namespace
+
+bool HttpClient::isInSyncCommand() { return syncCommandDepth > 0; }
+
 bool HttpClient::claimConnection(int tries) {
   for (int attempt = 1;; ++attempt) {
     if (_busy.exchange(1) == 0) return true;
@@ -146,7 +154,9 @@ Status HttpClient::sendSyncCommand(SyncCommand& cmd, const String& command, cons
   BaseCircularProcessor* processor = currentProcessor();
   // Lets our own waiting caller hand off in turn before we block on the remote reply.
   if (processor) processor->sendAcceptedReply();
+  ++syncCommandDepth;
   Status result = _sendSyncCommandToComm(cmd, command, url, linkedObjectsMode, stream, contentSize, output, _comm);
+  --syncCommandDepth;
   if (processor) reclaimProcessing();
   _busy.exchange(0);
   return result;

@@ -118,6 +118,8 @@ class HttpClient : public Vexa::RefCounted {
   // ---- the 202 hand-off (for processing threads of the object tree)
   void handOffProcessing();
   void reclaimProcessing();
+  // Whether the calling thread is inside sendSyncCommand, whose end reclaims a hand-off.
+  static bool isInSyncCommand();
   static Status sendAcceptedReply();
 
   // ---- the command connection, for code that runs its own exchanges on it (asynchronous

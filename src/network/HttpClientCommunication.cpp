@@ -1,5 +1,6 @@
 #include "network/HttpClientCommunication.h"
 
+#include "framework/object/PeerWait.h"
 #include "network/HttpClient.h"
 #include "system/core/Log.h"
 #include "system/text/Stringizer.h"
@@ -38,7 +39,8 @@ HttpClientCommunication::~HttpClientCommunication() {
 
 Status HttpClientCommunication::connect(const String& server, int port) {
   if (connected) return STATUS_FAILURE;
-  if (networkStream.getSocket().open(server, port, String(""), connectTimeOut) != STATUS_SUCCESS) return STATUS_FAILURE;
+  if (networkStream.getSocket().open(server, port, String(""), PeerWaitBound::limit(connectTimeOut)) != STATUS_SUCCESS)
+    return STATUS_FAILURE;
   msgWriter.setStreamSource(&networkStream);
   msgReader.setStreamSource(&networkStream);
   peerHost = server;
@@ -133,7 +135,8 @@ Status HttpClientCommunication::getResponse(int& resultCode, int& contentSize) {
   if (!connected) return STATUS_FAILURE;
   msgWriter.flushBuffer();
   resultCode = -1;
-  int timeOut = client ? client->getCommandTimeOut() : -1;
+  // Never longer than the calling thread's call may still wait on peers.
+  int timeOut = PeerWaitBound::limit(client ? client->getCommandTimeOut() : replyTimeOut);
   Socket& socket = networkStream.getSocket();
   if (socket.getHandle() == -1) return STATUS_FAILURE;
   // Line ends a previous reply left behind (the protocol reply's uncounted CRLF) are no reply:
@@ -148,7 +151,17 @@ Status HttpClientCommunication::getResponse(int& resultCode, int& contentSize) {
   }
   if (!msgReader.hasBufferedItems()) {
     bool ready = false;
-    if (socket.waitForData(ready, timeOut) != STATUS_SUCCESS) return STATUS_FAILURE;
+    // A reply that is not there at once may be long in coming, or never come: the owning
+    // client's processing thread then lets a stand-by thread serve its queue meanwhile.
+    const bool mayHandOff =
+        client && HttpClient::isInSyncCommand() && (timeOut < 0 || timeOut > HAND_OFF_AFTER_MS);
+    if (!mayHandOff) {
+      if (socket.waitForData(ready, timeOut) != STATUS_SUCCESS) return STATUS_FAILURE;
+    } else if (socket.waitForData(ready, HAND_OFF_AFTER_MS) != STATUS_SUCCESS) {
+      client->handOffProcessing();
+      if (socket.waitForData(ready, timeOut < 0 ? -1 : timeOut - HAND_OFF_AFTER_MS) != STATUS_SUCCESS)
+        return STATUS_FAILURE;
+    }
   }
   String version;
   if (readBoundedWord(msgReader, version) != STATUS_SUCCESS || version.isEmpty()) return STATUS_FAILURE;

@@ -26,6 +26,10 @@ class HttpClientCommunication {
     int maxLineLength = 64 * 1024;
   };
 
+  // How long a reply may be awaited before the owning client's processing thread hands its
+  // queue off for the rest of the wait.
+  static constexpr int HAND_OFF_AFTER_MS = 100;
+
   explicit HttpClientCommunication(HttpProtocol::Version protocolVersion);
   ~HttpClientCommunication();
   HttpClientCommunication(const HttpClientCommunication&) = delete;
@@ -40,6 +44,8 @@ class HttpClientCommunication {
 
   // The client whose command time-out bounds the wait for a reply; null waits without limit.
   void setClient(HttpClient* owner) { client = owner; }
+  // The wait for a reply of a connection without an owning client (-1, the default: no limit).
+  void setReplyTimeOut(int ms) { replyTimeOut = ms; }
   HttpClient* getClient() const { return client; }
   void setLimits(const Limits& l) { limits = l; }
   const Limits& getLimits() const { return limits; }
@@ -81,6 +87,7 @@ class HttpClientCommunication {
   HttpClient* client = nullptr;
   Limits limits;
   int connectTimeOut = -1;
+  int replyTimeOut = -1;
   // As connect was given them, for the Host header.
   String peerHost;
   int peerPort = 0;

@@ -165,11 +165,15 @@ int NetworkStream::requestPage(U64, Byte*& page, Byte*& begin, Byte*& end, bool 
 }
 
 Status NetworkStream::send(const Byte* data, int count) {
-  Status s = socket.write(data, count);
-  if (s == STATUS_SUCCESS)
+  Status s = socket.write(data, count, sendTimeOutMs);
+  if (s == STATUS_SUCCESS) {
     sentCount += count;
-  else
+  } else {
     ++sendFailures;
+    // A bounded send that gave up left part of a message on the wire: nothing after it may
+    // follow, and the next send fails at once instead of waiting out the bound again.
+    if (sendTimeOutMs >= 0) socket.shutdown();
+  }
   return s;
 }
 

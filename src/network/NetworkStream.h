@@ -39,6 +39,8 @@ class NetworkStream : public StreamProvider {
   // A descriptor that, once readable, ends every wait of the stream (the server's stop signal).
   void setWakeHandle(int fd) { wakeHandle = fd; }
   void setLingerMs(int ms) { lingerMs = ms; }
+  // A send fails when the peer has not taken its bytes within ms (-1, the default: no limit).
+  void setSendTimeOut(int ms) { sendTimeOutMs = ms; }
   // The connection expects the next request: until its first byte arrives a read waits without
   // limit (an idle keep-alive connection); from then on the head must be complete within
   // headDeadlineMs (-1: no deadline), and every read gives up after the silence time.
@@ -70,6 +72,7 @@ class NetworkStream : public StreamProvider {
 
   int silenceMs;
   int lingerMs = LINGER_MS;
+  int sendTimeOutMs = -1;
   int wakeHandle = -1;
   Phase phase = Phase::BODY;
   int headDeadlineMs = -1;

@@ -1,6 +1,9 @@
 #include "network/RemoteObjectsManager.h"
 
+#include <algorithm>
+
 #include "framework/serialization/InstanceLoader.h"
+#include "framework/object/PeerWait.h"
 #include "framework/serialization/JsonDecoder.h"
 #include "network/HttpServer.h"
 #include "network/ObjectPtrRemote.h"
@@ -22,6 +25,8 @@ bool RemoteObjectsManager::remotePointerSearch(const Name& name, ObjectPtr& poin
   RemoteObjectsManager* manager = remoteObjectsManager().get();
   return manager && manager->getRemotePtr(name, pointer);
 }
+
+int RemoteObjectsManager::waitLeftMs() const { return PeerWaitBound::limit(connectWaitMs); }
 
 Status RemoteObjectsManager::requestName(RemoteCommunication& communication, const String& path, String& reply) {
   reply.clear();
@@ -56,12 +61,19 @@ bool RemoteObjectsManager::getRemotePtr(const Name& name, ObjectPtr& pointer) {
   if (!communication) {
     const int port = name.getOwnerHostPort();
     if (host.isEmpty() || port < 1) return false;
+    const int waitMs = waitLeftMs();
+    if (waitMs <= 0) {
+      Log::debug("RemoteObjectsManager: %0 not asked: the wait for peers is over", owner);
+      return false;
+    }
+    // The host may not answer for the whole wait: the caller's queue is served meanwhile.
+    QueueHandOff handOff;
     communication = new RemoteCommunication();
     communication->setServer(host, port);
     HttpClient& client = communication->getHttpClient();
     // Bounded while nobody else holds the communication; afterwards it waits as every client does.
-    client.setConnectTimeOut(connectWaitMs);
-    client.setCommandTimeOut(connectWaitMs);
+    client.setConnectTimeOut(waitMs);
+    client.setCommandTimeOut(waitMs);
     int result = client.connectWithResult(host, port);
     if (result != HttpClient::ConnectionResult::CONNECTED) {
       Log::debug("Failed to connect to %0:%1 (status = %2)", host, port, result);
@@ -69,6 +81,8 @@ bool RemoteObjectsManager::getRemotePtr(const Name& name, ObjectPtr& pointer) {
     }
     Vexa::WeakPtr<RemoteCommunication>& entry = clients[owner];
     entry = communication;
+    // What the connect left of the wait.
+    client.setCommandTimeOut(std::max(1, waitLeftMs()));
     Status named = requestName(*communication, path, reply);
     client.setConnectTimeOut(-1);
     client.setCommandTimeOut(-1);

@@ -6,8 +6,9 @@
 //
 // One manager per process, kept in Globals under "RemoteObjectsManager" so that plug-ins share
 // it. Look-ups are serialized by one CommLock, network round trips included; the connect and
-// the first name request of a new communication are bounded by the connect wait, so that an
-// unreachable host delays the others by that much at most.
+// the first name request of a new communication are bounded by the connect wait (and by the
+// calling thread's PeerWaitBound), so that an unreachable host delays the others by that much
+// at most; the caller's queue is handed off meanwhile.
 #include "framework/object/ObjectPtr.h"
 #include "network/CommLock.h"
 #include "network/RemoteCommunication.h"
@@ -40,6 +41,9 @@ class RemoteObjectsManager {
  private:
   // Asks the server for the full name of the object at path: the reply, or -1.
   static Status requestName(RemoteCommunication& communication, const String& path, String& reply);
+  // The connect wait, or what the calling thread's peer-wait bound leaves of it; 0 once that
+  // is spent.
+  int waitLeftMs() const;
   int connectWaitMs = CONNECT_WAIT_MS;
 };
 

@@ -2,7 +2,13 @@
 
 #include "system/core/Log.h"
 
-RemotePushCommunication::RemotePushCommunication() : mComm(HttpProtocol::V3) {}
+RemotePushCommunication::RemotePushCommunication() : mComm(HttpProtocol::V3) { setWaits(REPLY_WAIT_MS, SEND_WAIT_MS); }
+
+void RemotePushCommunication::setWaits(int replyMs, int sendMs) {
+  mComm.setConnectTimeOut(replyMs);
+  mComm.setReplyTimeOut(replyMs);
+  mComm.getStream().setSendTimeOut(sendMs);
+}
 
 Status RemotePushCommunication::connect(const String& server, int port) {
   if (connected) return STATUS_SUCCESS;
@@ -25,7 +31,7 @@ Status RemotePushCommunication::requestPushMode() {
     return STATUS_FAILURE;
   int resultCode = -1;
   String body;
-  // The connection has no owning client: the wait for the reply has no time limit.
+  // A server that never answers fails the switch after the reply wait.
   if (mComm.getContent(resultCode, body) != STATUS_SUCCESS) return STATUS_FAILURE;
   return resultCode == 200 ? STATUS_SUCCESS : STATUS_FAILURE;
 }

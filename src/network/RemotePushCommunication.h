@@ -2,6 +2,8 @@
 // The push channel to a remote object server: a second connection, switched into push mode
 // by a PUT on "/push/", that from then on carries messages of a PushHeader and a payload
 // without replies, and ends with a CLOSE_PUSH_MODE message.
+// Every wait on the server is bounded: the switch by REPLY_WAIT_MS, each message by
+// SEND_WAIT_MS (a message that cannot leave in time drops the channel).
 //
 // No lock: the push connections sharing a channel write one message at a time between
 // beginSend and endSend, which their callers guarantee; connect and disconnect are the
@@ -12,6 +14,12 @@
 
 class RemotePushCommunication {
  public:
+  // How long the server may take to accept the connection and to answer the switch.
+  static constexpr int REPLY_WAIT_MS = 10000;
+  // How long a message may take to leave: a display that takes no data for that long loses
+  // its channel instead of holding the thread that pushes to every display.
+  static constexpr int SEND_WAIT_MS = 2000;
+
   RemotePushCommunication();
   RemotePushCommunication(const RemotePushCommunication&) = delete;
   RemotePushCommunication& operator=(const RemotePushCommunication&) = delete;
@@ -31,6 +39,8 @@ class RemotePushCommunication {
   void disconnect();
 
   bool getIsConnected() const { return connected; }
+  // For tests: shorter waits.
+  void setWaits(int replyMs, int sendMs);
 
  private:
   // Steps of the switch once the connection is open; -1 when the server did not accept it.

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "rt/Executive.h"
+#include "rt/Shutdown.h"
 #include "rtbase/Neighbours.h"
 #include "rtbase/VexaPrint.h"
 
@@ -83,7 +84,12 @@ int VexaModelMain(int argc, char** argv, SimStruct* (*registration)(void), int n
                 std::strrchr(argv[0], '/') ? std::strrchr(argv[0], '/') + 1 : argv[0]);
     return 0;
   }
+  // Before anything of the run exists outside the process: a stop that comes while the start-up
+  // makes its shared memories must end the process in order (only the flag is set), not by the
+  // signal's default action, which would leave them in /dev/shm.
+  VexaSetSignalHandlers();
   VexaSyncExchangerManager_SystemInitialize();
+  VexaSyncExchangerManager_SetStopTest(TestStop);
   std::setvbuf(stdout, stdoutBuffer, _IOLBF, sizeof stdoutBuffer);
   std::setvbuf(stderr, stderrBuffer, _IOLBF, sizeof stderrBuffer);
   localrt_InitInfAndNaN(sizeof(real_T));

@@ -268,6 +268,13 @@ extern "C" void VexaMainLoop(SimStruct** model, SimStruct* (*continuousUpdate)(S
       given = true;
       break;
     }
+    // A host that has gone will not start the run: the model stops as if asked to.
+    if (VexaFromHost_HostGone()) {
+      VEXA_NOTICE("The host has gone while the model waited for its exchangers: the model stops.");
+      GBLbuf[0] = 1;
+      given = true;
+      break;
+    }
     ::usleep(kConnectionsWaitMs * 1000);
     done = VexaSyncExchangerManager_AreConnectionsDone();
   }

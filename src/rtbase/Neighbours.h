@@ -18,6 +18,12 @@ extern "C" {
 void VexaSyncExchangerManager_SystemInitialize(void);
 void VexaSyncExchangerManager_SetSimulationMode(int mode);
 void VexaSyncExchangerManager_SetVynMode(bool vyn);
+// The loads of connection files ask test before each record and connection and stop once it
+// returns non-zero.
+void VexaSyncExchangerManager_SetStopTest(int (*test)(void));
+// How long the connection files' loads of a start-up may wait in all for peers that do not
+// answer; 0 or less: the default (30 s).
+void VexaSyncExchangerManager_SetPeerWaitLimit(long ms);
 // 0 on success, 1 when the process cannot join the node's object root.
 int VexaSyncExchangerManager_Initialize(void);
 void VexaSyncExchangerManager_SetTimeStep(double seconds);

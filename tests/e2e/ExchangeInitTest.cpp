@@ -10,10 +10,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "../network/SilentListener.h"
 #include "ModelRun.h"
 #include "RunTeardown.h"
 #include "ShmGuard.h"
@@ -138,6 +141,19 @@ struct HostRun {
   }
 };
 
+// A node root of the test's own, not the one the environment may name, so that the test can
+// kill the host or the root alone; noted for the end-of-program sweep.
+bool startOwnNodeRoot(hostpeer::NodeRootPeer& root) {
+  ::unsetenv("VX_NODE_ROOT_PORT");
+  std::string error;
+  if (!root.ensure(error) || root.pid() <= 0) {
+    ADD_FAILURE() << error;
+    return false;
+  }
+  vxtest::noteProcess(root.pid());
+  return true;
+}
+
 // Without the host's declaration the model stays in its start-up until a tool makes the call:
 // no loop start reaches the host before it; after it the demo runs to its end once. Further
 // calls, while it leaves the wait and while it runs, start nothing more.
@@ -167,6 +183,33 @@ TEST(ExchangeInit, ModelWaitsForTheUsersCallAndRunsOnce) {
   EXPECT_NE(out.find("steps run:            5000\n"), std::string::npos) << out;
   EXPECT_NE(out.find("model exit status:    0"), std::string::npos) << out;
   EXPECT_EQ(countOf(run.modelLog(), "[5000]: PAUSE mode"), 1u) << run.modelLog();
+}
+
+// The host dies while the model waits for the declaration: the model sees its request
+// connection close and stops waiting, ends in order and leaves nothing (the run's end checks
+// that the model is gone within the close grace and left no memory).
+// The node root is one of the test's own, so that it outlives the host as a node's root does.
+TEST(ExchangeInit, HostKilledDuringTheWaitEndsTheModel) {
+  hostpeer::NodeRootPeer root;
+  ASSERT_TRUE(startOwnNodeRoot(root));
+  HostRun run;
+  // Extended time-outs: the host link's own wait for a host that went is then 300 s, beyond the
+  // guard, so that only the model's own look at its host can end the wait in time.
+  run.start(5, {"--no-exchange-init"}, {"VEXA_DEBUG=ON"}, {"VX_NODE_ROOT_PORT=" + std::to_string(root.port())});
+  ASSERT_TRUE(run.shows("[host] model root 127.0.0.1:")) << run.out();
+  const pid_t model = run.modelPid();
+  ASSERT_GT(model, 0) << run.out();
+  // The last line of the start-up before the wait: the host link is up, the handshake done.
+  ASSERT_TRUE(pollUntil(kWait, [&] {
+    return run.modelLog().find("Display of standard output will be disabled") != std::string::npos;
+  })) << run.modelLog();
+  ASSERT_EQ(::kill(run.host, SIGKILL), 0);
+  ::waitpid(run.host, nullptr, 0);
+  run.exitStatus = -1;
+  // Its own limit is 1800 s.
+  EXPECT_TRUE(pollUntil(kWait, [&] { return ::kill(model, 0) != 0; })) << "the model still waits";
+  EXPECT_NE(run.modelLog().find("The host has gone while the model waited for its exchangers"), std::string::npos)
+      << run.modelLog();
 }
 
 // The line a user needs to make the call is printed whatever the echo: also under --quiet.
@@ -204,12 +247,8 @@ TEST(ExchangeInit, ShortenedWaitEndsTheModelWithStatus33) {
 // The node root dies under a running model: the model goes on stepping to the demo's end and
 // closes in order.
 TEST(ExchangeInit, NodeRootKilledWhileTheModelRuns) {
-  ::unsetenv("VX_NODE_ROOT_PORT");
   hostpeer::NodeRootPeer root;
-  std::string error;
-  ASSERT_TRUE(root.ensure(error)) << error;
-  ASSERT_GT(root.pid(), 0);
-  vxtest::noteProcess(root.pid());
+  ASSERT_TRUE(startOwnNodeRoot(root));
   HostRun run;
   run.start(3, {}, {}, {"VX_NODE_ROOT_PORT=" + std::to_string(root.port())});
   ASSERT_TRUE(run.shows("[host] exchangers declared initialised 1")) << run.out();
@@ -251,6 +290,88 @@ TEST(ExchangeInit, UnknownExchangerTypeIsReportedAndTheModelRuns) {
   const std::string out = run.out();
   EXPECT_NE(out.find("steps run:            1000\n"), std::string::npos) << out;
   EXPECT_NE(out.find("model exit status:    0"), std::string::npos) << out;
+}
+
+// Subsystem records whose owners accept connections and never answer: the start-up waits for
+// them no longer than its limit in all, says which owner did not answer, and the model runs its
+// demo. The first owner asked takes the whole limit, so the others are not even connected to.
+TEST(ExchangeInit, OwnersThatNeverAnswerHoldTheStartupNoLongerThanItsLimit) {
+  std::vector<std::unique_ptr<nettest::SilentListener>> owners;
+  std::string records;
+  for (int i = 0; i < 4; ++i) {
+    // On every address: the local host in a name is replaced by the machine's public one.
+    owners.push_back(std::make_unique<nettest::SilentListener>("0.0.0.0"));
+    ASSERT_GT(owners.back()->port, 0);
+    records += std::string(i ? "," : "") + "{\"item\":{\"configFile\":\"\",\"id\":[\"subsystem\",\"127.0.0.1:" +
+               std::to_string(owners.back()->port) +
+               "\",\"\"],\"inputs\":[{\"item\":{\"dataInExchanger\":\"tmodel/out\",\"dataInProcess\":"
+               "\"tmodel/in\"}}],\"outputs\":[]}}";
+  }
+  HostRun run;
+  run.write("connections.json", "[{\"version\":2},{\"List<SyncExchangerConnections>\":[" + records + "]}]\n");
+  run.start(1, {}, {"VX_TMODEL_PEER_WAIT_MS=2000"});
+  EXPECT_EQ(run.finish(), 0) << run.out();
+  const std::string log = run.modelLog();
+  int contacted = 0;
+  for (const auto& owner : owners) {
+    EXPECT_NE(log.find("I/O Manager: the owner 127.0.0.1:" + std::to_string(owner->port) + " did not answer"),
+              std::string::npos)
+        << log;
+    contacted += owner->pending();
+  }
+  EXPECT_EQ(contacted, 1);
+  const std::string out = run.out();
+  EXPECT_NE(out.find("steps run:            1000\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("model exit status:    0"), std::string::npos) << out;
+}
+
+// A tool asks the model's translator to connect three pairs whose objects live on servers that
+// accept connections and never answer. While the call waits, the model's root still answers
+// another client (the memento comes back before the call's reply); the call ends with every
+// pair failed once its bound is spent on the first server (the others are never connected to);
+// then the declaration still starts the demo, which runs to its end.
+TEST(ExchangeInit, CallReachingSilentServersKeepsTheRootServingAndEndsWithinItsBound) {
+  std::vector<std::unique_ptr<nettest::SilentListener>> servers;
+  std::string masters, slaves;
+  for (int i = 0; i < 3; ++i) {
+    servers.push_back(std::make_unique<nettest::SilentListener>("0.0.0.0"));
+    ASSERT_GT(servers.back()->port, 0);
+    const std::string at = "127.0.0.1:" + std::to_string(servers.back()->port) + "/resources/root/";
+    masters += (i ? " " : "") + at + "a";
+    slaves += (i ? " " : "") + at + "b";
+  }
+  HostRun run;
+  run.start(1, {"--no-exchange-init"}, {"VX_TMODEL_PEER_WAIT_MS=2000"});
+  ASSERT_TRUE(run.shows("[host] model root 127.0.0.1:")) << run.out();
+  const std::string translator = "http://127.0.0.1:" +
+                                 std::to_string(numberAfter(run.out(), "[host] model root 127.0.0.1:")) +
+                                 "/resources/root/sync_exchanger_manager/translator";
+  const std::string memento = "curl -s -m 60 -H 'RodiZO-Protocol: 3' '" + translator + "&memento'";
+  ASSERT_TRUE(pollUntil(kWait, [&] { return commandOutput(memento).find("translator") != std::string::npos; }));
+  auto call = std::async(std::launch::async, [&] {
+    return commandOutput("curl -s -m 120 -X PATCH -H 'RodiZO-Protocol: 3' --data-binary 'json:[{\"version\":2},"
+                         "{\"List<String>\":[\"[" + masters + "]\",\"[" + slaves +
+                         "]\",\"[[] [] []]\",\"__output__\"]}]' '" + translator + "!connectAll'");
+  });
+  // The call waits on the first server once that one has a connection.
+  ASSERT_TRUE(pollUntil(kWait, [&] {
+    for (auto& server : servers)
+      if (server->pending()) return true;
+    return false;
+  }));
+  const std::string whileWaiting = commandOutput(memento);
+  EXPECT_NE(call.wait_for(std::chrono::seconds(0)), std::future_status::ready)
+      << "the root answered only once the call was over";
+  EXPECT_NE(whileWaiting.find("translator"), std::string::npos) << whileWaiting;
+  ASSERT_EQ(call.wait_for(std::chrono::milliseconds(kWait)), std::future_status::ready) << "the call never ended";
+  EXPECT_EQ(call.get(), "0\n3>[false false false]\n");
+  int contacted = 0;
+  for (auto& server : servers) contacted += server->pending();
+  EXPECT_EQ(contacted, 1);
+  const int port = numberAfter(run.out(), "[host] model root 127.0.0.1:");
+  EXPECT_EQ(declareCall(port).substr(0, 1), "0");
+  EXPECT_EQ(run.finish(), 0) << run.out();
+  EXPECT_NE(run.out().find("steps run:            1000\n"), std::string::npos) << run.out();
 }
 
 }  // namespace

@@ -318,4 +318,56 @@ TEST(StartupKill, StopDuringTheWaitForTheHostEndsInOrder) {
   }
 }
 
+// How long a model takes here from its launch to the line it prints once its signal handlers
+// and its first shared memories are in place; stopped with SIGTERM once measured.
+int earlyStartupMs(const char* exe) {
+  const auto start = std::chrono::steady_clock::now();
+  ModelRun run({}, {}, {"0.001", "1", "1", "0", "1", "2", "{host}"}, exe);
+  if (!run.consoleShows("OS version:")) return 0;
+  const auto took = std::chrono::steady_clock::now() - start;
+  ::kill(run.pid, SIGTERM);
+  run.peer->waitChildExit(kGuardMs);
+  return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count());
+}
+
+// SIGTERM at a random moment of a model's start-up up to a little past that line, its first
+// tenth of a second of its own included, while it makes its shared memories and before the
+// host has answered: a model that has made any ends in order and removes them (the run's end
+// fails on a name of its pid left in /dev/shm). Only a process that had made nothing yet may
+// still die by the signal.
+TEST(StartupKill, SigtermInTheFirstMomentsOfAStartupLeavesNothing) {
+  std::random_device device;
+  const unsigned seed = device();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  struct Model {
+    const char* exe;
+    int windowMs;
+  } models[] = {{"tmodel_1_sm_master", 0}, {"karvel_1_sm_master", 0}};
+  for (Model& m : models) {
+    m.windowMs = earlyStartupMs(m.exe);
+    ASSERT_GT(m.windowMs, 0) << m.exe << " did not start";
+  }
+  int inOrder = 0;
+  for (int trial = 0; trial < 50; ++trial) {
+    const Model& m = models[trial % 2];
+    const int delayMs = std::uniform_int_distribution<int>(0, m.windowMs * 5 / 4)(random);
+    SCOPED_TRACE(std::string(m.exe) + " stopped " + std::to_string(delayMs) + " ms after launch, window " +
+                 std::to_string(m.windowMs) + " ms");
+    ModelRun run({}, {}, {"0.001", "1", "1", "0", "1", "2", "{host}"}, m.exe);
+    ASSERT_GT(run.pid, 0);
+    usleep(static_cast<useconds_t>(delayMs) * 1000);
+    ::kill(run.pid, SIGTERM);
+    auto status = run.peer->waitChildExit(kGuardMs);
+    ASSERT_TRUE(status) << "the model did not end";
+    if (endedInOrder(*status)) {
+      ++inOrder;
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM) << *status;
+    }
+  }
+  // Stops that all came before the process could act would show nothing.
+  EXPECT_GT(inOrder, 0);
+}
+
 }  // namespace

@@ -190,6 +190,35 @@ TEST_F(ConnectionFileLoading, CreatesByDescendingPriorityLaterFirstAndEachIdenti
   EXPECT_EQ(created().size(), 3u);
 }
 
+// A stop asked while a file loads ends the load where it is: what was registered stays, the
+// rest of the file is not read, and the load fails. Without a stop the same file loads whole.
+SyncExchangerManager* stopWatched = nullptr;
+int stopOnceTwoOutputs() { return stopWatched->getOutputConnections().getCount() >= 2 ? 1 : 0; }
+
+TEST_F(ConnectionFileLoading, StopEndsALoadBetweenConnections) {
+  std::vector<std::string> records;
+  for (int i = 0; i < 4; ++i)
+    records.push_back(record({"files", "s" + std::to_string(i)}, {}, {{"m/out[" + std::to_string(i % 3) + "]", "p", ""}}));
+  stopWatched = manager;
+  const struct {
+    const char* what;
+    int (*test)();
+    Status result;
+    int outputs;
+  } cases[] = {{"no stop", nullptr, 0, 4}, {"stop after two", &stopOnceTwoOutputs, -1, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    manager = root.createChildObject<SyncExchangerManager>(Name(SyncExchangerManager::BASE_NAME));
+    SetUp();
+    stopWatched = manager;
+    adapter.loadAbandoned = c.test;
+    EXPECT_EQ(load(file(records)), c.result);
+    EXPECT_EQ(outputs(), c.outputs);
+  }
+  adapter.loadAbandoned = nullptr;
+}
+
 TEST_F(ConnectionFileLoading, EveryDefinitionIsTriedWithItsMessage) {
   const struct {
     const char* name;

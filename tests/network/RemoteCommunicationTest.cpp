@@ -2,6 +2,7 @@
 // into push mode, the messages, and what destruction puts on the wire.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <string>
 
 #include "StreamRecordingPeer.h"
@@ -138,6 +139,55 @@ TEST(RemotePushChannel, DestructionEndsPushModeAfterTheCloseRequestWhenAskedFor)
       }
       EXPECT_LT(closeAt, lastPushAt);
     }
+  }
+}
+
+// What a server may hold the channel by: the switch it never answers, the data it never reads.
+// Either way the wait ends within its bound with the channel closed, and the communication
+// still goes without waiting on the server. A guard catches a wait that never ends.
+TEST(RemotePushChannel, ServerThatNeverAnswersOrNeverReadsFailsTheChannelWithinItsBound) {
+  constexpr int kReplyMs = 300, kSendMs = 300;
+  const auto guard = std::chrono::seconds(60);
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+  };
+  for (const Case& k : {Case{"switch never answered", {"--push", "0"}}, Case{"stream never read", {"--unread"}}}) {
+    SCOPED_TRACE(k.name);
+    StreamRecordingPeer peer(k.options);
+    ASSERT_GT(peer.port(), 0);
+    auto comm = std::make_unique<RemoteCommunication>();
+    ASSERT_EQ(comm->connect("127.0.0.1", peer.port()), STATUS_SUCCESS);
+    RemotePushCommunication& channel = comm->getPushClient();
+    channel.setWaits(kReplyMs, kSendMs);
+    // Messages of 1 MiB until one fails: the server's window fills and the next send gives up.
+    auto pushing = std::async(std::launch::async, [&] {
+      if (comm->connectPushCommunication() != STATUS_SUCCESS) return -1;
+      const std::string payload(1 << 20, 'x');
+      for (int sent = 0; sent < 4096; ++sent) {
+        Writer* writer = nullptr;
+        channel.beginSend(PushHeader::Message::RAW_DATA, 7, unsigned(payload.size()), writer);
+        writer->writeItems(payload.data(), Integer(payload.size()));
+        if (channel.endSend() != STATUS_SUCCESS) return sent;
+      }
+      return 4096;
+    });
+    ASSERT_EQ(pushing.wait_for(guard), std::future_status::ready) << "the channel waits on the server without end";
+    const int sent = pushing.get();
+    if (k.options[0] == "--push") {
+      EXPECT_EQ(sent, -1);
+    } else {
+      EXPECT_GE(sent, 0);
+      EXPECT_LT(sent, 4096) << "the server's window never filled";
+    }
+    EXPECT_FALSE(channel.getIsConnected());
+    const int switched = peer.requests("PUT /push/").at(0).connection;
+    if (k.options[0] == "--push") {
+      EXPECT_TRUE(peer.waitFor([&](const std::vector<Event>& events) { return hasClose(events, switched); }))
+          << "the unanswered switch's connection stays open";
+    }
+    auto ending = std::async(std::launch::async, [&] { comm.reset(); });
+    EXPECT_EQ(ending.wait_for(guard), std::future_status::ready) << "the communication waits on the server to go";
   }
 }
 

@@ -3,14 +3,16 @@
 queued-command tests: requests and, once a connection is in push mode, every byte after them,
 with the opening and closing of each connection, in the order the peer saw them.
 
-Usage: stream_recording_peer.py LOG [--push CODE,...] [--status URL=CODE ...] [--drop URL]
+Usage: stream_recording_peer.py LOG [--push CODE,...] [--status URL=CODE ...] [--drop URL] [--unread]
 
 Listens on 127.0.0.1 (a free port), prints "port P" once it accepts. Connections are numbered
 from 1 in accepting order. Every event goes to LOG as one line, in the order the peer saw them:
   open N | request N <hex of head and body> | push N <hex of bytes> | close N
 Replies:
   PUT /push/          the next code of --push (200 when none is left); after 200 the connection
-                      carries the push stream: every byte is recorded, nothing is answered
+                      carries the push stream: every byte is recorded, nothing is answered.
+                      Code 0 never answers (a server that holds the switch); with --unread the
+                      push stream is never read (a display that takes no data)
   GET /closeConnection  no reply, the connection is closed
   --drop URL          the connection is closed without a reply
   --status URL=CODE   that code, body "reply to URL"
@@ -26,6 +28,8 @@ import threading
 LOG = sys.argv[1]
 pushCodes, statuses, drops = [], {}, set()
 args = sys.argv[2:]
+unread = "--unread" in args
+args = [a for a in args if a != "--unread"]
 while args:
     option, value = args[0], args[1]
     args = args[2:]
@@ -95,6 +99,8 @@ class Handler(socketserver.BaseRequestHandler):
             if method == b"PUT" and url == "/push/":
                 with lock:
                     code = pushCodes.pop(0) if pushCodes else 200
+                if code == 0:
+                    continue
                 self.reply(code)
                 if code == 200:
                     self.stream()
@@ -105,6 +111,8 @@ class Handler(socketserver.BaseRequestHandler):
                 self.reply(statuses.get(url, 200), f"reply to {url}".encode())
 
     def stream(self):
+        if unread:
+            threading.Event().wait()
         if self.pending:
             record(f"push {self.number} {self.pending.hex()}")
         while True:

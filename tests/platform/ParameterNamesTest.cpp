@@ -1,10 +1,13 @@
 // The names of a model's parameter entries, read from its build's data file, and the lines the
 // host script prints with them.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <string>
 
 #include "hostpeer/ParameterNames.h"
@@ -69,6 +72,35 @@ TEST(ParameterNames, ReadsNamesByEntryAndRefusesMalformedRecords) {
   std::string error;
   EXPECT_TRUE(readParameterNames("/nonexistent/" + std::string(kParameterNamesFile), names, error)) << error;
   EXPECT_TRUE(names.empty());
+}
+
+// Something other than a file under the name is refused at once: a FIFO would block the read
+// until a writer came. A guard catches a read that never returns.
+TEST(ParameterNames, RefusesWhatIsNotARegularFileWithoutWaiting) {
+  struct Case {
+    const char* what;
+    int (*make)(const char*);
+  } cases[] = {
+      {"FIFO", [](const char* p) { return ::mkfifo(p, 0600); }},
+      {"folder", [](const char* p) { return ::mkdir(p, 0700); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    NamesFile f;
+    ASSERT_EQ(c.make(f.path.c_str()), 0);
+    std::string error;
+    ParameterNames names = {{99, "stale"}};
+    auto reading = std::async(std::launch::async, [&] { return readParameterNames(f.path, names, error); });
+    if (reading.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      // Unblocks the read so that the test ends.
+      std::ofstream(f.path) << "";
+      FAIL() << "the read waits on the " << c.what;
+    }
+    EXPECT_FALSE(reading.get());
+    EXPECT_TRUE(names.empty());
+    EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
+    ::rmdir(f.path.c_str());
+  }
 }
 
 // The numbers stay the first fields whatever follows them; the name, blanks and all, ends the line.

@@ -7,6 +7,7 @@
 #include <cctype>
 
 #include "exchange/subsystem/LocalMemoryExchangers.h"
+#include "system/core/Log.h"
 
 namespace {
 
@@ -56,7 +57,11 @@ Vexa::SyncExchanger* SubSystemExchangerFactory::create(SyncExchangerManager* man
   ThreadModes mode = ThreadModes::UNKNOWN;
   if (decodeExchangerId(id, type, peerAddress, peerPrefix, guid, mode) == STATUS_FAILURE) return nullptr;
   ObjectPtr peerManager = getRemoteManagerPtr(peerAddress, peerPrefix);
-  if (!peerManager) return nullptr;
+  if (!peerManager) {
+    Log::error("I/O Manager: the owner %0 did not answer: no subsystem exchanger with %1", peerAddress,
+               getRemoteManagerPath(peerAddress, peerPrefix));
+    return nullptr;
+  }
   const ObjectRef peer(peerManager);
   if (mode == ThreadModes::UNKNOWN && getRemoteThreadMode(peer, mode) == STATUS_FAILURE) return nullptr;
   ThreadModes local = ThreadModes::UNKNOWN;

@@ -49,6 +49,8 @@ void DeferredDelegate::waitForComplete() {
 
 Status DeferredDelegate::sendAcceptedReply() {
   if (!responseWriter) return STATUS_FAILURE;
+  if (acceptedSent) return STATUS_SUCCESS;
+  acceptedSent = true;
   DeferredDelegates::hasSentAcceptedReply.store(true);
   responseWriter->writeItem(ACCEPTED_REPLY);
   responseWriter->flushBuffer();

@@ -38,6 +38,7 @@ class DeferredDelegate {
   void waitForComplete();
   bool getIsCompleted() const { return atomicDone.get() == 1; }
   // Writes the 202 reply to the writer and sets the process-wide flag; -1 without a writer.
+  // Once per call: the waits of one call on several peers give its caller one early reply.
   Status sendAcceptedReply();
 
  protected:
@@ -47,6 +48,7 @@ class DeferredDelegate {
   enum : uint32_t { RUNNING, SLEEPING, COMPLETE };
   std::atomic<uint32_t> waitSignal{RUNNING};
   Writer* responseWriter = nullptr;
+  bool acceptedSent = false;
 };
 
 class DeferredDelegates : public AutoProcessedCircularProcessing<DeferredDelegate> {

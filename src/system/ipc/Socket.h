@@ -23,6 +23,9 @@ class Socket {
   Status read(void* buffer, int size, int& bytesRead, bool nonBlocking);
   // Writes all n bytes.
   Status write(const void* data, int n);
+  // The same, failing when the peer has not taken all n bytes within timeoutMs (-1: no limit);
+  // what was sent of them by then stays sent.
+  Status write(const void* data, int n, int timeoutMs);
   // 0 with ready when bytes can be read; -1 on time-out, on the peer's end and on error.
   // ms -1 waits without limit.
   Status waitForData(bool& ready, int ms);
