@@ -9,6 +9,8 @@
 #include <cstring>
 #include <memory>
 #include <thread>
+#include <fcntl.h>
+#include <sys/mman.h>
 
 #include "exchange/subsystem/SharedMemoryExchangers.h"
 
@@ -67,7 +69,7 @@ struct PairOf : Pair {
     List<Guid> data;
     c->getLinkData(data);
     for (const Guid& g : data) {
-      if (data.getCount() == 1) out.pushBackItem(String("/dev/shm/") + g.toString());
+      if (data.getCount() == 1) out.pushBackItem(String("/dev/shm/") + SharedMemoryExchange::pairObjectName(g));
       else {
         out.pushBackItem(String("/dev/shm/sem.") + g.toString() + "__dataReady");
         out.pushBackItem(String("/dev/shm/sem.") + g.toString() + "__dataAvailable");
@@ -89,6 +91,8 @@ std::unique_ptr<Pair> makePair(int variant) {
     default: return linked(std::make_unique<PairOf<SharedMemoryExchangerNonVynToNonVyn>>());
   }
 }
+
+const char* const kPairPrefix = SharedMemoryExchange::PAIR_NAME_PREFIX;
 
 const char* kVariants[] = {"VynToVyn", "VynToNonVyn", "NonVynToVyn", "NonVynToNonVyn"};
 
@@ -150,7 +154,7 @@ TEST(SharedMemoryExchangers, ThePeerGoingEndsTheWaitAndRemovesThePairsNames) {
     ASSERT_EQ(pair->connecting().getBufferData(DescriptorHelper<double>::getDescriptor(), 1, buffer, bufferId),
               STATUS_SUCCESS);
     List<String> names = pair->names();
-    names.pushBackItem(String("/dev/shm/") + bufferId[0]);
+    names.pushBackItem(String("/dev/shm/") + kPairPrefix + bufferId[0]);
     for (const String& n : names) EXPECT_EQ(access(n.get(), F_OK), 0) << n.get();
     const int before = BaseSharedMemoryExchanger::peerLostCount();
     BaseSharedMemoryExchanger& c = pair->connecting();
@@ -208,13 +212,13 @@ void activatedSideOutlivesADeadMaker(const char* variant) {
     if (!g[0]) continue;
     link.pushBackItem(Guid(String(g)));
   }
-  if (link.getCount() == 1) names.pushBackItem(String("/dev/shm/") + texts.guids[0]);
+  if (link.getCount() == 1) names.pushBackItem(String("/dev/shm/") + kPairPrefix + texts.guids[0]);
   else
     for (const auto& g : texts.guids) {
       names.pushBackItem(String("/dev/shm/sem.") + g + "__dataReady");
       names.pushBackItem(String("/dev/shm/sem.") + g + "__dataAvailable");
     }
-  names.pushBackItem(String("/dev/shm/") + texts.page);
+  names.pushBackItem(String("/dev/shm/") + kPairPrefix + texts.page);
   EXPECT_EQ(client.link(link), STATUS_SUCCESS) << variant;
   List<String> bufferId;
   bufferId.pushBackItem(String(texts.page));
@@ -260,6 +264,107 @@ TEST(SharedMemoryExchangers, ALinkToObjectsThatDoNotExistIsRefused) {
   // Unlinked step operations do nothing and never wait.
   flags.waitUntilReceiveDone(nullptr);
   events.waitUntilSendDone(nullptr);
+}
+
+// A peer hands the activated side names of the node's other objects: a Guid-named segment of
+// another kind (as the object transport's rings are), a model's own memory, texts that are no
+// Guid at all. Made and held by a second process, they are refused as link data and as page
+// identifiers, and this side neither writes into them nor removes them, whatever becomes of
+// the pair.
+TEST(SharedMemoryExchangers, NamesNotOfThePairsFormAreRefusedAndNeverTouched) {
+  int toParent[2], toChild[2];
+  ASSERT_EQ(pipe(toParent), 0);
+  ASSERT_EQ(pipe(toChild), 0);
+  struct Texts {
+    char ring[40];
+    char model[64];
+  } texts{};
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::snprintf(texts.ring, sizeof texts.ring, "%s", Guid::getNew().toString().get());
+    std::snprintf(texts.model, sizeof texts.model, "RT_pairtest_%d", int(getpid()));
+    for (const char* name : {texts.ring, texts.model}) {
+      const int fd = shm_open((std::string("/") + name).c_str(), O_CREAT | O_EXCL | O_RDWR, 0600);
+      if (fd < 0 || ftruncate(fd, 4096) != 0) _exit(2);
+      void* p = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+      if (p == MAP_FAILED) _exit(2);
+      std::memset(p, 0x5A, 4096);
+    }
+    char go = 0;
+    if (write(toParent[1], &texts, sizeof texts) != ssize_t(sizeof texts) || read(toChild[0], &go, 1) != 1) _exit(2);
+    _exit(0);
+  }
+  ASSERT_EQ(read(toParent[0], &texts, sizeof texts), ssize_t(sizeof texts));
+  const std::string ringName = std::string("/dev/shm/") + texts.ring;
+  const std::string modelName = std::string("/dev/shm/") + texts.model;
+  auto untouched = [](const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) return false;
+    unsigned char bytes[4096];
+    const bool whole = read(fd, bytes, sizeof bytes) == ssize_t(sizeof bytes);
+    close(fd);
+    for (unsigned char b : bytes)
+      if (b != 0x5A) return false;
+    return whole;
+  };
+  const Guid ring{String(texts.ring)};
+  const Guid model{String(texts.model)};
+  const Guid path{String("../") + texts.ring};
+  struct Case {
+    const char* what;
+    List<Guid> link;
+  };
+  auto listOf = [](std::initializer_list<Guid> guids) {
+    List<Guid> out;
+    for (const Guid& g : guids) out.pushBackItem(g);
+    return out;
+  };
+  const Case flagCases[] = {{"a Guid-named object of another kind", listOf({ring})},
+                            {"a model's memory", listOf({model})},
+                            {"a path", listOf({path})}};
+  const Case eventCases[] = {{"a model's memory", listOf({model, Guid::getNew()})},
+                             {"a path", listOf({Guid::getNew(), path})}};
+  for (const Case& c : flagCases) {
+    SCOPED_TRACE(c.what);
+    Side<SharedMemoryExchangerVynToVyn> side;
+    BaseSharedMemoryExchanger::ExchangerClient& client = side.adoptNewClient();
+    EXPECT_EQ(client.link(c.link), STATUS_FAILURE);
+    EXPECT_FALSE(side.isLinked());
+    side.readyToSend(nullptr);
+    side.uninitialize();
+  }
+  for (const Case& c : eventCases) {
+    SCOPED_TRACE(c.what);
+    Side<SharedMemoryExchangerNonVynToNonVyn> side;
+    BaseSharedMemoryExchanger::ExchangerClient& client = side.adoptNewClient();
+    EXPECT_EQ(client.link(c.link), STATUS_FAILURE);
+    EXPECT_FALSE(side.isLinked());
+  }
+  // Page identifiers naming the same objects find no page.
+  {
+    Side<SharedMemoryExchangerVynToVyn> side;
+    BaseSharedMemoryExchanger::ExchangerClient& client = side.adoptNewClient();
+    for (const char* page : {texts.ring, texts.model}) {
+      List<String> id;
+      id.pushBackItem(String(page));
+      id.pushBackItem(String("0"));
+      EXPECT_EQ(client.getExchangedDataPoint(id, 8), nullptr) << page;
+    }
+    client.getOpenedPages().removeNames();
+  }
+  EXPECT_TRUE(untouched(ringName));
+  EXPECT_TRUE(untouched(modelName));
+  ASSERT_EQ(write(toChild[1], "y", 1), 1);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  // Their maker is gone: they are still there, for their maker's node to remove.
+  EXPECT_EQ(access(ringName.c_str(), F_OK), 0);
+  EXPECT_EQ(access(modelName.c_str(), F_OK), 0);
+  unlink(ringName.c_str());
+  unlink(modelName.c_str());
+  for (int fd : {toParent[0], toParent[1], toChild[0], toChild[1]}) close(fd);
 }
 
 }  // namespace

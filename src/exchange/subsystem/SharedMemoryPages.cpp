@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "exchange/subsystem/SharedMemorySync.h"
 #include "exchange/subsystem/SubSystemExchangerFactory.h"
 #include "framework/reflection/Descriptor.h"
 
@@ -9,7 +10,7 @@ namespace SharedMemoryExchange {
 
 Status SharedPage::create() {
   id = Guid::getNew();
-  memory.createName(id.toString());
+  memory.createName(pairObjectName(id));
   if (memory.doCreate(PAGE_SIZE) != STATUS_SUCCESS) return STATUS_FAILURE;
   address = memory.getMemoryPtr();
   return STATUS_SUCCESS;
@@ -17,7 +18,8 @@ Status SharedPage::create() {
 
 Status SharedPage::open(const Guid& pageId) {
   id = pageId;
-  memory.createName(id.toString());
+  if (!isPairGuid(id)) return STATUS_FAILURE;
+  memory.createName(pairObjectName(id));
   if (memory.doOpen(PAGE_SIZE) != STATUS_SUCCESS) return STATUS_FAILURE;
   address = memory.getMemoryPtr();
   return STATUS_SUCCESS;

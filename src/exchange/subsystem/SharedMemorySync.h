@@ -30,6 +30,15 @@ constexpr unsigned DATA_READY_OFFSET = 0;
 constexpr unsigned CONSUMED_OFFSET = 128;
 constexpr unsigned BLOCK_SIZE = 256;
 
+// What the system calls a pair's segment or data page: the pair's prefix, then the Guid's
+// text. Other objects of the node are Guid-named too (the object transport's rings): the
+// prefix keeps a peer from naming one of them as a page or a segment of the pair.
+constexpr const char* PAIR_NAME_PREFIX = "VXPAIR_";
+String pairObjectName(const Guid& id);
+// Whether id is of the form a pair makes (the Guid text 8-4-4-4-12); anything else a peer
+// hands over as a name of the pair is refused.
+bool isPairGuid(const Guid& id);
+
 // How a wait ended. Only Set means the peer's hand-over came.
 enum class WaitEnd { Set, Stopped, PeerLost };
 
@@ -155,9 +164,10 @@ struct EventChannel {
   static String readyName(const Guid& id) { return id.toString() + "__dataReady"; }
   static String availableName(const Guid& id) { return id.toString() + "__dataAvailable"; }
   bool isValid() const { return dataReady && dataReady->isValid() && dataAvailable && dataAvailable->isValid(); }
+  // Only events this side holds: a name it could not open is not the pair's to remove.
   void removeNames() {
-    if (dataReady) dataReady->unlinkName(true);
-    if (dataAvailable) dataAvailable->unlinkName(true);
+    if (dataReady && dataReady->isValid()) dataReady->unlinkName(true);
+    if (dataAvailable && dataAvailable->isValid()) dataAvailable->unlinkName(true);
   }
 };
 
