@@ -31,6 +31,7 @@
 #include "hostpeer/NodeMapEnv.h"
 #include "hostpeer/UdpRelay.h"
 #include "system/core/CommandLine.h"
+#include "system/ipc/PairNameLedger.h"
 
 using namespace hostpeer;
 
@@ -253,8 +254,9 @@ void releaseNode(const std::string& exe, const std::string& name) {
 }
 
 // What a killed model leaves under /dev/shm: the names it makes after its process id
-// (RT_<model>_<pid>, ZQ_TR_SYS_<model>_<pid>, AsyncP_<model>_<pid>_<n>) and, once no process of
-// the run is left, the run's clock plan MRATE_<model>_<instance>_<load>. Such a model cannot
+// (RT_<model>_<pid>, ZQ_TR_SYS_<model>_<pid>, AsyncP_<model>_<pid>_<n>), those of its subsystem
+// pairs that its ledger lists and, once no process of the run is left, the run's clock plan
+// MRATE_<model>_<instance>_<load>. Such a model cannot
 // remove them; the node side can, and frees its slot of the node memory, which the next
 // subsystem's start-up would otherwise find held by a dead process.
 bool endsWithDigitsAfter(const std::string& name, const std::string& mark) {
@@ -283,6 +285,9 @@ void removeNamesOfKilledModels(const std::string& exe, const std::string& nodeNa
     }
     ::closedir(dir);
   }
+  // The names of its subsystem pairs, noted by the model in its ledger as it made them.
+  for (pid_t pid : killed)
+    for (const std::string& n : PairNameLedger::removeNamesOf(pid)) removed.push_back(n);
   for (pid_t pid : killed) {
     std::vector<std::string> release = {"release", "--pid", std::to_string(pid)};
     if (!nodeName.empty()) release.insert(release.end(), {"--name", nodeName});

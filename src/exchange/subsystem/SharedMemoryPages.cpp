@@ -8,9 +8,16 @@
 
 namespace SharedMemoryExchange {
 
+SharedPage::~SharedPage() {
+  memory.close();
+  if (noted) PairNameLedger::forget(1);
+}
+
 Status SharedPage::create() {
   id = Guid::getNew();
   memory.createName(pairObjectName(id));
+  PairNameLedger::note('m', memory.getName().get());
+  noted = true;
   if (memory.doCreate(PAGE_SIZE) != STATUS_SUCCESS) return STATUS_FAILURE;
   address = memory.getMemoryPtr();
   return STATUS_SUCCESS;

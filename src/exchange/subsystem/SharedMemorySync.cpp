@@ -39,6 +39,8 @@ Status SyncSegment::create() {
   connecting = true;
   id = Guid::getNew();
   memory.createName(pairObjectName(id));
+  PairNameLedger::note('m', memory.getName().get());
+  noted = true;
   if (memory.doCreate(SYNC_SEGMENT_SIZE) != STATUS_SUCCESS) return STATUS_FAILURE;
   setFlag(sendBlock(), CONSUMED_OFFSET);
   setFlag(receiveBlock(), CONSUMED_OFFSET);
@@ -57,6 +59,8 @@ Status SyncSegment::open(const Guid& segmentId) {
 void SyncSegment::close() {
   watch.release();
   memory.close();
+  if (noted) PairNameLedger::forget(1);
+  noted = false;
 }
 
 String pairObjectName(const Guid& id) { return String(PAIR_NAME_PREFIX) + id.toString(); }
@@ -66,6 +70,11 @@ bool isPairGuid(const Guid& id) { return !id.isNull() && SubSystemExchangerFacto
 Status setupEventChannels(EventChannel& local, EventChannel& remote, bool create, PeerWatch& watch, bool connecting) {
   EventChannel* order[2] = {&local, &remote};
   for (EventChannel* c : order) {
+    if (create)
+      for (const String& name : {EventChannel::readyName(c->id), EventChannel::availableName(c->id)}) {
+        PairNameLedger::note('s', (String("/") + name).get());
+        ++c->noted;
+      }
     c->dataReady.reset(new (std::nothrow) NamedEventPosix(EventChannel::readyName(c->id), create));
     c->dataAvailable.reset(new (std::nothrow) NamedEventPosix(EventChannel::availableName(c->id), create));
   }

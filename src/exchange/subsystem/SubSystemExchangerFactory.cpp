@@ -4,9 +4,9 @@
 #include <atomic>
 #include <mutex>
 #include <vector>
-#include <cctype>
 
 #include "exchange/subsystem/LocalMemoryExchangers.h"
+#include "system/ipc/PairNameLedger.h"
 
 namespace {
 
@@ -137,13 +137,7 @@ SubSystemExchanger* SubSystemExchangerFactory::createExchangerBaseOnCommunicatio
 }
 
 bool SubSystemExchangerFactory::isGuidText(const String& text) {
-  if (text.getCount() != 36) return false;
-  const char* c = text.get();
-  for (int i = 0; i < 36; ++i) {
-    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-    if (dash ? c[i] != '-' : !std::isxdigit(static_cast<unsigned char>(c[i]))) return false;
-  }
-  return true;
+  return text.getCount() >= 0 && PairNameLedger::isGuidText(text.get(), size_t(text.getCount()));
 }
 
 Status SubSystemExchangerFactory::decodeExchangerId(const List<String>& id, String& type, String& peerAddress,
