@@ -256,9 +256,9 @@ void releaseNode(const std::string& exe, const std::string& name) {
 // What a killed model leaves under /dev/shm: the names it makes after its process id
 // (RT_<model>_<pid>, ZQ_TR_SYS_<model>_<pid>, AsyncP_<model>_<pid>_<n>), those of its subsystem
 // pairs that its ledger lists and, once no process of the run is left, the run's clock plan
-// MRATE_<model>_<instance>_<load>. Such a model cannot
-// remove them; the node side can, and frees its slot of the node memory, which the next
-// subsystem's start-up would otherwise find held by a dead process.
+// MRATE_<model>_<instance>_<load>. Such a model cannot remove them; the node side can, and frees
+// its slot of the node memory, which the next subsystem's start-up would otherwise find held by a
+// dead process.
 bool endsWithDigitsAfter(const std::string& name, const std::string& mark) {
   const size_t at = name.rfind(mark);
   if (at == std::string::npos) return false;
