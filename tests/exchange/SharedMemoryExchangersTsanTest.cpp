@@ -245,6 +245,10 @@ void activatedSideOutlivesADeadMaker(const char* variant) {
   waitpid(child, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << variant;
   for (const String& n : names) EXPECT_EQ(access(n.get(), F_OK), 0) << variant << " " << n.get();
+  // Its ledger stays for the node side; here the names must go through the survivor alone.
+  const std::string ledger = "/dev/shm" + PairNameLedger::ledgerName(child);
+  EXPECT_EQ(access(ledger.c_str(), F_OK), 0) << variant;
+  unlink(ledger.c_str());
   survivor.waitUntilReceiveDone(nullptr);
   EXPECT_TRUE(survivor.isPeerLost()) << variant;
   for (const String& n : names) {
