@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
+#include <dirent.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -29,6 +31,7 @@
 #include "hostpeer/NodeMapEnv.h"
 #include "hostpeer/UdpRelay.h"
 #include "system/core/CommandLine.h"
+#include "system/ipc/PairNameLedger.h"
 
 using namespace hostpeer;
 
@@ -253,6 +256,54 @@ void releaseNode(const std::string& exe, const std::string& name) {
     remove.insert(remove.end(), {"--name", name});
   }
   if (runNoded(exe, list) == 0) runNoded(exe, remove);
+}
+
+// What a killed model leaves under /dev/shm: the names it makes after its process id
+// (RT_<model>_<pid>, ZQ_TR_SYS_<model>_<pid>, AsyncP_<model>_<pid>_<n>), those of its subsystem
+// pairs that its ledger lists and, once no process of the run is left, the run's clock plan
+// MRATE_<model>_<instance>_<load>. Such a model cannot remove them; the node side can, and frees
+// its slot of the node memory, which the next subsystem's start-up would otherwise find held by a
+// dead process.
+bool endsWithDigitsAfter(const std::string& name, const std::string& mark) {
+  const size_t at = name.rfind(mark);
+  if (at == std::string::npos) return false;
+  const size_t rest = at + mark.size();
+  return rest == name.size() ||
+         (name[rest] == '_' && rest + 1 < name.size() &&
+          name.find_first_not_of("0123456789", rest + 1) == std::string::npos);
+}
+
+void removeNamesOfKilledModels(const std::string& exe, const std::string& nodeName, const std::vector<pid_t>& killed,
+                               const LaunchArgs& args) {
+  if (killed.empty()) return;
+  std::vector<std::string> removed;
+  if (DIR* dir = ::opendir("/dev/shm")) {
+    while (dirent* entry = ::readdir(dir)) {
+      const std::string name = entry->d_name;
+      bool ours = name.rfind("MRATE_", 0) == 0 &&
+                  endsWithDigitsAfter(name, "_" + std::to_string(args.modelId) + "_" + std::to_string(args.loadId)) &&
+                  name.size() > std::string("MRATE_").size();
+      for (pid_t pid : killed)
+        for (const char* prefix : {"RT_", "ZQ_TR_SYS_", "AsyncP_"})
+          ours = ours || (name.rfind(prefix, 0) == 0 && endsWithDigitsAfter(name, "_" + std::to_string(pid)));
+      if (ours && ::shm_unlink(("/" + name).c_str()) == 0) removed.push_back(name);
+    }
+    ::closedir(dir);
+  }
+  // The names of its subsystem pairs, noted by the model in its ledger as it made them.
+  for (pid_t pid : killed)
+    for (const std::string& n : PairNameLedger::removeNamesOf(pid)) removed.push_back(n);
+  for (pid_t pid : killed) {
+    std::vector<std::string> release = {"release", "--pid", std::to_string(pid)};
+    if (!nodeName.empty()) release.insert(release.end(), {"--name", nodeName});
+    runNoded(exe, release);
+  }
+  std::string list;
+  for (const std::string& n : removed) list += " " + n;
+  for (pid_t pid : killed)
+    std::printf("[host] model (pid %d) was killed: its node slot freed and its memories removed:%s\n", int(pid),
+                list.empty() ? " none left" : list.c_str());
+  std::fflush(stdout);
 }
 
 // A model that dies in start-up says why in its dump, in the working directory: its error lines
@@ -553,6 +604,7 @@ int main(int argc, char** argv) {
       parameterNames[static_cast<std::uint16_t>(launchArgs.node)] = std::move(names);
     error.clear();
   }
+  std::vector<pid_t> started;  // the models this run launched, the master first
   if (!exe.empty()) {
     char resolved[4096];
     if (::realpath(exe.c_str(), resolved)) exe = resolved;
@@ -576,6 +628,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     gChild = pid;
+    started.push_back(pid);
     for (auto& x : extras) {
       std::string path = x.exe;
       if (::realpath(path.c_str(), resolved)) path = resolved;
@@ -583,7 +636,9 @@ int main(int argc, char** argv) {
       std::vector<std::string> fields = {a.step, std::to_string(a.node), std::to_string(a.modelId),
                                          std::to_string(a.loadId), std::to_string(a.master),
                                          std::to_string(a.simulationMode), "{host}"};
-      if (peer.launchAlso(path, fields, optionsFor(a.node), error) < 0) {
+      const pid_t also = peer.launchAlso(path, fields, optionsFor(a.node), error);
+      if (also > 0) started.push_back(also);
+      if (also < 0) {
         std::fprintf(stderr, "vx_hostpeer: %s\n", error.c_str());
         peer.shutdown();
         if (nodeCreated) releaseNode(exe, nodeName);
@@ -627,6 +682,12 @@ int main(int argc, char** argv) {
   if (relay) std::fputs(relay->summaryLine().c_str(), stdout);
   auto status = peer.childStatus();
   if (ok && status && !(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)) ok = false;
+  std::vector<pid_t> killed;
+  for (std::size_t i = 0; i < started.size(); ++i) {
+    const std::optional<int> end = i == 0 ? status : peer.otherStatus(i - 1);
+    if (end && WIFSIGNALED(*end) && WTERMSIG(*end) == SIGKILL) killed.push_back(started[i]);
+  }
+  if (!exe.empty()) removeNamesOfKilledModels(exe, nodeName, killed, launchArgs);
   if (!ok && !exe.empty()) reportDump(launchOptions.workingDirectory, exe, launchTime);
   if (nodeCreated) releaseNode(exe, nodeName);
   return ok ? 0 : 1;

@@ -29,7 +29,8 @@ void onSignal(int) { stopRequested = 1; }
 
 const char* const kUsage =
     "usage: vx_noded create [--cpus n] [--version v] | list | remove | set-version v | "
-    "hold-sem [--seconds s] | run [--cpus n]   (each with [--name N])\n";
+    "hold-sem [--seconds s] | run [--cpus n] | release --pid p   (each with [--name N])\n"
+    "  release: frees the slot a dead subsystem process p left in use (kill -9), keeping the memory\n";
 
 int usage(const char* what, const char* arg = "") { return Vexa::commandLineError(kUsage, "vx_noded: %s%s", what, arg); }
 
@@ -47,6 +48,7 @@ struct Options {
   long version = kRodiZoVersion;
   long seconds = 3600;
   long value = -1;
+  long pid = 0;
 };
 
 const char* text(unsigned char* slot, size_t off) {
@@ -133,6 +135,36 @@ int holdSemaphore(long seconds) {
   return 0;
 }
 
+// The slot of a subsystem that died without leaving the node: in use, owned by pid. Taken under
+// the node's lock, as joins and leaves are, so that no count is lost; a live owner's slot stays.
+int release(long pid) {
+  Segment seg;
+  if (!seg.base) return 1;
+  if (Posix::isProcessAlive(static_cast<int>(pid))) {
+    std::fprintf(stderr, "vx_noded: process %ld is alive; its slot stays\n", pid);
+    return 1;
+  }
+  auto* sem = reinterpret_cast<VexaSem16*>(seg.base + kRzSemaphore);
+  if (vx_sem_waitms(sem, kRodiZoSemWaitMs) != 0) return 1;
+  int freed = 0;
+  const int slots = VexaRodiZoSlotsOf(seg.bytes);
+  for (int i = 0; i < slots; ++i) {
+    unsigned char* slot = VexaRodiZoSlot(seg.base, i);
+    int32_t owner = 0;
+    std::memcpy(&owner, slot + kRsPid, 4);
+    if (slot[kRsInUse] != 1 || owner != pid) continue;
+    slot[kRsInUse] = 0;
+    int32_t count = 0;
+    std::memcpy(&count, seg.base + kRzCount, 4);
+    count = count > 0 ? count - 1 : 0;
+    std::memcpy(seg.base + kRzCount, &count, 4);
+    ++freed;
+  }
+  vx_sem_post(sem);
+  if (freed) std::printf("freed the slot of process %ld\n", pid);
+  return 0;
+}
+
 int run(const Options& o) {
   while (!stopRequested) {
     if (!VexaSharedMem_DoExist() && create(o) != 0) return 1;
@@ -150,7 +182,7 @@ int main(int argc, char** argv) {
   if (argc < 2) return usage("a command is needed");
   std::string cmd = argv[1];
   if (cmd != "create" && cmd != "list" && cmd != "remove" && cmd != "set-version" && cmd != "hold-sem" &&
-      cmd != "run")
+      cmd != "run" && cmd != "release")
     return usage("unknown command: ", argv[1]);
   Options o;
   int i = 2;
@@ -165,6 +197,7 @@ int main(int argc, char** argv) {
     if (a == "--cpus" && parseInt(v, 1, kCpuMaskMaxCpus, &o.cpus)) ++i;
     else if (a == "--version" && parseInt(v, -2147483647L, 2147483647L, &o.version)) ++i;
     else if (a == "--seconds" && parseInt(v, 0, 86400, &o.seconds)) ++i;
+    else if (a == "--pid" && parseInt(v, 1, 2147483647L, &o.pid)) ++i;
     else if (a == "--name" && v && *v && !std::strchr(v, '/') && std::strlen(v) < sizeof rodiZoMemName) {
       std::snprintf(rodiZoMemName, sizeof rodiZoMemName, "%s", v);
       ++i;
@@ -182,5 +215,6 @@ int main(int argc, char** argv) {
   }
   if (cmd == "set-version") return setVersion(o.value);
   if (cmd == "hold-sem") return holdSemaphore(o.seconds);
+  if (cmd == "release") return o.pid > 0 ? release(o.pid) : usage("release needs --pid");
   return run(o);
 }

@@ -392,7 +392,12 @@ Status SyncExchangerManager::destroySyncExchanger(const List<String>& id, const 
       break;
     }
   }
+  // The owner's end of the slave's link would wait for a peer that is no longer there: it goes
+  // with the slave.
+  const Vexa::SyncExchanger* ownerEnd = serving ? serving->getOwnerEndOfLink() : nullptr;
+  const List<String> ownerEndId = ownerEnd ? ownerEnd->getId() : List<String>();
   delete serving;
+  if (!ownerEndId.isEmpty()) destroySyncExchanger(ownerEndId, uninitialize);
   // Remote tools reach the translator; it goes with the exchanger, not after it.
   if (Vexa::SyncExchangerTranslator* translator = exchanger->mTranslator.edit()) {
     translator->setExchanger(nullptr);
@@ -554,6 +559,16 @@ Status SyncExchangerManager::initializeSyncExchanger(SyncExchanger*& exchanger,
 
 Status SyncExchangerManager::initializeSlave(SyncExchanger*& exchanger, const Vexa::SyncExchangerConfig* config,
                                              const Vexa::ExecutionMode& mode) {
+  // One slave per served exchanger: a second initialisation (a second record of the same id)
+  // is given the link the first made.
+  {
+    TScopedLock<Lock> hold(mRTCommandLock);
+    for (Integer i = 0; i < mSlaves.getCount(); ++i) {
+      if (mSlaves[i]->getExchanger() != exchanger) continue;
+      exchanger = mSlaves[i]->getLink();
+      return exchanger ? STATUS_SUCCESS : STATUS_FAILURE;
+    }
+  }
   ThreadMode threadMode;
   threadMode.mMode = ThreadModes::Value(mode.threadMode <= U32(ThreadModes::VYN) ? mode.threadMode : 0);
   threadMode.mCpu = mode.threadCpu;

@@ -133,10 +133,13 @@ int VexaModelMain(int argc, char** argv, SimStruct* (*registration)(void), int n
   MdlStart();
 
   bool loopRan = false;
+  // Whoever started the model learns from the exit status alone that it ended on an error.
+  bool endedOnError = false;
   if (const char* blockError = Vexa_rtmGetErrorStatus(model)) {
     VexaPrint("ERROR:    Simulink block initialization error.\n");
     VexaPrint("ERROR:    '%s'\n", blockError);
     std::fprintf(stderr, "Simulink icon initialization error.\n");
+    endedOnError = true;
   } else {
     VexaMainLoop(&model, discrete ? discrete->continuousStates : rt_UpdateContinuousStates, 0, nullptr);
     loopRan = true;
@@ -147,11 +150,15 @@ int VexaModelMain(int argc, char** argv, SimStruct* (*registration)(void), int n
     if (const char* runError = Vexa_rtmGetErrorStatus(model)) {
       VexaPrint("ERROR:    %s\n", runError);
       std::fprintf(stderr, "%s\n", runError);
+      endedOnError = true;
     }
   }
+  // The executive's error status, as printed, when it has one that fits an exit status.
+  const int errorStatus = VexaGetErrorStatus();
   VexaSyncExchangerManagerStop();
   VexaSyncExchangerManager_Uninitialize();
   VexaClose(&model);
   VexaUnInitAdress();
-  return 0;
+  if (errorStatus > 0 && errorStatus < 256) return errorStatus;
+  return endedOnError || errorStatus != 0 ? 1 : 0;
 }

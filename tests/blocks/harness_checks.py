@@ -8,6 +8,9 @@ of steps; the gate values averaged over each carrier period must equal the dutie
 noshell HARNESS ECHO ROOT: runs the asynchronous trio under strace; the only programs executed
 are the harness, the two module scripts and the echo process, never a shell, and a root or an
 executable path carrying "$(touch FILE)" creates no file.
+
+missing HARNESS: an executable that does not exist or cannot run makes the harness fail and
+leaves none of the memory it made under /dev/shm.
 """
 import csv
 import os
@@ -86,9 +89,31 @@ def check_noshell(harness, echo, root):
     return failures
 
 
+def check_missing(harness):
+    """An executable that does not exist: the harness fails and leaves none of its memory."""
+    failures = 0
+    base = dict(os.environ, ASAN_OPTIONS="detect_leaks=0")
+    for exe in ("/nonexistent", "/dev/null"):
+        run = subprocess.Popen([harness, "async", "--steps", "3", "--exe", exe], env=base, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, text=True)
+        out, err = run.communicate(timeout=120)
+        left = [n for n in os.listdir("/dev/shm") if n.startswith("AsyncP_") and f"_{run.pid}_" in n]
+        for n in left:
+            os.unlink("/dev/shm/" + n)
+        if run.returncode == 0:
+            print(f"{exe}: exit status 0\n{out}{err}")
+            failures += 1
+        if left:
+            print(f"{exe}: left {left}")
+            failures += 1
+    return failures
+
+
 def main():
     if len(sys.argv) >= 3 and sys.argv[1] == "qev":
         failures = check_qev(sys.argv[2])
+    elif len(sys.argv) >= 3 and sys.argv[1] == "missing":
+        failures = check_missing(sys.argv[2])
     elif len(sys.argv) >= 5 and sys.argv[1] == "noshell":
         failures = check_noshell(sys.argv[2], sys.argv[3], sys.argv[4])
     else:

@@ -222,8 +222,8 @@ TEST(ExchangeInit, ModelRootLineSurvivesQuiet) {
 }
 
 // Nobody calls, and the model's limit is short: it gives up with error status 33 and ends its
-// close in order; the host sees the message, the status, the close and no loop start, and its
-// demo fails. Nothing of the run stays: the host's node root ends with it.
+// close in order; the host sees the message, the status (as the exit status too), the close and
+// no loop start, and its demo fails. Nothing of the run stays: the host's node root ends with it.
 TEST(ExchangeInit, ShortenedWaitEndsTheModelWithStatus33) {
   HostRun run;
   run.start(1, {"--no-exchange-init"}, {"VX_TMODEL_CONNECTIONS_WAIT_MS=1500"});
@@ -235,7 +235,8 @@ TEST(ExchangeInit, ShortenedWaitEndsTheModelWithStatus33) {
   EXPECT_NE(out.find("Error code 33 from VexaMainLoop."), std::string::npos) << out;
   EXPECT_NE(out.find("notification 22 (closing done)"), std::string::npos) << out;
   EXPECT_EQ(out.find("(loop started)"), std::string::npos) << out;
-  EXPECT_NE(out.find("model exit status:    0"), std::string::npos) << out;
+  // Ended on that error: its exit status says so.
+  EXPECT_NE(out.find("model exit status:    33\n"), std::string::npos) << out;
   EXPECT_NE(out.find("vx_hostpeer: the model ended"), std::string::npos) << out;
   const int root = numberAfter(out, "[host] node root 127.0.0.1:");
   ASSERT_GT(root, 0) << out;

@@ -3,7 +3,13 @@
 // parameters are printed with the names the model's build gave them.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
+#include <thread>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -170,6 +176,74 @@ TEST(HostScriptRun, ParametersFileCutShortStopsTheModelsStartUp) {
       << out;
   EXPECT_NE(out.find("Error code 24 from VexaInit.  Error creating parameters"), std::string::npos) << out;
   EXPECT_NE(out.find("model exit status:    1"), std::string::npos) << out;
+}
+
+// A model whose block initialisation fails does not run, and its exit status says it ended
+// on an error: the host prints it as it prints any other end.
+TEST(HostScriptRun, AModelWhoseBlocksFailToInitialiseEndsWithANonZeroStatus) {
+  HostProgramRun r;
+  r.run("waitexit 60", {"--env", "VX_TMODEL_ERROR=start"});
+  const std::string out = readFile(r.dir + "/host.txt");
+  EXPECT_NE(readFile(r.dir + "/console.txt").find("Simulink block initialization error."), std::string::npos);
+  EXPECT_NE(out.find("model exit status:    1\n"), std::string::npos) << out;
+}
+
+// The names under /dev/shm a model of this run made: after its process id, or the run's clock
+// plan after the run's instance and load.
+std::vector<std::string> namesOfModel(pid_t pid, const std::string& load) {
+  std::vector<std::string> found;
+  const std::string byPid = "_" + std::to_string(pid), byRun = "_1_" + load;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/shm")) {
+    const std::string n = entry.path().filename().string();
+    const bool pidNamed = (n.rfind("RT_", 0) == 0 || n.rfind("ZQ_TR_SYS_", 0) == 0) && n.size() > byPid.size() &&
+                          n.compare(n.size() - byPid.size(), byPid.size(), byPid) == 0;
+    const bool runNamed = n.rfind("MRATE_", 0) == 0 && n.size() > byRun.size() &&
+                          n.compare(n.size() - byRun.size(), byRun.size(), byRun) == 0;
+    if (pidNamed || runNamed) found.push_back(n);
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+// The model this run launched: the process whose working folder is the run's own.
+pid_t modelOf(const HostProgramRun& r) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code ec;
+    const auto exe = std::filesystem::read_symlink(entry.path() / "exe", ec);
+    const auto cwd = std::filesystem::read_symlink(entry.path() / "cwd", ec);
+    if (!ec && exe.filename() == "tmodel_1_sm_master" && cwd == std::filesystem::path(r.dir)) return std::stoi(name);
+  }
+  return -1;
+}
+
+// A model killed with SIGKILL while it runs cannot remove what it made: the host, once the
+// model is gone, removes its names and frees its slot of the node memory, and says so; the next
+// start on the same node then runs to its end without any hand work.
+TEST(HostScriptRun, AKilledModelsNamesGoWithItAndTheNextStartOnTheNodeRuns) {
+  HostProgramRun r;
+  int first = -1;
+  std::thread host([&] { first = r.run("waitfor notification 20 60; execute; waitexit 120"); });
+  pid_t model = -1;
+  std::vector<std::string> made;
+  // Running: its own memories and the run's clock plan are all there.
+  for (int i = 0; i < 6000 && made.size() < 3; ++i) {
+    if (model <= 0) model = modelOf(r);
+    if (model > 0) made = namesOfModel(model, r.load);
+    if (made.size() < 3) ::usleep(20000);
+  }
+  ASSERT_GT(model, 0);
+  EXPECT_EQ(made.size(), 3u) << ::testing::PrintToString(made);
+  ::kill(model, SIGKILL);
+  host.join();
+  const std::string out = readFile(r.dir + "/host.txt");
+  EXPECT_NE(out.find("[host] model (pid " + std::to_string(model) + ") was killed"), std::string::npos) << out;
+  const std::vector<std::string> left = namesOfModel(model, r.load);
+  EXPECT_EQ(left, std::vector<std::string>{});
+  for (const std::string& n : left) ::shm_unlink(("/" + n).c_str());
+  ASSERT_EQ(r.run("waitfor notification 20 60; reset; waitexit 60"), 0) << readFile(r.dir + "/host.txt");
+  EXPECT_NE(readFile(r.dir + "/host.txt").find("model exit status:    0\n"), std::string::npos);
 }
 
 }  // namespace

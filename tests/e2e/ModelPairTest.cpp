@@ -13,6 +13,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -30,7 +33,7 @@ using namespace e2e;
 namespace {
 
 // The names under /dev/shm a process maps that carry a Guid: the pair's pages, its flag
-// segment or its events.
+// segment or its events (and the object transport's rings, which are Guid-named too).
 std::set<std::string> pairNamesMappedBy(pid_t pid) {
   static const std::regex guid("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}");
   std::set<std::string> names;
@@ -88,6 +91,11 @@ std::string stacksOf(pid_t pid) {
                        " -batch -ex 'thread apply all bt 30' 2>/dev/null | grep -E '^(Thread|#)'");
 }
 
+// How the two sides are declared initialised: the master first, the slave once the master
+// has linked to it; or both at the same moment, one order or the other, so that each side's
+// manager asks the other for its partner while it answers the other's own request.
+enum class Declaration { MasterLinkedFirst, TogetherMasterFirst, TogetherSlaveFirst };
+
 // The pair on a node root of the test's own, both sides past their connections wait and
 // linked to each other.
 class ModelPair {
@@ -122,7 +130,7 @@ class ModelPair {
   }
 
   // Both connected to the host, both sessions found, both files written, both declared.
-  bool start() {
+  bool start(Declaration how = Declaration::MasterLinkedFirst) {
     if (!rootUp || !run->connect()) return false;
     int masterPort = 0, slavePort = 0;
     for (int i = 0; i < kWait / 20 && (masterPort == 0 || slavePort == 0); ++i) {
@@ -136,33 +144,39 @@ class ModelPair {
     }
     std::ofstream(run->masterDir + "/connections.json") << connectionFile(slavePort);
     std::ofstream(run->slaveDir + "/connections.json") << connectionFile(masterPort);
-    // One after the other: the master loads its file and links to the slave (which then maps
-    // the pair's names) while the slave waits; then the slave loads its own. Both have loaded
-    // their files once both loops started.
-    auto declare = [&](pid_t pid, const char* node) {
+    auto declareOnly = [&](pid_t pid, const char* node) {
       declarers.push_back(std::make_unique<hostpeer::ExchangeDeclarer>(
           root, pid, node, true, [](const std::string&) {}, [] { return false; }));
-      for (int i = 0; i < kWait / 20 && !declarers.back()->declared(); ++i) usleep(20000);
-      if (!declarers.back()->declared()) ADD_FAILURE() << node << ": exchangers not declared initialised";
-      return declarers.back()->declared();
     };
-    if (!declare(run->master, "master")) return false;
-    // Seen once is linked (a second read of the slave's map list, made while the slave maps
-    // more, has come up empty); whether the pair then runs is what the rest checks.
-    bool linked = false;
-    for (int i = 0; i < kWait / 20 && !linked; ++i) {
-      const std::set<std::string> mapped = pairNamesMappedBy(run->slave);
-      names.insert(mapped.begin(), mapped.end());
-      linked = !mapped.empty();
-      if (!linked) usleep(20000);
+    auto declared = [&](const char* node, hostpeer::ExchangeDeclarer& declarer) {
+      for (int i = 0; i < kWait / 20 && !declarer.declared(); ++i) usleep(20000);
+      if (!declarer.declared()) ADD_FAILURE() << node << ": exchangers not declared initialised";
+      return declarer.declared();
+    };
+    if (how == Declaration::MasterLinkedFirst) {
+      // The master loads its file and links to the slave while the slave waits; the slave
+      // says so in its log once it holds the pair's objects. Then the slave loads its own.
+      declareOnly(run->master, "master");
+      if (!declared("master", *declarers.back())) return false;
+      bool linked = false;
+      for (int i = 0; i < kWait / 20 && !linked; ++i) {
+        linked = logsOf(run->slaveDir).find(kLinked) != std::string::npos;
+        if (!linked) usleep(20000);
+      }
+      if (!linked) {
+        ADD_FAILURE() << "the master did not link to the slave\n--- master stacks\n" << stacksOf(run->master)
+                      << "--- master\n"
+                      << logsOf(run->masterDir) << "\n--- slave\n" << logsOf(run->slaveDir);
+        return false;
+      }
+      declareOnly(run->slave, "slave");
+      if (!declared("slave", *declarers.back())) return false;
+    } else {
+      const bool masterFirst = how == Declaration::TogetherMasterFirst;
+      declareOnly(masterFirst ? run->master : run->slave, masterFirst ? "master" : "slave");
+      declareOnly(masterFirst ? run->slave : run->master, masterFirst ? "slave" : "master");
+      if (!declared("first", *declarers[0]) || !declared("second", *declarers[1])) return false;
     }
-    if (!linked) {
-      ADD_FAILURE() << "the master did not link to the slave\n--- master stacks\n" << stacksOf(run->master)
-                    << "--- master\n"
-                    << logsOf(run->masterDir) << "\n--- slave\n" << logsOf(run->slaveDir);
-      return false;
-    }
-    if (!declare(run->slave, "slave")) return false;
     std::set<std::uint16_t> started;
     for (int i = 0; i < kWait / 20 && started.size() < 2; ++i) {
       for (const auto& event : run->peer->systemEvents())
@@ -197,6 +211,7 @@ class ModelPair {
     names.insert(mapped.begin(), mapped.end());
   }
 
+  static constexpr const char* kLinked = "subsystem exchanger: linked to its peer";
   hostpeer::NodeRootPeer root;
   std::unique_ptr<TwoNodeRun> run;
   std::size_t executed = 0;  // the mark of the last execute command
@@ -253,4 +268,38 @@ TEST(ModelPair, KillingEitherSideEndsTheOtherInOrder) {
     // A killed process cannot close: its own names are the test's to remove.
     for (const std::string& n : vxtest::shmNamesOf(victim)) ::shm_unlink(("/" + n).c_str());
   }
+}
+
+// Both sides declared at the same moment, in either order: each side's start-up asks the other
+// for its partner while the other's request to it is being answered, and every start-up pairs
+// and exchanges (no side waits for the other's answer for ever). VX_PAIR_STARTS sets how many
+// start-ups of each order run.
+TEST(ModelPair, BothSidesDeclaredAtOnceInEitherOrderPairEveryTime) {
+  const char* env = std::getenv("VX_PAIR_STARTS");
+  const int rounds = env ? std::max(1, std::atoi(env)) : 3;
+  int failed = 0;
+  for (Declaration how : {Declaration::TogetherMasterFirst, Declaration::TogetherSlaveFirst}) {
+    for (int round = 0; round < rounds; ++round) {
+      SCOPED_TRACE(std::string(how == Declaration::TogetherMasterFirst ? "master first" : "slave first") +
+                   ", start-up " + std::to_string(round + 1));
+      ModelPair pair;
+      bool ok = pair.start(how) && pair.stepping(50, 0.05) &&
+                pair.run->peer->waitForSystem(kPaused, -1, pair.executed, kWait);
+      if (ok) {
+        pair.run->command(kCmdReset);
+        const auto [masterExit, slaveExit] = pair.run->exits();
+        EXPECT_EQ(masterExit, 0);
+        EXPECT_EQ(slaveExit, 0);
+        for (const std::string& folder : {pair.run->masterDir, pair.run->slaveDir}) {
+          const std::vector<long> line = exchangeLine(folder);
+          EXPECT_EQ(line[2], 0) << logsOf(folder);
+          EXPECT_EQ(line[1], line[0] - 1) << logsOf(folder);
+        }
+        EXPECT_EQ(existing(pair.names), std::vector<std::string>{});
+      }
+      failed += ok ? 0 : 1;
+    }
+  }
+  std::printf("pair start-ups: %d, not paired: %d\n", 2 * rounds, failed);
+  EXPECT_EQ(failed, 0);
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "NodeRun.h"
+#include "system/ipc/PairNameLedger.h"
 
 using e2e::NodeProcess;
 using e2e::NodeRun;
@@ -282,6 +283,7 @@ TEST(SubsysPair, TheSurvivorOfAKilledPeerReportsItAndLeavesNothing) {
     ASSERT_FALSE(pair.names.empty());
     NodeProcess& victim = c.killConnecting ? *pair.a : *pair.b;
     NodeProcess& survivor = c.killConnecting ? *pair.b : *pair.a;
+    const pid_t dead = victim.pid();
     victim.kill();
     EXPECT_TRUE(survivor.waitFor(
         [](const std::string& out, const std::string&) { return out.find("peer lost at step ") != std::string::npos; },
@@ -289,6 +291,10 @@ TEST(SubsysPair, TheSurvivorOfAKilledPeerReportsItAndLeavesNothing) {
         << survivor.out() << survivor.log();
     EXPECT_EQ(survivor.finish(kRunMs), 3) << survivor.out() << survivor.log();
     EXPECT_EQ(existing(pair.names), std::vector<std::string>{}) << join(pair.names);
+    // A dead maker's ledger of pair names is the node side's to read (here the test's): the
+    // survivor has removed every name it lists already, and the ledger goes.
+    EXPECT_EQ(PairNameLedger::removeNamesOf(dead), std::vector<std::string>{});
+    EXPECT_FALSE(std::filesystem::exists("/dev/shm" + PairNameLedger::ledgerName(dead)));
   }
 }
 

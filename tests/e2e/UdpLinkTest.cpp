@@ -192,7 +192,10 @@ TEST(UdpLink, StoppedPeerEndsTheMasterWithStatus31) {
   }
   kill(slave, SIGCONT);
   EXPECT_TRUE(stopped);
-  EXPECT_EQ(run.finish(120), 0) << run.hostOutput();
+  // The master ended on an error: its exit status is that error status, and the host says the
+  // run failed.
+  EXPECT_EQ(run.finish(120), 1) << run.hostOutput();
+  EXPECT_NE(run.hostOutput().find("model exit status:    31\n"), std::string::npos) << run.hostOutput();
   const std::string master = run.console(1);
   EXPECT_NE(master.find("Error code 31 from CommRtRecvUdp"), std::string::npos) << master;
   // Eleven requests for the packet that never came (the last one asked for).

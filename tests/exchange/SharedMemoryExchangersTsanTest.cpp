@@ -5,12 +5,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <string>
+#include <vector>
 #include <cstring>
 #include <memory>
 #include <thread>
+#include <fcntl.h>
+#include <sys/mman.h>
 
 #include "exchange/subsystem/SharedMemoryExchangers.h"
+#include "system/ipc/PairNameLedger.h"
 
 namespace {
 
@@ -67,7 +73,7 @@ struct PairOf : Pair {
     List<Guid> data;
     c->getLinkData(data);
     for (const Guid& g : data) {
-      if (data.getCount() == 1) out.pushBackItem(String("/dev/shm/") + g.toString());
+      if (data.getCount() == 1) out.pushBackItem(String("/dev/shm/") + SharedMemoryExchange::pairObjectName(g));
       else {
         out.pushBackItem(String("/dev/shm/sem.") + g.toString() + "__dataReady");
         out.pushBackItem(String("/dev/shm/sem.") + g.toString() + "__dataAvailable");
@@ -90,7 +96,20 @@ std::unique_ptr<Pair> makePair(int variant) {
   }
 }
 
+const char* const kPairPrefix = SharedMemoryExchange::PAIR_NAME_PREFIX;
+
 const char* kVariants[] = {"VynToVyn", "VynToNonVyn", "NonVynToVyn", "NonVynToNonVyn"};
+
+// The two pipes between a test and the child process it forks, closed with the test.
+struct ChildPipes {
+  int toParent[2] = {-1, -1};
+  int toChild[2] = {-1, -1};
+  bool open() { return pipe(toParent) == 0 && pipe(toChild) == 0; }
+  ~ChildPipes() {
+    for (int fd : {toParent[0], toParent[1], toChild[0], toChild[1]})
+      if (fd >= 0) close(fd);
+  }
+};
 
 // One side's steps as the manager runs them: inputs first, then outputs. An array of 64
 // doubles each way, every element holding the writer's step.
@@ -150,7 +169,7 @@ TEST(SharedMemoryExchangers, ThePeerGoingEndsTheWaitAndRemovesThePairsNames) {
     ASSERT_EQ(pair->connecting().getBufferData(DescriptorHelper<double>::getDescriptor(), 1, buffer, bufferId),
               STATUS_SUCCESS);
     List<String> names = pair->names();
-    names.pushBackItem(String("/dev/shm/") + bufferId[0]);
+    names.pushBackItem(String("/dev/shm/") + kPairPrefix + bufferId[0]);
     for (const String& n : names) EXPECT_EQ(access(n.get(), F_OK), 0) << n.get();
     const int before = BaseSharedMemoryExchanger::peerLostCount();
     BaseSharedMemoryExchanger& c = pair->connecting();
@@ -172,9 +191,10 @@ TEST(SharedMemoryExchangers, ThePeerGoingEndsTheWaitAndRemovesThePairsNames) {
 // pair's names, the page it opened included, which only the dead side had made.
 template <class Variant>
 void activatedSideOutlivesADeadMaker(const char* variant) {
-  int toParent[2], toChild[2];
-  ASSERT_EQ(pipe(toParent), 0);
-  ASSERT_EQ(pipe(toChild), 0);
+  ChildPipes pipes;
+  ASSERT_TRUE(pipes.open());
+  int* toParent = pipes.toParent;
+  int* toChild = pipes.toChild;
   // Link data (one or two Guids) and the buffer's [page, offset], one text each.
   struct Texts {
     char guids[2][40];
@@ -208,13 +228,13 @@ void activatedSideOutlivesADeadMaker(const char* variant) {
     if (!g[0]) continue;
     link.pushBackItem(Guid(String(g)));
   }
-  if (link.getCount() == 1) names.pushBackItem(String("/dev/shm/") + texts.guids[0]);
+  if (link.getCount() == 1) names.pushBackItem(String("/dev/shm/") + kPairPrefix + texts.guids[0]);
   else
     for (const auto& g : texts.guids) {
       names.pushBackItem(String("/dev/shm/sem.") + g + "__dataReady");
       names.pushBackItem(String("/dev/shm/sem.") + g + "__dataAvailable");
     }
-  names.pushBackItem(String("/dev/shm/") + texts.page);
+  names.pushBackItem(String("/dev/shm/") + kPairPrefix + texts.page);
   EXPECT_EQ(client.link(link), STATUS_SUCCESS) << variant;
   List<String> bufferId;
   bufferId.pushBackItem(String(texts.page));
@@ -225,6 +245,10 @@ void activatedSideOutlivesADeadMaker(const char* variant) {
   waitpid(child, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << variant;
   for (const String& n : names) EXPECT_EQ(access(n.get(), F_OK), 0) << variant << " " << n.get();
+  // Its ledger stays for the node side; here the names must go through the survivor alone.
+  const std::string ledger = "/dev/shm" + PairNameLedger::ledgerName(child);
+  EXPECT_EQ(access(ledger.c_str(), F_OK), 0) << variant;
+  unlink(ledger.c_str());
   survivor.waitUntilReceiveDone(nullptr);
   EXPECT_TRUE(survivor.isPeerLost()) << variant;
   for (const String& n : names) {
@@ -232,7 +256,6 @@ void activatedSideOutlivesADeadMaker(const char* variant) {
     // Whatever the outcome, nothing stays behind.
     if (access(n.get(), F_OK) == 0) unlink(n.get());
   }
-  for (int fd : {toParent[0], toParent[1], toChild[0], toChild[1]}) close(fd);
 }
 
 TEST(SharedMemoryExchangers, TheActivatedSideOutlivesADeadMakerAndRemovesEveryName) {
@@ -260,6 +283,222 @@ TEST(SharedMemoryExchangers, ALinkToObjectsThatDoNotExistIsRefused) {
   // Unlinked step operations do nothing and never wait.
   flags.waitUntilReceiveDone(nullptr);
   events.waitUntilSendDone(nullptr);
+}
+
+// A peer hands the activated side names of the node's other objects: a Guid-named segment of
+// another kind (as the object transport's rings are), a model's own memory, texts that are no
+// Guid at all. Made and held by a second process, they are refused as link data and as page
+// identifiers, and this side neither writes into them nor removes them, whatever becomes of
+// the pair.
+TEST(SharedMemoryExchangers, NamesNotOfThePairsFormAreRefusedAndNeverTouched) {
+  ChildPipes pipes;
+  ASSERT_TRUE(pipes.open());
+  int* toParent = pipes.toParent;
+  int* toChild = pipes.toChild;
+  struct Texts {
+    char ring[40];
+    char model[64];
+  } texts{};
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::snprintf(texts.ring, sizeof texts.ring, "%s", Guid::getNew().toString().get());
+    std::snprintf(texts.model, sizeof texts.model, "RT_pairtest_%d", int(getpid()));
+    for (const char* name : {texts.ring, texts.model}) {
+      const int fd = shm_open((std::string("/") + name).c_str(), O_CREAT | O_EXCL | O_RDWR, 0600);
+      if (fd < 0 || ftruncate(fd, 4096) != 0) _exit(2);
+      void* p = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+      if (p == MAP_FAILED) _exit(2);
+      std::memset(p, 0x5A, 4096);
+    }
+    char go = 0;
+    if (write(toParent[1], &texts, sizeof texts) != ssize_t(sizeof texts) || read(toChild[0], &go, 1) != 1) _exit(2);
+    _exit(0);
+  }
+  ASSERT_EQ(read(toParent[0], &texts, sizeof texts), ssize_t(sizeof texts));
+  const std::string ringName = std::string("/dev/shm/") + texts.ring;
+  const std::string modelName = std::string("/dev/shm/") + texts.model;
+  auto untouched = [](const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) return false;
+    unsigned char bytes[4096];
+    const bool whole = read(fd, bytes, sizeof bytes) == ssize_t(sizeof bytes);
+    close(fd);
+    for (unsigned char b : bytes)
+      if (b != 0x5A) return false;
+    return whole;
+  };
+  const Guid ring{String(texts.ring)};
+  const Guid model{String(texts.model)};
+  const Guid path{String("../") + texts.ring};
+  struct Case {
+    const char* what;
+    List<Guid> link;
+  };
+  auto listOf = [](std::initializer_list<Guid> guids) {
+    List<Guid> out;
+    for (const Guid& g : guids) out.pushBackItem(g);
+    return out;
+  };
+  const Case flagCases[] = {{"a Guid-named object of another kind", listOf({ring})},
+                            {"a model's memory", listOf({model})},
+                            {"a path", listOf({path})}};
+  const Case eventCases[] = {{"a model's memory", listOf({model, Guid::getNew()})},
+                             {"a path", listOf({Guid::getNew(), path})}};
+  for (const Case& c : flagCases) {
+    SCOPED_TRACE(c.what);
+    Side<SharedMemoryExchangerVynToVyn> side;
+    BaseSharedMemoryExchanger::ExchangerClient& client = side.adoptNewClient();
+    EXPECT_EQ(client.link(c.link), STATUS_FAILURE);
+    EXPECT_FALSE(side.isLinked());
+    side.readyToSend(nullptr);
+    side.uninitialize();
+  }
+  for (const Case& c : eventCases) {
+    SCOPED_TRACE(c.what);
+    Side<SharedMemoryExchangerNonVynToNonVyn> side;
+    BaseSharedMemoryExchanger::ExchangerClient& client = side.adoptNewClient();
+    EXPECT_EQ(client.link(c.link), STATUS_FAILURE);
+    EXPECT_FALSE(side.isLinked());
+  }
+  // Page identifiers naming the same objects find no page.
+  {
+    Side<SharedMemoryExchangerVynToVyn> side;
+    BaseSharedMemoryExchanger::ExchangerClient& client = side.adoptNewClient();
+    for (const char* page : {texts.ring, texts.model}) {
+      List<String> id;
+      id.pushBackItem(String(page));
+      id.pushBackItem(String("0"));
+      EXPECT_EQ(client.getExchangedDataPoint(id, 8), nullptr) << page;
+    }
+    client.getOpenedPages().removeNames();
+  }
+  EXPECT_TRUE(untouched(ringName));
+  EXPECT_TRUE(untouched(modelName));
+  ASSERT_EQ(write(toChild[1], "y", 1), 1);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  // Their maker is gone: they are still there, for their maker's node to remove.
+  EXPECT_EQ(access(ringName.c_str(), F_OK), 0);
+  EXPECT_EQ(access(modelName.c_str(), F_OK), 0);
+  unlink(ringName.c_str());
+  unlink(modelName.c_str());
+}
+
+// The connecting side's process is killed at a moment of the handshake, one after the other over
+// 50 trials: before it made anything, with its first page made, with its synchronisation objects
+// made, with its link data handed over, once the survivor linked, once both stepped. Whatever it
+// had made is gone once the node side has read the dead process's ledger (the survivor removes
+// what it was handed when it finds the peer gone), and a survivor that linked ends its wait.
+template <class Variant>
+void killedAtAMomentOfTheHandshake(int trial) {
+  constexpr int kMoments = 6;
+  const int moment = trial % kMoments;
+  ChildPipes pipes;
+  ASSERT_TRUE(pipes.open());
+  int* toParent = pipes.toParent;
+  int* toChild = pipes.toChild;
+  struct Texts {
+    char guids[2][40];
+    char page[40];
+  } texts{};
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Each step is reported, then the child waits to be let on or killed.
+    auto reached = [&](int step) {
+      char go = 0;
+      if (write(toParent[1], &step, sizeof step) != ssize_t(sizeof step) || read(toChild[0], &go, 1) != 1) _exit(2);
+    };
+    auto* maker = new Side<Variant>();
+    reached(0);
+    Instance buffer;
+    List<String> id;
+    if (maker->getBufferData(DescriptorHelper<double>::getDescriptor(), 1, buffer, id) != STATUS_SUCCESS) _exit(2);
+    reached(1);
+    List<Guid> link;
+    if (maker->initializeExchanger() != STATUS_SUCCESS || maker->getLinkData(link) != STATUS_SUCCESS) _exit(2);
+    maker->connected();
+    reached(2);
+    for (int i = 0; i < link.getCount() && i < 2; ++i) std::snprintf(texts.guids[i], 40, "%s", link[i].toString().get());
+    std::snprintf(texts.page, sizeof texts.page, "%s", id[0].get());
+    if (write(toParent[1], &texts, sizeof texts) != ssize_t(sizeof texts)) _exit(2);
+    reached(3);
+    reached(4);
+    maker->waitUntilSendDone(nullptr);
+    maker->readyToSend(nullptr);
+    reached(5);
+    delete maker;
+    _exit(0);
+  }
+  Side<Variant> survivor;
+  BaseSharedMemoryExchanger::ExchangerClient& client = survivor.adoptNewClient();
+  bool handed = false;
+  // The child waits at the step `moment` reported; it is killed there.
+  for (int step = -1;;) {
+    ASSERT_EQ(read(toParent[0], &step, sizeof step), ssize_t(sizeof step));
+    if (step == 3 && moment > 3) {
+      List<Guid> link;
+      for (const auto& g : texts.guids)
+        if (g[0]) link.pushBackItem(Guid(String(g)));
+      EXPECT_EQ(client.link(link), STATUS_SUCCESS);
+      List<String> bufferId;
+      bufferId.pushBackItem(String(texts.page));
+      bufferId.pushBackItem(String("0"));
+      EXPECT_NE(client.getExchangedDataPoint(bufferId, sizeof(double)), nullptr);
+    }
+    if (step == 4) {
+      survivor.waitUntilSendDone(nullptr);
+      survivor.readyToSend(nullptr);
+    }
+    if (step >= moment) break;
+    ASSERT_EQ(write(toChild[1], "y", 1), 1);
+    if (step == 2) {
+      ASSERT_EQ(read(toParent[0], &texts, sizeof texts), ssize_t(sizeof texts));
+      handed = true;
+    }
+  }
+  // The ledger as the dead process left it: what the node side will remove.
+  std::vector<std::string> noted;
+  {
+    const std::string path = "/dev/shm" + PairNameLedger::ledgerName(child);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    FILE* f = std::fopen(path.c_str(), "r");
+    char line[256];
+    while (f && std::fgets(line, sizeof line, f)) {
+      std::string n(line + 2);
+      if (!n.empty() && n.back() == '\n') n.pop_back();
+      noted.push_back(line[0] == 's' ? "/dev/shm/sem." + n.substr(1) : "/dev/shm" + n);
+    }
+    if (f) std::fclose(f);
+  }
+  // What was handed over is among what was noted.
+  if (handed) {
+    const std::string page = std::string("/dev/shm/") + kPairPrefix + texts.page;
+    EXPECT_NE(std::find(noted.begin(), noted.end(), page), noted.end()) << page;
+  }
+  // A hand-over the peer made before it died is taken first; the next wait finds it gone.
+  for (int i = 0; i < 2 && survivor.isLinked() && !survivor.isPeerLost(); ++i) survivor.waitUntilReceiveDone(nullptr);
+  EXPECT_EQ(survivor.isPeerLost(), survivor.isLinked()) << "moment " << moment;
+  PairNameLedger::removeNamesOf(child);
+  for (const std::string& n : noted) {
+    EXPECT_NE(access(n.c_str(), F_OK), 0) << "moment " << moment << ": " << n;
+    if (access(n.c_str(), F_OK) == 0) unlink(n.c_str());
+  }
+  EXPECT_NE(access(("/dev/shm" + PairNameLedger::ledgerName(child)).c_str(), F_OK), 0);
+}
+
+TEST(SharedMemoryExchangers, AConnectingSideKilledAtAnyMomentOfTheHandshakeLeavesNothing) {
+  for (int trial = 0; trial < 50; ++trial) {
+    SCOPED_TRACE(trial);
+    if (trial % 2)
+      killedAtAMomentOfTheHandshake<SharedMemoryExchangerNonVynToNonVyn>(trial / 2);
+    else
+      killedAtAMomentOfTheHandshake<SharedMemoryExchangerVynToVyn>(trial / 2);
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "exchange/subsystem/SharedMemoryPages.h"
+#include "exchange/subsystem/SharedMemorySync.h"
 #include "framework/reflection/Descriptor.h"
 
 using namespace SharedMemoryExchange;
@@ -135,7 +136,7 @@ TEST(SharedMemoryPages, APageThatCouldNotBeOpenedIsTriedAgain) {
   EXPECT_EQ(peer.getExchangedDataPoint(id, 8), nullptr);
   EXPECT_EQ(peer.pages.getCount(), 0);
   SharedPage again;
-  again.memory.createName(id[0]);
+  again.memory.createName(pairObjectName(Guid(id[0])));
   ASSERT_EQ(again.memory.doCreate(PAGE_SIZE), STATUS_SUCCESS);
   EXPECT_NE(peer.getExchangedDataPoint(id, 8), nullptr);
 }

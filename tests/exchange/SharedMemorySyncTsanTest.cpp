@@ -112,9 +112,12 @@ TEST(SharedMemorySync, ADeadPeerEndsTheWaitOfEitherSide) {
     int status = 0;
     waitpid(child, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    const String name = String("/") + mine.getId().toString();
+    const String name = String("/") + pairObjectName(mine.getId());
+    EXPECT_TRUE(nameExists(name));
     mine.removeName();
     EXPECT_FALSE(nameExists(name));
+    // The dead peer's ledger of what it made is the node side's (here the test's) to read.
+    PairNameLedger::removeNamesOf(child);
     for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) close(fd);
   }
 }

@@ -317,9 +317,35 @@ TEST_F(SlaveLink, DestroyingAServedExchangerEndsAndJoinsItsSlaveFirst) {
     EXPECT_EQ(owner->getSyncExchanger(id), nullptr);
     EXPECT_EQ(owner->getSlaves().getCount(), 0);
     EXPECT_EQ(slaveThreads(), 0);
+    // The owner's end of the link, made at the slave's request, goes with the slave: nothing
+    // is left whose next lock-step step would wait for a peer that is gone.
+    ListMap<String, String> held;
+    owner->getSyncExchangersTranslators(held);
+    EXPECT_EQ(held.getCount(), 0);
+    EXPECT_EQ(owner->getExchangersByPriority().getCount(), 0);
+    if (c.started && owner->getExchangersByPriority().isEmpty()) step(51);
     root.deleteAllObjects();
     SetUp();
   }
+}
+
+// A served exchanger initialised a second time (its id in a second record) keeps its one slave:
+// the second initialisation is given the link the first made.
+TEST_F(SlaveLink, ASecondInitialisationOfAServedExchangerGetsTheSameLinkAndNoSecondSlave) {
+  Vexa::SyncExchanger* link = makeSlave(0);
+  ASSERT_NE(link, nullptr);
+  Vexa::SyncExchanger* again = served;
+  OwnThreadConfig config(0);
+  ASSERT_EQ(owner->initializeSyncExchanger(again, &config), STATUS_SUCCESS);
+  EXPECT_EQ(again, link);
+  EXPECT_EQ(owner->getSlaves().getCount(), 1);
+  ListMap<String, String> held;
+  owner->getSyncExchangersTranslators(held);
+  EXPECT_EQ(held.getCount(), 2);
+  ASSERT_TRUE(connect(link));
+  owner->beginSimulation();
+  for (int k = 1; k <= 20; ++k) step(k);
+  EXPECT_EQ(slaveThreads(), 1);
 }
 
 TEST_F(SlaveLink, ASlaveThatNeverGetsAConnectionEndsWhenItsRunFlagIsCleared) {

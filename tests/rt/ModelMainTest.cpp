@@ -169,12 +169,14 @@ TEST(ModelMainProcess, EndsWithStatusAndMessages) {
       {env, "0.001 1 4294967296 0 1 2 h:1", 1, {"instance ID (FullModelId)"}, {"VexaInit error \n"}, {}},
       {env + "VX_TMODEL_COUNTER_PERIOD=1.5e-3", args, 1, {"Failed to initialize sample time engine: "},
        {"Failed to initialize sample time engine: "}, {}},
-      {env + "VX_TMODEL_ERROR=start", args, 0,
+      // A model that ends on an error says so in its exit status: the executive's error status
+      // it printed, else 1.
+      {env + "VX_TMODEL_ERROR=start", args, 1,
        {"ERROR:    Simulink block initialization error.\n", "ERROR:    'tmodel: error injected at start'\n"},
        {"Simulink icon initialization error.\n"}, {}},
-      {env + "VX_TMODEL_ERROR=registration", args, 0,
+      {env + "VX_TMODEL_ERROR=registration", args, 46,
        {"ERROR:    Block error detected : 'tmodel: error injected at registration'\n", "ERROR_STATUS"}, {}, {}},
-      {env + "VX_TMODEL_ERROR=run VX_TMODEL_ERROR_STEP=5", args, 0,
+      {env + "VX_TMODEL_ERROR=run VX_TMODEL_ERROR_STEP=5", args, 1,
        {"ERROR:    tmodel: error injected while running\n"}, {"tmodel: error injected while running\n"}, {}},
       {env + "VX_TMODEL_STOP_STEP=3", args, 0, {" [3]: STOP asked by the model."}, {}, {"ERROR"}},
       {env + "VX_TMODEL_START_TIME=1.5", args, 0, {"WARNING:  Start time must be 0.0, ignoring value of 1.500000\n"},

@@ -56,7 +56,7 @@ TEST(MultiTaskingProcess, SubRateOverrunsAbortAtTheLimit) {
       "DISPLAY_PRINTF=ON MODEL_STOP_TIME=0.2 MAX_OVERRUNS=3 VX_TMODEL_RATES=0.004 VX_TMODEL_SLOW_DELAY_US=20000 ",
       "0.001 1 1 0 1 2 127.0.0.1:1");
   SCOPED_TRACE(r.out + r.err);
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 20);  // ended on that error
   EXPECT_EQ(countOf(r.out, "Aborting real-time simulation."), 1u);
   EXPECT_NE(r.out.find("Error code 20 from Timer."), std::string::npos);
   EXPECT_NE(r.out.find("3 OVERRUNS detected."), std::string::npos);

@@ -25,7 +25,8 @@ TEST(AsyncPairProcess, PairRunsAndAMissingSideStopsTheStart) {
   for (const Case& c : cases) {
     rttest::Run r = rttest::runModel("DISPLAY_PRINTF=ON MODEL_STOP_TIME=0.05 VX_TMODEL_ASYNC_PAIR=" + c.mode, kArgs);
     SCOPED_TRACE(c.mode + "\n" + r.out + r.err);
-    EXPECT_EQ(r.status, 0);
+    // A start stopped by a missing side ends on error status 2, its exit status.
+    EXPECT_EQ(r.status, c.runs ? 0 : 2);
     EXPECT_NE(r.out.find(c.message), std::string::npos);
     if (c.runs) {
       EXPECT_NE(r.out.find(" [50]: STOP asked by the model."), std::string::npos);

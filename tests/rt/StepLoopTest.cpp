@@ -60,7 +60,7 @@ TEST(StepLoopProcess, OverrunsAbortAtTheLimit) {
   rttest::Run r = rttest::runModel("DISPLAY_PRINTF=ON MODEL_STOP_TIME=1 MAX_OVERRUNS=5 VX_TMODEL_DELAY_US=1500 ",
                                    "0.001 1 1 0 1 2 127.0.0.1:1");
   SCOPED_TRACE(r.out + r.err);
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 20);  // ended on that error
   EXPECT_EQ(countOf(r.out, "Aborting real-time simulation."), 1u);
   EXPECT_NE(r.out.find("Error code 20 from Timer."), std::string::npos);
   EXPECT_NE(r.out.find("5 OVERRUNS detected."), std::string::npos);

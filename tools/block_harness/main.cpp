@@ -131,6 +131,15 @@ int runAsync(int argc, char** argv) {
   }
   auto* ctrl = static_cast<GenAsyncCtrlData*>(ssGetPWork(trio.host.child(2))[0]);
   if (ctrl) std::printf("memory %s %d\n", ctrl->shmName, ctrl->shmSize);
+  if (!ctrl || ctrl->pid <= 0) {
+    // Nothing was started that could hold the memory: the block keeps it for a process that
+    // may still be alive, so the harness, which knows there is none, removes it.
+    const std::string name = ctrl ? std::string("/") + ctrl->shmName : std::string();
+    trio.terminate();
+    if (name.size() > 1) shm_unlink(name.c_str());
+    std::fprintf(stderr, "block_harness: the asynchronous process %s was not started\n", exe.c_str());
+    return 1;
+  }
   double* trigger = trio.host.input(1, 0);
   double* data = trio.host.input(1, 1);
   trigger[0] = 1.0;

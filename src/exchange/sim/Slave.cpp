@@ -7,6 +7,7 @@
 #include "exchange/ConnectionFactory.h"
 #include "exchange/SyncExchangerCommands.h"
 #include "exchange/SyncExchangerManager.h"
+#include "exchange/subsystem/SubSystemExchanger.h"
 #include "framework/object/Context.h"
 
 namespace InOrOut = Vexa::InOrOut;
@@ -117,6 +118,15 @@ Slave::~Slave() {
   mSlaveModel.release();
 }
 
+Vexa::SyncExchanger* Slave::getOwnerEndOfLink() const {
+  // The link is made by the slave factories: a subsystem exchanger whose peer client is the
+  // owner's end's own client, in this process.
+  auto* link = static_cast<SubSystemExchanger*>(mLink);
+  Vexa::SharedPtr<ObjectPtr::Interface> peer = link ? *link->getPeerClient() : Vexa::SharedPtr<ObjectPtr::Interface>();
+  const auto* client = peer ? static_cast<const SubSystemExchanger::Client*>(peer->getLocalReference()) : nullptr;
+  return client ? client->getExchanger() : nullptr;
+}
+
 Vexa::SyncExchanger* Slave::createLink(const List<String>& id) {
   SyncExchangerManager* manager = getManager();
   if (!manager) return nullptr;
@@ -128,6 +138,7 @@ Vexa::SyncExchanger* Slave::createLink(const List<String>& id) {
   const bool published = root && root != mOwner && manager->addToRoot(root, manager->getName()) == STATUS_SUCCESS;
   Vexa::SyncExchanger* link = manager->createSyncExchanger(id);
   if (published) manager->unregisterFromRoot();
+  if (link) mLink = link;
   return link;
 }
 

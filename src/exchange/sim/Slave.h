@@ -99,6 +99,10 @@ class Slave : public Thread {
   const Vexa::ExecutionMode& getExecutionMode() const { return mMode; }
   SlaveModel& getSlaveModel() { return mSlaveModel; }
   Vexa::SyncExchanger* getExchanger() const { return mExchanger; }
+  // The slave's end of the link (made by createLink), and the owner's end it is paired with
+  // (in the owner's manager); null before the link is made.
+  Vexa::SyncExchanger* getLink() const { return mLink; }
+  Vexa::SyncExchanger* getOwnerEndOfLink() const;
   bool isRunFlagSet() const { return mActions.isRunning(); }
   // Steps the slave loop has run (read at the end of a run).
   U64 getStepsCount() const { return mSimCore.getMonitor().getStepsCount(); }
@@ -116,6 +120,7 @@ class Slave : public Thread {
 
  private:
   Vexa::SyncExchanger* mExchanger;
+  Vexa::SyncExchanger* mLink = nullptr;
   Vexa::ExecutionMode mMode;
   SyncExchangerManager* mOwner;
   String mName;

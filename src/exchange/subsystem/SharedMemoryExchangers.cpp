@@ -87,6 +87,8 @@ Status BaseSharedMemoryExchanger::ExchangerClient::link(const List<Guid>& linkDa
   if (!owner || owner->isLinked()) return STATUS_FAILURE;
   if (owner->linkToMaster(linkData) != STATUS_SUCCESS) return STATUS_FAILURE;
   owner->markLinked();
+  // What whoever pairs two processes waits for: this side holds the pair's objects now.
+  Log::info("subsystem exchanger: linked to its peer as %0", getName().getShortName());
   return STATUS_SUCCESS;
 }
 
@@ -112,9 +114,23 @@ Status SharedMemoryFlagExchanger<Wait>::getLinkData(List<Guid>& out) {
   return STATUS_SUCCESS;
 }
 
+namespace {
+// Link data names objects of the pair only: Guids of the form the pair makes, each of which
+// this side turns into the pair's names itself.
+bool isPairLinkData(const List<Guid>& in, Integer count) {
+  if (in.getCount() < count) return false;
+  for (Integer i = 0; i < count; ++i) {
+    if (isPairGuid(in[i])) continue;
+    Log::error("subsystem exchanger: link refused, '%0' names no object of this pair", in[i].toString());
+    return false;
+  }
+  return true;
+}
+}  // namespace
+
 template <class Wait>
 Status SharedMemoryFlagExchanger<Wait>::linkToMaster(const List<Guid>& in) {
-  if (in.isEmpty() || in[0].isNull()) return STATUS_FAILURE;
+  if (!isPairLinkData(in, 1)) return STATUS_FAILURE;
   if (mSyncSegment.open(in[0]) != STATUS_SUCCESS) {
     mSyncSegment.close();
     return STATUS_FAILURE;
@@ -180,7 +196,7 @@ Status SharedMemoryExchangerNonVynToNonVyn::getLinkData(List<Guid>& out) {
 }
 
 Status SharedMemoryExchangerNonVynToNonVyn::linkToMaster(const List<Guid>& in) {
-  if (in.getCount() < 2 || in[0].isNull() || in[1].isNull()) return STATUS_FAILURE;
+  if (!isPairLinkData(in, 2)) return STATUS_FAILURE;
   // The connecting side's outgoing channel is this side's incoming one, and the reverse.
   mLocalSync.id = in[1];
   mRemoteSync.id = in[0];

@@ -2,14 +2,22 @@
 
 #include <new>
 
+#include "exchange/subsystem/SharedMemorySync.h"
 #include "exchange/subsystem/SubSystemExchangerFactory.h"
 #include "framework/reflection/Descriptor.h"
 
 namespace SharedMemoryExchange {
 
+SharedPage::~SharedPage() {
+  memory.close();
+  if (noted) PairNameLedger::forget(1);
+}
+
 Status SharedPage::create() {
   id = Guid::getNew();
-  memory.createName(id.toString());
+  memory.createName(pairObjectName(id));
+  PairNameLedger::note('m', memory.getName().get());
+  noted = true;
   if (memory.doCreate(PAGE_SIZE) != STATUS_SUCCESS) return STATUS_FAILURE;
   address = memory.getMemoryPtr();
   return STATUS_SUCCESS;
@@ -17,7 +25,8 @@ Status SharedPage::create() {
 
 Status SharedPage::open(const Guid& pageId) {
   id = pageId;
-  memory.createName(id.toString());
+  if (!isPairGuid(id)) return STATUS_FAILURE;
+  memory.createName(pairObjectName(id));
   if (memory.doOpen(PAGE_SIZE) != STATUS_SUCCESS) return STATUS_FAILURE;
   address = memory.getMemoryPtr();
   return STATUS_SUCCESS;

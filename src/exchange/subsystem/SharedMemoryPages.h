@@ -23,6 +23,9 @@ constexpr unsigned PAGE_SIZE = 4096;
 // One page mapped in this process, named after its Guid.
 class SharedPage : public Vexa::RefCounted {
  public:
+  SharedPage() = default;
+  // A page this side made goes from its process's ledger of pair names with it.
+  ~SharedPage() override;
   // A new zero-filled page under a new Guid.
   Status create();
   // The existing page named after id.
@@ -33,6 +36,7 @@ class SharedPage : public Vexa::RefCounted {
   Guid id;
   SharedMemoryPosix memory;
   void* address = nullptr;
+  bool noted = false;
 };
 
 // Text of a Guid when text is one ("8-4-4-4-12" hex digits, any case), else the nil Guid.

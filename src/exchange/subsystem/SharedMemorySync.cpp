@@ -6,6 +6,7 @@
 
 #include <new>
 
+#include "exchange/subsystem/SubSystemExchangerFactory.h"
 #include "system/ipc/ByteLocks.h"
 
 namespace SharedMemoryExchange {
@@ -37,7 +38,9 @@ void PeerWatch::release() {
 Status SyncSegment::create() {
   connecting = true;
   id = Guid::getNew();
-  memory.createName(id.toString());
+  memory.createName(pairObjectName(id));
+  PairNameLedger::note('m', memory.getName().get());
+  noted = true;
   if (memory.doCreate(SYNC_SEGMENT_SIZE) != STATUS_SUCCESS) return STATUS_FAILURE;
   setFlag(sendBlock(), CONSUMED_OFFSET);
   setFlag(receiveBlock(), CONSUMED_OFFSET);
@@ -47,7 +50,8 @@ Status SyncSegment::create() {
 Status SyncSegment::open(const Guid& segmentId) {
   connecting = false;
   id = segmentId;
-  memory.createName(id.toString());
+  if (!isPairGuid(id)) return STATUS_FAILURE;
+  memory.createName(pairObjectName(id));
   if (memory.doOpen(SYNC_SEGMENT_SIZE) != STATUS_SUCCESS) return STATUS_FAILURE;
   return watch.hold(memory.getName(), false);
 }
@@ -55,11 +59,22 @@ Status SyncSegment::open(const Guid& segmentId) {
 void SyncSegment::close() {
   watch.release();
   memory.close();
+  if (noted) PairNameLedger::forget(1);
+  noted = false;
 }
+
+String pairObjectName(const Guid& id) { return String(PAIR_NAME_PREFIX) + id.toString(); }
+
+bool isPairGuid(const Guid& id) { return !id.isNull() && SubSystemExchangerFactory::isGuidText(id.toString()); }
 
 Status setupEventChannels(EventChannel& local, EventChannel& remote, bool create, PeerWatch& watch, bool connecting) {
   EventChannel* order[2] = {&local, &remote};
   for (EventChannel* c : order) {
+    if (create)
+      for (const String& name : {EventChannel::readyName(c->id), EventChannel::availableName(c->id)}) {
+        PairNameLedger::note('s', (String("/") + name).get());
+        ++c->noted;
+      }
     c->dataReady.reset(new (std::nothrow) NamedEventPosix(EventChannel::readyName(c->id), create));
     c->dataAvailable.reset(new (std::nothrow) NamedEventPosix(EventChannel::availableName(c->id), create));
   }

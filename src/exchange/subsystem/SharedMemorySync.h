@@ -20,6 +20,7 @@
 
 #include "system/containers/UniquePtr.h"
 #include "system/ipc/NamedEventPosix.h"
+#include "system/ipc/PairNameLedger.h"
 #include "system/ipc/SharedMemoryPosix.h"
 #include "system/text/Guid.h"
 
@@ -29,6 +30,15 @@ constexpr unsigned SYNC_SEGMENT_SIZE = 512;
 constexpr unsigned DATA_READY_OFFSET = 0;
 constexpr unsigned CONSUMED_OFFSET = 128;
 constexpr unsigned BLOCK_SIZE = 256;
+
+// What the system calls a pair's segment or data page: the pair's prefix, then the Guid's
+// text. Other objects of the node are Guid-named too (the object transport's rings): the
+// prefix keeps a peer from naming one of them as a page or a segment of the pair.
+constexpr const char* PAIR_NAME_PREFIX = PairNameLedger::kPairPrefix;
+String pairObjectName(const Guid& id);
+// Whether id is of the form a pair makes (the Guid text 8-4-4-4-12); anything else a peer
+// hands over as a name of the pair is refused.
+bool isPairGuid(const Guid& id);
 
 // How a wait ended. Only Set means the peer's hand-over came.
 enum class WaitEnd { Set, Stopped, PeerLost };
@@ -118,6 +128,10 @@ WaitEnd waitAndClear(void* block, unsigned offset, bool yieldCpu, const PeerWatc
 // The 512-byte segment of a flag pair.
 class SyncSegment {
  public:
+  SyncSegment() = default;
+  SyncSegment(const SyncSegment&) = delete;
+  SyncSegment& operator=(const SyncSegment&) = delete;
+  ~SyncSegment() { close(); }
   // Connecting side: a new segment under a new Guid, both consumed flags set, this side's
   // byte locked. -1 when any step fails.
   Status create();
@@ -143,6 +157,7 @@ class SyncSegment {
   SharedMemoryPosix memory;
   PeerWatch watch;
   bool connecting = true;
+  bool noted = false;
 };
 
 // One direction of an event pair: "<id>__dataReady" raised by the writer after its output
@@ -151,13 +166,25 @@ struct EventChannel {
   Guid id;
   UniquePtr<NamedEventPosix> dataReady;
   UniquePtr<NamedEventPosix> dataAvailable;
+  // Names of this channel the process's ledger of pair names holds (made here).
+  long noted = 0;
+
+  EventChannel() = default;
+  EventChannel(const EventChannel&) = delete;
+  EventChannel& operator=(const EventChannel&) = delete;
+  ~EventChannel() {
+    dataReady.reset();
+    dataAvailable.reset();
+    PairNameLedger::forget(noted);
+  }
 
   static String readyName(const Guid& id) { return id.toString() + "__dataReady"; }
   static String availableName(const Guid& id) { return id.toString() + "__dataAvailable"; }
   bool isValid() const { return dataReady && dataReady->isValid() && dataAvailable && dataAvailable->isValid(); }
+  // Only events this side holds: a name it could not open is not the pair's to remove.
   void removeNames() {
-    if (dataReady) dataReady->unlinkName(true);
-    if (dataAvailable) dataAvailable->unlinkName(true);
+    if (dataReady && dataReady->isValid()) dataReady->unlinkName(true);
+    if (dataAvailable && dataAvailable->isValid()) dataAvailable->unlinkName(true);
   }
 };
 

@@ -4,10 +4,10 @@
 #include <atomic>
 #include <mutex>
 #include <vector>
-#include <cctype>
 
 #include "exchange/subsystem/LocalMemoryExchangers.h"
 #include "system/core/Log.h"
+#include "system/ipc/PairNameLedger.h"
 
 namespace {
 
@@ -56,25 +56,75 @@ Vexa::SyncExchanger* SubSystemExchangerFactory::create(SyncExchangerManager* man
   Guid guid;
   ThreadModes mode = ThreadModes::UNKNOWN;
   if (decodeExchangerId(id, type, peerAddress, peerPrefix, guid, mode) == STATUS_FAILURE) return nullptr;
-  ObjectPtr peerManager = getRemoteManagerPtr(peerAddress, peerPrefix);
-  if (!peerManager) {
-    Log::error("I/O Manager: the owner %0 did not answer: no subsystem exchanger with %1", peerAddress,
-               getRemoteManagerPath(peerAddress, peerPrefix));
-    return nullptr;
-  }
-  const ObjectRef peer(peerManager);
-  if (mode == ThreadModes::UNKNOWN && getRemoteThreadMode(peer, mode) == STATUS_FAILURE) return nullptr;
   ThreadModes local = ThreadModes::UNKNOWN;
   manager->getCurrentThreadMode(&local);
-  SubSystemExchanger* exchanger = createExchangerBaseOnCommunicationInterface(id, peerManager, local, mode);
-  if (!exchanger) return nullptr;
-  const List<String> own = buildLocalExchangerId(manager, type);
-  const Status status = guid.isNull() ? exchanger->connect(manager, peer, own) : exchanger->activate(manager, guid);
+  SubSystemExchanger* exchanger = nullptr;
+  Status status = STATUS_FAILURE;
+  if (guid.isNull()) {
+    ObjectPtr peerManager = getRemoteManagerPtr(peerAddress, peerPrefix);
+    if (!peerManager) {
+      Log::error("I/O Manager: the owner %0 did not answer: no subsystem exchanger with %1", peerAddress,
+                 getRemoteManagerPath(peerAddress, peerPrefix));
+      return nullptr;
+    }
+    const ObjectRef peer(peerManager);
+    if (mode == ThreadModes::UNKNOWN && getRemoteThreadMode(peer, mode) == STATUS_FAILURE) return nullptr;
+    exchanger = createExchangerBaseOnCommunicationInterface(id, peerManager, local, mode);
+    if (!exchanger) return nullptr;
+    status = exchanger->connect(manager, peer, buildLocalExchangerId(manager, type));
+  } else {
+    exchanger = createPartner(manager, id, peerAddress, peerPrefix, local, mode);
+    if (!exchanger) return nullptr;
+    status = exchanger->activate(manager, guid);
+  }
   if (status == STATUS_FAILURE) {
     delete exchanger;
     return nullptr;
   }
   return exchanger;
+}
+
+namespace {
+// The requester of a pair reached from another process of this node: a handle that is never
+// called, only asked for its channel (shared memory).
+class SameNodeRequester : public ObjectPtr::Interface {
+ public:
+  explicit SameNodeRequester(const Name& name) : name(name) {}
+  const Name& getName() const override { return name; }
+  Status getValue(const String&, const Instance&) override { return STATUS_FAILURE; }
+  Status setValue(const String&, const Instance&) override { return STATUS_FAILURE; }
+  Status insertItem(const String&, const Instance&) override { return STATUS_FAILURE; }
+  Status removeItem(const String&) override { return STATUS_FAILURE; }
+  PushConnection* openPushConnection(const String&, const Descriptor*) override { return nullptr; }
+  PushConnection* openPushConnection(ObjectPtr, unsigned int, const Descriptor*) override { return nullptr; }
+  void selectInterface(ObjectPtr::SelectorInterface* selector) override { selector->onSharedMemory(); }
+  Status callMethod(const String&, const List<const Argument*>&) override { return STATUS_FAILURE; }
+  Status callMethodAsync(const String&, const List<const Argument*>&) override { return STATUS_FAILURE; }
+
+ private:
+  Name name;
+};
+}  // namespace
+
+bool SubSystemExchangerFactory::isOfThisNode(SyncExchangerManager* manager, const Name& peer) {
+  if (!manager || !ObjectPtrsManager::hasCallback(ObjectPtrsManager::Protocol::MEMORY)) return false;
+  // Loop-back names become this machine's first public address, as the searches read them.
+  const String host = ObjectPtrsManager::prepareName(peer).getOwnerHost();
+  return !host.isEmpty() && host == ObjectPtrsManager::prepareName(manager->getName()).getOwnerHost();
+}
+
+SubSystemExchanger* SubSystemExchangerFactory::createPartner(SyncExchangerManager* manager, const List<String>& id,
+                                                             const String& peerAddress, const String& peerPrefix,
+                                                             ThreadModes local, ThreadModes remote) {
+  // The requester waits for this answer, possibly holding the one shared-memory client of its
+  // process to this one: the answer never calls back, it only needs to know the channel.
+  const Name path(getRemoteManagerPath(peerAddress, peerPrefix));
+  ObjectPtr requester = ObjectPtrsManager::getPointer(path, ObjectPtrsManager::Protocol::LOCAL);
+  if (!requester) {
+    if (!isOfThisNode(manager, path)) return nullptr;
+    requester = ObjectPtr(static_cast<ObjectPtr::Interface*>(new SameNodeRequester(path)));
+  }
+  return createExchangerBaseOnCommunicationInterface(id, requester, local, remote);
 }
 
 SubSystemExchanger* SubSystemExchangerFactory::createExchangerBaseOnCommunicationInterface(const List<String>& id,
@@ -92,13 +142,7 @@ SubSystemExchanger* SubSystemExchangerFactory::createExchangerBaseOnCommunicatio
 }
 
 bool SubSystemExchangerFactory::isGuidText(const String& text) {
-  if (text.getCount() != 36) return false;
-  const char* c = text.get();
-  for (int i = 0; i < 36; ++i) {
-    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-    if (dash ? c[i] != '-' : !std::isxdigit(static_cast<unsigned char>(c[i]))) return false;
-  }
-  return true;
+  return text.getCount() >= 0 && PairNameLedger::isGuidText(text.get(), size_t(text.getCount()));
 }
 
 Status SubSystemExchangerFactory::decodeExchangerId(const List<String>& id, String& type, String& peerAddress,

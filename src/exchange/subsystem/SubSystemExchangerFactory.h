@@ -35,6 +35,14 @@ class SubSystemExchangerFactory : public SyncExchangerAbstractFactory {
                                                                           ObjectPtr peerManager, ThreadModes local,
                                                                           ThreadModes remote);
 
+  // The activated side for a request: the variant for the channel the requester is reached
+  // through (this process: local memory; another process of this node: shared memory; else
+  // none), chosen without any call to the requester.
+  SubSystemExchanger* createPartner(SyncExchangerManager* manager, const List<String>& id, const String& peerAddress,
+                                    const String& peerPrefix, ThreadModes local, ThreadModes remote);
+  // Whether the manager named by peer lives on this node and is reached through shared memory.
+  static bool isOfThisNode(SyncExchangerManager* manager, const Name& peer);
+
   // Reads [type, peer address, peer prefix] and, from a list of five or more, the Guid
   // (upper-cased, set) and the mode. -1 for fewer than three elements, and for a five-element
   // list whose Guid is not a Guid text or whose mode names no thread mode (outputs unchanged).

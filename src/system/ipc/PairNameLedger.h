@@ -1,0 +1,118 @@
+#pragma once
+// The names of the node that a process made for a subsystem pair, noted in a ledger of that
+// process ("/VXPAIRS_<pid>") just before each is made. A process killed with SIGKILL cannot
+// remove them, and until its peer was handed them nobody else knows them: whoever watches the
+// process (the node side that started it) reads its ledger once it is gone and removes them.
+// An orderly process removes its names itself, and its ledger with the last of them (or at
+// exit).
+//
+// Lines: "m <shm name>" (a pair's segment or page, "/VXPAIR_<Guid>") or "s <event name>"
+// ("/<Guid>__dataReady", "/<Guid>__dataAvailable"). The reader removes only names of these
+// forms, so a ledger written by anyone else can make it remove nothing else.
+//
+// Header only: the node side's programs use it without the exchange layer.
+#include <fcntl.h>
+#include <semaphore.h>
+#include <sys/mman.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace PairNameLedger {
+
+constexpr const char* kLedgerPrefix = "/VXPAIRS_";
+constexpr const char* kPairPrefix = "VXPAIR_";
+
+inline std::string ledgerName(pid_t pid) { return kLedgerPrefix + std::to_string(static_cast<long>(pid)); }
+
+// The Guid text 8-4-4-4-12 of hexadecimal digits.
+inline bool isGuidText(const char* c, size_t n) {
+  if (n != 36) return false;
+  for (size_t i = 0; i < 36; ++i) {
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash ? c[i] != '-' : !std::isxdigit(static_cast<unsigned char>(c[i]))) return false;
+  }
+  return true;
+}
+
+// Whether the line names an object of a pair, in the form the pair makes it.
+inline bool isPairLine(const std::string& line) {
+  if (line.rfind("m /", 0) == 0) {
+    const std::string name = line.substr(3);
+    const size_t prefix = std::strlen(kPairPrefix);
+    return name.rfind(kPairPrefix, 0) == 0 && isGuidText(name.c_str() + prefix, name.size() - prefix);
+  }
+  if (line.rfind("s /", 0) == 0) {
+    const std::string name = line.substr(3);
+    for (const char* suffix : {"__dataReady", "__dataAvailable"}) {
+      const size_t s = std::strlen(suffix);
+      if (name.size() == 36 + s && name.compare(36, s, suffix) == 0 && isGuidText(name.c_str(), 36)) return true;
+    }
+  }
+  return false;
+}
+
+namespace detail {
+inline void removeOwnLedger() { shm_unlink(ledgerName(getpid()).c_str()); }
+// Names noted and not yet forgotten by this process.
+inline std::atomic<long>& liveNames() {
+  static std::atomic<long> count{0};
+  return count;
+}
+}  // namespace detail
+
+// Notes one name this process is about to make (kind 'm' or 's'); the first note also has the
+// ledger removed when the process exits in order. Nothing happens when the ledger cannot be
+// written: the name is then only this process's to remove, as before.
+inline void note(char kind, const char* name) {
+  static const bool atExit = [] { return std::atexit(&detail::removeOwnLedger) == 0; }();
+  (void)atExit;
+  detail::liveNames().fetch_add(1, std::memory_order_acq_rel);
+  const int fd = shm_open(ledgerName(getpid()).c_str(), O_CREAT | O_WRONLY | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  std::string line = std::string(1, kind) + " " + name + "\n";
+  // One write per line: lines of two threads never interleave (O_APPEND).
+  (void)!::write(fd, line.data(), line.size());
+  ::close(fd);
+}
+
+// The maker has removed count names it noted (or never made them); with the last, the ledger
+// goes too.
+inline void forget(long count) {
+  if (count > 0 && detail::liveNames().fetch_sub(count, std::memory_order_acq_rel) == count) detail::removeOwnLedger();
+}
+
+// Removes every pair name the ledger of the dead process pid lists, then the ledger; the names
+// removed (those that were still there).
+inline std::vector<std::string> removeNamesOf(pid_t pid) {
+  std::vector<std::string> removed;
+  const std::string ledger = ledgerName(pid);
+  const int fd = shm_open(ledger.c_str(), O_RDONLY | O_CLOEXEC, 0);
+  if (fd < 0) return removed;
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0 && text.size() < (1u << 24);) text.append(buffer, size_t(n));
+  ::close(fd);
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(at, end - at);
+    at = end + 1;
+    if (!isPairLine(line)) continue;
+    const std::string name = line.substr(2);
+    const bool gone = line[0] == 'm' ? shm_unlink(name.c_str()) == 0 : sem_unlink(name.c_str()) == 0;
+    if (gone) removed.push_back(name.substr(1));
+  }
+  shm_unlink(ledger.c_str());
+  return removed;
+}
+
+}  // namespace PairNameLedger
