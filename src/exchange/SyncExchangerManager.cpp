@@ -544,7 +544,18 @@ Status SyncExchangerManager::initializeSlave(SyncExchanger*& exchanger, const Ve
   mSlaves.pushBackItem(slave);
   // It stays registered here but out of this manager's start, steps and stop.
   exchanger->mServedBySlave = true;
-  if (exchanger->initialize(inner, config) == STATUS_FAILURE) return STATUS_FAILURE;
+  SyncExchanger* served = exchanger;
+  // A failed exchanger goes with its slave, as in the other modes: a kept slave would start it
+  // with the simulation. The slave's end uninitialises it.
+  auto abandon = [&] {
+    destroySyncExchanger(List<String>(served->getId()), false);
+    exchanger = nullptr;
+    return STATUS_FAILURE;
+  };
+  if (exchanger->initialize(inner, config) == STATUS_FAILURE) {
+    Log::error("I/O Manager: %0 initialization error. I/O is disabled.", SyncExchanger::getPrintableId(served->getId()));
+    return abandon();
+  }
   // The slave's end of the link names this manager: creating it makes this manager create
   // the other end (requestSyncExchanger), which this manager's step then serves.
   List<String> linkId;
@@ -555,7 +566,7 @@ Status SyncExchangerManager::initializeSlave(SyncExchanger*& exchanger, const Ve
   exchanger = slave->createLink(linkId);
   if (!exchanger) {
     Log::error("I/O Manager: Error during I/O slave creation - Aborting.");
-    return STATUS_FAILURE;
+    return abandon();
   }
   const Vexa::SyncExchangerConfig defaults;
   return inner->initializeSyncExchanger(exchanger, &defaults);

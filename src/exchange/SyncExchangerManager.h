@@ -239,12 +239,21 @@ class SyncExchangerManager : public Object {
   // Takes the connection out of the step's lists; it is deleted once the step no longer uses it.
   void removeConnection(Vexa::Connection* connection, Vexa::InOrOut::Type direction);
   void removeSinkConnection(Vexa::Connection* connection, Vexa::InOrOut::Type direction);
+  // What became of a connection handed to addConnection.
+  enum class Placement {
+    // In the step's lists (or a sink's transfer handler), or with a handler: the manager keeps it.
+    PLACED,
+    // The model's registration took it (a slave fuses and deletes it): nothing here may keep it.
+    TAKEN,
+    // Nowhere it could be transferred (a sink without handler): deleted.
+    REFUSED,
+  };
   // Hands a new connection to the handlers, else to the model's registration, else to the
-  // step's lists (a sink's connection to its transfer handler). False when the model's
-  // registration took the connection (a slave fuses and deletes it): nothing here may keep it.
-  bool addConnection(const Vexa::ConnectionPoint& processPoint, Vexa::Connection* connection,
-                     Vexa::InOrOut::Type direction);
-  void addSinkConnection(Vexa::Connection* connection, Vexa::InOrOut::Type direction);
+  // step's lists (a sink's connection to its transfer handler).
+  Placement addConnection(const Vexa::ConnectionPoint& processPoint, Vexa::Connection* connection,
+                          Vexa::InOrOut::Type direction);
+  // False, and nothing placed, when the connection's destination holds no transfer handler.
+  bool addSinkConnection(Vexa::Connection* connection, Vexa::InOrOut::Type direction);
   // Before the first connection of a lower exchanger priority; equal priorities in arrival order.
   static void insertPriorityBased(List<Vexa::Connection*>& list, Vexa::Connection* connection);
   // The model's point (or a driver-interface point when the identifier names one, its braces
@@ -259,6 +268,12 @@ class SyncExchangerManager : public Object {
     mSecondaryDataPointLookups.pushBackItem(Pair<const Vexa::SyncExchanger*, DataPointQuery>(nullptr, lookup));
   }
   void clearAllSecondaryDataPointLookup();
+  // Whether a secondary lookup calls a member of object.
+  bool hasSecondaryDataPointLookupOf(const void* object) const {
+    for (const auto& lookup : mSecondaryDataPointLookups)
+      if (lookup.value.isBoundTo(object)) return true;
+    return false;
+  }
   void addConnectionHandler(const ConnectionRegistration& handler) { mConnectionHandlers.pushBackItem(handler); }
   // The connections of one registration key, in creation order; null when not registered.
   const List<Vexa::Connection*>* getRegisteredConnections(const String& key) const;

@@ -186,7 +186,13 @@ Status SyncExchangerManager::registerConnection(const String& dataInProcess, con
     Connection* connection = exchanger->executeCreateConnection(processPoint, pair.exchangerPoint,
                                                                 resolver.exchangerResult, working, usedModifier.get());
     if (!connection) return STATUS_FAILURE;
-    if (!addConnection(processPoint, connection, working)) continue;
+    const Placement placement = addConnection(processPoint, connection, working);
+    if (placement == Placement::REFUSED) {
+      Log::error("I/O Manager: Register connection failed, %0 delivers into a sink without transfer handler",
+                 dataInProcess);
+      return STATUS_FAILURE;
+    }
+    if (placement == Placement::TAKEN) continue;
     auto entry = mRegisteredConnections.findItem(key);
     if (entry == mRegisteredConnections.getEnd()) {
       entry = mRegisteredConnections.insertItem(key, List<Connection*>());
@@ -197,26 +203,28 @@ Status SyncExchangerManager::registerConnection(const String& dataInProcess, con
   return STATUS_SUCCESS;
 }
 
-bool SyncExchangerManager::addConnection(const ConnectionPoint& processPoint, Connection* connection,
-                                         InOrOut::Type direction) {
-  if (!connection) return false;
+SyncExchangerManager::Placement SyncExchangerManager::addConnection(const ConnectionPoint& processPoint,
+                                                                   Connection* connection, InOrOut::Type direction) {
+  if (!connection) return Placement::REFUSED;
   for (const ConnectionRegistration& handler : mConnectionHandlers) {
     if (handler(processPoint, connection, direction) != STATUS_FAILURE) {
       connection->increment();
-      return true;
+      return Placement::PLACED;
     }
   }
   // The model's registration owns what it accepts: a slave fuses the connection into one of
   // its own and deletes it, so it is neither counted nor kept here.
   if (mConnectionRegistration.isValid() && mConnectionRegistration(processPoint, connection, direction) != STATUS_FAILURE)
-    return false;
+    return Placement::TAKEN;
   if (direction == InOrOut::OUTPUT && isSink(connection)) {
-    addSinkConnection(connection, direction);
-    return true;
+    if (addSinkConnection(connection, direction)) return Placement::PLACED;
+    // Counted as registered it would be neither transferred nor ever deleted.
+    delete connection;
+    return Placement::REFUSED;
   }
   // The group counts the connection when the step thread takes the new list, not before.
   queueConnectionListEdit<Vexa::AddToList>(direction, connection);
-  return true;
+  return Placement::PLACED;
 }
 
 void SyncExchangerManager::insertPriorityBased(List<Connection*>& list, Connection* connection) {
@@ -343,12 +351,12 @@ Status SyncExchangerManager::queueListEdit(List<Connection*>& target, List<Conne
   return STATUS_SUCCESS;
 }
 
-void SyncExchangerManager::addSinkConnection(Connection* connection, InOrOut::Type direction) {
-  if (direction != InOrOut::OUTPUT) return;
+bool SyncExchangerManager::addSinkConnection(Connection* connection, InOrOut::Type direction) {
+  if (direction != InOrOut::OUTPUT) return false;
   GenericTypeHandlerBase* handler = sinkHandlerOf(connection);
-  if (!handler) return;
+  if (!handler) return false;
   List<Connection*>* handlerList = handler->GetOutputConnectionList(0);
-  if (!handlerList) return;
+  if (!handlerList) return false;
   {
     ScopedLock hold(mRTCommandLock);
     List<Connection*>& shadow = handlerListShadow(handlerList);
@@ -357,10 +365,8 @@ void SyncExchangerManager::addSinkConnection(Connection* connection, InOrOut::Ty
     // registered before one step is served are not both exposed.
     const bool first = shadow.isEmpty();
     // The handler's list holds the connection for good: its command owns it.
-    if (queueListEdit<Vexa::AddToListNoIncr>(*handlerList, shadow, connection, nullptr, true) == STATUS_FAILURE) {
-      delete connection;
-      return;
-    }
+    if (queueListEdit<Vexa::AddToListNoIncr>(*handlerList, shadow, connection, nullptr, true) == STATUS_FAILURE)
+      return false;
     if (first)
       queueListEdit<Vexa::AddToList>(mOutputConnections, mOutputConnectionsShadow, connection, nullptr, false);
   }
@@ -370,6 +376,7 @@ void SyncExchangerManager::addSinkConnection(Connection* connection, InOrOut::Ty
     ScopedLock hold(mRTCommandLock);
     processRTCommands();
   }
+  return true;
 }
 
 void SyncExchangerManager::queueSinkRemoval(List<Connection*>& handlerList, Connection* connection) {
@@ -382,7 +389,16 @@ void SyncExchangerManager::queueSinkRemoval(List<Connection*>& handlerList, Conn
     // handler's edit deletes it, after both ran.
     queueListEdit<Vexa::RemoveFromList>(mOutputConnections, mOutputConnectionsShadow, connection, nullptr, false);
   } else if (exposed == connection && candidate != connection) {
-    queueListEdit<Vexa::ReplaceInList>(mOutputConnections, mOutputConnectionsShadow, connection, candidate, false);
+    if (candidate->mGroup == connection->mGroup) {
+      queueListEdit<Vexa::ReplaceInList>(mOutputConnections, mOutputConnectionsShadow, connection, candidate, false);
+    } else {
+      // Another exchanger's sink (or another group's) takes over the handler: in this one's
+      // place the step would pass over it and every output after it, and each group would
+      // count a connection it no longer has. In at its own exchanger's place first, then this
+      // one out: a step served between the two transfers the handler twice, never not at all.
+      queueListEdit<Vexa::AddToList>(mOutputConnections, mOutputConnectionsShadow, candidate, nullptr, false);
+      queueListEdit<Vexa::RemoveFromList>(mOutputConnections, mOutputConnectionsShadow, connection, nullptr, false);
+    }
   }
   queueListEdit<Vexa::RemoveFromListNoDecr>(handlerList, shadow, connection, nullptr, true);
 }

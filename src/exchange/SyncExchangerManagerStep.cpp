@@ -278,7 +278,8 @@ void SyncExchangerManager::executeOutputs() {
       connection->pushToSyncExchanger();
       group.mLastSendOfStep = false;
     }
-    exchanger->callAfterIO();
+    // A slave thread steps it, and its afterIO with it: here it would race that thread.
+    if (!exchanger->mServedBySlave) exchanger->callAfterIO();
   }
 }
 

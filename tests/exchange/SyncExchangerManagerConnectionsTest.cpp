@@ -316,6 +316,11 @@ TEST_F(Registration, FailuresNameWhatWasMissingAsEachSideSeesIt) {
       // Equal spans, different element counts: nothing is connected rather than a part.
       {"in[0,2]", idOf("VexaBoards_GUI", "B"), "AnalogIn[0:2]", InOrOut::INPUT,
        "I/O Manager: Register connection failed, impossible to resolve datapoint"},
+      // A tab is no index separator: the whole text names a point nobody has.
+      {"in[0\t1]", idOf("VexaBoards_GUI", "B"), "AnalogIn[0:1]", InOrOut::INPUT,
+       "I/O Manager: Could not find datapoint in[0\t1] (INPUT) in in[0\t1]"},
+      {"in[0:1]", idOf("VexaBoards_GUI", "B"), "AnalogIn[0\t1]", InOrOut::INPUT,
+       "I/O Manager: Could not find datapoint AnalogIn[0\t1] (OUTPUT) in VexaBoards_GUI"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
@@ -661,16 +666,17 @@ struct SinkBook {
 
 class SinkConnection : public Vexa::Connection {
  public:
-  SinkConnection(Vexa::ConnectionGroup& group, GenericTypeHandlerBase& handler, std::shared_ptr<SinkBook> book)
+  // handler: null for a sink point that holds no handler.
+  SinkConnection(Vexa::ConnectionGroup& group, GenericTypeHandlerBase* handler, std::shared_ptr<SinkBook> book)
       : Connection(group), handler(handler), book(std::move(book)) {}
   ~SinkConnection() override { ++book->deleted[this]; }
   Vexa::ConnectionPoint getDestination() const override {
     QueryResult result;
-    result.value = Instance(&handler, Descriptor::getClassDescriptor());
+    result.value = Instance(handler, Descriptor::getClassDescriptor());
     return Vexa::ConnectionPoint(DataPointInfo("sink", ""), result);
   }
   void transfer() override { ++transfers; }
-  GenericTypeHandlerBase& handler;
+  GenericTypeHandlerBase* handler;
   // The book outlives the manager, whose end may delete what is left.
   std::shared_ptr<SinkBook> book;
   int transfers = 0;
@@ -683,7 +689,7 @@ class SinkExchanger : public ExchangeTest::PointsExchanger {
   explicit SinkExchanger(const List<String>& id) : PointsExchanger(id) { add("sink", 4, true, false); }
   Vexa::Connection* executeCreateConnection(const Vexa::ConnectionPoint&, const DataPointInfo&, const QueryResult&,
                                             InOrOut::Type, const Vexa::Modifiers::Modifier&) override {
-    return new SinkConnection(mOutputGroup, *target, book);
+    return new SinkConnection(mOutputGroup, target, book);
   }
   List<Vexa::Connection*>& handlerList() { return *target->GetOutputConnectionList(0); }
   GenericTypeHandlerBase handler;
@@ -796,6 +802,73 @@ TEST_F(Sinks, RemovalFollowsTheExposedConnectionAndDeletesEachOnceAfterItsComman
   step();
   for (Vexa::Connection* gone : s) EXPECT_EQ(book->deleted[gone], 1);
   EXPECT_EQ(late->mOutputGroup.mCount + sinks->mOutputGroup.mCount, 0u);
+}
+
+// A sink point that holds no transfer handler: nothing could transfer the connection, so the
+// registration fails, the connection is deleted at once and nothing is listed or counted.
+TEST_F(Sinks, ASinkWithoutHandlerIsRefusedAndDeleted) {
+  sinks->target = nullptr;
+  LogCapture log(Log::ERROR);
+  EXPECT_EQ(regSink(0), STATUS_FAILURE);
+  EXPECT_EQ(log.count("I/O Manager: Register connection failed, out[0] delivers into a sink without transfer handler"), 1);
+  EXPECT_EQ(registered("out[0]", idOf("sinkbus", "S"), "sink[0]"), nullptr);
+  EXPECT_EQ(unregSink(0), STATUS_FAILURE);
+  EXPECT_TRUE(manager.getOutputConnections().isEmpty());
+  EXPECT_EQ(sinks->mOutputGroup.mSize, 0u);
+  ASSERT_EQ(book->deleted.size(), 1u);
+  EXPECT_EQ(book->deleted.begin()->second, 1);
+  // With a handler again the same registration is made.
+  sinks->target = &sinks->handler;
+  EXPECT_EQ(regSink(0), STATUS_SUCCESS);
+  EXPECT_EQ(list(manager.getOutputConnections()), (std::vector<Vexa::Connection*>{sink(0)}));
+}
+
+// Two exchangers' sinks feeding one handler: when the exposed one goes, the other exchanger's
+// sink stands in the output list at its own exchanger's place, each group counts what it has,
+// and every output, the ones after the sinks included, is transferred once a step.
+TEST_F(Sinks, ExposedSinkWhoseHandlerAnotherExchangerFeedsTooLeavesEachExchangersOutputsTogether) {
+  GenericTypeHandlerBase shared;
+  sinks->target = &shared;
+  // After N in the step order: S, N, T.
+  auto* other = static_cast<SinkExchanger*>(manager.createSyncExchanger(idOf("sinkbus", "T")));
+  ASSERT_NE(other, nullptr);
+  other->book = book;
+  other->target = &shared;
+  double* status = static_cast<double*>(late->getDataPoint("status", InOrOut::INPUT).value.instance);
+  for (bool running : {false, true}) {
+    SCOPED_TRACE(running ? "running" : "stopped");
+    ASSERT_EQ(regSink(0), STATUS_SUCCESS);
+    ASSERT_EQ(reg("out[3]", idOf("mybus", "N"), "status", InOrOut::OUTPUT), STATUS_SUCCESS);
+    ASSERT_EQ(reg("out[1]", idOf("sinkbus", "T"), "sink[1]", InOrOut::OUTPUT), STATUS_SUCCESS);
+    Vexa::Connection* s0 = sink(0);
+    Vexa::Connection* n = (*registered("out[3]", idOf("mybus", "N"), "status"))[0];
+    Vexa::Connection* t1 = (*registered("out[1]", idOf("sinkbus", "T"), "sink[1]"))[0];
+    ASSERT_EQ(list(manager.getOutputConnections()), (std::vector<Vexa::Connection*>{s0, n}));
+    ASSERT_EQ(list(*shared.GetOutputConnectionList(0)), (std::vector<Vexa::Connection*>{s0, t1}));
+
+    if (running) manager.setRunning(true, 0);
+    ASSERT_EQ(unregSink(0), STATUS_SUCCESS);
+    model.points["out"].values[3] = running ? 2.0 : 1.0;
+    step();
+    if (running) {
+      manager.setRunning(false, 0);
+      step();
+    }
+    EXPECT_EQ(list(manager.getOutputConnections()), (std::vector<Vexa::Connection*>{n, t1}));
+    EXPECT_EQ(list(*shared.GetOutputConnectionList(0)), (std::vector<Vexa::Connection*>{t1}));
+    EXPECT_EQ(sinks->mOutputGroup.mSize, 0u);
+    EXPECT_EQ(other->mOutputGroup.mSize, 1u);
+    EXPECT_EQ(*status, running ? 2.0 : 1.0);
+    EXPECT_EQ(static_cast<SinkConnection*>(t1)->transfers, running ? 2 : 1);
+    manager.cleanupRTCommands();
+    EXPECT_EQ(book->deleted[s0], 1);
+
+    ASSERT_EQ(manager.unregisterConnection("out[1]", idOf("sinkbus", "T"), "sink[1]", InOrOut::OUTPUT), STATUS_SUCCESS);
+    ASSERT_EQ(manager.unregisterConnection("out[3]", idOf("mybus", "N"), "status", InOrOut::OUTPUT), STATUS_SUCCESS);
+    manager.cleanupRTCommands();
+    ASSERT_TRUE(manager.getOutputConnections().isEmpty());
+    EXPECT_EQ(other->mOutputGroup.mSize, 0u);
+  }
 }
 
 // Destroying the sinks' exchanger takes every one of its sinks out of the handler's list as
