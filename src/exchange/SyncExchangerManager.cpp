@@ -337,7 +337,7 @@ void SyncExchangerManager::insertByPriority(SyncExchanger* exchanger) {
     ++at;
   prepared.insertItemAt(at, exchanger);
   queueRTCommandAsync(new ExchangerListCommand(*this, prepared));
-  if (!isRunning()) processRTCommands();
+  serveInPlaceOfStep();
 }
 
 Status SyncExchangerManager::destroySyncExchanger(const List<String>& id, const bool& uninitialize) {
@@ -405,10 +405,7 @@ Status SyncExchangerManager::destroySyncExchanger(const List<String>& id, const 
     forgetRegistrationsOf(sinks);
     queueRTCommandAsync(command);
     // Not running: the exchanger is gone when this returns.
-    if (!isRunning()) {
-      processRTCommands();
-      cleanupRTCommands();
-    }
+    if (serveInPlaceOfStep()) cleanupRTCommands();
   }
   return STATUS_SUCCESS;
 }
@@ -634,7 +631,7 @@ Status SyncExchangerManager::startSyncExchanger(SyncExchanger& exchanger) {
   if (exchanger.mStarted) return STATUS_SUCCESS;
   exchanger.mStarted = true;
   queueRTCommandAsync(new Vexa::SyncExchangerStartEvent(&exchanger));
-  if (!isRunning()) processRTCommands();
+  serveInPlaceOfStep();
   return STATUS_SUCCESS;
 }
 
@@ -642,7 +639,7 @@ void SyncExchangerManager::beginSimulation() {
   clearStopRequest();
   {
     TScopedLock<Lock> hold(mRTCommandLock);
-    processRTCommands();
+    serveInPlaceOfStep();
   }
   for (SyncExchanger* exchanger : mExchangersByPriority) {
     if (exchanger->mStarted || exchanger->mServedBySlave) continue;
@@ -671,13 +668,24 @@ void SyncExchangerManager::endSimulation() {
 }
 
 void SyncExchangerManager::setRunning(bool running, unsigned long long time) {
-  mRunning.set(running ? 1 : 0);
   if (running) {
+    // Queued and served here while the step thread still leaves the queue alone: the
+    // callbacks have run on return, and nothing else is served off the step thread after.
     raiseEventEx<String>(SimEvents::ModelResumed_t::key, String::format("%0", time));
-    TScopedLock<Lock> hold(mRTCommandLock);
-    processRTCommands();
+    {
+      TScopedLock<Lock> hold(mRTCommandLock);
+      serveInPlaceOfStep();
+    }
+    mRunning.set(1);
+    mResumed.store(true, std::memory_order_seq_cst);
+    // A thread that took the step thread's place before it saw the model run is still in it.
+    while (mOffStepActors.load(std::memory_order_seq_cst) != 0) Thread::yield();
+    mStepOwnsLists.store(true, std::memory_order_seq_cst);
     return;
   }
+  mStepOwnsLists.store(false, std::memory_order_seq_cst);
+  mResumed.store(false, std::memory_order_seq_cst);
+  mRunning.set(0);
   auto found = mEvents.findItem(String(SimEvents::ModelPaused_t::key));
   if (found == mEvents.getEnd()) return;
   String empty;
@@ -705,6 +713,7 @@ void SyncExchangerManager::clearAllConnections() {
   mOutputConnectionsShadow.clear();
   mRegisteredConnections.clear();
   mRegisteredDirections.clear();
+  mMerged.clear();
   mHandlerListShadows.clear();
   // No connection is left into their storage, and their exchangers are about to go.
   mDriverInterfaces.clear();

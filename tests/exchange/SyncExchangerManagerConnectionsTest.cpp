@@ -3,6 +3,8 @@
 // and their timing, removal.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -495,8 +497,13 @@ TEST_F(Registration, OptimizingMergesConnectionsOfOneKindAndTheValuesStillArrive
   // The merged connection keeps the place of its first member: the step's exchanger order.
   EXPECT_EQ(list[1], other);
   EXPECT_EQ(list[0]->mGroup, &board->mOutputGroup);
-  // The merged registrations no longer name connections that are gone.
-  EXPECT_EQ(registered("out[0]", idOf("VexaBoards_GUI", "B"), "AnalogOut[0]")->getCount(), 0);
+  // The merged registrations name the connection that carries their values now.
+  for (const char* process : {"out[0]", "out[1]", "out[2]"}) {
+    const std::string exchanger = std::string("AnalogOut[") + process[4] + "]";
+    const auto* made = registered(process, idOf("VexaBoards_GUI", "B"), exchanger.c_str());
+    ASSERT_NE(made, nullptr) << process;
+    EXPECT_EQ(std::vector<Vexa::Connection*>(made->begin(), made->end()), std::vector<Vexa::Connection*>{list[0]});
+  }
 
   std::vector<double>& out = model.points["out"].values;
   out = {1.0, 2.0, 3.0, 4.0};
@@ -509,6 +516,60 @@ TEST_F(Registration, OptimizingMergesConnectionsOfOneKindAndTheValuesStillArrive
   const double* written = static_cast<double*>(board->getDataPoint("AnalogOut", InOrOut::INPUT).value.instance);
   EXPECT_EQ(std::vector<double>(written, written + 3), (std::vector<double>{1.0, 2.0, 3.0}));
   EXPECT_EQ(*static_cast<double*>(io->getDataPoint("status", InOrOut::INPUT).value.instance), 4.0);
+}
+
+// Unregistering one of the registrations a merged connection stands for takes its values out
+// of it: the others' go on through a connection made again without it, the last one's through
+// a plain connection, and the last unregistration removes it. Each answers 0 once, then -1.
+TEST_F(Registration, UnregisteringAMergedRegistrationTakesItsValuesOutAndTheOthersGoOn) {
+  const List<String> id = idOf("VexaBoards_GUI", "B");
+  auto exchangerPoint = [](int i) { return "AnalogOut[" + std::to_string(i) + "]"; };
+  auto process = [](int i) { return "out[" + std::to_string(i) + "]"; };
+  for (int i = 0; i < 3; ++i)
+    ASSERT_EQ(reg(process(i).c_str(), id, exchangerPoint(i).c_str(), InOrOut::OUTPUT), STATUS_SUCCESS);
+  ASSERT_EQ(reg("out[3]", idOf("mybus", "M"), "status", InOrOut::OUTPUT), STATUS_SUCCESS);
+  Vexa::Connection* other = (*registered("out[3]", idOf("mybus", "M"), "status"))[0];
+  ASSERT_EQ(manager.optimizeAllConnections(), STATUS_SUCCESS);
+  ASSERT_EQ(manager.getOutputConnections().getCount(), 2);
+
+  std::vector<double>& out = model.points["out"].values;
+  double* written = static_cast<double*>(board->getDataPoint("AnalogOut", InOrOut::INPUT).value.instance);
+  struct Case {
+    int unregistered;
+    std::vector<double> arriving;  // AnalogOut[0..2] after a step with out = 1, 2, 3
+    Integer listed;
+    unsigned groupSize;
+  } cases[] = {
+      {1, {1.0, 0.0, 3.0}, 2, 1},  // the other two through a merged connection made again
+      {0, {0.0, 0.0, 3.0}, 2, 1},  // the last through a plain connection
+      {2, {0.0, 0.0, 0.0}, 1, 0},  // none left
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("unregistering " + process(c.unregistered));
+    EXPECT_EQ(manager.unregisterConnection(process(c.unregistered).c_str(), id, exchangerPoint(c.unregistered).c_str(),
+                                           InOrOut::OUTPUT),
+              STATUS_SUCCESS);
+    EXPECT_EQ(manager.unregisterConnection(process(c.unregistered).c_str(), id, exchangerPoint(c.unregistered).c_str(),
+                                           InOrOut::OUTPUT),
+              STATUS_FAILURE);
+    manager.cleanupRTCommands();
+    std::fill(written, written + 4, 0.0);
+    out = {1.0, 2.0, 3.0, 4.0};
+    step();
+    EXPECT_EQ(std::vector<double>(written, written + 3), c.arriving);
+    EXPECT_EQ(manager.getOutputConnections().getCount(), c.listed);
+    EXPECT_EQ(manager.getOutputConnections().getBackItem(), other);
+    EXPECT_EQ(board->mOutputGroup.mSize, c.groupSize);
+    EXPECT_EQ(board->mOutputGroup.mCount, 0u);
+    EXPECT_EQ(*static_cast<double*>(io->getDataPoint("status", InOrOut::INPUT).value.instance), 4.0);
+    // The registrations left name what is listed.
+    for (int i = 0; i < 3; ++i) {
+      const auto* made = registered(process(i).c_str(), id, exchangerPoint(i).c_str());
+      if (!made) continue;
+      ASSERT_EQ(made->getCount(), 1) << i;
+      EXPECT_EQ(manager.getOutputConnections()[0], (*made)[0]) << i;
+    }
+  }
 }
 
 TEST_F(Registration, OptimizingKeepsTwoScaleFactorsApartAndIsOffWhenTheEnvironmentSaysSo) {
