@@ -8,6 +8,12 @@
 
 namespace {
 const mxArray* parameter(SimStruct* S, int index) { return S->sfcnParams.dlgParams[index]; }
+// The parameter's array when it holds at least one element: an empty one (0x0 from an empty
+// dialog field) has no element 0 to read, and counts as no value.
+const mxArray* valueParameter(SimStruct* S, int index) {
+  const mxArray* p = parameter(S, index);
+  return p && mxGetNumberOfElements(p) > 0 ? p : nullptr;
+}
 }  // namespace
 
 SimulinkCode::SimulinkCode(void* s) : simStruct(static_cast<SimStruct*>(s)) {
@@ -45,12 +51,12 @@ Status SimulinkCode::setParameterCount(int count) {
 }
 
 double SimulinkCode::getParameter(int index) {
-  const mxArray* p = parameter(simStruct, index);
+  const mxArray* p = valueParameter(simStruct, index);
   return p ? mxGetPr(p)[0] : 0.0;
 }
 
 Status SimulinkCode::getParameter(int index, double& value) {
-  const mxArray* p = parameter(simStruct, index);
+  const mxArray* p = valueParameter(simStruct, index);
   if (!p) return STATUS_FAILURE;
   value = mxGetPr(p)[0];
   return STATUS_SUCCESS;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "adapter/RodiZoModel.h"
+#include "adapter/ZqInOut.h"
 #include "exchange/SyncExchangerEvents.h"
 #include "exchange/SyncExchangerManager.h"
 #include "exchange/sim/OverrunCounting.h"
@@ -83,6 +84,9 @@ Status VexaSyncExchangerManager::initialize() {
   manager->initialize(SyncExchangerManager::DataPointQuery(this, &VexaSyncExchangerManager::getDataPoint),
                       SyncExchangerManager::ConnectionRegistration(this, &VexaSyncExchangerManager::connectionRegistration),
                       mode, String());
+  // Block points stored for an earlier manager of this process are found by this one too.
+  if (ZqInOut::ConnectionRegistrator* blocks = gZqInOutRegistrator().get(); blocks && blocks->hasPoints())
+    (void)blocks->init();
   if (auto* master = static_cast<MasterRoot*>(root->editAsObject(MasterRoot::getClassDescriptor()))) {
     (void)manager->registerCallback<unsigned long long>(SimEvents::ModelResumed_t::key, master,
                                                         &MasterRoot::onModelResume, -1);

@@ -15,11 +15,14 @@ void ZqInOut::add(const String& name, int count, const String& kind) const {
 }
 
 Status ZqInOut::ConnectionRegistrator::init() {
-  if (mInitialized) return STATUS_SUCCESS;
   Root* root = BaseGlobalRoot::getGlobalRoot() ? GlobalRoot::get() : nullptr;
   Object* found = root ? root->editChildObject(Name(SyncExchangerManager::BASE_NAME)) : nullptr;
   auto* manager = found ? static_cast<SyncExchangerManager*>(found->editAsObject(SyncExchangerManager::getClassDescriptor()))
                         : nullptr;
+  // Installed in the manager there now; the one it was installed in may have gone since
+  // (uninitialised, a new one made for the next start-up), taking the lookup with it.
+  if (mInitialized && manager && manager->hasSecondaryDataPointLookupOf(this)) return STATUS_SUCCESS;
+  mInitialized = false;
   if (!manager) {
     Log::error("Unable to register ZqInOut blocks: SyncExchangerManager does not exist");
     return STATUS_FAILURE;

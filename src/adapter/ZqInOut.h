@@ -12,9 +12,11 @@ class ZqInOut {
   class ConnectionRegistrator {
    public:
     using PointMap = ListMap<String, Vexa::DataPoint::QueryResult, LessThan<String>>;
-    // Installs the lookup in the manager under the global root once; -1 (and the error
-    // message) while there is no manager, so a later call tries again.
+    // Installs the lookup in the manager under the global root once per manager (a manager made
+    // after the one it was installed in went gets it too); -1 (and the error message) while
+    // there is no manager, so a later call tries again.
     Status init();
+    bool hasPoints() const { return !mInputs.isEmpty() || !mOutputs.isEmpty(); }
     // Stores the point under "kind:name" (first registration wins), inputs apart from the rest.
     void add(const String& name, int count, const String& kind, const ZqInOut* point);
     // The manager's secondary lookup: the stored point (inputs for direction in), else the

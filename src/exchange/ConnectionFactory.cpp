@@ -88,6 +88,12 @@ ConnectionFactory::~ConnectionFactory() {
 void ConnectionFactory::registerAllDataTypes() {}
 
 ConnectionFactory& ConnectionFactory::getFactory() {
+  // Without a registry nothing is shared, nor could a creator library register into it: an
+  // empty factory of this module's own, with which every creation fails and says so.
+  if (!Globals::getInstance()) {
+    static ConnectionFactory unshared;
+    return unshared;
+  }
   // A failed load leaves the empty default factory under the key, so it is tried only once.
   if (initCustomConnectionFactory() != STATUS_SUCCESS)
     Log::report(STATUS_FAILURE, "initCustomConnectionFactory",

@@ -84,7 +84,8 @@ Vexa::Connection* ConnectionsOptimizer::consolidate(const List<Candidate*>& cand
   return Vexa::ConnectionFactory::createConsolidatedConnections(sources, destinations, modifier, *first.mGroup);
 }
 
-void ConnectionsOptimizer::optimize(List<Vexa::Connection*>& connections, List<Vexa::Connection*>* deleted) {
+void ConnectionsOptimizer::optimize(List<Vexa::Connection*>& connections, List<Vexa::Connection*>* deleted,
+                                    List<Merge>* merges) {
   if (connections.getCount() < 2) return;
   CandidateMap groups;
   createCandidates(connections, groups);
@@ -104,6 +105,17 @@ void ConnectionsOptimizer::optimize(List<Vexa::Connection*>& connections, List<V
       placed.emplace_back(kind[0]->mPosition, merged);
       // The group now waits for one transfer where it waited for several.
       if (kind[0]->mGroup) kind[0]->mGroup->mSize -= Natural(kind.getCount() - 1);
+      if (merges) {
+        Merge& merge = merges->pushBackItem();
+        merge.merged = merged;
+        merge.modifier = kind[0]->mModifier;
+        merge.group = kind[0]->mGroup;
+        for (const Candidate* candidate : kind) {
+          merge.members.pushBackItem(candidate->mConnection);
+          merge.sources.pushBackItem(candidate->mSource);
+          merge.destinations.pushBackItem(candidate->mDestination);
+        }
+      }
       for (const Candidate* candidate : kind) {
         if (deleted) deleted->pushBackItem(candidate->mConnection);
         delete candidate->mConnection;

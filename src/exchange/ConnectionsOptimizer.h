@@ -47,11 +47,24 @@ class ConnectionsOptimizer {
   };
   using CandidateMap = ListMap<U32, List<Candidate*>>;
 
+  // A consolidated connection and what it stands for: the connections it replaced (deleted;
+  // their addresses only tell them apart) with their points, in the list's order, and the
+  // modifier and group they shared. Enough to make the connection again without some of them.
+  struct Merge {
+    Vexa::Connection* merged = nullptr;
+    List<Vexa::Connection*> members;
+    List<Vexa::ConnectionPoint> sources;
+    List<Vexa::ConnectionPoint> destinations;
+    Vexa::SharedPtr<Vexa::Modifiers::Modifier> modifier;
+    Vexa::ConnectionGroup* group = nullptr;
+  };
+
   // Replaces the list by its optimised form: one connection per kind, in the place of the
   // kind's first connection, so the list keeps the step's exchanger order.
   // Merged connections are deleted (and appended to deleted when given) and their group counts
-  // the merged one once.
-  static void optimize(List<Vexa::Connection*>& connections, List<Vexa::Connection*>* deleted = nullptr);
+  // the merged one once; merges, when given, receives one entry per consolidated connection.
+  static void optimize(List<Vexa::Connection*>& connections, List<Vexa::Connection*>* deleted = nullptr,
+                       List<Merge>* merges = nullptr);
   static void optimize(List<Vexa::ExchangerToExchangerConnection*>& connections);
   static void createCandidates(const List<Vexa::Connection*>& connections, CandidateMap& groups);
   // The factory's connection for the candidates; null when it has none.

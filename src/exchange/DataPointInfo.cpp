@@ -55,11 +55,11 @@ DataPointInfo::DataPointInfo(const String& id, const String& context)
   readItems(id, items);
   isDriverInterface = id.contains("DriverInterface") ? 1 : 0;
   // String::hasValidIndex accepts, beyond "one or more items i, a:b or a:end separated by ','
-  // or ' ' between a final '[' and ']'": tabs as separators, several separators in a row and
-  // leading or trailing ones, a > b, and digit runs of any length. Such items are read by the
-  // rules above (an empty item reads as 0, a run past 2147483646 is dropped); a tab is no
-  // separator for the reading, so the items after it are not read. It refuses an item that does
-  // not start with a digit (":4", "end") and anything after "end" but a separator ("endless").
+  // or ' ' between a final '[' and ']'": several separators in a row and leading or trailing
+  // ones, a > b, and digit runs of any length. Such items are read by the rules above (an empty
+  // item reads as 0, a run past 2147483646 is dropped). It refuses an item that does not start
+  // with a digit (":4", "end"), anything after "end" but a separator ("endless"), and any other
+  // separator (a tab), which the reading would not split on: the text is then a plain name.
   if (id.findIndexOfLast('[') >= 0 && isDriverInterface == 0 && id.hasValidIndex()) {
     hasRange = true;
     name = id.getSubString(0, id.findIndexOfLast('['));

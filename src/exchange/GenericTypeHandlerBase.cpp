@@ -1,5 +1,7 @@
 #include "exchange/GenericTypeHandlerBase.h"
 
+#include <type_traits>
+
 #include "framework/reflection/GenericDescriptor.h"
 #include "system/core/Log.h"
 
@@ -136,8 +138,8 @@ Vexa::Connection* GenericTypeHandlerBase::GetCandidateExposedOutputConnection(in
 
 void GenericTypeHandlerBase::OnConnectionsDone() {
   if (mConnectionsDone) return;
-  // With per-core transfer off every record sits on core 0: laying it out too keeps the
-  // exported offsets where TransferData writes, type after type.
+  // With per-core transfer off every assigned record sits on core 0, laid out like a core of
+  // its own; the export places such records where TransferData writes them instead.
   U32 offset = 0;
   for (const ActiveCoreInfo& active : mActiveCores) {
     forEachType([&]<class T>() {
@@ -168,6 +170,17 @@ void GenericTypeHandlerBase::PerCoreTransfer(int core) {
 }
 
 template <class T>
+U32 GenericTypeHandlerBase::transferOffsetOf() const {
+  U32 offset = 0;
+  bool reached = false;
+  forEachType([&]<class U>() {
+    reached = reached || std::is_same_v<U, T>;
+    if (!reached) offset += U32(typed<U>().mSources.getCount()) * U32(sizeof(U));
+  });
+  return offset;
+}
+
+template <class T>
 void GenericTypeHandlerBase::InsertConnectionInfos(const TypedActiveConnection<T>& member, U32& offset, U32& index,
                                                    List<ConnectionInfo>& infos) const {
   for (const ConnectionInfoInternal& record : member.mInfos) {
@@ -182,7 +195,12 @@ void GenericTypeHandlerBase::InsertConnectionInfos(const TypedActiveConnection<T
     entry.mDuplicateIndex = record.mDuplicateIndex;
     if (record.mDuplicateIndex < 0) {
       entry.mOffsetInBytes = offset;
-      if (record.mAssignedCore != -1 && hasSourcesOnCore(member, record.mAssignedCore)) {
+      if (!mPerCoreTransfer) {
+        // TransferData writes the sink's own source lists, type after type, whatever was
+        // assigned and in whatever order: the value is where its source stands there.
+        const Integer p = member.mSources.findIndexOfFirstItem(static_cast<const T*>(record.mSource));
+        if (p >= 0) entry.mOffsetInBytes = transferOffsetOf<T>() + U32(p) * U32(sizeof(T));
+      } else if (record.mAssignedCore != -1 && hasSourcesOnCore(member, record.mAssignedCore)) {
         const CoreTransferInfo<T>& block = member.mCores[record.mAssignedCore];
         Integer p = block.mSources.findIndexOfFirstItem(static_cast<const T*>(record.mSource));
         if (p >= 0) entry.mOffsetInBytes = block.mBlockOffset + U32(p) * U32(sizeof(T));

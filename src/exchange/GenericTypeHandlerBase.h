@@ -141,6 +141,9 @@ class GenericTypeHandlerBase {
   void InsertConnectionInfos(const TypedActiveConnection<T>& typedMember, U32& offset, U32& index,
                              List<ConnectionInfo>& infos) const;
   int effectiveCore(int core) const { return mPerCoreTransfer ? core : 0; }
+  // Where TransferData writes the first value of T: past the values of the types before it.
+  template <class T>
+  U32 transferOffsetOf() const;
 };
 
 template <class T>

@@ -361,7 +361,7 @@ void SyncExchangerManager::insertByPriority(SyncExchanger* exchanger) {
     return;
   }
   queueRTCommandAsync(new ExchangerListCommand(*this, prepared));
-  if (!isRunning()) processRTCommands();
+  serveInPlaceOfStep();
 }
 
 Status SyncExchangerManager::destroySyncExchanger(const List<String>& id, const bool& uninitialize) {
@@ -434,10 +434,7 @@ Status SyncExchangerManager::destroySyncExchanger(const List<String>& id, const 
     forgetRegistrationsOf(sinks);
     queueRTCommandAsync(command);
     // Not running: the exchanger is gone when this returns.
-    if (!isRunning()) {
-      processRTCommands();
-      cleanupRTCommands();
-    }
+    if (serveInPlaceOfStep()) cleanupRTCommands();
   }
   return STATUS_SUCCESS;
 }
@@ -583,7 +580,18 @@ Status SyncExchangerManager::initializeSlave(SyncExchanger*& exchanger, const Ve
   mSlaves.pushBackItem(slave);
   // It stays registered here but out of this manager's start, steps and stop.
   exchanger->mServedBySlave = true;
-  if (exchanger->initialize(inner, config) == STATUS_FAILURE) return STATUS_FAILURE;
+  SyncExchanger* served = exchanger;
+  // A failed exchanger goes with its slave, as in the other modes: a kept slave would start it
+  // with the simulation. The slave's end uninitialises it.
+  auto abandon = [&] {
+    destroySyncExchanger(List<String>(served->getId()), false);
+    exchanger = nullptr;
+    return STATUS_FAILURE;
+  };
+  if (exchanger->initialize(inner, config) == STATUS_FAILURE) {
+    Log::error("I/O Manager: %0 initialization error. I/O is disabled.", SyncExchanger::getPrintableId(served->getId()));
+    return abandon();
+  }
   // The slave's end of the link names this manager: creating it makes this manager create
   // the other end (requestSyncExchanger), which this manager's step then serves.
   List<String> linkId;
@@ -594,7 +602,7 @@ Status SyncExchangerManager::initializeSlave(SyncExchanger*& exchanger, const Ve
   exchanger = slave->createLink(linkId);
   if (!exchanger) {
     Log::error("I/O Manager: Error during I/O slave creation - Aborting.");
-    return STATUS_FAILURE;
+    return abandon();
   }
   const Vexa::SyncExchangerConfig defaults;
   return inner->initializeSyncExchanger(exchanger, &defaults);
@@ -662,7 +670,7 @@ Status SyncExchangerManager::startSyncExchanger(SyncExchanger& exchanger) {
   if (exchanger.mStarted) return STATUS_SUCCESS;
   exchanger.mStarted = true;
   queueRTCommandAsync(new Vexa::SyncExchangerStartEvent(&exchanger));
-  if (!isRunning()) processRTCommands();
+  serveInPlaceOfStep();
   return STATUS_SUCCESS;
 }
 
@@ -670,7 +678,7 @@ void SyncExchangerManager::beginSimulation() {
   clearStopRequest();
   {
     TScopedLock<Lock> hold(mRTCommandLock);
-    processRTCommands();
+    serveInPlaceOfStep();
   }
   for (SyncExchanger* exchanger : mExchangersByPriority) {
     if (exchanger->mStarted || exchanger->mServedBySlave) continue;
@@ -699,13 +707,24 @@ void SyncExchangerManager::endSimulation() {
 }
 
 void SyncExchangerManager::setRunning(bool running, unsigned long long time) {
-  mRunning.set(running ? 1 : 0);
   if (running) {
+    // Queued and served here while the step thread still leaves the queue alone: the
+    // callbacks have run on return, and nothing else is served off the step thread after.
     raiseEventEx<String>(SimEvents::ModelResumed_t::key, String::format("%0", time));
-    TScopedLock<Lock> hold(mRTCommandLock);
-    processRTCommands();
+    {
+      TScopedLock<Lock> hold(mRTCommandLock);
+      serveInPlaceOfStep();
+    }
+    mRunning.set(1);
+    mResumed.store(true, std::memory_order_seq_cst);
+    // A thread that took the step thread's place before it saw the model run is still in it.
+    while (mOffStepActors.load(std::memory_order_seq_cst) != 0) Thread::yield();
+    mStepOwnsLists.store(true, std::memory_order_seq_cst);
     return;
   }
+  mStepOwnsLists.store(false, std::memory_order_seq_cst);
+  mResumed.store(false, std::memory_order_seq_cst);
+  mRunning.set(0);
   auto found = mEvents.findItem(String(SimEvents::ModelPaused_t::key));
   if (found == mEvents.getEnd()) return;
   String empty;
@@ -733,6 +752,7 @@ void SyncExchangerManager::clearAllConnections() {
   mOutputConnectionsShadow.clear();
   mRegisteredConnections.clear();
   mRegisteredDirections.clear();
+  mMerged.clear();
   mHandlerListShadows.clear();
   // No connection is left into their storage, and their exchangers are about to go.
   mDriverInterfaces.clear();

@@ -9,11 +9,13 @@
 // lists, the groups and the event callback lists without a lock; every other thread changes
 // them only by queuing a command (mRTCommandLock serialises the queuing threads), which the
 // step thread executes at the start of its next step, or the queuing thread itself while the
-// model is not running (mRunning 0). mExchangersLock guards mExchangersById and the creation
-// reservations; it is never taken by the step thread.
+// model is not running (mRunning 0) and no step phase is under way (enterStepPlace).
+// mExchangersLock guards mExchangersById and the creation reservations; it is never taken by
+// the step thread.
 #include <atomic>
 #include <new>
 
+#include "exchange/ConnectionsOptimizer.h"
 #include "exchange/DataPointQueryResult.h"
 #include "exchange/DriverInterface.h"
 #include "exchange/InOrOut.h"
@@ -248,12 +250,21 @@ class SyncExchangerManager : public Object {
   // Takes the connection out of the step's lists; it is deleted once the step no longer uses it.
   void removeConnection(Vexa::Connection* connection, Vexa::InOrOut::Type direction);
   void removeSinkConnection(Vexa::Connection* connection, Vexa::InOrOut::Type direction);
+  // What became of a connection handed to addConnection.
+  enum class Placement {
+    // In the step's lists (or a sink's transfer handler), or with a handler: the manager keeps it.
+    PLACED,
+    // The model's registration took it (a slave fuses and deletes it): nothing here may keep it.
+    TAKEN,
+    // Nowhere it could be transferred (a sink without handler): deleted.
+    REFUSED,
+  };
   // Hands a new connection to the handlers, else to the model's registration, else to the
-  // step's lists (a sink's connection to its transfer handler). False when the model's
-  // registration took the connection (a slave fuses and deletes it): nothing here may keep it.
-  bool addConnection(const Vexa::ConnectionPoint& processPoint, Vexa::Connection* connection,
-                     Vexa::InOrOut::Type direction);
-  void addSinkConnection(Vexa::Connection* connection, Vexa::InOrOut::Type direction);
+  // step's lists (a sink's connection to its transfer handler).
+  Placement addConnection(const Vexa::ConnectionPoint& processPoint, Vexa::Connection* connection,
+                          Vexa::InOrOut::Type direction);
+  // False, and nothing placed, when the connection's destination holds no transfer handler.
+  bool addSinkConnection(Vexa::Connection* connection, Vexa::InOrOut::Type direction);
   // Before the first connection of a lower exchanger priority; equal priorities in arrival order.
   static void insertPriorityBased(List<Vexa::Connection*>& list, Vexa::Connection* connection);
   // The model's point (or a driver-interface point when the identifier names one, its braces
@@ -268,6 +279,12 @@ class SyncExchangerManager : public Object {
     mSecondaryDataPointLookups.pushBackItem(Pair<const Vexa::SyncExchanger*, DataPointQuery>(nullptr, lookup));
   }
   void clearAllSecondaryDataPointLookup();
+  // Whether a secondary lookup calls a member of object.
+  bool hasSecondaryDataPointLookupOf(const void* object) const {
+    for (const auto& lookup : mSecondaryDataPointLookups)
+      if (lookup.value.isBoundTo(object)) return true;
+    return false;
+  }
   void addConnectionHandler(const ConnectionRegistration& handler) { mConnectionHandlers.pushBackItem(handler); }
   // The connections of one registration key, in creation order; null when not registered.
   const List<Vexa::Connection*>* getRegisteredConnections(const String& key) const;
@@ -296,6 +313,14 @@ class SyncExchangerManager : public Object {
   // Serves every waiting command in this thread: for the thread that owns the step path while
   // it does not step yet (a slave waiting for its first connection).
   void waitForRTCommandsServedHere();
+  // Takes the step thread's place, to serve the queue or change a list the step walks, while
+  // the model does not run: once no step phase is under way (waiting for the one under way to
+  // end), true, and the step phases wait until leaveStepPlace. False, and nothing taken, while
+  // the model runs: the step thread serves what is queued. Any non-real-time thread.
+  bool enterStepPlace();
+  void leaveStepPlace();
+  // processRTCommands in the step thread's place; false when the model runs.
+  bool serveInPlaceOfStep();
   // Prepares an edit of the input (INPUT) or output connection list on its latest prepared
   // version and queues it; the policies are those of exchange/SyncExchangerCommands.h. -1 when
   // the edit changes nothing: nothing is queued, nothing deleted.
@@ -371,6 +396,12 @@ class SyncExchangerManager : public Object {
   // Every sink out of its handler's list and the output list, each deleted once; the step
   // thread must no longer run.
   void removeAllSinks();
+  // The registration key's share of a consolidated connection taken out: the connection is made
+  // again for the other registrations it stands for and put in its place. False when it stands
+  // for this registration alone (or is no consolidated one): the caller removes it.
+  bool takeOutOfMerge(const String& key, Vexa::Connection* connection, Vexa::InOrOut::Type direction);
+  // Each registration whose connections were merged names the consolidated connection instead.
+  void recordMerges(List<ConnectionsOptimizer::Merge>& merges);
 
   // Real-time handlers per RT_EVENT; nothing calls them.
   List<RTHandler> mRTHandlers[RT_EVENT_COUNT];
@@ -404,6 +435,13 @@ class SyncExchangerManager : public Object {
   HashMap<String, List<Vexa::Connection*>> mRegisteredConnections;
   // The working direction of each registration key: a removal takes it from the list it is in.
   HashMap<String, Vexa::InOrOut::Type> mRegisteredDirections;
+  // The consolidated connections of optimizeAllConnections, each with the registration key of
+  // every connection it replaced (in the merge's order; empty for a connection of none).
+  struct MergedRegistrations {
+    ConnectionsOptimizer::Merge merge;
+    List<String> keys;
+  };
+  List<MergedRegistrations> mMerged;
   // Latest prepared versions of the transfer handlers' core lists, under mRTCommandLock.
   ListMap<List<Vexa::Connection*>*, List<Vexa::Connection*>> mHandlerListShadows;
   DriverInterfaceManager mDriverInterfaces{
@@ -444,5 +482,15 @@ class SyncExchangerManager : public Object {
   std::atomic<unsigned long long> mRTCommandsExecuted{0};
   // The thread inside a step phase, else null: a stop request waits for it to leave.
   std::atomic<const void*> mStepThread{nullptr};
+  // The hand-over between the step thread and the threads that act in its place while the
+  // model does not run. Each side announces itself, then looks at the other (sequentially
+  // consistent, so at least one of two that meet sees the other): an actor counts itself in
+  // mOffStepActors and backs off when the model runs or a phase is under way; a phase marks
+  // mStepThread and waits while actors are in, unless mStepOwnsLists: a resume sets it once
+  // the actors that came before it have left, and any later one sees the model running.
+  std::atomic<int> mOffStepActors{0};
+  std::atomic<bool> mStepOwnsLists{false};
+  // mRunning as the hand-over sees it (set after it, cleared before it).
+  std::atomic<bool> mResumed{false};
   Link<SyncExchangerManagerTranslator> mTranslator;
 };

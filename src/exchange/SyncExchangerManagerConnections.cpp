@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "exchange/Connection.h"
+#include "exchange/ConnectionFactory.h"
 #include "exchange/ConnectionFiles.h"
 #include "exchange/ConnectionPoint.h"
 #include "exchange/ConnectionsOptimizer.h"
@@ -186,7 +187,13 @@ Status SyncExchangerManager::registerConnection(const String& dataInProcess, con
     Connection* connection = exchanger->executeCreateConnection(processPoint, pair.exchangerPoint,
                                                                 resolver.exchangerResult, working, usedModifier.get());
     if (!connection) return STATUS_FAILURE;
-    if (!addConnection(processPoint, connection, working)) continue;
+    const Placement placement = addConnection(processPoint, connection, working);
+    if (placement == Placement::REFUSED) {
+      Log::error("I/O Manager: Register connection failed, %0 delivers into a sink without transfer handler",
+                 dataInProcess);
+      return STATUS_FAILURE;
+    }
+    if (placement == Placement::TAKEN) continue;
     auto entry = mRegisteredConnections.findItem(key);
     if (entry == mRegisteredConnections.getEnd()) {
       entry = mRegisteredConnections.insertItem(key, List<Connection*>());
@@ -197,26 +204,28 @@ Status SyncExchangerManager::registerConnection(const String& dataInProcess, con
   return STATUS_SUCCESS;
 }
 
-bool SyncExchangerManager::addConnection(const ConnectionPoint& processPoint, Connection* connection,
-                                         InOrOut::Type direction) {
-  if (!connection) return false;
+SyncExchangerManager::Placement SyncExchangerManager::addConnection(const ConnectionPoint& processPoint,
+                                                                   Connection* connection, InOrOut::Type direction) {
+  if (!connection) return Placement::REFUSED;
   for (const ConnectionRegistration& handler : mConnectionHandlers) {
     if (handler(processPoint, connection, direction) != STATUS_FAILURE) {
       connection->increment();
-      return true;
+      return Placement::PLACED;
     }
   }
   // The model's registration owns what it accepts: a slave fuses the connection into one of
   // its own and deletes it, so it is neither counted nor kept here.
   if (mConnectionRegistration.isValid() && mConnectionRegistration(processPoint, connection, direction) != STATUS_FAILURE)
-    return false;
+    return Placement::TAKEN;
   if (direction == InOrOut::OUTPUT && isSink(connection)) {
-    addSinkConnection(connection, direction);
-    return true;
+    if (addSinkConnection(connection, direction)) return Placement::PLACED;
+    // Counted as registered it would be neither transferred nor ever deleted.
+    delete connection;
+    return Placement::REFUSED;
   }
   // The group counts the connection when the step thread takes the new list, not before.
   queueConnectionListEdit<Vexa::AddToList>(direction, connection);
-  return true;
+  return Placement::PLACED;
 }
 
 void SyncExchangerManager::insertPriorityBased(List<Connection*>& list, Connection* connection) {
@@ -285,8 +294,99 @@ Status SyncExchangerManager::unregisterConnection(const String& dataInProcess, c
   const List<Connection*> connections(found->value);
   mRegisteredConnections.removeItem(key);
   mRegisteredDirections.removeItem(key);
-  for (Connection* connection : connections) removeConnection(connection, direction);
+  for (Connection* connection : connections)
+    if (!takeOutOfMerge(key, connection, direction)) removeConnection(connection, direction);
   return STATUS_SUCCESS;
+}
+
+bool SyncExchangerManager::takeOutOfMerge(const String& key, Connection* connection, InOrOut::Type direction) {
+  Integer at = 0;
+  while (at < mMerged.getCount() && mMerged[at].merge.merged != connection) ++at;
+  if (at == mMerged.getCount()) return false;
+  MergedRegistrations& record = mMerged[at];
+  ConnectionsOptimizer::Merge& merge = record.merge;
+  MergedRegistrations kept;
+  kept.merge.modifier = merge.modifier;
+  kept.merge.group = merge.group;
+  for (Integer i = 0; i < merge.members.getCount(); ++i) {
+    if (record.keys[i] == key) continue;
+    kept.merge.members.pushBackItem(merge.members[i]);
+    kept.merge.sources.pushBackItem(merge.sources[i]);
+    kept.merge.destinations.pushBackItem(merge.destinations[i]);
+    kept.keys.pushBackItem(record.keys[i]);
+  }
+  if (kept.keys.isEmpty()) {
+    mMerged.removeItemAt(at);
+    return false;
+  }
+  Vexa::Modifiers::None none;
+  const Vexa::Modifiers::Modifier& modifier = merge.modifier.get() ? *merge.modifier.get() : none;
+  Connection* again = !merge.group ? nullptr
+                      : kept.keys.getCount() == 1
+                          ? Vexa::ConnectionFactory::createConnection(kept.merge.sources[0], kept.merge.destinations[0],
+                                                                      modifier, *merge.group)
+                          : Vexa::ConnectionFactory::createConsolidatedConnections(
+                                kept.merge.sources, kept.merge.destinations, modifier, *merge.group);
+  if (!again) {
+    // The others' values must go on: the consolidated connection stays, this one's with them.
+    Log::error("I/O Manager: %0 stays connected: its merged connection cannot be made again without it", key);
+    return true;
+  }
+  // In first, then the old one out (deleted once the step no longer walks it): a step served
+  // between the two transfers the values twice, never not at all. The group counts one.
+  queueConnectionListEdit<Vexa::AddToList>(direction, again);
+  queueConnectionListEdit<Vexa::RemoveFromList>(direction, connection);
+  for (auto& entry : mRegisteredConnections)
+    for (Connection*& listed : entry.value)
+      if (listed == connection) listed = again;
+  if (kept.keys.getCount() == 1) {
+    mMerged.removeItemAt(at);
+  } else {
+    kept.merge.merged = again;
+    mMerged[at] = kept;
+  }
+  return true;
+}
+
+void SyncExchangerManager::recordMerges(List<ConnectionsOptimizer::Merge>& merges) {
+  for (ConnectionsOptimizer::Merge& merge : merges) {
+    MergedRegistrations record;
+    record.merge.merged = merge.merged;
+    record.merge.modifier = merge.modifier;
+    record.merge.group = merge.group;
+    for (Integer i = 0; i < merge.members.getCount(); ++i) {
+      Connection* member = merge.members[i];
+      // A consolidated connection merged again stands for what it stood for.
+      Integer earlier = 0;
+      while (earlier < mMerged.getCount() && mMerged[earlier].merge.merged != member) ++earlier;
+      if (earlier < mMerged.getCount()) {
+        const MergedRegistrations& inner = mMerged[earlier];
+        record.merge.members.pushBackItems(inner.merge.members);
+        record.merge.sources.pushBackItems(inner.merge.sources);
+        record.merge.destinations.pushBackItems(inner.merge.destinations);
+        record.keys.pushBackItems(inner.keys);
+        mMerged.removeItemAt(earlier);
+      } else {
+        record.merge.members.pushBackItem(member);
+        record.merge.sources.pushBackItem(merge.sources[i]);
+        record.merge.destinations.pushBackItem(merge.destinations[i]);
+        String owner;
+        for (const auto& entry : mRegisteredConnections)
+          if (entry.value.findIndexOfFirstItem(member) >= 0) owner = entry.index;
+        record.keys.pushBackItem(owner);
+      }
+      // The registration names the connection that carries its values now, once.
+      for (auto& entry : mRegisteredConnections) {
+        const Integer listed = entry.value.findIndexOfFirstItem(member);
+        if (listed < 0) continue;
+        if (entry.value.findIndexOfFirstItem(merge.merged) >= 0)
+          entry.value.removeItemAt(listed);
+        else
+          entry.value[listed] = merge.merged;
+      }
+    }
+    mMerged.pushBackItem(record);
+  }
 }
 
 void SyncExchangerManager::forgetRegistrationsOf(const List<Connection*>& removed) {
@@ -301,6 +401,8 @@ void SyncExchangerManager::forgetRegistrationsOf(const List<Connection*>& remove
     mRegisteredConnections.removeItem(key);
     mRegisteredDirections.removeItem(key);
   }
+  for (Integer i = mMerged.getCount() - 1; i >= 0; --i)
+    if (removed.findIndexOfFirstItem(mMerged[i].merge.merged) >= 0) mMerged.removeItemAt(i);
 }
 
 void SyncExchangerManager::removeConnection(Connection* connection, InOrOut::Type direction) {
@@ -343,12 +445,12 @@ Status SyncExchangerManager::queueListEdit(List<Connection*>& target, List<Conne
   return STATUS_SUCCESS;
 }
 
-void SyncExchangerManager::addSinkConnection(Connection* connection, InOrOut::Type direction) {
-  if (direction != InOrOut::OUTPUT) return;
+bool SyncExchangerManager::addSinkConnection(Connection* connection, InOrOut::Type direction) {
+  if (direction != InOrOut::OUTPUT) return false;
   GenericTypeHandlerBase* handler = sinkHandlerOf(connection);
-  if (!handler) return;
+  if (!handler) return false;
   List<Connection*>* handlerList = handler->GetOutputConnectionList(0);
-  if (!handlerList) return;
+  if (!handlerList) return false;
   {
     ScopedLock hold(mRTCommandLock);
     List<Connection*>& shadow = handlerListShadow(handlerList);
@@ -357,19 +459,18 @@ void SyncExchangerManager::addSinkConnection(Connection* connection, InOrOut::Ty
     // registered before one step is served are not both exposed.
     const bool first = shadow.isEmpty();
     // The handler's list holds the connection for good: its command owns it.
-    if (queueListEdit<Vexa::AddToListNoIncr>(*handlerList, shadow, connection, nullptr, true) == STATUS_FAILURE) {
-      delete connection;
-      return;
-    }
+    if (queueListEdit<Vexa::AddToListNoIncr>(*handlerList, shadow, connection, nullptr, true) == STATUS_FAILURE)
+      return false;
     if (first)
       queueListEdit<Vexa::AddToList>(mOutputConnections, mOutputConnectionsShadow, connection, nullptr, false);
   }
   const int core = Thread::getCurrentCore();
   handler->AssignConnectionToCore(connection, core < 0 ? 0 : core);
-  if (!isRunning()) {
+  {
     ScopedLock hold(mRTCommandLock);
-    processRTCommands();
+    serveInPlaceOfStep();
   }
+  return true;
 }
 
 void SyncExchangerManager::queueSinkRemoval(List<Connection*>& handlerList, Connection* connection) {
@@ -382,7 +483,16 @@ void SyncExchangerManager::queueSinkRemoval(List<Connection*>& handlerList, Conn
     // handler's edit deletes it, after both ran.
     queueListEdit<Vexa::RemoveFromList>(mOutputConnections, mOutputConnectionsShadow, connection, nullptr, false);
   } else if (exposed == connection && candidate != connection) {
-    queueListEdit<Vexa::ReplaceInList>(mOutputConnections, mOutputConnectionsShadow, connection, candidate, false);
+    if (candidate->mGroup == connection->mGroup) {
+      queueListEdit<Vexa::ReplaceInList>(mOutputConnections, mOutputConnectionsShadow, connection, candidate, false);
+    } else {
+      // Another exchanger's sink (or another group's) takes over the handler: in this one's
+      // place the step would pass over it and every output after it, and each group would
+      // count a connection it no longer has. In at its own exchanger's place first, then this
+      // one out: a step served between the two transfers the handler twice, never not at all.
+      queueListEdit<Vexa::AddToList>(mOutputConnections, mOutputConnectionsShadow, candidate, nullptr, false);
+      queueListEdit<Vexa::RemoveFromList>(mOutputConnections, mOutputConnectionsShadow, connection, nullptr, false);
+    }
   }
   queueListEdit<Vexa::RemoveFromListNoDecr>(handlerList, shadow, connection, nullptr, true);
 }
@@ -430,28 +540,24 @@ void SyncExchangerManager::removeSinkConnection(Connection* connection, InOrOut:
     ScopedLock hold(mRTCommandLock);
     queueSinkRemoval(*handlerList, connection);
   }
-  if (!isRunning()) {
-    ScopedLock hold(mRTCommandLock);
-    processRTCommands();
-  }
+  ScopedLock hold(mRTCommandLock);
+  serveInPlaceOfStep();
 }
 
 Status SyncExchangerManager::optimizeAllConnections() {
   if (!mOptimizeConnections) return STATUS_SUCCESS;
   // Merging deletes connections in place: never while the step thread walks the lists.
-  if (isRunning()) return STATUS_FAILURE;
   ScopedLock hold(mRTCommandLock);
+  if (!enterStepPlace()) return STATUS_FAILURE;
   processRTCommands();
-  List<Connection*> deleted;
-  ConnectionsOptimizer::optimize(mInputConnections, &deleted);
-  ConnectionsOptimizer::optimize(mOutputConnections, &deleted);
+  List<ConnectionsOptimizer::Merge> merges;
+  ConnectionsOptimizer::optimize(mInputConnections, nullptr, &merges);
+  ConnectionsOptimizer::optimize(mOutputConnections, nullptr, &merges);
   mInputConnectionsShadow = mInputConnections;
   mOutputConnectionsShadow = mOutputConnections;
-  // The registrations forget what was merged away: a merged connection stands for several of
-  // them and stays until the manager goes.
-  if (!deleted.isEmpty()) {
-    for (auto& entry : mRegisteredConnections)
-      for (Connection* gone : deleted) entry.value.removeValue(gone);
-  }
+  // A merged connection stands for several registrations: each names it from now on, and
+  // unregistering one makes it again without that one's values.
+  recordMerges(merges);
+  leaveStepPlace();
   return STATUS_SUCCESS;
 }

@@ -40,8 +40,7 @@ void SyncExchangerManager::queueRTCommandAsync(Vexa::SyncExchangerCommand* comma
   cleanupRTCommands();
   while (getRTCommandsInFlight() > kMaxCommandsBeforeQueuing) {
     // Nobody else serves while the model does not run: serve here rather than wait for good.
-    if (!isRunning()) processRTCommands();
-    else Thread::sleepMicro(kBoundWaitMicroseconds);
+    if (!serveInPlaceOfStep()) Thread::sleepMicro(kBoundWaitMicroseconds);
     cleanupRTCommands();
   }
   std::atomic_ref<int>(mExecutedRTCommandCount).fetch_add(1, std::memory_order_acq_rel);
@@ -58,7 +57,7 @@ void SyncExchangerManager::queueRTCommandAsync(Vexa::SyncExchangerCommand* comma
 void SyncExchangerManager::queueRTCommand(Vexa::SyncExchangerCommand* command) {
   ScopedLock hold(mRTCommandLock);
   queueRTCommandAsync(command);
-  if (!isRunning()) processRTCommands();
+  serveInPlaceOfStep();
 }
 
 bool SyncExchangerManager::tryServeRTCommands() {
@@ -85,16 +84,49 @@ void SyncExchangerManager::waitForRTCommandsExecuted() {
     queued = mRTCommandsQueued;
   }
   while (mRTCommandsExecuted.load(std::memory_order_acquire) < queued) {
-    if (!isRunning()) {
+    {
       ScopedLock hold(mRTCommandLock);
-      processRTCommands();
-      continue;
+      if (serveInPlaceOfStep()) continue;
     }
     Thread::sleepMicro(kBoundWaitMicroseconds);
   }
 }
 
 void SyncExchangerManager::waitForRTCommandsServedHere() { processRTCommands(); }
+
+namespace {
+// A per-thread address, without allocation on any thread's first use.
+const void* currentThreadKey() {
+  static thread_local char key;
+  return &key;
+}
+}  // namespace
+
+bool SyncExchangerManager::enterStepPlace() {
+  const void* self = currentThreadKey();
+  mOffStepActors.fetch_add(1, std::memory_order_seq_cst);
+  for (;;) {
+    if (mResumed.load(std::memory_order_seq_cst)) {
+      leaveStepPlace();
+      return false;
+    }
+    // A step phase while the model does not run (a paused loop, the end of the step before a
+    // pause): its lists are left alone until it is over. Counted in meanwhile, so that the
+    // next phase gives way.
+    const void* inside = mStepThread.load(std::memory_order_seq_cst);
+    if (!inside || inside == self) return true;
+    Thread::yield();
+  }
+}
+
+void SyncExchangerManager::leaveStepPlace() { mOffStepActors.fetch_sub(1, std::memory_order_seq_cst); }
+
+bool SyncExchangerManager::serveInPlaceOfStep() {
+  if (!enterStepPlace()) return false;
+  processRTCommands();
+  leaveStepPlace();
+  return true;
+}
 
 Integer SyncExchangerManager::getPlacedConnectionCount(Vexa::InOrOut::Type direction) {
   // Placements while the model does not run happen under the command lock, and the step
@@ -111,7 +143,9 @@ Integer SyncExchangerManager::getPlacedConnectionCount(Vexa::InOrOut::Type direc
 template <class Policy>
 bool SyncExchangerManager::addInPlaceWhileStopped(List<Vexa::Connection*>& target, List<Vexa::Connection*>& shadow,
                                                   Vexa::Connection* connection) {
-  if (isRunning() || mRTCommandsExecuted.load(std::memory_order_acquire) != mRTCommandsQueued) return false;
+  if (mRTCommandsExecuted.load(std::memory_order_acquire) != mRTCommandsQueued) return false;
+  // The step's own list is changed in place: only in the step thread's place.
+  if (!enterStepPlace()) return false;
   // Kept from serving meanwhile, as while a command executes.
   while (mServingRTCommands.exchange(true, std::memory_order_acquire)) Thread::yield();
   bool added = false;
@@ -124,6 +158,7 @@ bool SyncExchangerManager::addInPlaceWhileStopped(List<Vexa::Connection*>& targe
       connection->mGroup->mSize = Natural(Integer(connection->mGroup->mSize) + Policy::kSizeChange);
   }
   mServingRTCommands.store(false, std::memory_order_release);
+  leaveStepPlace();
   return added;
 }
 
@@ -178,19 +213,23 @@ template Status SyncExchangerManager::queueConnectionListEdit<Vexa::ReplaceInLis
 // ---- stopping a blocked step
 
 namespace {
-// A per-thread address, without allocation on any thread's first use.
-const void* currentThreadKey() {
-  static thread_local char key;
-  return &key;
-}
-
 // Marks the calling thread as inside a step phase for the phase's duration.
 // Marking and then reading the stop request pairs with requestStop's store and then read, in
-// the one total order: either the phase sees the request, or the request sees the phase.
+// the one total order: either the phase sees the request, or the request sees the phase. The
+// same holds for a thread acting in the step thread's place: unless a resume has handed the
+// lists over, the phase waits for such a thread to leave; any that comes later sees the mark.
 class StepPhase {
  public:
-  StepPhase(std::atomic<const void*>& marker, const std::atomic<bool>& stopRequested) : marker(marker) {
-    marker.store(currentThreadKey(), std::memory_order_seq_cst);
+  StepPhase(std::atomic<const void*>& marker, const std::atomic<bool>& stopRequested, const std::atomic<bool>& owned,
+            const std::atomic<int>& actors)
+      : marker(marker) {
+    for (;;) {
+      marker.store(currentThreadKey(), std::memory_order_seq_cst);
+      if (owned.load(std::memory_order_seq_cst) || actors.load(std::memory_order_seq_cst) == 0) break;
+      // Gives way to the threads waiting for the gap between two phases.
+      marker.store(nullptr, std::memory_order_seq_cst);
+      while (actors.load(std::memory_order_seq_cst) != 0) Thread::yield();
+    }
     stopped = stopRequested.load(std::memory_order_seq_cst);
   }
   ~StepPhase() { marker.store(nullptr, std::memory_order_release); }
@@ -231,7 +270,7 @@ void SyncExchangerManager::clearStopRequest() {
 // ---- the step protocol (step thread: no lock, no allocation)
 
 Status SyncExchangerManager::waitForNextStep() {
-  StepPhase phase(mStepThread, mStopRequested);
+  StepPhase phase(mStepThread, mStopRequested, mStepOwnsLists, mOffStepActors);
   if (phase.isStopped()) return STATUS_FAILURE;
   // Another thread serving right now means this step starts with what is in place already;
   // the commands it serves take effect at once, the others next step.
@@ -242,14 +281,14 @@ Status SyncExchangerManager::waitForNextStep() {
 }
 
 void SyncExchangerManager::beginNextStep() {
-  StepPhase phase(mStepThread, mStopRequested);
+  StepPhase phase(mStepThread, mStopRequested, mStepOwnsLists, mOffStepActors);
   if (phase.isStopped()) return;
   for (Vexa::SyncExchanger* exchanger : mExchangersByPriority)
     if (!exchanger->mServedBySlave) exchanger->callBeginNextStep();
 }
 
 void SyncExchangerManager::executeInputs() {
-  StepPhase phase(mStepThread, mStopRequested);
+  StepPhase phase(mStepThread, mStopRequested, mStepOwnsLists, mOffStepActors);
   if (phase.isStopped()) return;
   const Integer last = mInputConnections.getCount() - 1;
   for (Integer i = 0; i <= last; ++i) {
@@ -263,7 +302,7 @@ void SyncExchangerManager::executeInputs() {
 }
 
 void SyncExchangerManager::executeOutputs() {
-  StepPhase phase(mStepThread, mStopRequested);
+  StepPhase phase(mStepThread, mStopRequested, mStepOwnsLists, mOffStepActors);
   if (phase.isStopped()) return;
   const Integer count = mOutputConnections.getCount();
   Integer i = 0;
@@ -278,7 +317,8 @@ void SyncExchangerManager::executeOutputs() {
       connection->pushToSyncExchanger();
       group.mLastSendOfStep = false;
     }
-    exchanger->callAfterIO();
+    // A slave thread steps it, and its afterIO with it: here it would race that thread.
+    if (!exchanger->mServedBySlave) exchanger->callAfterIO();
   }
 }
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "adapter/Alias.h"
@@ -103,6 +104,20 @@ TEST(SimulinkCode, ReadsAndSetsTheSFunctionThroughItsInterface) {
   EXPECT_EQ(s.getParameter(0), 0.0);
   EXPECT_EQ(s.getParameter(0, value), STATUS_FAILURE);
   EXPECT_EQ(value, 7.0);
+  // An empty dialog field has no first element: the answer of a parameter without value, and
+  // nothing read past the array.
+  for (const auto& shape : {std::pair<int, int>{0, 0}, {0, 3}, {3, 0}}) {
+    SCOPED_TRACE(std::to_string(shape.first) + "x" + std::to_string(shape.second));
+    void* empty = rt_mxCreateDoubleMatrix(shape.first, shape.second, 0);
+    ASSERT_NE(empty, nullptr);
+    f.params[0] = static_cast<const mxArray*>(empty);
+    value = 7;
+    EXPECT_EQ(s.getParameter(0), 0.0);
+    EXPECT_EQ(s.getParameter(0, value), STATUS_FAILURE);
+    EXPECT_EQ(value, 7.0);
+    f.params[0] = nullptr;
+    std::free(empty);
+  }
   std::free(gain);
   std::free(name);
 }

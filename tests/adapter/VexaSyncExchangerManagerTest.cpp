@@ -25,6 +25,7 @@
 #include "acquisition/AcqFixture.h"
 #include "adapter/RodiZoModel.h"
 #include "adapter/VexaSyncExchangerManager.h"
+#include "adapter/ZqInOut.h"
 #include "exchange/ConnectionPoint.h"
 #include "exchange/DataPointInfo.h"
 #include "exchange/SyncExchanger.h"
@@ -319,6 +320,34 @@ TEST_F(AdapterTest, UninitializeTakesTheManagerFromTheRootAndKeepsTheAdapterAndT
   EXPECT_EQ(translator, manager()->getTranslator());
   EXPECT_EQ(ObjectRef(*translator).call("setSyncExchangersInitialized"), STATUS_SUCCESS);
   EXPECT_EQ(VexaSyncExchangerManager_AreConnectionsDone(), 1);
+}
+
+// Block points live for the process; each manager of a start-up finds them, whether they were
+// stored before it was made or while it stood.
+TEST_F(AdapterTest, BlockPointsAreFoundByTheManagerOfEachStartUp) {
+  static double early = 0, late = 0;
+  const ZqInOut earlyPoint(String(), Instance(&early, DescriptorHelper<double>::getDescriptor()));
+  const ZqInOut latePoint(String(), Instance(&late, DescriptorHelper<double>::getDescriptor()));
+  ZqInOut::ConnectionRegistrator* blocks = gZqInOutRegistrator().get();
+  ASSERT_NE(blocks, nullptr);
+  {
+    LogCapture none(Log::ERROR);  // no manager yet: stored all the same
+    blocks->add("vx_adapter_early", 1, "ZqInput", &earlyPoint);
+  }
+  auto found = [this](const char* key, InOrOut::Type direction) {
+    return manager()->getQueryResultInProcess(DataPointInfo(key, String()), direction).value.getData();
+  };
+  for (int startUp = 1; startUp <= 2; ++startUp) {
+    SCOPED_TRACE("start-up " + std::to_string(startUp));
+    LogCapture dev(Log::DEV);
+    ASSERT_EQ(VexaSyncExchangerManager_Initialize(), 0);
+    if (startUp == 1) blocks->add("vx_adapter_late", 1, "ZqOutput", &latePoint);
+    EXPECT_EQ(found("ZqInput:vx_adapter_early", InOrOut::INPUT), &early);
+    EXPECT_EQ(found("ZqOutput:vx_adapter_late", InOrOut::OUTPUT), &late);
+    // One lookup per manager.
+    EXPECT_EQ(dev.count("ZqInOut: callback registration... "), 1);
+    VexaSyncExchangerManager_Uninitialize();
+  }
 }
 
 // The tool declares the exchangers initialised through the manager's translator, maybe more

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -144,6 +145,31 @@ TEST(ConnectionFactory, TheLibraryRegistersTheProcessFactory) {
   LogCapture log(Log::DEBUG);
   EXPECT_FALSE(f.getCreator(Descriptors::get("Vector<F64,3>"), Descriptors::get("Vector<F64,4>"),
                             Mod::Copy::getClassDescriptor()));
+}
+
+// What a process without a registry does with its factory: 0 when every creation fails and
+// says so.
+[[noreturn]] void createWithoutRegistry() {
+  if (Globals::getInstance()) std::_Exit(3);
+  ConnectionFactory& f = ConnectionFactory::getFactory();
+  if (&ConnectionFactory::getFactory() != &f) std::_Exit(4);
+  ConnectionFactory::RegisterAllDataTypes();
+  ConnectionGroup group(nullptr);
+  double a = 1;
+  double b = 2;
+  Mod::None none;
+  LogCapture log(Log::ERROR);
+  if (ConnectionFactory::createConnection(pointOf(&a, f64()), pointOf(&b, f64()), none, group)) std::_Exit(5);
+  if (log.count("Cannot create connection for F64 to F64 using Vexa::Modifiers::None") != 1) std::_Exit(6);
+  std::_Exit(b == 2 ? 0 : 7);
+}
+
+// VX_NO_GLOBALS=1 is read once per process: the check runs in a child started afresh.
+TEST(ConnectionFactory, WithoutARegistryEveryCreationFailsAndNothingBreaks) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  ::setenv("VX_NO_GLOBALS", "1", 1);
+  EXPECT_EXIT(createWithoutRegistry(), ::testing::ExitedWithCode(0), "");
+  ::unsetenv("VX_NO_GLOBALS");
 }
 
 TEST(ConnectionFactory, CreationFailuresSayWhy) {

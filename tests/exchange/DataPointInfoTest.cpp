@@ -69,8 +69,9 @@ TEST(DataPointInfo, ParsesSuffixesAsWritten) {
       {"sig[end]", "sig[end]", false, 0, 0, "", "sig[end]"},
       {"sig[4:endless]", "sig[4:endless]", false, 0, 0, "", "sig[4:endless]"},
       {"sig[-1]", "sig[-1]", false, 0, 0, "", "sig[-1]"},
-      // A tab separates for the acceptance but not for the reading.
-      {"sig[1\t2]", "sig", true, 1, 1, "1:1", "sig[1]"},
+      // A tab is no separator: read as a range it would connect fewer elements than written.
+      {"sig[1\t2]", "sig[1\t2]", false, 0, 0, "", "sig[1\t2]"},
+      {"sig[0:3,\t5]", "sig[0:3,\t5]", false, 0, 0, "", "sig[0:3,\t5]"},
   };
   for (const ParseCase& c : cases) {
     SCOPED_TRACE(c.id);

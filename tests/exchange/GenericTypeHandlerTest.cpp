@@ -2,7 +2,10 @@
 // and without per-core transfer, the exported records and the transfers themselves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <string>
 #include <memory>
 #include <vector>
 
@@ -187,6 +190,55 @@ TEST(GenericTypeHandler, WithoutPerCoreTransferTheExportedLayoutIsTheWrittenOne)
     }
     EXPECT_EQ(value, expected[k]);
   }
+}
+
+// Per-core transfer off, in every order of assignment and with a record left unassigned: each
+// exported offset holds the value of its record once TransferData has written the block.
+TEST(GenericTypeHandler, WithoutPerCoreTransferEveryAssignmentOrderExportsTheWrittenLayout) {
+  // Two doubles, a short, an int: assigned in the order of the permutation, the one at
+  // position `left` (4: none) left out.
+  int order[] = {0, 1, 2, 3};
+  do {
+    for (int left = 0; left <= 4; ++left) {
+      SCOPED_TRACE("order " + std::to_string(order[0]) + std::to_string(order[1]) + std::to_string(order[2]) +
+                   std::to_string(order[3]) + ", unassigned position " + std::to_string(left));
+      Sink sink;
+      SinkConnection* c[] = {sink.one(1.0), sink.one(2.0), sink.one(short(3)), sink.one(4)};
+      for (int k = 0; k < 4; ++k) {
+        if (k != left) {
+          EXPECT_TRUE(sink.AssignConnectionToCore(c[order[k]], 0));
+        }
+      }
+      List<GenericTypeHandlerBase::ConnectionInfo> infos;
+      sink.GetConsolidatedConnectionsInfos(infos);
+      ASSERT_EQ(infos.getCount(), 4);
+      Byte block[22] = {};
+      sink.mDestination = block;
+      sink.TransferData();
+      // Exported in type order: the doubles, the int, the short.
+      const double expected[] = {1.0, 2.0, 4.0, 3.0};
+      std::vector<U32> seen;
+      for (int k = 0; k < 4; ++k) {
+        const U32 at = infos[k].mOffsetInBytes;
+        ASSERT_LE(at + infos[k].mSrcSizeInBytes, sizeof block) << k;
+        seen.push_back(at);
+        double value = 0;
+        if (infos[k].mSrcSizeInBytes == 8) {
+          std::memcpy(&value, block + at, 8);
+        } else if (infos[k].mSrcSizeInBytes == 4) {
+          int v;
+          std::memcpy(&v, block + at, 4);
+          value = v;
+        } else {
+          short v;
+          std::memcpy(&v, block + at, 2);
+          value = v;
+        }
+        EXPECT_EQ(value, expected[k]) << k;
+      }
+      EXPECT_EQ(seen, (std::vector<U32>{0, 8, 16, 20}));
+    }
+  } while (std::next_permutation(std::begin(order), std::end(order)));
 }
 
 TEST(GenericTypeHandler, DuplicatesShareTheOffsetOfTheirEntry) {

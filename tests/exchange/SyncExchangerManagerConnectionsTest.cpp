@@ -3,6 +3,8 @@
 // and their timing, removal.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -316,6 +318,11 @@ TEST_F(Registration, FailuresNameWhatWasMissingAsEachSideSeesIt) {
       // Equal spans, different element counts: nothing is connected rather than a part.
       {"in[0,2]", idOf("VexaBoards_GUI", "B"), "AnalogIn[0:2]", InOrOut::INPUT,
        "I/O Manager: Register connection failed, impossible to resolve datapoint"},
+      // A tab is no index separator: the whole text names a point nobody has.
+      {"in[0\t1]", idOf("VexaBoards_GUI", "B"), "AnalogIn[0:1]", InOrOut::INPUT,
+       "I/O Manager: Could not find datapoint in[0\t1] (INPUT) in in[0\t1]"},
+      {"in[0:1]", idOf("VexaBoards_GUI", "B"), "AnalogIn[0\t1]", InOrOut::INPUT,
+       "I/O Manager: Could not find datapoint AnalogIn[0\t1] (OUTPUT) in VexaBoards_GUI"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
@@ -490,8 +497,13 @@ TEST_F(Registration, OptimizingMergesConnectionsOfOneKindAndTheValuesStillArrive
   // The merged connection keeps the place of its first member: the step's exchanger order.
   EXPECT_EQ(list[1], other);
   EXPECT_EQ(list[0]->mGroup, &board->mOutputGroup);
-  // The merged registrations no longer name connections that are gone.
-  EXPECT_EQ(registered("out[0]", idOf("VexaBoards_GUI", "B"), "AnalogOut[0]")->getCount(), 0);
+  // The merged registrations name the connection that carries their values now.
+  for (const char* process : {"out[0]", "out[1]", "out[2]"}) {
+    const std::string exchanger = std::string("AnalogOut[") + process[4] + "]";
+    const auto* made = registered(process, idOf("VexaBoards_GUI", "B"), exchanger.c_str());
+    ASSERT_NE(made, nullptr) << process;
+    EXPECT_EQ(std::vector<Vexa::Connection*>(made->begin(), made->end()), std::vector<Vexa::Connection*>{list[0]});
+  }
 
   std::vector<double>& out = model.points["out"].values;
   out = {1.0, 2.0, 3.0, 4.0};
@@ -504,6 +516,60 @@ TEST_F(Registration, OptimizingMergesConnectionsOfOneKindAndTheValuesStillArrive
   const double* written = static_cast<double*>(board->getDataPoint("AnalogOut", InOrOut::INPUT).value.instance);
   EXPECT_EQ(std::vector<double>(written, written + 3), (std::vector<double>{1.0, 2.0, 3.0}));
   EXPECT_EQ(*static_cast<double*>(io->getDataPoint("status", InOrOut::INPUT).value.instance), 4.0);
+}
+
+// Unregistering one of the registrations a merged connection stands for takes its values out
+// of it: the others' go on through a connection made again without it, the last one's through
+// a plain connection, and the last unregistration removes it. Each answers 0 once, then -1.
+TEST_F(Registration, UnregisteringAMergedRegistrationTakesItsValuesOutAndTheOthersGoOn) {
+  const List<String> id = idOf("VexaBoards_GUI", "B");
+  auto exchangerPoint = [](int i) { return "AnalogOut[" + std::to_string(i) + "]"; };
+  auto process = [](int i) { return "out[" + std::to_string(i) + "]"; };
+  for (int i = 0; i < 3; ++i)
+    ASSERT_EQ(reg(process(i).c_str(), id, exchangerPoint(i).c_str(), InOrOut::OUTPUT), STATUS_SUCCESS);
+  ASSERT_EQ(reg("out[3]", idOf("mybus", "M"), "status", InOrOut::OUTPUT), STATUS_SUCCESS);
+  Vexa::Connection* other = (*registered("out[3]", idOf("mybus", "M"), "status"))[0];
+  ASSERT_EQ(manager.optimizeAllConnections(), STATUS_SUCCESS);
+  ASSERT_EQ(manager.getOutputConnections().getCount(), 2);
+
+  std::vector<double>& out = model.points["out"].values;
+  double* written = static_cast<double*>(board->getDataPoint("AnalogOut", InOrOut::INPUT).value.instance);
+  struct Case {
+    int unregistered;
+    std::vector<double> arriving;  // AnalogOut[0..2] after a step with out = 1, 2, 3
+    Integer listed;
+    unsigned groupSize;
+  } cases[] = {
+      {1, {1.0, 0.0, 3.0}, 2, 1},  // the other two through a merged connection made again
+      {0, {0.0, 0.0, 3.0}, 2, 1},  // the last through a plain connection
+      {2, {0.0, 0.0, 0.0}, 1, 0},  // none left
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("unregistering " + process(c.unregistered));
+    EXPECT_EQ(manager.unregisterConnection(process(c.unregistered).c_str(), id, exchangerPoint(c.unregistered).c_str(),
+                                           InOrOut::OUTPUT),
+              STATUS_SUCCESS);
+    EXPECT_EQ(manager.unregisterConnection(process(c.unregistered).c_str(), id, exchangerPoint(c.unregistered).c_str(),
+                                           InOrOut::OUTPUT),
+              STATUS_FAILURE);
+    manager.cleanupRTCommands();
+    std::fill(written, written + 4, 0.0);
+    out = {1.0, 2.0, 3.0, 4.0};
+    step();
+    EXPECT_EQ(std::vector<double>(written, written + 3), c.arriving);
+    EXPECT_EQ(manager.getOutputConnections().getCount(), c.listed);
+    EXPECT_EQ(manager.getOutputConnections().getBackItem(), other);
+    EXPECT_EQ(board->mOutputGroup.mSize, c.groupSize);
+    EXPECT_EQ(board->mOutputGroup.mCount, 0u);
+    EXPECT_EQ(*static_cast<double*>(io->getDataPoint("status", InOrOut::INPUT).value.instance), 4.0);
+    // The registrations left name what is listed.
+    for (int i = 0; i < 3; ++i) {
+      const auto* made = registered(process(i).c_str(), id, exchangerPoint(i).c_str());
+      if (!made) continue;
+      ASSERT_EQ(made->getCount(), 1) << i;
+      EXPECT_EQ(manager.getOutputConnections()[0], (*made)[0]) << i;
+    }
+  }
 }
 
 TEST_F(Registration, OptimizingKeepsTwoScaleFactorsApartAndIsOffWhenTheEnvironmentSaysSo) {
@@ -661,16 +727,17 @@ struct SinkBook {
 
 class SinkConnection : public Vexa::Connection {
  public:
-  SinkConnection(Vexa::ConnectionGroup& group, GenericTypeHandlerBase& handler, std::shared_ptr<SinkBook> book)
+  // handler: null for a sink point that holds no handler.
+  SinkConnection(Vexa::ConnectionGroup& group, GenericTypeHandlerBase* handler, std::shared_ptr<SinkBook> book)
       : Connection(group), handler(handler), book(std::move(book)) {}
   ~SinkConnection() override { ++book->deleted[this]; }
   Vexa::ConnectionPoint getDestination() const override {
     QueryResult result;
-    result.value = Instance(&handler, Descriptor::getClassDescriptor());
+    result.value = Instance(handler, Descriptor::getClassDescriptor());
     return Vexa::ConnectionPoint(DataPointInfo("sink", ""), result);
   }
   void transfer() override { ++transfers; }
-  GenericTypeHandlerBase& handler;
+  GenericTypeHandlerBase* handler;
   // The book outlives the manager, whose end may delete what is left.
   std::shared_ptr<SinkBook> book;
   int transfers = 0;
@@ -683,7 +750,7 @@ class SinkExchanger : public ExchangeTest::PointsExchanger {
   explicit SinkExchanger(const List<String>& id) : PointsExchanger(id) { add("sink", 4, true, false); }
   Vexa::Connection* executeCreateConnection(const Vexa::ConnectionPoint&, const DataPointInfo&, const QueryResult&,
                                             InOrOut::Type, const Vexa::Modifiers::Modifier&) override {
-    return new SinkConnection(mOutputGroup, *target, book);
+    return new SinkConnection(mOutputGroup, target, book);
   }
   List<Vexa::Connection*>& handlerList() { return *target->GetOutputConnectionList(0); }
   GenericTypeHandlerBase handler;
@@ -796,6 +863,73 @@ TEST_F(Sinks, RemovalFollowsTheExposedConnectionAndDeletesEachOnceAfterItsComman
   step();
   for (Vexa::Connection* gone : s) EXPECT_EQ(book->deleted[gone], 1);
   EXPECT_EQ(late->mOutputGroup.mCount + sinks->mOutputGroup.mCount, 0u);
+}
+
+// A sink point that holds no transfer handler: nothing could transfer the connection, so the
+// registration fails, the connection is deleted at once and nothing is listed or counted.
+TEST_F(Sinks, ASinkWithoutHandlerIsRefusedAndDeleted) {
+  sinks->target = nullptr;
+  LogCapture log(Log::ERROR);
+  EXPECT_EQ(regSink(0), STATUS_FAILURE);
+  EXPECT_EQ(log.count("I/O Manager: Register connection failed, out[0] delivers into a sink without transfer handler"), 1);
+  EXPECT_EQ(registered("out[0]", idOf("sinkbus", "S"), "sink[0]"), nullptr);
+  EXPECT_EQ(unregSink(0), STATUS_FAILURE);
+  EXPECT_TRUE(manager.getOutputConnections().isEmpty());
+  EXPECT_EQ(sinks->mOutputGroup.mSize, 0u);
+  ASSERT_EQ(book->deleted.size(), 1u);
+  EXPECT_EQ(book->deleted.begin()->second, 1);
+  // With a handler again the same registration is made.
+  sinks->target = &sinks->handler;
+  EXPECT_EQ(regSink(0), STATUS_SUCCESS);
+  EXPECT_EQ(list(manager.getOutputConnections()), (std::vector<Vexa::Connection*>{sink(0)}));
+}
+
+// Two exchangers' sinks feeding one handler: when the exposed one goes, the other exchanger's
+// sink stands in the output list at its own exchanger's place, each group counts what it has,
+// and every output, the ones after the sinks included, is transferred once a step.
+TEST_F(Sinks, ExposedSinkWhoseHandlerAnotherExchangerFeedsTooLeavesEachExchangersOutputsTogether) {
+  GenericTypeHandlerBase shared;
+  sinks->target = &shared;
+  // After N in the step order: S, N, T.
+  auto* other = static_cast<SinkExchanger*>(manager.createSyncExchanger(idOf("sinkbus", "T")));
+  ASSERT_NE(other, nullptr);
+  other->book = book;
+  other->target = &shared;
+  double* status = static_cast<double*>(late->getDataPoint("status", InOrOut::INPUT).value.instance);
+  for (bool running : {false, true}) {
+    SCOPED_TRACE(running ? "running" : "stopped");
+    ASSERT_EQ(regSink(0), STATUS_SUCCESS);
+    ASSERT_EQ(reg("out[3]", idOf("mybus", "N"), "status", InOrOut::OUTPUT), STATUS_SUCCESS);
+    ASSERT_EQ(reg("out[1]", idOf("sinkbus", "T"), "sink[1]", InOrOut::OUTPUT), STATUS_SUCCESS);
+    Vexa::Connection* s0 = sink(0);
+    Vexa::Connection* n = (*registered("out[3]", idOf("mybus", "N"), "status"))[0];
+    Vexa::Connection* t1 = (*registered("out[1]", idOf("sinkbus", "T"), "sink[1]"))[0];
+    ASSERT_EQ(list(manager.getOutputConnections()), (std::vector<Vexa::Connection*>{s0, n}));
+    ASSERT_EQ(list(*shared.GetOutputConnectionList(0)), (std::vector<Vexa::Connection*>{s0, t1}));
+
+    if (running) manager.setRunning(true, 0);
+    ASSERT_EQ(unregSink(0), STATUS_SUCCESS);
+    model.points["out"].values[3] = running ? 2.0 : 1.0;
+    step();
+    if (running) {
+      manager.setRunning(false, 0);
+      step();
+    }
+    EXPECT_EQ(list(manager.getOutputConnections()), (std::vector<Vexa::Connection*>{n, t1}));
+    EXPECT_EQ(list(*shared.GetOutputConnectionList(0)), (std::vector<Vexa::Connection*>{t1}));
+    EXPECT_EQ(sinks->mOutputGroup.mSize, 0u);
+    EXPECT_EQ(other->mOutputGroup.mSize, 1u);
+    EXPECT_EQ(*status, running ? 2.0 : 1.0);
+    EXPECT_EQ(static_cast<SinkConnection*>(t1)->transfers, running ? 2 : 1);
+    manager.cleanupRTCommands();
+    EXPECT_EQ(book->deleted[s0], 1);
+
+    ASSERT_EQ(manager.unregisterConnection("out[1]", idOf("sinkbus", "T"), "sink[1]", InOrOut::OUTPUT), STATUS_SUCCESS);
+    ASSERT_EQ(manager.unregisterConnection("out[3]", idOf("mybus", "N"), "status", InOrOut::OUTPUT), STATUS_SUCCESS);
+    manager.cleanupRTCommands();
+    ASSERT_TRUE(manager.getOutputConnections().isEmpty());
+    EXPECT_EQ(other->mOutputGroup.mSize, 0u);
+  }
 }
 
 // Destroying the sinks' exchanger takes every one of its sinks out of the handler's list as

@@ -137,6 +137,18 @@ TEST_F(StepFixture, ExchangerWithoutConnectionsStillGetsBeginAndAfterIO) {
   EXPECT_EQ(step(), "begin(A) begin(B) model afterIO(A) wait(B) B1* ready(B) afterIO(B)");
 }
 
+// An exchanger a slave thread serves gets its step calls from that thread only: the owner's
+// step neither begins it nor gives it an afterIO, whether it has outputs here or not.
+TEST_F(StepFixture, ExchangerServedBySlaveGetsNoStepCallFromTheOwnersStep) {
+  TokenExchanger& a = create("VexaBoards", "A");
+  TokenExchanger& b = create("myio", "B");
+  TokenExchanger& c = create("myio", "C");
+  b.mServedBySlave = true;
+  add(a, "A1", InOrOut::OUTPUT);
+  add(c, "C1", InOrOut::OUTPUT);
+  EXPECT_EQ(step(), "begin(A) begin(C) model wait(A) A1 ready(A) afterIO(A) wait(C) C1* ready(C) afterIO(C)");
+}
+
 // Two exchangers of one priority receiving outputs in alternation: each exchanger's outputs
 // stay together, so each is transferred once and each afterIO follows its own outputs.
 TEST_F(StepFixture, EqualPriorityExchangersReceivingOutputsInAlternationKeepTheirOutputsTogether) {

@@ -302,6 +302,27 @@ TEST_F(InitTest, OneClockExchangerAndNoOwnThreadYet) {
   EXPECT_EQ(log.count("I/O Manager: life / F initialization error. I/O is disabled."), 1);
 }
 
+// An exchanger that asks for a thread of its own and fails there goes with its slave, as one
+// failing in the step thread goes: the simulation's start never starts it.
+TEST_F(InitTest, OwnThreadExchangerWhoseInitialisationFailsGoesWithItsSlaveAndNeverStarts) {
+  LogCapture log(Log::ERROR);
+  ModeConfig own(Vexa::ExecutionMode::OWN_THREAD);
+  const List<String> id = idOf({"life", "failing", "T"});
+  SyncExchanger* failing = manager->createSyncExchanger(id);
+  ASSERT_NE(failing, nullptr);
+  EXPECT_EQ(manager->initializeSyncExchanger(failing, &own), STATUS_FAILURE);
+  EXPECT_EQ(failing, nullptr);
+  EXPECT_EQ(manager->getSyncExchanger(id), nullptr);
+  EXPECT_TRUE(manager->getSlaves().isEmpty());
+  EXPECT_EQ(log.count("I/O Manager: life / T initialization error. I/O is disabled."), 1);
+  manager->beginSimulation();
+  manager->endSimulation();
+  const Calls& seen = calls()[SyncExchanger::getUniqueID(id).get()];
+  EXPECT_EQ(seen.initialize, 1);
+  EXPECT_EQ(seen.start, 0);
+  EXPECT_EQ(seen.uninitialize, 1);
+}
+
 // A board that brings a dependent exchanger and asks for the connections of a table.
 struct DependentPlan {
   List<String> dependent;

@@ -96,6 +96,9 @@ TEST(String, SplitAndParse) {
   EXPECT_TRUE(String("x[1,2:5, 3:end]").hasValidIndex());
   EXPECT_FALSE(String("x[a]").hasValidIndex());
   EXPECT_FALSE(String("x[]").hasValidIndex());
+  // Only the separators the identifier reader splits on.
+  EXPECT_FALSE(String("x[1\t2]").hasValidIndex());
+  EXPECT_FALSE(String("x[1,\t2]").hasValidIndex());
 }
 
 TEST(String, FormatsPlaceholders) {

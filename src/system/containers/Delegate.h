@@ -9,6 +9,8 @@ class DelegateBase {
  public:
   // Whether something is bound; calling an unbound delegate is not allowed.
   bool isValid() const { return thunk != nullptr; }
+  // Whether it calls a member of target.
+  bool isBoundTo(const void* target) const { return thunk && object == target; }
 
  protected:
   // Member function pointers may be twice a plain pointer; the storage takes the largest.

@@ -254,12 +254,13 @@ bool String::hasValidIndex() const {
   int open = findIndexOfLast('[');
   if (open < 0) return false;
   String inner(get() + open + 1, getCount() - open - 2);
-  // Items: i, a:b, a:end separated by ',' or blanks.
+  // Items: i, a:b, a:end separated by ',' or ' ', the two separators the identifier's reader
+  // splits on: a suffix accepted here is read as written.
   int i = 0, n = inner.getCount();
   const char* s = inner.get();
   bool any = false;
   while (i < n) {
-    while (i < n && (s[i] == ',' || s[i] == ' ' || s[i] == '\t')) ++i;
+    while (i < n && (s[i] == ',' || s[i] == ' ')) ++i;
     if (i >= n) break;
     int d = inner.parseNumber(i);
     if (d == 0) return false;
@@ -273,7 +274,7 @@ bool String::hasValidIndex() const {
         i += d;
       }
     }
-    if (i < n && s[i] != ',' && s[i] != ' ' && s[i] != '\t') return false;
+    if (i < n && s[i] != ',' && s[i] != ' ') return false;
     any = true;
   }
   return any;
