@@ -131,7 +131,10 @@ int main(int argc, char** argv) {
   static const char* const kUsage =
       "usage: async_echo MEMORY SIZE SYSTEM\n"
       "  ASYNC_ECHO_SOURCES=\"A1 A2 A3 P1 P2 P3\"  answer these amplitudes and angles (degrees)\n"
-      "                                          instead of echoing the model's data\n";
+      "                                          instead of echoing the model's data\n"
+      "  ASYNC_ECHO_CPU=N                        run on CPU N alone\n"
+      "  ASYNC_ECHO_POLL_US=N                    poll for the model's post up to N us after the\n"
+      "                                          last one before sleeping (default 2000; 0 sleeps)\n";
   if (Vexa::commandLineAsksHelp(argc, argv)) return Vexa::commandLineHelp(kUsage);
   if (argc != 4) return Vexa::commandLineError(kUsage, "async_echo: a memory name, its size and a system are needed");
   std::optional<std::vector<double>> sources;
