@@ -1,8 +1,11 @@
 // The first model's per-step numeric work: the transport-delay look-up in steady state
 // (against a plain binary search over the same history), one discrete Fourier analyser, and
 // the model's step against the step's time budget, bare (outputs and update, both network
-// solvers) and whole, as the executive runs it: with the exchanger-manager adapter's two halves
-// and the acquisition of every source of the model around it, in one run on one model.
+// solvers, the blocks' exchange with the asynchronous process) and whole: the executive's own
+// step call, as the executable runs it, with the status merge, the pre- and post-execute
+// callbacks, the exchanger-manager adapter's two halves, the host acquisition groups, the
+// acquisition of every source and the parameter update around the model; in one run on one
+// model, its asynchronous process started and answering on a CPU of its own.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -24,6 +27,13 @@
 #include "acquisition/Acquisition.h"
 #include "adapter/RodiZoModel.h"
 #include "blocks/genAsyncCtrl.h"
+#include "rt/Executive.h"
+#include "rt/TembraVersionInfo.h"
+#include "rt/ModelMain.h"
+#include "rt/VexaIO.h"
+#include "rtbase/RunState.h"
+#include "system/threads/Thread.h"
+#include "RtPlacement.h"
 #include "karvel_1_sm/karvel_1_sm_blocks.h"
 #include "karvel_1_sm/karvel_1_sm_master.h"
 #include "karvel_1_sm/karvel_1_sm_signals.h"
@@ -116,13 +126,29 @@ class RunningModel {
       const std::string name = "karvel_1_sm_master_powergui_EquivalentModel" + std::to_string(b) + "_State-Space.ssn";
       fs::copy_file(models / name, scratch.path() / name);
     }
+    // The controller's process, by the name the model gives it, answering what the
+    // executable's demo run has it answer.
+    std::error_code copied;
+    fs::copy_file(fs::path(benchBinDir()) / "async_echo", scratch.path() / "Dravnet", copied);
+    setenv("ASYNC_ECHO_SOURCES", "120 120 120 0 -120 120", 1);
     VexaSyncExchangerManager_SystemInitialize();
-    karvel_1_sm_master();
+    // The blocks act only once the executive has started.
+    tembrastructInit();
+    model = karvel_1_sm_master();
     neighbours = startNeighbours();
     const double control[3] = {1.0, 1000.0, 0.0};
     for (int k = 0; k < 3; ++k) *karvel::paramAddress(karvel_1_sm_master_P, 83, k) = control[k];
     karvel_1_sm_master_initialize();
+    // The executable's after-initialisation callbacks: the blocks' areas, the process start.
+    CB_VexaAfterInit(0.0);
+    CB_VexaAfterInit(kTs);
+    unsetenv("ASYNC_ECHO_SOURCES");
     ok = karvel_1_sm_master_M_.errorStatus == nullptr;
+    acquisitionService = acquisition;
+    pRtModel = model;
+    setStatusCode(StatusLocal, CODE_EXECUTE);
+    setStatusCode(StatusRequest, CODE_EXECUTE);
+    VexaExecState = VEXA_STATE_RUN;
     const double source[6] = {120, 120, 120, 0, -120, 120};
     for (int k = 0; k < 3; ++k) karvel::signal<karvel::sig::Received>()[k] = control[k];
     for (int k = 0; k < 6; ++k) karvel::signal<karvel::sig::AsyncRecvValues>()[k] = source[k];
@@ -133,12 +159,21 @@ class RunningModel {
   }
   ~RunningModel() {
     if (!scratch.ok()) return;
+    acquisitionService = nullptr;
+    pRtModel = nullptr;
     VexaSyncExchangerManager_SetRunning(false, 0);
     VexaSyncExchangerManager_Stop();
+    // The process is asked to close and waited for (up to 5 s), as at the executable's end;
+    // its memory goes with it.
+    setenv("VEXA_ASYNC_CLOSE_NBR_100MS_LOOPS", "5000", 1);
+    CB_VexaClose(0.0);
+    CB_VexaClose(kTs);
     karvel_1_sm_master_terminate();
+    unsetenv("VEXA_ASYNC_CLOSE_NBR_100MS_LOOPS");
     VexaSyncExchangerManager_Uninitialize();
     VexaUnInitAdress();
   }
+  SimStruct* model = nullptr;
   bool ok = false;
   bool neighbours = false;
   const char* failure = "";
@@ -173,26 +208,15 @@ class RunningModel {
   ScratchDir scratch{"vx_karvel_bench"};
 };
 
-// The step time the executive hands the acquisition, in microseconds: the step's end.
-U64 stepEndUs(long step) { return U64(step + 1) * U64(kTs * 1e6 + 0.5); }
-
 // The model alone: the outputs, then the update with its integration.
 void bareStep() {
   karvel_1_sm_master_output();
   karvel_1_sm_master_update();
 }
 
-// The model's step in the executive's order: the adapter's input half, the outputs, its output
-// half, the acquisition of every source, the update. The host link's acquisition groups and
-// the parameters service, which the executive's step also serves, are not part of it.
-void wholeStep(Vexa::Acquisition* acquisition, long step) {
-  VexaSyncExchangerManager_BeforeStep();
-  karvel_1_sm_master_output();
-  VexaSyncExchangerManager_AfterStep();
-  U64 time = stepEndUs(step);
-  updateAcquisitionSources(acquisition, &time);
-  karvel_1_sm_master_update();
-}
+// The executable's step: the executive's own call, the run state's work of one pass of its loop
+// (everything but the wait for the clock and the host and target requests between steps).
+void wholeStep(SimStruct* model) { VexaRunStep(model); }
 
 // Whether the acquisition plug-in has laid out its buffers for every periodic source listed
 // now: it lays them out on its own thread, and only while steps run.
@@ -242,19 +266,37 @@ struct StepTimes {
 // laid out its buffers for every source. Counters p50_us, p99_us and max_us are the bare
 // step's, whole_p50_us, whole_p99_us and whole_max_us the whole step's; the benchmark's own
 // time is the bare step's mean.
+// The CPUs are taken as the executable takes them: the step thread on the process's CPU of
+// rank 1 (where the executive's default assignment puts it), at SCHED_FIFO 80 where allowed,
+// and everything the model starts (its asynchronous process, the acquisition consumer) on the
+// process's other CPUs; run it under the CPUs given to `make run` (taskset) to compare the two.
 void ModelStep(benchmark::State& state) {
+  cpu_set_t all;
+  CPU_ZERO(&all);
+  sched_getaffinity(0, sizeof all, &all);
+  std::vector<int> cpus;
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &all)) cpus.push_back(c);
+  const int stepCpu = cpus.size() > 1 ? cpus[1] : cpus.empty() ? 0 : cpus[0];
+  cpu_set_t others = all;
+  CPU_CLR(stepCpu, &others);
+  Thread::setHousekeepingCpus(others);
+  const bool realTime = vxbench::probeFifo(80, "the step runs at the normal policy");
   RunningModel model;
   if (!model.ok) {
     state.SkipWithError("the model did not start");
     return;
   }
+  vxbench::Placement placed(stepCpu, realTime, 80);
+  const double repliesBefore = karvel::signal<karvel::sig::AsyncSendOut>()[0];
   Vexa::Acquisition* acquisition = model.acquisition;
   long step = 0;
   vxbench::StepPeriod period(kTs);
   bool whole = model.neighbours;
   // A guard of 10^5 steps (5 s) against a plug-in that never lays them out.
   while (whole && !laidOutForEverySource(acquisition) && step < 100000) {
-    wholeStep(acquisition, step++);
+    wholeStep(model.model);
+    ++step;
     period.wait();
   }
   if (whole && !laidOutForEverySource(acquisition)) {
@@ -272,7 +314,7 @@ void ModelStep(benchmark::State& state) {
         for (int i = 0; i < kBlock; ++i, ++step, ++minorSteps) {
           const auto t0 = std::chrono::steady_clock::now();
           if (kind == 0) bareStep();
-          else wholeStep(acquisition, step);
+          else wholeStep(model.model);
           const auto t1 = std::chrono::steady_clock::now();
           if (into) into->add(std::chrono::duration<double, std::micro>(t1 - t0).count());
           period.wait();
@@ -282,6 +324,8 @@ void ModelStep(benchmark::State& state) {
     state.SetIterationTime(bare.total * 1e-6 / double(bare.us.size()));
   }
   const double minorPerStep = double(karvel::outputEvaluations(true) - minorBefore) / double(minorSteps);
+  // The process's reply is its count of exchanges: one per timed step when it answered all.
+  const double answered = karvel::signal<karvel::sig::AsyncSendOut>()[0] - repliesBefore;
   benchmark::DoNotOptimize(karvel_1_sm_master_X.x[0]);
   bare.sort();
   state.counters["p50_us"] = bare.p50;
@@ -292,6 +336,8 @@ void ModelStep(benchmark::State& state) {
                 "first model step, bare (outputs + update, both network solvers, %.2f minor evaluations per step)",
                 minorPerStep);
   bare.print(what);
+  std::printf("step thread on CPU %d at %s; the asynchronous process answered %.0f exchanges in %ld steps\n", stepCpu,
+              realTime ? "SCHED_FIFO 80" : "the normal policy", answered, minorSteps);
   if (!whole) {
     std::printf("first model step, whole: not measured (%s)\n", model.failure);
     return;
@@ -305,8 +351,9 @@ void ModelStep(benchmark::State& state) {
   Integer bytes = 0;
   acquisition->getFieldInstance("bufferBytes", Instance(&bytes, DescriptorHelper<Integer>::getDescriptor()));
   std::snprintf(what, sizeof what,
-                "first model step, whole (adapter before + outputs + adapter after + acquisition of %d sources, %d "
-                "bytes + update; no connection file)",
+                "first model step, whole (the executive's step call: status merge, pre-execute, adapter before + "
+                "outputs + adapter after, host acquisition groups, acquisition of %d sources, %d bytes, parameters + "
+                "update, post-execute; no connection file)",
                 model.sources, int(bytes));
   full.print(what);
   std::printf("whole / bare: p50 %.3f, p99 %.3f, mean %.3f\n", full.p50 / bare.p50, full.p99 / bare.p99,

@@ -1,8 +1,11 @@
 // The first model's executable in real time: 10 s of model time at its 50 us step under the
-// host program's demo, its step thread at SCHED_FIFO 80 pinned to one CPU, with the overruns
-// and the step interval and compute times it reports; next to it, in the same run and on the
-// same CPU at the same policy, cyclictest at a 50 us interval, the machine's own timer
-// latency. Where SCHED_FIFO is not allowed both run at the normal policy, said once.
+// host program's demo, its step thread at SCHED_FIFO 80 pinned to the second of this process's
+// CPUs (everything else of the model, its asynchronous process included, on the others), with
+// the overruns and the step interval and compute times it reports; right after it, in the same
+// benchmark run, on the same CPU at the same policy, cyclictest at a 50 us interval for as many
+// wakes: the machine's own timer latency, with its share of wakes later than 35 us. Where
+// SCHED_FIFO is not allowed both run at the normal policy, said once. Run it under the CPUs
+// meant for real time, e.g. `taskset -c 12-14`.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -32,6 +35,25 @@ namespace {
 constexpr int kPriority = 80;
 constexpr int kPeriodUs = 50;
 constexpr double kModelSeconds = 10.0;
+// A wake this late leaves no room in the 50 us for a step of 15 us (the model's p50): the
+// share of such wakes is the floor of the overruns this machine allows.
+constexpr double kLateUs = 35.0;
+
+// The step's CPU: the process's CPU of rank 1, where the executive's default assignment puts
+// it (13 under `taskset -c 12-14`), so that the other two are left to the rest of the model;
+// the only CPU when there is one.
+int stepCpu() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 0;
+  int rank = 0, first = -1;
+  for (int c = 0; c < CPU_SETSIZE; ++c) {
+    if (!CPU_ISSET(c, &set)) continue;
+    if (rank++ == 1) return c;
+    first = c;
+  }
+  return first < 0 ? 0 : first;
+}
 
 bool realTimeAllowed() {
   static const bool allowed = vxbench::probeFifo(kPriority,
@@ -47,8 +69,8 @@ std::string readFile(const std::string& path) {
   return s.str();
 }
 
-// The CPU the model's log says its step thread was put on ("Assigned main thread to CPU N");
-// -1 when no log of the run says so.
+// The CPU the model's log of this run says its step thread was put on ("Assigned main thread
+// to CPU N"); -1 when no log of the run says so. The folder holds only this run's logs.
 int modelCpu(const std::string& dir) {
   DIR* d = opendir(dir.c_str());
   if (!d) return -1;
@@ -89,6 +111,8 @@ void BM_KarvelRealTime(benchmark::State& state) {
       state.SkipWithError("the model's working files are not built");
       return;
     }
+    // The build's run folder keeps the logs of earlier runs: none of them is this run's.
+    std::system(("rm -f " + dir + "/*.log").c_str());
     // A node memory of this run's own, as the node daemon makes it.
     const std::string node = "RODIZO_karvel_bench_" + std::to_string(getpid()), noded = bin + "/vx_noded";
     if (std::system((noded + " create --name " + node + " >/dev/null").c_str()) != 0) {
@@ -98,7 +122,7 @@ void BM_KarvelRealTime(benchmark::State& state) {
     // The model reads these from the environment its host program passes on. Its CPU
     // assignment is read only with NO_MULTIPLE_CORE_ASSIGNATION set: without it the model
     // takes the node's own assignment and runs elsewhere than cyclictest.
-    const std::string cpu = "sm_master " + std::to_string(benchCpu());
+    const std::string cpu = "sm_master " + std::to_string(stepCpu());
     setenv("NO_MULTIPLE_CORE_ASSIGNATION", "1", 1);
     setenv("CPU_ASSIGNMENT", cpu.c_str(), 1);
     setenv("VX_RODIZO_NAME", node.c_str(), 1);
@@ -148,39 +172,32 @@ void BM_KarvelRealTime(benchmark::State& state) {
   state.counters["compute_p99_us"] = compute[1];
   state.counters["compute_max_us"] = compute[2];
   state.SetLabel("cpu " + std::to_string(ranOn));
-  std::printf("\nkarvel_1_sm_master at %d us, step thread on CPU %d (asked: %d), %ld steps, %ld overruns\n"
+  std::printf("\nkarvel_1_sm_master at %d us, step thread on CPU %d (asked: %d), %ld steps, %ld overruns (%.3f %%)\n"
               "  step interval (us): p50 %8.3f  p99 %8.3f  max %9.3f\n"
               "  step compute  (us): p50 %8.3f  p99 %8.3f  max %9.3f  (budget %d us)\n",
-              kPeriodUs, ranOn, benchCpu(), computed, overruns, interval[0], interval[1], interval[2], compute[0], compute[1],
-              compute[2], kPeriodUs);
-}
-BENCHMARK(BM_KarvelRealTime)->Iterations(1)->Unit(benchmark::kSecond);
-
-// The same interval, duration, CPU and policy for the machine's timer alone.
-void BM_Cyclictest50us(benchmark::State& state) {
-  std::vector<double> lat;
-  for (auto _ : state) {
-    std::string error;
-    lat = runCyclictest(kPeriodUs, static_cast<long>(kModelSeconds * 1e6 / kPeriodUs), benchCpu(),
-                        realTimeAllowed() ? kPriority : 0, error);
-    if (lat.empty()) {
-      std::printf("\n%s\n", error.c_str());
-      state.SkipWithError("cyclictest failed");
-      return;
-    }
+              kPeriodUs, ranOn, stepCpu(), computed, overruns, computed ? 100.0 * double(overruns) / double(computed) : 0.0,
+              interval[0], interval[1], interval[2], compute[0], compute[1], compute[2], kPeriodUs);
+  // The machine's timer alone, on the same CPU at the same policy, right after the model.
+  std::string error;
+  std::vector<double> lat =
+      runCyclictest(kPeriodUs, computed > 0 ? computed : static_cast<long>(kModelSeconds * 1e6 / kPeriodUs), stepCpu(),
+                    realTimeAllowed() ? kPriority : 0, error);
+  if (lat.empty()) {
+    std::printf("\n%s\n", error.c_str());
+    state.SkipWithError("cyclictest failed");
+    return;
   }
   std::sort(lat.begin(), lat.end());
-  auto pct = [&](double p) { return lat[std::min(lat.size() - 1, static_cast<size_t>(p * lat.size()))]; };
-  const long late = static_cast<long>(lat.end() - std::lower_bound(lat.begin(), lat.end(), double(kPeriodUs)));
-  state.counters["wakes"] = double(lat.size());
-  state.counters["late_by_a_period"] = double(late);
-  state.counters["p99_us"] = pct(0.99);
-  state.counters["max_us"] = lat.back();
-  state.SetLabel("cpu " + std::to_string(benchCpu()));
-  std::printf("\ncyclictest at %d us on CPU %d, %zu wakes, %ld a period or more late\n"
+  auto pct = [&](double p) { return lat[std::min(lat.size() - 1, static_cast<size_t>(p * double(lat.size())))]; };
+  auto later = [&](double us) { return static_cast<long>(lat.end() - std::upper_bound(lat.begin(), lat.end(), us)); };
+  const long late35 = later(kLateUs);
+  state.counters["cyclictest_p99_us"] = pct(0.99);
+  state.counters["cyclictest_late35_pct"] = 100.0 * double(late35) / double(lat.size());
+  std::printf("cyclictest at %d us on CPU %d, %zu wakes: %ld later than %.0f us (%.3f %%), %ld a period or more late\n"
               "  wake latency (us): p50 %6.1f  p99 %6.1f  p99.9 %7.1f  max %8.1f\n",
-              kPeriodUs, benchCpu(), lat.size(), late, pct(0.5), pct(0.99), pct(0.999), lat.back());
+              kPeriodUs, stepCpu(), lat.size(), late35, kLateUs, 100.0 * double(late35) / double(lat.size()),
+              later(kPeriodUs - 1), pct(0.5), pct(0.99), pct(0.999), lat.back());
 }
-BENCHMARK(BM_Cyclictest50us)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_KarvelRealTime)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace

@@ -9,17 +9,27 @@
 // ASYNC_ECHO_LINGER=1: do not quit at the closed state (a process that refuses to exit).
 // ASYNC_ECHO_STDERR=1: also write one line on standard error (tests of its forwarding); a run
 // has no error to report otherwise.
+// ASYNC_ECHO_POLL_US=N: while the model runs, poll for its post for up to N us after the last
+// one before sleeping on the semaphore (default 2000; 0 always sleeps). A model that waits for
+// the answer every step gets it within a microsecond or two, as from a real-time peer on a
+// core of its own, instead of after a futex wake-up.
+// ASYNC_ECHO_CPU=N: run on CPU N alone (a real-time peer keeps a core of its own); by default
+// on the CPUs the model leaves to what its step does not own. Anything but a CPU number is
+// refused at start.
 // ASYNC_ECHO_SOURCES="A1 A2 A3 P1 P2 P3": answer fixed source settings instead of the echo:
 // every receive area gets the three amplitudes and then the three angles in degrees (commas
 // or blanks between the six numbers; values past the sixth are 0). Anything but six finite
 // numbers is refused at start.
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -86,13 +96,45 @@ std::optional<std::vector<double>> parseSources(const char* text) {
   return values;
 }
 
+// Takes the posted token: spinning while posts came within pollNs of each other, then asleep
+// for up to 50 ms. False when none came.
+bool takePosted(VexaSem16* posted, long long pollNs, long long& lastPost) {
+  if (pollNs > 0) {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    const long long start = t.tv_sec * 1000000000LL + t.tv_nsec;
+    for (unsigned n = 0; start - lastPost < pollNs; ++n) {
+      if (vx_sem_trywait(posted) == 0) {
+        clock_gettime(CLOCK_MONOTONIC, &t);
+        lastPost = t.tv_sec * 1000000000LL + t.tv_nsec;
+        return true;
+      }
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+      if (n % 64 == 63) {
+        clock_gettime(CLOCK_MONOTONIC, &t);
+        if (t.tv_sec * 1000000000LL + t.tv_nsec - lastPost >= pollNs || closed()) return false;
+      }
+    }
+  }
+  if (vx_sem_waitms(posted, 50) != 0) return false;
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  lastPost = t.tv_sec * 1000000000LL + t.tv_nsec;
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   static const char* const kUsage =
       "usage: async_echo MEMORY SIZE SYSTEM\n"
       "  ASYNC_ECHO_SOURCES=\"A1 A2 A3 P1 P2 P3\"  answer these amplitudes and angles (degrees)\n"
-      "                                          instead of echoing the model's data\n";
+      "                                          instead of echoing the model's data\n"
+      "  ASYNC_ECHO_CPU=N                        run on CPU N alone\n"
+      "  ASYNC_ECHO_POLL_US=N                    poll for the model's post up to N us after the\n"
+      "                                          last one before sleeping (default 2000; 0 sleeps)\n";
   if (Vexa::commandLineAsksHelp(argc, argv)) return Vexa::commandLineHelp(kUsage);
   if (argc != 4) return Vexa::commandLineError(kUsage, "async_echo: a memory name, its size and a system are needed");
   std::optional<std::vector<double>> sources;
@@ -101,6 +143,21 @@ int main(int argc, char** argv) {
     if (!sources) {
       std::fprintf(stderr, "async_echo: ASYNC_ECHO_SOURCES must hold six finite numbers, not '%s'\n", text);
       return 2;
+    }
+  }
+  if (const char* text = std::getenv("ASYNC_ECHO_CPU")) {
+    char* cpuEnd = nullptr;
+    const long cpu = std::strtol(text, &cpuEnd, 10);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    if (cpuEnd == text || *cpuEnd || cpu < 0 || cpu >= CPU_SETSIZE) {
+      std::fprintf(stderr, "async_echo: ASYNC_ECHO_CPU must be a CPU number, not '%s'\n", text);
+      return 2;
+    }
+    CPU_SET(int(cpu), &one);
+    if (sched_setaffinity(0, sizeof one, &one) != 0) {
+      std::fprintf(stderr, "async_echo: cannot run on CPU %ld: %s\n", cpu, std::strerror(errno));
+      return 1;
     }
   }
   // Never outlive the model that started us.
@@ -131,13 +188,16 @@ int main(int argc, char** argv) {
     std::fflush(stderr);
   }
 
+  const char* pollText = std::getenv("ASYNC_ECHO_POLL_US");
+  const long long pollNs = (pollText ? std::strtol(pollText, nullptr, 10) : 2000) * 1000LL;
+  long long lastPost = 0;
   VexaSem16* posted = vx_sem_slot(mem + kPostedSem);
   std::vector<Area> send, recv;
   std::vector<std::vector<double>> last;
   long exchanges = 0;
   while (!closed()) {
     if (getppid() != parent) break;
-    if (vx_sem_waitms(posted, 50) != 0) continue;
+    if (!takePosted(posted, pollNs, lastPost)) continue;
     if (closed()) break;
     if (!readAreas(send, recv)) continue;
     last.resize(send.size());

@@ -42,6 +42,7 @@
 #include "framework/reflection/TypedFieldCallbacks.h"
 #include "infrastructure/Plugin.h"
 #include "system/core/Log.h"
+#include "system/threads/Thread.h"
 
 namespace {
 
@@ -307,6 +308,8 @@ class DataAcquisitionService : public Vexa::Acquisition {
   }
 
   void run() {
+    // Started by the step thread, whose CPU it would share.
+    Thread::moveToHousekeepingCpus();
     std::unique_lock<std::mutex> lock(wake);
     while (!stopping) {
       lock.unlock();

@@ -56,8 +56,9 @@ class TypedSource : public AcquisitionSource {
   // A new connection to the display object remoteHandle, pushing into its field member;
   // owned by the caller (Connection.cpp).
   DataAcquisition::Connection* createConnection(const Name& remoteHandle, const String& member) override;
-  // Empties the list and releases its storage.
-  void flushUserBuffer() override { sharedBuffer.clear(); }
+  // Empties the list and keeps its storage: the consumer refills it every pass, and growing
+  // it from nothing each time made most of that thread's work allocation.
+  void flushUserBuffer() override { sharedBuffer.setEmpty(); }
 
   // The samples since the last flush, oldest first. Consumer thread only.
   List<UserSample> sharedBuffer;

@@ -12,15 +12,40 @@ namespace {
 
 std::atomic<int> sliceMs{10};
 std::atomic<int> limitMs{1000};
+std::atomic<int> spinUs{kAsyncPeerSpinUs};
 
-long long nowMs() {
+long long nowNs() {
   timespec t;
   clock_gettime(CLOCK_MONOTONIC, &t);
-  return t.tv_sec * 1000LL + t.tv_nsec / 1000000;
+  return t.tv_sec * 1000000000LL + t.tv_nsec;
+}
+long long nowMs() { return nowNs() / 1000000; }
+
+inline void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
 }
 
-template <class Try>
-int boundedWait(AsyncPeer* peer, Try attempt) {
+// Tries to take the token or lock for up to the spin time, without a system call (the clock
+// is read through the vDSO): a process on a core of its own answers within microseconds,
+// while a futex sleep and the wake-up that ends it cost more than that on the step's CPU.
+template <class TryNow>
+bool spin(TryNow tryNow) {
+  if (tryNow()) return true;
+  const long long limit = spinUs.load(std::memory_order_relaxed) * 1000LL;
+  if (limit <= 0) return false;
+  const long long start = nowNs();
+  for (unsigned n = 1;; ++n) {
+    cpuRelax();
+    if (tryNow()) return true;
+    if (n % 16 == 0 && nowNs() - start >= limit) return false;
+  }
+}
+
+template <class TryNow, class Try>
+int boundedWait(AsyncPeer* peer, TryNow tryNow, Try attempt) {
+  if (spin(tryNow)) return 0;
   const bool manual = peer && peer->mode.load(std::memory_order_acquire) == int(AsyncPeerMode::Manual);
   if (manual) {
     for (;;) {
@@ -44,6 +69,8 @@ void AsyncPeerSetWaitLimits(int slice, int limit) {
   limitMs.store(limit > 0 ? limit : 1);
 }
 
+void AsyncPeerSetSpin(int us) { spinUs.store(us > 0 ? us : 0); }
+
 bool AsyncPeerAlive(AsyncPeer* peer) {
   if (!peer) return false;
   const int mode = peer->mode.load(std::memory_order_acquire);
@@ -54,9 +81,12 @@ bool AsyncPeerAlive(AsyncPeer* peer) {
 }
 
 int AsyncPeerWait(AsyncPeer* peer, VexaSem16* s) {
-  return boundedWait(peer, [s](int ms) { return ms < 0 ? vx_sem_wait(s) : vx_sem_waitms(s, ms); });
+  return boundedWait(
+      peer, [s] { return vx_sem_trywait(s) == 0; }, [s](int ms) { return ms < 0 ? vx_sem_wait(s) : vx_sem_waitms(s, ms); });
 }
 
 int AsyncPeerLock(AsyncPeer* peer, void* slot) {
-  return boundedWait(peer, [slot](int ms) { return ms < 0 ? vx_mutex24_lock(slot) : vx_mutex24_timedlock(slot, ms); });
+  return boundedWait(
+      peer, [slot] { return vx_mutex24_trylock(slot) == 0; },
+      [slot](int ms) { return ms < 0 ? vx_mutex24_lock(slot) : vx_mutex24_timedlock(slot, ms); });
 }

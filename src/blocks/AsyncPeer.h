@@ -19,6 +19,10 @@ struct AsyncPeer {
 
 // Time limits of the bounded waits (defaults: 10 ms slices, 1 s per exchange); tests shorten.
 void AsyncPeerSetWaitLimits(int sliceMs, int limitMs);
+// Every wait first spins up to this long (0: not at all), then sleeps as above: a peer on a
+// core of its own answers within the spin, one that does not costs the spin and then the sleep.
+constexpr int kAsyncPeerSpinUs = 30;
+void AsyncPeerSetSpin(int us);
 
 // 0 when the token or lock was taken; -1 when the wait gave up (process gone, limit passed,
 // or a slot that holds no semaphore).

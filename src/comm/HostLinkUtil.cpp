@@ -6,6 +6,7 @@
 #include <climits>
 
 #include "rtbase/VexaPrint.h"
+#include "system/threads/Thread.h"
 
 namespace vexa_link {
 
@@ -27,6 +28,7 @@ int startThread(pthread_t* thread, int priority, void* (*body)(void*), void* arg
   sched_param sp{};
   sp.sched_priority = priority;
   pthread_attr_setschedparam(&attr, &sp);
+  Thread::applyHousekeepingCpus(attr);
   int rc = pthread_create(thread, &attr, body, argument);
   if (rc == EPERM) {
     VEXA_INFO_INIT("%s: no real-time priority (errno %d); normal scheduling", name, rc);

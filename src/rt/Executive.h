@@ -84,6 +84,10 @@ void VexaReadFileDescMax(void);
 
 void UpdateStatusGlobal(Union_Status* status, const unsigned* list);
 void VexaExecutionMainLoop(TaskArgList* args);
+// One step of the single-thread loop in the run state, as the loop times it (its step-time
+// record around it), without the wait for the clock nor the host and target requests: the
+// executable's own step, for a benchmark of it.
+void VexaRunStep(SimStruct* model);
 // Whether the step at model time t falls in the pause window of a pause time: the k steps
 // before it (1 for a single subsystem, 2 otherwise).
 int VexaPauseDue(double t, double pauseTime, double step, double k);
@@ -110,6 +114,9 @@ double VexaOverrunTableStep(int i);
 
 // Topology.
 int _set_target_topology(int highestCpu);
+// Before the step thread pins itself: everything else of the process (threads started later,
+// processes it spawns, threads already running) goes to the CPUs no step or rate thread uses.
+void VexaPlaceHousekeeping(void);
 void _disable_interrupts(void);
 void _enable_interrupts(void);
 extern int32_t _assignedCpuMap[65];

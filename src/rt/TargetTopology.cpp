@@ -16,6 +16,11 @@
 #include "rt/VexaCpuMask.h"
 #include "rtbase/VexaPrint.h"
 #include "system/threads/CoreAssignment.h"
+#include "system/threads/Thread.h"
+
+#include <dirent.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace {
 
@@ -212,7 +217,60 @@ int _set_subSys_cpu_affinity(int highestCpu, CpuMask* vynMask, CpuMask* assigned
   return 0;
 }
 
+namespace {
+
+// The CPUs of this machine's step threads (every local subsystem's) and of this subsystem's
+// rate threads.
+cpu_set_t realTimeCpus() {
+  cpu_set_t rt;
+  CPU_ZERO(&rt);
+  const int own = _assignedCpuMap[_indexAssignedToPhysNode];
+  if (own >= 0 && own < CPU_SETSIZE) CPU_SET(own, &rt);
+  int list[kMaxLogicalNodes];
+  const int f = GetLogicalNodeListAssignedToSamePhysNode(VexaLogicalNode, list);
+  for (int i = 0; i < f && i < kMaxLogicalNodes; ++i)
+    if (_assignedCpuMap[i] >= 0 && _assignedCpuMap[i] < CPU_SETSIZE) CPU_SET(_assignedCpuMap[i], &rt);
+  if (FIRST_TID != -1 && VexaNumCpus > 0)
+    for (int k = 1; k < NUMST - FIRST_TID; ++k) CPU_SET((own + k) % VexaNumCpus, &rt);
+  return rt;
+}
+
+}  // namespace
+
 extern "C" {
+
+void VexaPlaceHousekeeping(void) {
+  cpu_set_t all;
+  CPU_ZERO(&all);
+  if (sched_getaffinity(0, sizeof all, &all) != 0) return;
+  const cpu_set_t rt = realTimeCpus();
+  cpu_set_t free;
+  CPU_XOR(&free, &all, &rt);
+  CPU_AND(&free, &free, &all);
+  if (CPU_COUNT(&free) == 0) {
+    // More step threads than CPUs: at least keep the others off this subsystem's own.
+    free = all;
+    const int own = _assignedCpuMap[_indexAssignedToPhysNode];
+    if (own >= 0 && own < CPU_SETSIZE) CPU_CLR(own, &free);
+  }
+  if (CPU_COUNT(&free) == 0) return;
+  Thread::setHousekeepingCpus(free);
+  // Threads already running (servers, sessions, the acquisition consumer) leave the real-time
+  // CPUs too; a thread pinned to one CPU chose it and stays.
+  DIR* tasks = opendir("/proc/self/task");
+  if (!tasks) return;
+  const long self = syscall(SYS_gettid);
+  while (dirent* e = readdir(tasks)) {
+    const long tid = std::strtol(e->d_name, nullptr, 10);
+    if (tid <= 0 || tid == self) continue;
+    cpu_set_t mask;
+    if (sched_getaffinity(pid_t(tid), sizeof mask, &mask) != 0 || CPU_COUNT(&mask) < 2) continue;
+    cpu_set_t shared;
+    CPU_AND(&shared, &mask, &rt);
+    if (CPU_COUNT(&shared) > 0) sched_setaffinity(pid_t(tid), sizeof free, &free);
+  }
+  closedir(tasks);
+}
 
 int32_t _assignedCpuMap[65];
 int32_t _indexAssignedToPhysNode = 0;

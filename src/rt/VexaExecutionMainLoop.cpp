@@ -541,6 +541,14 @@ void VexaApplyCalculationStep(void) {
   VexaCalculationStep_us = v > 0x7fffffffLL ? 0x7fffffff : static_cast<int32_t>(v);
 }
 
+void VexaRunStep(SimStruct* model) {
+  static LoopState L{};
+  L.model = model;
+  L.base = L.comm = true;
+  runWork(L, false);
+  VexaStepTimes_End();
+}
+
 void VexaExecutionMainLoop(TaskArgList* args) {
   LoopState L{};
   L.model = args->model;

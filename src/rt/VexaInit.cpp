@@ -350,6 +350,7 @@ int VexaInit(int argc, char** argv, SimStruct** model, int numberOfTasks, int fi
     CpuMask mask;
     zeroCpuMask(&mask);
     if (cpu < kCpuMaskMaxCpus) mask.w[cpu / 32] |= 1u << (cpu % 32);
+    VexaPlaceHousekeeping();
     unsigned long low = mask.w[0] | (static_cast<unsigned long>(mask.w[1]) << 32);
     if (ZqAssignCpuMask(&mask) == 0) VEXA_NOTICE("Assigned main thread to CPU %u (mask 0x%lx)", cpu, low);
     else VEXA_WARNING("Could not assign main thread to CPU %u (mask 0x%lx, error %d %s)", cpu, low, errno, std::strerror(errno));

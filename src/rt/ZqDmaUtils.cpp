@@ -13,6 +13,7 @@
 
 #include "rt/PciDriverPort.h"
 #include "rtbase/VexaPrint.h"
+#include "system/threads/Thread.h"
 
 namespace {
 
@@ -204,6 +205,7 @@ int zq_begin_thread(ZqThreadFunction function, void* argument) {
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  Thread::applyHousekeepingCpus(attr);
   pthread_t t;
   int rc = pthread_create(&t, &attr, function, argument);
   pthread_attr_destroy(&attr);
@@ -228,6 +230,7 @@ int zq_begin_thread2(ZqThreadFunction function, void*, void* argument, int prior
     pthread_attr_setinheritsched(&attr, PTHREAD_EXPLICIT_SCHED);
     pthread_attr_setschedpolicy(&attr, policy);
     pthread_attr_setschedparam(&attr, &wanted);
+    Thread::applyHousekeepingCpus(attr);
     pthread_t t;
     int rc = pthread_create(&t, &attr, function, argument);
     pthread_attr_destroy(&attr);

@@ -18,6 +18,7 @@
 
 #include "rtbase/Clock.h"
 #include "rtbase/VexaUtils.h"
+#include "system/threads/Thread.h"
 
 namespace {
 
@@ -78,6 +79,7 @@ pthread_t ZqBeginThread(ZqThreadFunction function, void* argument) {
   pthread_attr_t attr;
   if (!function || pthread_attr_init(&attr) != 0) return kNoThread;
   pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  Thread::applyHousekeepingCpus(attr);
   pthread_t thread;
   int r = pthread_create(&thread, &attr, function, argument);
   pthread_attr_destroy(&attr);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "AcqFixture.h"
+#include "acquisition/TypedSource.h"
 #include "system/CountingAllocator.h"
 
 using namespace Vexa;
@@ -37,5 +38,25 @@ TEST(AcquisitionAlloc, StepsAllocateNothing) {
     }
     EXPECT_EQ(allocations - before, 0) << n << " sources";
     EXPECT_GT(queued, 0);
+  }
+}
+
+// The consumer refills every source's sample list each pass: once the list has held a pass's
+// samples, the flush keeps its storage and the next passes of as many samples allocate nothing.
+TEST(AcquisitionAlloc, PassesAfterTheFirstAllocateNothing) {
+  countMallocs();
+  AcqRoot root(false);
+  double live = 1.0, captured = 2.0;
+  MemorySource<double> source(&live);
+  for (int pass = 0; pass < 3; ++pass) {
+    const long before = allocations;
+    for (int i = 0; i < 200; ++i) ASSERT_EQ(source.fillUserBuffer(&captured, U64(pass * 200 + i)), STATUS_SUCCESS);
+    if (pass > 0) {
+      EXPECT_EQ(allocations - before, 0) << "pass " << pass;
+    }
+    ASSERT_EQ(source.sharedBuffer.getCount(), 200);
+    EXPECT_EQ(source.sharedBuffer[0].index, U64(pass * 200));
+    source.flushUserBuffer();
+    EXPECT_EQ(source.sharedBuffer.getCount(), 0);
   }
 }

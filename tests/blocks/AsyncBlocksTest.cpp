@@ -283,6 +283,45 @@ TEST(AsyncBlocks, ProcessKilledHoldingTheDataLock) {
   EXPECT_TRUE(ourMemories().empty());
 }
 
+// The process killed between two exchanges, while the send block waits for it after each
+// write: with the process polling for the post or sleeping on it, in normal and optimised
+// mode, every step before the kill gets its answer, the step after it stops waiting once the
+// process is found dead (its spin and its sleep both give up), the loss is reported once and
+// the later steps go on without waiting.
+TEST(AsyncBlocks, ProcessKilledMidRun) {
+  struct Case {
+    const char* poll;  // ASYNC_ECHO_POLL_US
+    bool optimise;
+  } cases[] = {{nullptr, false}, {nullptr, true}, {"0", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.poll ? c.poll : "polling") + (c.optimise ? ", optimised" : ""));
+    if (c.poll) setenv("ASYNC_ECHO_POLL_US", c.poll, 1);
+    if (c.optimise) setenv("ASYNC_SEND_OPTIMIZE", "", 1);
+    AsyncRig rig;
+    rig.addModelChildren(echoPath());
+    const int started = rig.start();
+    unsetenv("ASYNC_ECHO_POLL_US");
+    unsetenv("ASYNC_SEND_OPTIMIZE");
+    ASSERT_EQ(started, -1);
+    AsyncPeerSetWaitLimits(5, 60000);  // only the liveness check may end the waits
+    const int pid = rig.ctrl(2)->pid;
+    ASSERT_GT(pid, 0);
+    rig.host.input(1, 0)[0] = 1.0;
+    const auto* send = static_cast<SendAsyncData*>(ssGetPWork(rig.host.child(1))[0]);
+    for (int k = 0; k < 40; ++k) rig.step();
+    EXPECT_EQ(send->c.lostExchanges, 0u);
+    // Waiting after each write, the reply is the process's count of the step's own write; the
+    // optimised mode reads it before writing, so one behind.
+    EXPECT_EQ(rig.host.output(1, 0)[0], c.optimise ? 39.0 : 40.0);
+    ASSERT_EQ(kill(pid, SIGKILL), 0);
+    for (int k = 0; k < 10; ++k) rig.step();
+    EXPECT_EQ(send->c.lostExchanges, 10u);
+    EXPECT_EQ(countPrinted("the asynchronous process is gone"), 1);
+    rig.terminate();
+    EXPECT_TRUE(ourMemories().empty());
+  }
+}
+
 // A third process writes junk over the header and the areas while the model steps: the blocks
 // use their own offsets, so nothing is read or written outside the mapping and no step hangs.
 TEST(AsyncBlocks, ScribbledMemoryNeitherEscapesNorHangs) {

@@ -1,6 +1,7 @@
 // The stand-in asynchronous process answering fixed source settings instead of its echo.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -33,20 +34,31 @@ TEST(AsyncEchoSources, ReceiveBlockGetsTheSixSettingsWhateverTheModelSends) {
   EXPECT_EQ(rig.host.output(1, 0)[0], 20.0);  // the exchanges themselves go on as before
 }
 
-// The process refuses a setting that is not six finite numbers before it opens any memory:
-// status 2, where an accepted setting reaches the memory and fails there with 1.
-TEST(AsyncEchoSources, OnlySixFiniteNumbersAreAccepted) {
+// The process refuses a setting it cannot use before it opens any memory: status 2, where an
+// accepted setting reaches the memory and fails there with 1. The sources must be six finite
+// numbers, the CPU a CPU number.
+TEST(AsyncEchoSources, SettingsAreRefusedBeforeAnyMemoryIsOpened) {
   struct Case {
+    const char* variable;
     const char* setting;
     int status;
   } cases[] = {
-      {"1 2 3 4 5 6", 1},     {"1,2,3,4,5,6", 1},  {" 1e2, 2 ,3,4,5,-6 ", 1}, {"1 2 3 4 5", 2},
-      {"1 2 3 4 5 6 7", 2},   {"1 2 3 nan 5 6", 2}, {"inf 2 3 4 5 6", 2},      {"1 2 3 4 5 6x", 2},
-      {"", 2},                {"1;2;3;4;5;6", 2},
+      {"ASYNC_ECHO_SOURCES", "1 2 3 4 5 6", 1},   {"ASYNC_ECHO_SOURCES", "1,2,3,4,5,6", 1},
+      {"ASYNC_ECHO_SOURCES", " 1e2, 2 ,3,4,5,-6 ", 1}, {"ASYNC_ECHO_SOURCES", "1 2 3 4 5", 2},
+      {"ASYNC_ECHO_SOURCES", "1 2 3 4 5 6 7", 2}, {"ASYNC_ECHO_SOURCES", "1 2 3 nan 5 6", 2},
+      {"ASYNC_ECHO_SOURCES", "inf 2 3 4 5 6", 2}, {"ASYNC_ECHO_SOURCES", "1 2 3 4 5 6x", 2},
+      {"ASYNC_ECHO_SOURCES", "", 2},              {"ASYNC_ECHO_SOURCES", "1;2;3;4;5;6", 2},
+      {"ASYNC_ECHO_CPU", "", 2},                  {"ASYNC_ECHO_CPU", "-1", 2},
+      {"ASYNC_ECHO_CPU", "2x", 2},                {"ASYNC_ECHO_CPU", "100000", 2},
   };
   const std::string exe = echoPath();
-  for (const Case& c : cases) {
-    setenv("ASYNC_ECHO_SOURCES", c.setting, 1);
+  // A CPU this process may use, so that the accepted setting gets as far as the memory.
+  const std::string ownCpu = std::to_string(sched_getcpu());
+  const Case accepted{"ASYNC_ECHO_CPU", ownCpu.c_str(), 1};
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  all.push_back(accepted);
+  for (const Case& c : all) {
+    setenv(c.variable, c.setting, 1);
     char* argv[] = {const_cast<char*>(exe.c_str()), const_cast<char*>("no_such_memory_for_async_echo"),
                     const_cast<char*>("4096"), const_cast<char*>("test"), nullptr};
     posix_spawn_file_actions_t quiet;
@@ -56,12 +68,12 @@ TEST(AsyncEchoSources, OnlySixFiniteNumbersAreAccepted) {
     pid_t pid = -1;
     const int spawned = posix_spawn(&pid, exe.c_str(), &quiet, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&quiet);
-    unsetenv("ASYNC_ECHO_SOURCES");
+    unsetenv(c.variable);
     ASSERT_EQ(0, spawned);
     int status = 0;
     ASSERT_EQ(pid, waitpid(pid, &status, 0));
-    ASSERT_TRUE(WIFEXITED(status)) << c.setting;
-    EXPECT_EQ(c.status, WEXITSTATUS(status)) << '"' << c.setting << '"';
+    ASSERT_TRUE(WIFEXITED(status)) << c.variable << "=" << c.setting;
+    EXPECT_EQ(c.status, WEXITSTATUS(status)) << c.variable << "=\"" << c.setting << '"';
   }
 }
 

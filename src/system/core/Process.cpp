@@ -1,6 +1,7 @@
 #include "system/core/Process.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/syscall.h>
@@ -11,6 +12,7 @@
 #include <csignal>
 
 #include "system/core/Posix.h"
+#include "system/threads/Thread.h"
 
 extern char** environ;
 
@@ -75,6 +77,10 @@ Status Process::start(const ProcessStartArgs& args) {
   const int rc = posix_spawn(&child, args.path.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return fail(rc);
+  // Off the real-time CPUs: the child would inherit the spawning thread's, which may be the
+  // step thread's own. Set at once, while the child is still starting.
+  cpu_set_t cpus;
+  if (Thread::getHousekeepingCpus(cpus)) sched_setaffinity(child, sizeof cpus, &cpus);
   closeFd(outPipe[1]);
   closeFd(errPipe[1]);
   if (outPipe[0] >= 0) out = std::make_shared<Descriptor>(outPipe[0]);

@@ -10,12 +10,16 @@
 namespace {
 VexaWorkerCalls workerCalls{};
 
-int cpuCount() {
+// The process's CPUs in ascending order (CPU 0 alone when they cannot be read); returns the count.
+int allowedCpus(int* out, int max) {
   cpu_set_t set;
   CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  int n = CPU_COUNT(&set);
-  return n > 0 ? n : 1;
+  int n = 0;
+  if (sched_getaffinity(0, sizeof set, &set) == 0)
+    for (int c = 0; c < CPU_SETSIZE && n < max; ++c)
+      if (CPU_ISSET(c, &set)) out[n++] = c;
+  if (n == 0) out[n++] = 0;
+  return n;
 }
 
 // Reads a comma list of non-negative numbers into out (at most max); returns the count.
@@ -50,11 +54,12 @@ int VexaGetLocalNodeCount(void) {
 
 void VexaSetAssignedCores(int* map, void* vynMask, int maskBytes) {
   int count = VexaGetLocalNodeCount();
-  int cpus = cpuCount();
+  int cpus[CPU_SETSIZE];
+  const int cpuCount = allowedCpus(cpus, CPU_SETSIZE);
   int given[64];
   int n = readList(std::getenv("VX_CPU_MAP"), given, 64);
   if (map)
-    for (int p = 0; p < count; ++p) map[p] = p < n ? given[p] : (p + 1) % cpus;
+    for (int p = 0; p < count; ++p) map[p] = p < n ? given[p] : cpus[(p + 1) % cpuCount];
   if (vynMask && maskBytes > 0) {
     auto* bytes = static_cast<unsigned char*>(vynMask);
     std::memset(bytes, 0, static_cast<size_t>(maskBytes));

@@ -2,7 +2,8 @@
 // Core assignment and worker control of the System library, as the executive calls them.
 // Stand-in behaviour (knobs of this stand-in only):
 //   VX_ASSIGN_FAIL=1       VexaAssignCores fails (-1)
-//   VX_CPU_MAP=a,b,...     CPU of each same-host position; default CPU (p + 1) mod CPU count
+//   VX_CPU_MAP=a,b,...     CPU of each same-host position; default the process's CPU of rank
+//                          (p + 1) mod their count (CPU 1 for position 0 on a whole machine)
 //   VX_VYN_CPUS=a,b,...    CPUs of the Vyn mask; default none
 //   VX_HIGH_PERFORMANCE=1  high-performance mode
 //   VX_LOCAL_NODE_COUNT=n  subsystems of the model on this host (default 1)

@@ -16,6 +16,11 @@ class AdoptedThread : public Thread {
 };
 // Adopted objects stay reachable from here for the life of the process.
 std::atomic<AdoptedThread*> adoptedHead{nullptr};
+
+// Written once by the thread that pins the step, before the threads that read it exist or
+// while they only start; the flag publishes the set.
+cpu_set_t housekeeping;
+std::atomic<bool> housekeepingSet{false};
 }  // namespace
 
 Thread::Thread() = default;
@@ -47,6 +52,7 @@ Status Thread::start(int stackBytes) {
   size_t stack = stackBytes > 0 ? size_t(stackBytes) : 0;
   if (stack < size_t(PTHREAD_STACK_MIN)) stack = size_t(PTHREAD_STACK_MIN);
   pthread_attr_setstacksize(&attr, stack);
+  applyHousekeepingCpus(attr);
   setRunning(true);
   int rc = pthread_create(&handle, &attr, &Thread::entry, this);
   pthread_attr_destroy(&attr);
@@ -106,6 +112,31 @@ Status Thread::setCore(int core) {
 }
 
 int Thread::getCurrentCore() { return sched_getcpu(); }
+
+void Thread::setHousekeepingCpus(const cpu_set_t& cpus) {
+  if (CPU_COUNT(&cpus) == 0) {
+    housekeepingSet.store(false, std::memory_order_release);
+    return;
+  }
+  housekeeping = cpus;
+  housekeepingSet.store(true, std::memory_order_release);
+}
+
+bool Thread::getHousekeepingCpus(cpu_set_t& cpus) {
+  if (!housekeepingSet.load(std::memory_order_acquire)) return false;
+  cpus = housekeeping;
+  return true;
+}
+
+void Thread::applyHousekeepingCpus(pthread_attr_t& attr) {
+  cpu_set_t cpus;
+  if (getHousekeepingCpus(cpus)) pthread_attr_setaffinity_np(&attr, sizeof cpus, &cpus);
+}
+
+void Thread::moveToHousekeepingCpus() {
+  cpu_set_t cpus;
+  if (getHousekeepingCpus(cpus)) pthread_setaffinity_np(pthread_self(), sizeof cpus, &cpus);
+}
 
 Thread* Thread::getCurrentThread() {
   if (!current) {

@@ -1,6 +1,7 @@
 #pragma once
 // Base class of the framework's threads, and the per-thread identity every thread has.
 #include <pthread.h>
+#include <sched.h>
 
 #include <atomic>
 
@@ -43,6 +44,17 @@ class Thread {
   // Marks (or unmarks) the calling thread as real-time whatever its policy: the step loop
   // marks itself where the platform grants no real-time policy.
   static void setCurrentThreadRealTime(bool realTime);
+
+  // The CPUs left to everything the real-time threads do not own: the process's CPUs less
+  // those of its step and rate threads. Set by the executive when it pins its step thread
+  // (threads and processes created by a pinned thread would otherwise inherit its CPU); empty
+  // until then and in programs without one, and then nothing is moved. An empty set clears it.
+  static void setHousekeepingCpus(const cpu_set_t& cpus);
+  static bool getHousekeepingCpus(cpu_set_t& cpus);
+  // Gives a thread about to be created the housekeeping CPUs (no effect while none are set).
+  static void applyHousekeepingCpus(pthread_attr_t& attr);
+  // Moves the calling thread onto them (no effect while none are set).
+  static void moveToHousekeepingCpus();
 
  protected:
   virtual Status body() { return STATUS_SUCCESS; }

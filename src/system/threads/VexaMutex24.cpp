@@ -51,15 +51,19 @@ long long nowNs() {
   return t.tv_sec * 1000000000LL + t.tv_nsec;
 }
 
+// A mutex the caller holds already is taken once more.
+bool relocked(Core* c, uint32_t me) {
+  if (c->owner.load(std::memory_order_relaxed) != me || c->state.load(std::memory_order_relaxed) == 0) return false;
+  ++c->count;
+  return true;
+}
+
 // timeoutMs < 0: no limit.
 int lockFor(void* slot, int timeoutMs) {
   Core* c = validCore(slot);
   if (!c) return -1;
   const uint32_t me = selfTid();
-  if (c->owner.load(std::memory_order_relaxed) == me && c->state.load(std::memory_order_relaxed) != 0) {
-    ++c->count;
-    return 0;
-  }
+  if (relocked(c, me)) return 0;
   const long long deadline = timeoutMs < 0 ? 0 : nowNs() + timeoutMs * 1000000LL;
   uint32_t expected = 0;
   if (!c->state.compare_exchange_strong(expected, 1, std::memory_order_acquire)) {
@@ -104,6 +108,21 @@ int vx_mutex24_init(void* slot) {
 
 int vx_mutex24_lock(void* slot) { return lockFor(slot, -1); }
 int vx_mutex24_timedlock(void* slot, int timeoutMs) { return lockFor(slot, timeoutMs < 0 ? 0 : timeoutMs); }
+
+int vx_mutex24_trylock(void* slot) {
+  Core* c = validCore(slot);
+  if (!c) return -1;
+  const uint32_t me = selfTid();
+  if (relocked(c, me)) return 0;
+  uint32_t expected = 0;
+  if (!c->state.compare_exchange_strong(expected, 1, std::memory_order_acquire)) {
+    errno = EBUSY;
+    return -1;
+  }
+  c->owner.store(me, std::memory_order_relaxed);
+  c->count = 1;
+  return 0;
+}
 
 int vx_mutex24_unlock(void* slot) {
   Core* c = validCore(slot);

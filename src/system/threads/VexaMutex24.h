@@ -12,6 +12,9 @@ int vx_mutex24_init(void* slot24);
 // caller does not hold, ETIMEDOUT).
 int vx_mutex24_lock(void* slot24);
 int vx_mutex24_timedlock(void* slot24, int timeoutMs);
+// Takes the mutex only when it is free (or the caller's); else -1 with errno EBUSY, without
+// marking it contended.
+int vx_mutex24_trylock(void* slot24);
 int vx_mutex24_unlock(void* slot24);
 
 }  // extern "C"
