@@ -303,7 +303,9 @@ TEST(AcquisitionPlugin, RefusedLayoutIsTriedAgain) {
     lostBefore = run.service->getLostValues();
     ASSERT_TRUE(waitFor([&] { return run.field<bool>("layoutPending"); }));
     run.step();
-    if (i < 4) ASSERT_TRUE(waitFor([&] { return !run.field<bool>("layoutPending"); }));
+    if (i < 4) {
+      ASSERT_TRUE(waitFor([&] { return !run.field<bool>("layoutPending"); }));
+    }
   }
   const char* refusal = "too many buffers still in circulation";
   ASSERT_TRUE(waitFor([&] { return log.count(refusal) == 1; }));
