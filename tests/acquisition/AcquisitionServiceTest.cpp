@@ -484,8 +484,8 @@ TEST(AcquisitionCreators, SourcesPerTypeUnderTheContainer) {
 }
 
 // The service's own typed constructions, which the creators go through: a memory source reads
-// the T it was given, a stream source is fed; both sit under the container, and a taken path
-// is refused.
+// the T it was given, a stream source has no input; both sit under the container, and a taken
+// path is refused.
 TEST(AcquisitionCreators, TheServiceMakesTypedSourcesUnderItsContainer) {
   AcqRoot root;
   auto* service = static_cast<Acquisition*>(getAcquisitionService());
@@ -502,13 +502,10 @@ TEST(AcquisitionCreators, TheServiceMakesTypedSourcesUnderItsContainer) {
   StreamSource<float>* stream = service->createSource<float>("typed/stream");
   ASSERT_NE(stream, nullptr);
   EXPECT_EQ(service->getSource("typed/stream"), stream);
-  stream->buffer.setCapacity(4);
-  stream->sample = {7, 2.5f};
-  stream->refresh();
-  ASSERT_EQ(stream->fillUserBuffer(nullptr, 0), STATUS_SUCCESS);
-  ASSERT_EQ(stream->sharedBuffer.getCount(), 1);
-  EXPECT_EQ(stream->sharedBuffer[0].index, 7u);
-  EXPECT_EQ(stream->sharedBuffer[0].value, 2.5f);
+  // The plug-in's consumer drains it from now on: only what it is can be looked at here.
+  EXPECT_EQ(stream->getDescriptor(), StreamSource<float>::getClassDescriptor());
+  EXPECT_FALSE(stream->isPeriodic());
+  EXPECT_EQ(stream->getInput(), nullptr);
 
   {
     LogCapture log;
