@@ -10,6 +10,11 @@
 // (a busy machine, a page fault, a descheduled thread) before a step finds no free buffer.
 // Stream sources get 1024 queue nodes each when the consumer first sees them.
 //
+// The service feeds one stream source itself, "DataAcquisition/lostSteps" under
+// "acquisitionSources": for every step's buffer it takes, a sample stamped with that step's
+// time whose value is the count of steps lost so far, so that a display can watch the
+// acquisition's own health beside the signals.
+//
 // Displays ask for a connection of a source with the reflected method "connectDisplay" (called
 // by name over the object commands, like any method of the tree); each batch of the source is
 // then made ready for every connection of it between its fill and its flush, and sent once the
@@ -56,6 +61,7 @@ using Vexa::DataAcquisition::Connection;
 constexpr int kBuffers = 1024;
 constexpr int kStreamNodes = 1024;
 constexpr auto kPoll = std::chrono::microseconds(500);
+const char* const kLostStepsSource = "DataAcquisition/lostSteps";
 
 // Gives a stream source its queue nodes; the source's class is told by its descriptor.
 template <class T>
@@ -120,6 +126,7 @@ class DataAcquisitionService : public Vexa::Acquisition {
 
   Status initialize() override {
     if (consumer.joinable()) return STATUS_SUCCESS;
+    makeLostStepsSource();
     consumer = std::thread([this] { run(); });
     return STATUS_SUCCESS;
   }
@@ -249,6 +256,33 @@ class DataAcquisitionService : public Vexa::Acquisition {
     connections.clear();
   }
 
+  // The service's own stream source; one a service before it left under the path is taken
+  // over. Fed only while the consumer finds it listed (feedLostSteps).
+  void makeLostStepsSource() {
+    ScopedLock hold(Vexa::AcquisitionSourceRegistry::getLock());
+    AcquisitionSource* existing = getSource(kLostStepsSource);
+    if (existing && existing->getDescriptor() == Vexa::StreamSource<double>::getClassDescriptor())
+      lostSteps = static_cast<Vexa::StreamSource<double>*>(existing);
+    else if (!existing)
+      lostSteps = createSource<double>(kLostStepsSource);
+  }
+
+  // The address alone could be a later object's that the allocator put where the source was.
+  bool isLostSteps(AcquisitionSource* source) const {
+    return lostSteps && source == lostSteps &&
+           source->getDescriptor() == Vexa::StreamSource<double>::getClassDescriptor() &&
+           source->getName().getShortName() == Name(kLostStepsSource).getShortName();
+  }
+
+  // Under the registry's lock, consumer thread (the source's only feeder): one sample for the
+  // step of time. A source removed from the tree is no longer listed, and never touched.
+  void feedLostSteps(U64 time) {
+    if (!lostStepsListed) return;
+    lostSteps->sample.time = time;
+    lostSteps->sample.value = double(getLostValues());
+    lostSteps->refresh();
+  }
+
   // Under the registry's lock: every connection of the source makes the source's batch ready
   // to send.
   void prepareConnections(AcquisitionSource* source) {
@@ -349,6 +383,7 @@ class DataAcquisitionService : public Vexa::Acquisition {
     AcquisitionBuffer* buffer = nullptr;
     while (fullBufferQueue.popItem(buffer)) {
       worked = true;
+      feedLostSteps(buffer->timestamp);
       if (!current.count(buffer)) {
         // Laid out for an older list: its values reach the sources still listed, never one
         // that may be gone, and the buffer leaves circulation.
@@ -359,7 +394,8 @@ class DataAcquisitionService : public Vexa::Acquisition {
       giveBack(buffer);
     }
     for (AcquisitionSource* source : streams) source->fillUserBuffer(nullptr, 0);
-    if (!worked && streams.empty()) return false;
+    // The service's own source is fed only with buffers: without one it has nothing either.
+    if (!worked && streams.size() == (lostStepsListed ? 1u : 0u)) return false;
     for (AcquisitionSource* source : periodic) {
       notifyBatch(*source);
       prepareConnections(source);
@@ -425,7 +461,9 @@ class DataAcquisitionService : public Vexa::Acquisition {
     listed.clear();
     periodic.clear();
     streams.clear();
+    lostStepsListed = false;
     for (AcquisitionSource* source : Vexa::AcquisitionSourceRegistry::getSources()) {
+      lostStepsListed = lostStepsListed || isLostSteps(source);
       if (source->isPeriodic()) {
         if (source->getInput() && source->getDataSize() > 0) {
           periodic.push_back(source);
@@ -436,6 +474,8 @@ class DataAcquisitionService : public Vexa::Acquisition {
         streams.push_back(source);
       }
     }
+    // Once gone it stays forgotten: its address may come back as another object's.
+    if (!lostStepsListed) lostSteps = nullptr;
     std::stable_sort(periodic.begin(), periodic.end(), [](const AcquisitionSource* a, const AcquisitionSource* b) {
       return groupOf(a->getTypeId()) < groupOf(b->getTypeId());
     });
@@ -520,6 +560,9 @@ class DataAcquisitionService : public Vexa::Acquisition {
   std::vector<AcquisitionSource*> periodic;
   std::vector<AcquisitionSource*> streams;
   std::vector<AcquisitionBuffer*> unreturned;
+  // Under the registry's lock: the service's own stream source, and whether it is listed.
+  Vexa::StreamSource<double>* lostSteps = nullptr;
+  bool lostStepsListed = false;
   // Under the registry's lock.
   std::vector<Connection*> connections;
   // Consumer thread only: the connections of this pass with a batch to send, and those whose

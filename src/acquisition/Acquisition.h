@@ -28,6 +28,10 @@ struct AcquisitionSourceInfos {
 };
 
 class AcquisitionLayout;
+template <class T>
+class MemorySource;
+template <class T>
+class StreamSource;
 
 // One time-stamped image of the acquired values of one step.
 class AcquisitionBuffer {
@@ -128,6 +132,13 @@ class Acquisition : public Service {
   Status update(const U64& time);
   // The source named path under the container, or null.
   AcquisitionSource* getSource(const String& path);
+  // A new source named path under the container: a memory source reading the T at data each
+  // step, or a stream source fed sample by sample. Null without a container, or when path
+  // names an object there already (the twelve element types; AcquisitionSourceCreator.cpp).
+  template <class T>
+  MemorySource<T>* createSource(const String& path, const T*& data);
+  template <class T>
+  StreamSource<T>* createSource(const String& path);
 
   // The free-buffer queue, set once by the buffer owner (release) and read by the step (acquire).
   void supplyEmptyBufferQueue(ActiveBuffersQueue* queue) { __atomic_store_n(&emptyBufferQueue, queue, __ATOMIC_RELEASE); }

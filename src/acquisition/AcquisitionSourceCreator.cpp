@@ -11,10 +11,10 @@ AcquisitionSourceCreators& gAcquisitionSourceCreators() {
 
 namespace {
 
-// Places a new source under the service's container. A path that already names an object
-// there keeps that object: a second source on it would be left outside the tree, unreachable.
-Vexa::AcquisitionSource* place(Vexa::Acquisition* service, Vexa::AcquisitionSource* source, const String& path) {
-  Vexa::AcquisitionSourceContainer* container = service ? service->container : nullptr;
+// Places a new source under the container. A path that already names an object there keeps
+// that object: a second source on it would be left outside the tree, unreachable.
+template <class S>
+S* place(Vexa::AcquisitionSourceContainer* container, S* source, const String& path) {
   if (!container) {
     delete source;
     return nullptr;
@@ -47,13 +47,24 @@ AcquisitionSourceCreatorBase* creatorFor(const Instance& instance) {
 }  // namespace
 
 template <class T>
+Vexa::MemorySource<T>* Vexa::Acquisition::createSource(const String& path, const T*& data) {
+  return place(container, new MemorySource<T>(data), path);
+}
+
+template <class T>
+Vexa::StreamSource<T>* Vexa::Acquisition::createSource(const String& path) {
+  return place(container, new StreamSource<T>(), path);
+}
+
+template <class T>
 Vexa::AcquisitionSource* AcquisitionSourceCreator<T>::createMemorySource(const String& path, const Instance& instance) {
-  return place(mAcqService, new Vexa::MemorySource<T>(static_cast<const T*>(instance.instance)), path);
+  const T* data = static_cast<const T*>(instance.instance);
+  return mAcqService ? mAcqService->createSource<T>(path, data) : nullptr;
 }
 
 template <class T>
 Vexa::AcquisitionSource* AcquisitionSourceCreator<T>::createStreamSource(const String& path) {
-  return place(mAcqService, new Vexa::StreamSource<T>(), path);
+  return mAcqService ? mAcqService->createSource<T>(path) : nullptr;
 }
 
 void registerAcquisitionSourceCreators(Vexa::Acquisition* service) {
@@ -81,6 +92,9 @@ Vexa::AcquisitionSource* createAcquisitionStreamSource(const String& path, const
   return creator ? creator->createStreamSource(path) : nullptr;
 }
 
-#define VX_INSTANTIATE_CREATOR(T) template class AcquisitionSourceCreator<T>;
+#define VX_INSTANTIATE_CREATOR(T)                                                                  \
+  template Vexa::MemorySource<T>* Vexa::Acquisition::createSource<T>(const String&, const T*&); \
+  template Vexa::StreamSource<T>* Vexa::Acquisition::createSource<T>(const String&);             \
+  template class AcquisitionSourceCreator<T>;
 VX_ACQUISITION_ELEMENT_TYPES(VX_INSTANTIATE_CREATOR)
 #undef VX_INSTANTIATE_CREATOR

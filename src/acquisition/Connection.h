@@ -172,13 +172,14 @@ class TypedConnection : public Connection {
 
   void prepare() override {
     outgoing.setEmpty();
-    const List<UserSample>& taken = source->sharedBuffer;
     if (sink->length == 1) {
-      if (taken.getCount() > 0) outgoing.pushBackItem(taken[taken.getCount() - 1]);
+      UserSample last;
+      if (source->getLastData(last) == STATUS_SUCCESS) outgoing.pushBackItem(last);
     } else if (sink->length == 0) {
-      if (taken.getCount() > 0) outgoing.pushBackRange(taken.getBegin(), taken.getCount());
+      source->getData(outgoing);
     } else {
       // Straight from the source's samples into the pending ones: one copy a batch.
+      const List<UserSample>& taken = source->sharedBuffer;
       decimate(taken.getBegin(), taken.getCount(), outgoing);
     }
   }

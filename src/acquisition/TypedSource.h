@@ -60,6 +60,20 @@ class TypedSource : public AcquisitionSource {
   // it from nothing each time made most of that thread's work allocation.
   void flushUserBuffer() override { sharedBuffer.setEmpty(); }
 
+  // The readers a connection sends from; neither changes sharedBuffer. Consumer thread only.
+  // data becomes every sample since the last flush, oldest first (its storage is reused).
+  Status getData(List<UserSample>& data) const {
+    data.setEmpty();
+    if (sharedBuffer.getCount() > 0) data.pushBackRange(sharedBuffer.getBegin(), sharedBuffer.getCount());
+    return STATUS_SUCCESS;
+  }
+  // The newest sample; -1, and last untouched, when there is none.
+  Status getLastData(UserSample& last) const {
+    if (sharedBuffer.getCount() == 0) return STATUS_FAILURE;
+    last = sharedBuffer[sharedBuffer.getCount() - 1];
+    return STATUS_SUCCESS;
+  }
+
   // The samples since the last flush, oldest first. Consumer thread only.
   List<UserSample> sharedBuffer;
 

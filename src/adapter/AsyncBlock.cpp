@@ -8,4 +8,4 @@ const Descriptor* AsyncBlock::getClassDescriptor() {
 }
 
 // Both classes are known by name from start-up, before a peer's text names one.
-bool AsyncBlock::registrator = AsyncBlock::getClassDescriptor() != nullptr && BlockId::getClassDescriptor() != nullptr;
+bool AsyncBlock::registrator = AsyncBlock::getClassDescriptor() != nullptr;

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <string>
@@ -303,7 +305,9 @@ TEST(AcquisitionPlugin, RefusedLayoutIsTriedAgain) {
     lostBefore = run.service->getLostValues();
     ASSERT_TRUE(waitFor([&] { return run.field<bool>("layoutPending"); }));
     run.step();
-    if (i < 4) ASSERT_TRUE(waitFor([&] { return !run.field<bool>("layoutPending"); }));
+    if (i < 4) {
+      ASSERT_TRUE(waitFor([&] { return !run.field<bool>("layoutPending"); }));
+    }
   }
   const char* refusal = "too many buffers still in circulation";
   ASSERT_TRUE(waitFor([&] { return log.count(refusal) == 1; }));
@@ -414,4 +418,81 @@ TEST(AcquisitionPlugin, RefusingDisplayIsDisconnectedOnce) {
   }
   EXPECT_EQ(sinks, 1);
   expectEveryStepKeptOrCounted(run, source);
+}
+
+namespace {
+// The values (as doubles) each memory source of the four types below received, by time.
+class TypedCollector : public Acquisition::BatchObserver {
+ public:
+  void onBatch(AcquisitionSource& source) override {
+    take<double>(source) || take<int>(source) || take<short>(source) || take<unsigned char>(source);
+  }
+  std::map<U64, double> of(const AcquisitionSource* source) {
+    std::lock_guard<std::mutex> hold(lock);
+    return values[source];
+  }
+
+ private:
+  template <class T>
+  bool take(AcquisitionSource& source) {
+    if (source.getDescriptor() != MemorySource<T>::getClassDescriptor()) return false;
+    std::lock_guard<std::mutex> hold(lock);
+    for (const auto& s : static_cast<MemorySource<T>&>(source).sharedBuffer) values[&source][s.index] = double(s.value);
+    return true;
+  }
+  std::mutex lock;
+  std::map<const AcquisitionSource*, std::map<U64, double>> values;
+};
+}  // namespace
+
+// Sources of several types made out of their groups' order (double, int, double, short,
+// unsigned char, double): the buffers group them by type, and each source still gets its
+// own values, step by step.
+TEST(AcquisitionPlugin, MixedTypesMadeOutOfOrderEachGetTheirOwnValues) {
+  AcqRoot root;
+  auto* service = static_cast<Acquisition*>(getAcquisitionService());
+  ASSERT_NE(service, nullptr);
+  TypedCollector collector;
+  service->setBatchObserver(&collector);
+  struct Detach {
+    Acquisition* service;
+    ~Detach() { service->setBatchObserver(nullptr); }
+  } detach{service};
+  double d1 = 0, d2 = 0, d3 = 0;
+  int i = 0;
+  short s = 0;
+  unsigned char u = 0;
+  AcquisitionSource* sources[] = {createAcquisitionMemorySource("mix/d1", instanceOf(d1)),
+                                  createAcquisitionMemorySource("mix/i", instanceOf(i)),
+                                  createAcquisitionMemorySource("mix/d2", instanceOf(d2)),
+                                  createAcquisitionMemorySource("mix/s", instanceOf(s)),
+                                  createAcquisitionMemorySource("mix/u", instanceOf(u)),
+                                  createAcquisitionMemorySource("mix/d3", instanceOf(d3))};
+  for (AcquisitionSource* source : sources) ASSERT_NE(source, nullptr);
+  // What each source must show for the step of time t.
+  const std::function<double(U64)> expected[] = {
+      [](U64 t) { return double(t) + 0.25; },     [](U64 t) { return -double(t); },
+      [](U64 t) { return double(t) * 2; },        [](U64 t) { return double(short(t % 30000)) - 7; },
+      [](U64 t) { return double((t / 75) % 250); }, [](U64 t) { return double(t) - 0.5; }};
+  U64 t = 0;
+  auto step = [&] {
+    t += 75;
+    d1 = expected[0](t);
+    i = int(expected[1](t));
+    d2 = expected[2](t);
+    s = short(expected[3](t));
+    u = (unsigned char)(expected[4](t));
+    d3 = expected[5](t);
+    updateAcquisitionSources(service, &t);
+  };
+  ASSERT_TRUE(waitFor([&] {
+    step();
+    for (AcquisitionSource* source : sources)
+      if (collector.of(source).size() < 20) return false;
+    return true;
+  }));
+  for (size_t k = 0; k < std::size(sources); ++k) {
+    SCOPED_TRACE(sources[k]->getName().getFullName().get());
+    for (const auto& [time, value] : collector.of(sources[k])) ASSERT_EQ(value, expected[k](time)) << time;
+  }
 }

@@ -347,6 +347,41 @@ TEST(AcquisitionSources, StreamQueueKeepsTheNewest) {
   EXPECT_EQ(out, 9 + unchanged);
 }
 
+// The two readers a connection sends from: every sample in order (what the list held before
+// goes) and the newest one; with no sample the newest is refused and left as it was. Neither
+// takes anything from the source.
+TEST(AcquisitionSources, ReadersCopyTheSamplesAndLeaveThem) {
+  using UserSample = TypedSource<short>::UserSample;
+  struct Case {
+    const char* name;
+    std::vector<std::pair<U64, short>> samples;
+  };
+  const Case cases[] = {{"none", {}}, {"one", {{5, -1}}}, {"three", {{1, 10}, {2, -20}, {3, 30}}}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    StreamSource<short> source;
+    for (const auto& [t, v] : k.samples) source.sharedBuffer.pushBackItem(UserSample(t, v));
+    List<UserSample> all;
+    all.pushBackItem(UserSample(99, 99));
+    EXPECT_EQ(source.getData(all), STATUS_SUCCESS);
+    ASSERT_EQ(all.getCount(), Integer(k.samples.size()));
+    for (size_t i = 0; i < k.samples.size(); ++i) {
+      EXPECT_EQ(all[Integer(i)].index, k.samples[i].first) << i;
+      EXPECT_EQ(all[Integer(i)].value, k.samples[i].second) << i;
+    }
+    UserSample last(99, 99);
+    if (k.samples.empty()) {
+      EXPECT_EQ(source.getLastData(last), STATUS_FAILURE);
+      EXPECT_EQ(last.index, 99u);
+    } else {
+      EXPECT_EQ(source.getLastData(last), STATUS_SUCCESS);
+      EXPECT_EQ(last.index, k.samples.back().first);
+      EXPECT_EQ(last.value, k.samples.back().second);
+    }
+    EXPECT_EQ(source.sharedBuffer.getCount(), Integer(k.samples.size()));
+  }
+}
+
 // The sink's "configure".
 TEST(AcquisitionSink, Configure) {
   struct Case {
@@ -446,6 +481,37 @@ TEST(AcquisitionCreators, SourcesPerTypeUnderTheContainer) {
   double value = 0;
   ASSERT_EQ(source->getFieldInstance("value", instanceOf(value)), STATUS_SUCCESS);
   EXPECT_EQ(value, 4.0);
+}
+
+// The service's own typed constructions, which the creators go through: a memory source reads
+// the T it was given, a stream source has no input; both sit under the container, and a taken
+// path is refused.
+TEST(AcquisitionCreators, TheServiceMakesTypedSourcesUnderItsContainer) {
+  AcqRoot root;
+  auto* service = static_cast<Acquisition*>(getAcquisitionService());
+  ASSERT_NE(service, nullptr);
+  int counter = 41;
+  const int* at = &counter;
+  MemorySource<int>* memory = service->createSource("typed/counter", at);
+  ASSERT_NE(memory, nullptr);
+  EXPECT_EQ(service->getSource("typed/counter"), memory);
+  counter = 42;
+  EXPECT_EQ(memory->readSample(), 42);
+  EXPECT_EQ(memory->getTypeId(), AcquisitionSourceType::I32);
+
+  StreamSource<float>* stream = service->createSource<float>("typed/stream");
+  ASSERT_NE(stream, nullptr);
+  EXPECT_EQ(service->getSource("typed/stream"), stream);
+  // The plug-in's consumer drains it from now on: only what it is can be looked at here.
+  EXPECT_EQ(stream->getDescriptor(), StreamSource<float>::getClassDescriptor());
+  EXPECT_FALSE(stream->isPeriodic());
+  EXPECT_EQ(stream->getInput(), nullptr);
+
+  {
+    LogCapture log;
+    EXPECT_EQ(service->createSource<double>("typed/counter"), nullptr);
+    EXPECT_EQ(service->getSource("typed/counter"), memory);
+  }
 }
 
 // A root without the plug-in, and a process without a root: no service, and the creators

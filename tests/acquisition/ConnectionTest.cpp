@@ -172,6 +172,17 @@ TEST_F(Connections, DecimationOfAFirstBatch) {
       {"ten per pixel", 1000, {}, ramp(1, 25), {{a, 1}, {a, 10}, {t0 + 1000, 11}, {t0 + 1000, 20}}, 5, 100, 1000, 0.0},
       // Equal values: the tie puts the maximum first.
       {"flat", 1250, {}, std::vector<double>(13, 4.0), {{a, 4}, {a, 4}}, 1, 100, 1250, 0.5},
+      // Extremes equally far from the previous point (0, then the first pixel's last value
+      // -3): the maximum goes first both times.
+      {"equally far",
+       1000,
+       {},
+       {-3, 3, 0, 0, 0, 0, 0, 0, 0, 0, -5, -1, -3, -3, -3, -3, -3, -3, -3, -3},
+       {{a, 3}, {a, -3}, {t0 + 1000, -1}, {t0 + 1000, -5}},
+       0,
+       100,
+       1000,
+       0.0},
       // Below ten per pixel the samples pass unchanged and deltaT is the interval.
       {"pass-through", 500, {}, {3, 1, 2}, {{a, 3}, {a + 100, 1}, {a + 200, 2}}, 0, 100, 100, 0.0},
       {"two pending", 500, {}, {3, 1}, {}, 2, 100, 100, 0.0},

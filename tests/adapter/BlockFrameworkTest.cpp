@@ -21,6 +21,7 @@
 #include "framework/reflection/Descriptor.h"
 #include "framework/serialization/Serializer.h"
 #include "simulink/RtMx.h"
+#include "system/core/Memory.h"
 #include "simulink/SimStruct.h"
 
 namespace {
@@ -237,6 +238,13 @@ TEST(BlockFramework, LogLinesReachTheBlockWithTheirKind) {
 }
 
 TEST(BlockIds, ResultsCarryTheIdentifierOfTheirBlock) {
+  // Each identifier comes from the tracked allocation, named "BlockId Data" in its dump.
+  const auto madeUnderLabel = [] {
+    const std::string dump = std::string("\n") + Memory::dumpTrackedAllocations().get();
+    const size_t at = dump.find("\nBlockId Data: ");
+    return at == std::string::npos ? 0ull : std::stoull(dump.substr(at + 15));
+  };
+  const unsigned long long before = madeUnderLabel();
   double value = 0;
   auto result = BlockId::getDataPoint(Instance(&value, DescriptorHelper<double>::getDescriptor()), "Gain1");
   EXPECT_EQ(result.count, 1);
@@ -253,7 +261,9 @@ TEST(BlockIds, ResultsCarryTheIdentifierOfTheirBlock) {
   EXPECT_EQ(result.count, 4);
   EXPECT_STREQ(static_cast<BlockId*>(result.extraData.get())->dataPointId.get(), "Gain2");
   EXPECT_TRUE(AsyncBlock::registrator);
+  EXPECT_TRUE(BlockId::registrator);
   EXPECT_STREQ(AsyncBlock::getClassDescriptor()->getClassName().get(), "AsyncBlock");
+  EXPECT_EQ(madeUnderLabel(), before + 2);
 }
 
 // Extra data that counts its deletions.

@@ -47,13 +47,14 @@ const char* doubleType() { return DescriptorHelper<double>::getDescriptor()->get
 // An exchanger that counts what the step protocol asks of it; its output half fails (a
 // device that no longer takes data), which it can only log.
 struct ProbeCounts {
-  int starts = 0, afterIOs = 0;
+  int starts = 0, afterIOs = 0, begins = 0;
 };
 ProbeCounts gProbe;
 class ProbeExchanger : public Vexa::SyncExchanger {
  public:
   explicit ProbeExchanger(const List<String>& id) : SyncExchanger(id) {}
   void start() override { ++gProbe.starts; }
+  void beginNextStep() override { ++gProbe.begins; }
   void afterIO() override {
     ++gProbe.afterIOs;
     Log::error("probe: the device took no output");
@@ -189,6 +190,22 @@ TEST_F(AdapterTest, AfterStepAnswersOneEvenWhenAnOutputHalfFailsAndTheMemberZero
   EXPECT_EQ(adapter->onAfterStep(), 0);
   EXPECT_EQ(gProbe.afterIOs, 2);
   EXPECT_EQ(errors.count("the device took no output"), 2);
+}
+
+// Both before-step entry points begin the manager's next step every time they are called:
+// its exchangers see each new step.
+TEST_F(AdapterTest, EveryBeforeStepBeginsTheNextStepOfEachExchanger) {
+  SyncExchangerManager::registerExchangerType(kProbeType, makeProbe);
+  gProbe = ProbeCounts();
+  ASSERT_EQ(VexaSyncExchangerManager_Initialize(), 0);
+  ASSERT_NE(manager()->createSyncExchanger(probeId("a")), nullptr);
+  ASSERT_NE(manager()->createSyncExchanger(probeId("b")), nullptr);
+  for (int step = 1; step <= 3; ++step) {
+    EXPECT_EQ(VexaSyncExchangerManager_BeforeStep(), 0);
+    EXPECT_EQ(gProbe.begins, 2 * (2 * step - 1)) << step;
+    VexaSyncExchangerManager_BeforeStepNoWait();
+    EXPECT_EQ(gProbe.begins, 2 * 2 * step) << step;
+  }
 }
 
 std::atomic<int> gOverrunCalls{0};

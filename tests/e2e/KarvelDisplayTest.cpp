@@ -254,3 +254,40 @@ TEST(KarvelDisplay, CommandsFromOutsideDestroyNothingTheModelHolds) {
   d.run->command(kCmdReset);
   EXPECT_EQ(d.run->exitStatus(), 0);
 }
+
+// The acquisition service's own stream source, fed by the service with the steps lost so far
+// for every step it takes: a display connected over HTTP receives it while the model steps,
+// stamped with the steps' times, counts that never go down.
+TEST(KarvelDisplay, TheServicesOwnStreamSourceReachesADisplay) {
+  DisplayedRun d;
+  ASSERT_TRUE(d.start());
+  std::uint32_t first = 0, second = 0;
+  ASSERT_GE(d.pauseOf(0.05, first), 0);
+  // 100 us per pixel: two steps a pixel, fewer than the reduction needs, so every sample comes.
+  d.display = spawnHostProgram({binDir() + "/vx_display", "--port", std::to_string(hostpeer::freeWindow(1)), "--source",
+                                "127.0.0.1:" + std::to_string(d.modelPort), "DataAcquisition/lostSteps", "--configure",
+                                "100", "100"},
+                               d.run->dir + "/display.txt");
+  ASSERT_GT(d.display, 0);
+  ASSERT_TRUE(d.displayShows([](const std::string& out) { return out.rfind("port ", 0) == 0; })) << d.displayOut();
+  bool displayed = false;
+  second = first;
+  ASSERT_GE(d.pauseOf(1000, second, [&] {
+    displayed = d.displayShows([](const std::string& out) { return pairsAfterDeltaT(out).size() >= 10; });
+  }),
+            0);
+  ASSERT_TRUE(displayed) << d.displayOut();
+  double previous = 0;
+  long previousTime = 0;
+  for (const auto& [time, value] : pairsAfterDeltaT(d.displayOut())) {
+    EXPECT_GT(time, long(first) * 50) << "a sample from before the display connected";
+    EXPECT_LE(time, long(second) * 50) << "a sample from after the pause";
+    EXPECT_GT(time, previousTime);
+    EXPECT_GE(value, previous) << "the lost steps went down";
+    EXPECT_EQ(value, double(long(value))) << "not a count";
+    previous = value;
+    previousTime = time;
+  }
+  d.run->command(kCmdReset);
+  EXPECT_EQ(d.run->exitStatus(), 0);
+}

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -178,8 +179,15 @@ class PairRun {
     std::vector<std::string> args{"--name", name, "--mode", mode, "--steps", std::to_string(steps)};
     if (array > 0) args.insert(args.end(), {"--array", std::to_string(array)});
     if (connecting) args.insert(args.end(), {"--connections", folder + "/connections.json"});
-    return run.start("vx_subsys", args, {}, true, {}, {"libPreCompiledConnectionFactoryLib.so"});
+    return run.start("vx_subsys", args, {"VX_MEMORY_DUMP=" + dumpOf(name)}, true, {},
+                     {"libPreCompiledConnectionFactoryLib.so"});
   }
+
+ public:
+  // The tracked allocation's dump the side named name wrote when it ended.
+  std::string dumpOf(const std::string& name) const { return folder + "/memory_" + name + ".txt"; }
+
+ private:
 
   std::string folder;
   bool rootUp = false;
@@ -210,6 +218,31 @@ TEST(SubsysPair, EveryModePairHandsTheCounterAndWholeArraysOverEveryStep) {
     ASSERT_EQ(pair.b->finish(kRunMs), 0) << pair.b->out() << pair.b->log();
     expectCleanEnd(*pair.a, kSteps, kSteps - 2);
     expectCleanEnd(*pair.b, kSteps, kSteps - 2);
+  }
+}
+
+// Each process's memory dump names what its pair was allocated as: the shared-memory
+// exchanger, and in a pair of non-vyn sides the four event objects of each side.
+TEST(SubsysPair, TheMemoryDumpOfEachSideNamesItsExchangerAndItsEvents) {
+  const char* const events[] = {"Local Data Ready Event for Shared memory Exchanger",
+                                "Local Data Available Event for Shared memory Exchanger",
+                                "Remote Data Ready Event for Shared memory Exchanger",
+                                "Remote Data Available Event for Shared memory Exchanger"};
+  for (const Modes& m : {kModePairs[0], kModePairs[2]}) {
+    SCOPED_TRACE(label(m));
+    PairRun pair;
+    ASSERT_TRUE(pair.start(m, 200, 0));
+    ASSERT_EQ(pair.a->finish(kRunMs), 0) << pair.a->out() << pair.a->log();
+    ASSERT_EQ(pair.b->finish(kRunMs), 0) << pair.b->out() << pair.b->log();
+    for (const char* name : {"ssA", "ssB"}) {
+      std::ifstream in(pair.dumpOf(name));
+      const std::string dump =
+          "\n" + std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      EXPECT_NE(dump.find("\nShared Memory Exchanger: "), std::string::npos) << name << ":" << dump;
+      for (const char* event : events)
+        EXPECT_EQ(dump.find(std::string("\n") + event + ": ") != std::string::npos, m.events)
+            << name << " " << event << ":" << dump;
+    }
   }
 }
 

@@ -3,6 +3,8 @@
 #include <sys/wait.h>
 
 #include <filesystem>
+#include <fstream>
+#include <vector>
 
 #include "exchange/driver/AsyncProcess.h"
 #include "framework/LogCapture.h"
@@ -77,4 +79,34 @@ TEST(AsyncProcess, ACompanionThatEndedAtOnceIsStartedWithItsOutputAndStatus) {
     EXPECT_EQ(process.getExitStatus(), 0);
     EXPECT_EQ(process.waitForExit(), 0);
   }
+}
+
+// Output without line ends is cut at the bound: 10000 characters and no line end give lines
+// of 4096, 4096 and 1808 characters, in order, and nothing is lost.
+TEST(AsyncProcess, OutputWithoutLineEndsIsCutIntoBoundedLines) {
+  ScratchDir dir;
+  const std::string script = dir / "endless";
+  {
+    std::ofstream out(script);
+    out << "#!/bin/sh\nhead -c 10000 /dev/zero | tr '\\000' x\n";
+  }
+  fs::permissions(script, fs::perms::owner_all);
+  RootFolder root(dir.path);
+  LogCapture log(Log::ERROR | Log::INFO | Log::WARNING);
+  Driver::AsyncProcess process;
+  process.init("cut");
+  List<String> arguments;
+  ASSERT_EQ(process.startProcess(arguments, "endless"), 0);
+  process.printProcessStdOut();
+  EXPECT_EQ(process.waitForExit(), 0);
+  std::vector<size_t> lengths;
+  for (const std::string& line : log.lines) {
+    if (line.rfind("[cut] ", 0) != 0) continue;
+    std::string text = line.substr(6);
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    EXPECT_EQ(text.find_first_not_of('x'), std::string::npos);
+    lengths.push_back(text.size());
+  }
+  const size_t bound = size_t(Driver::AsyncProcess::kMaxLineLength);
+  EXPECT_EQ(lengths, (std::vector<size_t>{bound, bound, 10000 - 2 * bound}));
 }

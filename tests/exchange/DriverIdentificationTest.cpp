@@ -16,6 +16,8 @@
 #include "framework/serialization/InstanceLoader.h"
 #include "framework/serialization/JsonDecoder.h"
 #include "framework/serialization/Serializer.h"
+#include "framework/serialization/TextDecoder.h"
+#include "exchange/SyncExchangerConnections.h"
 #include "system/io/Stream.h"
 
 namespace fs = std::filesystem;
@@ -130,7 +132,9 @@ struct PmuHost : ::testing::Test {
   String lastRequestOf(const String& copyPath) {
     const Object* copy = target.getObject(Name(copyPath));
     String request;
-    if (copy) EXPECT_EQ(copy->getFieldInstance("lastRequest", Instance(&request)), 0);
+    if (copy) {
+      EXPECT_EQ(copy->getFieldInstance("lastRequest", Instance(&request)), 0);
+    }
     return request;
   }
 };
@@ -400,4 +404,183 @@ TEST_F(PmuHost, FailuresComeBackAsTexts) {
     EXPECT_EQ(errorText, c.errorText);
     EXPECT_EQ(copyPath, "kept");
   }
+}
+
+namespace {
+std::string fileText(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+}  // namespace
+
+// A tree written by saveToFile loads back whole: four nodes, their properties and types, in
+// their order, under the loaded top; written again it gives the same file.
+TEST(PropertyTree, ASavedTreeLoadsBackWholeAndSavesTheSame) {
+  ScratchDir dir;
+  auto* tree = static_cast<Driver::PropertyTree*>(Driver::PropertyTree::getClassDescriptor()->createInstance());
+  tree->setName(Name("board"));
+  tree->type = "Board";
+  tree->properties[String("serial")] = "42";
+  Driver::PropertyTree* in = tree->addChild("in");
+  in->type = "AnalogIn";
+  in->properties[String("count")] = "4";
+  in->addChild("ch0")->properties[String("range")] = "-10:10";
+  tree->addChild("out")->type = "AnalogOut";
+
+  const std::string first = dir / "first.vexa", second = dir / "second.vexa";
+  tree->saveToFile(Path(first.c_str()), SerializerFormat::TEXT);
+  std::unique_ptr<Driver::PropertyTree> loaded(Driver::PropertyTree::loadFromFile(Path(first.c_str()), SerializerFormat::TEXT));
+  tree->getDescriptor()->deleteInstance(tree);
+  ASSERT_NE(loaded, nullptr) << fileText(first);
+  EXPECT_EQ(loaded->type, "Board");
+  EXPECT_EQ(loaded->properties[String("serial")], "42");
+  ASSERT_EQ(loaded->children.getCount(), 2) << fileText(first);
+  const Driver::PropertyTree* loadedIn = loaded->children[0].get();
+  const Driver::PropertyTree* loadedOut = loaded->children[1].get();
+  ASSERT_NE(loadedIn, nullptr) << fileText(first);
+  ASSERT_NE(loadedOut, nullptr) << fileText(first);
+  EXPECT_EQ(loadedIn->type, "AnalogIn");
+  EXPECT_EQ(loadedOut->type, "AnalogOut");
+  ASSERT_EQ(loadedIn->children.getCount(), 1);
+  ASSERT_NE(loadedIn->children[0].get(), nullptr);
+  EXPECT_EQ(loadedIn->children[0].get()->properties.findItem(String("range"))->value, "-10:10");
+
+  loaded->saveToFile(Path(second.c_str()), SerializerFormat::TEXT);
+  EXPECT_EQ(fileText(second), fileText(first));
+}
+
+namespace {
+std::string writeText(const ScratchDir& dir, const std::string& name, const std::string& body) {
+  const std::string path = dir / name;
+  std::ofstream(path) << "VEXA-1.0 Object\n" << body;
+  return path;
+}
+
+// A memento that counts the live ones of its class, so that a test sees one a load kept.
+class CountedMemento : public Vexa::Memento {
+ public:
+  CountedMemento() { ++live; }
+  CountedMemento(const CountedMemento& other) : Vexa::Memento(other) { ++live; }
+  CountedMemento& operator=(const CountedMemento&) = default;
+  ~CountedMemento() override { --live; }
+  const Descriptor* getDescriptor() const override { return getClassDescriptor(); }
+  static const Descriptor* getClassDescriptor() {
+    return ClassDescriptorBuilder<CountedMemento, Vexa::Memento>::build("Test::CountedMemento", [](auto&) {});
+  }
+  static inline int live = 0;
+};
+}  // namespace
+
+// A tree file that is no tree (a node its own child, two nodes each other's child) is refused,
+// and what the load made goes with it; the tree's own destruction survives such a cycle.
+TEST(PropertyTree, ACycleInAFileIsRefused) {
+  ScratchDir dir;
+  const struct {
+    const char* name;
+    const char* body;
+  } cases[] = {
+      {"its own child", "Driver::PropertyTree {\n  name=loop\n  children {\n    loop\n  }\n}\n"},
+      {"each other's child",
+       "Driver::PropertyTree {\n  name=a\n  children {\n    a/b\n  }\n}\n"
+       "Driver::PropertyTree {\n  name=a/b\n  children {\n    a\n  }\n}\n"},
+      {"a grandchild naming the top",
+       "Driver::PropertyTree {\n  name=t\n  children {\n    t/c\n  }\n}\n"
+       "Driver::PropertyTree {\n  name=t/c\n  children {\n    t/c/g\n  }\n}\n"
+       "Driver::PropertyTree {\n  name=t/c/g\n  children {\n    t\n  }\n}\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = writeText(dir, "cycle.vexa", c.body);
+    EXPECT_EQ(Driver::PropertyTree::loadFromFile(Path(path.c_str()), SerializerFormat::TEXT), nullptr);
+  }
+
+  // Made by hand: deleting the top deletes each node once.
+  auto* top = static_cast<Driver::PropertyTree*>(Driver::PropertyTree::getClassDescriptor()->createInstance());
+  top->setName(Name("hand"));
+  Driver::PropertyTree* child = top->addChild("c");
+  child->children.pushBackItem(Link<Driver::PropertyTree>(top));
+  top->children.pushBackItem(Link<Driver::PropertyTree>(top));
+  top->getDescriptor()->deleteInstance(top);
+}
+
+// A memento naming itself or its parent as a child: each data point is listed once, and the
+// walk ends.
+TEST(PropertyTreeMaker, AMementoNamingItselfAsItsChildIsWalkedOnce) {
+  Vexa::Memento self;
+  self.put("direction", "in").put("path", "p");
+  self.children.pushBackItem(Link<Vexa::Memento>(&self));
+  ListMap<String, List<String>, LessThan<String>> paths;
+  Driver::PropertyTreeMaker::getDataPointsList(self, paths, "", 0);
+  ASSERT_EQ(paths.getCount(), 1);
+  ASSERT_EQ(paths[String("in")].getCount(), 1);
+  EXPECT_EQ(paths[String("in")][0], "p");
+
+  Vexa::Memento top;
+  top.put("direction", "out").put("path", "a");
+  Vexa::Memento& child = top.createChild(Name("c"));
+  child.put("direction", "in").put("path", "a/c");
+  child.children.pushBackItem(Link<Vexa::Memento>(&top));
+  ListMap<String, List<String>, LessThan<String>> both;
+  Driver::PropertyTreeMaker::getDataPointsList(top, both, "", 0);
+  EXPECT_EQ(both[String("out")].getCount(), 1);
+  EXPECT_EQ(both[String("in")].getCount(), 1);
+}
+
+// Beside what a file is read for, objects that only name one another (a memento its own child,
+// two mementos each other's) are not kept; a file that fails keeps nothing it made. The same
+// for property-tree, connection and exchanger-configuration files.
+TEST(LoadedFiles, ObjectsHeldOnlyByEachOtherAreNotKept) {
+  ASSERT_NE(CountedMemento::getClassDescriptor(), nullptr);
+  ScratchDir dir;
+  const std::string selfNamed = "Test::CountedMemento {\n  name=m\n  children {\n    m\n  }\n}\n";
+  const std::string pair = "Test::CountedMemento {\n  name=x\n  children {\n    y\n  }\n}\n"
+                           "Test::CountedMemento {\n  name=y\n  children {\n    x\n  }\n}\n";
+  const std::string tree = "Driver::PropertyTree {\n  name=t\n  type=Board\n}\n";
+  const std::string connections = "List<SyncExchangerConnections> {\n  item {\n    id {\n      loopback\n"
+                                  "      one\n    }\n  }\n}\n";
+  const std::string config = "Vexa::SyncExchangerConfig {\n  syncExchangerMonitoring=true\n}\n";
+  const std::function<bool(const std::string&)> loads[] = {
+      [](const std::string& p) {
+        std::unique_ptr<Driver::PropertyTree> t(Driver::PropertyTree::loadFromFile(Path(p.c_str()), SerializerFormat::TEXT));
+        return t && t->type == "Board";
+      },
+      [](const std::string& p) {
+        std::unique_ptr<const List<SyncExchangerConnections>> l(
+            InstanceLoader<List<SyncExchangerConnections>>::loadFromFile(Path(p.c_str()), String("text")));
+        return l && l->getCount() == 1 && (*l)[0].id.getCount() == 2;
+      },
+      [](const std::string& p) {
+        std::unique_ptr<const Vexa::SyncExchangerConfig> c(
+            InstanceLoader<Vexa::SyncExchangerConfig>::loadFromFile<TextDecoder>(Path(p.c_str())));
+        return c && c->syncExchangerMonitoring;
+      },
+  };
+  const std::string contents[] = {tree, connections, config};
+  for (int kind = 0; kind < 3; ++kind) {
+    for (const std::string* beside : {&selfNamed, &pair}) {
+      SCOPED_TRACE(std::to_string(kind) + (beside == &pair ? ", a pair" : ", self-named"));
+      for (bool before : {true, false}) {
+        const std::string path = writeText(dir, "file.vexa", before ? *beside + contents[kind] : contents[kind] + *beside);
+        EXPECT_TRUE(loads[kind](path));
+        EXPECT_EQ(CountedMemento::live, 0);
+      }
+      const std::string broken = writeText(dir, "broken.vexa", *beside + contents[kind] + "Vexa::Memento {\n  stray\n}\n");
+      EXPECT_FALSE(loads[kind](broken));
+      EXPECT_EQ(CountedMemento::live, 0);
+    }
+  }
+}
+
+// The text of a link to a tree comes from the link type "Link<Driver::PropertyTree>", whose
+// "link" child is the tree's descriptor; it is appended, and its own length answered.
+TEST(PropertyTree, ALinkToATreeWritesAsItsLinkType) {
+  const Descriptor* link = Descriptors::get("Link<Driver::PropertyTree>");
+  ASSERT_NE(link, nullptr);
+  EXPECT_EQ(link->getChildType("link"), Driver::PropertyTree::getClassDescriptor());
+  Driver::PropertyTree tree;
+  const Link<Driver::PropertyTree> to(&tree);
+  String text("before ");
+  const int appended = valueToString(to, text);
+  EXPECT_EQ(text, "before [Link<Driver::PropertyTree>]");
+  EXPECT_EQ(appended, text.getCount() - 7);
 }

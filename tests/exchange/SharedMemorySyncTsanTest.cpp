@@ -2,10 +2,12 @@
 // on, flags the peer may have written with any value, and waits that end on a stop or a dead
 // peer. Threads and a forked peer: the ThreadSanitizer build runs these too.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <cstring>
 #include <thread>
 
@@ -69,56 +71,115 @@ TEST(SharedMemorySync, AnyNonZeroFlagIsSetAndAStopEndsTheWait) {
   }
 }
 
+// A peer process paired with mine: mine is the connecting side (it made its segment, the
+// peer opens it) when mineConnects, the activated one (the peer makes, mine opens) otherwise.
+// Once paired the peer runs `then` with its segment and the read end of the pipe from this
+// process, and exits with what it returns.
+class ForkedPeer {
+ public:
+  ForkedPeer(SyncSegment& mine, bool mineConnects, const std::function<int(SyncSegment&, int)>& then) {
+    if (pipe(toChild) != 0 || pipe(toParent) != 0) return;
+    if (mineConnects && mine.create() != STATUS_SUCCESS) return;
+    pid = fork();
+    forked = pid;
+    if (pid == 0) {
+      SyncSegment peer;
+      char buf[64] = {};
+      if (mineConnects) {
+        if (read(toChild[0], buf, 36) != 36) _exit(2);
+        if (peer.open(Guid(String(buf))) != STATUS_SUCCESS) _exit(3);
+        if (write(toParent[1], "y", 1) != 1) _exit(2);
+      } else {
+        if (peer.create() != STATUS_SUCCESS) _exit(3);
+        if (write(toParent[1], peer.getId().toString().get(), 36) != 36) _exit(2);
+        if (read(toChild[0], buf, 1) != 1) _exit(2);  // this side has linked
+      }
+      _exit(then(peer, toChild[0]));
+    }
+    if (pid < 0) return;
+    char buf[64] = {};
+    if (mineConnects) {
+      paired = write(toChild[1], mine.getId().toString().get(), 36) == 36 && read(toParent[0], buf, 1) == 1;
+    } else {
+      paired = read(toParent[0], buf, 36) == 36 && mine.open(Guid(String(buf))) == STATUS_SUCCESS &&
+               write(toChild[1], "y", 1) == 1;
+    }
+  }
+  ~ForkedPeer() {
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    // What the peer made and left (its ledger among them) goes with it.
+    if (forked > 0) PairNameLedger::removeNamesOf(forked);
+    for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]})
+      if (fd >= 0) close(fd);
+  }
+  pid_t id() const { return forked; }
+  void tell(char c) const { EXPECT_EQ(write(toChild[1], &c, 1), 1); }
+  // Its exit status, once it has ended.
+  bool endedCleanly() {
+    int status = 0;
+    const bool ended = waitpid(pid, &status, 0) == pid;
+    pid = -1;
+    return ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+
+  bool paired = false;
+
+ private:
+  pid_t pid = -1, forked = -1;
+  int toChild[2] = {-1, -1}, toParent[2] = {-1, -1};
+};
+
 // A peer that dies (here: exits without a word or a clean-up) ends the wait of either side,
 // and the survivor removes the names the pair made.
 TEST(SharedMemorySync, ADeadPeerEndsTheWaitOfEitherSide) {
   for (bool survivorConnects : {true, false}) {
-    int toChild[2], toParent[2];
-    ASSERT_EQ(pipe(toChild), 0);
-    ASSERT_EQ(pipe(toParent), 0);
     SyncSegment mine;
-    if (survivorConnects) {
-      ASSERT_EQ(mine.create(), STATUS_SUCCESS);
-    }
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      SyncSegment peer;
-      char guid[64] = {};
-      if (survivorConnects) {
-        if (read(toChild[0], guid, 36) != 36) _exit(2);
-        if (peer.open(Guid(String(guid))) != STATUS_SUCCESS) _exit(3);
-        if (write(toParent[1], "y", 1) != 1) _exit(2);
-      } else {
-        if (peer.create() != STATUS_SUCCESS) _exit(3);
-        const String& text = peer.getId().toString();
-        if (write(toParent[1], text.get(), 36) != 36) _exit(2);
-        if (read(toChild[0], guid, 1) != 1) _exit(2);  // the parent has linked
-      }
-      _exit(0);
-    }
-    char buf[64] = {};
-    if (survivorConnects) {
-      ASSERT_EQ(write(toChild[1], mine.getId().toString().get(), 36), 36);
-      ASSERT_EQ(read(toParent[0], buf, 1), 1);
-    } else {
-      ASSERT_EQ(read(toParent[0], buf, 36), 36);
-      ASSERT_EQ(mine.open(Guid(String(buf))), STATUS_SUCCESS);
-      ASSERT_EQ(write(toChild[1], "y", 1), 1);
-    }
+    ForkedPeer peer(mine, survivorConnects, [](SyncSegment&, int) { return 0; });
+    ASSERT_TRUE(peer.paired);
     EXPECT_EQ(waitAndClear(mine.receiveBlock(), DATA_READY_OFFSET, false, mine.peer(), [] { return false; }),
               WaitEnd::PeerLost)
         << survivorConnects;
-    int status = 0;
-    waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const pid_t child = peer.id();
+    EXPECT_TRUE(peer.endedCleanly());
     const String name = String("/") + pairObjectName(mine.getId());
     EXPECT_TRUE(nameExists(name));
     mine.removeName();
     EXPECT_FALSE(nameExists(name));
     // The dead peer's ledger of what it made is the node side's (here the test's) to read.
     PairNameLedger::removeNamesOf(child);
-    for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) close(fd);
+  }
+}
+
+// A peer that lives but is slow (it holds its byte, and sets the flag only well after several
+// of the waiting side's peer checks) is waited for, from either side: the wait ends with the
+// flag, not as a lost peer.
+TEST(SharedMemorySync, APeerAliveButSlowIsWaitedFor) {
+  for (bool waiterConnects : {true, false}) {
+    SCOPED_TRACE(waiterConnects ? "the connecting side waits" : "the activated side waits");
+    SyncSegment mine;
+    ForkedPeer peer(mine, waiterConnects, [](SyncSegment& own, int fromParent) {
+      char go = 0;
+      if (read(fromParent, &go, 1) != 1) return 2;
+      // Slow: half a second, five of the waiter's peer checks, before the flag.
+      usleep(500000);
+      setFlag(own.sendBlock(), DATA_READY_OFFSET);
+      if (read(fromParent, &go, 1) != 1) return 2;  // alive until the waiter has seen it
+      return 0;
+    });
+    // Whichever side made the segment, its name goes with the test.
+    struct Unlink {
+      SyncSegment& segment;
+      ~Unlink() { segment.removeName(); }
+    } unlink{mine};
+    ASSERT_TRUE(peer.paired);
+    peer.tell('g');
+    EXPECT_EQ(waitAndClear(mine.receiveBlock(), DATA_READY_OFFSET, true, mine.peer(), [] { return false; }),
+              WaitEnd::Set);
+    peer.tell('x');
+    EXPECT_TRUE(peer.endedCleanly());
   }
 }
 

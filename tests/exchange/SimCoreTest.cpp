@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "exchange/SyncExchangerEvents.h"
+#include "exchange/SyncExchangerManager.h"
 #include "exchange/clocks/SoftwareClock.h"
 #include "exchange/sim/OverrunCounting.h"
 #include "exchange/sim/SimCore.h"
@@ -166,6 +167,44 @@ TEST(SimCore, ARunCreatesTheInternalClockOnceAndPacesTheModel) {
   EXPECT_EQ(core.getManager()->getClockExchanger(), clock);
   EXPECT_EQ(log.count("SimCore : Internal software clock has been setup"), 1);
   core.uninitializeRun();
+}
+
+struct Counting : Vexa::SyncExchanger {
+  using SyncExchanger::SyncExchanger;
+  void beginNextStep() override { ++begins; }
+  static inline int begins = 0;
+};
+
+// Both loops, monitored or not, begin each exchanger's next step once per step.
+TEST(SimCore, EachLoopBeginsEveryExchangersNextStepEachStep) {
+  SyncExchangerManager::registerExchangerType(
+      "vx_simcore_counting", [](const List<String>& id) -> Vexa::SyncExchanger* { return new Counting(id); });
+  const struct {
+    const char* name;
+    void (SimCore::*loop)();
+    bool monitored;
+  } loops[] = {{"plain", &SimCore::executeLoop, false},
+               {"monitored, monitoring off", &SimCore::executeMonitoredLoop, false},
+               {"monitored, monitoring on", &SimCore::executeMonitoredLoop, true}};
+  for (const auto& l : loops) {
+    SCOPED_TRACE(l.name);
+    SimCore core;
+    CountingModel model;
+    model.mModelTimeStep = 20000;
+    core.initialize(&model, ThreadMode(), "begins");
+    core.initializeRun();
+    if (l.monitored) core.enableMonitoring();
+    List<String> id;
+    for (const char* item : {"vx_simcore_counting", "c", "C"}) id.pushBackItem(item);
+    ASSERT_NE(core.getManager()->createSyncExchanger(id), nullptr);
+    Counting::begins = 0;
+    for (int step = 1; step <= 3; ++step) {
+      (core.*l.loop)();
+      EXPECT_EQ(Counting::begins, step);
+    }
+    EXPECT_EQ(model.steps, 3);
+    core.uninitializeRun();
+  }
 }
 
 TEST(SimCore, MonitoredLoopTimesThePhasesButNeverTheStepTimer) {

@@ -13,6 +13,7 @@
 #include "exchange/subsystem/LocalMemoryExchangers.h"
 #include "exchange/subsystem/SharedMemoryExchangers.h"
 #include "exchange/subsystem/SubSystemExchangerFactory.h"
+#include "system/core/Memory.h"
 
 namespace {
 using namespace SubsystemTest;
@@ -276,6 +277,13 @@ TEST_F(PairedExchangers, TheClientRefusesBadDirectionsAndAddressesFromOutsideThi
     shortLink.pushBackItem(1);
     EXPECT_EQ(client->link(shortLink), STATUS_FAILURE);
   }
+  // The pair's own well-formed link, named from outside (a call by name, as a transport
+  // makes one, or directly), is refused all the same: only this process may hand addresses.
+  LocalLinkData real;
+  ASSERT_EQ(static_cast<BaseLocalMemoryExchanger*>(connecting)->getLinkData(real), STATUS_SUCCESS);
+  ASSERT_GE(real.getCount(), 2);
+  EXPECT_EQ(client->link(real), STATUS_FAILURE);
+  EXPECT_EQ(ObjectRef(*client).call(String("link"), real), STATUS_FAILURE);
 }
 
 // A peer's page identifier is checked against the size of this side's own point: an array
@@ -465,3 +473,46 @@ TEST(LocalMemoryBlocks, StartWithBothConsumedFlagsSetAndTheLinkSwapsThem) {
 }
 
 }  // namespace
+
+namespace {
+// What the tracked allocation's dump says it handed out under label.
+unsigned long long blocksUnder(const std::string& label) {
+  const std::string dump = Memory::dumpTrackedAllocations().get();
+  const std::string key = "\n" + label + ": ";
+  const std::string text = "\n" + dump;
+  const size_t at = text.find(key);
+  return at == std::string::npos ? 0 : std::stoull(text.substr(at + key.size()));
+}
+}  // namespace
+
+// The subsystem exchangers, the local flag blocks and the shared-memory events come from the
+// tracked allocation under the labels that say what each is, and the dump names them.
+TEST(TrackedAllocation, SubsystemExchangersTheirFlagBlocksAndEventsAreNamedInTheDump) {
+  const char* const labels[] = {"Local Memory Exchanger",
+                                "Shared Memory Exchanger",
+                                "Sync of master for Local memory Exchanger",
+                                "Sync of slave for Local memory Exchanger",
+                                "Local Data Ready Event for Shared memory Exchanger",
+                                "Local Data Available Event for Shared memory Exchanger",
+                                "Remote Data Ready Event for Shared memory Exchanger",
+                                "Remote Data Available Event for Shared memory Exchanger"};
+  std::vector<unsigned long long> before;
+  for (const char* label : labels) before.push_back(blocksUnder(label));
+
+  SubsystemPair pair;
+  pair.makeManagers(ThreadModes::VYN, ThreadModes::VYN);
+  ASSERT_NE(pair.connect(), nullptr);
+  std::unique_ptr<SubSystemExchanger> shared(
+      createSharedMemoryExchangerVariant(ThreadModes::NON_VYN, ThreadModes::NON_VYN, listOf({"subsystem", "", ""})));
+  ASSERT_NE(shared, nullptr);
+  {
+    SharedMemoryExchange::EventChannel local, remote;
+    local.id = Guid::getNew();
+    remote.id = Guid::getNew();
+    SharedMemoryExchange::PeerWatch watch;
+    SharedMemoryExchange::setupEventChannels(local, remote, true, watch, true);
+    local.removeNames();
+    remote.removeNames();
+  }
+  for (size_t i = 0; i < before.size(); ++i) EXPECT_GT(blocksUnder(labels[i]), before[i]) << labels[i];
+}

@@ -721,16 +721,19 @@ TEST_F(Registration, ModifierTextIsTheConnectionsModifier) {
 
 // Deliveries into the handler are all one transfer: the step walks the handler's first
 // connection only. Each connection notes its deletion in the exchanger's book.
+// Deletions are counted per sink made, by its serial: the allocator hands a freed sink's
+// address to the next one, so an address does not tell two sinks apart.
 struct SinkBook {
-  std::map<const Vexa::Connection*, int> deleted;
+  int made = 0;
+  std::map<int, int> deleted;
 };
 
 class SinkConnection : public Vexa::Connection {
  public:
   // handler: null for a sink point that holds no handler.
   SinkConnection(Vexa::ConnectionGroup& group, GenericTypeHandlerBase* handler, std::shared_ptr<SinkBook> book)
-      : Connection(group), handler(handler), book(std::move(book)) {}
-  ~SinkConnection() override { ++book->deleted[this]; }
+      : Connection(group), handler(handler), book(std::move(book)), serial(++this->book->made) {}
+  ~SinkConnection() override { ++book->deleted[serial]; }
   Vexa::ConnectionPoint getDestination() const override {
     QueryResult result;
     result.value = Instance(handler, Descriptor::getClassDescriptor());
@@ -740,6 +743,7 @@ class SinkConnection : public Vexa::Connection {
   GenericTypeHandlerBase* handler;
   // The book outlives the manager, whose end may delete what is left.
   std::shared_ptr<SinkBook> book;
+  const int serial;
   int transfers = 0;
 };
 
@@ -789,6 +793,8 @@ class Sinks : public Registration {
     return manager.unregisterConnection(process.c_str(), idOf("sinkbus", "S"), point.c_str(), InOrOut::OUTPUT);
   }
   std::vector<Vexa::Connection*> list(const List<Vexa::Connection*>& l) { return std::vector<Vexa::Connection*>(l.begin(), l.end()); }
+  // Taken while the sink lives.
+  static int serial(Vexa::Connection* c) { return static_cast<SinkConnection*>(c)->serial; }
 
   std::shared_ptr<SinkBook> book = std::make_shared<SinkBook>();
   SinkExchanger* sinks = nullptr;
@@ -829,6 +835,7 @@ TEST_F(Sinks, RemovalFollowsTheExposedConnectionAndDeletesEachOnceAfterItsComman
   // An ordinary output after the sinks' place in the list.
   ASSERT_EQ(reg("out[3]", idOf("mybus", "N"), "status", InOrOut::OUTPUT), STATUS_SUCCESS);
   Vexa::Connection* s[3] = {sink(0), sink(1), sink(2)};
+  const int made[3] = {serial(s[0]), serial(s[1]), serial(s[2])};
   Vexa::Connection* other = (*registered("out[3]", idOf("mybus", "N"), "status"))[0];
   ASSERT_EQ(list(manager.getOutputConnections()), (std::vector<Vexa::Connection*>{s[0], other}));
 
@@ -856,12 +863,12 @@ TEST_F(Sinks, RemovalFollowsTheExposedConnectionAndDeletesEachOnceAfterItsComman
     EXPECT_EQ(list(sinks->handlerList()), c.handler);
     EXPECT_EQ(sinks->mOutputGroup.mSize, c.groupSize);
     // Executed, not yet cleaned up: still there.
-    EXPECT_EQ(book->deleted[s[c.removed]], 0);
+    EXPECT_EQ(book->deleted[made[c.removed]], 0);
     manager.cleanupRTCommands();
-    EXPECT_EQ(book->deleted[s[c.removed]], 1);
+    EXPECT_EQ(book->deleted[made[c.removed]], 1);
   }
   step();
-  for (Vexa::Connection* gone : s) EXPECT_EQ(book->deleted[gone], 1);
+  for (int gone : made) EXPECT_EQ(book->deleted[gone], 1);
   EXPECT_EQ(late->mOutputGroup.mCount + sinks->mOutputGroup.mCount, 0u);
 }
 
@@ -902,6 +909,7 @@ TEST_F(Sinks, ExposedSinkWhoseHandlerAnotherExchangerFeedsTooLeavesEachExchanger
     ASSERT_EQ(reg("out[3]", idOf("mybus", "N"), "status", InOrOut::OUTPUT), STATUS_SUCCESS);
     ASSERT_EQ(reg("out[1]", idOf("sinkbus", "T"), "sink[1]", InOrOut::OUTPUT), STATUS_SUCCESS);
     Vexa::Connection* s0 = sink(0);
+    const int s0Serial = serial(s0);
     Vexa::Connection* n = (*registered("out[3]", idOf("mybus", "N"), "status"))[0];
     Vexa::Connection* t1 = (*registered("out[1]", idOf("sinkbus", "T"), "sink[1]"))[0];
     ASSERT_EQ(list(manager.getOutputConnections()), (std::vector<Vexa::Connection*>{s0, n}));
@@ -922,7 +930,7 @@ TEST_F(Sinks, ExposedSinkWhoseHandlerAnotherExchangerFeedsTooLeavesEachExchanger
     EXPECT_EQ(*status, running ? 2.0 : 1.0);
     EXPECT_EQ(static_cast<SinkConnection*>(t1)->transfers, running ? 2 : 1);
     manager.cleanupRTCommands();
-    EXPECT_EQ(book->deleted[s0], 1);
+    EXPECT_EQ(book->deleted[s0Serial], 1);
 
     ASSERT_EQ(manager.unregisterConnection("out[1]", idOf("sinkbus", "T"), "sink[1]", InOrOut::OUTPUT), STATUS_SUCCESS);
     ASSERT_EQ(manager.unregisterConnection("out[3]", idOf("mybus", "N"), "status", InOrOut::OUTPUT), STATUS_SUCCESS);
@@ -944,7 +952,7 @@ TEST_F(Sinks, ADestroyedExchangerLeavesNoSinkInItsHandlerAndDeletesEachOnce) {
       sinks->target = held ? &outside : &sinks->handler;
       for (int i = 0; i < 3; ++i) ASSERT_EQ(regSink(i), STATUS_SUCCESS);
       ASSERT_EQ(reg("out[3]", idOf("mybus", "N"), "status", InOrOut::OUTPUT), STATUS_SUCCESS);
-      Vexa::Connection* s[3] = {sink(0), sink(1), sink(2)};
+      const int made[3] = {serial(sink(0)), serial(sink(1)), serial(sink(2))};
       Vexa::Connection* other = (*registered("out[3]", idOf("mybus", "N"), "status"))[0];
       ASSERT_EQ(list(manager.getOutputConnections()).size(), 2u);
 
@@ -960,7 +968,7 @@ TEST_F(Sinks, ADestroyedExchangerLeavesNoSinkInItsHandlerAndDeletesEachOnce) {
         EXPECT_TRUE(list(*outside.GetOutputConnectionList(0)).empty());
       }
       for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(book->deleted[s[i]], 1) << i;
+        EXPECT_EQ(book->deleted[made[i]], 1) << i;
         EXPECT_EQ(sink(i), nullptr) << i;
         EXPECT_EQ(unregSink(i), STATUS_FAILURE) << i;
       }
@@ -1010,6 +1018,7 @@ TEST_F(Sinks, ClearingAllConnectionsLeavesNoSinkInItsHandlerAndDeletesEachOnce) 
     for (int i = 0; i < 3; ++i) ASSERT_EQ(regSink(i), STATUS_SUCCESS);
     ASSERT_EQ(reg("out[3]", idOf("mybus", "N"), "status", InOrOut::OUTPUT), STATUS_SUCCESS);
     Vexa::Connection* s[3] = {sink(0), sink(1), sink(2)};
+    const int made[3] = {serial(s[0]), serial(s[1]), serial(s[2])};
     ASSERT_EQ(list(sinks->handlerList()), (std::vector<Vexa::Connection*>{s[0], s[1], s[2]}));
 
     manager.clearAllConnections();
@@ -1018,7 +1027,7 @@ TEST_F(Sinks, ClearingAllConnectionsLeavesNoSinkInItsHandlerAndDeletesEachOnce) 
       EXPECT_TRUE(list(*outside.GetOutputConnectionList(0)).empty());
     }
     for (int i = 0; i < 3; ++i) {
-      EXPECT_EQ(book->deleted[s[i]], 1) << i;
+      EXPECT_EQ(book->deleted[made[i]], 1) << i;
       EXPECT_EQ(sink(i), nullptr) << i;
     }
 

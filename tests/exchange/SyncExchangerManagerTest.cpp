@@ -84,11 +84,18 @@ TEST_F(ManagerTest, KeepsExchangersInPriorityOrderWhateverTheCreationOrder) {
   for (const char* type : {"DataLogger", "mgrA", "IEC61850", "Spectracom", "mgrB"})
     ASSERT_NE(manager->createSyncExchanger(idOf({type, "n", "N"})), nullptr);
   EXPECT_EQ(order(), "Spectracom IEC61850 mgrA mgrB DataLogger ");
+}
+
+// Every row of the priority table, then types it does not hold (case counts) at the default.
+TEST(ExchangerPriorities, EveryTypeOfTheTableAndTheDefaultForAnyOther) {
   struct {
     const char* type;
     unsigned priority;
-  } table[] = {{"Synchronization", 100}, {"VexaBoards_GUI", 90}, {"DNP3Master", 70}, {"default", 50},
-               {"datalogger", 50},       {"DataLogger", 1},     {"subsystem", 50}};
+  } table[] = {{"Synchronization", 100}, {"Spectracom", 100},     {"VexaBoards", 90},      {"VexaBoards_GUI", 90},
+               {"IEC61850", 85},         {"C37118Slave", 80},     {"C37118Slave_GUI", 80}, {"DNP3Slave", 80},
+               {"C37118Master", 70},     {"DNP3Master", 70},      {"default", 50},         {"DataLogger", 1},
+               {"datalogger", 50},       {"subsystem", 50},       {"slave", 50},           {"slave_async", 50},
+               {"self", 50},             {"softwareclock", 50},   {"", 50},                {"Spectracom ", 50}};
   for (auto& row : table) EXPECT_EQ(Vexa::SyncExchangerPriorities::getSyncExchangerPriority(row.type), row.priority) << row.type;
 }
 

@@ -10,6 +10,7 @@
 
 #include "exchange/Connection.h"
 #include "exchange/PointsExchanger.h"
+#include "exchange/SyncExchangerCommands.h"
 #include "exchange/SyncExchangerManager.h"
 
 namespace {
@@ -154,6 +155,44 @@ TEST(RemovalWhileRunning, TransferredUntilTheNextDrainAndDeletedAfter) {
   ASSERT_TRUE(loop.waitHeld(8));
   EXPECT_EQ(removed.transfers, 3);
   EXPECT_EQ(kept.transfers, 7);
+}
+
+// Counts the commands served; `served` is plain memory, so that two threads serving at once
+// are seen by ThreadSanitizer.
+class CountedCommand : public Vexa::SyncExchangerCommand {
+ public:
+  explicit CountedCommand(long& served) : served(served) {}
+  void execute() override { ++served; }
+  long& served;
+};
+
+// Two threads queue commands while the step thread serves them: each queuing thread takes the
+// queue's lock, every command is served exactly once, and by one thread at a time.
+TEST(RealTimeCommands, TwoQueuingThreadsAndTheStepThreadLoseNoCommand) {
+  SyncExchangerManager manager;
+  manager.setRunning(true, 0);
+  constexpr long kPerThread = 2000;
+  long served = 0;
+  std::atomic<int> queuing{2};
+  auto queue = [&] {
+    for (long i = 0; i < kPerThread; ++i) manager.queueRTCommand(new CountedCommand(served));
+    queuing.fetch_sub(1, std::memory_order_release);
+  };
+  std::thread first(queue), second(queue);
+  std::thread step([&] {
+    while (queuing.load(std::memory_order_acquire) > 0) {
+      manager.waitForNextStep();
+      manager.beginNextStep();
+    }
+  });
+  first.join();
+  second.join();
+  step.join();
+  manager.setRunning(false, 0);
+  manager.waitForRTCommandsExecuted();
+  manager.cleanupRTCommands();
+  EXPECT_EQ(served, 2 * kPerThread);
+  EXPECT_EQ(manager.getRTCommandsInFlight(), 0);
 }
 
 }  // namespace

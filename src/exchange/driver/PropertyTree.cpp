@@ -7,6 +7,8 @@
 #include "framework/serialization/TextDecoder.h"
 #include "system/core/Log.h"
 
+template class InstanceTranslator<Driver::PropertyTree>;
+
 namespace Driver {
 
 String PropertyTree::BoardTypeID("Board");
@@ -23,18 +25,36 @@ String PropertyTree::DataPointIdProperty("__SEM_Datapoint_Id");
 String PropertyTree::ExchangerIdProperty("__SEM_Exchanger_Id");
 
 PropertyTree::~PropertyTree() {
-  // A child deleted before reads null through its link and is skipped.
+  // The links to this tree are reset first: a child that names it again as its own child (a
+  // cycle) then finds nothing to delete. Each child gets its parent back for the registry it
+  // leaves. A child deleted before reads null through its link and is skipped.
+  links.reset();
   for (Link<PropertyTree>& link : children) {
     PropertyTree* child = link.edit();
     if (!child) continue;
+    if (!child->getParent()) child->parent = this;
     child->removeEntryFrom(child->getRoot());
     delete child;
   }
 }
 
+namespace {
+// Whether a tree reached from the nodes on path names one of them again.
+bool hasCycle(const PropertyTree* tree, List<const PropertyTree*>& path) {
+  if (path.findIndexOfFirstItem(tree) >= 0) return true;
+  path.pushBackItem(tree);
+  for (const Link<PropertyTree>& link : tree->children)
+    if (const PropertyTree* child = link.get(); child && hasCycle(child, path)) return true;
+  path.removeItemAt(path.getCount() - 1);
+  return false;
+}
+}  // namespace
+
 const Descriptor* PropertyTree::getClassDescriptor() {
   return ClassDescriptorBuilder<PropertyTree, Object>::build("Driver::PropertyTree", [](auto& b) {
-    b.field("name", &PropertyTree::name);
+    // The object's name again, so that the tree's file carries it; writing it names the object
+    // as the object's own "name" does, which is what lets the children's links find it.
+    b.field("name", &PropertyTree::name)->setCustomSetter(new TypedSetter<Name, Object>(&Object::setName));
     b.field("properties", &PropertyTree::properties);
     b.field("type", &PropertyTree::type);
     b.field("children", &PropertyTree::children);
@@ -72,7 +92,14 @@ void PropertyTree::saveToFile(Path path, SerializerFormat::Type format) const {
 }
 
 PropertyTree* PropertyTree::loadFromFile(Path path, SerializerFormat::Type) {
-  return const_cast<PropertyTree*>(InstanceLoader<PropertyTree>::loadFromFile<TextDecoder>(path));
+  auto* tree = const_cast<PropertyTree*>(InstanceLoader<PropertyTree>::loadFromFile<TextDecoder>(path));
+  // A tree owns its children: one that is its own descendant is no tree, and is refused whole.
+  List<const PropertyTree*> nodes;
+  if (tree && hasCycle(tree, nodes)) {
+    delete tree;
+    return nullptr;
+  }
+  return tree;
 }
 
 // ---- maker
@@ -121,9 +148,11 @@ PropertyTreeMaker& PropertyTreeMaker::addInfo(const String& key, const String& v
   return *this;
 }
 
-void PropertyTreeMaker::getDataPointsList(const Vexa::Memento& tree,
-                                          ListMap<String, List<String>, LessThan<String>>& paths,
-                                          const String& filter, int level) {
+namespace {
+// The nodes on path are the ones above tree: a child among them (a memento naming itself or
+// an ancestor as its child) is not walked again.
+void collectDataPoints(const Vexa::Memento& tree, ListMap<String, List<String>, LessThan<String>>& paths,
+                       List<const Vexa::Memento*>& path) {
   // Keys come in ascending order: "direction" before "driverType" before "path", so driver and
   // module nodes (which hold "driverType") give nothing.
   String direction;
@@ -132,8 +161,19 @@ void PropertyTreeMaker::getDataPointsList(const Vexa::Memento& tree,
     if (entry.index == "direction") direction = entry.value;
     if (entry.index == "path" && !direction.isEmpty()) paths[direction].pushBackItem(entry.value);
   }
+  path.pushBackItem(&tree);
   for (const Link<Vexa::Memento>& link : tree.children)
-    if (const Vexa::Memento* child = link.get()) getDataPointsList(*child, paths, filter, level + 1);
+    if (const Vexa::Memento* child = link.get(); child && path.findIndexOfFirstItem(child) < 0)
+      collectDataPoints(*child, paths, path);
+  path.removeItemAt(path.getCount() - 1);
+}
+}  // namespace
+
+void PropertyTreeMaker::getDataPointsList(const Vexa::Memento& tree,
+                                          ListMap<String, List<String>, LessThan<String>>& paths,
+                                          const String&, int) {
+  List<const Vexa::Memento*> path;
+  collectDataPoints(tree, paths, path);
 }
 
 void PropertyTreeMaker::print() const { node->print("name", 0); }

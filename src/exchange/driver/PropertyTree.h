@@ -5,6 +5,8 @@
 // conventions into a memento tree. Used by one thread at a time.
 #include "framework/object/Memento.h"
 #include "framework/object/Object.h"
+#include "framework/object/RecordText.h"
+#include "framework/serialization/InstanceTranslatorBase.h"
 #include "framework/serialization/SerializerTypes.h"
 #include "system/containers/List.h"
 #include "system/containers/ListMap.h"
@@ -86,3 +88,12 @@ struct MultiChoiceDynamicEnum {
 };
 
 }  // namespace Driver
+
+// A link to a tree written as its link descriptor ("Link<Driver::PropertyTree>") converts it;
+// "[Link<Driver::PropertyTree>]" when that fails.
+template <>
+struct IsReflectedRecord<Link<Driver::PropertyTree>> : std::true_type {};
+
+// The translator that loadFromFile reads a tree with: the first top-level tree of the file is
+// the result (made once, in PropertyTree.cpp).
+extern template class InstanceTranslator<Driver::PropertyTree>;

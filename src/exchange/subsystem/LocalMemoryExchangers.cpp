@@ -59,13 +59,21 @@ Status adoptBlocks(const LocalLinkData& in, void*& send, void*& receive) {
   return STATUS_SUCCESS;
 }
 
+// Flag blocks come from the tracked allocation and go back to it.
+template <class Block>
+void destroyBlock(Block* block) {
+  if (!block) return;
+  block->~Block();
+  Memory::release(block);
+}
+
 template <class Block>
 Status makeBlocks(void*& send, void*& receive) {
-  auto* master = new (std::nothrow) Block();
-  auto* slave = new (std::nothrow) Block();
+  auto* master = createNew<Block>("Sync of master for Local memory Exchanger", __FILE__, __LINE__);
+  auto* slave = createNew<Block>("Sync of slave for Local memory Exchanger", __FILE__, __LINE__);
   if (!master || !slave) {
-    delete master;
-    delete slave;
+    destroyBlock(master);
+    destroyBlock(slave);
     return STATUS_FAILURE;
   }
   send = master;
@@ -77,7 +85,7 @@ template <class Block>
 void releaseBlocks(void*& send, void*& receive) {
   for (void** slot : {&send, &receive}) {
     auto* block = static_cast<Block*>(*slot);
-    if (block && block->owners.count.fetch_sub(1, std::memory_order_acq_rel) == 1) delete block;
+    if (block && block->owners.count.fetch_sub(1, std::memory_order_acq_rel) == 1) destroyBlock(block);
     *slot = nullptr;
   }
 }

@@ -16,6 +16,7 @@
 
 #include "exchange/ExchangedData.h"
 #include "exchange/subsystem/SubSystemExchanger.h"
+#include "system/core/Memory.h"
 #include "system/threads/Atomic.h"
 #include "system/threads/Event.h"
 
@@ -240,6 +241,10 @@ template <class Variant>
 class LocalMemoryExchanger : public Variant {
  public:
   explicit LocalMemoryExchanger(const List<String>& id) : Variant(id) {}
+  static void* operator new(std::size_t size) noexcept {
+    return createNew(size, 1, "Local Memory Exchanger", __FILE__, __LINE__);
+  }
+  static void operator delete(void* memory) noexcept { Memory::release(memory); }
 };
 
 extern template class LocalAtomicLockStepExchanger<LocalSpinWait>;

@@ -227,10 +227,10 @@ SubSystemExchanger* createSharedMemoryExchangerVariant(ThreadModes local, Thread
                                                        const List<String>& id) {
   const bool localVyn = local == ThreadModes::VYN, remoteVyn = remote == ThreadModes::VYN;
   if (local == ThreadModes::UNKNOWN || remote == ThreadModes::UNKNOWN) return nullptr;
-  if (localVyn && remoteVyn) return new (std::nothrow) SharedMemoryExchanger<SharedMemoryExchangerVynToVyn>(id);
-  if (localVyn) return new (std::nothrow) SharedMemoryExchanger<SharedMemoryExchangerVynToNonVyn>(id);
-  if (remoteVyn) return new (std::nothrow) SharedMemoryExchanger<SharedMemoryExchangerNonVynToVyn>(id);
-  return new (std::nothrow) SharedMemoryExchanger<SharedMemoryExchangerNonVynToNonVyn>(id);
+  if (localVyn && remoteVyn) return new SharedMemoryExchanger<SharedMemoryExchangerVynToVyn>(id);
+  if (localVyn) return new SharedMemoryExchanger<SharedMemoryExchangerVynToNonVyn>(id);
+  if (remoteVyn) return new SharedMemoryExchanger<SharedMemoryExchangerNonVynToVyn>(id);
+  return new SharedMemoryExchanger<SharedMemoryExchangerNonVynToNonVyn>(id);
 }
 
 namespace {

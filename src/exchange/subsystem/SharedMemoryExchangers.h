@@ -20,6 +20,7 @@
 #include "exchange/subsystem/SharedMemoryPages.h"
 #include "exchange/subsystem/SharedMemorySync.h"
 #include "exchange/subsystem/SubSystemExchanger.h"
+#include "system/core/Memory.h"
 
 class BaseSharedMemoryExchanger : public SubSystemExchanger {
  public:
@@ -162,6 +163,10 @@ template <class Variant>
 class SharedMemoryExchanger final : public Variant {
  public:
   using Variant::Variant;
+  static void* operator new(std::size_t size) noexcept {
+    return createNew(size, 1, "Shared Memory Exchanger", __FILE__, __LINE__);
+  }
+  static void operator delete(void* memory) noexcept { Memory::release(memory); }
 };
 
 // The variant for (this side's mode, the peer's mode); null for a pair with UNKNOWN.

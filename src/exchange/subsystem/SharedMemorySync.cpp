@@ -69,14 +69,18 @@ bool isPairGuid(const Guid& id) { return !id.isNull() && SubSystemExchangerFacto
 
 Status setupEventChannels(EventChannel& local, EventChannel& remote, bool create, PeerWatch& watch, bool connecting) {
   EventChannel* order[2] = {&local, &remote};
-  for (EventChannel* c : order) {
+  const char* const labels[2][2] = {
+      {"Local Data Ready Event for Shared memory Exchanger", "Local Data Available Event for Shared memory Exchanger"},
+      {"Remote Data Ready Event for Shared memory Exchanger", "Remote Data Available Event for Shared memory Exchanger"}};
+  for (int i = 0; i < 2; ++i) {
+    EventChannel* c = order[i];
     if (create)
       for (const String& name : {EventChannel::readyName(c->id), EventChannel::availableName(c->id)}) {
         PairNameLedger::note('s', (String("/") + name).get());
         ++c->noted;
       }
-    c->dataReady.reset(new (std::nothrow) NamedEventPosix(EventChannel::readyName(c->id), create));
-    c->dataAvailable.reset(new (std::nothrow) NamedEventPosix(EventChannel::availableName(c->id), create));
+    c->dataReady.reset(new (labels[i][0]) NamedEventPosix(EventChannel::readyName(c->id), create));
+    c->dataAvailable.reset(new (labels[i][1]) NamedEventPosix(EventChannel::availableName(c->id), create));
   }
   if (!local.isValid() || !remote.isValid()) return STATUS_FAILURE;
   // Both sides lock the data-ready event of the channel from the connecting side (the first

@@ -45,7 +45,7 @@ class InterfaceSelector : public ObjectPtr::SelectorInterface {
 
 template <class Variant>
 SubSystemExchanger* makeLocal(const List<String>& id) {
-  return new (std::nothrow) LocalMemoryExchanger<Variant>(id);
+  return new LocalMemoryExchanger<Variant>(id);
 }
 
 }  // namespace

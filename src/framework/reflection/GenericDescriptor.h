@@ -28,13 +28,19 @@ class GenericDescriptor : public Descriptor {
   // when the storage is refused, and then nothing is constructed. An over-aligned T gets
   // storage of its alignment, which the aligned delete of deleteInstance gives back.
   void* createInstance() const override {
-    void* storage = nullptr;
-    if constexpr (alignof(T) > __STDCPP_DEFAULT_NEW_ALIGNMENT__)
-      storage = ::operator new(sizeof(T), std::align_val_t(alignof(T)), std::nothrow);
-    else
-      storage = ::operator new(sizeof(T), std::nothrow);
-    if (!storage) return nullptr;
-    return new (storage) T();
+    // A class with an allocation of its own (a labelled tracked one) is made through it, so
+    // that the class's own delete in deleteInstance gives the storage back where it came from.
+    if constexpr (requires { T::operator new(sizeof(T)); }) {
+      return new T();
+    } else {
+      void* storage = nullptr;
+      if constexpr (alignof(T) > __STDCPP_DEFAULT_NEW_ALIGNMENT__)
+        storage = ::operator new(sizeof(T), std::align_val_t(alignof(T)), std::nothrow);
+      else
+        storage = ::operator new(sizeof(T), std::nothrow);
+      if (!storage) return nullptr;
+      return new (storage) T();
+    }
   }
 
   // By kind of T: an object of the tree leaves its root and every link to it is reset

@@ -1,5 +1,9 @@
 #include "framework/serialization/InstanceDecoderTranslator.h"
 
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
 #include "framework/object/Context.h"
 #include "framework/object/Objects.h"
 #include "framework/reflection/Descriptors.h"
@@ -437,10 +441,36 @@ void InstanceDecoderTranslator::onFieldName(Name& n) {
 }
 
 namespace {
-bool isHeld(const Object* object, Objects* scratch) {
-  if (object->links.hasLinks()) return true;
+bool isRegisteredOutside(const Object* object, Objects* scratch) {
   Objects* root = object->getRoot();
   return root && root != scratch && root->getObject(object->getName()) == object;
+}
+
+// The links an object holds in its own reflected storage (link fields and lists of links), by
+// node address, with the object that holds each. Links kept anywhere else are not seen, and
+// so count as held from outside.
+void collectOwnLinks(Object* object, std::unordered_map<const LinkNode*, Object*>& owners,
+                     std::unordered_map<Object*, std::vector<const LinkNode*>>& held) {
+  for (Descriptor::Accessor f(object->getDescriptor()); !f.isAtEnd(); ++f) {
+    const Field* field = *f;
+    const Descriptor* type = field->getType();
+    if (!type || field->isVirtualField()) continue;
+    void* storage = field->getInstance(object);
+    if (type->isLink()) {
+      owners.emplace(static_cast<const LinkNode*>(storage), object);
+      held[object].push_back(static_cast<const LinkNode*>(storage));
+      continue;
+    }
+    if (!type->isArray()) continue;
+    const auto* list = static_cast<const ListBasedDescriptor*>(type);
+    if (!list->child || !list->child->isLink() || list->isKeyBased()) continue;
+    Instance item;
+    for (int i = 0; list->getListItemInstance(Instance(storage, type), i, item); ++i)
+      if (item.instance) {
+        owners.emplace(static_cast<const LinkNode*>(item.instance), object);
+        held[object].push_back(static_cast<const LinkNode*>(item.instance));
+      }
+  }
 }
 }  // namespace
 
@@ -467,19 +497,45 @@ void InstanceDecoderTranslator::releasePlaceholders(bool all) {
 void InstanceDecoderTranslator::releaseUnreachedInstances(const void* kept, Objects* scratch,
                                                           List<Object*>* companions) {
   clearScratch(scratch);
-  for (bool again = true; again;) {
-    again = false;
-    for (Integer i = made.getCount() - 1; i >= 0; --i) {
-      Made m = made[i];
-      if (m.instance == kept) {
-        made.removeItemAt(i);
-        continue;
-      }
-      if (isObjectType(m.type) && isHeld(static_cast<Object*>(m.instance), scratch)) continue;
-      made.removeItemAt(i);
-      m.type->deleteInstance(m.instance);
-      again = true;
+  // An object stays when the result reaches it, or something outside this document's objects
+  // does: a link of its ring held by none of them, or a registry other than the scratch one.
+  // Links among the objects themselves (a tree naming itself its own child, two naming each
+  // other) hold nothing.
+  std::unordered_map<const LinkNode*, Object*> owners;
+  std::unordered_map<Object*, std::vector<const LinkNode*>> linksOf;
+  for (const Made& m : made)
+    if (isObjectType(m.type)) collectOwnLinks(static_cast<Object*>(m.instance), owners, linksOf);
+  std::unordered_set<const void*> reached;
+  std::vector<Object*> pending;
+  for (const Made& m : made) {
+    if (!isObjectType(m.type)) continue;
+    Object* object = static_cast<Object*>(m.instance);
+    bool held = m.instance == kept || isRegisteredOutside(object, scratch);
+    for (const LinkNode* n = object->links.getNext(); !held && n != &object->links; n = n->getNext())
+      held = owners.find(n) == owners.end();
+    if (held && reached.insert(object).second) pending.push_back(object);
+  }
+  if (kept) reached.insert(kept);
+  while (!pending.empty()) {
+    Object* from = pending.back();
+    pending.pop_back();
+    for (const LinkNode* node : linksOf[from]) {
+      auto* target = static_cast<Object*>(node->getHook());
+      if (target && isMade(target) && reached.insert(target).second) pending.push_back(target);
     }
+  }
+  // The links to what goes are reset first: a tree deleting its children then finds none, and
+  // nothing is deleted twice.
+  for (const Made& m : made)
+    if (!reached.count(m.instance) && isObjectType(m.type)) static_cast<Object*>(m.instance)->links.reset();
+  for (Integer i = made.getCount() - 1; i >= 0; --i) {
+    Made m = made[i];
+    if (reached.count(m.instance)) {
+      if (m.instance == kept) made.removeItemAt(i);
+      continue;
+    }
+    made.removeItemAt(i);
+    m.type->deleteInstance(m.instance);
   }
   // What is left are objects that links hold.
   if (companions)
@@ -520,6 +576,10 @@ void InstanceDecoderTranslator::releaseAfterFailure(Objects* scratch) {
     Object* object = static_cast<Object*>(m.instance);
     if (Objects* root = object->getRoot(); isRegistryRoot(root)) root->removeObject(object);
   }
+  // No link to any of them is left for a tree's destructor to follow into another: each is
+  // deleted once, in whatever order the document named them.
+  for (const Made& m : made)
+    if (isObjectType(m.type)) static_cast<Object*>(m.instance)->links.reset();
   for (Integer i = made.getCount() - 1; i >= 0; --i) made[i].type->deleteInstance(made[i].instance);
   made.setEmpty();
   releasePlaceholders(true);

@@ -11,6 +11,14 @@ void* createNew(size_t size, int count, const char* label, const char* file, int
 // Test hook: the next n calls of createNew fail.
 void setCreateNewFailures(int n);
 
+class String;
+namespace Memory {
+// The tracked allocation's dump: one line per label, in label order, "<label>: <n> blocks,
+// <bytes> bytes", counting what createNew handed out under it since the process started.
+// VX_MEMORY_DUMP=<file> makes the process write it to that file when it exits.
+String dumpTrackedAllocations();
+}  // namespace Memory
+
 template <class T, class... A>
 T* createNew(const char* label, const char* file, int line, A&&... args) {
   void* p = createNew(sizeof(T), 1, label, file, line);

@@ -1,11 +1,14 @@
 #include "system/ipc/NamedEventPosix.h"
 
+#include "system/core/Memory.h"
+
 #include <fcntl.h>
 #include <limits.h>
 
 #include <cerrno>
 #include <ctime>
 #include <mutex>
+#include <new>
 
 namespace {
 // The C library keeps every process's open named semaphores in one table behind a lock of
@@ -75,3 +78,13 @@ Status NamedEventPosix::waitForSignal(int ms) {
   }
   return rc == 0 ? STATUS_SUCCESS : STATUS_FAILURE;
 }
+
+void* NamedEventPosix::operator new(std::size_t size, const char* label) noexcept {
+  return createNew(size, 1, label, __FILE__, __LINE__);
+}
+void* NamedEventPosix::operator new(std::size_t size) {
+  void* made = createNew(size, 1, "NamedEventPosix", __FILE__, __LINE__);
+  if (!made) throw std::bad_alloc();
+  return made;
+}
+void NamedEventPosix::operator delete(void* memory) noexcept { Memory::release(memory); }

@@ -16,6 +16,12 @@ class NamedEventPosix {
   ~NamedEventPosix();
   NamedEventPosix(const NamedEventPosix&) = delete;
   NamedEventPosix& operator=(const NamedEventPosix&) = delete;
+  // On the heap only through the tracked allocation, under a label that says what the event
+  // is for: new (label) NamedEventPosix(...); null when the allocation fails.
+  static void* operator new(std::size_t size, const char* label) noexcept;
+  // Elsewhere under "NamedEventPosix", failing as the ordinary new does.
+  static void* operator new(std::size_t size);
+  static void operator delete(void* memory) noexcept;
 
   bool isValid() const { return handle != SEM_FAILED; }
   Status setSignal();

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
@@ -108,6 +109,25 @@ TEST(ParameterService, SetIsStoredThenAppliedWithMasterFeedback) {
   EXPECT_EQ(f.code, 49);
   EXPECT_EQ(f.status, 0);
   EXPECT_EQ(f.text, "Successfully updated model parameters");
+}
+
+// A set naming parameters of one, three and many elements, out of their order and with two
+// elements of one parameter apart: each value lands on its own parameter and element, and
+// nothing else changes.
+TEST(ParameterService, EachValueOfASetLandsOnItsOwnParameterAndElement) {
+  ServiceTarget t(100);
+  const std::vector<ParameterValue> set = {{4, 50, 1.5}, {3, 2, -2.0}, {0, 0, 7.25},
+                                           {3, 0, 8.0},  {4, 3, 9.5},  {1, 0, -0.5}};
+  const std::pair<uint32_t, uint32_t> untouched[] = {{3, 1}, {4, 0}, {4, 4}, {4, 49}, {4, 51}};
+  std::vector<double> before;
+  for (const auto& [id, element] : untouched) before.push_back(t.value(id, element));
+  ASSERT_EQ(t.request(buildParameterSet(2, set)), 0);
+  EXPECT_EQ(VexaParameter_Update(nullptr), 3);
+  for (const ParameterValue& e : set) EXPECT_EQ(t.value(e.id, e.element), e.value) << e.id << "[" << e.element << "]";
+  for (size_t i = 0; i < std::size(untouched); ++i)
+    EXPECT_EQ(t.value(untouched[i].first, untouched[i].second), before[i])
+        << untouched[i].first << "[" << untouched[i].second << "]";
+  VexaParameter_Completed();
 }
 
 // A set that arrives after the previous one was applied, but before that change completed,
