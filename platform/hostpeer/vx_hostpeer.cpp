@@ -34,14 +34,30 @@ using namespace hostpeer;
 
 namespace {
 
-std::atomic<pid_t> gChild{-1};
+// The models this controller started (the first, then further subsystems), for its signal handler.
+constexpr int kMaxModels = 64;
+std::atomic<pid_t> gModels[kMaxModels];
+std::atomic<int> gStopSignal{0};
 
-// A controller stopped by hand takes its model with it.
+// A controller stopped by hand takes its models with it: they get SIGTERM, and the run ends as
+// a run whose models ended does (its node root and node memory go, the summary is printed),
+// then the controller ends by the signal. A second signal, or one before any model started,
+// ends it at once.
 void onSignal(int sig) {
-  pid_t c = gChild.load();
-  if (c > 0) ::kill(c, SIGTERM);
-  ::signal(sig, SIG_DFL);
-  ::raise(sig);
+  bool any = false;
+  for (auto& m : gModels)
+    if (pid_t c = m.load(); c > 0) ::kill(c, SIGTERM), any = true;
+  ::signal(SIGINT, SIG_DFL);
+  ::signal(SIGTERM, SIG_DFL);
+  if (!any) ::raise(sig);
+  gStopSignal = sig;
+}
+
+void noteModel(pid_t pid) {
+  for (auto& m : gModels) {
+    pid_t none = 0;
+    if (m.compare_exchange_strong(none, pid)) return;
+  }
 }
 
 constexpr const char* kUsage =
@@ -570,7 +586,7 @@ int main(int argc, char** argv) {
       if (nodeCreated) releaseNode(exe, nodeName);
       return 1;
     }
-    gChild = pid;
+    noteModel(pid);
     for (auto& x : extras) {
       std::string path = x.exe;
       if (::realpath(path.c_str(), resolved)) path = resolved;
@@ -578,7 +594,9 @@ int main(int argc, char** argv) {
       std::vector<std::string> fields = {a.step, std::to_string(a.node), std::to_string(a.modelId),
                                          std::to_string(a.loadId), std::to_string(a.master),
                                          std::to_string(a.simulationMode), "{host}"};
-      if (peer.launchAlso(path, fields, optionsFor(a.node), error) < 0) {
+      const pid_t also = peer.launchAlso(path, fields, optionsFor(a.node), error);
+      if (also > 0) noteModel(also);
+      if (also < 0) {
         std::fprintf(stderr, "vx_hostpeer: %s\n", error.c_str());
         peer.shutdown();
         if (nodeCreated) releaseNode(exe, nodeName);
@@ -608,7 +626,7 @@ int main(int argc, char** argv) {
   if (!ok) std::fprintf(stderr, "vx_hostpeer: %s\n", error.c_str());
   if (!peer.waitAllExit(ok ? 10000 : 0) && !exe.empty()) peer.shutdown();
   peer.shutdown();
-  gChild = -1;
+  for (auto& m : gModels) m = 0;
   std::fputs(peer.summary().c_str(), stdout);
   std::fputs(acquisition.summary().c_str(), stdout);
   if (demo) {
@@ -624,5 +642,9 @@ int main(int argc, char** argv) {
   if (ok && status && !(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)) ok = false;
   if (!ok && !exe.empty()) reportDump(launchOptions.workingDirectory, exe, launchTime);
   if (nodeCreated) releaseNode(exe, nodeName);
+  if (const int sig = gStopSignal.load()) {
+    std::fflush(stdout);
+    ::raise(sig);
+  }
   return ok ? 0 : 1;
 }
