@@ -183,6 +183,9 @@ void addModelEnvironment(const std::string& exe, const std::string& cwd, bool de
       // policy unless the user asks for the real-time one (DEBUG_MAIN_PROC=OFF, as make run does).
       {"WATCHDOG", "OFF"},
       {"DEBUG_MAIN_PROC", "ON"},
+      // The first model's asynchronous process answers a balanced 120 V set (amplitudes, angles),
+      // whether the demo or a script drives it.
+      {"ASYNC_ECHO_SOURCES", "120 120 120 0 -120 120"},
       {"OriginalModelName", model},
       {"OriginalModelPath", cwd + "\\"},
       {"OriginalProjectPath", cwd},
@@ -198,8 +201,6 @@ void addModelEnvironment(const std::string& exe, const std::string& cwd, bool de
   if (demo)
     defaults.insert(defaults.end(), {
         {"MSG_PRECISION_FACTOR", "2000"},  // the model reports its mean step time every 500 steps
-        // The first model's asynchronous process answers a balanced 120 V set (amplitudes, angles).
-        {"ASYNC_ECHO_SOURCES", "120 120 120 0 -120 120"},
     });
   auto given = [&](const std::string& name) {
     if (std::getenv(name.c_str())) return true;
