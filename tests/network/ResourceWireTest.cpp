@@ -91,7 +91,8 @@ TEST_F(ResourceWire, RepliesSayWhatTheyHoldAndWhyARequestFailed) {
   } cases[] = {
       {"GET", "/resources/root/pump&gain?format=json", "", uncached("200 OK", command(gain + "json_noversion"), JSON)},
       {"GET", "/resources/root/pump&gain?format=text", "", uncached("200 OK", command(gain + "text"), TEXT)},
-      {"GET", "/resources/root/pump&gain", "", uncached("200 OK", command(gain + "html"), HTML)},
+      // The HTML form of a value is JSON (no page for it), labelled as what it is.
+      {"GET", "/resources/root/pump&gain", "", uncached("200 OK", command(gain + "html"), JSON)},
       {"GET", "/resources/root/pump&gain?format=bogus", "",
        "HTTP/1.1 400 Bad Request\r\nServer: VexaHttpServer/1.0\r\nContent-Type: " + std::string(TEXT) +
            "\r\nContent-Length: " + std::to_string(unknown.size()) + "\r\n\r\n" + unknown},
