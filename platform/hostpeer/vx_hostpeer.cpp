@@ -71,7 +71,7 @@ constexpr const char* kUsage =
       "  --run-demo EXE       start EXE, run it for a few seconds of model time, pause, show\n"
       "                       the model information, reset, and print a summary; the frames\n"
       "                       of acquisition group 1 (one row a millisecond) are written beside\n"
-      "                       the model's console, in EXE.run unless --acq-out says otherwise\n"
+      "                       the model's log file, in EXE.run unless --acq-out says otherwise\n"
       "  --args \"STEP NODE MODELID LOADID MASTER MODE\"  fields 1 to 6 of the command line\n"
       "                       (default \"0.001 1 1 0 1 2\"; run-demo \"5e-05 1 1 0 1 2\")\n"
       "  --host ADDR          control listener address (default 127.0.0.1)\n"
@@ -466,7 +466,7 @@ int main(int argc, char** argv) {
       relay = std::make_unique<UdpRelay>(faults);
       cfg.udpRelay = relay.get();
     }
-    else if (a == "--quiet") cfg.echo = false;
+    else if (a == "--quiet") cfg.echo = false, cfg.notes = false;
     else if (a == "--verbose") ++verbosity;
     else if (a == "--help" || a == "-h") return Vexa::commandLineHelp(kUsage);
     else return Vexa::commandLineError(kUsage, "vx_hostpeer: unknown option %s", a.c_str());
@@ -504,7 +504,7 @@ int main(int argc, char** argv) {
   AcqCollector* acq = nullptr;  // set before any data connection, used by its threads
   cfg.onClientMessage = [&acq](std::uint16_t node, const ClientMessage& m) { acq->take(node, m); };
   HostPeer peer(cfg);
-  // The demo's frames go beside the model's console.
+  // The demo's frames go beside the model's log.
   if (demo && acqOut.empty()) {
     char exeDir[4096];
     acqOut = (::realpath(dirName(exe).c_str(), exeDir) ? std::string(exeDir) : dirName(exe)) + "/" + baseName(exe) + ".run";
@@ -545,7 +545,9 @@ int main(int argc, char** argv) {
       if (::realpath(runDir.c_str(), resolved)) runDir = resolved;
       launchOptions.workingDirectory = runDir;
       if (launchOptions.outputFile.empty()) launchOptions.outputFile = runDir + "/console.txt";
-      std::printf("[host] model files and console output in %s\n", runDir.c_str());
+      // The model's prints reach the host and its log file; its standard streams, silent once
+      // it has started, go to console.txt.
+      if (cfg.notes) std::printf("[host] model files and log in %s\n", runDir.c_str());
     }
     addModelEnvironment(exe, launchOptions.workingDirectory, demo, extras.empty() && !hostPerNode, launchOptions);
     for (const auto& [name, value] : launchOptions.environment)
@@ -636,7 +638,9 @@ int main(int argc, char** argv) {
       std::printf("  acquisition group %u: %zu rows of %zu signals in %s\n", acqGroupNumber(kDemoGroup), g.rows, g.signals,
                   g.path.c_str());
     else
-      std::printf("  acquisition group %u: no frames received\n", acqGroupNumber(kDemoGroup));
+      std::printf("  acquisition group %u: no frames received (the model sent none: none of its send blocks writes to"
+                  " this group, or its loop did not run)\n",
+                  acqGroupNumber(kDemoGroup));
   }
   if (relay) std::fputs(relay->summaryLine().c_str(), stdout);
   auto status = peer.childStatus();

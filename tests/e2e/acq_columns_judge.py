@@ -129,7 +129,7 @@ def run_model(work):
         if name.endswith((".ssn", ".data")) or name == "Dravnet":
             shutil.copy(os.path.join(run, name), work)
     sets = "; ".join("params set %d 0 %r" % (147 + i, k) for i, k in enumerate(CONSTANTS))
-    commands = ("waitfor notification 20 120; %s; "
+    commands = ("waitfor notification 20 120; %s; params read 0; "
                 "probe 1 samples 100 decimation 20 lowwater 25 continuous 1 0 arm hostready; "
                 "execute 0 0.5; waitfor notification 7 600; reset; waitexit 120" % sets)
     r = subprocess.run([os.path.join(BIN, "vx_hostpeer"), "--spawn", EXE, "--cwd", work, "--acq-out", work,
@@ -141,6 +141,11 @@ def run_model(work):
     if r.returncode != 0:
         print(r.stdout[-3000:], r.stderr[-3000:])
         sys.exit("vx_hostpeer ended with status %d" % r.returncode)
+    # params read shows the entries by name and, from the creator files, what they are.
+    for i, k in enumerate(CONSTANTS):
+        line = "param %d 0 %.17g karvel_1_sm/parameters/%d (send block constant %d, acquired as signal %d of group 1)" % (
+            147 + i, k, 147 + i, i + 1, 22 + i)
+        check(line in r.stdout.splitlines(), "params read: no line %r" % line)
     times, columns = [], {k: [] for k in range(1, 27)}
     with open(os.path.join(work, "group1.csv"), newline="") as f:
         for row in csv.DictReader(f):

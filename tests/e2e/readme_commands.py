@@ -95,6 +95,7 @@ EXPECTED = [
     ("models/karvel_1_sm/demo/connections.vexa", looped_voltages),
     ("--data abc", refused_put),
     ("--no-exchange-init", lambda out: ("steps run:" in out, "no steps run line")),
+    ("vx_hostpeer --attach", lambda out: ("steps run:            10000" in out, "not 10000 steps run")),
 ]
 
 if not os.path.isdir(BIN):

@@ -92,7 +92,7 @@ def stop(p):
 PROGRAMS = [
     ("vx_objserver", ["--port", "0"], r"^port \d+"),
     ("vx_objserver --shm", ["--port", "0", "--shm"], r"^port \d+"),
-    ("vx_noderoot", ["--port", "{port}"], r"^port \d+"),
+    ("vx_noderoot", ["--port", "0"], r"^port [1-9]\d*"),
     ("vx_session", ["--port", "{root}"], r"^port \d+"),
     ("vx_acqdemo --serve", ["--port", "{root}", "--serve", "--steps", "1000000", "--period-us", "1000"],
      r"^port \d+"),
