@@ -5,7 +5,8 @@ The commands are the README's ```sh blocks (other blocks, ```text, are not comma
 block runs as one bash script with -e and pipefail, in README order, from the repository root, so
 that a block may use what an earlier one left in build/. It needs the Release tree `make run`
 builds. Each block must end with status 0 within its time, print what the README says it shows
-(the checks of EXPECTED, for the blocks whose output the README describes), and leave nothing behind: no file
+(the checks of EXPECTED, for the blocks whose output the README describes), and leave nothing behind
+(of the /dev/shm names, those its own processes mapped, held open or named by their pid): no file
 outside build/ that git does not already know of or ignore (git status --porcelain --ignored), no
 new entry in /dev/shm, no process of the build's programs still running. What a block leaves is
 removed afterwards, so that one failure does not spoil the next block or the machine.
@@ -15,6 +16,7 @@ import re
 import signal
 import subprocess
 import sys
+import threading
 import time
 
 ROOT = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else ".")
@@ -47,6 +49,44 @@ def untracked():
 
 def shm():
     return set(os.listdir("/dev/shm"))
+
+
+class SessionWatch:
+    """The processes of one block's session and the /dev/shm names they map or hold open, seen
+    by polling while the block runs: what the block made, apart from what other runs on this
+    machine make at the same time."""
+
+    def __init__(self, session):
+        self.session, self.pids, self.names = session, set(), set()
+        self.done = threading.Event()
+        self.thread = threading.Thread(target=self.poll, daemon=True)
+        self.thread.start()
+
+    def poll(self):
+        while not self.done.wait(0.02):
+            for pid in os.listdir("/proc"):
+                if not pid.isdigit():
+                    continue
+                try:
+                    if os.getsid(int(pid)) != self.session:
+                        continue
+                    self.pids.add(int(pid))
+                    with open(f"/proc/{pid}/maps") as f:
+                        self.names.update(m.group(1) for m in re.finditer(r" /dev/shm/(\S+)", f.read()))
+                    for fd in os.listdir(f"/proc/{pid}/fd"):
+                        target = os.readlink(f"/proc/{pid}/fd/{fd}")
+                        if target.startswith("/dev/shm/"):
+                            self.names.add(target[9:].split(" ")[0])
+                except OSError:
+                    continue
+
+    def stop(self):
+        self.done.set()
+        self.thread.join()
+
+    def made(self, name):
+        """Whether the block's processes made or used name: mapped or open, or named by a pid."""
+        return name in self.names or any(re.search(r"(^|_)%d($|_)" % pid, name) for pid in self.pids)
 
 
 def our_processes():
@@ -116,12 +156,14 @@ for line, body in blocks:
     started = time.monotonic()
     proc = subprocess.Popen(["bash", "-e", "-o", "pipefail", "-c", body], cwd=ROOT, stdin=subprocess.DEVNULL,
                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, start_new_session=True)
+    watch = SessionWatch(proc.pid)
     try:
         out, _ = proc.communicate(timeout=BLOCK_LIMIT)
     except subprocess.TimeoutExpired:
         os.killpg(proc.pid, signal.SIGKILL)
         out, _ = proc.communicate()
         fail(f"{label}: still running after {BLOCK_LIMIT} s")
+    watch.stop()
     print(out[-4000:], end="" if out.endswith("\n") else "\n")
     print(f"---- status {proc.returncode} after {time.monotonic() - started:.1f} s", flush=True)
     if proc.returncode != 0:
@@ -146,6 +188,8 @@ for line, body in blocks:
             except ProcessLookupError:
                 pass
     for name in shm() - shm_before:
+        if not watch.made(name):
+            continue  # another run's, on this shared machine
         fail(f"{label}: left /dev/shm/{name}")
         try:
             os.remove(os.path.join("/dev/shm", name))
