@@ -78,7 +78,7 @@ TEST(ObjServerPointer, EveryOperationOnAnotherProcessIsSeenFromOutside) {
       // B refuses: the step fails and nothing changes.
       {"recorder set count 5", 1, "", "recorder&count", ".[1].U64", "0"},
       {"calc remove values/9", 1, "", "calc&values", ".[1][]", "[2,3,7]"},
-      {"calc call nosuchmethod 1", 1, "-1\n", "calc&values", ".[1][]", "[2,3,7]"},
+      {"calc call nosuchmethod 1", 1, "status -1 (failed)\n", "calc&values", ".[1][]", "[2,3,7]"},
       {"none kind", 1, "", "calc&values", ".[1][]", "[2,3,7]"},
   });
   EXPECT_EQ(b.stop(), 0) << b.output();

@@ -67,6 +67,14 @@ def shm_names(pids):
     return {n for n in names if not n.endswith("(deleted)")}
 
 
+def mapped_elsewhere(name):
+    """Whether a running process maps name or holds it open."""
+    for pid in os.listdir("/proc"):
+        if pid.isdigit() and name in shm_names([int(pid)]):
+            return True
+    return False
+
+
 def serving(work, program, args, env=None):
     """A program of ours the others need, once it printed "port P": (process, P)."""
     p = subprocess.Popen([os.path.join(BIN, program)] + args, cwd=work, stdout=subprocess.PIPE,
@@ -151,7 +159,9 @@ def judge(name, args, ready, sig, root_port, source_port):
         left = group_pids(p.pid)
         if left:
             failures.append("%s: left processes %s" % (label, left))
-        kept = [n for n in names if os.path.exists(n)]
+        # A name a process of another run still maps (a fixed name two runs of one model share)
+        # is theirs to remove.
+        kept = [n for n in names if os.path.exists(n) and not mapped_elsewhere(n)]
         if kept:
             failures.append("%s: left %s" % (label, kept))
         if left or kept:
