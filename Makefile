@@ -62,9 +62,16 @@ test-tsan: deps
 	cmake --build build/tsan -j $(JOBS) --target vx_tsan_tests
 	cd build/tsan && ctest --output-on-failure -j $(JOBS)
 
+# BENCH=name (or bench_name) runs that one benchmark program.
 bench: release
 	cmake --build build/release -j $(JOBS) --target vx_benchmarks
-	@for b in build/release/bin/bench_*; do [ -x "$$b" ] && "$$b" --benchmark_min_time=0.2; done
+	@if [ -n "$(BENCH)" ]; then progs="build/release/bin/bench_$(patsubst bench_%,%,$(BENCH))"; \
+	  if [ ! -x "$$progs" ]; then \
+	    echo "make bench: no benchmark \"$(BENCH)\"; there are: $$(cd build/release/bin && ls bench_* | sed 's/^bench_//' | tr '\n' ' ')" >&2; \
+	    exit 2; \
+	  fi; \
+	else progs=$$(ls build/release/bin/bench_*); fi; \
+	for b in $$progs; do [ -x "$$b" ] && "$$b" --benchmark_min_time=0.2; done
 
 clean:
 	rm -rf build

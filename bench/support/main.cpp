@@ -1,6 +1,7 @@
 // main of every benchmark program: the usual console table, then the ratio of each of our
 // benchmarks to its peer or floor, from the same run.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -72,7 +73,8 @@ struct Times {
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
-  explicit RatioReporter(Times& times) : times(times) {}
+  RatioReporter(Times& times, bool colour)
+      : ConsoleReporter(colour ? OO_ColorTabular : OO_Tabular), times(times) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       if (run.error_occurred || run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
@@ -184,18 +186,24 @@ int addTarget(const char* ours, const char* peer, const char* args, double atMos
 double vxBenchSeconds = 0;
 
 int main(int argc, char** argv) {
-  // --seconds S is ours; everything else goes to Google Benchmark.
+  // --seconds S is ours; everything else goes to Google Benchmark. Its colours go only to a
+  // terminal, and --benchmark_color=false (or no) turns them off there too.
   int kept = 0;
+  bool colour = ::isatty(STDOUT_FILENO) == 1;
   for (int i = 0; i < argc; ++i) {
     if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) vxBenchSeconds = std::atof(argv[++i]);
     else if (std::strncmp(argv[i], "--seconds=", 10) == 0) vxBenchSeconds = std::atof(argv[i] + 10);
-    else argv[kept++] = argv[i];
+    else {
+      if (std::strcmp(argv[i], "--benchmark_color=false") == 0 || std::strcmp(argv[i], "--benchmark_color=no") == 0)
+        colour = false;
+      argv[kept++] = argv[i];
+    }
   }
   argc = kept;
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   Times times;
-  RatioReporter reporter(times);
+  RatioReporter reporter(times, colour);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   printRatios(times);
   benchmark::Shutdown();

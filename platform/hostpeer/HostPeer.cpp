@@ -258,7 +258,7 @@ pid_t HostPeer::spawn(const std::string& executable, const std::vector<std::stri
       return -1;
     }
     if (!nodeRootPeer.ensure(error, 60000, port)) return -1;
-    if (nodeRootPeer.owned()) log("node root 127.0.0.1:%d", nodeRootPeer.port());
+    if (nodeRootPeer.owned() && cfg.notes) log("node root 127.0.0.1:%d", nodeRootPeer.port());
     env["VX_NODE_ROOT_PORT"] = std::to_string(nodeRootPeer.port());
   }
   std::vector<std::string> envText;
@@ -289,7 +289,7 @@ pid_t HostPeer::spawn(const std::string& executable, const std::vector<std::stri
   spawnedEnvironments[pid] = std::move(env);
   std::string line;
   for (std::size_t i = 1; i < argv.size(); ++i) line += " " + argv[i];
-  log("started %s (pid %d) with%s", executable.c_str(), pid, line.c_str());
+  if (cfg.notes) log("started %s (pid %d) with%s", executable.c_str(), pid, line.c_str());
   if (cfg.nodeRoot && nodeRootPeer.port() > 0) declareFor(pid, fields.size() > 1 ? fields[1] : std::to_string(pid));
   return pid;
 }
@@ -297,7 +297,11 @@ pid_t HostPeer::spawn(const std::string& executable, const std::vector<std::stri
 void HostPeer::declareFor(pid_t pid, const std::string& node) {
   std::lock_guard<std::mutex> hold(declarersMutex);
   declarers.push_back(std::make_unique<ExchangeDeclarer>(
-      nodeRootPeer, pid, node, cfg.declareExchangers, [this](const std::string& text) { log("%s", text.c_str()); },
+      nodeRootPeer, pid, node, cfg.declareExchangers,
+      // Without the declaration the report is the root the user must call: printed always.
+      [this](const std::string& text) {
+        if (cfg.notes || !cfg.declareExchangers) log("%s", text.c_str());
+      },
       [pid] { return !processRuns(pid); }));
 }
 
@@ -1095,6 +1099,8 @@ std::string HostPeer::summary() {
       if (!further) out << exitLine(childExit, "    ");
     }
   }
+  // A subsystem's step waits for its links' data inside its compute time.
+  if (nodes.size() > 1) out << "  (step compute: each step's time from its start to its end, waits on the links included)\n";
   out << "  prints received:      " << s.prints << "\n";
   out << "  notifications:        " << s.notifications << ", replies: " << s.replies << "\n";
   out << "  transmissions:        " << s.transmissions << " (" << s.bytes << " bytes, " << s.acks

@@ -43,6 +43,8 @@ struct PeerConfig {
   bool acknowledge = true;            // false: never acknowledge (tests of a stuck host)
   int ackDelayMs = 0;                 // wait before each acknowledgement (tests of a slow host)
   bool echo = true;                   // print prints and notifications as they arrive
+  bool notes = true;                  // print the run's progress: its node root, each model started
+                                      // and declared (a "model root" line to call is printed always)
   // Which lines of the model's prints are echoed; empty: every one. The model's console keeps
   // them all whatever is echoed.
   std::function<bool(std::string_view line)> echoPrintLine;

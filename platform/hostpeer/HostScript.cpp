@@ -431,7 +431,8 @@ bool runScript(HostPeer& peer, const std::vector<ScriptStep>& steps, std::string
       ok = peer.reconnect(error);
       if (!ok) error = where + error;
     } else if (s.verb == "wait") {
-      ::usleep(static_cast<useconds_t>(std::min(s.numbers[0], 86400.0) * 1e6));
+      // Cut short once every model has ended (by a signal to the controller, for one).
+      peer.waitModelsEnded(toMs(std::min(s.numbers[0], 86400.0)));
     } else if (s.verb == "params") {
       mark = peer.mark();
       messageMark = peer.messageMark();

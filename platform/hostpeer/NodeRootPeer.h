@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "hostpeer/FreePorts.h"
+
 namespace hostpeer {
 
 // One request to 127.0.0.1:port: the status code (0 when no answer came) and the body.
@@ -23,9 +25,6 @@ struct HttpReply {
 HttpReply httpRequest(int port, const std::string& method, const std::string& target, const std::string& body = {},
                       int timeoutMs = 10000);
 
-// A port with `width` free ports from it up (the root's and its sessions', or one for a
-// program's own server); 0 when none could be had.
-int freeWindow(int width);
 
 // The node root a run uses: the one VX_NODE_ROOT_PORT names when it is set (started by
 // somebody else), else a vx_noderoot of its own, started beside this program on free ports

@@ -70,7 +70,8 @@ bool readParameterNames(const std::string& path, ParameterNames& names, std::str
       error = path + ": record " + std::to_string(record) + " " + wrong;
       return false;
     }
-    read.emplace(entry, lines[0]);
+    // The third line, the block line, carries the entry's description where the build gives one.
+    read.emplace(entry, lines[2].empty() || lines[2] == "-" ? lines[0] : lines[0] + " (" + lines[2] + ")");
   }
   names = std::move(read);
   return true;

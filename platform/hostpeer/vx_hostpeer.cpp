@@ -37,14 +37,30 @@ using namespace hostpeer;
 
 namespace {
 
-std::atomic<pid_t> gChild{-1};
+// The models this controller started (the first, then further subsystems), for its signal handler.
+constexpr int kMaxModels = 64;
+std::atomic<pid_t> gModels[kMaxModels];
+std::atomic<int> gStopSignal{0};
 
-// A controller stopped by hand takes its model with it.
+// A controller stopped by hand takes its models with it: they get SIGTERM, and the run ends as
+// a run whose models ended does (its node root and node memory go, the summary is printed),
+// then the controller ends by the signal. A second signal, or one before any model started,
+// ends it at once.
 void onSignal(int sig) {
-  pid_t c = gChild.load();
-  if (c > 0) ::kill(c, SIGTERM);
-  ::signal(sig, SIG_DFL);
-  ::raise(sig);
+  bool any = false;
+  for (auto& m : gModels)
+    if (pid_t c = m.load(); c > 0) ::kill(c, SIGTERM), any = true;
+  ::signal(SIGINT, SIG_DFL);
+  ::signal(SIGTERM, SIG_DFL);
+  if (!any) ::raise(sig);
+  gStopSignal = sig;
+}
+
+void noteModel(pid_t pid) {
+  for (auto& m : gModels) {
+    pid_t none = 0;
+    if (m.compare_exchange_strong(none, pid)) return;
+  }
 }
 
 constexpr const char* kUsage =
@@ -58,7 +74,7 @@ constexpr const char* kUsage =
       "  --run-demo EXE       start EXE, run it for a few seconds of model time, pause, show\n"
       "                       the model information, reset, and print a summary; the frames\n"
       "                       of acquisition group 1 (one row a millisecond) are written beside\n"
-      "                       the model's console, in EXE.run unless --acq-out says otherwise\n"
+      "                       the model's log file, in EXE.run unless --acq-out says otherwise\n"
       "  --args \"STEP NODE MODELID LOADID MASTER MODE\"  fields 1 to 6 of the command line\n"
       "                       (default \"0.001 1 1 0 1 2\"; run-demo \"5e-05 1 1 0 1 2\")\n"
       "  --host ADDR          control listener address (default 127.0.0.1)\n"
@@ -170,6 +186,9 @@ void addModelEnvironment(const std::string& exe, const std::string& cwd, bool de
       // policy unless the user asks for the real-time one (DEBUG_MAIN_PROC=OFF, as make run does).
       {"WATCHDOG", "OFF"},
       {"DEBUG_MAIN_PROC", "ON"},
+      // The first model's asynchronous process answers a balanced 120 V set (amplitudes, angles),
+      // whether the demo or a script drives it.
+      {"ASYNC_ECHO_SOURCES", "120 120 120 0 -120 120"},
       {"OriginalModelName", model},
       {"OriginalModelPath", cwd + "\\"},
       {"OriginalProjectPath", cwd},
@@ -190,8 +209,6 @@ void addModelEnvironment(const std::string& exe, const std::string& cwd, bool de
   if (demo)
     defaults.insert(defaults.end(), {
         {"MSG_PRECISION_FACTOR", "2000"},  // the model reports its mean step time every 500 steps
-        // The first model's asynchronous process answers a balanced 120 V set (amplitudes, angles).
-        {"ASYNC_ECHO_SOURCES", "120 120 120 0 -120 120"},
     });
   auto given = [&](const std::string& name) {
     if (std::getenv(name.c_str())) return true;
@@ -505,7 +522,7 @@ int main(int argc, char** argv) {
       relay = std::make_unique<UdpRelay>(faults);
       cfg.udpRelay = relay.get();
     }
-    else if (a == "--quiet") cfg.echo = false;
+    else if (a == "--quiet") cfg.echo = false, cfg.notes = false;
     else if (a == "--verbose") ++verbosity;
     else if (a == "--help" || a == "-h") return Vexa::commandLineHelp(kUsage);
     else return Vexa::commandLineError(kUsage, "vx_hostpeer: unknown option %s", a.c_str());
@@ -543,7 +560,7 @@ int main(int argc, char** argv) {
   AcqCollector* acq = nullptr;  // set before any data connection, used by its threads
   cfg.onClientMessage = [&acq](std::uint16_t node, const ClientMessage& m) { acq->take(node, m); };
   HostPeer peer(cfg);
-  // The demo's frames go beside the model's console.
+  // The demo's frames go beside the model's log.
   if (demo && acqOut.empty()) {
     char exeDir[4096];
     acqOut = (::realpath(dirName(exe).c_str(), exeDir) ? std::string(exeDir) : dirName(exe)) + "/" + baseName(exe) + ".run";
@@ -584,7 +601,9 @@ int main(int argc, char** argv) {
       if (::realpath(runDir.c_str(), resolved)) runDir = resolved;
       launchOptions.workingDirectory = runDir;
       if (launchOptions.outputFile.empty()) launchOptions.outputFile = runDir + "/console.txt";
-      std::printf("[host] model files and console output in %s\n", runDir.c_str());
+      // The model's prints reach the host and its log file; its standard streams, silent once
+      // it has started, go to console.txt.
+      if (cfg.notes) std::printf("[host] model files and log in %s\n", runDir.c_str());
     }
     addModelEnvironment(exe, launchOptions.workingDirectory, demo, extras.empty() && !hostPerNode, launchOptions);
     for (const auto& [name, value] : launchOptions.environment)
@@ -627,8 +646,8 @@ int main(int argc, char** argv) {
       if (nodeCreated) releaseNode(exe, nodeName);
       return 1;
     }
-    gChild = pid;
     started.push_back(pid);
+    noteModel(pid);
     for (auto& x : extras) {
       std::string path = x.exe;
       if (::realpath(path.c_str(), resolved)) path = resolved;
@@ -637,7 +656,10 @@ int main(int argc, char** argv) {
                                          std::to_string(a.loadId), std::to_string(a.master),
                                          std::to_string(a.simulationMode), "{host}"};
       const pid_t also = peer.launchAlso(path, fields, optionsFor(a.node), error);
-      if (also > 0) started.push_back(also);
+      if (also > 0) {
+        started.push_back(also);
+        noteModel(also);
+      }
       if (also < 0) {
         std::fprintf(stderr, "vx_hostpeer: %s\n", error.c_str());
         peer.shutdown();
@@ -668,7 +690,7 @@ int main(int argc, char** argv) {
   if (!ok) std::fprintf(stderr, "vx_hostpeer: %s\n", error.c_str());
   if (!peer.waitAllExit(ok ? 10000 : 0) && !exe.empty()) peer.shutdown();
   peer.shutdown();
-  gChild = -1;
+  for (auto& m : gModels) m = 0;
   std::fputs(peer.summary().c_str(), stdout);
   std::fputs(acquisition.summary().c_str(), stdout);
   if (demo) {
@@ -677,7 +699,9 @@ int main(int argc, char** argv) {
       std::printf("  acquisition group %u: %zu rows of %zu signals in %s\n", acqGroupNumber(kDemoGroup), g.rows, g.signals,
                   g.path.c_str());
     else
-      std::printf("  acquisition group %u: no frames received\n", acqGroupNumber(kDemoGroup));
+      std::printf("  acquisition group %u: no frames received (the model sent none: none of its send blocks writes to"
+                  " this group, or its loop did not run)\n",
+                  acqGroupNumber(kDemoGroup));
   }
   if (relay) std::fputs(relay->summaryLine().c_str(), stdout);
   auto status = peer.childStatus();
@@ -690,5 +714,9 @@ int main(int argc, char** argv) {
   if (!exe.empty()) removeNamesOfKilledModels(exe, nodeName, killed, launchArgs);
   if (!ok && !exe.empty()) reportDump(launchOptions.workingDirectory, exe, launchTime);
   if (nodeCreated) releaseNode(exe, nodeName);
+  if (const int sig = gStopSignal.load()) {
+    std::fflush(stdout);
+    ::raise(sig);
+  }
   return ok ? 0 : 1;
 }

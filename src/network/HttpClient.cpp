@@ -12,6 +12,8 @@ constexpr int MAX_RESENDS = 2;
 
 BaseCircularProcessor* currentProcessor() { return Thread::getCurrentThread()->getAsCircularProcessor(); }
 
+thread_local String lastRefused;
+
 // The body a command sends, read once so that a resend sends the same bytes (a stream is
 // consumed by reading it). -1 when the stream holds fewer than count bytes.
 Status readBody(StreamProvider* stream, int count, List<char>& body) {
@@ -251,8 +253,16 @@ Status HttpClient::_sendSyncCommandToComm(SyncCommand& cmd, const String& comman
   }
   Log::logFormat(Log::ERROR, "_sendSyncCommandToComm: Result code=%0, url=%1 command=%2 output=%3", resultCode, url,
                  command, output);
+  if (!broken) {
+    lastRefused = String::format("%0 %1", resultCode, output);
+    lastRefused.strip();
+  }
   return STATUS_FAILURE;
 }
+
+String HttpClient::lastRefusal() { return lastRefused; }
+
+void HttpClient::clearLastRefusal() { lastRefused.setEmpty(); }
 
 Status HttpClient::sendCommand(const String& command, const String& url,
                                SerializerLinkedObjects::Type linkedObjectsMode, String& output) {

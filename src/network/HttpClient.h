@@ -98,6 +98,12 @@ class HttpClient : public Vexa::RefCounted {
   const String& getServer() const { return _server; }
   Integer getPort() const { return _port; }
 
+  // The status code and text of the last reply that refused a command sent from the calling
+  // thread ("404 invalid value for gain (F64): ..."), empty when none did since the last clear:
+  // what a tool tells its user as the reason of a failed call.
+  static String lastRefusal();
+  static void clearLastRefusal();
+
   // ---- commands: 0 when the final reply's status code is 200, else -1
   Status sendSyncCommand(SyncCommand& cmd, const String& command, const String& url,
                          SerializerLinkedObjects::Type linkedObjectsMode, StreamProvider* stream, int contentSize,

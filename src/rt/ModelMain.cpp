@@ -100,6 +100,16 @@ int VexaModelMain(int argc, char** argv, SimStruct* (*registration)(void), int n
     VexaPrintErrorStatus();
     VexaSysLogDump();
     std::fprintf(stderr, "VexaInit error \n");
+    // What failed, for the user who sees only the console: the error status and, for the node
+    // the model could not join, what it looked for.
+    if (const int code = VexaGetErrorStatus()) {
+      char text[1024];
+      FindErrorString(code, text, sizeof text);
+      std::fprintf(stderr, "  error status %d: %s\n", code, text);
+      if (code == 24)
+        std::fprintf(stderr, "  (no node root answered: the model joins its node's root at start; start vx_noderoot and give"
+                             " the model the root's port in VX_NODE_ROOT_PORT)\n");
+    }
     VexaCloseAfterInitError(&model);
     return 1;
   }

@@ -219,6 +219,9 @@ TEST(ExchangeInit, ModelRootLineSurvivesQuiet) {
   ASSERT_TRUE(run.shows("[host] model root 127.0.0.1:")) << run.out();
   EXPECT_EQ(declareCall(numberAfter(run.out(), "[host] model root 127.0.0.1:")).substr(0, 1), "0");
   EXPECT_EQ(run.finish(), 0) << run.out();
+  // Under --quiet the rest is the summary: none of the run's progress lines.
+  for (const char* progress : {"[host] node root ", "[host] started ", "[host] exchangers declared", "[host] model files"})
+    EXPECT_EQ(run.out().find(progress), std::string::npos) << progress << "\n" << run.out();
 }
 
 // Nobody calls, and the model's limit is short: it gives up with error status 33 and ends its

@@ -152,7 +152,7 @@ TEST(KarvelRun, SpawnedModelRunsInItsOwnFolderAndAFailedStartSaysWhy) {
     const std::string out = readFile(root + "/host.txt");
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.exit) << out;
     EXPECT_NE(out.find(c.says), std::string::npos) << out;
-    EXPECT_NE(out.find("model files and console output in " + bin + "/" + kExe + ".run\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("model files and log in " + bin + "/" + kExe + ".run\n"), std::string::npos) << out;
     EXPECT_TRUE(std::filesystem::is_empty(user)) << "files left where the user stands: " << user;
     // The run removes only the node memory it made.
     EXPECT_EQ(shmWith(node).empty(), c.olderNode == nullptr) << node;

@@ -84,7 +84,7 @@ TEST_F(NodeTransport, ThePointerToolsOperationsOverSharedMemoryAreSeenFromOutsid
   e2e::expectPointerRuns("127.0.0.1:" + portText, "--memory ", {
       {"calc kind -- " + at + "calc name", 0, "shared-memory\n" + at + "calc\n", "calc&label", ".[1].String", "\"calc\""},
       {"pump set gain 41 -- " + at + "pump get gain", 0, "41\n", "pump&gain", ".[1].F64", "41"},
-      {"calc call sum 40 2 __output__", 0, "0\n2>42\n", "calc&values", ".[1][]", "[1,2,3]"},
+      {"calc call sum 40 2 __output__", 0, "status 0 (done)\noutput 2: 42\n", "calc&values", ".[1][]", "[1,2,3]"},
       {"recorder push value 10000 64", 0, "", "recorder&count", ".[1].U64", "10000"},
       {"remote_session get httpPort", 0, portText + "\n", "remote_session&httpPort", ".[1][]", portText.c_str()},
       {"none kind", 1, "", "recorder&outOfOrder", ".[1].U64", "0"},

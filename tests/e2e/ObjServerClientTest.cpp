@@ -57,8 +57,8 @@ TEST(ObjServerClient, AVersionOneServerAnswersTheCommandsOfTheNegotiatedClient) 
     const char* range;
     const char* expected;
   } cases[] = {
-      {"1-1", "0\n{\r\n  \"F64\":1.5\r\n}\n"},
-      {"1-3", "0\n[\r\n  {\"version\":2},\r\n  {\r\n    \"F64\":1.5\r\n  }\r\n]\n"},
+      {"1-1", "200\n{\r\n  \"F64\":1.5\r\n}\n"},
+      {"1-3", "200\n[\r\n  {\"version\":2},\r\n  {\r\n    \"F64\":1.5\r\n  }\r\n]\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.range);
@@ -86,7 +86,7 @@ TEST(ObjServerClient, EightThreadsShareOneClientThroughTemporaryConnections) {
   ToolRun run = running.get();
   EXPECT_EQ(run.status, 0) << run.err;
   std::string expected;
-  for (int i = 0; i < kThreads; ++i) expected += "0\n0\n\n";
+  for (int i = 0; i < kThreads; ++i) expected += "200\n0\n\n";
   EXPECT_EQ(run.out, expected);
   EXPECT_GE(most, 2) << "the command connection and at least one temporary one at a time";
   std::printf("at most %d connections to the server at once\n", most);
@@ -108,18 +108,18 @@ TEST(ObjServerClient, NginxServesTheClientItsFilesAcrossItsKeepAliveCloses) {
     EXPECT_EQ(probe.out, "CONNECTED 3\n") << probe.err;
     ToolRun one = client("cmd " + at + " GET /file.json --timeout 20000");
     EXPECT_EQ(one.status, 0) << one.err;
-    EXPECT_EQ(one.out, "0\n" + file + "\n");
+    EXPECT_EQ(one.out, "200\n" + file + "\n");
     // Five commands on one client: nginx closes after the second and the fourth, and the
     // next command re-opens within its three sends.
     ToolRun five = client("cmd " + at + " GET /file.json --repeat 5 --timeout 20000");
     EXPECT_EQ(five.status, 0) << five.err;
     std::string expected;
-    for (int i = 0; i < 5; ++i) expected += "0\n" + file + "\n";
+    for (int i = 0; i < 5; ++i) expected += "200\n" + file + "\n";
     EXPECT_TRUE(five.out == expected) << five.out.substr(0, 200);
     EXPECT_NE(five.err.find("getContent: getResponse failed"), std::string::npos) << "a reply was lost once";
     ToolRun missing = client("cmd " + at + " GET /none.json --timeout 20000");
     EXPECT_EQ(missing.status, 1);
-    EXPECT_EQ(missing.out.rfind("-1\n", 0), 0u) << missing.out;
+    EXPECT_EQ(missing.out.rfind("404\n", 0), 0u) << missing.out;
   }
   if (!::testing::Test::HasFailure()) std::system(("rm -rf " + dir).c_str());
 }

@@ -25,7 +25,7 @@ TEST(ObjServerPointer, TheToolDrivesItsOwnObjectsThroughLocalPointers) {
   ToolRun run = objptr(own + "pump kind -- " + own + "pump set gain 2.5 -- " + own + "pump get gain -- " + own +
                        "calc call sum 20 22 __output__ -- " + own + "pump push gain 100 7 -- " + own + "pump get gain");
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out, "local\n2.5\n0\n2>42\n100\n");
+  EXPECT_EQ(run.out, "local\n2.5\nstatus 0 (done)\noutput 2: 42\n100\n");
 }
 
 TEST(ObjServerPointer, AFailedStepEndsTheRunWithItsStatus) {
@@ -74,11 +74,11 @@ TEST(ObjServerPointer, EveryOperationOnAnotherProcessIsSeenFromOutside) {
       {"pump set label xyz -- " + at + "pump get label", 0, "xyz\n", "pump&label", ".[1].String", "\"xyz\""},
       {"calc insert values 7", 0, "", "calc&values", ".[1][]", "[1,2,3,7]"},
       {"calc remove values/0", 0, "", "calc&values", ".[1][]", "[2,3,7]"},
-      {"calc call sum 20 22 __output__", 0, "0\n2>42\n", "calc&level", ".[1].I32", "5"},
+      {"calc call sum 20 22 __output__", 0, "status 0 (done)\noutput 2: 42\n", "calc&level", ".[1].I32", "5"},
       // B refuses: the step fails and nothing changes.
       {"recorder set count 5", 1, "", "recorder&count", ".[1].U64", "0"},
       {"calc remove values/9", 1, "", "calc&values", ".[1][]", "[2,3,7]"},
-      {"calc call nosuchmethod 1", 1, "-1\n", "calc&values", ".[1][]", "[2,3,7]"},
+      {"calc call nosuchmethod 1", 1, "status -1 (failed)\n", "calc&values", ".[1][]", "[2,3,7]"},
       {"none kind", 1, "", "calc&values", ".[1][]", "[2,3,7]"},
   });
   EXPECT_EQ(b.stop(), 0) << b.output();

@@ -106,9 +106,9 @@ TEST(ObjServerShmPointer, EveryOperationOnAnotherProcessIsSeenFromOutside) {
       {"calc kind -- " + at + "calc name", 0, "shared-memory\n" + at + "calc\n", "calc&label", ".[1].String", "\"calc\""},
       {"pump set gain 41 -- " + at + "pump get gain", 0, "41\n", "pump&gain", ".[1].F64", "41"},
       {"pump set label xyz -- " + at + "pump get label", 0, "xyz\n", "pump&label", ".[1].String", "\"xyz\""},
-      {"calc call sum 40 2 __output__", 0, "0\n2>42\n", "calc&level", ".[1].I32", "5"},
+      {"calc call sum 40 2 __output__", 0, "status 0 (done)\noutput 2: 42\n", "calc&level", ".[1].I32", "5"},
       // Only the first ">" of an output line ends the index.
-      {"pump call echo '>a>b>' __output__", 0, "0\n1>>a>b>\n", "pump&gain", ".[1].F64", "41"},
+      {"pump call echo '>a>b>' __output__", 0, "status 0 (done)\noutput 1: >a>b>\n", "pump&gain", ".[1].F64", "41"},
       // A "set" does not wait for A's answer: one that A refuses still succeeds.
       {"recorder set count 5 -- " + at + "recorder get count", 0, "0\n", "recorder&count", ".[1].U64", "0"},
       // A shared-memory pointer takes no items and makes no copies; nothing reaches A.
@@ -117,7 +117,7 @@ TEST(ObjServerShmPointer, EveryOperationOnAnotherProcessIsSeenFromOutside) {
       {"calc copy", 1, "", "calc&values", ".[1][]", "[1,2,3]"},
       // A refuses.
       {"calc get nofield", 1, "", "calc&values", ".[1][]", "[1,2,3]"},
-      {"calc call nosuchmethod 1", 1, "-1\n", "calc&values", ".[1][]", "[1,2,3]"},
+      {"calc call nosuchmethod 1", 1, "status -1 (failed)\n", "calc&values", ".[1][]", "[1,2,3]"},
       {"none kind", 1, "", "calc&values", ".[1][]", "[1,2,3]"},
   });
   EXPECT_EQ(a.stop(), 0) << a.output();

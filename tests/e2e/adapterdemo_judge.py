@@ -128,7 +128,7 @@ try:
             call = subprocess.run([os.path.join(BIN, "vx_objptr")] + transport +
                                   [service, "call", "createParameterF64", "evil/p", "1.5", "__output__"],
                                   capture_output=True, text=True, timeout=120)
-            check(call.returncode != 0 and call.stdout.startswith("-1"),
+            check(call.returncode != 0 and call.stdout.startswith("status -1 (failed)"),
                   "remote createParameterF64 %s answered %r %s" % (transport, call.stdout, call.stderr[-300:]))
         count = subprocess.run([os.path.join(BIN, "vx_objptr"), service, "get", "parameterCount"],
                                capture_output=True, text=True, timeout=120)

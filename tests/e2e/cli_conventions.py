@@ -61,6 +61,7 @@ PROGRAMS = [
     ("push_demo", []),
     ("pair_bin", ["--frobnicate"]),
     ("descriptor_text", ["x"]),
+    ("testdrv_companion", ["--bogus"]),
     ("vx_hostpeer", ["--spawn", "x", "--args", "0.001 one 1 0 1 2"]),
     # The model's wrong command lines keep the start-up's own error path.
     ("karvel_1_sm_master", None),
@@ -124,10 +125,46 @@ MORE_WRONG = [
     ("vx_hostpeer", ["--run-demo", "x", "--demo-time", "soon"]),
     ("vx_hostpeer", ["--attach", "--env", "0:A=b"]),
     ("vx_hostpeer", ["--spawn", missing]),
+    # An option a program does not know is refused, never taken as its data or a value's name.
+    ("push_demo", ["--bogus"]),
+    ("settings_demo", ["--bogus"]),
+    ("vx_simcore", ["--bogus"]),
 ]
 for program, wrong in MORE_WRONG:
     if program in usages:
         check_wrong(program, wrong, usages[program])
+for program, wrong in [("push_demo", ["--bogus"]), ("settings_demo", ["--bogus"]), ("vx_simcore", ["--bogus"])]:
+    r = run(program, wrong)
+    check("unknown option --bogus" in r.stderr.partition("\n")[0], "%s %s: %r" % (program, wrong, r.stderr[:200]))
+
+# A failure says what failed and why, with the path it concerns, on standard error; no success
+# line goes with it. Program, arguments, the first line of standard error (a pattern), whether
+# standard output may hold the part done before the failure.
+own = tempfile.mkdtemp(prefix="cli_conventions_reasons_")
+existing = os.path.join(own, "existing.bin")
+with open(existing, "wb") as f:
+    f.write(b"keep")
+bad_json = os.path.join(own, "bad.json")
+with open(bad_json, "w") as f:
+    f.write("xyz\n")
+REASONS = [
+    ("pair_bin", [existing], re.escape("pair_bin: cannot create %s: it exists" % existing), False),
+    ("pair_bin", ["--check", missing], re.escape("pair_bin: cannot open %s: No such file" % missing), False),
+    ("ssn_tool", ["print", missing + ".ssn"], re.escape("ssn_tool: cannot open %s.ssn: No such file" % missing), False),
+    ("ssn_tool", ["print", "--groups", missing + ".ssn"], re.escape("ssn_tool: cannot open %s.ssn: No such" % missing),
+     False),
+    ("ssn_run", [missing + ".ssn", "--inputs", missing + ".csv", "--out", missing + ".out"],
+     re.escape("ssn_run: cannot open %s.ssn: No such file" % missing), False),
+    ("vx_doc", ["events", "json", missing], re.escape("vx_doc: cannot open %s: No such file" % missing), False),
+    ("vx_doc", ["events", "json", bad_json], re.escape("vx_doc: %s is not a json document" % bad_json), True),
+]
+for program, args, first, partial in REASONS:
+    r = run(program, args)
+    line = r.stderr.partition("\n")[0]
+    check(r.returncode == 1 and re.match(first, line), "%s %s: status %d, %r" % (program, args, r.returncode, r.stderr[:300]))
+    check(partial or r.stdout == "", "%s %s: standard output %r" % (program, args, r.stdout[:200]))
+check(open(existing, "rb").read() == b"keep", "pair_bin replaced an existing file")
+shutil.rmtree(own)
 check(os.listdir(work) == [], "vx_hostpeer --spawn of a missing executable left %r" % os.listdir(work))
 
 # ssn_run that cannot start (no input file, no structure file) fails and makes no output file.
@@ -203,6 +240,36 @@ def objserver_stderr(env):
         _, err = server.communicate(timeout=60)
     return err
 
+
+# The object clients say the server's reason; a busy port says why it cannot be listened on.
+server = subprocess.Popen([os.path.join(BIN, "vx_objserver")], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                          stdin=subprocess.DEVNULL, text=True, env=dict(os.environ, VX_BIND_ADDRESS="127.0.0.1"))
+try:
+    line = server.stdout.readline()
+    check(line.startswith("port "), "vx_objserver: %r" % line)
+    busy = line.split()[1] if line.startswith("port ") else "0"
+    pump = "127.0.0.1:%s/resources/root/pump" % busy
+    # Program, arguments, status, standard output, the first line of standard error.
+    SAYS = [
+        ("vx_objptr", [pump, "set", "gain", "abc"], 1, "",
+         '%s set failed: 404 invalid value for gain (F64): "abc"' % pump),
+        ("vx_objptr", [pump, "get", "nosuch"], 1, "", "%s get failed: 404 object field not found: nosuch" % pump),
+        ("vx_objptr", ["127.0.0.1:%s/resources/root/calc" % busy, "call", "sum", "2", "3", "__output__"], 0,
+         "status 0 (done)\noutput 2: 5\n", ""),
+        ("vx_httpclient", ["cmd", "127.0.0.1", busy, "GET", "/resources/root/pump&nosuch"], 1,
+         "404\nobject field not found: nosuch\n\n", ""),
+        ("vx_httpclient", ["cmd", "127.0.0.1", busy, "GET", "/resources/root/pump&gain?format=json_noversion"], 0,
+         "200\n{\n  \"F64\":1.5\n}\n", ""),
+        ("vx_objserver", ["--port", busy], 1, "", "cannot listen on port %s: Address already in use" % busy),
+    ]
+    for program, args, status, out, err in SAYS:
+        r = run(program, args, dict(os.environ, VX_BIND_ADDRESS="127.0.0.1"))
+        first = r.stderr.partition("\n")[0]
+        check(r.returncode == status and r.stdout == out and first == (program + ": " + err if err else ""),
+              "%s %s: status %d, stdout %r, stderr %r" % (program, args, r.returncode, r.stdout, r.stderr[:300]))
+finally:
+    server.terminate()
+    server.wait(60)
 
 with tempfile.NamedTemporaryFile("w", suffix=".json", delete=False) as f:
     f.write('{"a":')

@@ -4,7 +4,9 @@
 The commands are the README's ```sh blocks (other blocks, ```text, are not commands to run); each
 block runs as one bash script with -e and pipefail, in README order, from the repository root, so
 that a block may use what an earlier one left in build/. It needs the Release tree `make run`
-builds. Each block must end with status 0 within its time, and leave nothing behind: no file
+builds. Each block must end with status 0 within its time, print what the README says it shows
+(the checks of EXPECTED, for the blocks whose output the README describes), and leave nothing behind
+(of the /dev/shm names, those its own processes mapped, held open or named by their pid): no file
 outside build/ that git does not already know of or ignore (git status --porcelain --ignored), no
 entry in /dev/shm of its own, no process of the build's programs still running. What a block leaves
 is removed afterwards, so that one failure does not spoil the next block or the machine.
@@ -152,6 +154,40 @@ class BlockWatch:
         return bool(self.pids & (numbers | hexes))
 
 
+def numbers(pattern, out):
+    """The numbers of every match of pattern's first group in out."""
+    return [float(x) for m in re.finditer(pattern, out) for x in re.findall(r"-?[0-9.]+(?:e-?[0-9]+)?", m.group(1))]
+
+
+def phase_peaks(out):
+    peaks = numbers(r"peaks of the phase voltages of circuit 1 \(signal 13 to 15\): \[([^]]*)\]", out)
+    return len(peaks) == 3 and all(115 <= p <= 125 for p in peaks), "peaks %s, not three near 120" % peaks
+
+
+def looped_voltages(out):
+    rows = [(float(v), float(c)) for v, c in re.findall(r"voltage (\S+) constant (\S+)", out)]
+    volts = [v for v, _ in rows]
+    ok = len(rows) == 6 and all(abs(v) <= 125 for v in volts) and max(map(abs, volts)) > 20
+    # Each row's constant is the voltage of the row before, but where frames were dropped.
+    looped = sum(rows[k][1] == rows[k - 1][0] for k in range(1, len(rows)))
+    return ok and looped >= 3, "rows (voltage, constant) %s" % rows
+
+
+def refused_put(out):
+    want = ['invalid value for gain (F64): "abc"\n404\n', "application/json\n"]
+    return all(w in out for w in want), "not %r" % want
+
+
+# What a block must print: a text of the block that finds it, and a check of its output (ok,
+# what was wrong). The README says what these blocks show; this holds it to that.
+EXPECTED = [
+    ("--acq-out build/acq", phase_peaks),
+    ("models/karvel_1_sm/demo/connections.vexa", looped_voltages),
+    ("--data abc", refused_put),
+    ("--no-exchange-init", lambda out: ("steps run:" in out, "no steps run line")),
+    ("vx_hostpeer --attach", lambda out: ("steps run:            10000" in out, "not 10000 steps run")),
+]
+
 if not os.path.isdir(BIN):
     print(f"FAIL {BIN} is missing: the README's commands run after `make run`")
     sys.exit(1)
@@ -159,6 +195,9 @@ if not os.path.isdir(BIN):
 blocks = sh_blocks(open(README).read())
 if not blocks:
     fail("README.md shows no ```sh block")
+for text, _ in EXPECTED:
+    if sum(text in body for _, body in blocks) != 1:
+        fail(f"not one README block holds {text!r}")
 
 files_before, shm_before, procs_before = untracked(), shm(), our_processes()
 for line, body in blocks:
@@ -179,6 +218,11 @@ for line, body in blocks:
     print(f"---- status {proc.returncode} after {time.monotonic() - started:.1f} s", flush=True)
     if proc.returncode != 0:
         fail(f"{label}: status {proc.returncode}")
+    for text, holds in EXPECTED:
+        if text in body:
+            ok, wrong = holds(out)
+            if not ok:
+                fail(f"{label}: the output does not show what the README says: {wrong}")
     # What the block left behind, then removed.
     try:
         os.killpg(proc.pid, 0)

@@ -60,7 +60,13 @@ p = run("list")
 check(p.returncode == 0 and "driver TestDrv" in p.stdout.splitlines(), "list: " + p.stdout)
 
 p = run("tree", "TestDrv", "--set", "channels=3")
-tree = p.stdout.splitlines()[-1]
+tree = p.stdout.splitlines()[-1] if p.stdout else ""
+# Standard output is the tree alone (the log goes to standard error): it pipes into a JSON reader.
+try:
+    json.loads(p.stdout)
+except ValueError:
+    failures.append("tree: standard output is not one JSON document: " + p.stdout[:300])
+check(p.stderr.startswith("debug: TestDrv library loaded"), "tree: the log on standard error: " + p.stderr[:300])
 jq = subprocess.run(["jq", "-c", "--stream", 'select(length == 2 and .[0][-1] == "key" and .[1] == "direction")'],
                     input=tree, capture_output=True, text=True)
 check(p.returncode == 0 and jq.returncode == 0, "tree parses with jq")
@@ -77,7 +83,7 @@ check(crcs["plain"] != crcs["three"], "another configuration gives another check
 check(crc_of(tree) == crcs["three"], "zlib by the tree rule: %s vs %s" % (crc_of(tree), crcs["three"]))
 
 p = run("companion", "TestDrv")
-out = p.stdout.splitlines()
+out = p.stderr.splitlines()
 check(p.returncode == 0, "companion exit")
 check(any(l.startswith("error:") and "an ERROR occurred" in l for l in out), "ERROR line at error level")
 check(any(l.startswith("info:") and "all fine" in l for l in out), "plain line at info level")
@@ -92,14 +98,14 @@ for args in (["crc", "Absent"], ["companion", "Absent"], ["tree", "Bad/Name"], [
     p = run(*args)
     both = p.stdout + p.stderr
     check(p.returncode == 1, "%s exits 1: %d" % (args, p.returncode))
-    check(any(l.startswith("error:") for l in p.stdout.splitlines()), "%s says why" % args)
+    check(any(l.startswith("error:") for l in p.stderr.splitlines()) and p.stdout == "", "%s says why" % args)
     check("without safeDelete()" not in both, "%s leaves no registered object: %s" % (args, both[-300:]))
 
 # With --no-load the checksum of a driver that is not registered fails, in one line.
 p = run("crc", "TestDrv", "--no-load")
-check(p.returncode == 1 and p.stdout.splitlines() ==
-      ["error: crc: no driver TestDrv is registered, and with --no-load nothing loads it"],
-      "crc of a driver not registered: " + p.stdout)
+check(p.returncode == 1 and p.stderr.splitlines() ==
+      ["error: crc: no driver TestDrv is registered, and with --no-load nothing loads it"] and p.stdout == "",
+      "crc of a driver not registered: " + p.stdout + p.stderr)
 
 if shutil.which("strace"):
     # The checksum query of a driver whose library is there but not loaded fails without
@@ -108,7 +114,7 @@ if shutil.which("strace"):
     check(os.path.exists(library), "the test driver's library is there: " + library)
     # (The exit code is judged above: a leak checker under the tracer may change it.)
     p = run("crc", "TestDrv", "--no-load", trace="openat,open,openat2")
-    check("no driver TestDrv is registered" in p.stdout, "crc of a driver that is not loaded fails")
+    check("no driver TestDrv is registered" in p.stderr, "crc of a driver that is not loaded fails")
     check("libTestDrv" not in p.stderr, "no open of the library: " + p.stderr[-300:])
     p = run("crc", "TestDrv", trace="openat,open,openat2")
     check("libTestDrv" in p.stderr, "the trace sees the library open when crc loads it")

@@ -15,6 +15,7 @@
 #include "framework/HtmlFixtures.h"
 #include "framework/serialization/HtmlEncoder.h"
 #include "framework/serialization/HtmlText.h"
+#include "system/core/Commands.h"
 
 namespace {
 
@@ -208,6 +209,20 @@ TEST(HtmlPage, HostileNamesAndValuesAreShownLiterally) {
     EXPECT_EQ(hexUnescape(href, "%"), "http://" + targetName);
     EXPECT_EQ(htmlUnescape(read.between(link.substr(0, link.find('>') + 1), "</a>")), targetName);
   }
+}
+
+// The "save all" button runs the command "saveAll": the page shows it only while one is
+// registered, since elsewhere it could only answer "command not found".
+TEST(HtmlPage, SaveAllButtonOnlyWhereSomethingSaves) {
+  HtmlTest::StationFixture fixture;
+  const char* button = "name=\"save_all\"";
+  EXPECT_EQ(HtmlTest::renderHtml(fixture.station).find(button), std::string::npos);
+  {
+    Command saveAll;
+    ASSERT_EQ(saveAll.set("saveAll", +[](const List<String>&, String&) { return STATUS_SUCCESS; }), STATUS_SUCCESS);
+    EXPECT_NE(HtmlTest::renderHtml(fixture.station).find(button), std::string::npos);
+  }
+  EXPECT_EQ(HtmlTest::renderHtml(fixture.station).find(button), std::string::npos);
 }
 
 TEST(HtmlPage, ListsAndValuesAreWrittenAsJsonWithoutPage) {

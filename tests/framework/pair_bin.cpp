@@ -1,8 +1,12 @@
-// pair_bin FILE writes the binary forms of Pair<U64,F64>(5, 1.5), Pair<String,String>("ab", "")
+// pair_bin FILE writes (into a new FILE) the binary forms of Pair<U64,F64>(5, 1.5), Pair<String,String>("ab", "")
 // and one sample of every other pair type that has a binary form, in that order, through the
 // pair descriptors. pair_bin --check FILE reads them back through the same descriptors and
 // exits 0 when every sample reads back equal and the file is consumed exactly, and when the
 // Field, Method and Link pairs have no binary form and write their key only.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -27,15 +31,33 @@ const Descriptor* typeOf(const P&) {
   return DescriptorHelper<P>::getDescriptor();
 }
 
+// A new file only: an existing one (perhaps not ours) is refused, never replaced.
 int write(const char* path) {
+  const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL, 0644);
+  if (fd < 0) {
+    std::fprintf(stderr, "pair_bin: cannot create %s: %s\n", path,
+                 errno == EEXIST ? "it exists (pair_bin writes a new file only)" : std::strerror(errno));
+    return 1;
+  }
   Writer writer;
   auto one = [&](const auto& pair) {
     typeOf(pair)->binarize(Instance(const_cast<void*>(static_cast<const void*>(&pair)), typeOf(pair)), &writer);
   };
   std::apply([&](const auto&... pair) { (one(pair), ...); }, samples);
-  std::ofstream out(path, std::ios::binary);
-  out.write(writer.getData().get(), writer.getCount());
-  return out ? 0 : 1;
+  const char* data = writer.getData().get();
+  for (Integer left = writer.getCount(); left > 0;) {
+    const ssize_t n = ::write(fd, data, size_t(left));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      std::fprintf(stderr, "pair_bin: cannot write %s: %s\n", path, std::strerror(errno));
+      ::close(fd);
+      ::unlink(path);
+      return 1;
+    }
+    data += n;
+    left -= Integer(n);
+  }
+  return ::close(fd) == 0 ? 0 : 1;
 }
 
 // The pairs without a binary form write their key's string form only.
@@ -51,6 +73,10 @@ int keyOnly(P pair) {
 
 int check(const char* path) {
   std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    std::fprintf(stderr, "pair_bin: cannot open %s: %s\n", path, std::strerror(errno));
+    return 1;
+  }
   std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   Reader reader(bytes.data(), Integer(bytes.size()));
   int failures = 0;
@@ -79,7 +105,11 @@ int check(const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  static const char* const kUsage = "usage: pair_bin FILE | pair_bin --check FILE\n";
+  static const char* const kUsage =
+      "usage: pair_bin FILE | pair_bin --check FILE\n"
+      "  FILE          writes the binary forms of the pair samples into FILE, a new file\n"
+      "                (an existing FILE is refused)\n"
+      "  --check FILE  reads them back from FILE and prints each sample's outcome\n";
   if (Vexa::commandLineAsksHelp(argc, argv)) return Vexa::commandLineHelp(kUsage);
   // A word that begins with '-' is an option, never the name of the file to write.
   if (argc == 2 && argv[1][0] != '-') return write(argv[1]);

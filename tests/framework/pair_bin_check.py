@@ -43,6 +43,14 @@ def main():
         assert offset == len(data), (offset, len(data))
         print("struct: %d samples, %d bytes" % (len(EXPECTED), len(data)))
         subprocess.run([program, "--check", path], check=True)
+        # What cannot be done is refused in one line, and changes nothing: an existing file is
+        # not replaced, a missing one is not read as a file of differences.
+        for args, says in [([path], "pair_bin: cannot create %s: it exists" % path),
+                           (["--check", path + ".none"], "pair_bin: cannot open %s.none: " % path)]:
+            r = subprocess.run([program] + args, capture_output=True, text=True)
+            assert r.returncode == 1 and r.stdout == "" and r.stderr.startswith(says) and r.stderr.count("\n") == 1, \
+                (args, r.returncode, r.stdout, r.stderr)
+        assert open(path, "rb").read() == data, "the existing file changed"
 
 
 if __name__ == "__main__":

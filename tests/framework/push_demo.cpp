@@ -27,6 +27,7 @@ int main(int argc, char** argv) {
       "\"level\"), applies the push frames read from standard input and prints the field.\n";
   if (Vexa::commandLineAsksHelp(argc, argv)) return Vexa::commandLineHelp(kUsage);
   if (argc != 2) return Vexa::commandLineError(kUsage, "push_demo: one field name is needed");
+  if (argv[1][0] == '-') return Vexa::commandLineError(kUsage, "push_demo: unknown option %s", argv[1]);
   PushFixture::Tree tree;
   String command = String::format(
       "run r/push_connections_manager openConnection r/sink %0 Pair<U64,F64> __output__ __output__", argv[1]);

@@ -27,6 +27,7 @@ int main(int argc, char** argv) {
       "is one), prints the settings, writes them into DIR and reads them back over other values.\n";
   if (Vexa::commandLineAsksHelp(argc, argv)) return Vexa::commandLineHelp(kUsage);
   if (argc != 2) return Vexa::commandLineError(kUsage, "settings_demo: one folder is needed");
+  if (argv[1][0] == '-') return Vexa::commandLineError(kUsage, "settings_demo: unknown option %s", argv[1]);
   Settings& s = *settings().get();
   std::printf("initialize: %d\n", System::initialize());
   print(s);

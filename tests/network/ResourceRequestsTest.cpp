@@ -73,6 +73,26 @@ TEST_F(ResourceRequests, GetBecomesTheCommandOfItsUrl) {
   EXPECT_EQ(get("/resources/root/pump&nofield"), uncached("404 Not Found", "object field not found: nofield\n"));
 }
 
+// The HTML form is a page for an object; a field's value or a list comes as JSON, and the
+// reply's type says which a client gets.
+TEST_F(ResourceRequests, HtmlFormLabelsWhatItSends) {
+  struct Case {
+    const char* url;
+    std::string line;
+    const char* type;
+  } cases[] = {
+      {"/resources/root/pump", "get " + objectName("pump") + " / html", HTML},
+      {"/resources/root/pump&gain", "get " + objectName("pump") + " gain html", JSON},
+      {"/resources/root/pump&ports", "get " + objectName("pump") + " ports html", JSON},
+  };
+  for (const Case& c : cases) {
+    Status s;
+    const std::string body = command(c.line, &s);
+    ASSERT_EQ(s, STATUS_SUCCESS) << c.line;
+    EXPECT_EQ(get(c.url, "html"), uncached("200 OK", body, c.type)) << c.url;
+  }
+}
+
 TEST_F(ResourceRequests, WritesChangeTheTreeAndReplyWithTheCommandText) {
   auto put = &HttpPutResourceRequestParser::executeRequest;
   auto post = &HttpPostResourceRequestParser::executeRequest;

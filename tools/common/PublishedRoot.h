@@ -2,6 +2,7 @@
 // A process root published over HTTP, as the object-server tools run one: the server listens,
 // the root is named after it ("<host:port>/resources/root"), requests run on the root's
 // deferred-command thread. Open, fill the root, serve, and close at the end.
+#include <cstring>
 #include <memory>
 
 #include "framework/object/DeferredDelegates.h"
@@ -49,6 +50,11 @@ class PublishedRoot {
   RootObjects& root() { return *rootObject; }
   DeferredDelegates& commands() { return delegates; }
   int port() const { return server->getPort(); }
+  // Why open failed: the listening socket's errno.
+  const char* failure() const {
+    const int e = server ? server->getSocketServer().getFailure() : 0;
+    return e ? std::strerror(e) : "unknown reason";
+  }
 
  private:
   bool opened = false;

@@ -70,6 +70,12 @@ int main(int argc, char** argv) {
   const size_t dot = file.rfind(".ssn");
   if (dot == std::string::npos || dot + 4 != file.size()) return usage("not a .ssn file: ", file.c_str());
   if (inputs.empty() || outputs.empty()) return usage("--inputs and --out are both needed");
+  if (FILE* f = std::fopen(file.c_str(), "rb")) {
+    std::fclose(f);
+  } else {
+    std::fprintf(stderr, "ssn_run: cannot open %s: %s\n", file.c_str(), std::strerror(errno));
+    return 1;
+  }
   FILE* in = std::fopen(inputs.c_str(), "r");
   if (!in) {
     std::fprintf(stderr, "ssn_run: cannot open %s: %s\n", inputs.c_str(), std::strerror(errno));
@@ -77,11 +83,12 @@ int main(int argc, char** argv) {
   }
   // The block finds its file as "<path>.ssn" in the current folder.
   const size_t slash = file.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : file.substr(0, slash);
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
   const std::string path = file.substr(slash == std::string::npos ? 0 : slash + 1, dot - (slash + 1));
   char cwd[4096];
   if (!getcwd(cwd, sizeof cwd) || chdir(folder.c_str()) != 0) {
-    std::fprintf(stderr, "ssn_run: cannot enter %s\n", folder.c_str());
+    std::fprintf(stderr, "ssn_run: cannot enter %s: %s\n", folder.c_str(), std::strerror(errno));
+    std::fclose(in);
     return 1;
   }
   // The host steps at the network's step, so that ssGetT and the time column are the model's.

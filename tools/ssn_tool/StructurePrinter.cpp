@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 
 namespace ssntool {
@@ -84,6 +86,13 @@ int loadStructureFile(const std::string& fileName, LocalData& ld) {
     return -1;
   }
   const std::string stem = base.substr(0, base.size() - 4);
+  // A file that cannot be read is refused here, before the solver's loader announces it.
+  if (FILE* f = std::fopen(fileName.c_str(), "rb")) {
+    std::fclose(f);
+  } else {
+    std::fprintf(stderr, "ssn_tool: cannot open %s: %s\n", fileName.c_str(), std::strerror(errno));
+    return -1;
+  }
   char cwd[PATH_MAX];
   if (!getcwd(cwd, sizeof cwd) || chdir(dir.c_str()) != 0) {
     std::fprintf(stderr, "%s: cannot enter %s\n", fileName.c_str(), dir.c_str());

@@ -15,6 +15,8 @@
 //   pair <time> <value>                          for each pair pushed into it
 // With --wait-displays N the first step waits until N displays of "acqdemo/F64" (its own
 // included) have configured their sinks, so that every one of them sees the same batches.
+#include <pthread.h>
+#include <signal.h>
 #include <time.h>
 
 #include <atomic>
@@ -158,11 +160,16 @@ bool readBool(Object* object, const char* field) {
   return value;
 }
 
-// Waits for a condition met by another thread, with a generous guard against a hang.
+// Set once SIGTERM or SIGINT arrived: every wait and the steps give up, and the program ends.
+std::atomic<bool> gStopped{false};
+
+// Waits for a condition met by another thread, with a generous guard against a hang; gives up
+// when the program is asked to stop.
 template <class F>
 bool waitFor(F done, int guardSeconds = 120) {
   for (long i = 0; i < guardSeconds * 1000L; ++i) {
     if (done()) return true;
+    if (gStopped) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return done();
@@ -226,7 +233,7 @@ struct DemoLog : Log::DelegateRecord {
   }
 };
 
-int run(const Options& o) {
+int run(const Options& o, std::thread& stopWatch) {
   if (System::initialize() == STATUS_FAILURE) {
     std::fprintf(stderr, "vx_acqdemo: the framework did not start\n");
     return 1;
@@ -306,7 +313,7 @@ int run(const Options& o) {
   if (ready && o.waitDisplays > 0) {
     const Object* f64 = signals[0]->source;
     ready = waitFor([&] { return configuredSinks(root, f64) >= o.waitDisplays; }, 600);
-    if (!ready) std::fprintf(stderr, "vx_acqdemo: %ld displays did not come\n", o.waitDisplays);
+    if (!ready && !gStopped) std::fprintf(stderr, "vx_acqdemo: %ld displays did not come\n", o.waitDisplays);
   }
   const long pauseAt = o.steps / 2;
   std::atomic<bool> stepsOk{true};
@@ -322,7 +329,7 @@ int run(const Options& o) {
       }
       clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
     };
-    for (long k = 1; k <= o.steps; ++k) {
+    for (long k = 1; k <= o.steps && !gStopped; ++k) {
       if (o.pause > 0 && k == pauseAt + 1) {
         // Hold the consumer once it has handed every buffer back, run through the buffers and
         // K steps more, then let it go.
@@ -343,7 +350,10 @@ int run(const Options& o) {
   });
   stepper.join();
   const U64 last = U64(o.steps) * U64(o.periodUs);
-  if (!ready || !stepsOk || !waitFor([&] { return checker.reached(last); })) {
+  if (gStopped) {
+    std::fprintf(stderr, "vx_acqdemo: stopped by a signal before the run ended\n");
+    code = 1;
+  } else if (!ready || !stepsOk || !waitFor([&] { return checker.reached(last); })) {
     std::fprintf(stderr, "vx_acqdemo: the samples of the last step did not arrive\n");
     code = 1;
   }
@@ -357,7 +367,7 @@ int run(const Options& o) {
   }
   std::printf("lostValues %" PRIu64 "\n", service->getLostValues());
   std::fflush(stdout);
-  if (o.serve && code == 0) Posix::waitStopSignal();
+  if (o.serve && code == 0) stopWatch.join();  // serves on until the signal
   for (Signal* s : signals) delete s;
   holder = nullptr;
   return code;
@@ -392,12 +402,22 @@ int main(int argc, char** argv) {
   }
   if (o.pause > 0 && o.steps / 2 + 1024 + o.pause > o.steps)
     return Vexa::commandLineError(kUsage, "vx_acqdemo: --pause-consumer needs --steps above twice (1024 + K)");
-  // Every thread started from here on leaves the stop signals to the wait of --serve.
+  // Every thread started from here on leaves the stop signals to this watcher, which stops
+  // the run's waits and steps and ends the serving of --serve.
   Posix::blockStopSignals();
+  std::thread stopWatch([] {
+    Posix::waitStopSignal();
+    gStopped = true;
+  });
   DemoLog log;
   Log::delegateRegister("stderr", &log);
   Log::enable("stderr", "", Log::WARNING | Log::ERROR);
-  const int code = run(o);
+  const int code = run(o, stopWatch);
+  if (stopWatch.joinable()) {
+    // Not stopped by a signal: the watcher takes one of its own, so that it can be joined.
+    if (!gStopped) pthread_kill(stopWatch.native_handle(), SIGTERM);
+    stopWatch.join();
+  }
   Log::flush();
   Log::delegateUnregister("stderr");
   return code;

@@ -3,7 +3,8 @@
 // (VexaRealTimeParametersCreator.data), per signal entry (VexaAcquisitionSourcesCreator.data)
 // and, when the model has a receive-parameters block, per element of its output vector
 // (VexaControlSignalsCreator.data, byte offsets into that vector). Names are
-// "<model>/parameters/<i>", "<model>/signals/<i>" and "<model>/controls/<k>"; types follow the
+// "<model>/parameters/<i>", "<model>/signals/<i>" and "<model>/controls/<k>", with the model's
+// description of the entry (where it gives one) on the block line; types follow the
 // tables' element widths. With --check the files are then loaded as the model's start-up loads
 // them, and "parameters <n> signals <m> controls <k>" is printed; a warning or error fails.
 #include <cstdio>
@@ -21,6 +22,17 @@
 #endif
 #ifndef VX_RECEIVE_SIGNAL
 #define VX_RECEIVE_SIGNAL -1  // the model has no receive-parameters block
+#endif
+
+// The model's descriptions of its entries; a model without them describes none.
+#ifdef VX_MODEL_DESCRIPTIONS
+#include VX_MODEL_DESCRIPTIONS
+#else
+#include "vx_creatorfiles/Descriptions.h"
+namespace creatorfiles {
+inline constexpr Description kSignalDescriptions[] = {{~0u, ""}};
+inline constexpr Description kParameterDescriptions[] = {{~0u, ""}};
+}  // namespace creatorfiles
 #endif
 
 namespace {
@@ -41,14 +53,24 @@ const char* typeOfWidth(int32_t width) {
   }
 }
 
-void record(std::ofstream& out, const std::string& name, const char* kind, unsigned index, const char* type,
-            int32_t count) {
-  out << name << '\n' << kind << "\n-\n" << index << '\n' << type << '\n' << count << '\n';
+// The third line: the entry's description where the model gives one, else "-". It is the
+// block line, which only block connection points use.
+template <std::size_t N>
+const char* describe(const creatorfiles::Description (&table)[N], unsigned index) {
+  for (const auto& d : table)
+    if (d.entry == index) return d.text;
+  return "-";
+}
+
+void record(std::ofstream& out, const std::string& name, const char* kind, const char* block, unsigned index,
+            const char* type, int32_t count) {
+  out << name << '\n' << kind << '\n' << block << '\n' << index << '\n' << type << '\n' << count << '\n';
 }
 
 // One file per table; false when an entry has a width no type has.
+template <std::size_t N>
 bool writeTable(const std::string& path, const char* group, const char* kind, uint32_t rows, const int32_t* widths,
-                const int32_t* counts) {
+                const int32_t* counts, const creatorfiles::Description (&descriptions)[N]) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   for (uint32_t i = 0; i < rows; ++i) {
     const char* type = typeOfWidth(widths[i]);
@@ -56,7 +78,8 @@ bool writeTable(const std::string& path, const char* group, const char* kind, ui
       std::fprintf(stderr, "vx_creatorfiles_" VX_MODEL_NAME ": %s %u has elements of %d bytes\n", group, i, int(widths[i]));
       return false;
     }
-    record(out, std::string(VX_MODEL_NAME "/") + group + "/" + std::to_string(i), kind, i, type, counts[i]);
+    record(out, std::string(VX_MODEL_NAME "/") + group + "/" + std::to_string(i), kind, describe(descriptions, i), i,
+           type, counts[i]);
   }
   return bool(out);
 }
@@ -74,9 +97,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   bool ok = writeTable(folder + "/VexaRealTimeParametersCreator.data", "parameters", "Parameter", vexaNumParameters,
-                       vexaParametersSizeMapping, vexaParametersNumElementsMapping) &&
+                       vexaParametersSizeMapping, vexaParametersNumElementsMapping,
+                       creatorfiles::kParameterDescriptions) &&
             writeTable(folder + "/VexaAcquisitionSourcesCreator.data", "signals", "Signal", vexaNumSignals,
-                       vexaSignalsSizeMapping, vexaSignalsNumElementsMapping);
+                       vexaSignalsSizeMapping, vexaSignalsNumElementsMapping, creatorfiles::kSignalDescriptions);
   int controls = 0;
   {
     std::ofstream out(folder + "/VexaControlSignalsCreator.data", std::ios::binary | std::ios::trunc);
@@ -84,7 +108,7 @@ int main(int argc, char** argv) {
     if (receive >= 0 && uint32_t(receive) < vexaNumSignals && vexaSignalsSizeMapping[receive] == 8) {
       controls = vexaSignalsNumElementsMapping[receive];
       for (int k = 0; k < controls; ++k)
-        record(out, VX_MODEL_NAME "/controls/" + std::to_string(k), "ControlSignal", unsigned(8 * k), "F64", 1);
+        record(out, VX_MODEL_NAME "/controls/" + std::to_string(k), "ControlSignal", "-", unsigned(8 * k), "F64", 1);
     }
     ok = ok && bool(out);
   }

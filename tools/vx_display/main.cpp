@@ -21,6 +21,7 @@
 #include "framework/object/Settings.h"
 #include "framework/object/System.h"
 #include "framework/reflection/TypedFieldCallbacks.h"
+#include "hostpeer/FreePorts.h"
 #include "infrastructure/GlobalRoot.h"
 #include "network/HttpServer.h"
 #include "system/core/CommandLine.h"
@@ -35,7 +36,8 @@ const char* const kUsage =
     "                                    under \"acquisitionSources\" (a double source)\n"
     "  --configure TIME_PER_PIXEL PIXELS the display's time per pixel (microseconds, 1 and up)\n"
     "                                    and width in pixels (0 to 1000000)\n"
-    "  --port P                          this display's HTTP port (default: the settings')\n"
+    "  --port P                          this display's HTTP port (default: the settings';\n"
+    "                                    0: a free one)\n"
     "Prints \"port <P>\", then \"deltaT <n>\" per DELTAT_UPDATE and \"pair <time> <value>\" per pair,\n"
     "until SIGTERM.\n";
 
@@ -97,7 +99,7 @@ struct Options {
   std::string path;
   long long timePerPixel = 0;
   long long pixels = 0;
-  long long port = 0;
+  long long port = -1;  // -1: the settings' port
 };
 
 struct StderrLog : Log::DelegateRecord {
@@ -182,13 +184,18 @@ int main(int argc, char** argv) {
       ok = number(argv[i + 1], 1, 1000000000000LL, o.timePerPixel) && number(argv[i + 2], 0, 1000000, o.pixels);
       i += 2;
     } else if (std::strcmp(word, "--port") == 0 && i + 1 < argc) {
-      ok = number(argv[++i], 1, 65535, o.port);
+      ok = number(argv[++i], 0, 65535, o.port);
     }
     if (!ok)
       return Vexa::commandLineError(kUsage, "vx_display: unknown option, or a missing or wrong value: %s", word);
   }
   if (o.at.empty() || o.timePerPixel == 0)
     return Vexa::commandLineError(kUsage, "vx_display: --source and --configure are needed");
+  // Port 0 asks for a free one, chosen here: the display's root takes its name from its port.
+  if (o.port == 0 && (o.port = hostpeer::freeWindow(1)) <= 0) {
+    std::fprintf(stderr, "vx_display: no free port\n");
+    return 1;
+  }
   Posix::blockStopSignals();
   StderrLog log;
   Log::delegateRegister("stderr", &log);

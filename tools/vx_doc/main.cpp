@@ -1,6 +1,7 @@
 // vx_doc events FORMAT FILE: prints a document's translator events, one per line, then
 // "completed" or "failed". FORMAT is a decoder's name: json, text, tiny_bin or mat. Log lines go
 // to standard error.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -16,9 +17,24 @@ int main(int argc, char** argv) {
   if (argc < 2 || std::strcmp(argv[1], "events") != 0)
     return Vexa::commandLineError(kUsage, "vx_doc: unknown command: %s", argc < 2 ? "(none)" : argv[1]);
   if (argc != 4) return Vexa::commandLineError(kUsage, "vx_doc: events takes a format and a file");
+  const char* format = argv[2];
+  if (std::strcmp(format, "json") && std::strcmp(format, "text") && std::strcmp(format, "tiny_bin") &&
+      std::strcmp(format, "mat"))
+    return Vexa::commandLineError(kUsage, "vx_doc: unknown format %s (json, text, tiny_bin or mat)", format);
+  if (FILE* f = std::fopen(argv[3], "rb")) {
+    std::fclose(f);
+  } else {
+    std::fprintf(stderr, "vx_doc: cannot open %s: %s\n", argv[3], std::strerror(errno));
+    return 1;
+  }
   DocEvents events;
-  Status s = Decoder::parse<Path>(Path(argv[3]), &events, String(argv[2]));
+  Status s = Decoder::parse<Path>(Path(argv[3]), &events, String(format));
   std::fwrite(events.lines.data(), 1, events.lines.size(), stdout);
-  if (s == STATUS_FAILURE) std::fputs("failed\n", stdout);
+  if (s == STATUS_FAILURE) {
+    std::fputs("failed\n", stdout);
+    // The decoder's own error line, where it has one, came first on standard error.
+    std::fprintf(stderr, "vx_doc: %s is not a %s document that reads to its end (after the events printed)\n",
+                 argv[3], format);
+  }
   return s == STATUS_FAILURE ? 1 : 0;
 }

@@ -30,13 +30,14 @@ const char* const kUsage =
     "registered. companion starts <name in lower case>_companion and copies its output into the\n"
     "log; pmu retrieves a phasor-measurement configuration through the C37118Master driver.\n";
 
-struct StdoutLog : Log::DelegateRecord {
+// The log goes to standard error, so that standard output holds only the results (the tree's
+// JSON, the checksum, the driver names) and can be piped.
+struct StderrLog : Log::DelegateRecord {
   Status write(int level, unsigned, const char* text) override {
     const char* word = level == Log::ERROR ? "error" : level == Log::WARNING ? "warning" : level == Log::INFO ? "info" : "debug";
     size_t n = std::strlen(text);
     while (n > 0 && text[n - 1] == '\n') --n;
-    std::printf("%s: %.*s\n", word, int(n), text);
-    std::fflush(stdout);
+    std::fprintf(stderr, "%s: %.*s\n", word, int(n), text);
     return STATUS_SUCCESS;
   }
 };
@@ -193,7 +194,7 @@ int main(int argc, char** argv) {
       return Vexa::commandLineError(kUsage, "vx_drivers: unexpected argument %s", argv[at]);
     }
   }
-  StdoutLog out;
+  StderrLog out;
   Log::delegateRegister("vx_drivers", &out);
   Log::enable("vx_drivers", "*", Log::DEBUG | Log::INFO | Log::WARNING | Log::ERROR);
   Log::setDefaultStderrLevels(0);

@@ -3,7 +3,8 @@
 //   name and number (NO_HOST -1, UNABLE_TO_COMMUNICATE -2, WRONG_PROTOCOL_VERSION -3).
 // vx_httpclient cmd HOST PORT METHOD URL [BODY] [--threads N] [--repeat M] [--timeout MS]
 //   Sends synchronous commands through one client: N threads send M commands each. For each
-//   command it prints the status (0 or -1) on one line, then the reply body and a line end.
+//   command it prints the reply's HTTP status (200, the code of a refusing reply, or 0 when no
+//   whole reply came) on one line, then the reply body and a line end.
 // --version V (both forms) states another client version, as a forced process setting does.
 // The client's log entries go to stderr at the levels VX_LOG_MASK names.
 #include <cstdio>
@@ -111,9 +112,17 @@ int main(int argc, char** argv) {
       String output;
       Status s = o.hasBody ? client->sendCommand(o.method.c_str(), o.url.c_str(), String(o.body.c_str()), output)
                            : client->sendCommand(o.method.c_str(), o.url.c_str(), output);
+      // The reply's HTTP status: 200, the refusing reply's code, or 0 when no whole reply came.
+      String code("200");
+      if (s != STATUS_SUCCESS) {
+        const String why = HttpClient::lastRefusal();
+        const int space = why.findIndexOfFirst(' ');
+        code = why.isEmpty() ? String("0") : space < 0 ? why : why.getSubString(0, space);
+      }
+      HttpClient::clearLastRefusal();
       std::lock_guard<std::mutex> hold(printing);
       if (s != STATUS_SUCCESS) ++failures;
-      std::printf("%d\n", int(s));
+      std::printf("%s\n", code.get());
       std::fwrite(output.get(), 1, size_t(output.getCount()), stdout);
       std::printf("\n");
     }

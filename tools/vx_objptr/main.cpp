@@ -6,8 +6,8 @@
 //     name                 prints the pointer's full name
 //     get FIELD            prints the field's value as text
 //     set FIELD VALUE      insert FIELD VALUE      remove FIELD
-//     call METHOD ARG...   prints the call's status, then index>text per output
-//                          (an output is written __output__)
+//     call METHOD ARG...   prints "status S (done|failed)", then "output I: TEXT" per output
+//                          (an output is written __output__; I counts the arguments from 0)
 //     copy                 prints the JSON of a copy of the object
 //     push FIELD COUNT BATCH  pushes the doubles 1 to COUNT in runs of BATCH into FIELD
 //   The tool's own objects (the object-server demo's tree) answer the names of port 0, for
@@ -38,6 +38,7 @@
 #include "framework/reflection/Descriptors.h"
 #include "framework/reflection/LinkDescriptor.h"
 #include "framework/serialization/Serializer.h"
+#include "network/HttpClient.h"
 #include "network/RemoteObjectsManager.h"
 #include "network/shm/SharedMemoryObjectsManager.h"
 #include "system/core/CommandLine.h"
@@ -179,12 +180,12 @@ bool runCall(ObjectPtr::Interface& target, const Step& s) {
     return false;
   }
   Status status = target.callMethod(method, arguments.list);
-  std::printf("%d\n", int(status));
+  std::printf("status %d (%s)\n", int(status), status == STATUS_FAILURE ? "failed" : "done");
   for (Integer i = 0; i < arguments.list.getCount(); ++i) {
     if (arguments.list[i]->isValue()) continue;
     String text;
     arguments.list[i]->serialize(false, text);
-    std::printf("%d>", int(i));
+    std::printf("output %d: ", int(i));
     print(text);
   }
   return status != STATUS_FAILURE;
@@ -418,8 +419,12 @@ int main(int argc, char** argv) {
         continue;
       }
       held.push_back(pointer);
+      HttpClient::clearLastRefusal();
       if (!runStep(*target, s, connections)) {
-        std::fprintf(stderr, "vx_objptr: %s %s failed\n", s.name.c_str(), s.op.c_str());
+        // The server's refusal says why, where the step went over HTTP.
+        const String why = HttpClient::lastRefusal();
+        std::fprintf(stderr, "vx_objptr: %s %s failed%s%s\n", s.name.c_str(), s.op.c_str(), why.isEmpty() ? "" : ": ",
+                     why.get());
         result = 1;
         skipping = true;
       }

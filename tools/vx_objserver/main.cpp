@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
 
   tools::PublishedRoot published;
   if (!published.open(options.port, options.minimum, options.maximum)) {
-    std::fprintf(stderr, "vx_objserver: cannot listen on port %d\n", options.port);
+    std::fprintf(stderr, "vx_objserver: cannot listen on port %d: %s\n", options.port, published.failure());
     return 1;
   }
   RootObjects* root = &published.root();

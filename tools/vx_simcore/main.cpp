@@ -1,5 +1,6 @@
 // vx_simcore: runs a sim core over a model that counts its steps, paced by a software clock
 // made by the "softwareclock" factory, and prints the monitoring report through the log.
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -91,6 +92,10 @@ int main(int argc, char** argv) {
       monitoring = true;
       continue;
     }
+    static const char* const kValued[] = {"--clock", "--sync", "--period-us", "--steps", "--overrun-start",
+                                          "--stall-at", "--slave", "--stall-periods"};
+    if (std::none_of(std::begin(kValued), std::end(kValued), [&](const char* o) { return arg == o; }))
+      return commandLineError(kUsage, "vx_simcore: unknown option %s", arg.c_str());
     if (!value) return commandLineError(kUsage, "vx_simcore: %s needs a value", arg.c_str());
     ++i;
     if (arg == "--clock") {

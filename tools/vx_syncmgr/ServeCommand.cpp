@@ -84,7 +84,7 @@ int run(int argc, char** argv) {
   Posix::blockStopSignals();
   tools::PublishedRoot published;
   if (!published.open(int(port))) {
-    std::fprintf(stderr, "vx_syncmgr serve: cannot listen on port %ld\n", port);
+    std::fprintf(stderr, "vx_syncmgr serve: cannot listen on port %ld: %s\n", port, published.failure());
     return 1;
   }
   SyncExchangerManager::registerExchangerType("myio", &vx_syncmgr::QuietExchanger::make);

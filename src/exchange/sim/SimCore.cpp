@@ -151,7 +151,11 @@ void SimCore::displayTimerResult(StepMonitor::TimerId::Type id) const {
   Log::info("#     %0 timer  ", StepMonitor::timerName(id));
   Log::info("#            Average    : %0 us", mMonitor.getTimerAverage(id));
   Log::info("#            Max        : %0 us", mMonitor.getTimerMax(id));
-  Log::info("#            Min        : %0 us", mMonitor.getTimerMin(id));
+  // A timer that never stopped keeps its starting minimum, the largest double: no figure.
+  if (mMonitor.getTimerMin(id) > mMonitor.getTimerMax(id))
+    Log::info("#            Min        : none (the timer did not run)");
+  else
+    Log::info("#            Min        : %0 us", mMonitor.getTimerMin(id));
   Log::info("# -----------------------------------------");
 }
 

@@ -7,6 +7,7 @@
 #include "framework/reflection/LinkDescriptor.h"
 #include "framework/reflection/ListBasedDescriptor.h"
 #include "framework/serialization/Serializer.h"
+#include "system/core/Commands.h"
 #include "system/text/Name.h"
 #include "system/text/Stringizer.h"
 
@@ -212,9 +213,15 @@ const char* const PAGE_TAIL =
     "&nbsp;"
     "<INPUT type=\"button\" name=\"edit_json\" value=\"open in json editor\" onclick=\"open_edit('json')\">"
     "<HR>"
-    "<TABLE border=\"0\"><TR><TD><A href=\"/resources/root\">Root</A></TD>"
+    "<TABLE border=\"0\"><TR><TD><A href=\"/resources/root\">Root</A></TD>";
+
+// Shown only where a "saveAll" command is registered: elsewhere the button could only fail.
+const char* const PAGE_SAVE_ALL =
     "<TD><INPUT type=\"button\" name=\"save_all\" value=\"save all\" "
-    "onclick=\"execute_norefresh('GET','/commands/saveall',null)\"></TD></TR></TABLE>"
+    "onclick=\"execute_norefresh('GET','/commands/saveall',null)\"></TD>";
+
+const char* const PAGE_END =
+    "</TR></TABLE>"
     "<DIV id=\"overlay\">\n"
     " <DIV id=\"box\">\n"
     "  <DIV id=\"data\">Please wait...</div>\n"
@@ -402,7 +409,11 @@ bool HtmlEncoder::writeStartDocument(const Instance& instance, const String&) {
   return false;
 }
 
-void HtmlEncoder::writeEndDocument() { writer.writeItem(PAGE_TAIL); }
+void HtmlEncoder::writeEndDocument() {
+  writer.writeItem(PAGE_TAIL);
+  if (Commands::getCommands().find("saveAll")) writer.writeItem(PAGE_SAVE_ALL);
+  writer.writeItem(PAGE_END);
+}
 
 void HtmlEncoder::writeObjectHeader(const String& name, const Descriptor* descriptor, bool, bool) {
   auto* level = new LevelState;

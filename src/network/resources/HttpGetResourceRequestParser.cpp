@@ -182,6 +182,10 @@ Status HttpGetResourceRequestParser::executeRequest(const Vexa::SharedPtr<HttpSe
     status = ResourceRequest::run(*httpServer, words, result, responseWriter, enableAcceptedReply);
 
   const char* contentType = ResourceRequest::contentTypeOf(status, format, result);
+  // The HTML form is a page for an object only; a list or a single value comes as JSON and
+  // is labelled so.
+  if (contentType && format == "html" && !result.beginsWith("<HTML>"))
+    contentType = HttpRequestParserHelper::contentTypeOf("json");
   if (edit) {
     String title = target.objectName;
     if (!target.element.isEmpty()) {

@@ -18,19 +18,22 @@ Status Server::initialize(int port, bool reuse) {
 Status Server::initialize(int port, bool reuse, const String& address) {
   close();
   stopped.store(false);
+  failure = EINVAL;
   if (port < 0 || port > 65535) return STATUS_FAILURE;
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(uint16_t(port));
   if (inet_pton(AF_INET, address.get(), &a.sin_addr) != 1) return STATUS_FAILURE;
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return STATUS_FAILURE;
+  if (fd < 0) return failure = errno, STATUS_FAILURE;
   int one = 1;
   if (reuse) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    failure = errno;
     ::close(fd);
     return STATUS_FAILURE;
   }
+  failure = 0;
   handle.store(fd);
   return STATUS_SUCCESS;
 }
@@ -38,7 +41,9 @@ Status Server::initialize(int port, bool reuse, const String& address) {
 Status Server::start(int backlog) {
   int fd = handle.load();
   if (fd < 0) return STATUS_FAILURE;
-  return ::listen(fd, backlog > 0 ? backlog : 1) == 0 ? STATUS_SUCCESS : STATUS_FAILURE;
+  if (::listen(fd, backlog > 0 ? backlog : 1) == 0) return STATUS_SUCCESS;
+  failure = errno;
+  return STATUS_FAILURE;
 }
 
 Status Server::serve(Socket& socket) {

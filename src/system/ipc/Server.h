@@ -20,6 +20,9 @@ class Server {
   // Blocks until a connection arrives and hands it to socket; -1 on failure or after close.
   Status serve(Socket& socket);
   int getListenPort() const;
+  // The errno of the last initialize or start that failed (EINVAL for a port or address that is
+  // not one), 0 while none did: what a program tells its user.
+  int getFailure() const { return failure; }
   // The listening descriptor (-1 when none), for waiting on it beside other descriptors.
   int getHandle() const { return handle.load(); }
   // Wakes a thread blocked in serve and makes later serves fail; the descriptor is kept until
@@ -29,5 +32,6 @@ class Server {
 
  private:
   std::atomic<int> handle{-1};
+  int failure = 0;
   std::atomic<bool> stopped{false};
 };

@@ -152,8 +152,10 @@ async function pageShowsTheObject(browser) {
   check(await page.locator('body > table table').count() >= 1, 'no nested table');
   check(await itemRows(page, 'ports').count() === 2, 'the list of ports does not show its two items');
   const buttons = await page.locator('input[type=button]').evaluateAll((all) => all.map((b) => b.value));
-  for (const label of ['set', 'delete', 'add', 'edit', 'clear', 'new', 'open in json editor', 'save all', 'cancel'])
+  for (const label of ['set', 'delete', 'add', 'edit', 'clear', 'new', 'open in json editor', 'cancel'])
     check(buttons.includes(label), `no "${label}" button`);
+  // The server registers no save command: a "save all" button could only fail.
+  check(!buttons.includes('save all'), 'a "save all" button where nothing saves');
   for (const [field, control] of [['gain', 'input[type=text]'], ['label', 'input[type=text]'], ['mode', 'select']])
     check(await rowOf(page, field).locator(control).count() === 1, `${field} has no ${control}`);
   check(await rowOf(page, 'mode').locator('option[selected]').innerText() === 'VYN\u00a0\u00a0\u00a0',

@@ -1,0 +1,198 @@
+#!/usr/bin/env python3
+"""sigterm_judge.py BIN: every long-running program of BIN ends promptly on SIGTERM and SIGINT,
+and leaves nothing behind.
+
+Each program starts in a process group and a folder of its own; once it says it is ready (its
+first line, or a line it prints once it serves), it gets the signal. It must end within a few
+seconds, with no process of its group left, and the /dev/shm names it (or its children) had
+open or mapped while running must be gone. Exits 1 on a fault, naming it.
+"""
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+BIN = os.path.abspath(sys.argv[1])
+READY_LIMIT = 120  # s: a guard against a program that never gets ready
+END_LIMIT = 5      # s a program may take to end after the signal
+
+failures = []
+
+
+def free_port():
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+def group_pids(pgid):
+    pids = []
+    for pid in os.listdir("/proc"):
+        if pid.isdigit():
+            try:
+                if os.getpgid(int(pid)) == pgid:
+                    pids.append(int(pid))
+            except (ProcessLookupError, PermissionError):
+                pass
+    return pids
+
+
+def shm_names(pids):
+    """The /dev/shm files the processes have open or mapped."""
+    names = set()
+    for pid in pids:
+        try:
+            with open("/proc/%d/maps" % pid) as f:
+                for line in f:
+                    m = re.search(r" (/dev/shm/\S+)", line)
+                    if m:
+                        names.add(m.group(1))
+            for fd in os.listdir("/proc/%d/fd" % pid):
+                try:
+                    target = os.readlink("/proc/%d/fd/%s" % (pid, fd))
+                except OSError:
+                    continue
+                if target.startswith("/dev/shm/"):
+                    names.add(target.split(" (deleted)")[0])
+        except (FileNotFoundError, ProcessLookupError, PermissionError):
+            pass
+    return {n for n in names if not n.endswith("(deleted)")}
+
+
+def mapped_elsewhere(name):
+    """Whether a running process maps name or holds it open."""
+    for pid in os.listdir("/proc"):
+        if pid.isdigit() and name in shm_names([int(pid)]):
+            return True
+    return False
+
+
+def serving(work, program, args, env=None):
+    """A program of ours the others need, once it printed "port P": (process, P)."""
+    p = subprocess.Popen([os.path.join(BIN, program)] + args, cwd=work, stdout=subprocess.PIPE,
+                         stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL, text=True, start_new_session=True,
+                         env=env)
+    line = p.stdout.readline()
+    if not line.startswith("port "):
+        failures.append("%s for the others: %r" % (program, line))
+        return p, 0
+    return p, int(line.split()[1])
+
+
+def stop(p):
+    try:
+        os.killpg(p.pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+    p.wait()
+
+
+# Name, command line ({port}: a free port, {root}: the port of a node root of our own), the text of
+# the line that says it is ready.
+PROGRAMS = [
+    ("vx_objserver", ["--port", "0"], r"^port \d+"),
+    ("vx_objserver --shm", ["--port", "0", "--shm"], r"^port \d+"),
+    ("vx_noderoot", ["--port", "0"], r"^port [1-9]\d*"),
+    ("vx_session", ["--port", "{root}"], r"^port \d+"),
+    ("vx_acqdemo --serve", ["--port", "{root}", "--serve", "--steps", "1000000", "--period-us", "1000"],
+     r"^port \d+"),
+    ("vx_acqdemo --wait-displays", ["--port", "{root}", "--serve", "--wait-displays", "1"], r"^port \d+"),
+    ("vx_adapterdemo --serve", ["--port", "{root}", "--serve"], r"^port \d+"),
+    ("vx_display", ["--source", "127.0.0.1:{source}", "acqdemo/F64", "--configure", "10", "100", "--port", "0"],
+     r"^port [1-9]\d*"),
+    ("vx_subsys", ["--name", "ssA", "--mode", "non-vyn", "--steps", "0"], r"^owner "),
+    ("vx_syncmgr serve", ["serve", "--port", "{port}", "--run"], r"port \d+"),
+    ("vx_dataex serve", ["serve", "--port", "{port}"], r"port \d+"),
+    ("vx_simcore", ["--clock", "non-vyn", "--sync", "softsync", "--period-us", "1000", "--steps", "100000000"], None),
+    ("vx_hostpeer --attach", ["--attach"], r"^\[host\] waiting for"),
+    # The stand-in takes the model it started, its node root and its node memory with it.
+    ("vx_hostpeer --spawn", ["--spawn", os.path.join(BIN, "tmodel_1_sm_master"), "--cwd", "{work}", "--env",
+                             "VX_RODIZO_NAME=sigterm_judge_%d" % os.getpid(), "--commands",
+                             "waitfor notification 20 120; execute; wait 600"], r"notification 9 \(running\)"),
+]
+
+
+def judge(name, args, ready, sig, root_port, source_port):
+    work = tempfile.mkdtemp(prefix="sigterm_judge_")
+    args = [a.replace("{port}", str(free_port())).replace("{root}", str(root_port)).replace("{work}", work)
+            .replace("{source}", str(source_port)) for a in args]
+    env = dict(os.environ, VX_NODE_ROOT_PORT=str(root_port), VX_BIND_ADDRESS="127.0.0.1", VX_PUBLIC_IPS="127.0.0.1")
+    program = os.path.join(BIN, name.split()[0])
+    label = "%s %s" % (name, signal.Signals(sig).name)
+    p = subprocess.Popen([program] + args, cwd=work, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                         stdin=subprocess.DEVNULL, text=True, start_new_session=True, env=env)
+    seen = []
+    got_ready = threading.Event()
+
+    def read():
+        for line in p.stdout:
+            seen.append(line)
+            if ready is None or re.search(ready, line):
+                got_ready.set()
+        got_ready.set()
+
+    reader = threading.Thread(target=read, daemon=True)
+    reader.start()
+    try:
+        if ready is None:
+            time.sleep(1)  # nothing to wait for: it runs from its start
+        elif not got_ready.wait(READY_LIMIT) or p.poll() is not None:
+            failures.append("%s: not ready: %r %r" % (label, "".join(seen)[-500:], p.stderr.read()[-500:]
+                                                         if p.poll() is not None else ""))
+            return
+        names = shm_names(group_pids(p.pid))
+        os.kill(p.pid, sig)
+        try:
+            p.wait(END_LIMIT)
+        except subprocess.TimeoutExpired:
+            failures.append("%s: still running %d s after the signal" % (label, END_LIMIT))
+            return
+        out, err = "".join(seen), p.stderr.read()
+        left = group_pids(p.pid)
+        if left:
+            failures.append("%s: left processes %s" % (label, left))
+        # A name a process of another run still maps (a fixed name two runs of one model share)
+        # is theirs to remove.
+        kept = [n for n in names if os.path.exists(n) and not mapped_elsewhere(n)]
+        if kept:
+            failures.append("%s: left %s" % (label, kept))
+        if left or kept:
+            print("---- %s:\n%s%s" % (label, out[-3000:], err[-3000:]))
+    finally:
+        stop(p)
+        reader.join(5)
+        p.stdout.close()
+        p.stderr.close()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def main():
+    work = tempfile.mkdtemp(prefix="sigterm_judge_root_")
+    root, root_port = serving(work, "vx_noderoot", ["--port", str(free_port())])
+    # The source vx_display shows, served for the whole judge.
+    source, source_port = serving(work, "vx_acqdemo", ["--port", str(root_port), "--serve", "--steps", "100000000",
+                                                       "--period-us", "1000"],
+                                  dict(os.environ, VX_BIND_ADDRESS="127.0.0.1", VX_PUBLIC_IPS="127.0.0.1"))
+    try:
+        for name, args, ready in PROGRAMS:
+            for sig in (signal.SIGTERM, signal.SIGINT):
+                judge(name, args, ready, sig, root_port, source_port)
+    finally:
+        stop(source)
+        stop(root)
+        shutil.rmtree(work, ignore_errors=True)
+    for f in failures:
+        print("FAIL", f)
+    print("%d failures" % len(failures))
+    return 1 if failures else 0
+
+
+sys.exit(main())
