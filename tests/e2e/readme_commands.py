@@ -107,6 +107,14 @@ def shm_held(pid):
     return names
 
 
+def held_elsewhere(name, ours):
+    """Whether a live process outside `ours` maps or holds open /dev/shm/<name>."""
+    for entry in os.listdir("/proc"):
+        if entry.isdigit() and int(entry) not in ours and name in shm_held(int(entry)):
+            return True
+    return False
+
+
 class BlockWatch:
     """Samples, until stopped, the processes a block started: its shell and every descendant,
     including those that left its session or lost their parent after they were seen."""
@@ -146,9 +154,11 @@ class BlockWatch:
         self.sample()
 
     def owns(self, name):
-        """Whether a /dev/shm name is the block's: mapped by its processes or carrying a pid of theirs."""
+        """Whether a /dev/shm name is the block's: carrying a pid of its processes, or mapped by
+        them and by no process of another run (the node memory's machine-wide name is mapped by
+        every model run of the machine)."""
         if name in self.mapped:
-            return True
+            return not held_elsewhere(name, self.pids)
         numbers = {int(n) for n in re.findall(r"\d+", name)}
         hexes = {int(h, 16) for h in re.findall(r"[0-9A-Fa-f]{8}(?=-0000-4000-8000-)", name)}
         return bool(self.pids & (numbers | hexes))
