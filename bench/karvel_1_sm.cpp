@@ -280,7 +280,8 @@ void ModelStep(benchmark::State& state) {
   const int stepCpu = cpus.size() > 1 ? cpus[1] : cpus.empty() ? 0 : cpus[0];
   cpu_set_t others = all;
   CPU_CLR(stepCpu, &others);
-  Thread::setHousekeepingCpus(others);
+  // As the executive places them: the asynchronous process on a CPU of its own when two are left.
+  Thread::setFreeCpus(others);
   const bool realTime = vxbench::probeFifo(80, "the step runs at the normal policy");
   RunningModel model;
   if (!model.ok) {

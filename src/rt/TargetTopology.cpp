@@ -254,7 +254,9 @@ void VexaPlaceHousekeeping(void) {
     if (own >= 0 && own < CPU_SETSIZE) CPU_CLR(own, &free);
   }
   if (CPU_COUNT(&free) == 0) return;
-  Thread::setHousekeepingCpus(free);
+  // The processes the model starts get a free CPU of their own when there are two.
+  Thread::setFreeCpus(free);
+  if (!Thread::getHousekeepingCpus(free)) return;
   // Threads already running (servers, sessions, the acquisition consumer) leave the real-time
   // CPUs too; a thread pinned to one CPU chose it and stays.
   DIR* tasks = opendir("/proc/self/task");

@@ -1,6 +1,7 @@
 // A thread pinned to a real-time CPU hands that CPU to whatever it starts unless the
 // housekeeping CPUs are set: threads, processes and threads that move themselves then run on
-// those, and with the set cleared everything inherits again.
+// those, processes on their own CPUs when some are kept for them, and with the sets cleared
+// everything inherits again.
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
@@ -83,9 +84,18 @@ TEST(HousekeepingCpus, WhatAPinnedThreadStartsLeavesItsCpu) {
   EXPECT_TRUE(CPU_EQUAL(&placed.process, &rest));
   EXPECT_TRUE(CPU_EQUAL(&placed.moved, &rest));
 
+  // CPUs kept for processes: the process gets them, the threads keep the housekeeping ones.
+  // (Any set shows the split; the step's own CPU is the one a two-CPU machine can spare.)
+  Thread::setProcessCpus(one);
+  const Started split = startFromPinned(step);
+  EXPECT_TRUE(CPU_EQUAL(&split.process, &one));
+  EXPECT_TRUE(CPU_EQUAL(&split.thread, &rest));
+  EXPECT_TRUE(CPU_EQUAL(&split.moved, &rest));
+
   // Cleared: the pinned CPU is inherited as before.
   cpu_set_t none;
   CPU_ZERO(&none);
+  Thread::setProcessCpus(none);
   Thread::setHousekeepingCpus(none);
   EXPECT_FALSE(Thread::getHousekeepingCpus(back));
   const Started inherited = startFromPinned(step);

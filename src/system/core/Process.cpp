@@ -80,7 +80,7 @@ Status Process::start(const ProcessStartArgs& args) {
   // Off the real-time CPUs: the child would inherit the spawning thread's, which may be the
   // step thread's own. Set at once, while the child is still starting.
   cpu_set_t cpus;
-  if (Thread::getHousekeepingCpus(cpus)) sched_setaffinity(child, sizeof cpus, &cpus);
+  if (Thread::getProcessCpus(cpus)) sched_setaffinity(child, sizeof cpus, &cpus);
   closeFd(outPipe[1]);
   closeFd(errPipe[1]);
   if (outPipe[0] >= 0) out = std::make_shared<Descriptor>(outPipe[0]);

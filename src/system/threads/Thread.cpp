@@ -19,8 +19,8 @@ std::atomic<AdoptedThread*> adoptedHead{nullptr};
 
 // Written once by the thread that pins the step, before the threads that read it exist or
 // while they only start; the flag publishes the set.
-cpu_set_t housekeeping;
-std::atomic<bool> housekeepingSet{false};
+cpu_set_t housekeeping, processes;
+std::atomic<bool> housekeepingSet{false}, processesSet{false};
 }  // namespace
 
 Thread::Thread() = default;
@@ -126,6 +126,33 @@ bool Thread::getHousekeepingCpus(cpu_set_t& cpus) {
   if (!housekeepingSet.load(std::memory_order_acquire)) return false;
   cpus = housekeeping;
   return true;
+}
+
+void Thread::setProcessCpus(const cpu_set_t& cpus) {
+  if (CPU_COUNT(&cpus) == 0) {
+    processesSet.store(false, std::memory_order_release);
+    return;
+  }
+  processes = cpus;
+  processesSet.store(true, std::memory_order_release);
+}
+
+bool Thread::getProcessCpus(cpu_set_t& cpus) {
+  if (!processesSet.load(std::memory_order_acquire)) return getHousekeepingCpus(cpus);
+  cpus = processes;
+  return true;
+}
+
+void Thread::setFreeCpus(const cpu_set_t& free) {
+  cpu_set_t threads = free, processes;
+  CPU_ZERO(&processes);
+  if (CPU_COUNT(&free) >= 2) {
+    for (int c = 1; c < CPU_SETSIZE && CPU_COUNT(&processes) == 0; ++c)
+      if (CPU_ISSET(c, &free)) CPU_SET(c, &processes);
+    CPU_XOR(&threads, &free, &processes);
+  }
+  setProcessCpus(processes);
+  setHousekeepingCpus(threads);
 }
 
 void Thread::applyHousekeepingCpus(pthread_attr_t& attr) {

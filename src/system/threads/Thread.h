@@ -55,6 +55,15 @@ class Thread {
   static void applyHousekeepingCpus(pthread_attr_t& attr);
   // Moves the calling thread onto them (no effect while none are set).
   static void moveToHousekeepingCpus();
+  // The CPUs for the processes the model starts (its asynchronous peers), when some are kept
+  // for them apart from the housekeeping threads': a peer that polls then has a core that no
+  // thread of the model takes from it. Unset (or cleared by an empty set): the housekeeping CPUs.
+  static void setProcessCpus(const cpu_set_t& cpus);
+  static bool getProcessCpus(cpu_set_t& cpus);
+  // Both from the CPUs no real-time thread uses: with two or more, the processes get the lowest
+  // but CPU 0 (which the system and the CPU-0 threads use) to themselves and the threads the
+  // others; with one, they share it.
+  static void setFreeCpus(const cpu_set_t& free);
 
  protected:
   virtual Status body() { return STATUS_SUCCESS; }
