@@ -257,9 +257,10 @@ class DataAcquisitionService : public Vexa::Acquisition {
   }
 
   // The service's own stream source; one a service before it left under the path is taken
-  // over. Fed only while the consumer finds it listed (feedLostSteps).
+  // over. Fed only while the consumer finds it listed (feedLostSteps). Made without the
+  // sources' lock: placing a source in the tree takes the tree's lock and then that one, as
+  // every source creation does.
   void makeLostStepsSource() {
-    ScopedLock hold(Vexa::AcquisitionSourceRegistry::getLock());
     AcquisitionSource* existing = getSource(kLostStepsSource);
     if (existing && existing->getDescriptor() == Vexa::StreamSource<double>::getClassDescriptor())
       lostSteps = static_cast<Vexa::StreamSource<double>*>(existing);
