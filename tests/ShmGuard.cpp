@@ -42,6 +42,9 @@ namespace {
 
 std::mutex mutex;
 std::vector<pid_t> noted;
+// The names there when the program started: another run's, whatever pid they carry (a pid of a
+// process long gone may come again to one of ours).
+std::set<std::string> before;
 
 bool endsWith(const std::string& s, const std::string& tail) {
   return s.size() > tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
@@ -58,10 +61,16 @@ bool belongsTo(const std::string& name, pid_t pid) {
   return name.find(ring) != std::string::npos;
 }
 
+bool wasThereBefore(const std::string& name) {
+  std::lock_guard<std::mutex> lock(mutex);
+  return before.count(name) != 0;
+}
+
 class Guard : public ::testing::Environment {
  public:
   void SetUp() override {
     const auto names = shmNames();
+    std::lock_guard<std::mutex> lock(mutex);
     before.insert(names.begin(), names.end());
   }
   void TearDown() override {
@@ -71,15 +80,12 @@ class Guard : public ::testing::Environment {
       pids.insert(pids.end(), noted.begin(), noted.end());
     }
     for (const std::string& name : shmNames()) {
-      if (before.count(name)) continue;
+      if (wasThereBefore(name)) continue;
       if (std::none_of(pids.begin(), pids.end(), [&](pid_t p) { return belongsTo(name, p); })) continue;
       ADD_FAILURE() << "shared memory left behind: /dev/shm/" << name;
       shm_unlink(("/" + name).c_str());
     }
   }
-
- private:
-  std::set<std::string> before;
 };
 
 [[maybe_unused]] ::testing::Environment* const guard = ::testing::AddGlobalTestEnvironment(new Guard);
@@ -95,7 +101,7 @@ void noteProcess(pid_t pid) {
 std::vector<std::string> shmNamesOf(pid_t pid) {
   std::vector<std::string> v;
   for (const std::string& name : shmNames())
-    if (belongsTo(name, pid)) v.push_back(name);
+    if (belongsTo(name, pid) && !wasThereBefore(name)) v.push_back(name);
   return v;
 }
 

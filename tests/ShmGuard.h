@@ -17,7 +17,8 @@ std::vector<std::string> shmNames();
 std::vector<std::string> shmNamesContaining(const std::string& text);
 // A process this program started (a model executable, a forked child): its memories count.
 void noteProcess(pid_t pid);
-// Names under /dev/shm that belong to `pid` by the suite's naming.
+// Names under /dev/shm that belong to `pid` by the suite's naming, made since this program
+// started (an older one is another run's, left by a process whose pid came again).
 std::vector<std::string> shmNamesOf(pid_t pid);
 // Removes the shared memories whose names start with `prefix` (names not tied to a process,
 // such as the adapter stand-in's segments); the names it removed.
