@@ -32,6 +32,7 @@
 #include "rt/ModelMain.h"
 #include "rt/VexaIO.h"
 #include "rtbase/RunState.h"
+#include "system/threads/CpuPlacement.h"
 #include "system/threads/Thread.h"
 #include "RtPlacement.h"
 #include "karvel_1_sm/karvel_1_sm_blocks.h"
@@ -274,9 +275,7 @@ void ModelStep(benchmark::State& state) {
   cpu_set_t all;
   CPU_ZERO(&all);
   sched_getaffinity(0, sizeof all, &all);
-  std::vector<int> cpus;
-  for (int c = 0; c < CPU_SETSIZE; ++c)
-    if (CPU_ISSET(c, &all)) cpus.push_back(c);
+  const std::vector<int> cpus = Vexa::cpuList(all);
   const int stepCpu = cpus.size() > 1 ? cpus[1] : cpus.empty() ? 0 : cpus[0];
   cpu_set_t others = all;
   CPU_CLR(stepCpu, &others);

@@ -35,6 +35,7 @@
 #include "comm/CommRt.h"
 #include "rtbase/HostPrintPath.h"
 #include "rtbase/RunState.h"
+#include "system/threads/CpuPlacement.h"
 #include "system/threads/VexaSem16.h"
 
 namespace rtlinks {
@@ -55,12 +56,7 @@ uint64_t nowNs() {
 
 // The last two CPUs this process may use (the same one twice when it has only one).
 std::pair<int, int> benchCpus() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  sched_getaffinity(0, sizeof set, &set);
-  std::vector<int> cpus;
-  for (int c = 0; c < CPU_SETSIZE; ++c)
-    if (CPU_ISSET(c, &set)) cpus.push_back(c);
+  const std::vector<int> cpus = Vexa::allowedCpuList();
   if (cpus.empty()) return {0, 0};
   if (cpus.size() == 1) return {cpus[0], cpus[0]};
   return {cpus[cpus.size() - 2], cpus.back()};

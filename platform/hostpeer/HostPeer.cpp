@@ -1,7 +1,10 @@
 #include "hostpeer/HostPeer.h"
 #include "hostpeer/UdpRelay.h"
+#include "system/threads/CpuPlacement.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -280,7 +283,16 @@ pid_t HostPeer::spawn(const std::string& executable, const std::vector<std::stri
   if (!options.errorFile.empty())
     posix_spawn_file_actions_addopen(&actions, 2, options.errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   pid_t pid = -1;
+  // A model started after the stand-in kept off an earlier one's CPUs still gets all of them.
+  cpu_set_t own;
+  bool restore = false;
+  {
+    std::lock_guard<std::mutex> hold(placementMutex);
+    restore = keptOff && pthread_getaffinity_np(pthread_self(), sizeof own, &own) == 0 &&
+              pthread_setaffinity_np(pthread_self(), sizeof startCpus, &startCpus) == 0;
+  }
   int rc = posix_spawn(&pid, executable.c_str(), &actions, nullptr, argvPtr.data(), envPtr.data());
+  if (restore) pthread_setaffinity_np(pthread_self(), sizeof own, &own);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
     error = "cannot start " + executable + ": " + std::strerror(rc);
@@ -292,6 +304,35 @@ pid_t HostPeer::spawn(const std::string& executable, const std::vector<std::stri
   if (cfg.notes) log("started %s (pid %d) with%s", executable.c_str(), pid, line.c_str());
   if (cfg.nodeRoot && nodeRootPeer.port() > 0) declareFor(pid, fields.size() > 1 ? fields[1] : std::to_string(pid));
   return pid;
+}
+
+namespace {
+std::string cpuListText(const cpu_set_t& set) {
+  std::string text;
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &set)) text += (text.empty() ? "" : ",") + std::to_string(c);
+  return text;
+}
+}  // namespace
+
+void HostPeer::keepOffModelCpus() {
+  std::lock_guard<std::mutex> hold(placementMutex);
+  if (!keptOff && sched_getaffinity(0, sizeof startCpus, &startCpus) != 0) return;
+  cpu_set_t held;
+  CPU_ZERO(&held);
+  if (launchedPid > 0) Vexa::addRealTimeCpusOf(launchedPid, held);
+  for (const auto& o : others) Vexa::addRealTimeCpusOf(o.pid, held);
+  cpu_set_t left;
+  CPU_ZERO(&left);
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &startCpus) && !CPU_ISSET(c, &held)) CPU_SET(c, &left);
+  // Nothing left: the stand-in shares, as before.
+  if (CPU_COUNT(&left) == 0 || CPU_EQUAL(&left, &startCpus)) return;
+  Vexa::moveThreadsOff(0, held, left);
+  if (nodeRootPeer.owned()) Vexa::moveThreadsOff(nodeRootPeer.pid(), held, left);
+  keptOff = true;
+  if (cfg.notes) log("the models keep CPUs %s for their steps and processes; the host runs on CPUs %s",
+                     cpuListText(held).c_str(), cpuListText(left).c_str());
 }
 
 void HostPeer::declareFor(pid_t pid, const std::string& node) {
@@ -509,7 +550,11 @@ void HostPeer::record(Node* node, const TransmissionHeader& h, const Bytes& tran
       ++counters.badTransmissions;
       return;
     }
-    if (frame.code == kLoopStarted && frame.isNotification()) loopStarted = true;
+    if (frame.code == kLoopStarted && frame.isNotification()) {
+      loopStarted = true;
+      // Before the notification is shown: whoever sees it sees the stand-in moved.
+      if (cfg.keepOffModelCpus) keepOffModelCpus();
+    }
     const bool keepAliveReply = frame.code == kCmdReplyRequest && !frame.isNotification();
     if (cfg.echo && !keepAliveReply) {
       std::lock_guard<std::mutex> lock(outMutex);

@@ -58,6 +58,10 @@ struct PeerConfig {
   // 127.0.0.1:<port>" is printed instead, for whoever makes the call.
   bool nodeRoot = true;
   bool declareExchangers = true;
+  // Once a launched model's loop started, the stand-in and its node root leave the CPUs that
+  // model keeps for its step and its asynchronous processes (the host of a real target is
+  // another computer); models launched afterwards still get all of the stand-in's CPUs.
+  bool keepOffModelCpus = false;
   // Every finished client message (clients 1 to 35), on the data connection's thread.
   std::function<void(std::uint16_t node, const ClientMessage&)> onClientMessage;
 };
@@ -232,6 +236,10 @@ class HostPeer {
   bool isLaunched(pid_t pid) const;
   pid_t spawn(const std::string& executable, const std::vector<std::string>& fields, const LaunchOptions& options,
               std::string& error);
+  void keepOffModelCpus();
+  cpu_set_t startCpus{};  // the stand-in's CPUs before it kept off the models'
+  bool keptOff = false;   // under placementMutex
+  std::mutex placementMutex;
   void log(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
   PeerConfig cfg;

@@ -416,6 +416,7 @@ bool runDemo(HostPeer& peer, double modelTime, int startWaitS, std::string& erro
 
 int main(int argc, char** argv) {
   PeerConfig cfg;
+  cfg.keepOffModelCpus = true;
   LaunchArgs launchArgs;
   LaunchOptions launchOptions;
   std::string exe, scriptText, argsText;

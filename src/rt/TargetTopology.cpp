@@ -16,9 +16,9 @@
 #include "rt/VexaCpuMask.h"
 #include "rtbase/VexaPrint.h"
 #include "system/threads/CoreAssignment.h"
+#include "system/threads/CpuPlacement.h"
 #include "system/threads/Thread.h"
 
-#include <dirent.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -259,19 +259,14 @@ void VexaPlaceHousekeeping(void) {
   if (!Thread::getHousekeepingCpus(free)) return;
   // Threads already running (servers, sessions, the acquisition consumer) leave the real-time
   // CPUs too; a thread pinned to one CPU chose it and stays.
-  DIR* tasks = opendir("/proc/self/task");
-  if (!tasks) return;
-  const long self = syscall(SYS_gettid);
-  while (dirent* e = readdir(tasks)) {
-    const long tid = std::strtol(e->d_name, nullptr, 10);
-    if (tid <= 0 || tid == self) continue;
+  const pid_t self = static_cast<pid_t>(syscall(SYS_gettid));
+  Vexa::forEachThreadOf(0, [&](pid_t tid) {
     cpu_set_t mask;
-    if (sched_getaffinity(pid_t(tid), sizeof mask, &mask) != 0 || CPU_COUNT(&mask) < 2) continue;
+    if (tid == self || sched_getaffinity(tid, sizeof mask, &mask) != 0 || CPU_COUNT(&mask) < 2) return;
     cpu_set_t shared;
     CPU_AND(&shared, &mask, &rt);
-    if (CPU_COUNT(&shared) > 0) sched_setaffinity(pid_t(tid), sizeof free, &free);
-  }
-  closedir(tasks);
+    if (CPU_COUNT(&shared) > 0) sched_setaffinity(tid, sizeof free, &free);
+  });
 }
 
 int32_t _assignedCpuMap[65];

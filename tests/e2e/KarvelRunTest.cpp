@@ -1,8 +1,9 @@
 // The first model's executable under the host stand-in: the demo run `make run` makes (exit
 // status 0, acquisition group 1 written with 26 finite signals per row, nothing left in
-// /dev/shm), and a whole-model snapshot taken at step 10000 and restored in pause that
-// repeats the next 1000 steps bit for bit.
+// /dev/shm, the host stand-in off the step's CPU), and a whole-model snapshot taken at step
+// 10000 and restored in pause that repeats the next 1000 steps bit for bit.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -97,6 +99,30 @@ TEST(KarvelRun, DemoRunAcquiresGroupOneAndEndsCleanly) {
         bad = "row " + std::to_string(r) + " signal " + std::to_string(i - 4) + ": " + rows[r][i];
   }
   EXPECT_EQ(bad, "");
+  // With three CPUs or more the host stand-in keeps off the step's CPU (and its process's).
+  cpu_set_t mine;
+  CPU_ZERO(&mine);
+  sched_getaffinity(0, sizeof mine, &mine);
+  if (CPU_COUNT(&mine) >= 3) {
+    const std::string note = "the host runs on CPUs ";
+    const size_t at = out.find(note);
+    ASSERT_NE(at, std::string::npos) << out;
+    std::set<int> hostCpus;
+    for (std::istringstream list(out.substr(at + note.size(), out.find('\n', at) - at - note.size()));;) {
+      std::string cpu;
+      if (!std::getline(list, cpu, ',')) break;
+      hostCpus.insert(std::atoi(cpu.c_str()));
+    }
+    std::string log;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+      if (e.path().extension() == ".log") log += readFile(e.path().string());
+    const std::string assigned = "assigned to logical cpu ";
+    const size_t cpuAt = log.find(assigned);
+    ASSERT_NE(cpuAt, std::string::npos) << log;
+    const int stepCpu = std::atoi(log.c_str() + cpuAt + assigned.size());
+    EXPECT_FALSE(hostCpus.empty()) << out;
+    EXPECT_EQ(hostCpus.count(stepCpu), 0u) << "step on CPU " << stepCpu << "\n" << out;
+  }
   std::system((noded + " remove --name " + node + " >/dev/null 2>&1").c_str());
   // The model's memories are named after its pid, which the host program reports; other runs
   // of this model on the machine keep theirs.
