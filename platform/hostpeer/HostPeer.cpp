@@ -309,8 +309,7 @@ pid_t HostPeer::spawn(const std::string& executable, const std::vector<std::stri
 namespace {
 std::string cpuListText(const cpu_set_t& set) {
   std::string text;
-  for (int c = 0; c < CPU_SETSIZE; ++c)
-    if (CPU_ISSET(c, &set)) text += (text.empty() ? "" : ",") + std::to_string(c);
+  for (int c : Vexa::cpuList(set)) text += (text.empty() ? "" : ",") + std::to_string(c);
   return text;
 }
 }  // namespace
@@ -326,7 +325,7 @@ void HostPeer::keepOffModelCpus() {
   CPU_ZERO(&left);
   for (int c = 0; c < CPU_SETSIZE; ++c)
     if (CPU_ISSET(c, &startCpus) && !CPU_ISSET(c, &held)) CPU_SET(c, &left);
-  // Nothing left: the stand-in shares, as before.
+  // No CPU left to move to (or nothing to leave): the stand-in shares the models' CPUs.
   if (CPU_COUNT(&left) == 0 || CPU_EQUAL(&left, &startCpus)) return;
   Vexa::moveThreadsOff(0, held, left);
   if (nodeRootPeer.owned()) Vexa::moveThreadsOff(nodeRootPeer.pid(), held, left);
