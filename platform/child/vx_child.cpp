@@ -95,7 +95,10 @@ int main(int argc, char** argv) {
     if (owner == 0 || !isGuidText(guid)) return usage("the last two arguments are not an owner's process id and a GUID");
   }
   std::string seen;
-  for (int i = 1; i < argc; ++i) seen += (i > 1 ? " " : "") + std::string(argv[i]);
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) seen += ' ';
+    seen += argv[i];
+  }
   std::printf("args %s\n", seen.c_str());
   std::fflush(stdout);
 

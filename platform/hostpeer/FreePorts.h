@@ -13,7 +13,8 @@ namespace hostpeer {
 
 namespace free_ports {
 
-// Whether a server could listen on port now (address reuse on, as servers bind).
+// Whether a server could listen on port now: bound and listened on as servers do (address reuse
+// on, so that connections an old server closed and that linger in TIME_WAIT do not count).
 inline bool portFree(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
@@ -23,7 +24,7 @@ inline bool portFree(int port) {
   at.sin_family = AF_INET;
   at.sin_port = htons(static_cast<std::uint16_t>(port));
   at.sin_addr.s_addr = htonl(INADDR_ANY);
-  const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
+  const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 && ::listen(fd, 1) == 0;
   ::close(fd);
   return ok;
 }

@@ -1055,9 +1055,13 @@ std::string stepFigures(const std::vector<SystemEvent>& all, std::optional<std::
   static const std::regex stepLine(R"(\]: Step of\s+([0-9.]+) us)");
   // Per-step figures from the loop's own clock, reported at its end.
   static const std::regex perStepLine(R"(Step (interval|compute) \(us\): ([^\r\n]*))");
+  // A model counts overruns only where a timer paces its step; what paces it otherwise, from its
+  // start-up notice, tells why its close report has no total.
+  static const std::regex pacedByData(R"(Not synchronized: Time step is determined by reception of data)");
+  static const std::regex pacedBySubsystem(R"(Synchronized with a fastest subsystem\. \(([^)\r\n]*)\))");
   std::string stepInterval, stepCompute;
   std::vector<double> stepTimes;
-  std::string steps, overruns;
+  std::string steps, overruns, notCounted;
   std::vector<std::string> metrics;
   bool metricBlock = false;
   for (const auto& e : all) {
@@ -1065,6 +1069,10 @@ std::string stepFigures(const std::vector<SystemEvent>& all, std::optional<std::
     std::smatch m;
     const std::string& t = e.frame.text;
     if (std::regex_search(t, m, resetLine)) steps = m[1];
+    if (std::regex_search(t, pacedByData))
+      notCounted = "not counted (this node steps on the data another subsystem sends, not on a timer)";
+    if (std::regex_search(t, m, pacedBySubsystem))
+      notCounted = "not counted (this node is clocked by subsystem " + m[1].str() + ", not by a timer)";
     if (std::regex_search(t, m, stepLine)) stepTimes.push_back(std::stod(m[1]));
     if (std::regex_search(t, m, perStepLine)) {
       (m[1] == "interval" ? stepInterval : stepCompute) = m[2];
@@ -1088,7 +1096,7 @@ std::string stepFigures(const std::vector<SystemEvent>& all, std::optional<std::
   }
   std::ostringstream out;
   out << pad << "steps run:            " << (steps.empty() ? lastStepSeen : steps) << "\n";
-  out << pad << "overruns:             " << (overruns.empty() ? "not reported" : overruns) << "\n";
+  out << pad << "overruns:             " << (!overruns.empty() ? overruns : !notCounted.empty() ? notCounted : "not reported") << "\n";
   if (!stepInterval.empty()) out << pad << "step interval (us):   " << stepInterval << "\n";
   if (!stepCompute.empty()) out << pad << "step compute (us):    " << stepCompute << "\n";
   // The per-step figures, when the loop reported them, replace the window means.

@@ -171,7 +171,9 @@ void AcqCollector::writeRows(Group& g, const AcqFrame& f) {
     g.fixed = f.fixedSignals;
     g.dynamic = f.dynamicSignals;
     const std::string number = std::to_string(acqGroupNumber(f.group));
-    g.path = dir + "/group" + number + (g.files ? "-" + std::to_string(g.files + 1) : "") + ".csv";
+    g.path = dir + "/group" + number;
+    if (g.files) g.path += '-' + std::to_string(g.files + 1);
+    g.path += ".csv";
     g.csv = std::fopen(g.path.c_str(), "w");
     if (!g.csv) {
       std::fprintf(peer.config().out, "[host] cannot write %s: %s\n", g.path.c_str(), std::strerror(errno));

@@ -300,9 +300,12 @@ void removeNamesOfKilledModels(const std::string& exe, const std::string& nodeNa
       bool ours = name.rfind("MRATE_", 0) == 0 &&
                   endsWithDigitsAfter(name, "_" + std::to_string(args.modelId) + "_" + std::to_string(args.loadId)) &&
                   name.size() > std::string("MRATE_").size();
-      for (pid_t pid : killed)
+      for (pid_t pid : killed) {
+        std::string pidSuffix = "_";
+        pidSuffix += std::to_string(pid);
         for (const char* prefix : {"RT_", "ZQ_TR_SYS_", "AsyncP_"})
-          ours = ours || (name.rfind(prefix, 0) == 0 && endsWithDigitsAfter(name, "_" + std::to_string(pid)));
+          ours = ours || (name.rfind(prefix, 0) == 0 && endsWithDigitsAfter(name, pidSuffix));
+      }
       if (ours && ::shm_unlink(("/" + name).c_str()) == 0) removed.push_back(name);
     }
     ::closedir(dir);

@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <semaphore.h>
 
+#include <cstddef>
 #include <cstdint>
 
 #include "comm/VexaAcq.h"
@@ -12,6 +13,18 @@
 #include "comm/VexaParameter.h"
 #include "rtbase/RunState.h"
 #include "simulink/SimStruct.h"
+
+// The model's command line (program path and seven fields) as the start-up reads it.
+struct VexaCommandLine {
+  double step = 0;
+  uint16_t node = 0;
+  uint32_t instanceId = 0, loadId = 0;
+  int32_t master = 0;
+  int simulationMode = 0;
+};
+// Checks the command line as the start-up does: 0 and `line` filled when it is accepted, -1 for a
+// wrong number of entries, else the number of the first wrong field; `message` gets the error.
+int VexaCheckCommandLine(int argc, char** argv, VexaCommandLine* line, char* message, size_t size);
 
 extern "C" {
 

@@ -65,24 +65,45 @@ void rt_OneStep(SimStruct* model) { Vexa_OneStep(model); }
 namespace {
 char stdoutBuffer[512];
 char stderrBuffer[512];
+
+void printUsage(FILE* to, const char* program) {
+  std::fprintf(to,
+               "usage: %s STEP NODE MODEL_ID LOAD_ID MASTER MODE HOST:PORT\n"
+               "  STEP      calculation step in seconds (greater than 0)\n"
+               "  NODE      logical node of this subsystem (1 to 65535)\n"
+               "  MODEL_ID  instance identifier of the run (not 0)\n"
+               "  LOAD_ID   load identifier\n"
+               "  MASTER    1 for the master subsystem, 0 for a slave\n"
+               "  MODE      0 hardware synchronized, 1 simulation, 2 software synchronized,\n"
+               "            3 simulation with no data loss, 4 simulation with low priority\n"
+               "  HOST:PORT the host controller's address\n"
+               "The run is configured by environment variables that the host controller sets.\n",
+               program);
+}
 }  // namespace
 
 int VexaModelMain(int argc, char** argv, SimStruct* (*registration)(void), int numberOfTasks, int firstTaskId,
                   const VexaDiscreteRoad* discrete) {
+  const char* program = argc > 0 && argv[0] ? argv[0] : "model";
+  if (std::strrchr(program, '/')) program = std::strrchr(program, '/') + 1;
   // The one command line the node services use; "--help" alone asks for it and starts nothing.
   if (argc == 2 && argv[1] && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-    std::printf("usage: %s STEP NODE MODEL_ID LOAD_ID MASTER MODE HOST:PORT\n"
-                "  STEP      calculation step in seconds (greater than 0)\n"
-                "  NODE      logical node of this subsystem (1 to 65535)\n"
-                "  MODEL_ID  instance identifier of the run (not 0)\n"
-                "  LOAD_ID   load identifier\n"
-                "  MASTER    1 for the master subsystem, 0 for a slave\n"
-                "  MODE      0 hardware synchronized, 1 simulation, 2 software synchronized,\n"
-                "            3 simulation with no data loss, 4 simulation with low priority\n"
-                "  HOST:PORT the host controller's address\n"
-                "The run is configured by environment variables that the host controller sets.\n",
-                std::strrchr(argv[0], '/') ? std::strrchr(argv[0], '/') + 1 : argv[0]);
+    printUsage(stdout, program);
     return 0;
+  }
+  // A command line the start-up would refuse is refused here, before the registration's blocks
+  // look for their files in the current folder (and report those missing in a folder that is not
+  // the model's) and before the start-up's failure path leaves its dump there: one line, the
+  // usage, status 2. The start-up's own check stays for every other caller.
+  {
+    VexaCommandLine line;
+    char message[256];
+    if (VexaCheckCommandLine(argc, argv, &line, message, sizeof message) != 0) {
+      if (argc != 8) std::fprintf(stderr, "%s: %s: %d fields, 7 expected\n", program, message, argc - 1);
+      else std::fprintf(stderr, "%s: %s\n", program, message);
+      printUsage(stderr, program);
+      return 2;
+    }
   }
   // Before anything of the run exists outside the process: a stop that comes while the start-up
   // makes its shared memories must end the process in order (only the flag is set), not by the

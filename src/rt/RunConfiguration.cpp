@@ -57,55 +57,65 @@ double VexaEnvTime(const char* text) {
   return std::isfinite(v) && v > 0 ? v : 0.0;
 }
 
-extern "C" {
-
-int _parse_args(int argc, char** argv, int* simulationMode) {
+int VexaCheckCommandLine(int argc, char** argv, VexaCommandLine* line, char* message, size_t size) {
+  auto say = [&](int field, const char* format, auto value) {
+    std::snprintf(message, size, format, value);
+    return field;
+  };
   if (argc != 8) {
-    VEXA_ERROR("Invalid number of arguments received");
-    for (int i = 0; i < argc; ++i) VEXA_ERROR("Arg #%d = %s\n", i, argv && argv[i] ? argv[i] : "(null)");
-    return 1;
+    std::snprintf(message, size, "Invalid number of arguments received");
+    return -1;
   }
   double step = 0;
-  if (!scanWhole(argv[1], "%lf%1s", &step) || !(step > 0) || !std::isfinite(step)) {
-    VEXA_ERROR("Invalid argument: calc step = %e", step);
-    return 1;
-  }
+  if (!scanWhole(argv[1], "%lf%1s", &step) || !(step > 0) || !std::isfinite(step))
+    return say(1, "Invalid argument: calc step = %e", step);
   unsigned short node = 0;
   // %hu wraps values above 65535; those are refused before the scan.
   char* end = nullptr;
   unsigned long nodeValue = argv[2] ? std::strtoul(argv[2], &end, 10) : 0;
-  if (!scanWhole(argv[2], "%hu%1s", &node) || nodeValue > 65535 || node == 0) {
-    VEXA_ERROR("Invalid argument: Logical node = %d", node);
-    return 1;
-  }
+  if (!scanWhole(argv[2], "%hu%1s", &node) || nodeValue > 65535 || node == 0)
+    return say(2, "Invalid argument: Logical node = %d", static_cast<int>(node));
   // Scanned as unsigned long, kept in 32 bits: a larger value is refused.
   unsigned long id = 0;
-  if (!scanWhole(argv[3], "%lu%1s", &id) || id == 0 || id > UINT32_MAX || (argv[3] && std::strchr(argv[3], '-'))) {
-    VEXA_ERROR("Invalid argument: instance ID (FullModelId) = %lu", id);
-    return 1;
-  }
+  if (!scanWhole(argv[3], "%lu%1s", &id) || id == 0 || id > UINT32_MAX || (argv[3] && std::strchr(argv[3], '-')))
+    return say(3, "Invalid argument: instance ID (FullModelId) = %lu", id);
   unsigned long load = 0;
-  if (!scanWhole(argv[4], "%lu%1s", &load) || load > UINT32_MAX || (argv[4] && std::strchr(argv[4], '-'))) {
-    VEXA_ERROR("Invalid argument: VexaLoadId = %lu", load);
-    return 1;
-  }
+  if (!scanWhole(argv[4], "%lu%1s", &load) || load > UINT32_MAX || (argv[4] && std::strchr(argv[4], '-')))
+    return say(4, "Invalid argument: VexaLoadId = %lu", load);
   long long master = 0;
-  if (!scanWhole(argv[5], "%lld%1s", &master) || master < INT_MIN || master > INT_MAX) {
-    VEXA_ERROR("Invalid argument: VexaMaster = %d", static_cast<int>(master));
-    return 1;
-  }
+  if (!scanWhole(argv[5], "%lld%1s", &master) || master < INT_MIN || master > INT_MAX)
+    return say(5, "Invalid argument: VexaMaster = %d", static_cast<int>(master));
   long long mode = 0;
-  if (!scanWhole(argv[6], "%lld%1s", &mode) || mode < INT_MIN || mode > INT_MAX) {
-    VEXA_ERROR("Invalid argument: simulation mode= %d ", static_cast<int>(mode));
+  if (!scanWhole(argv[6], "%lld%1s", &mode) || mode < INT_MIN || mode > INT_MAX)
+    return say(6, "Invalid argument: simulation mode= %d ", static_cast<int>(mode));
+  line->step = step;
+  line->node = node;
+  line->instanceId = static_cast<uint32_t>(id);
+  line->loadId = static_cast<uint32_t>(load);
+  line->master = static_cast<int32_t>(master);
+  line->simulationMode = static_cast<int>(mode);
+  return 0;
+}
+
+extern "C" {
+
+int _parse_args(int argc, char** argv, int* simulationMode) {
+  VexaCommandLine line;
+  char message[256];
+  const int wrong = VexaCheckCommandLine(argc, argv, &line, message, sizeof message);
+  if (wrong != 0) {
+    VEXA_ERROR("%s", message);
+    if (wrong < 0)
+      for (int i = 0; i < argc; ++i) VEXA_ERROR("Arg #%d = %s\n", i, argv && argv[i] ? argv[i] : "(null)");
     return 1;
   }
-  calcStep = step;
-  initialCalcStep = step;
-  VexaLogicalNode = node;
-  VexaFullModelId = static_cast<uint32_t>(id);
-  VexaLoadId = static_cast<uint32_t>(load);
-  VexaMaster = static_cast<int32_t>(master);
-  if (simulationMode) *simulationMode = static_cast<int>(mode);
+  calcStep = line.step;
+  initialCalcStep = line.step;
+  VexaLogicalNode = line.node;
+  VexaFullModelId = line.instanceId;
+  VexaLoadId = line.loadId;
+  VexaMaster = line.master;
+  if (simulationMode) *simulationMode = line.simulationMode;
   return 0;
 }
 

@@ -261,12 +261,13 @@ TEST(HostLink, ModelStopClosesWith14) {
   EXPECT_EQ(run.exitStatus(), 0);
 }
 
-// A start-up that fails writes the unsent prints into the dump and exits with 1.
+// A start-up that fails (here: the node memory it is told to join is not there) writes the
+// unsent prints into the dump, in the folder the model runs in, and exits with 1.
 TEST(HostLink, FailedStartUpDumpsPrints) {
-  ModelRun run(Env{}, PeerConfig{}, {"0.001", "0", "1", "0", "1", "2", "{host}"});
+  ModelRun run(Env{{"VX_RODIZO_NAME", "RODIZO_e2e_none_" + std::to_string(getpid())}});
   EXPECT_EQ(run.exitStatus(), 1);
   const std::string dump = readFile(run.dir + "/tmodel_1_sm_master.dump");
-  EXPECT_NE(dump.find("ERROR:    Invalid argument: Logical node = 0\n"), std::string::npos) << dump;
+  EXPECT_NE(dump.find("ERROR:    VexaInit: RODIZO shared memory not found"), std::string::npos) << dump;
   EXPECT_EQ(dump.find('\0'), std::string::npos);
   // The system-control memory it made is gone with it.
   EXPECT_EQ(vxtest::shmNamesOf(run.pid), std::vector<std::string>{});

@@ -212,22 +212,6 @@ class NodeRun {
 
 // What curl reads at the resource path (after "/resources/") of the root serving on port, in
 // the json format, passed through jq's filter in compact form with sorted keys.
-// Whether a server could listen on port now: bound as servers bind (address reuse on, so that
-// connections an old server closed and that linger in TIME_WAIT do not count).
-inline bool serverCanBind(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  const int on = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_port = htons(uint16_t(port));
-  at.sin_addr.s_addr = htonl(INADDR_ANY);
-  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 && ::listen(fd, 1) == 0;
-  ::close(fd);
-  return bound;
-}
-
 inline std::string curlJson(int port, const std::string& path, const std::string& filter) {
   return readJsonAt("http://127.0.0.1:" + std::to_string(port) + "/resources/" + path, filter);
 }

@@ -14,6 +14,7 @@
 #include "ObjServerRun.h"
 #include "ShmClientRun.h"
 #include "TreeSession.h"
+#include "hostpeer/FreePorts.h"
 #include "infrastructure/NodeSessions.h"
 
 namespace {
@@ -48,7 +49,7 @@ void expectEndedInOrder(NodeProcess& process, pid_t pid, int status, int port, c
   }
   EXPECT_NE(process.log().find("Objects are deleted\nNothing should happen after this action"), std::string::npos)
       << process.log();
-  EXPECT_TRUE(e2e::serverCanBind(port)) << "port " << port << " is still taken";
+  EXPECT_TRUE(hostpeer::free_ports::portFree(port)) << "port " << port << " is still taken";
   EXPECT_TRUE(vxtest::shmNamesOf(pid).empty());
 }
 

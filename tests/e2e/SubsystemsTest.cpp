@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -323,6 +324,15 @@ TEST(Subsystems, HostProgramSummaryPerNode) {
     EXPECT_NE(out.find("    model exit status:    0", at), std::string::npos) << out.substr(at);
   }
   EXPECT_NE(out.find("  prints received:", two), std::string::npos);
+  // A timer paces the master, which counts its overruns; the slave steps on the master's data,
+  // counts none, and its line says so instead of "not reported".
+  const std::string master = out.substr(one, two - one);
+  EXPECT_TRUE(std::regex_search(master, std::regex("\n    overruns: +[0-9]+\n"))) << master;
+  EXPECT_NE(out.find("    overruns:             not counted (this node steps on the data another subsystem sends, not on a "
+                     "timer)\n",
+                     two),
+            std::string::npos)
+      << out.substr(two);
 }
 
 // The host program killed with SIGKILL while the master waits in the rendezvous and the

@@ -63,17 +63,18 @@ PROGRAMS = [
     ("descriptor_text", ["x"]),
     ("testdrv_companion", ["--bogus"]),
     ("vx_hostpeer", ["--spawn", "x", "--args", "0.001 one 1 0 1 2"]),
-    # The model's wrong command lines keep the start-up's own error path.
+    # The models: their wrong command lines are below, run in a folder of their own.
     ("karvel_1_sm_master", None),
     ("tmodel_1_sm_master", None),
     ("tmodel_1_ss_slave", None),
     ("tolvane__1_sm_master", None),
 ]
+MODELS = ["karvel_1_sm_master", "tmodel_1_sm_master", "tmodel_1_ss_slave", "tolvane__1_sm_master"]
 
 
-def run(program, args, env=None):
+def run(program, args, env=None, cwd=None):
     return subprocess.run([os.path.join(BIN, program)] + args, capture_output=True, text=True, timeout=60,
-                          stdin=subprocess.DEVNULL, env=env)
+                          stdin=subprocess.DEVNULL, env=env, cwd=cwd)
 
 
 failures = []
@@ -84,8 +85,8 @@ def check(condition, what):
         failures.append(what)
 
 
-def check_wrong(program, wrong, usage):
-    r = run(program, wrong)
+def check_wrong(program, wrong, usage, cwd=None):
+    r = run(program, wrong, cwd=cwd)
     check(r.returncode == 2, "%s %s: status %d" % (program, wrong, r.returncode))
     first, _, rest = r.stderr.partition("\n")
     name = os.path.basename(program)
@@ -93,6 +94,7 @@ def check_wrong(program, wrong, usage):
           "%s %s: first stderr line %r" % (program, wrong, first))
     check(rest == usage, "%s %s: the usage does not follow the line: %r" % (program, wrong, rest[:200]))
     check(r.stdout == "", "%s %s: stdout %r" % (program, wrong, r.stdout[:200]))
+    return r
 
 
 usages = {}
@@ -133,6 +135,26 @@ MORE_WRONG = [
 for program, wrong in MORE_WRONG:
     if program in usages:
         check_wrong(program, wrong, usages[program])
+# A model given a wrong command line refuses it before anything of its start-up: the first line
+# is the command line's error (not its blocks' reports of the files missing from the folder it was
+# started in) and that folder stays empty (no dump).
+MODEL_WRONG = [
+    (["5e-05", "1", "1"], "Invalid number of arguments received: 3 fields, 7 expected"),
+    (["5e-05x", "1", "1", "0", "1", "2", "127.0.0.1:1"], "Invalid argument: calc step = 5.000000e-05"),
+    (["5e-05", "0", "1", "0", "1", "2", "127.0.0.1:1"], "Invalid argument: Logical node = 0"),
+    (["5e-05", "1", "1", "0", "1", "two", "127.0.0.1:1"], "Invalid argument: simulation mode= 0 "),
+]
+for program in MODELS:
+    if program not in usages:
+        continue
+    for wrong, line in MODEL_WRONG:
+        scratch = tempfile.mkdtemp(prefix="cli_conventions_model_")
+        r = check_wrong(program, wrong, usages[program], cwd=scratch)
+        first = r.stderr.partition("\n")[0]
+        check(first == "%s: %s" % (program, line), "%s %s: first line %r" % (program, wrong, first))
+        check(os.listdir(scratch) == [], "%s %s: left %s in the folder it ran in" % (program, wrong, os.listdir(scratch)))
+        shutil.rmtree(scratch, ignore_errors=True)
+
 for program, wrong in [("push_demo", ["--bogus"]), ("settings_demo", ["--bogus"]), ("vx_simcore", ["--bogus"])]:
     r = run(program, wrong)
     check("unknown option --bogus" in r.stderr.partition("\n")[0], "%s %s: %r" % (program, wrong, r.stderr[:200]))

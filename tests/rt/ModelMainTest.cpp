@@ -161,12 +161,15 @@ TEST(ModelMainProcess, EndsWithStatusAndMessages) {
     std::vector<std::string> out, err;
     std::vector<std::string> absent;
   } cases[] = {
-      {env, "0.001 1 1 0 1 2", 1,
-       {"ERROR:    Invalid number of arguments received\n", "ERROR:    Arg #6 = 2\n"},
-       {"VexaInit error \n"}, {}},
-      {env, "1e-3x 1 1 0 1 2 h:1", 1, {"Invalid argument: calc step"}, {"VexaInit error \n"}, {}},
-      {env, "0.001 0 1 0 1 2 h:1", 1, {"Invalid argument: Logical node = 0"}, {"VexaInit error \n"}, {}},
-      {env, "0.001 1 4294967296 0 1 2 h:1", 1, {"instance ID (FullModelId)"}, {"VexaInit error \n"}, {}},
+      // A wrong command line is refused before the registration: its line comes first, then the
+      // usage; no block ran (the registration error is not reported), no start-up print was made.
+      {env + "VX_TMODEL_ERROR=registration", "0.001 1 1 0 1 2", 2, {},
+       {"tmodel_1_sm_master: Invalid number of arguments received: 6 fields, 7 expected\nusage: "}, {"ERROR"}},
+      {env, "1e-3x 1 1 0 1 2 h:1", 2, {}, {"tmodel_1_sm_master: Invalid argument: calc step = 1.000000e-03\nusage: "},
+       {"ERROR"}},
+      {env, "0.001 0 1 0 1 2 h:1", 2, {}, {"tmodel_1_sm_master: Invalid argument: Logical node = 0\nusage: "}, {"ERROR"}},
+      {env, "0.001 1 4294967296 0 1 2 h:1", 2, {},
+       {"tmodel_1_sm_master: Invalid argument: instance ID (FullModelId) = 4294967296\nusage: "}, {"ERROR"}},
       {env + "VX_TMODEL_COUNTER_PERIOD=1.5e-3", args, 1, {"Failed to initialize sample time engine: "},
        {"Failed to initialize sample time engine: "}, {}},
       // A model that ends on an error says so in its exit status: the executive's error status
@@ -190,10 +193,10 @@ TEST(ModelMainProcess, EndsWithStatusAndMessages) {
     for (const auto& s : c.out) EXPECT_NE(r.out.find(s), std::string::npos) << s;
     for (const auto& s : c.err) EXPECT_NE(r.err.find(s), std::string::npos) << s;
     for (const auto& s : c.absent) EXPECT_EQ(r.out.find(s), std::string::npos) << s;
-    if (c.status == 1 && c.err.size() && c.err[0] == "VexaInit error \n") {
-      // The failed start-up leaves its unsent prints in the dump.
-      std::string dump = rttest::readFile(r.dir + "/tmodel_1_sm_master.dump");
-      EXPECT_NE(dump.find("ERROR:    "), std::string::npos);
+    if (c.status == 2) {
+      EXPECT_EQ(r.err.rfind("tmodel_1_sm_master: ", 0), 0u) << "the command line's error is not the first line";
+      EXPECT_EQ(rttest::readFile(r.dir + "/tmodel_1_sm_master.dump"), "") << "a refused command line left a dump";
+      EXPECT_EQ(r.hostPrints, "");
     }
     std::system(("rm -rf " + r.dir).c_str());
   }
