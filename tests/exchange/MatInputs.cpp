@@ -1,6 +1,7 @@
-// The MAT inputs kept in data/mat_inputs (files that once crashed, never ended or loaded wrongly,
-// and what they were made from), in a program of its own: a damaged size makes matio ask for
-// more memory than exists, which the allocator refuses (null) as it does outside the sanitizers.
+// The MAT inputs kept in data/mat_inputs (files that once never ended or loaded wrongly, damaged
+// field-name tables and sizes, and the files they were made from), in a program of its own: a
+// damaged size makes matio ask for more memory than exists, which the allocator refuses (null)
+// as it does outside the sanitizers.
 //
 // Every file goes through each loader that reads MAT files from outside: the document reader,
 // the instance loader (and a save of what it loaded, read back), and the connection-file loader.
@@ -125,7 +126,8 @@ struct MatInputs : ::testing::Test {
         for (const Object* made : {again, loaded}) {
           if (!made) continue;
           // An object made in place for the pump's link belongs to the caller too.
-          if (made->getDescriptor() == MatPump::getClassDescriptor()) delete static_cast<const MatPump*>(made)->peer.get();
+          if (made->getDescriptor() == MatPump::getClassDescriptor())
+            delete static_cast<const MatPump*>(made)->peer.get();
           delete made;
         }
       }
