@@ -94,11 +94,11 @@ std::string doubles(int n) {
   }
   return bytes;
 }
-// An unnamed 1xN matrix of a class (with its flags), followed by its data elements.
-std::string array(uint32_t classAndFlags, uint32_t columns, const std::string& data) {
-  return element(MAT_T_MATRIX,
-                 element(MAT_T_UINT32, u32(classAndFlags) + u32(0)) + element(MAT_T_INT32, u32(1) + u32(columns)) +
-                     element(MAT_T_INT8, "") + data);
+// An unnamed 1xN matrix of a class (with its flags, two words unless said), followed by its
+// data elements.
+std::string array(uint32_t classAndFlags, uint32_t columns, const std::string& data, size_t flagWords = 2) {
+  return element(MAT_T_MATRIX, element(MAT_T_UINT32, u32(classAndFlags) + std::string(4 * flagWords - 4, '\0')) +
+                                   element(MAT_T_INT32, u32(1) + u32(columns)) + element(MAT_T_INT8, "") + data);
 }
 std::string text16(const std::string& ascii) {
   std::string units;
@@ -126,8 +126,9 @@ std::string compressed(const std::string& element) {
   return u32(MAT_T_COMPRESSED) + u32(uint32_t(length)) + std::string(out.begin(), out.begin() + long(length));
 }
 
-// Members that claim more than their data holds, and a structure whose field names have no
-// length (matio divides by it): each refused before matio reads it, plain or deflated, while
+// Members that claim more than their data holds, a structure whose field names have no
+// length (matio divides by it), and elements whose claim is not where matio reads on: each
+// refused before matio reads it, plain or deflated, while
 // the same file with an honest claim reads. A claim of 64 MiB in a few hundred bytes would
 // otherwise make matio allocate and walk it.
 TEST(MatFormat, ClaimsBeyondTheFilesBytesAreRefused) {
@@ -149,6 +150,11 @@ TEST(MatFormat, ClaimsBeyondTheFilesBytesAreRefused) {
                                element(MAT_T_DOUBLE, doubles(4)) + element(MAT_T_DOUBLE, doubles(n == 4 ? 4 : 3))));
        }},
       {"field names of length 0", [](uint32_t n) { return pumpWith(text16("abcd"), n == 4 ? 32 : 0); }},
+      // Elements whose claim matio does not follow: it reads two flag words and whole field
+      // names, and would go on reading at another place than the claim says.
+      {"array flags beyond two words",
+       [](uint32_t n) { return pumpWith(array(MAT_C_CHAR, 4, element(MAT_T_UTF8, "abcd"), n == 4 ? 2 : 4)); }},
+      {"field names not a whole number of names", [](uint32_t n) { return pumpWith(text16("abcd"), n == 4 ? 32 : 40); }},
       // An empty text whose data element claims bytes it does not hold (honest: none).
       {"1x0 text's data",
        [](uint32_t n) { return pumpWith(array(MAT_C_CHAR, 0, u32(MAT_T_UINT16) + u32(n == 4 ? 0 : n))); }},

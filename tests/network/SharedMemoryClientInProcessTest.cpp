@@ -195,5 +195,51 @@ TEST_F(ShmClientInProcess, ServerShutdownEndsTheClientsCallsAndLaterConnects) {
   EXPECT_EQ(newClient().connect(port()), -1);
 }
 
+// Holds the server's request thread until released, as a server busy with a long request.
+struct HoldRequests : DeferredDelegate {
+  std::shared_future<void> release;
+  std::promise<void>* holding = nullptr;
+  void exec() override {
+    holding->set_value();
+    release.wait();
+    setCompleted();
+  }
+};
+
+// A server that lives but answers only after the client's bound: the call fails, the reply
+// that comes late reaches no later call, the server ends that connection, and the client,
+// connected again, gets the answers to its own requests.
+TEST_F(ShmClientInProcess, AReplyThatComesAfterTheBoundReachesNoLaterCall) {
+  SharedMemoryClient& client = newClient();
+  client.setReplyTimeOut(300);
+  ASSERT_EQ(client.connect(port()), 0);
+  std::promise<void> release, holding;
+  auto* hold = new HoldRequests;
+  hold->release = release.get_future().share();
+  hold->holding = &holding;
+  ASSERT_TRUE(delegates.post(hold));
+  holding.get_future().wait();
+
+  String reply("stale");
+  auto call = std::async(std::launch::async,
+                         [&] { return client.callCommand(wordsOf({"get", fullName("calc"), "name"}), reply); });
+  // Without a bound only the server's answer would end the call.
+  const bool ended = call.wait_for(10s) == std::future_status::ready;
+  release.set_value();
+  EXPECT_TRUE(ended) << "the call did not end at its bound";
+  EXPECT_EQ(call.get(), -1);
+  EXPECT_EQ(std::string(reply.get()), "stale");
+  EXPECT_TRUE(connectionsDropTo(0));
+  EXPECT_EQ(client.callCommand(wordsOf({"run", fullName("calc"), "sum", "2", "3", "__output__"}), reply), -1);
+  EXPECT_EQ(std::string(reply.get()), "stale");
+
+  client.disconnect();
+  ASSERT_EQ(client.connect(port()), 0);
+  EXPECT_EQ(client.callCommand(wordsOf({"run", fullName("calc"), "sum", "2", "3", "__output__"}), reply), 0);
+  EXPECT_EQ(std::string(reply.get()), "0\n2>5\n");
+  client.disconnect();
+  EXPECT_TRUE(connectionsDropTo(0));
+}
+
 }  // namespace
 }  // namespace ShmTest

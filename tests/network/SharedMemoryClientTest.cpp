@@ -5,7 +5,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "ClientPeers.h"
 #include "SharedMemoryFakeServer.h"
 #include "framework/object/DeferredDelegates.h"
+#include "framework/object/PeerWait.h"
 #include "network/shm/SharedMemoryClient.h"
 #include "network/shm/SharedMemoryStream.h"
 #include "system/io/Writer.h"
@@ -197,6 +200,87 @@ TEST(SharedMemoryClient, BrokenRepliesFailTheCallAndCloseTheClientsRings) {
     auto later = callAsync(c.client, wordsOf({"get", "x", "name"}));
     EXPECT_EQ(await(later).status, -1);
     EXPECT_EQ(c.client.callCommand(wordsOf({"set"})), 0);
+  }
+}
+
+// Lines of this process's memory map that name text.
+int mappingsNaming(const std::string& text) {
+  std::ifstream maps("/proc/self/maps");
+  int n = 0;
+  for (std::string line; std::getline(maps, line);) n += line.find(text) != std::string::npos;
+  return n;
+}
+
+// A server that is alive (its rings stay open) and takes the request but never answers: the
+// call ends at its bound with the reason, the rings are closed so that the reply the server
+// writes late is never read as a later call's, and the client leaves no mapping or thread.
+TEST(SharedMemoryClient, ACallToALiveServerThatNeverAnswersEndsAtItsBound) {
+  struct Case {
+    const char* name;
+    bool async;
+    int clientBoundMs;  // -1: the default
+    int callBoundMs;    // the calling thread's bound on its waits for peers; -1: none
+  };
+  const Case cases[] = {
+      {"synchronous call, the client's bound", false, 300, -1},
+      {"queued call, the client's bound", true, 300, -1},
+      {"synchronous call, the caller's bound under the client's", false, -1, 300},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const int threadsBefore = ShmTest::threadCount();
+    FakeServer server;
+    ASSERT_TRUE(server.created);
+    const std::string ring = server.replyId.toString().get();
+    const int serverMappings = mappingsNaming(ring);
+    clienttest::LogCapture log;
+    {
+      DeferredDelegates delegates(16);
+      SharedMemoryClient client(delegates, SharedMemoryClient::CURRENT_PROTOCOL);
+      if (k.clientBoundMs >= 0) client.setReplyTimeOut(k.clientBoundMs);
+      ASSERT_EQ(client.attach(server.requestId, server.replyId), 0);
+      Outcome o;
+      Completions done;
+      String queuedReply("stale");
+      const List<String> words = wordsOf({"get", "r/pump", "name"});
+      if (k.async) {
+        ASSERT_EQ(client.callCommandAsync(words, queuedReply, done.callback()), 0);
+        EXPECT_EQ(server.take(21).size(), 21u);
+        // A wait without a bound ends only with the server's rings.
+        if (!done.waitFor(1)) server.close();
+        ASSERT_EQ(done.count.load(), 1);
+        o.status = done.last.load();
+        o.text = done.text;
+      } else {
+        auto call = std::async(std::launch::async, [&] {
+          std::optional<PeerWaitBound> bound;
+          if (k.callBoundMs >= 0) bound.emplace(k.callBoundMs);
+          String reply("stale");
+          Outcome got;
+          got.status = client.callCommand(words, reply);
+          got.text = reply.get();
+          return got;
+        });
+        EXPECT_EQ(server.take(21).size(), 21u);
+        o = await(call);
+        if (o.status == 99) server.close();
+      }
+      EXPECT_EQ(o.status, -1);
+      EXPECT_EQ(o.text, "stale");
+      EXPECT_EQ(log.count("no reply to \"get r/pump\" from the server"), 1) << log.all();
+      EXPECT_TRUE(server.closedByClient());
+      // The late reply, then a later call: it fails, and does not take the late reply as its own.
+      server.reply(bytes("00 04 00 00 00 6C 61 74 65"));
+      auto later = callAsync(client, wordsOf({"get", "r/valve", "name"}));
+      Outcome second = await(later);
+      EXPECT_EQ(second.status, -1);
+      EXPECT_EQ(second.text, "stale");
+      EXPECT_TRUE(client.isConnected());
+    }
+    EXPECT_EQ(mappingsNaming(ring), serverMappings);
+    // The server's ring monitors end with the client's close too.
+    for (int i = 0; i < 1000 && ShmTest::threadCount() > threadsBefore; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(ShmTest::threadCount(), threadsBefore);
   }
 }
 

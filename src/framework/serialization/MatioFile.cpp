@@ -242,8 +242,9 @@ class LayoutCheck {
     if (depth > 2 * Decoder::maxDepth) return false;
     U32 type, bytes;
     size_t data;
-    // Array flags, then the dimensions.
-    if (!tag(at, end, type, bytes, data) || bytes < 8) return false;
+    // Array flags, then the dimensions. matio reads the flags as two words whatever their tag
+    // claims, so a longer claim would have this check walk another layout than matio's.
+    if (!tag(at, end, type, bytes, data) || bytes != 8) return false;
     const U32 flags = word(data);
     const U32 classType = flags & 0xff;
     at = padded(data, bytes, data == at + 4);
@@ -265,7 +266,8 @@ class LayoutCheck {
       if (!tag(at, end, type, bytes, data) || bytes < 4) return false;
       U32 length = word(data);
       at = padded(data, bytes, data == at + 4);
-      if (!tag(at, end, type, bytes, data) || length == 0) return false;
+      // matio reads whole names only and goes on after them, not after the element's claim.
+      if (!tag(at, end, type, bytes, data) || length == 0 || bytes % length) return false;
       members = count * (bytes / length);
       at = padded(data, bytes, data == at + 4);
     } else if (classType == MAT_C_CHAR || isNumericClass(int(classType))) {

@@ -1,5 +1,9 @@
 #include "network/shm/SharedMemoryClient.h"
 
+#include <algorithm>
+#include <chrono>
+
+#include "framework/object/PeerWait.h"
 #include "framework/object/PushConnection.h"
 #include "system/core/Log.h"
 #include "system/text/Guid.h"
@@ -177,18 +181,36 @@ Status SharedMemoryClient::sendSyncCommand(SyncCommand* command, const List<Stri
 Status SharedMemoryClient::transfer(const List<String>& words, PacketFlags::Type flags, String* reply) {
   if (writeRequest(flags, words) == STATUS_FAILURE) return STATUS_FAILURE;
   if (flags & PacketFlags::NO_RESULT) return STATUS_SUCCESS;
-  if (!waitReply()) return STATUS_FAILURE;
+  if (!waitReply(words)) return STATUS_FAILURE;
   return readReply(reply);
 }
 
-bool SharedMemoryClient::waitReply() {
+bool SharedMemoryClient::waitReply(const List<String>& words) {
   SharedMemoryStream& rx = mChannel->streamRx;
-  while (!rx.waitData(mReplySliceMs)) {
+  const int boundMs = PeerWaitBound::limit(mReplyTimeoutMs);
+  const auto start = std::chrono::steady_clock::now();
+  auto leftMs = [&] {
+    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    return std::max<long long>(0, boundMs - spent.count());
+  };
+  for (;;) {
+    const int slice = boundMs < 0 ? mReplySliceMs : int(std::min<long long>(mReplySliceMs, leftMs()));
+    if (rx.waitData(slice)) return true;
     if (!rx.isOpen()) return false;
+    if (boundMs >= 0 && leftMs() == 0) break;
     // A server of this process runs the request on this very thread's queue: run it here.
     if (Thread::getCurrentThread() == &mDelegates.getProcessor()) mDelegates.processOne();
   }
-  return true;
+  // The server lives but has not answered: its reply may still come, and would then be read as
+  // the next call's. The connection cannot be resynchronised.
+  String what = words.isEmpty() ? String() : words[0];
+  if (words.getCount() > 1) what = String::format("%0 %1", what, words[1]);
+  Log::logFormat(Log::ERROR,
+                 "shared-memory client: no reply to \"%0\" from the server (connection %1) within %2 ms; "
+                 "the connection is closed",
+                 what, mConnectionId, boundMs);
+  closeRings();
+  return false;
 }
 
 Status SharedMemoryClient::readReply(String* reply) {

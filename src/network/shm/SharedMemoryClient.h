@@ -36,6 +36,9 @@ class SharedMemoryClient {
   // How long a synchronous caller waits for its turn, and for a reply, between checks.
   static constexpr int TURN_SLICE_MS = 1000;
   static constexpr int REPLY_SLICE_MS = 50;
+  // How long a call waits in all for the reply of a server that is alive but does not answer;
+  // longer than the bound a served call puts on its own waits for other peers.
+  static constexpr int REPLY_TIMEOUT_MS = 60000;
   static constexpr Integer QUEUE_SLOTS = 1024;
   // The request format carries a one-byte word count and 16-bit word lengths.
   static constexpr Integer MAX_WORDS = 255;
@@ -179,6 +182,10 @@ class SharedMemoryClient {
     mTurnSliceMs = turnMs;
     mReplySliceMs = replyMs;
   }
+  // The whole wait for one reply (-1: until the server closes its ring). A call whose reply
+  // does not come within it fails and closes the rings, so that a late reply is never taken
+  // for the next call's. Set before the calls it applies to.
+  void setReplyTimeOut(int ms) { mReplyTimeoutMs = ms; }
 
  private:
   // The two rings of one connection and the writer and reader bound to them. Made afresh
@@ -194,8 +201,10 @@ class SharedMemoryClient {
   Status writeRequest(PacketFlags::Type flags, const List<String>& words);
   // The request, then (unless NO_RESULT) the reply: its status, the text into reply if any.
   Status transfer(const List<String>& words, PacketFlags::Type flags, String* reply);
-  // Waits for the first reply byte in slices, running deferred delegates on their own thread.
-  bool waitReply();
+  // Waits for the first reply byte to the request words in slices, running deferred delegates
+  // on their own thread; within the reply bound, cut to what the calling thread's call may
+  // still wait on peers.
+  bool waitReply(const List<String>& words);
   Status readReply(String* reply);
   // Closes both rings: a broken reply stream cannot be resynchronised.
   void closeRings();
@@ -209,5 +218,6 @@ class SharedMemoryClient {
   DeferredDelegates& mDelegates;
   int mTurnSliceMs = TURN_SLICE_MS;
   int mReplySliceMs = REPLY_SLICE_MS;
+  int mReplyTimeoutMs = REPLY_TIMEOUT_MS;
   CommandsProcessor _processor;
 };
