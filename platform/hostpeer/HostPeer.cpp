@@ -309,7 +309,10 @@ pid_t HostPeer::spawn(const std::string& executable, const std::vector<std::stri
 namespace {
 std::string cpuListText(const cpu_set_t& set) {
   std::string text;
-  for (int c : Vexa::cpuList(set)) text += (text.empty() ? "" : ",") + std::to_string(c);
+  for (int c : Vexa::cpuList(set)) {
+    if (!text.empty()) text += ',';
+    text += std::to_string(c);
+  }
   return text;
 }
 }  // namespace
