@@ -23,6 +23,9 @@
 #include "hostpeer/HostServices.h"
 #include "karvel_1_sm/karvel_1_sm_master_layout.h"
 
+// The file's own names, kept apart from those of the sources it is compiled with.
+namespace karvel_run_test {
+
 using namespace e2e;
 
 namespace {
@@ -245,3 +248,5 @@ TEST(KarvelRun, RestoredSnapshotRepeatsTheNextThousandStepsBitForBit) {
 }
 
 }  // namespace
+
+}  // namespace karvel_run_test
