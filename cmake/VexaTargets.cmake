@@ -85,14 +85,15 @@ function(vx_add_layer_tests prefix)
   endif()
 endfunction()
 
-# Jumbo compilation: the sources of a shared library or test program are compiled in batches of
-# VX_UNITY_BATCH, each batch one translation unit that includes its sources, so the heavy
-# headers (the framework's, GoogleTest's, the standard library's) are parsed once per batch. A
-# batch includes its sources by a path relative to itself, so that trees of two clones at
-# different places make the same compiler input and share the compiler cache. A source whose
-# names clash with another's when compiled together is kept out of the batches by setting its
-# SKIP_UNITY_BUILD_INCLUSION property; so is one with compile options of its own, or one that
-# two targets of the folder share. VX_UNITY=OFF compiles every source on its own.
+# Jumbo compilation: the sources of a shared library, a test program, or a static library whose
+# users take all of it are compiled in batches of VX_UNITY_BATCH, each batch one translation
+# unit that includes its sources, so the heavy headers (the framework's, GoogleTest's, the
+# standard library's) are parsed once per batch. A batch includes its sources by a path
+# relative to itself, so that trees of two clones at different places make the same compiler
+# input and share the compiler cache. A source whose names clash with another's when compiled
+# together is kept out of the batches by setting its SKIP_UNITY_BUILD_INCLUSION property; so is
+# one with compile options of its own, or one that two targets of the folder share.
+# VX_UNITY=OFF compiles every source on its own.
 option(VX_UNITY "compile the sources of libraries and test programs in batches" ON)
 set(VX_UNITY_BATCH 8 CACHE STRING "sources per batch")
 

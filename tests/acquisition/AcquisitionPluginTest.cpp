@@ -21,6 +21,9 @@
 #include "framework/reflection/TypedFieldCallbacks.h"
 #include "system/core/Log.h"
 
+// The file's own names, kept apart from those of the sources it is compiled with.
+namespace acquisition_plugin_test {
+
 using namespace Vexa;
 using acqtest::AcqRoot;
 using acqtest::instanceOf;
@@ -496,3 +499,5 @@ TEST(AcquisitionPlugin, MixedTypesMadeOutOfOrderEachGetTheirOwnValues) {
     for (const auto& [time, value] : collector.of(sources[k])) ASSERT_EQ(value, expected[k](time)) << time;
   }
 }
+
+}  // namespace acquisition_plugin_test

@@ -14,6 +14,9 @@
 #include "blocks/qev_svpwm.h"
 #include "rtbase/HostPrintPath.h"
 
+// The file's own names, kept apart from those of the sources it is compiled with.
+namespace qev_test {
+
 using namespace blocktest;
 
 namespace {
@@ -525,3 +528,5 @@ TEST(Conversion, FirstOutputsAfterTimeZeroStillReadsTheInputs) {
 }
 
 }  // namespace
+
+}  // namespace qev_test

@@ -14,6 +14,9 @@
 #include "hostpeer/HostProbe.h"
 #include "hostpeer/ScriptAcq.h"
 
+// The file's own names, kept apart from those of the sources it is compiled with.
+namespace acq_groups_run_test {
+
 using namespace e2e;
 
 namespace {
@@ -117,3 +120,5 @@ TEST(AcqGroupsRun, GroupTriggeredInTheOtherSubsystemStartsOnTheStepAfterTheMerge
 }
 
 }  // namespace
+
+}  // namespace acq_groups_run_test

@@ -8,6 +8,9 @@
 
 #include "HostProgramRun.h"
 
+// The file's own names, kept apart from those of the sources it is compiled with.
+namespace acquisition_run_test {
+
 namespace {
 
 using AcqRun = e2e::HostProgramRun;
@@ -55,3 +58,5 @@ TEST(AcquisitionRun, WriteToFileGroupStoresRun1Mat) {
 }
 
 }  // namespace
+
+}  // namespace acquisition_run_test

@@ -11,6 +11,9 @@
 #include "TwoNodeRun.h"
 #include "hostpeer/HostScript.h"
 
+// The file's own names, kept apart from those of the sources it is compiled with.
+namespace blobs_test {
+
 using namespace e2e;
 
 namespace {
@@ -120,3 +123,5 @@ TEST(Blobs, HostReadsAndReplacesTheRegisterOfOneNode) {
 }
 
 }  // namespace
+
+}  // namespace blobs_test

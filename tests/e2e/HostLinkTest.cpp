@@ -20,6 +20,9 @@
 #include "RunTeardown.h"
 #include "hostpeer/HostPeer.h"
 
+// The file's own names, kept apart from those of the sources it is compiled with.
+namespace host_link_test {
+
 using namespace hostpeer;
 
 namespace {
@@ -467,3 +470,5 @@ TEST(HostLink, HostThatNeverAcknowledgesIsDropped) {
 }
 
 }  // namespace
+
+}  // namespace host_link_test

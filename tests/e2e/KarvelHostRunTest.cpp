@@ -21,6 +21,9 @@
 #include "hostpeer/HostServices.h"
 #include "karvel_1_sm/karvel_1_sm_master_layout.h"
 
+// The file's own names, kept apart from those of the sources it is compiled with.
+namespace karvel_host_run_test {
+
 using namespace e2e;
 using namespace hostpeer;
 
@@ -264,3 +267,5 @@ TEST(KarvelHostRun, AModelStartedAloneServesOnLoopBackUnlessTheUserNamesAnAddres
 }
 
 }  // namespace
+
+}  // namespace karvel_host_run_test

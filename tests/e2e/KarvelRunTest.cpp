@@ -25,6 +25,9 @@
 #include "hostpeer/HostServices.h"
 #include "karvel_1_sm/karvel_1_sm_master_layout.h"
 
+// The file's own names, kept apart from those of the sources it is compiled with.
+namespace karvel_run_test {
+
 using namespace e2e;
 
 namespace {
@@ -271,3 +274,5 @@ TEST(KarvelRun, RestoredSnapshotRepeatsTheNextThousandStepsBitForBit) {
 }
 
 }  // namespace
+
+}  // namespace karvel_run_test

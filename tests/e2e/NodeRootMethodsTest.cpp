@@ -9,6 +9,9 @@
 
 #include "NodeRun.h"
 
+// The file's own names, kept apart from those of the sources it is compiled with.
+namespace node_root_methods_test {
+
 namespace {
 
 using sessions_test::Listener;
@@ -114,3 +117,5 @@ TEST(NodeRootMethods, SearchOverTheSessions) {
 }
 
 }  // namespace
+
+}  // namespace node_root_methods_test

@@ -7,6 +7,9 @@
 
 #include "NodeRun.h"
 
+// The file's own names, kept apart from those of the sources it is compiled with.
+namespace node_root_test {
+
 namespace {
 
 using e2e::curlJson;
@@ -113,3 +116,5 @@ TEST(NodeRoot, ProgramOptionsAndMissingPlugin) {
 }
 
 }  // namespace
+
+}  // namespace node_root_test

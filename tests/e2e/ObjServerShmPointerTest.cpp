@@ -20,6 +20,9 @@
 #include "ShmManagerCalls.h"
 #include "ToolRun.h"
 
+// The file's own names, kept apart from those of the sources it is compiled with.
+namespace obj_server_shm_pointer_test {
+
 namespace {
 
 using e2e::ObjServerRun;
@@ -313,3 +316,5 @@ TEST(ObjServerShmPointer, ThePeerKilledDuringPushesBlocksNoPusherAndLaterOperati
 }
 
 }  // namespace
+
+}  // namespace obj_server_shm_pointer_test

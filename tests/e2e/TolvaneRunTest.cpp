@@ -26,6 +26,9 @@
 #include "tolvane__1_sm/TolvaneReference.h"
 #include "tolvane__1_sm/tolvane__1_sm_master_layout.h"
 
+// The file's own names, kept apart from those of the sources it is compiled with.
+namespace tolvane_run_test {
+
 using namespace e2e;
 using namespace hostpeer;
 
@@ -334,3 +337,5 @@ TEST(TolvaneRun, NonFiniteAndHugeValuesKeepTheStepGoing) {
 }
 
 }  // namespace
+
+}  // namespace tolvane_run_test

@@ -12,6 +12,9 @@
 #include "framework/reflection/ListBasedDescriptor.h"
 #include "framework/reflection/UniquePtrDescriptor.h"
 
+// The file's own names, kept apart from those of the sources it is compiled with.
+namespace connection_point_test {
+
 using Vexa::ConnectionPoint;
 using Vexa::DataPoint::QueryResult;
 
@@ -313,3 +316,5 @@ TEST_F(ConnectionPointTest, BitArraysNarrowedInsideTheirWord) {
 }
 
 }  // namespace
+
+}  // namespace connection_point_test

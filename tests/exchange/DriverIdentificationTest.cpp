@@ -20,6 +20,9 @@
 #include "exchange/SyncExchangerConnections.h"
 #include "system/io/Stream.h"
 
+// The file's own names, kept apart from those of the sources it is compiled with.
+namespace driver_identification_test {
+
 namespace fs = std::filesystem;
 using Driver::DriverIdentification;
 
@@ -584,3 +587,5 @@ TEST(PropertyTree, ALinkToATreeWritesAsItsLinkType) {
   EXPECT_EQ(text, "before [Link<Driver::PropertyTree>]");
   EXPECT_EQ(appended, text.getCount() - 7);
 }
+
+}  // namespace driver_identification_test

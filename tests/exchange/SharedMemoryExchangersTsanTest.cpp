@@ -18,6 +18,9 @@
 #include "exchange/subsystem/SharedMemoryExchangers.h"
 #include "system/ipc/PairNameLedger.h"
 
+// The file's own names, kept apart from those of the sources it is compiled with.
+namespace shared_memory_exchangers_tsan_test {
+
 namespace {
 
 List<String> pairId() {
@@ -502,3 +505,5 @@ TEST(SharedMemoryExchangers, AConnectingSideKilledAtAnyMomentOfTheHandshakeLeave
 }
 
 }  // namespace
+
+}  // namespace shared_memory_exchangers_tsan_test

@@ -14,6 +14,9 @@
 #include "exchange/SyncExchangerCommands.h"
 #include "exchange/SyncExchangerManager.h"
 
+// The file's own names, kept apart from those of the sources it is compiled with.
+namespace sync_exchanger_hand_over_tsan_test {
+
 namespace {
 
 namespace InOrOut = Vexa::InOrOut;
@@ -129,3 +132,5 @@ TEST(StepHandOver, RegistrationsRacingPausesAndResumesNeverMeetAStepThatWalksThe
 }
 
 }  // namespace
+
+}  // namespace sync_exchanger_hand_over_tsan_test

@@ -14,6 +14,9 @@
 #include "exchange/TokenExchanger.h"
 #include "framework/LogCapture.h"
 
+// The file's own names, kept apart from those of the sources it is compiled with.
+namespace sync_exchanger_manager_step_test {
+
 namespace {
 
 using ExchangeTest::joinTokens;
@@ -626,3 +629,5 @@ TEST_F(StepFixture, ThePlacedConnectionCountIsWhatTheNextStepWalks) {
 }
 
 }  // namespace
+
+}  // namespace sync_exchanger_manager_step_test

@@ -11,6 +11,9 @@
 #include "framework/LogCapture.h"
 #include "framework/object/Objects.h"
 
+// The file's own names, kept apart from those of the sources it is compiled with.
+namespace translator_test {
+
 using Vexa::DataPointTranslator;
 using Vexa::MementoData;
 using Vexa::SyncExchangerTranslator;
@@ -306,3 +309,5 @@ TEST(SyncExchangerManager, DeletesTranslatorsWithTheirExchangers) {
 }
 
 }  // namespace
+
+}  // namespace translator_test

@@ -6,6 +6,9 @@
 #include "framework/object/Memento.h"
 #include "framework/reflection/BitsetDescriptor.h"
 
+// The file's own names, kept apart from those of the sources it is compiled with.
+namespace pair_descriptor_test {
+
 namespace {
 
 const Descriptor* stringType() { return getStringDescriptor(); }
@@ -224,3 +227,5 @@ TEST(CompositeAccessors, ExactNamesOneDescriptorEach) {
 }
 
 }  // namespace
+
+}  // namespace pair_descriptor_test

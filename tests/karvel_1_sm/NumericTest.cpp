@@ -8,6 +8,9 @@
 
 #include "karvel_1_sm/karvel_1_sm_numeric.h"
 
+// The file's own names, kept apart from those of the sources it is compiled with.
+namespace numeric_test {
+
 namespace {
 
 const double kInf = std::numeric_limits<double>::infinity();
@@ -244,3 +247,5 @@ TEST(TransportDelay, NonFiniteLookUpTimeEndsAndKeepsTheIndexInRange) {
 }
 
 }  // namespace
+
+}  // namespace numeric_test

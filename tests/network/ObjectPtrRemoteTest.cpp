@@ -18,6 +18,9 @@
 #include "network/PushConnectionRemote.h"
 #include "network/RemoteObjectsManager.h"
 
+// The file's own names, kept apart from those of the sources it is compiled with.
+namespace object_ptr_remote_test {
+
 namespace {
 
 using clienttest::LogCapture;
@@ -466,3 +469,5 @@ TEST(RemotePointerReplies, WithoutConnectionNothingIsSentAndFailuresAreReported)
 }
 
 }  // namespace
+
+}  // namespace object_ptr_remote_test

@@ -8,6 +8,9 @@
 #include "StreamRecordingPeer.h"
 #include "network/RemoteCommunication.h"
 
+// The file's own names, kept apart from those of the sources it is compiled with.
+namespace remote_communication_test {
+
 namespace {
 
 using nettest::StreamRecordingPeer;
@@ -192,3 +195,5 @@ TEST(RemotePushChannel, ServerThatNeverAnswersOrNeverReadsFailsTheChannelWithinI
 }
 
 }  // namespace
+
+}  // namespace remote_communication_test

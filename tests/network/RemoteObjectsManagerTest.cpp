@@ -11,6 +11,9 @@
 #include "network/ObjectPtrRemote.h"
 #include "network/RemoteObjectsManager.h"
 
+// The file's own names, kept apart from those of the sources it is compiled with.
+namespace remote_objects_manager_test {
+
 namespace {
 
 using clienttest::LogCapture;
@@ -163,3 +166,5 @@ TEST(RemoteObjectsManager, NamesFromAPeerReachOnlyAllowedHosts) {
 }
 
 }  // namespace
+
+}  // namespace remote_objects_manager_test

@@ -21,6 +21,9 @@
 #include "system/io/BinaryReader.h"
 #include "system/io/Writer.h"
 
+// The file's own names, kept apart from those of the sources it is compiled with.
+namespace shared_memory_stream_test {
+
 namespace {
 
 using Data = SharedMemoryStream::Queue::Data;
@@ -417,3 +420,5 @@ TEST(SharedMemoryStream, ARingNobodyOpensClosesAfterTheAcceptTimeOut) {
 }
 
 }  // namespace
+
+}  // namespace shared_memory_stream_test

@@ -15,6 +15,9 @@
 #include "rt/ShmMap.h"
 #include "rtbase/VexaPrint.h"
 
+// The file's own names, kept apart from those of the sources it is compiled with.
+namespace node_shared_mem_test {
+
 namespace {
 
 std::string printed() {
@@ -180,3 +183,5 @@ TEST_F(NodeMemory, LeaveTakesTheSemaphore) {
 }
 
 }  // namespace
+
+}  // namespace node_shared_mem_test

@@ -16,6 +16,9 @@
 #include "rtbase/RunState.h"
 #include "rtbase/VexaPrint.h"
 
+// The file's own names, kept apart from those of the sources it is compiled with.
+namespace startup_test {
+
 namespace {
 
 std::string printed() {
@@ -216,3 +219,5 @@ TEST(StartupProcess, DaemonListsTheRunningModel) {
 }
 
 }  // namespace
+
+}  // namespace startup_test

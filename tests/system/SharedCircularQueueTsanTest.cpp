@@ -20,6 +20,9 @@
 
 extern char** environ;
 
+// The file's own names, kept apart from those of the sources it is compiled with.
+namespace shared_circular_queue_tsan_test {
+
 namespace {
 
 using namespace ringtest;
@@ -451,3 +454,5 @@ TEST(SharedCircularQueueTwoProcesses, KilledPeerWakesABlockedSide) {
 }
 
 }  // namespace
+
+}  // namespace shared_circular_queue_tsan_test

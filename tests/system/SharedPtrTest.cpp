@@ -2,6 +2,9 @@
 
 #include "system/containers/SharedPtr.h"
 
+// The file's own names, kept apart from those of the sources it is compiled with.
+namespace shared_ptr_test {
+
 namespace {
 
 struct Counted : Vexa::RefCounted {
@@ -76,3 +79,5 @@ TEST(SharedPtr, ACopiedObjectHasItsOwnCounts) {
 }
 
 }  // namespace
+
+}  // namespace shared_ptr_test
