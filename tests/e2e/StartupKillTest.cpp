@@ -34,8 +34,8 @@ using namespace e2e;
 // it still had data for a host that went away; the runs below shorten the drain.
 constexpr int kGuardMs = 120000;
 const char* const kDrainMs = "2000";
-// A model whose host was killed before it reached it gives up after these seconds of attempts
-// instead of its own 15.
+// A model whose host was killed, or gave up, before it reached it gives up after these seconds
+// of attempts instead of its own 15.
 const char* const kAttemptsS = "2";
 // A model prints this as its step loop starts: past it the start-up is over.
 const char* const kLoopMarker = "Snapshot taken (";
@@ -226,7 +226,10 @@ TEST(StartupKill, HostOrSlaveKilledAtRandomMomentsEndsEveryModelInOrder) {
       run.master = run.slave = -1;
       if (o == Outcome::EndedInStartup) ++trials;
     } else {
-      TwoNodeRun run({{"VX_TMODEL_DRAIN_MS", kDrainMs}}, {}, {}, "0.001", runLoad(attempt));
+      // A slave killed before it reported makes the host give up and close its listener: a master
+      // still on its way to it gives up after the shortened attempts.
+      TwoNodeRun run({{"VX_TMODEL_DRAIN_MS", kDrainMs}, {"VX_TMODEL_CONNECT_ATTEMPTS_S", kAttemptsS}}, {}, {}, "0.001",
+                     runLoad(attempt));
       std::thread host([&] {
         std::string e;
         run.peer->acceptNodes(2, e, 1) && run.peer->connectAll(e);
