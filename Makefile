@@ -12,6 +12,9 @@ PACKAGES := cmake ninja-build g++ ccache pkg-config \
 NODE_PACKAGES := nodejs npm
 
 JOBS ?= $(shell nproc)
+# Most tests spend their time waiting for processes they start (start-ups, time-outs, paced
+# steps), so twice as many run at once as compile.
+TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
 # A compiler cache of its own (CI's fresh CCACHE_DIR) has no settings: paths are taken relative to
 # the clone and the working directory is left out, so that a clone at another place reuses the
 # objects of the first.
@@ -55,12 +58,12 @@ test: test-asan test-tsan
 test-asan: release
 	cmake -S . -B build/test $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DVX_SANITIZE=address,undefined
 	cmake --build build/test -j $(JOBS)
-	cd build/test && ctest --output-on-failure -j $(JOBS)
+	cd build/test && ctest --output-on-failure -j $(TEST_JOBS)
 
 test-tsan: deps
 	cmake -S . -B build/tsan $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVX_SANITIZE=thread -DVX_TSAN_ONLY=ON
 	cmake --build build/tsan -j $(JOBS) --target vx_tsan_tests
-	cd build/tsan && ctest --output-on-failure -j $(JOBS)
+	cd build/tsan && ctest --output-on-failure -j $(TEST_JOBS)
 
 # BENCH=name (or bench_name) runs that one benchmark program.
 bench: release

@@ -2,6 +2,10 @@
 # One GoogleTest program registered with CTest. TSAN marks a concurrency test that the
 # ThreadSanitizer build runs too; in that build nothing else is registered. LOCKS names
 # resources that tests must not share at the same time (ctest runs them one after another).
+# SHARDS "FILTER" ... splits a long program into several CTest entries NAME/1, NAME/2, ...,
+# NAME/rest that ctest can run side by side: each FILTER is a GoogleTest positive filter
+# (patterns joined by ':'); a case runs in the entry of the first filter it matches, the cases no
+# filter matches run in NAME/rest, so every case runs exactly once.
 find_package(GTest REQUIRED)
 add_custom_target(vx_tsan_tests)
 # The guard every test program links, compiled once for all of them.
@@ -12,7 +16,7 @@ if(VX_BUILD_TESTS)
 endif()
 
 function(vx_add_test name)
-  cmake_parse_arguments(T "TSAN" "TIMEOUT" "SOURCES;LIBS;LABELS;LOCKS" ${ARGN})
+  cmake_parse_arguments(T "TSAN" "TIMEOUT" "SOURCES;LIBS;LABELS;LOCKS;SHARDS" ${ARGN})
   if(VX_TSAN_ONLY AND NOT T_TSAN)
     return()
   endif()
@@ -24,14 +28,35 @@ function(vx_add_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  add_test(NAME ${name} COMMAND ${name})
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT}
+  set(entries)
+  if(T_SHARDS)
+    set(earlier)
+    set(index 0)
+    foreach(filter ${T_SHARDS})
+      math(EXPR index "${index} + 1")
+      set(only ${filter})
+      if(earlier)
+        string(APPEND only "-${earlier}")
+        string(APPEND earlier ":${filter}")
+      else()
+        set(earlier ${filter})
+      endif()
+      add_test(NAME ${name}/${index} COMMAND ${name} --gtest_filter=${only})
+      list(APPEND entries ${name}/${index})
+    endforeach()
+    add_test(NAME ${name}/rest COMMAND ${name} --gtest_filter=-${earlier})
+    list(APPEND entries ${name}/rest)
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+    set(entries ${name})
+  endif()
+  set_tests_properties(${entries} PROPERTIES TIMEOUT ${T_TIMEOUT}
     ENVIRONMENT "VX_SOURCE_DIR=${CMAKE_SOURCE_DIR};VX_BINARY_DIR=${CMAKE_BINARY_DIR}")
   if(T_LABELS)
-    set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
+    set_tests_properties(${entries} PROPERTIES LABELS "${T_LABELS}")
   endif()
   if(T_LOCKS)
-    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${T_LOCKS}")
+    set_tests_properties(${entries} PROPERTIES RESOURCE_LOCK "${T_LOCKS}")
   endif()
   if(T_TSAN)
     add_dependencies(vx_tsan_tests ${name})

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "comm/ControlSocket.h"
 #include "comm/TargetComm.h"
 #include "rtbase/RunState.h"
 #include "rt/Executive.h"
@@ -78,6 +79,9 @@ void readSwitches() {
   // A shorter wait for the declaration of the exchangers, so that tests see it give up in
   // seconds; unset, the executive's own limit.
   VexaMainLoop_SetConnectionsWaitLimit(envLong("VX_TMODEL_CONNECTIONS_WAIT_MS", 0));
+  // Fewer seconds of attempts to reach the host at start-up, so that a model whose host is gone
+  // gives up within a test's time; unset, the start-up's own 15 s.
+  VexaControlSocket_SetAttemptLimit(static_cast<int>(envLong("VX_TMODEL_CONNECT_ATTEMPTS_S", 0)));
   // A shorter wait in all for peers that do not answer while the connection files load.
   VexaSyncExchangerManager_SetPeerWaitLimit(envLong("VX_TMODEL_PEER_WAIT_MS", 0));
   slowDelayUs = envLong("VX_TMODEL_SLOW_DELAY_US", 0);

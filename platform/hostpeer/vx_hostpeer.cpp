@@ -266,8 +266,10 @@ bool prepareNode(const std::string& exe, const std::string& name) {
   return runNoded(exe, create) == 0 && !existed;
 }
 
+// Removes the node memory this run created, unless a model of another run on the node (one that
+// found it made) still holds a slot of it.
 void releaseNode(const std::string& exe, const std::string& name) {
-  std::vector<std::string> list = {"list"}, remove = {"remove"};
+  std::vector<std::string> list = {"list"}, remove = {"remove", "--if-unused"};
   if (!name.empty()) {
     list.insert(list.end(), {"--name", name});
     remove.insert(remove.end(), {"--name", name});

@@ -2,7 +2,7 @@
 // do, and a few operations for tests (another version, holding the semaphore).
 //   vx_noded create [--cpus n] [--version v] [--name N]
 //   vx_noded list [--name N]
-//   vx_noded remove [--name N]
+//   vx_noded remove [--if-unused] [--name N]   --if-unused: only while no live process holds a slot
 //   vx_noded set-version v [--name N]
 //   vx_noded hold-sem [--seconds s] [--name N]
 //   vx_noded run [--cpus n] [--name N]      stays, re-creating the segment when it is gone
@@ -28,9 +28,10 @@ volatile std::sig_atomic_t stopRequested = 0;
 void onSignal(int) { stopRequested = 1; }
 
 const char* const kUsage =
-    "usage: vx_noded create [--cpus n] [--version v] | list | remove | set-version v | "
+    "usage: vx_noded create [--cpus n] [--version v] | list | remove [--if-unused] | set-version v | "
     "hold-sem [--seconds s] | run [--cpus n] | release --pid p   (each with [--name N])\n"
-    "  release: frees the slot a dead subsystem process p left in use (kill -9), keeping the memory\n";
+    "  release: frees the slot a dead subsystem process p left in use (kill -9), keeping the memory\n"
+    "  remove --if-unused: removes the memory only while no live process holds a slot of it\n";
 
 int usage(const char* what, const char* arg = "") { return Vexa::commandLineError(kUsage, "vx_noded: %s%s", what, arg); }
 
@@ -49,6 +50,7 @@ struct Options {
   long seconds = 3600;
   long value = -1;
   long pid = 0;
+  bool ifUnused = false;
 };
 
 const char* text(unsigned char* slot, size_t off) {
@@ -165,6 +167,34 @@ int release(long pid) {
   return 0;
 }
 
+// Removes the memory unless a live process holds a slot of it: another run's model on the same
+// node must keep it. Checked under the node's lock, so that no join comes between.
+int removeIfUnused() {
+  Segment seg;
+  if (!seg.base) return 0;
+  auto* sem = reinterpret_cast<VexaSem16*>(seg.base + kRzSemaphore);
+  const bool locked = vx_sem_waitms(sem, kRodiZoSemWaitMs) == 0;
+  int32_t holder = 0;
+  const int slots = VexaRodiZoSlotsOf(seg.bytes);
+  for (int i = 0; i < slots && !holder; ++i) {
+    unsigned char* slot = VexaRodiZoSlot(seg.base, i);
+    int32_t pid = 0;
+    std::memcpy(&pid, slot + kRsPid, 4);
+    if (slot[kRsInUse] == 1 && pid > 0 && Posix::isProcessAlive(pid)) holder = pid;
+  }
+  if (!holder && locked) vexa_shm::unlink(rodiZoMemName);
+  if (locked) vx_sem_post(sem);
+  if (holder) {
+    std::fprintf(stderr, "vx_noded: /%s stays: process %d holds a slot of it\n", rodiZoMemName, int(holder));
+    return 1;
+  }
+  if (!locked) {
+    std::fprintf(stderr, "vx_noded: /%s stays: its lock is held\n", rodiZoMemName);
+    return 1;
+  }
+  return 0;
+}
+
 int run(const Options& o) {
   while (!stopRequested) {
     if (!VexaSharedMem_DoExist() && create(o) != 0) return 1;
@@ -198,6 +228,7 @@ int main(int argc, char** argv) {
     else if (a == "--version" && parseInt(v, -2147483647L, 2147483647L, &o.version)) ++i;
     else if (a == "--seconds" && parseInt(v, 0, 86400, &o.seconds)) ++i;
     else if (a == "--pid" && parseInt(v, 1, 2147483647L, &o.pid)) ++i;
+    else if (a == "--if-unused" && cmd == "remove") o.ifUnused = true;
     else if (a == "--name" && v && *v && !std::strchr(v, '/') && std::strlen(v) < sizeof rodiZoMemName) {
       std::snprintf(rodiZoMemName, sizeof rodiZoMemName, "%s", v);
       ++i;
@@ -210,6 +241,7 @@ int main(int argc, char** argv) {
   if (cmd == "create") return create(o);
   if (cmd == "list") return list();
   if (cmd == "remove") {
+    if (o.ifUnused) return removeIfUnused();
     vexa_shm::unlink(rodiZoMemName);
     return 0;
   }

@@ -75,6 +75,15 @@ extern "C" {
 
 int32_t VexaAutoRunMode = 0;
 
+namespace {
+constexpr int kControlAttemptSeconds = 15;
+int controlAttemptSeconds = kControlAttemptSeconds;
+}  // namespace
+
+void VexaControlSocket_SetAttemptLimit(int seconds) {
+  controlAttemptSeconds = seconds > 0 ? seconds : kControlAttemptSeconds;
+}
+
 int SendPidPorts(int pid, int second, int third, uint16_t* requestPort, uint16_t* dataPort, const char* address) {
   if (VexaAutoRunMode) return controlSocket;
   if (VexaStartup() != 0) {
@@ -84,7 +93,7 @@ int SendPidPorts(int pid, int second, int third, uint16_t* requestPort, uint16_t
   }
   // 15 s of attempts, a second at a time, so that a stop ends them.
   int s = -2;
-  for (int second = 0; second < 15 && s == -2 && !startupAbandoned(); ++second)
+  for (int second = 0; second < controlAttemptSeconds && s == -2 && !startupAbandoned(); ++second)
     s = VexaInitializeSend(address, 1);
   if (s <= 0) {
     VEXA_ERROR("Cannot connect to address %s for initialization exchanges.", address ? address : "(null)");

@@ -12,6 +12,8 @@ extern int32_t VexaAutoRunMode;
 // Connects to "host:port" (15 s of attempts), waits until both port fields are non-zero
 // (60 s), sends the start-up message; the control socket (> 0) or 0.
 int SendPidPorts(int pid, int second, int third, uint16_t* requestPort, uint16_t* dataPort, const char* address);
+// The seconds of connection attempts SendPidPorts makes; 0 or less: the 15 s of the start-up.
+void VexaControlSocket_SetAttemptLimit(int seconds);
 // One exchange: this node's record (u16 size, u16 node, u16 word, data; null: none) goes out
 // with `word`; `combined` receives the host's answer after its 7-byte prefix (u16 count, then
 // records u16 size, u16 node, u16 word, data), allocated with malloc (the caller frees it),

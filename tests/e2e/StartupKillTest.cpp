@@ -34,6 +34,9 @@ using namespace e2e;
 // it still had data for a host that went away; the runs below shorten the drain.
 constexpr int kGuardMs = 120000;
 const char* const kDrainMs = "2000";
+// A model whose host was killed, or gave up, before it reached it gives up after these seconds
+// of attempts instead of its own 15.
+const char* const kAttemptsS = "2";
 // A model prints this as its step loop starts: past it the start-up is over.
 const char* const kLoopMarker = "Snapshot taken (";
 
@@ -122,6 +125,7 @@ struct AttachedRun {
     for (auto& [k, v] : twoNodeEnvironment(node, dir))
       env.push_back(k + "=" + v);
     env.push_back(std::string("VX_TMODEL_DRAIN_MS=") + kDrainMs);
+    env.push_back(std::string("VX_TMODEL_CONNECT_ATTEMPTS_S=") + kAttemptsS);
     env.push_back(rootVariable());
     std::vector<char*> argv, envp;
     for (auto& a : args) argv.push_back(a.data());
@@ -222,7 +226,10 @@ TEST(StartupKill, HostOrSlaveKilledAtRandomMomentsEndsEveryModelInOrder) {
       run.master = run.slave = -1;
       if (o == Outcome::EndedInStartup) ++trials;
     } else {
-      TwoNodeRun run({{"VX_TMODEL_DRAIN_MS", kDrainMs}}, {}, {}, "0.001", runLoad(attempt));
+      // A slave killed before it reported makes the host give up and close its listener: a master
+      // still on its way to it gives up after the shortened attempts.
+      TwoNodeRun run({{"VX_TMODEL_DRAIN_MS", kDrainMs}, {"VX_TMODEL_CONNECT_ATTEMPTS_S", kAttemptsS}}, {}, {}, "0.001",
+                     runLoad(attempt));
       std::thread host([&] {
         std::string e;
         run.peer->acceptNodes(2, e, 1) && run.peer->connectAll(e);
@@ -282,8 +289,8 @@ TEST(StartupKill, StopDuringTheWaitForTheHostEndsInOrder) {
        "RECV: error connecting to host"},
       {"SIGTERM in the attempts to reach the host", Host::Unreachable, {}, "OS version:", true,
        "Cannot connect to address"},
-      {"no host: the wait for its connections is skipped", Host::Unreachable, {}, "OS version:", false,
-       "Cannot connect to address"},
+      {"no host: the wait for its connections is skipped", Host::Unreachable,
+       {{"VX_TMODEL_CONNECT_ATTEMPTS_S", kAttemptsS}}, "OS version:", false, "Cannot connect to address"},
       // Extended time-outs make this wait 300 s: only the stop can end it within the guard.
       {"SIGTERM in the wait for the data connection, sent from the main thread", Host::RequestOnly,
        {{"SEND_TO_HOST", "main_thread"}, {"VEXA_DEBUG", "ON"}}, "RECV: connection to host established", true,

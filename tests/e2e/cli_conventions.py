@@ -18,6 +18,9 @@ import urllib.error
 import urllib.request
 
 BIN = sys.argv[1]
+# A node memory of this run's own for every program it starts, should one reach it: the machine's
+# default one belongs to the model runs of the machine.
+os.environ["VX_RODIZO_NAME"] = "RODIZO_cli_%d" % os.getpid()
 
 # Program, and one wrong command line (None: the program's own start-up decides, see below).
 PROGRAMS = [

@@ -209,13 +209,18 @@ for text, _ in EXPECTED:
     if sum(text in body for _, body in blocks) != 1:
         fail(f"not one README block holds {text!r}")
 
+# The blocks' models and node daemon use a node memory of this run's own instead of the
+# machine-wide one, which another run on the machine may create or remove meanwhile.
+BLOCK_ENV = dict(os.environ, VX_RODIZO_NAME=f"RODIZO_readme_{os.getpid()}")
+
 files_before, shm_before, procs_before = untracked(), shm(), our_processes()
 for line, body in blocks:
     label = f"README.md:{line}"
     print(f"---- {label}\n{body}", end="", flush=True)
     started = time.monotonic()
-    proc = subprocess.Popen(["bash", "-e", "-o", "pipefail", "-c", body], cwd=ROOT, stdin=subprocess.DEVNULL,
-                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, start_new_session=True)
+    proc = subprocess.Popen(["bash", "-e", "-o", "pipefail", "-c", body], cwd=ROOT, env=BLOCK_ENV,
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                            start_new_session=True)
     watch = BlockWatch(proc.pid)
     try:
         out, _ = proc.communicate(timeout=BLOCK_LIMIT)

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -180,6 +181,78 @@ TEST_F(NodeMemory, LeaveTakesTheSemaphore) {
   EXPECT_EQ(pZqShMem[1], 1);
   EXPECT_EQ(*static_cast<uint8_t*>(pZqShMemSS), 0);
   EXPECT_EQ(other[0], 1);
+}
+
+// The node daemon's conditional removal (the host stand-in's at the end of a run that made the
+// memory): a slot a live process holds keeps the memory, a slot of a dead process does not.
+TEST_F(NodeMemory, RemoveIfUnusedKeepsTheMemoryALiveProcessHolds) {
+  const char* bin = std::getenv("VX_BINARY_DIR");
+  const std::string remove = std::string(bin ? bin : ".") + "/bin/vx_noded remove --if-unused --name " + nodeName();
+  pid_t dead = fork();
+  if (dead == 0) _exit(0);
+  waitpid(dead, nullptr, 0);
+  struct Case {
+    const char* what;
+    pid_t holder;  // 0: no slot in use
+    bool stays;
+  } cases[] = {
+      {"no slot in use", 0, false},
+      {"a live process holds a slot", getpid(), true},
+      {"only a dead process holds a slot", dead, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    rttest::createNodeSegment();
+    size_t bytes = 0;
+    int fd;
+    auto* base = static_cast<unsigned char*>(vexa_shm::open(nodeName(), &bytes, &fd));
+    ASSERT_NE(base, nullptr);
+    if (c.holder) {
+      unsigned char* slot = VexaRodiZoSlot(base, 3);
+      slot[kRsInUse] = 1;
+      std::memcpy(slot + kRsPid, &c.holder, 4);
+      reinterpret_cast<int32_t*>(base)[1] = 1;
+    }
+    vexa_shm::close(base, bytes, fd);
+    const int status = std::system((remove + " 2>/dev/null").c_str());
+    EXPECT_EQ(VexaSharedMem_DoExist(), c.stays);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, c.stays ? 1 : 0);
+    rttest::removeNodeSegment();
+  }
+}
+
+// A host program's run that made the node memory leaves it to another run on the node: this
+// process joins the memory while the host's model runs and still holds its slot when the host
+// has ended.
+TEST_F(NodeMemory, HostRunLeavesTheMemoryAnotherProcessJoined) {
+  const char* bin = std::getenv("VX_BINARY_DIR");
+  const std::string binDir = std::string(bin ? bin : ".") + "/bin";
+  char tmpl[] = "/tmp/vx_rt_node_XXXXXX";
+  const std::string dir = mkdtemp(tmpl);
+  std::atomic<bool> hostEnded{false};
+  std::atomic<int> joined{-1};
+  // Joins as soon as the host has made the memory (a join during its making finds no version yet).
+  std::thread other([&] {
+    while (!hostEnded.load() && joined.load() != 0) {
+      if (VexaSharedMem_DoExist()) joined = InitVexaSharedMem(&pZqShMem, &pZqShMemSS, &zqMemHd, &zqShMemSem);
+      if (joined.load() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  const std::string command = binDir + "/vx_hostpeer --cwd " + dir + " --output " + dir + "/console.txt --spawn " + binDir +
+                              "/tmodel_1_sm_master --args '0.001 1 1 0 1 2' --env DEBUG_MAIN_PROC=ON --env WATCHDOG=OFF"
+                              " --env OriginalModelName=tmodel --env OriginalProjectPath=" + dir +
+                              " --commands 'waitfor notification 20 60; execute 0 0.2; waitfor notification 7 60; reset;"
+                              " waitexit' > " + dir + "/host.txt 2>&1";
+  const int status = std::system(command.c_str());
+  hostEnded = true;
+  other.join();
+  SCOPED_TRACE(rttest::readFile(dir + "/host.txt"));
+  EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+  ASSERT_EQ(joined.load(), 0) << "the host's node memory was not joined during its run";
+  EXPECT_TRUE(VexaSharedMem_DoExist()) << "removed while this process holds a slot";
+  VexaRodiZoRelease();
+  EXPECT_EQ(CloseVexaSharedMem(getpid(), 0, 0), 2) << "the last one";
+  std::system(("rm -rf " + dir).c_str());
 }
 
 }  // namespace
