@@ -13,8 +13,9 @@ NODE_PACKAGES := nodejs npm
 
 JOBS ?= $(shell nproc)
 # Most tests spend their time waiting for processes they start (start-ups, time-outs, paced
-# steps), so twice as many run at once as compile.
-TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
+# steps), so two more run at once than compile; many more would starve the processes each e2e
+# test starts on a machine with many CPUs (ctest -j26 on 13 CPUs missed start-up bounds).
+TEST_JOBS ?= $(shell echo $$(( $(JOBS) + 2 )))
 # A compiler cache of its own (CI's fresh CCACHE_DIR) has no settings: paths are taken relative to
 # the clone and the working directory is left out, so that a clone at another place reuses the
 # objects of the first.

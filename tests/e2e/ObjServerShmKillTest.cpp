@@ -17,7 +17,9 @@ namespace {
 using e2e::ShmClientRun;
 using e2e::ShmLeftovers;
 
-constexpr int kStartMs = 60000;
+// Until every client thread has had its first reply: its 1000 queued asynchronous calls go
+// first, which takes a few seconds alone and minutes when every CPU of the machine runs tests.
+constexpr int kStartMs = 240000;
 // How long a side may take to notice that the other went, on a busy machine under the sanitizers.
 constexpr int kNoticeMs = 60000;
 // Clients that call until they fail.
