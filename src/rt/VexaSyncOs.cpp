@@ -1,6 +1,5 @@
 #include "rt/VexaSyncOs.h"
 
-#include <sys/select.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -133,7 +132,14 @@ void CB_WaitForTimer_sync_OS(void* p) {
   timespec timeout = waitTimeout;
   long long us = VexaGetCalculationStep_us();
   if (us > 0) timeout.tv_sec += static_cast<time_t>(us / 1000000 + 1);
-  pselect(0, nullptr, nullptr, nullptr, &timeout, &s->waitMask);
+  // The tick is taken while still blocked, not run through the handler: a handler's frame and
+  // its return cost several microseconds of every step on a virtual machine. Any other signal
+  // ends the wait, as it would with the thread's own mask installed.
+  sigset_t alarm;
+  sigemptyset(&alarm);
+  sigaddset(&alarm, SIGALRM);
+  if (sigtimedwait(&alarm, nullptr, &timeout) == SIGALRM && G_MONITORING_ON)
+    __atomic_store_n(&mon_sync_hdl_start, ClockCycles(), __ATOMIC_RELAXED);
 }
 
 void CB_WaitForTimer_sync_Polling(void*) {

@@ -17,7 +17,7 @@ struct sync_OSStruct {
   timer_t timer;
   int32_t timerCreated;
   sigset_t scratch;
-  sigset_t waitMask;  // the thread's mask before SIGALRM was blocked; installed while waiting
+  sigset_t waitMask;  // the thread's mask before SIGALRM was blocked
 };
 
 extern sync_OSStruct* sync_OS_ld;
