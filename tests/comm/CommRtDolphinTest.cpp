@@ -63,9 +63,11 @@ void asNode(int node, unsigned sci, const std::string& peers, const Env& env) {
   global_print_level = VEXA_PRINT_DEBUG_INIT;
   VexaHostPrint_SetEcho(false);
   VexaClearErrorStatus();
-  // A peer that failed leaves this side waiting: a stop request ends the test's waits.
+  // A peer that failed leaves this side waiting: a stop request ends the test's waits. Only
+  // a hang may meet it: two polling sides on a loaded machine hand over once per time slice
+  // each, and their 2000 hand-overs then take a minute.
   signal(SIGALRM, [](int) { GBLbuf[0] = 1; });
-  alarm(30);
+  alarm(240);
   setenv("SCIHOME", buildDir().c_str(), 1);
   setenv("FAKESCI_NODE", std::to_string(sci).c_str(), 1);
   setenv("FAKESCI_PEERS", peers.c_str(), 1);

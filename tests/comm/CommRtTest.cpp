@@ -30,9 +30,11 @@ void asNode(int node) {
   nbSubSys = 1;  // no host: the set-up exchanges are skipped
   logNodeMax = 3;
   subSysSampleTime = 0.001;
-  // A peer that failed leaves this side waiting: a stop request ends the test's waits.
+  // A peer that failed leaves this side waiting: a stop request ends the test's waits. Only
+  // a hang may meet it: two polling sides on a loaded machine hand over once per time slice
+  // each, and their 2000 hand-overs then take a minute.
   signal(SIGALRM, [](int) { GBLbuf[0] = 1; });
-  alarm(20);
+  alarm(240);
   setenv("nODE_mAP_lOG_nAME", "1 here 2 here 3 there", 1);
   VexaHostPrint_SetEcho(false);
 }
