@@ -370,6 +370,20 @@ bool waitWhileAlive(HostPeer& peer, std::uint16_t code, std::optional<std::int16
   return false;
 }
 
+// As waitWhileAlive, but `idleMs` counts only while the model sends nothing new (no data
+// transmission, no later step).
+bool waitWhileAdvancing(HostPeer& peer, std::uint16_t code, std::optional<std::int16_t> kind, std::size_t from,
+                        int idleMs, std::string& error) {
+  PeerStats seen = peer.stats();
+  for (;;) {
+    if (waitWhileAlive(peer, code, kind, from, idleMs, error)) return true;
+    if (!error.empty()) return false;
+    const PeerStats now = peer.stats();
+    if (now.transmissions == seen.transmissions && now.lastStep == seen.lastStep) return false;
+    seen = now;
+  }
+}
+
 // startWaitS: how long the model may take to start its loop; a model whose exchangers somebody
 // else declares initialised may wait for that as long as its own limit allows.
 bool runDemo(HostPeer& peer, double modelTime, int startWaitS, std::string& error) {
@@ -387,9 +401,10 @@ bool runDemo(HostPeer& peer, double modelTime, int startWaitS, std::string& erro
     error = "no reply to execute within 30 s";
     return false;
   }
-  // Allow a slow machine thirty times the model time before pausing by hand.
+  // A slow machine runs the whole model time as long as the model keeps sending its steps'
+  // data; it is paused by hand only when that stalls for thirty times the model time.
   const int runWait = static_cast<int>(std::max(30.0, modelTime * 30.0) * 1000);
-  if (!waitWhileAlive(peer, kPaused, -1, m, runWait, error)) {
+  if (!waitWhileAdvancing(peer, kPaused, -1, m, runWait, error)) {
     if (!error.empty()) return false;
     m = peer.mark();
     if (peer.sendSystem(kCmdPause, {}, error) < 0) return false;
