@@ -23,6 +23,19 @@ int firstTimerWait = 1;
 uint64_t cyclesPerStep = 0, startCycles = 0, deadline = 0;
 timespec waitTimeout{1, 0};
 
+// The timer variant's periods end on a grid of the monotonic clock that starts when the step is
+// applied, and the step thread sleeps to the end of its period with one call. The interval
+// timer's signal woke it several microseconds later on virtual machines (the signal's path
+// through the kernel, then the handler's frame and its return), enough to overrun steps that
+// fit. The timer is still created and deleted as before; its signal is no longer used.
+long long periodNs = 0, periodEndNs = 0;
+
+long long monotonicNs() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec;
+}
+
 constexpr uint64_t kLateCycles = 5000;
 constexpr int kLateAttempts = 9;
 
@@ -109,37 +122,41 @@ void VexaSetSyncOS(sync_OSStruct* s) {
       VEXA_INFO_RUN("clk_res_factor = %d", 1);
     }
   } else {
-    itimerspec period = VexaTimerPeriod(us);
-    int rc = s->timerCreated ? timer_settime(s->timer, 0, &period, nullptr) : -1;
-    if (rc != 0) VEXA_ERROR("timer_settime error, rc = %d (errno = %d)\n", rc, errno);
+    // The first period ends one step from now, as a relatively armed timer's first expiry.
+    const itimerspec period = VexaTimerPeriod(us);
+    periodNs = static_cast<long long>(period.it_interval.tv_sec) * 1000000000LL + period.it_interval.tv_nsec;
+    periodEndNs = monotonicNs() + periodNs;
     if (global_print_level <= VEXA_PRINT_DEBUG_INIT) VEXA_INFO_INIT("timer time is set to %d us", us);
   }
   s->appliedStep = us;
   s->armed = 1;
 }
 
-void CB_WaitForTimer_sync_OS(void* p) {
-  auto* s = static_cast<sync_OSStruct*>(p);
+void CB_WaitForTimer_sync_OS(void*) {
   if (firstTimerWait) {
     firstTimerWait = 0;
     waitTimeout = {1, 0};
   }
-  sigpending(&s->scratch);
-  // Pending: the period ended while the step was still computing.
-  if (sigismember(&s->scratch, SIGALRM)) VexaCountOverrun(currentStep(), 1);
-  // The time-out only guards a timer that never fires; it must outlast the step, or a step
-  // of a second or more would end on it instead of on the timer.
-  timespec timeout = waitTimeout;
-  long long us = VexaGetCalculationStep_us();
-  if (us > 0) timeout.tv_sec += static_cast<time_t>(us / 1000000 + 1);
-  // The tick is taken while still blocked, not run through the handler: a handler's frame and
-  // its return cost several microseconds of every step on a virtual machine. Any other signal
-  // ends the wait, as it would with the thread's own mask installed.
-  sigset_t alarm;
-  sigemptyset(&alarm);
-  sigaddset(&alarm, SIGALRM);
-  if (sigtimedwait(&alarm, nullptr, &timeout) == SIGALRM && G_MONITORING_ON)
-    __atomic_store_n(&mon_sync_hdl_start, ClockCycles(), __ATOMIC_RELAXED);
+  if (periodNs <= 0) {
+    // Never armed: only the time-out paces the loop.
+    timespec timeout = waitTimeout;
+    nanosleep(&timeout, nullptr);
+    return;
+  }
+  const long long now = monotonicNs();
+  if (now >= periodEndNs) {
+    // The period ended while the step was still computing (or the model was paused): the next
+    // step starts at once and ends with the period now running; missed ones are not caught up.
+    VexaCountOverrun(currentStep(), 1);
+    periodEndNs += ((now - periodEndNs) / periodNs + 1) * periodNs;
+  } else {
+    const timespec end{static_cast<time_t>(periodEndNs / 1000000000LL), static_cast<long>(periodEndNs % 1000000000LL)};
+    // Another signal does not end the period early.
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &end, nullptr) == EINTR) {
+    }
+    periodEndNs += periodNs;
+  }
+  if (G_MONITORING_ON) __atomic_store_n(&mon_sync_hdl_start, ClockCycles(), __ATOMIC_RELAXED);
 }
 
 void CB_WaitForTimer_sync_Polling(void*) {

@@ -174,7 +174,7 @@ TEST_F(StepLoop, OverrunPolicyPausesAndCountsAgain) {
   EXPECT_LE(VexaNbOverrun, 3);
 }
 
-// The timer period keeps whole seconds: a step of 1 s or more is armed as such.
+// The timer period keeps whole seconds: a step of 1 s or more is paced as such.
 TEST(SoftwareTimer, PeriodSplitsSecondsAndNanoseconds) {
   struct Case {
     long long us;
@@ -187,20 +187,39 @@ TEST(SoftwareTimer, PeriodSplitsSecondsAndNanoseconds) {
     EXPECT_EQ(p.it_interval.tv_nsec, c.nsec) << c.us;
     EXPECT_EQ(p.it_value.tv_sec, c.sec);
   }
-  // A real timer armed for 2.5 s reads back 2.5 s; the same step again arms nothing.
+  // A step of 1.5 s keeps its second: the first period ends no earlier than 1.5 s after the
+  // step is applied. The same step again arms nothing.
   VexaIoRegistriesClear();
   sync_OSStruct s{};
   VexaInit_sync_OS(&s);
   ASSERT_EQ(s.timerCreated, 1);
-  VexaCalculationStep_us = 2500000;
+  VexaCalculationStep_us = 1500000;
+  auto start = std::chrono::steady_clock::now();
   VexaSetSyncOS(&s);
-  itimerspec now{};
-  timer_gettime(s.timer, &now);
-  EXPECT_EQ(now.it_interval.tv_sec, 2);
-  EXPECT_EQ(now.it_interval.tv_nsec, 500000000);
+  CB_WaitForTimer_sync_OS(&s);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::microseconds(1500000));
   s.armed = 0;
   VexaSetSyncOS(&s);
   EXPECT_EQ(s.armed, 0);
+  // A step that took 3.5 periods counts one overrun and starts the next at once; that one ends
+  // on the period grid, after the fourth period, not immediately (missed periods are skipped).
+  const int32_t savedCount = VexaNbOverrun, savedLimit = VexaStopOnOverrun;
+  const double savedPause = OSLastPause;
+  VexaNbOverrun = 0;
+  VexaStopOnOverrun = 0;
+  OSLastPause = -1e9;  // no grace
+  VexaCalculationStep_us = 20000;
+  start = std::chrono::steady_clock::now();
+  VexaSetSyncOS(&s);
+  while (std::chrono::steady_clock::now() - start < std::chrono::microseconds(70000)) {
+  }
+  CB_WaitForTimer_sync_OS(&s);
+  EXPECT_EQ(VexaNbOverrun, 1);
+  CB_WaitForTimer_sync_OS(&s);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::microseconds(80000));
+  VexaNbOverrun = savedCount;
+  VexaStopOnOverrun = savedLimit;
+  OSLastPause = savedPause;
   VexaClose_sync_OS(&s);
   VexaIoRegistriesClear();
   // SIGALRM stays blocked in this thread from here: harmless, the timer is gone.
