@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -28,6 +30,8 @@ using namespace hostpeer;
 
 // A guard against a hang only: far longer than any run takes on a busy machine.
 constexpr int kWait = 120000;
+// Where the executive keeps its step counter (a double) in a model's RT memory.
+constexpr std::streamoff kRtStepCounter = 9776;
 using Env = std::vector<std::pair<std::string, std::string>>;
 
 // What the platform gives the test model's master and slave of one node: the node's name, the
@@ -100,11 +104,13 @@ struct TwoNodeRun {
   std::string masterDir, slaveDir;
   std::unique_ptr<HostPeer> peer;
   pid_t master = -1, slave = -1;
+  double stepSeconds = 0.001;  // the pair's step
 
   // `onMessage` sees every finished client message of either node (data connection thread).
   TwoNodeRun(Env both = {}, Env masterEnv = {}, Env slaveEnv = {}, std::string step = "0.001",
              std::string loadId = "", std::function<void(std::uint16_t, const ClientMessage&)> onMessage = {},
              PairPlacement placement = {}) {
+    stepSeconds = std::atof(step.c_str());
     char tmpl[] = "/tmp/vx_e2e_ss_XXXXXX";
     dir = mkdtemp(tmpl);
     PeerConfig cfg;
@@ -163,6 +169,16 @@ struct TwoNodeRun {
     return m;
   }
   std::string console(bool ofMaster) { return readFile(dir + (ofMaster ? "/master.txt" : "/slave.txt")); }
+  // The step counter the master's or slave's executive keeps in its RT memory; -1 while that
+  // memory is not there (before the model made it, after it closed).
+  double stepOf(bool ofMaster) const {
+    const std::string exe = ofMaster ? "tmodel_1_sm_master" : "tmodel_1_ss_slave";
+    std::ifstream in("/dev/shm/RT_" + exe + "_" + std::to_string(ofMaster ? master : slave), std::ios::binary);
+    double v = 0;
+    in.seekg(kRtStepCounter);
+    in.read(reinterpret_cast<char*>(&v), sizeof v);
+    return in ? v : -1;
+  }
   bool consoleShows(bool ofMaster, const std::string& line) {
     for (int i = 0; i < kWait / 10; ++i) {
       if (console(ofMaster).find(line) != std::string::npos) return true;
@@ -188,13 +204,43 @@ inline void runFor(TwoNodeRun& run, double seconds) {
   usleep(static_cast<useconds_t>(seconds * 1e6));
 }
 
+// Waits for the pause at `pauseTime` announced at or after `from` for as long as the pair
+// advances towards it: two subsystems handing over busy flags on loaded cores may need minutes
+// for ten thousand steps, each hand-over waiting for the peer's time slice. kWait without a
+// step on either side, both models gone, or a side well past the pause step ends the wait,
+// saying where each side stopped.
+inline ::testing::AssertionResult pausedWhileAdvancing(TwoNodeRun& run, std::size_t from, double pauseTime) {
+  const double pauseStep = pauseTime / run.stepSeconds, beyond = pauseStep + std::max(100.0, pauseStep / 10);
+  double master = run.stepOf(true), slave = run.stepOf(false);
+  auto lastStep = std::chrono::steady_clock::now();
+  for (;;) {
+    // The check of the counters between two looks for the event, not a delay: the pause ends
+    // the wait as soon as it arrives.
+    if (run.peer->waitForSystem(kPaused, -1, from, 1000)) return ::testing::AssertionSuccess();
+    const double m = run.stepOf(true), s = run.stepOf(false);
+    const auto now = std::chrono::steady_clock::now();
+    if (m != master || s != slave) lastStep = now;
+    master = m, slave = s;
+    const bool ended = run.peer->modelsEnded(), past = std::max(m, s) > beyond;
+    if (ended || past || now - lastStep > std::chrono::milliseconds(kWait)) {
+      if (run.peer->waitForSystem(kPaused, -1, from, 0)) return ::testing::AssertionSuccess();
+      auto at = [](double step) { return step < 0 ? std::string("gone") : "step " + std::to_string(static_cast<long>(step)); };
+      const std::string why = ended  ? "both models ended"
+                              : past ? "ran past the pause step " + std::to_string(static_cast<long>(pauseStep))
+                                     : "no step for " + std::to_string(kWait / 1000) + " s";
+      return ::testing::AssertionFailure() << "no pause: " << why << "; the master was at " << at(m) << ", the slave at "
+                                           << at(s);
+    }
+  }
+}
+
 // Runs both until the master pauses them at `pauseTime`, resets them, and expects both to
 // exit with 0.
 inline void runToPauseAndReset(TwoNodeRun& run, double pauseTime) {
   SystemCommandArgs go;
   go.pauseTime = pauseTime;
   std::size_t m = run.command(kCmdExecute, go);
-  EXPECT_TRUE(run.peer->waitForSystem(kPaused, -1, m, 120000));
+  EXPECT_TRUE(pausedWhileAdvancing(run, m, pauseTime));
   run.command(kCmdReset);
   auto [a, b] = run.exits();
   EXPECT_EQ(a, 0);

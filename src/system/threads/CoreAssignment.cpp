@@ -9,6 +9,8 @@
 
 namespace {
 VexaWorkerCalls workerCalls{};
+// The positions of a machine's subsystems in the assigned-CPU map.
+constexpr int kMapPositions = 64;
 
 // The process's CPUs in ascending order (CPU 0 alone when they cannot be read); returns the count.
 int allowedCpus(int* out, int max) {
@@ -53,13 +55,15 @@ int VexaGetLocalNodeCount(void) {
 }
 
 void VexaSetAssignedCores(int* map, void* vynMask, int maskBytes) {
-  int count = VexaGetLocalNodeCount();
   int cpus[CPU_SETSIZE];
   const int cpuCount = allowedCpus(cpus, CPU_SETSIZE);
   int given[64];
   int n = readList(std::getenv("VX_CPU_MAP"), given, 64);
+  // Every position gets one of the process's CPUs, not only the first local-node-count ones: a
+  // subsystem placed beyond the count known here would find 0 in the map and be pinned to CPU 0,
+  // which need not be one of its CPUs (and is then shared with whatever runs there).
   if (map)
-    for (int p = 0; p < count; ++p) map[p] = p < n ? given[p] : cpus[(p + 1) % cpuCount];
+    for (int p = 0; p < kMapPositions; ++p) map[p] = p < n ? given[p] : cpus[(p + 1) % cpuCount];
   if (vynMask && maskBytes > 0) {
     auto* bytes = static_cast<unsigned char*>(vynMask);
     std::memset(bytes, 0, static_cast<size_t>(maskBytes));

@@ -11,7 +11,8 @@
 extern "C" {
 
 int VexaAssignCores(int logicalNode);
-// Fills map[p] for the same-host positions and the maskBytes-byte Vyn mask (bit n = CPU n).
+// Fills map[p] for every same-host position (64 of them: a map of at least 64 entries) and the
+// maskBytes-byte Vyn mask (bit n = CPU n).
 void VexaSetAssignedCores(int* map, void* vynMask, int maskBytes);
 bool VexaIsHighPerformanceModeEnabled(void);
 int VexaGetLocalNodeCount(void);
