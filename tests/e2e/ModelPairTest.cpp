@@ -232,7 +232,7 @@ TEST(ModelPair, TheCounterGoesBothWaysOneStepLateForTenThousandSteps) {
   ASSERT_TRUE(pair.start());
   ASSERT_TRUE(pair.stepping(10, 10.0));  // the master pauses both at 10 000 steps
   ASSERT_FALSE(pair.names.empty()) << "the pair maps no exchanger memory";
-  EXPECT_TRUE(pair.run->peer->waitForSystem(kPaused, -1, pair.executed, kWait));
+  EXPECT_TRUE(pausedWhileAdvancing(*pair.run, pair.executed, 10.0));
   pair.run->command(kCmdReset);
   const auto [masterExit, slaveExit] = pair.run->exits();
   EXPECT_EQ(masterExit, 0);
@@ -284,7 +284,7 @@ TEST(ModelPair, BothSidesDeclaredAtOnceInEitherOrderPairEveryTime) {
                    ", start-up " + std::to_string(round + 1));
       ModelPair pair;
       bool ok = pair.start(how) && pair.stepping(50, 0.05) &&
-                pair.run->peer->waitForSystem(kPaused, -1, pair.executed, kWait);
+                pausedWhileAdvancing(*pair.run, pair.executed, 0.05);
       if (ok) {
         pair.run->command(kCmdReset);
         const auto [masterExit, slaveExit] = pair.run->exits();
