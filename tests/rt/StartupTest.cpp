@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/resource.h>
 
 #include <atomic>
@@ -191,7 +192,9 @@ TEST(StartupProcess, DaemonListsTheRunningModel) {
   std::string noded = std::string(bin ? bin : ".") + "/bin/vx_noded";
   std::string listing;
   std::atomic<bool> ended{false};
-  // Lists the segment until it shows the model running (state 8), or the run is over.
+  // Lists the segment until it shows the model running (state 8), then stops the model as a
+  // termination request does; the model's own stop time only guards against a lister that
+  // never sees it (a loaded machine can take longer than a short run to list once).
   std::thread lister([&] {
     while (!ended.load() && listing.find(" state 8 ") == std::string::npos) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -201,8 +204,13 @@ TEST(StartupProcess, DaemonListsTheRunningModel) {
       while (p && fgets(buf, sizeof buf, p)) listing += buf;
       if (p) pclose(p);
     }
+    const size_t at = listing.find(": pid ");
+    if (at != std::string::npos && listing.find(" state 8 ") != std::string::npos) {
+      const pid_t model = static_cast<pid_t>(std::atol(listing.c_str() + at + 6));
+      if (model > 0) ::kill(model, SIGTERM);
+    }
   });
-  rttest::Run r = rttest::runModel("DISPLAY_PRINTF=ON MODEL_STOP_TIME=1 LastLoaderUserName=tester", "0.001 3 77 0 1 2 127.0.0.1:1");
+  rttest::Run r = rttest::runModel("DISPLAY_PRINTF=ON MODEL_STOP_TIME=300 LastLoaderUserName=tester", "0.001 3 77 0 1 2 127.0.0.1:1");
   ended = true;
   lister.join();
   SCOPED_TRACE(listing + r.out);
