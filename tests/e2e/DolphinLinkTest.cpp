@@ -82,12 +82,14 @@ TEST(DolphinLink, TenThousandStepsOverTheFabric) {
 }
 
 // The master's copies stop after its check line and 99 messages: the slave waits six paused
-// passes (60 ms) for the 100th, in slot 1 again, where it still finds the first message's
-// counter; it reports the message lost and the model stops with an error.
+// passes for the 100th, in slot 1 again, where it still finds the first message's counter; it
+// reports the message lost and the model stops with an error. Paused passes of 100 ms give
+// every message that does come 600 ms: a node descheduled for tens of milliseconds on a loaded
+// machine must not be the loss the test sees.
 TEST(DolphinLink, LostMessageStopsTheModel) {
   FabricGone gone;
   {
-    TwoNodeRun run(dolphin(), with(kMaster, {{"FAKESCI_STOP_AFTER", "100"}}), kSlave);
+    TwoNodeRun run(dolphin({{"MODEL_PAUSE_SLEEP", "100"}}), with(kMaster, {{"FAKESCI_STOP_AFTER", "100"}}), kSlave);
     runFor(run, 0);
     ASSERT_TRUE(run.peer->waitAllExit(kWait));
     std::string slave = run.console(false);
@@ -95,7 +97,7 @@ TEST(DolphinLink, LostMessageStopsTheModel) {
     ASSERT_NE(at, std::string::npos) << slave;
     auto waited = slave.find("Waited for ", at);
     ASSERT_NE(waited, std::string::npos);
-    EXPECT_GE(std::atof(slave.c_str() + waited + 11), 60000.0);
+    EXPECT_GE(std::atof(slave.c_str() + waited + 11), 600000.0);
     // The master stops both with an error, long before its pause time.
     std::string master = run.console(true);
     EXPECT_NE(master.find("Master requests slave(s) to stop simulation."), std::string::npos)

@@ -176,8 +176,10 @@ TEST(HostLink, PrintBurstGivesOneWarning) {
   run.peer->setAcknowledge(true);
   ASSERT_TRUE(warned);
   ASSERT_TRUE(run.waitFor(kCmdExecute, 0, m));
+  // The reply comes behind the whole burst: on a loaded machine its 2000 hand-overs between
+  // the model's and the host's threads may take minutes.
   std::size_t p = run.command(kCmdPause);
-  ASSERT_TRUE(run.waitFor(kCmdPause, 0, p));
+  ASSERT_TRUE(run.waitBehindFrames(kCmdPause, 0, p));
   int warnings = 0, burst = 0, stored = 0, last = 0;
   bool inOrder = true;
   for (const auto& ev : run.peer->systemEvents()) {

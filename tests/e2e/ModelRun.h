@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "ProgressWait.h"
 #include "RunTeardown.h"
 #include "ShmGuard.h"
 #include "TwoNodeRun.h"
@@ -82,6 +83,14 @@ struct ModelRun {
   }
   std::optional<SystemEvent> waitFor(std::uint16_t code, std::optional<std::int16_t> kind, std::size_t from) {
     return peer->waitForSystem(code, kind, from, kWait);
+  }
+  // As waitFor, for a frame that comes behind many others (a burst of prints, each through an
+  // acknowledgement of its own): the wait goes on while frames arrive, and fails after kWait
+  // without one.
+  ::testing::AssertionResult waitBehindFrames(std::uint16_t code, std::optional<std::int16_t> kind, std::size_t from) {
+    return waitWhileAdvancing<std::size_t>([&](int ms) { return peer->waitForSystem(code, kind, from, ms).has_value(); },
+                                           [&] { return peer->mark(); }, kWait,
+                                           "system frame " + std::to_string(code) + " (progress: frames received)");
   }
   // Codes of the system frames from `from` on (prints left out).
   std::vector<std::pair<int, int>> codesSince(std::size_t from) {

@@ -27,6 +27,8 @@ using e2e::ShmLeftovers;
 // How long a client run of the tests may take on a busy machine under the sanitizers.
 constexpr int kRunMs = 300000;
 constexpr int kStartMs = 60000;
+// How long a client run may go without a reply before it counts as hung.
+constexpr int kStillMs = 120000;
 
 // A request's bytes: flags, word count, then each word as its 16-bit length and its bytes.
 std::string request(const std::vector<std::string>& words) {
@@ -49,7 +51,8 @@ TEST(ObjServerShm, EveryReplyOfManyThreadsOfSyncAndAsyncCallsMatchesItsRequest) 
     ASSERT_TRUE(client.waitForLine("connected", kStartMs)) << client.out() << client.err();
     shm.notePid(client.pid());
     ASSERT_EQ(shm.ids().size(), 2u) << "the client maps its two rings";
-    EXPECT_EQ(client.finish(kRunMs), 0) << client.out() << client.err();
+    EXPECT_TRUE(client.endsWhileReplying(kStillMs)) << client.out() << client.err();
+    EXPECT_EQ(client.finish(0), 0) << client.out() << client.err();
     long ok = 0, failed = 0;
     ASSERT_TRUE(client.totals(ok, failed)) << client.out();
     EXPECT_EQ(ok, 16000);

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "ProgressWait.h"
 #include "ShmGuard.h"
 #include "ToolProcess.h"
 
@@ -128,6 +129,22 @@ class ShmClientRun : public ToolProcess {
  public:
   ShmClientRun(int port, const std::string& args, const std::vector<std::string>& env = {"VX_PUBLIC_IPS=127.0.0.1"})
       : ToolProcess("vx_shmclient", "--port " + std::to_string(port) + " " + args, env) {}
+
+  // The replies of its last "replies R" line; 0 before the first.
+  long replies() const {
+    std::istringstream lines(out());
+    long r = 0;
+    for (std::string line; std::getline(lines, line);) std::sscanf(line.c_str(), "replies %ld", &r);
+    return r;
+  }
+
+  // Waits for its end for as long as replies keep coming: thousands of calls, each handed
+  // between threads of two processes, may take minutes on a loaded machine. Fails after
+  // stillMs without a new reply; finish(0) then gives the exit status.
+  ::testing::AssertionResult endsWhileReplying(int stillMs) {
+    return waitWhileAdvancing<long>([&](int ms) { return endsWithin(ms); }, [&] { return replies(); }, stillMs,
+                                    "end of vx_shmclient (progress: replies)");
+  }
 
   // The counts of its "ok A failed F" line; false before it printed one.
   bool totals(long& ok, long& failed) const {

@@ -90,6 +90,11 @@ class ToolProcess {
     return input_ >= 0 && ::send(input_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
   }
 
+  // Waits up to ms for its end without killing it; true once it ended.
+  bool endsWithin(int ms) {
+    return pollUntil(ms, [&] { return ended(); });
+  }
+
   // Waits (bounded) for its end: the exit status, or -1 when it had to be killed or died of a signal.
   int finish(int ms) {
     pollUntil(ms, [&] { return ended(); });

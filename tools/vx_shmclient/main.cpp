@@ -6,7 +6,8 @@
 //   reply against its own request: the calculator's full name, and "0\n2><i+j>\n". A thread
 //   stops its synchronous calls at the first that fails.
 //   Prints "connected" once connected and "calling" once every thread has had its first reply,
-//   then at the end "ok A failed F" (totals over all threads) on a line of its own and the
+//   while the calls go on "replies R" once a second when more replies came (the replies so
+//   far, good or not), then at the end "ok A failed F" (totals over all threads) on a line of its own and the
 //   p50/p99 round trips in µs (synchronous calls, then the asynchronous ones, from queueing to
 //   callback). Exit status 0, 1 when the connection or any call failed (with a line saying what
 //   stands in the way: nothing listening, no object server, no shared memory served, ...), 2 for
@@ -138,6 +139,7 @@ struct Totals {
   int threads = 0;
 
   void count(bool good) { (good ? ok : failed).fetch_add(1); }
+  long replies() const { return ok.load() + failed.load(); }
   // The thread's first reply: the last of the threads to get one says so.
   void firstReply() {
     if (started.fetch_add(1) + 1 == threads) {
@@ -302,11 +304,33 @@ int main(int argc, char** argv) {
     checker = &check;
     totals = &sums;
     std::vector<Worker> threads(size_t(o.threads));
+    struct {
+      std::mutex lock;
+      std::condition_variable changed;
+      int threads = 0;
+    } ended;
     std::vector<std::thread> running;
     for (int t = 0; t < o.threads; ++t) {
       threads[size_t(t)].index = t;
       threads[size_t(t)].latencies.reserve(size_t(o.calls));
-      running.emplace_back(runThread, std::ref(client), std::ref(threads[size_t(t)]), std::cref(o));
+      running.emplace_back([&, t] {
+        runThread(client, threads[size_t(t)], o);
+        std::lock_guard<std::mutex> hold(ended.lock);
+        ++ended.threads;
+        ended.changed.notify_all();
+      });
+    }
+    // A run of many calls on a busy machine may take minutes: whoever watches sees it advance.
+    {
+      long said = 0;
+      std::unique_lock<std::mutex> hold(ended.lock);
+      while (!ended.changed.wait_for(hold, std::chrono::seconds(1), [&] { return ended.threads == o.threads; })) {
+        const long now = sums.replies();
+        if (now == said) continue;
+        std::printf("replies %ld\n", now);
+        std::fflush(stdout);
+        said = now;
+      }
     }
     for (std::thread& t : running) t.join();
     // Ends the processing thread: no callback runs after this, so the calls can go.
