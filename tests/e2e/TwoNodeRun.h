@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -20,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "ProgressWait.h"
 #include "RunTeardown.h"
 #include "ShmGuard.h"
 #include "hostpeer/HostPeer.h"
@@ -211,27 +211,17 @@ inline void runFor(TwoNodeRun& run, double seconds) {
 // saying where each side stopped.
 inline ::testing::AssertionResult pausedWhileAdvancing(TwoNodeRun& run, std::size_t from, double pauseTime) {
   const double pauseStep = pauseTime / run.stepSeconds, beyond = pauseStep + std::max(100.0, pauseStep / 10);
-  double master = run.stepOf(true), slave = run.stepOf(false);
-  auto lastStep = std::chrono::steady_clock::now();
-  for (;;) {
-    // The check of the counters between two looks for the event, not a delay: the pause ends
-    // the wait as soon as it arrives.
-    if (run.peer->waitForSystem(kPaused, -1, from, 1000)) return ::testing::AssertionSuccess();
-    const double m = run.stepOf(true), s = run.stepOf(false);
-    const auto now = std::chrono::steady_clock::now();
-    if (m != master || s != slave) lastStep = now;
-    master = m, slave = s;
-    const bool ended = run.peer->modelsEnded(), past = std::max(m, s) > beyond;
-    if (ended || past || now - lastStep > std::chrono::milliseconds(kWait)) {
-      if (run.peer->waitForSystem(kPaused, -1, from, 0)) return ::testing::AssertionSuccess();
-      auto at = [](double step) { return step < 0 ? std::string("gone") : "step " + std::to_string(static_cast<long>(step)); };
-      const std::string why = ended  ? "both models ended"
-                              : past ? "ran past the pause step " + std::to_string(static_cast<long>(pauseStep))
-                                     : "no step for " + std::to_string(kWait / 1000) + " s";
-      return ::testing::AssertionFailure() << "no pause: " << why << "; the master was at " << at(m) << ", the slave at "
-                                           << at(s);
-    }
-  }
+  auto at = [](double step) { return step < 0 ? std::string("gone") : "step " + std::to_string(static_cast<long>(step)); };
+  return waitWhileAdvancing<std::string>(
+      [&](int ms) { return run.peer->waitForSystem(kPaused, -1, from, ms).has_value(); },
+      [&] { return "the master at " + at(run.stepOf(true)) + ", the slave at " + at(run.stepOf(false)); }, kWait,
+      "pause",
+      [&] {
+        if (run.peer->modelsEnded()) return std::string("both models ended");
+        if (std::max(run.stepOf(true), run.stepOf(false)) > beyond)
+          return "ran past the pause step " + std::to_string(static_cast<long>(pauseStep));
+        return std::string();
+      });
 }
 
 // Runs both until the master pauses them at `pauseTime`, resets them, and expects both to
