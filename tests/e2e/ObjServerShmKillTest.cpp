@@ -18,7 +18,8 @@ using e2e::ShmClientRun;
 using e2e::ShmLeftovers;
 
 // Until every client thread has had its first reply: its 1000 queued asynchronous calls go
-// first, which takes a few seconds alone and minutes when every CPU of the machine runs tests.
+// first, which takes a few seconds alone and minutes when every CPU of the machine runs tests;
+// the wait goes on while replies come, and this long without one fails.
 constexpr int kStartMs = 240000;
 // How long a side may take to notice that the other went, on a busy machine under the sanitizers.
 constexpr int kNoticeMs = 60000;
@@ -44,7 +45,7 @@ TEST(ObjServerShmKill, TheServerKilledDuringCallsFailsTheOutstandingCallsAndTheC
   e2e::ObjServerRun server({"--shm"});
   ASSERT_GT(server.port(), 0);
   ShmClientRun client(server.port(), kEndless);
-  ASSERT_TRUE(client.waitForLine("calling", kStartMs)) << client.out() << client.err();
+  ASSERT_TRUE(client.showsWhileReplying("calling", kStartMs)) << client.out() << client.err();
   shm.notePid(client.pid());
   ASSERT_EQ(shm.ids().size(), 2u);
   server.kill();
@@ -66,7 +67,7 @@ TEST(ObjServerShmKill, TheClientKilledDuringCallsEndsItsConnectionInTheServer) {
   std::set<std::string> rings;
   {
     ShmClientRun client(server.port(), kEndless);
-    ASSERT_TRUE(client.waitForLine("calling", kStartMs)) << client.out() << client.err();
+    ASSERT_TRUE(client.showsWhileReplying("calling", kStartMs)) << client.out() << client.err();
     rings = e2e::ringsMappedBy(client.pid());
     shm.note(rings);
     ASSERT_EQ(rings.size(), 2u);
@@ -94,7 +95,7 @@ TEST(ObjServerShmKill, AServerStoppedWhileThreeClientsCallEndsThemAll) {
   std::vector<std::unique_ptr<ShmClientRun>> clients;
   for (int i = 0; i < 3; ++i) {
     clients.push_back(std::make_unique<ShmClientRun>(server.port(), "--threads 2 --calls 999999 --async 100"));
-    ASSERT_TRUE(clients.back()->waitForLine("calling", kStartMs)) << clients.back()->out() << clients.back()->err();
+    ASSERT_TRUE(clients.back()->showsWhileReplying("calling", kStartMs)) << clients.back()->out() << clients.back()->err();
     shm.notePid(clients.back()->pid());
   }
   ASSERT_EQ(shm.ids().size(), 6u);

@@ -146,6 +146,14 @@ class ShmClientRun : public ToolProcess {
                                     "end of vx_shmclient (progress: replies)");
   }
 
+  // Waits for `line` for as long as replies keep coming (a thread's first synchronous reply
+  // comes behind its queued asynchronous ones); fails after stillMs without a new reply.
+  ::testing::AssertionResult showsWhileReplying(const std::string& line, int stillMs) {
+    return waitWhileAdvancing<long>([&](int ms) { return waitForLine(line, ms); }, [&] { return replies(); }, stillMs,
+                                    "\"" + line + "\" of vx_shmclient (progress: replies)",
+                                    [&] { return ended() ? std::string("vx_shmclient ended") : std::string(); });
+  }
+
   // The counts of its "ok A failed F" line; false before it printed one.
   bool totals(long& ok, long& failed) const {
     std::istringstream lines(out());

@@ -151,6 +151,8 @@ class ToolProcess {
 
   bool hasLine(const std::string& line) const { return ("\n" + out()).find("\n" + line + "\n") != std::string::npos; }
 
+ protected:
+  // True once the tool has ended (its status kept for finish).
   bool ended() {
     if (pid_ <= 0) return true;
     int st = 0;
@@ -160,6 +162,7 @@ class ToolProcess {
     return true;
   }
 
+ private:
   std::string dir_;
   pid_t pid_ = -1;
   int input_ = -1;
