@@ -25,7 +25,9 @@ struct Blocking {
     Vexa::SharedPtr<HofProcessorManager> manager = Thread::getCurrentThread()->getAsCircularProcessor()->getChildManager();
     if (!manager->handOff()) return STATUS_FAILURE;
     blocked = true;
-    result.append(gate.pass() ? "released" : "timed out");
+    // Held for the whole storm, which under the sanitizer on two loaded cores takes minutes;
+    // the bound only keeps a test that never opens the gate from hanging.
+    result.append(gate.pass(600000) ? "released" : "timed out");
     return STATUS_SUCCESS;
   }
   Status where(const List<String>&, String& result) {
