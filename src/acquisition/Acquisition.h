@@ -5,6 +5,7 @@
 // supplies the free buffers and consumes the full ones.
 #include <atomic>
 #include <memory>
+#include <thread>
 
 #include "acquisition/AcquisitionSource.h"
 #include "exchange/InOrOut.h"
@@ -153,9 +154,23 @@ class Acquisition : public Service {
     virtual ~BatchObserver() = default;
     virtual void onBatch(AcquisitionSource& source) = 0;
   };
-  void setBatchObserver(BatchObserver* observer) { batchObserver.store(observer, std::memory_order_release); }
+  // Once it returns, the observer it replaced is called no more and may be destroyed: it waits
+  // for a call the consumer was making to end (unless called from within that call).
+  void setBatchObserver(BatchObserver* observer) {
+    batchObserver.store(observer);
+    if (insideBatchCall()) return;
+    while (batchCalls.load() != 0) std::this_thread::yield();
+  }
   void notifyBatch(AcquisitionSource& source) {
-    if (BatchObserver* o = batchObserver.load(std::memory_order_acquire)) o->onBatch(source);
+    // The count goes up before the observer is read: a replacement that then finds no call in
+    // progress knows every later call reads the new observer.
+    batchCalls.fetch_add(1);
+    if (BatchObserver* o = batchObserver.load()) {
+      insideBatchCall() = true;
+      o->onBatch(source);
+      insideBatchCall() = false;
+    }
+    batchCalls.fetch_sub(1);
   }
 
   U64 lostValues = 0;
@@ -169,6 +184,11 @@ class Acquisition : public Service {
   // A filled buffer the full queue had no node for: the next step fills it again.
   AcquisitionBuffer* heldBuffer = nullptr;
   std::atomic<BatchObserver*> batchObserver{nullptr};
+  std::atomic<int> batchCalls{0};
+  static bool& insideBatchCall() {
+    static thread_local bool inside = false;
+    return inside;
+  }
 };
 
 }  // namespace Vexa

@@ -107,3 +107,39 @@ TEST(AcquisitionStepTsan, StepAndStreamAgainstTheConsumer) {
   EXPECT_EQ(checker.bad, 0);
   EXPECT_GT(checker.memorySamples, 0);
 }
+
+namespace {
+
+// An observer that is inside onBatch until it has seen its replacement begin, then lingers
+// before it returns.
+class Lingering : public Acquisition::BatchObserver {
+ public:
+  void onBatch(AcquisitionSource&) override {
+    entered = true;
+    while (!replacing.load()) std::this_thread::yield();
+    for (int i = 0; i < 20000; ++i) std::this_thread::yield();
+    finished = true;
+  }
+  std::atomic<bool> entered{false}, replacing{false}, finished{false};
+};
+
+}  // namespace
+
+// Once the observer is replaced, the old one is called no more and can go: the replacement
+// waits for a call in progress to end.
+TEST(AcquisitionStepTsan, AReplacedObserverIsOutOfItsLastCallWhenTheReplacementReturns) {
+  AcqRoot root;
+  auto* service = static_cast<Acquisition*>(getAcquisitionService());
+  ASSERT_NE(service, nullptr);
+  double value = 0;
+  AcquisitionSource* source = createAcquisitionMemorySource("linger/v", instanceOf(value));
+  ASSERT_NE(source, nullptr);
+  Lingering observer;
+  service->setBatchObserver(&observer);
+  std::thread consumer([&] { service->notifyBatch(*source); });
+  while (!observer.entered.load()) std::this_thread::yield();
+  observer.replacing = true;
+  service->setBatchObserver(nullptr);
+  EXPECT_TRUE(observer.finished.load());
+  consumer.join();
+}
