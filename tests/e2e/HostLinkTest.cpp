@@ -173,8 +173,16 @@ TEST(HostLink, PrintBurstGivesOneWarning) {
     warned = systemWord(run.pid, 24).value_or(0) != 0;
     if (!warned) usleep(5000);
   }
+  // Acknowledged again only once the burst's step is over: slots freed while it still prints
+  // would take its later prints after the dropped ones.
+  bool burstOver = false;
+  for (int i = 0; i < kWait / 5 && warned && !burstOver; ++i) {
+    burstOver = rtStepOf("tmodel_1_sm_master", run.pid) > 3;
+    if (!burstOver) usleep(5000);
+  }
   run.peer->setAcknowledge(true);
   ASSERT_TRUE(warned);
+  ASSERT_TRUE(burstOver);
   ASSERT_TRUE(run.waitFor(kCmdExecute, 0, m));
   // The reply comes behind the whole burst: on a loaded machine its 2000 hand-overs between
   // the model's and the host's threads may take minutes.

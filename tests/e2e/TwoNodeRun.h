@@ -34,6 +34,16 @@ constexpr int kWait = 120000;
 constexpr std::streamoff kRtStepCounter = 9776;
 using Env = std::vector<std::pair<std::string, std::string>>;
 
+// The step counter the executive of model `exe`, process `pid`, keeps in its RT memory; -1
+// while that memory is not there (before the model made it, after it closed).
+inline double rtStepOf(const std::string& exe, pid_t pid) {
+  std::ifstream in("/dev/shm/RT_" + exe + "_" + std::to_string(pid), std::ios::binary);
+  double v = 0;
+  in.seekg(kRtStepCounter);
+  in.read(reinterpret_cast<char*>(&v), sizeof v);
+  return in ? v : -1;
+}
+
 // What the platform gives the test model's master and slave of one node: the node's name, the
 // model's folder and the node map of both subsystems on this machine.
 inline Env twoNodeEnvironment(const std::string& node, const std::string& dir) {
@@ -172,12 +182,7 @@ struct TwoNodeRun {
   // The step counter the master's or slave's executive keeps in its RT memory; -1 while that
   // memory is not there (before the model made it, after it closed).
   double stepOf(bool ofMaster) const {
-    const std::string exe = ofMaster ? "tmodel_1_sm_master" : "tmodel_1_ss_slave";
-    std::ifstream in("/dev/shm/RT_" + exe + "_" + std::to_string(ofMaster ? master : slave), std::ios::binary);
-    double v = 0;
-    in.seekg(kRtStepCounter);
-    in.read(reinterpret_cast<char*>(&v), sizeof v);
-    return in ? v : -1;
+    return rtStepOf(ofMaster ? "tmodel_1_sm_master" : "tmodel_1_ss_slave", ofMaster ? master : slave);
   }
   bool consoleShows(bool ofMaster, const std::string& line) {
     for (int i = 0; i < kWait / 10; ++i) {
