@@ -513,7 +513,12 @@ TEST(Subsystems, WatchdogStallAndLoss) {
   {
     TwoNodeRun run(watchdogOn("5000"));
     runFor(run, 0.2);
-    int32_t watchdog = rtWord(run.master, "tmodel_1_sm_master", 11120);
+    // The model publishes its watchdog's pid once the watchdog runs: waited for, not assumed.
+    int32_t watchdog = 0;
+    for (int i = 0; i < kWait / 10 && watchdog <= 1; ++i) {
+      watchdog = rtWord(run.master, "tmodel_1_sm_master", 11120);
+      if (watchdog <= 1) usleep(10000);
+    }
     ASSERT_GT(watchdog, 1);
     ASSERT_EQ(::kill(watchdog, SIGKILL), 0);
     EXPECT_TRUE(run.consoleShows(true, "WATCHDOG (" + std::to_string(watchdog) + ") is gone. Stopping!"));
