@@ -187,36 +187,42 @@ TEST(SoftwareTimer, PeriodSplitsSecondsAndNanoseconds) {
     EXPECT_EQ(p.it_interval.tv_nsec, c.nsec) << c.us;
     EXPECT_EQ(p.it_value.tv_sec, c.sec);
   }
-  // A step of 1.5 s keeps its second: the first period ends no earlier than 1.5 s after the
-  // step is applied. The same step again arms nothing.
+  // A step of 1.5 s keeps its second: 0.6 s into its first period the period has not ended
+  // (with the second dropped it would have, and the wait would count an overrun). The same
+  // step again arms nothing.
   VexaIoRegistriesClear();
   sync_OSStruct s{};
   VexaInit_sync_OS(&s);
   ASSERT_EQ(s.timerCreated, 1);
-  VexaCalculationStep_us = 1500000;
-  auto start = std::chrono::steady_clock::now();
-  VexaSetSyncOS(&s);
-  CB_WaitForTimer_sync_OS(&s);
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::microseconds(1500000));
-  s.armed = 0;
-  VexaSetSyncOS(&s);
-  EXPECT_EQ(s.armed, 0);
-  // A step that took 3.5 periods counts one overrun and starts the next at once; that one ends
-  // on the period grid, after the fourth period, not immediately (missed periods are skipped).
   const int32_t savedCount = VexaNbOverrun, savedLimit = VexaStopOnOverrun;
   const double savedPause = OSLastPause;
   VexaNbOverrun = 0;
   VexaStopOnOverrun = 0;
   OSLastPause = -1e9;  // no grace
-  VexaCalculationStep_us = 20000;
+  auto busy = [](std::chrono::steady_clock::time_point from, std::chrono::microseconds d) {
+    while (std::chrono::steady_clock::now() - from < d) {
+    }
+  };
+  VexaCalculationStep_us = 1500000;
+  auto start = std::chrono::steady_clock::now();
+  VexaSetSyncOS(&s);
+  busy(start, std::chrono::microseconds(600000));
+  CB_WaitForTimer_sync_OS(&s);
+  EXPECT_EQ(VexaNbOverrun, 0);
+  s.armed = 0;
+  VexaSetSyncOS(&s);
+  EXPECT_EQ(s.armed, 0);
+  // A step that took 3.5 periods counts one overrun and starts the next at once; that one ends
+  // on the period grid, after the fourth period, so it counts none (a catch-up of the missed
+  // periods would find them over and count again).
+  VexaCalculationStep_us = 200000;
   start = std::chrono::steady_clock::now();
   VexaSetSyncOS(&s);
-  while (std::chrono::steady_clock::now() - start < std::chrono::microseconds(70000)) {
-  }
+  busy(start, std::chrono::microseconds(700000));
   CB_WaitForTimer_sync_OS(&s);
   EXPECT_EQ(VexaNbOverrun, 1);
   CB_WaitForTimer_sync_OS(&s);
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::microseconds(80000));
+  EXPECT_EQ(VexaNbOverrun, 1);
   VexaNbOverrun = savedCount;
   VexaStopOnOverrun = savedLimit;
   OSLastPause = savedPause;
