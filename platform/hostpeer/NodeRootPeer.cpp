@@ -123,56 +123,103 @@ bool NodeRootPeer::ensure(std::string& error, int waitMs, int port) {
       return false;
     }
     port_ = port;
-  } else {
-    port = freeWindow(16);
-    if (port <= 0) {
-      error = "no 16 free ports in a row for a node root";
-      return false;
-    }
-    const std::string program = programFolder() + "/vx_noderoot";
-    const std::string portText = std::to_string(port);
-    const pid_t parent = ::getpid();
-    const pid_t pid = ::fork();
-    if (pid < 0) {
-      error = std::string("cannot start a node root: ") + std::strerror(errno);
-      return false;
-    }
-    if (pid == 0) {
-      // The root ends with the process that started it, however that one ends.
-      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-      if (::getppid() != parent) ::_exit(1);
-      const int null = ::open("/dev/null", O_RDWR);
-      if (null >= 0) {
-        ::dup2(null, 0);
-        ::dup2(null, 1);
-        ::dup2(null, 2);
-      }
-      ::setenv("VX_NODE_ROOT_PORT", portText.c_str(), 1);
-      ::execl(program.c_str(), program.c_str(), "--port", portText.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    pid_ = pid;
-    port_ = port;
   }
-  const std::int64_t deadline = nowMs() + waitMs;
-  for (;;) {
-    if (httpRequest(port_, "GET", "/resources/root&name", {}, 2000).status == 200) return true;
-    if (pid_ > 0) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        port_ = 0;
-        error = "the node root (vx_noderoot beside this program) ended at its start";
+  // A window chosen here can be taken between the choice and the root's bind (another run's
+  // connection gets a port of it): the root then ends at once, and another window is tried.
+  const bool chosen = port_ == 0;
+  std::string said;
+  for (int attempt = 0; attempt < (chosen ? 5 : 1); ++attempt) {
+    if (chosen && !startRoot(error)) return false;
+    const std::int64_t deadline = nowMs() + waitMs;
+    for (;;) {
+      if (httpRequest(port_, "GET", "/resources/root&name", {}, 2000).status == 200) {
+        closeRootOutput();
+        return true;
+      }
+      if (pid_ > 0) {
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+          pid_ = -1;
+          port_ = 0;
+          said = lastRootLines();
+          break;
+        }
+      }
+      if (nowMs() >= deadline) {
+        error = "no node root answered on port " + std::to_string(port_);
+        stop();
         return false;
       }
+      ::usleep(20000);
     }
-    if (nowMs() >= deadline) {
-      error = "no node root answered on port " + std::to_string(port_);
-      stop();
-      return false;
-    }
-    ::usleep(20000);
   }
+  error = "the node root (vx_noderoot beside this program) ended at its start" + (said.empty() ? "" : ": " + said);
+  return false;
+}
+
+bool NodeRootPeer::startRoot(std::string& error) {
+  const int port = freeWindow(16);
+  if (port <= 0) {
+    error = "no 16 free ports in a row for a node root";
+    return false;
+  }
+  closeRootOutput();
+  // What the root says before it serves is kept, to tell why it ended; afterwards it is dropped.
+  FILE* output = std::tmpfile();
+  rootOutput_ = output ? ::fileno(output) : -1;
+  rootOutputFile_ = output;
+  const std::string program = programFolder() + "/vx_noderoot";
+  const std::string portText = std::to_string(port);
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    error = std::string("cannot start a node root: ") + std::strerror(errno);
+    closeRootOutput();
+    return false;
+  }
+  if (pid == 0) {
+    // The root ends with the process that started it, however that one ends.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != parent) ::_exit(1);
+    const int null = ::open("/dev/null", O_RDWR);
+    if (null >= 0) {
+      ::dup2(null, 0);
+      ::dup2(null, 1);
+      ::dup2(rootOutput_ >= 0 ? rootOutput_ : null, 2);
+    }
+    ::setenv("VX_NODE_ROOT_PORT", portText.c_str(), 1);
+    ::execl(program.c_str(), program.c_str(), "--port", portText.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  pid_ = pid;
+  port_ = port;
+  return true;
+}
+
+std::string NodeRootPeer::lastRootLines() {
+  std::string text;
+  if (rootOutput_ >= 0) {
+    char buffer[4096];
+    const off_t size = ::lseek(rootOutput_, 0, SEEK_END);
+    const off_t from = size > off_t(sizeof buffer) ? size - off_t(sizeof buffer) : 0;
+    const ssize_t n = ::pread(rootOutput_, buffer, sizeof buffer, from);
+    if (n > 0) text.assign(buffer, static_cast<std::size_t>(n));
+  }
+  closeRootOutput();
+  // The last two lines, on one line.
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  std::size_t cut = text.rfind('\n');
+  if (cut != std::string::npos && cut > 0) cut = text.rfind('\n', cut - 1);
+  if (cut != std::string::npos) text = text.substr(cut + 1);
+  for (char& c : text)
+    if (c == '\n') c = ' ';
+  return text;
+}
+
+void NodeRootPeer::closeRootOutput() {
+  if (rootOutputFile_) std::fclose(static_cast<FILE*>(rootOutputFile_));
+  rootOutputFile_ = nullptr;
+  rootOutput_ = -1;
 }
 
 void NodeRootPeer::stop() {
@@ -191,6 +238,7 @@ void NodeRootPeer::stop() {
     pid_ = -1;
   }
   port_ = 0;
+  closeRootOutput();
 }
 
 std::vector<int> NodeRootPeer::sessionPorts(pid_t pid) const {

@@ -52,8 +52,14 @@ class NodeRootPeer {
   int sessionPort(pid_t pid) const;
 
  private:
+  bool startRoot(std::string& error);
+  std::string lastRootLines();
+  void closeRootOutput();
   int port_ = 0;
   pid_t pid_ = -1;
+  // What the root started here said on its standard error until it served.
+  int rootOutput_ = -1;
+  void* rootOutputFile_ = nullptr;
 };
 
 // Declares the exchangers of one model process initialised: waits for its node session, then
