@@ -3,9 +3,12 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <iterator>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -40,8 +43,52 @@ std::vector<std::string> shmNamesContaining(const std::string& text) {
 
 namespace {
 
+bool belongsTo(const std::string& name, pid_t pid);
 std::mutex mutex;
-std::vector<pid_t> noted;
+// A started process, with its start time (clock ticks after boot; 0 when it had gone already):
+// pids come again, so a name with a noted pid is this suite's only while that pid is still, or
+// was last, the noted process, and only when it was made after that process started.
+struct Noted {
+  pid_t pid;
+  unsigned long long start;
+};
+std::vector<Noted> noted;
+
+unsigned long long startOf(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The command may hold spaces and parentheses: the fields are counted after its last ')'.
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  for (int i = 3; i <= 22 && fields >> field; ++i)
+    if (i == 22) return std::strtoull(field.c_str(), nullptr, 10);
+  return 0;
+}
+
+// The realtime second a start time (ticks after boot) falls in.
+double realtimeOf(unsigned long long start) {
+  static const double boot = [] {
+    std::ifstream in("/proc/stat");
+    std::string word;
+    while (in >> word)
+      if (word == "btime" && in >> word) return std::strtod(word.c_str(), nullptr);
+    return 0.0;
+  }();
+  return boot + double(start) / double(sysconf(_SC_CLK_TCK));
+}
+
+bool madeBy(const std::string& name, const Noted& p) {
+  if (!belongsTo(name, p.pid)) return false;
+  if (p.start == 0) return true;
+  const unsigned long long now = startOf(p.pid);
+  if (now != 0 && now != p.start) return false;  // that pid is another process's now
+  struct stat st {};
+  if (stat(("/dev/shm/" + name).c_str(), &st) != 0) return false;
+  // Two seconds of slack: the boot time is whole seconds, start times are ticks.
+  return double(st.st_ctim.tv_sec) >= realtimeOf(p.start) - 2;
+}
 // The names there when the program started: another run's, whatever pid they carry (a pid of a
 // process long gone may come again to one of ours).
 std::set<std::string> before;
@@ -74,14 +121,17 @@ class Guard : public ::testing::Environment {
     before.insert(names.begin(), names.end());
   }
   void TearDown() override {
-    std::vector<pid_t> pids{getpid()};
+    std::vector<Noted> processes;
     {
       std::lock_guard<std::mutex> lock(mutex);
-      pids.insert(pids.end(), noted.begin(), noted.end());
+      processes = noted;
     }
+    const pid_t self = getpid();
     for (const std::string& name : shmNames()) {
       if (wasThereBefore(name)) continue;
-      if (std::none_of(pids.begin(), pids.end(), [&](pid_t p) { return belongsTo(name, p); })) continue;
+      if (!belongsTo(name, self) &&
+          std::none_of(processes.begin(), processes.end(), [&](const Noted& p) { return madeBy(name, p); }))
+        continue;
       ADD_FAILURE() << "shared memory left behind: /dev/shm/" << name;
       shm_unlink(("/" + name).c_str());
     }
@@ -94,8 +144,9 @@ class Guard : public ::testing::Environment {
 
 void noteProcess(pid_t pid) {
   if (pid <= 0) return;
+  const unsigned long long start = startOf(pid);
   std::lock_guard<std::mutex> lock(mutex);
-  noted.push_back(pid);
+  noted.push_back(Noted{pid, start});
 }
 
 std::vector<std::string> shmNamesOf(pid_t pid) {

@@ -2,8 +2,10 @@
 // The test programs' guard against shared memories left behind. The runtime names its
 // memories after the process that made them ("<prefix>_<model>_<pid>", node segments of
 // tests "RODIZO_<test>_<pid>...", test rings "<pid in hex>-0000-4000-8000-..."), so such
-// names of this program or of a process it started are this suite's. When the program ends, any such name that was not
-// there when it began fails the run and is removed.
+// names of this program or of a process it started are this suite's (a started process's only
+// while its pid was still that process's, and when made after it started: pids come again).
+// When the program ends, any such name that was not there when it began fails the run and is
+// removed.
 #include <sys/types.h>
 
 #include <string>
