@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -111,13 +112,13 @@ TEST(AcquisitionStepTsan, StepAndStreamAgainstTheConsumer) {
 namespace {
 
 // An observer that is inside onBatch until it has seen its replacement begin, then lingers
-// before it returns.
+// before it returns. It lingers asleep: yields spent on a loaded machine each cost a time slice.
 class Lingering : public Acquisition::BatchObserver {
  public:
   void onBatch(AcquisitionSource&) override {
     entered = true;
     while (!replacing.load()) std::this_thread::yield();
-    for (int i = 0; i < 20000; ++i) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     finished = true;
   }
   std::atomic<bool> entered{false}, replacing{false}, finished{false};
