@@ -124,8 +124,8 @@ bool NodeRootPeer::ensure(std::string& error, int waitMs, int port) {
     }
     port_ = port;
   }
-  // A window chosen here can be taken between the choice and the root's bind (another run's
-  // connection gets a port of it): the root then ends at once, and another window is tried.
+  // A window chosen here can be taken between the choice and the root's start (another process
+  // binds a port of it): a root that ends before it answers is started again on another window.
   const bool chosen = port_ == 0;
   std::string said;
   for (int attempt = 0; attempt < (chosen ? 5 : 1); ++attempt) {
@@ -164,10 +164,10 @@ bool NodeRootPeer::startRoot(std::string& error) {
     return false;
   }
   closeRootOutput();
-  // What the root says before it serves is kept, to tell why it ended; afterwards it is dropped.
-  FILE* output = std::tmpfile();
-  rootOutput_ = output ? ::fileno(output) : -1;
-  rootOutputFile_ = output;
+  // What the root writes on its standard error goes to an unlinked file, read if it ends before
+  // it answers; once it answers this side lets go of the file.
+  rootOutput_ = std::tmpfile();
+  const int output = rootOutput_ ? ::fileno(rootOutput_) : -1;
   const std::string program = programFolder() + "/vx_noderoot";
   const std::string portText = std::to_string(port);
   const pid_t parent = ::getpid();
@@ -185,7 +185,7 @@ bool NodeRootPeer::startRoot(std::string& error) {
     if (null >= 0) {
       ::dup2(null, 0);
       ::dup2(null, 1);
-      ::dup2(rootOutput_ >= 0 ? rootOutput_ : null, 2);
+      ::dup2(output >= 0 ? output : null, 2);
     }
     ::setenv("VX_NODE_ROOT_PORT", portText.c_str(), 1);
     ::execl(program.c_str(), program.c_str(), "--port", portText.c_str(), static_cast<char*>(nullptr));
@@ -198,11 +198,12 @@ bool NodeRootPeer::startRoot(std::string& error) {
 
 std::string NodeRootPeer::lastRootLines() {
   std::string text;
-  if (rootOutput_ >= 0) {
+  if (rootOutput_) {
+    const int fd = ::fileno(rootOutput_);
     char buffer[4096];
-    const off_t size = ::lseek(rootOutput_, 0, SEEK_END);
+    const off_t size = ::lseek(fd, 0, SEEK_END);
     const off_t from = size > off_t(sizeof buffer) ? size - off_t(sizeof buffer) : 0;
-    const ssize_t n = ::pread(rootOutput_, buffer, sizeof buffer, from);
+    const ssize_t n = ::pread(fd, buffer, sizeof buffer, from);
     if (n > 0) text.assign(buffer, static_cast<std::size_t>(n));
   }
   closeRootOutput();
@@ -217,9 +218,8 @@ std::string NodeRootPeer::lastRootLines() {
 }
 
 void NodeRootPeer::closeRootOutput() {
-  if (rootOutputFile_) std::fclose(static_cast<FILE*>(rootOutputFile_));
-  rootOutputFile_ = nullptr;
-  rootOutput_ = -1;
+  if (rootOutput_) std::fclose(rootOutput_);
+  rootOutput_ = nullptr;
 }
 
 void NodeRootPeer::stop() {

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -57,9 +58,9 @@ class NodeRootPeer {
   void closeRootOutput();
   int port_ = 0;
   pid_t pid_ = -1;
-  // What the root started here said on its standard error until it served.
-  int rootOutput_ = -1;
-  void* rootOutputFile_ = nullptr;
+  // The unlinked file the root started here writes its standard error to; kept until it
+  // answers, to tell why it ended if it ends first.
+  std::FILE* rootOutput_ = nullptr;
 };
 
 // Declares the exchangers of one model process initialised: waits for its node session, then
