@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <ctime>
 #include <cstdio>
 
 namespace hostpeer {
@@ -48,9 +49,25 @@ inline int ephemeralLow() {
 }  // namespace free_ports
 
 // A port with `width` free ports from it up (the root's and its sessions', or one for a
-// program's own server); 0 when none could be had.
+// program's own server); 0 when none could be had. Looked for below the kernel's ephemeral
+// range first: there no outgoing connection or bind to port 0 takes a port of the window
+// between the choice and the servers' binds. Each choice starts at a place of its own, so that
+// processes choosing at the same moment seldom look at the same ports.
 inline int freeWindow(int width) {
   using namespace free_ports;
+  const int below = ephemeralLow();
+  const int first = 20000, span = below - width - first;
+  if (span > 0) {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    const unsigned mix = unsigned(::getpid()) * 7919u ^ unsigned(now.tv_nsec) * 2654435761u;
+    const int offset = int(mix % unsigned(span));
+    for (int k = 0; k < span; k += width) {
+      const int base = first + (offset + k) % span;
+      if (windowFree(base, width)) return base;
+    }
+  }
+  // None there: a window the kernel hands out.
   for (int tries = 0; tries < 200; ++tries) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return 0;
@@ -64,16 +81,6 @@ inline int freeWindow(int width) {
       base = ntohs(at.sin_port);
     ::close(fd);
     if (base <= 0 || base + width > 65535) continue;
-    if (windowFree(base, width)) return base;
-  }
-  // The kernel hands out ports of its ephemeral range, which a burst of short connections can
-  // leave full of closing sockets for a minute: then a window below that range is taken.
-  const int below = ephemeralLow();
-  const int first = 20000, span = below - width - first;
-  if (span <= 0) return 0;
-  const int offset = int((unsigned(::getpid()) * 7919u) % unsigned(span));
-  for (int k = 0; k < span; k += width) {
-    const int base = first + (offset + k) % span;
     if (windowFree(base, width)) return base;
   }
   return 0;

@@ -125,14 +125,23 @@ bool NodeRootPeer::ensure(std::string& error, int waitMs, int port) {
     port_ = port;
   }
   // A window chosen here can be taken between the choice and the root's start (another process
-  // binds a port of it): a root that ends before it answers is started again on another window.
+  // binds a port of it): a root that ends before it answers, or that found the port held by
+  // another test's root and joined that one as a session, is started again on another window.
   const bool chosen = port_ == 0;
   std::string said;
   for (int attempt = 0; attempt < (chosen ? 5 : 1); ++attempt) {
     if (chosen && !startRoot(error)) return false;
     const std::int64_t deadline = nowMs() + waitMs;
     for (;;) {
-      if (httpRequest(port_, "GET", "/resources/root&name", {}, 2000).status == 200) {
+      // A root started here counts once it says it serves on the port it was given: a 200 on
+      // that port alone may come from whoever else holds it.
+      const int served = chosen ? servedPort() : port_;
+      if (served > 0 && served != port_) {
+        said = "port " + std::to_string(port_) + " was taken, the root served on " + std::to_string(served);
+        stop();
+        break;
+      }
+      if (served == port_ && httpRequest(port_, "GET", "/resources/root&name", {}, 2000).status == 200) {
         closeRootOutput();
         return true;
       }
@@ -153,12 +162,22 @@ bool NodeRootPeer::ensure(std::string& error, int waitMs, int port) {
       ::usleep(20000);
     }
   }
-  error = "the node root (vx_noderoot beside this program) ended at its start" + (said.empty() ? "" : ": " + said);
+  error = "the node root (vx_noderoot beside this program) did not start" + (said.empty() ? "" : ": " + said);
   return false;
 }
 
+int NodeRootPeer::servedPort() const {
+  if (!rootSaid_) return 0;
+  char buffer[256];
+  const ssize_t n = ::pread(::fileno(rootSaid_), buffer, sizeof buffer - 1, 0);
+  if (n <= 0) return 0;
+  buffer[n] = 0;
+  int port = 0;
+  return std::sscanf(buffer, "port %d", &port) == 1 ? port : 0;
+}
+
 bool NodeRootPeer::startRoot(std::string& error) {
-  const int port = freeWindow(16);
+  const int port = windows ? windows(16) : freeWindow(16);
   if (port <= 0) {
     error = "no 16 free ports in a row for a node root";
     return false;
@@ -167,7 +186,9 @@ bool NodeRootPeer::startRoot(std::string& error) {
   // What the root writes on its standard error goes to an unlinked file, read if it ends before
   // it answers; once it answers this side lets go of the file.
   rootOutput_ = std::tmpfile();
+  rootSaid_ = std::tmpfile();
   const int output = rootOutput_ ? ::fileno(rootOutput_) : -1;
+  const int said = rootSaid_ ? ::fileno(rootSaid_) : -1;
   const std::string program = programFolder() + "/vx_noderoot";
   const std::string portText = std::to_string(port);
   const pid_t parent = ::getpid();
@@ -184,11 +205,14 @@ bool NodeRootPeer::startRoot(std::string& error) {
     const int null = ::open("/dev/null", O_RDWR);
     if (null >= 0) {
       ::dup2(null, 0);
-      ::dup2(null, 1);
+      ::dup2(said >= 0 ? said : null, 1);
       ::dup2(output >= 0 ? output : null, 2);
     }
     ::setenv("VX_NODE_ROOT_PORT", portText.c_str(), 1);
-    ::execl(program.c_str(), program.c_str(), "--port", portText.c_str(), static_cast<char*>(nullptr));
+    // One decision cycle: a root whose port is held by a process that is no root ends after
+    // one round of registration attempts instead of thirty, and is started again elsewhere.
+    ::execl(program.c_str(), program.c_str(), "--port", portText.c_str(), "--cycles", "1",
+            static_cast<char*>(nullptr));
     ::_exit(127);
   }
   pid_ = pid;
@@ -219,7 +243,8 @@ std::string NodeRootPeer::lastRootLines() {
 
 void NodeRootPeer::closeRootOutput() {
   if (rootOutput_) std::fclose(rootOutput_);
-  rootOutput_ = nullptr;
+  if (rootSaid_) std::fclose(rootSaid_);
+  rootOutput_ = rootSaid_ = nullptr;
 }
 
 void NodeRootPeer::stop() {

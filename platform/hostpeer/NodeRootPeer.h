@@ -46,6 +46,9 @@ class NodeRootPeer {
   // The root process this one started, -1 when none.
   pid_t pid() const { return pid_; }
   void stop();
+  // Where a root of its own is started: a free window of `width` ports (freeWindow when empty;
+  // tests hand out a taken one).
+  std::function<int(int width)> windows;
 
   // The HTTP ports of the active node sessions of process pid, none while it has none.
   std::vector<int> sessionPorts(pid_t pid) const;
@@ -56,11 +59,16 @@ class NodeRootPeer {
   bool startRoot(std::string& error);
   std::string lastRootLines();
   void closeRootOutput();
+  // The port the root started here says it serves on ("port N" on its standard output), 0
+  // before it says so.
+  int servedPort() const;
   int port_ = 0;
   pid_t pid_ = -1;
   // The unlinked file the root started here writes its standard error to; kept until it
   // answers, to tell why it ended if it ends first.
   std::FILE* rootOutput_ = nullptr;
+  // Its standard output, likewise.
+  std::FILE* rootSaid_ = nullptr;
 };
 
 // Declares the exchangers of one model process initialised: waits for its node session, then

@@ -14,6 +14,7 @@
 #include <memory>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../network/SilentListener.h"
@@ -376,6 +377,36 @@ TEST(ExchangeInit, CallReachingSilentServersKeepsTheRootServingAndEndsWithinItsB
   EXPECT_EQ(declareCall(port).substr(0, 1), "0");
   EXPECT_EQ(run.finish(), 0) << run.out();
   EXPECT_NE(run.out().find("steps run:            1000\n"), std::string::npos) << run.out();
+}
+
+// The stand-in's own root, started on a window that another process took between the choice and
+// the start: held by another run's root (which the new root joins as a session, leaving a 200 on
+// the port from a root that is not its own) or by a server that is no root (which the new root
+// would keep trying to join). Either way it starts again elsewhere and serves on its own port.
+TEST(ExchangeInit, StandInRootStartsAgainWhereItsPortWasTaken) {
+  ::unsetenv("VX_NODE_ROOT_PORT");
+  hostpeer::NodeRootPeer other;
+  std::string e;
+  ASSERT_TRUE(other.ensure(e)) << e;
+  vxtest::noteProcess(other.pid());
+  nettest::SilentListener silent("127.0.0.1");
+  ASSERT_GT(silent.port, 0);
+  struct Case {
+    const char* held;
+    int port;
+  };
+  for (const Case& c : {Case{"by another root", other.port()}, Case{"by a server that is no root", silent.port}}) {
+    SCOPED_TRACE(std::string("window taken ") + c.held);
+    hostpeer::NodeRootPeer root;
+    bool first = true;
+    root.windows = [&](int width) { return std::exchange(first, false) ? c.port : hostpeer::freeWindow(width); };
+    ASSERT_TRUE(root.ensure(e)) << e;
+    vxtest::noteProcess(root.pid());
+    EXPECT_FALSE(first);
+    EXPECT_NE(root.port(), c.port);
+    const hostpeer::HttpReply name = hostpeer::httpRequest(root.port(), "GET", "/resources/root&name");
+    EXPECT_NE(name.body.find(":" + std::to_string(root.port()) + "/resources/root"), std::string::npos) << name.body;
+  }
 }
 
 }  // namespace
