@@ -114,7 +114,10 @@ PROGRAMS = [
     ("vx_simcore", ["--clock", "non-vyn", "--sync", "softsync", "--period-us", "1000", "--steps", "100000000"], None),
     ("vx_hostpeer --attach", ["--attach"], r"^\[host\] waiting for"),
     # The stand-in takes the model it started, its node root and its node memory with it.
-    ("vx_hostpeer --spawn", ["--spawn", os.path.join(BIN, "tmodel_1_sm_master"), "--cwd", "{work}", "--env",
+    # A load id of its own: the model's rate memory is named after it, and other runs of this
+    # model (load id 0) make and remove a name of their own meanwhile.
+    ("vx_hostpeer --spawn", ["--spawn", os.path.join(BIN, "tmodel_1_sm_master"), "--cwd", "{work}",
+                             "--args", "0.001 1 1 %d 1 2" % (os.getpid() * 100 + 1), "--env",
                              "VX_RODIZO_NAME=sigterm_judge_%d" % os.getpid(), "--commands",
                              "waitfor notification 20 120; execute; wait 600"], r"notification 9 \(running\)"),
 ]
