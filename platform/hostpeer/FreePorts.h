@@ -14,13 +14,14 @@ namespace hostpeer {
 
 namespace free_ports {
 
-// Whether a server could listen on port now: bound and listened on as servers do (address reuse
-// on, so that connections an old server closed and that linger in TIME_WAIT do not count).
-inline bool portFree(int port) {
+// Whether a socket could listen on port now: bound and listened on, with address reuse on
+// (`reuse`: a port whose old connections linger in TIME_WAIT counts as free, as it is for the
+// servers, which all reuse addresses) or off (nothing at all holds the port).
+inline bool portFree(int port, bool reuse = true) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
   const int on = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  if (reuse) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   sockaddr_in at{};
   at.sin_family = AF_INET;
   at.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -30,9 +31,11 @@ inline bool portFree(int port) {
   return ok;
 }
 
+// A window is chosen only where nothing holds any of its ports, lingering connections included:
+// whoever binds them without address reuse (some tests do) must succeed.
 inline bool windowFree(int base, int width) {
   for (int p = base; p < base + width; ++p)
-    if (!portFree(p)) return false;
+    if (!portFree(p, false)) return false;
   return true;
 }
 
