@@ -7,21 +7,19 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <ctime>
 #include <cstdio>
 
 namespace hostpeer {
 
 namespace free_ports {
 
-// Whether a socket could listen on port now: bound and listened on, with address reuse on
-// (`reuse`: a port whose old connections linger in TIME_WAIT counts as free, as it is for the
-// servers, which all reuse addresses) or off (nothing at all holds the port).
-inline bool portFree(int port, bool reuse = true) {
+// Whether a server could listen on port now: bound and listened on as servers do (address reuse
+// on, so that connections an old server closed and that linger in TIME_WAIT do not count).
+inline bool portFree(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
   const int on = 1;
-  if (reuse) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   sockaddr_in at{};
   at.sin_family = AF_INET;
   at.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -31,11 +29,9 @@ inline bool portFree(int port, bool reuse = true) {
   return ok;
 }
 
-// A window is chosen only where nothing holds any of its ports, lingering connections included:
-// whoever binds them without address reuse (some tests do) must succeed.
 inline bool windowFree(int base, int width) {
   for (int p = base; p < base + width; ++p)
-    if (!portFree(p, false)) return false;
+    if (!portFree(p)) return false;
   return true;
 }
 
@@ -52,29 +48,9 @@ inline int ephemeralLow() {
 }  // namespace free_ports
 
 // A port with `width` free ports from it up (the root's and its sessions', or one for a
-// program's own server); 0 when none could be had. Looked for below the kernel's ephemeral
-// range first: there no outgoing connection or bind to port 0 takes a port of the window
-// between the choice and the servers' binds. Each choice starts at a place of its own, so that
-// processes choosing at the same moment seldom look at the same ports.
+// program's own server); 0 when none could be had.
 inline int freeWindow(int width) {
   using namespace free_ports;
-  // Windows start on a grid of 16 ports (or of their own width, rounded up to 16): two windows
-  // chosen at once are the same or apart, never overlapping in part, so a root's sessions do
-  // not run into another window's root.
-  const int below = ephemeralLow();
-  const int first = 20000, grid = (width + 15) / 16 * 16;
-  const int slots = (below - first) / grid;
-  if (width > 0 && slots > 0) {
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    const unsigned mix = unsigned(::getpid()) * 7919u ^ unsigned(now.tv_nsec) * 2654435761u;
-    const int offset = int(mix % unsigned(slots));
-    for (int k = 0; k < slots; ++k) {
-      const int base = first + ((offset + k) % slots) * grid;
-      if (windowFree(base, width)) return base;
-    }
-  }
-  // None there: a window the kernel hands out.
   for (int tries = 0; tries < 200; ++tries) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return 0;
@@ -88,6 +64,16 @@ inline int freeWindow(int width) {
       base = ntohs(at.sin_port);
     ::close(fd);
     if (base <= 0 || base + width > 65535) continue;
+    if (windowFree(base, width)) return base;
+  }
+  // The kernel hands out ports of its ephemeral range, which a burst of short connections can
+  // leave full of closing sockets for a minute: then a window below that range is taken.
+  const int below = ephemeralLow();
+  const int first = 20000, span = below - width - first;
+  if (span <= 0) return 0;
+  const int offset = int((unsigned(::getpid()) * 7919u) % unsigned(span));
+  for (int k = 0; k < span; k += width) {
+    const int base = first + (offset + k) % span;
     if (windowFree(base, width)) return base;
   }
   return 0;

@@ -186,7 +186,10 @@ def phase_peaks(out):
 def looped_voltages(out):
     rows = [(float(v), float(c)) for v, c in re.findall(r"voltage (\S+) constant (\S+)", out)]
     volts = [v for v, _ in rows]
-    ok = len(rows) == 6 and all(abs(v) <= 125 for v in volts) and max(map(abs, volts)) > 20
+    # A live phase voltage: within its peaks and moving. Six rows may lie around a zero crossing
+    # (about 2.3 V a step there), so they are not asked to reach far from zero; where the host
+    # dropped frames, which rows they are is chance.
+    ok = len(rows) == 6 and all(abs(v) <= 125 for v in volts) and len(set(volts)) > 1 and max(map(abs, volts)) > 1
     # Each row's constant is the voltage of the row before, but where frames were dropped.
     looped = sum(rows[k][1] == rows[k - 1][0] for k in range(1, len(rows)))
     return ok and looped >= 3, "rows (voltage, constant) %s" % rows

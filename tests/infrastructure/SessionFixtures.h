@@ -19,11 +19,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "../../platform/hostpeer/FreePorts.h"
 #include "system/core/Log.h"
 
 extern char** environ;
@@ -82,12 +82,17 @@ class Listener {
 
 inline bool portFree(int port) { return Listener(port).held(); }
 
-// The first port of `width` consecutive free ports, as the host stand-in chooses them (below
-// the kernel's ephemeral range, so that client connections of parallel tests do not take them
-// meanwhile); -1 when there is none.
+// The first port of `width` consecutive free ports, below the kernel's range of ephemeral
+// ports so that client connections of parallel tests do not take them meanwhile.
 inline int freeWindow(int width) {
-  const int port = hostpeer::freeWindow(width);
-  return port > 0 ? port : -1;
+  std::mt19937 pick(unsigned(::getpid()) * 7919u + unsigned(std::chrono::steady_clock::now().time_since_epoch().count()));
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    int start = 20000 + int(pick() % 12000u);
+    bool free = true;
+    for (int p = start; p < start + width && free; ++p) free = portFree(p);
+    if (free) return start;
+  }
+  return -1;
 }
 
 // A process that runs until killed: "sleep 300".
