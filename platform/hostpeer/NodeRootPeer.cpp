@@ -172,8 +172,9 @@ int NodeRootPeer::servedPort() const {
   const ssize_t n = ::pread(::fileno(rootSaid_), buffer, sizeof buffer - 1, 0);
   if (n <= 0) return 0;
   buffer[n] = 0;
+  // Only a whole line counts: a read beside the write could see "port 2" of "port 27072".
   int port = 0;
-  return std::sscanf(buffer, "port %d", &port) == 1 ? port : 0;
+  return std::strchr(buffer, '\n') && std::sscanf(buffer, "port %d", &port) == 1 ? port : 0;
 }
 
 bool NodeRootPeer::startRoot(std::string& error) {
