@@ -24,9 +24,8 @@ namespace {
 
 namespace InOrOut = Vexa::InOrOut;
 
-// The benchmark's thread runs on the first of the two CPUs (vxbench::SenderPinned), the slave
-// thread on the second: read once, from the program's CPUs, before any thread is pinned (a
-// pinned thread, and every thread it starts, sees one CPU only).
+// The benchmark's thread runs on the first of the program's last two CPUs (vxbench::SenderPinned),
+// the slave thread on the second.
 const int kSlaveCpu = vxbench::loopCpu(1);
 
 // The CPUs each thread of a row was seen on, noted every 1024th round trip.

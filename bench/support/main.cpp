@@ -17,10 +17,12 @@
 #include "PeerRatio.h"
 #include "Ratio.h"
 
-namespace {
+uint64_t vxbench::programCpuMask() {
+  static const uint64_t mask = vxbench::allowedCpus();
+  return mask;
+}
 
-// The CPUs the program was given, read before any benchmark moves its thread.
-uint64_t programCpus = 0;
+namespace {
 
 struct Pair {
   std::string ours, theirs;
@@ -219,7 +221,7 @@ void printRatios(const Times& times) {
   if (anyFloor)
     std::printf("floor: a lower bound that does less work than ours, not a peer; its ratio is ours' distance from "
                 "the least possible\n");
-  const std::string cpus = vxbench::cpuList(programCpus);
+  const std::string cpus = vxbench::cpuList(vxbench::programCpuMask());
   std::printf("CPUs: each row's benchmark thread could run on %s %s (the program's own); a bracket names the CPUs of "
               "threads placed otherwise\n",
               cpus.find_first_of(",-") == std::string::npos ? "CPU" : "CPUs", cpus.c_str());
@@ -255,7 +257,8 @@ int main(int argc, char** argv) {
     }
   }
   argc = kept;
-  programCpus = vxbench::allowedCpus();
+  // The program's CPUs, read before any benchmark moves its thread.
+  (void)vxbench::programCpuMask();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   Times times;
