@@ -165,7 +165,9 @@ void printRatios(const Times& times) {
     }
     anyFloor |= kind == PeerKind::Floor;
     const char* vs = kind == PeerKind::Floor ? "floor" : "peer";
-    auto time = [](const Side& side) { return side.seconds.empty() ? std::string("-") : human(vxbench::median(side.seconds)); };
+    auto time = [](const Side& side) {
+      return side.seconds.empty() ? std::string("-") : human(vxbench::median(side.seconds));
+    };
     // A side that failed in some repetition leaves the ratio of the others meaningless.
     if (mine.failed > 0 || theirs.failed > 0) {
       const std::string why = mine.failed > 0 ? failureOf(ours, mine) : failureOf(peer, theirs);
