@@ -74,9 +74,11 @@ void PushReceiveFrame(benchmark::State& state) {
 
 void CopyPairsToField(benchmark::State& state) {
   const std::vector<char> payload = makePayload();
-  Sample field{0, 0.0};
+  const char* const begin = payload.data();
+  const char* const end = begin + payload.size();
+  alignas(64) Sample field{0, 0.0};
   for (auto _ : state) {
-    for (const char* in = payload.data(); in != payload.data() + payload.size(); in += sizeof(Sample)) {
+    for (const char* in = begin; in != end; in += sizeof(Sample)) {
       std::memcpy(&field, in, sizeof(Sample));
       // Every pair's copy is kept, as every push of ours reaches the field.
       benchmark::DoNotOptimize(field);
