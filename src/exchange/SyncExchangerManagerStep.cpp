@@ -95,11 +95,11 @@ void SyncExchangerManager::waitForRTCommandsExecuted() {
 void SyncExchangerManager::waitForRTCommandsServedHere() { processRTCommands(); }
 
 namespace {
-// A per-thread address, without allocation on any thread's first use.
-const void* currentThreadKey() {
-  static thread_local char key;
-  return &key;
-}
+// A per-thread address, without allocation on any thread's first use: the thread pointer (the
+// thread's own control block), distinct for every living thread and read in one instruction.
+// Every step phase asks for it; a thread-local variable of this shared library was found by a
+// call into the dynamic loader each time (a tenth of a merged loopback step of 100 doubles).
+const void* currentThreadKey() { return __builtin_thread_pointer(); }
 }  // namespace
 
 bool SyncExchangerManager::enterStepPlace() {
