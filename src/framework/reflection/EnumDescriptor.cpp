@@ -17,15 +17,15 @@ void BaseEnumDescriptor::serializeEnum(const String&, const String& code, List<E
 void BaseEnumDescriptor::indexItems() {
   mIndexSize = 0;
   const Integer n = mItems.getCount();
-  if (n == 0 || n > 127) return;  // positions are kept in a signed byte
+  if (n == 0) return;
   Integer lo = mItems[0].value, hi = lo;
   for (const EnumItem& item : mItems) {
     if (item.value < lo) lo = item.value;
     if (item.value > hi) hi = item.value;
   }
   if (I64(hi) - I64(lo) >= kIndexSpan) return;
-  for (signed char& k : mFirstOfValue) k = -1;
-  for (Integer k = n - 1; k >= 0; --k) mFirstOfValue[mItems[k].value - lo] = static_cast<signed char>(k);
+  for (const EnumItem*& first : mFirstOfValue) first = nullptr;
+  for (Integer k = n - 1; k >= 0; --k) mFirstOfValue[mItems[k].value - lo] = mItems.get() + k;
   mIndexBase = lo;
   mIndexSize = hi - lo + 1;
   mIndexedItems = mItems.get();

@@ -74,13 +74,12 @@ class BaseEnumDescriptor : public Descriptor {
  protected:
   // The first item of value, or null. Inline: the real-time text of a value is built on it.
   const EnumItem* findValue(Integer value) const {
-    if (mIndexSize && mItems.get() == mIndexedItems && mItems.getCount() == mIndexedCount) {
-      const Natural at = Natural(value) - Natural(mIndexBase);
-      if (at < Natural(mIndexSize)) {
-        const Integer k = mFirstOfValue[at];
-        // The item is checked, so an item edited since the index was made is found by the scan.
-        if (k >= 0 && mItems[k].value == value) return &mItems[k];
-      }
+    // Without an index its size is 0 and no value is within it.
+    const Natural at = Natural(value) - Natural(mIndexBase);
+    if (at < Natural(mIndexSize) && mItems.get() == mIndexedItems && mItems.getCount() == mIndexedCount) [[likely]] {
+      const EnumItem* item = mFirstOfValue[at];
+      // The item is checked, so an item edited since the index was made is found by the scan.
+      if (item && item->value == value) [[likely]] return item;
     }
     for (const EnumItem& item : mItems)
       if (item.value == value) return &item;
@@ -94,8 +93,8 @@ class BaseEnumDescriptor : public Descriptor {
   Integer mIndexedCount = 0;
   Integer mIndexBase = 0;
   Integer mIndexSize = 0;
-  // Per value from mIndexBase on, the position of its first item, or -1.
-  signed char mFirstOfValue[kIndexSpan] = {};
+  // Per value from mIndexBase on, its first item in mIndexedItems, or null.
+  const EnumItem* mFirstOfValue[kIndexSpan] = {};
 };
 
 // The descriptor of one enum type E (whose instances are one 32-bit value).
