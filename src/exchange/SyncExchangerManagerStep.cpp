@@ -319,7 +319,7 @@ using Push = Direction<&SyncExchanger::waitUntilSendDone, &SyncExchanger::callWa
 // and the count is kept aside while only transfers run (nothing but the step reads it); the
 // exchanger sees it as ever in its wait and ready. Returns where the run ends.
 template <class Protocol>
-Integer transferRun(Connection* const* connections, Integer first, Integer limit) {
+__attribute__((always_inline)) inline Integer transferRun(Connection* const* connections, Integer first, Integer limit) {
   ConnectionGroup& group = *connections[first]->mGroup;
   SyncExchanger& exchanger = *group.mExchanger;
   const bool plain = !exchanger.mMonitoring && !exchanger.mVirtualIOActive;
