@@ -274,8 +274,9 @@ Status SyncExchangerManager::waitForNextStep() {
   StepPhase phase(mStepThread, mStopRequested, mStepOwnsLists, mOffStepActors);
   if (phase.isStopped()) return STATUS_FAILURE;
   // Another thread serving right now means this step starts with what is in place already;
-  // the commands it serves take effect at once, the others next step.
-  tryServeRTCommands();
+  // the commands it serves take effect at once, the others next step. Most steps find nothing
+  // queued: they leave the serving flag alone (a locked exchange per step).
+  if (!mRTCommands.isEmpty()) tryServeRTCommands();
   if (!mClockExchanger) return STATUS_FAILURE;
   mClockExchanger->callWaitUntilNextStep();
   return STATUS_SUCCESS;
