@@ -299,7 +299,9 @@ using Vexa::SyncExchanger;
 using GroupOperation = void (SyncExchanger::*)(ConnectionGroup*);
 template <GroupOperation Wait, GroupOperation MonitoredWait, GroupOperation Ready, GroupOperation MonitoredReady>
 struct Direction {
-  static void wait(SyncExchanger& exchanger, ConnectionGroup& group, bool plain) { call<Wait, MonitoredWait>(exchanger, group, plain); }
+  static void wait(SyncExchanger& exchanger, ConnectionGroup& group, bool plain) {
+    call<Wait, MonitoredWait>(exchanger, group, plain);
+  }
   static void ready(SyncExchanger& exchanger, ConnectionGroup& group, bool plain) {
     call<Ready, MonitoredReady>(exchanger, group, plain);
   }
@@ -320,7 +322,8 @@ using Push = Direction<&SyncExchanger::waitUntilSendDone, &SyncExchanger::callWa
 // and the count is kept aside while only transfers run (nothing but the step reads it); the
 // exchanger sees it as ever in its wait and ready. Returns where the run ends.
 template <class Protocol>
-__attribute__((always_inline)) inline Integer transferRun(Connection* const* connections, Integer first, Integer limit) {
+__attribute__((always_inline)) inline Integer transferRun(Connection* const* connections, Integer first,
+                                                          Integer limit) {
   ConnectionGroup& group = *connections[first]->mGroup;
   SyncExchanger& exchanger = *group.mExchanger;
   const bool plain = !exchanger.mMonitoring && !exchanger.mVirtualIOActive;

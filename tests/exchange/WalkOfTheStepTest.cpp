@@ -55,8 +55,8 @@ class TracingExchanger : public Vexa::SyncExchanger {
   void note(const char* op, Vexa::ConnectionGroup* g = nullptr) {
     std::string line = name + ":" + op;
     if (g)
-      line += "(" + std::to_string(g->mCount) + "/" + std::to_string(g->mSize) + (g->mLastSendOfStep ? " lastOut" : "") +
-              (g->mLastReceiveOfStep ? " lastIn" : "") + ")";
+      line += "(" + std::to_string(g->mCount) + "/" + std::to_string(g->mSize) +
+              (g->mLastSendOfStep ? " lastOut" : "") + (g->mLastReceiveOfStep ? " lastIn" : "") + ")";
     trace.push_back(line);
   }
 };
@@ -109,11 +109,21 @@ struct WalkSetup {
   void apply(const Change& c) {
     Vexa::SyncExchanger& e = *made[size_t(c.exchanger)];
     switch (c.what) {
-      case Change::Monitoring: e.mMonitoring = c.value != 0; break;
-      case Change::VirtualIO: e.mVirtualIOActive = c.value != 0; break;
-      case Change::ServedBySlave: e.mServedBySlave = c.value != 0; break;
-      case Change::InputSize: e.mInputGroup.mSize = Natural(c.value); break;
-      case Change::OutputSize: e.mOutputGroup.mSize = Natural(c.value); break;
+      case Change::Monitoring:
+        e.mMonitoring = c.value != 0;
+        break;
+      case Change::VirtualIO:
+        e.mVirtualIOActive = c.value != 0;
+        break;
+      case Change::ServedBySlave:
+        e.mServedBySlave = c.value != 0;
+        break;
+      case Change::InputSize:
+        e.mInputGroup.mSize = Natural(c.value);
+        break;
+      case Change::OutputSize:
+        e.mOutputGroup.mSize = Natural(c.value);
+        break;
     }
   }
   Trace trace;
@@ -218,7 +228,8 @@ struct TypedModel {
   template <class T>
   void add(const std::string& type, int n) {
     for (const char* side : {"in_", "out_"})
-      points[side + type] = Point{std::vector<unsigned char>(size_t(n) * sizeof(T) + 1), DescriptorHelper<T>::getDescriptor(), n};
+      points[side + type] =
+          Point{std::vector<unsigned char>(size_t(n) * sizeof(T) + 1), DescriptorHelper<T>::getDescriptor(), n};
   }
   Vexa::DataPoint::QueryResult find(const String& name, InOrOut::Type direction) {
     Vexa::DataPoint::QueryResult result;
@@ -234,8 +245,9 @@ struct TypedModel {
     for (auto& [name, point] : points) {
       if (name.rfind("out_", 0) != 0) continue;
       for (size_t i = 0; i < point.bytes.size(); ++i)
-        point.bytes[i] = point.type == DescriptorHelper<bool>::getDescriptor() ? (i + size_t(step)) % 2
-                                                                                : (unsigned char)(i * 7 + size_t(step) * 13);
+        point.bytes[i] = point.type == DescriptorHelper<bool>::getDescriptor()
+                             ? (i + size_t(step)) % 2
+                             : (unsigned char)(i * 7 + size_t(step) * 13);
     }
   }
   std::vector<unsigned char> inputs() const {
