@@ -55,15 +55,19 @@ inline int ephemeralLow() {
 // processes choosing at the same moment seldom look at the same ports.
 inline int freeWindow(int width) {
   using namespace free_ports;
+  // Windows start on a grid of 16 ports (or of their own width, rounded up to 16): two windows
+  // chosen at once are the same or apart, never overlapping in part, so a root's sessions do
+  // not run into another window's root.
   const int below = ephemeralLow();
-  const int first = 20000, span = below - width - first;
-  if (span > 0) {
+  const int first = 20000, grid = (width + 15) / 16 * 16;
+  const int slots = (below - first) / grid;
+  if (width > 0 && slots > 0) {
     timespec now{};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
     const unsigned mix = unsigned(::getpid()) * 7919u ^ unsigned(now.tv_nsec) * 2654435761u;
-    const int offset = int(mix % unsigned(span));
-    for (int k = 0; k < span; k += width) {
-      const int base = first + (offset + k) % span;
+    const int offset = int(mix % unsigned(slots));
+    for (int k = 0; k < slots; ++k) {
+      const int base = first + ((offset + k) % slots) * grid;
       if (windowFree(base, width)) return base;
     }
   }

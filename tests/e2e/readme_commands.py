@@ -84,27 +84,29 @@ def children(pid):
 
 
 def shm_held(pid):
-    """The /dev/shm names a process maps or holds open."""
-    names = set()
+    """The /dev/shm names a process maps or holds open, each with the inodes it has of it."""
+    held = {}
     try:
         with open(f"/proc/{pid}/maps") as f:
             for line in f:
-                path = line.split(maxsplit=5)[5:]
-                if path and path[0].startswith("/dev/shm/"):
-                    names.add(path[0].rstrip("\n")[len("/dev/shm/"):].removesuffix(" (deleted)"))
-    except OSError:
+                fields = line.split(maxsplit=5)
+                if len(fields) == 6 and fields[5].startswith("/dev/shm/"):
+                    name = fields[5].rstrip("\n")[len("/dev/shm/"):].removesuffix(" (deleted)")
+                    held.setdefault(name, set()).add(int(fields[4]))
+    except (OSError, ValueError):
         pass
     try:
         for fd in os.listdir(f"/proc/{pid}/fd"):
             try:
                 target = os.readlink(f"/proc/{pid}/fd/{fd}")
+                if target.startswith("/dev/shm/"):
+                    name = target[len("/dev/shm/"):].removesuffix(" (deleted)")
+                    held.setdefault(name, set()).add(os.stat(f"/proc/{pid}/fd/{fd}").st_ino)
             except OSError:
                 continue
-            if target.startswith("/dev/shm/"):
-                names.add(target[len("/dev/shm/"):].removesuffix(" (deleted)"))
     except OSError:
         pass
-    return names
+    return held
 
 
 def held_elsewhere(name, ours):
@@ -124,7 +126,7 @@ class BlockWatch:
     def __init__(self, shell):
         self.pids = {shell}
         self.live = {shell}
-        self.mapped = set()
+        self.mapped = {}  # name -> the inodes the block's processes had of it
         self.done = threading.Event()
         self.thread = threading.Thread(target=self.run, daemon=True)
         self.thread.start()
@@ -138,7 +140,8 @@ class BlockWatch:
             seen.add(pid)
             if not os.path.exists(f"/proc/{pid}"):
                 continue
-            self.mapped |= shm_held(pid)
+            for name, inodes in shm_held(pid).items():
+                self.mapped.setdefault(name, set()).update(inodes)
             todo.extend(children(pid))
         self.live = {pid for pid in seen if os.path.exists(f"/proc/{pid}")}
         self.pids |= seen
@@ -156,9 +159,15 @@ class BlockWatch:
     def owns(self, name):
         """Whether a /dev/shm name is the block's: carrying a pid of its processes, or mapped by
         them and by no process of another run (the node memory's machine-wide name is mapped by
-        every model run of the machine)."""
+        every model run of the machine). A name another run made anew after the block's removed
+        it (a model's rate memory is named after the model and its load id, which runs share) is
+        another file: the block's processes never had its inode."""
         if name in self.mapped:
-            return not held_elsewhere(name, self.pids)
+            try:
+                inode = os.stat(os.path.join("/dev/shm", name)).st_ino
+            except OSError:
+                return False
+            return inode in self.mapped[name] and not held_elsewhere(name, self.pids)
         numbers = {int(n) for n in re.findall(r"\d+", name)}
         hexes = {int(h, 16) for h in re.findall(r"[0-9A-Fa-f]{8}(?=-0000-4000-8000-)", name)}
         return bool(self.pids & (numbers | hexes))

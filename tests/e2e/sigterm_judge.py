@@ -46,25 +46,36 @@ def group_pids(pgid):
 
 
 def shm_names(pids):
-    """The /dev/shm files the processes have open or mapped."""
-    names = set()
+    """The /dev/shm files the processes have open or mapped, each with the inodes they have of it."""
+    names = {}
     for pid in pids:
         try:
             with open("/proc/%d/maps" % pid) as f:
                 for line in f:
-                    m = re.search(r" (/dev/shm/\S+)", line)
-                    if m:
-                        names.add(m.group(1))
+                    fields = line.split(maxsplit=5)
+                    if len(fields) == 6 and fields[5].startswith("/dev/shm/"):
+                        name = fields[5].rstrip("\n").split(" (deleted)")[0]
+                        names.setdefault(name, set()).add(int(fields[4]))
             for fd in os.listdir("/proc/%d/fd" % pid):
                 try:
                     target = os.readlink("/proc/%d/fd/%s" % (pid, fd))
+                    if target.startswith("/dev/shm/"):
+                        name = target.split(" (deleted)")[0]
+                        names.setdefault(name, set()).add(os.stat("/proc/%d/fd/%s" % (pid, fd)).st_ino)
                 except OSError:
                     continue
-                if target.startswith("/dev/shm/"):
-                    names.add(target.split(" (deleted)")[0])
-        except (FileNotFoundError, ProcessLookupError, PermissionError):
+        except (FileNotFoundError, ProcessLookupError, PermissionError, ValueError):
             pass
-    return {n for n in names if not n.endswith("(deleted)")}
+    return names
+
+
+def same_file(name, inodes):
+    """Whether /dev/shm/<name> is still one of the files with those inodes (not made anew by
+    another run since)."""
+    try:
+        return os.stat(name).st_ino in inodes
+    except OSError:
+        return False
 
 
 def mapped_elsewhere(name):
@@ -164,7 +175,7 @@ def judge(name, args, ready, sig, root_port, source_port):
             failures.append("%s: left processes %s" % (label, left))
         # A name a process of another run still maps (a fixed name two runs of one model share)
         # is theirs to remove.
-        kept = [n for n in names if os.path.exists(n) and not mapped_elsewhere(n)]
+        kept = [n for n, inodes in names.items() if same_file(n, inodes) and not mapped_elsewhere(n)]
         if kept:
             failures.append("%s: left %s" % (label, kept))
         if left or kept:
