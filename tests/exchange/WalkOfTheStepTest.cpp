@@ -368,6 +368,29 @@ TEST(MergingWhenConnectionsAreDone, ValuesArriveAsThroughTheSameConnectionsOneBy
   }
 }
 
+// Told done while the model runs, the manager leaves the lists the step walks as they are;
+// told again once it is paused, it merges them.
+TEST(MergingWhenConnectionsAreDone, NothingIsMergedWhileTheModelRuns) {
+  LoopbackSetup s(true);
+  s.model.add<double>("F64", 3);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(s.reg({"F64", i, 0}), STATUS_SUCCESS);
+  s.manager->setRunning(true, 0);
+  s.manager->postConnectionsDone();
+  EXPECT_EQ(s.listed(), 6);
+  s.step(1);
+  s.manager->setRunning(false, 0);
+  s.manager->postConnectionsDone();
+  EXPECT_EQ(s.listed(), 2);
+  s.step(2);
+  // A value reaches the input one step after it left the output.
+  const std::vector<unsigned char> sent(s.model.points["out_F64"].bytes.begin(),
+                                        s.model.points["out_F64"].bytes.begin() + 3 * sizeof(double));
+  s.step(3);
+  EXPECT_EQ(std::vector<unsigned char>(s.model.points["in_F64"].bytes.begin(),
+                                       s.model.points["in_F64"].bytes.begin() + 3 * sizeof(double)),
+            sent);
+}
+
 }  // namespace
 
 }  // namespace step_walk_test
