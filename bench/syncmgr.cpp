@@ -12,8 +12,8 @@
 //   working folder's connection file, next to the two memcpy of N doubles its two legs amount
 //   to. N = 1, 64, 1000 as one array connection (target at 1000: 1.5x); N = 100 and 1000 scalar
 //   connections, one per element, once as the file forms them (one connection per element and
-//   leg, which is what the executable steps: nothing there calls optimizeAllConnections;
-//   target at 100: 2x) and once merged by optimizeAllConnections (target 2x).
+//   leg, told done as the executable tells them before its first step, which merges them;
+//   target 2x) and once merged by optimizeAllConnections beforehand (target 2x).
 // - Loading a connection file of N "self" records of one connection each, as the model loads
 //   it when its run begins: time per connection at N = 1,000, 10,000 and 100,000, against the
 //   same N records loaded as files of 1,000 each (target 2x): a load must be linear in its
@@ -281,6 +281,8 @@ class LoopbackModel {
     SyncExchangerManager* manager = getVexaSyncExchangerManager()->syncExchangerManager;
     // Before the first step: the optimizer edits the lists no step may be serving.
     if (form == Form::ScalarsOptimized) manager->optimizeAllConnections();
+    // As the executable's loop does before its first step.
+    VexaSyncExchangerManager_PostConnectionsDone();
     connections = int(manager->getInputConnections().getCount() + manager->getOutputConnections().getCount());
     VexaSyncExchangerManager_SetRunning(true, 1000000);
   }
@@ -341,6 +343,7 @@ VX_TARGET("LoopbackArrayStep", "LoopbackTwoMemcpy", "1000", 1.5);
 VX_FLOOR_TARGET("LoopbackScalarsOptimizedStep", "LoopbackTwoMemcpy", 2);
 VX_FLOOR("LoopbackScalarsStep", "LoopbackTwoMemcpy");
 VX_TARGET("LoopbackScalarsStep", "LoopbackTwoMemcpy", "100", 2);
+VX_TARGET("LoopbackScalarsStep", "LoopbackTwoMemcpy", "1000", 2);
 
 // ---- loading a file of many records
 
