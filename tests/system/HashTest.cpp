@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <unordered_map>
 #include <vector>
 
+#include "system/containers/BiMap.h"
 #include "system/containers/HashMap.h"
 #include "system/containers/HistorySet.h"
 #include "system/text/String.h"
@@ -245,6 +247,37 @@ TEST(HashSet, ItemsWhoseKeysHashElsewhereSinceFilingLeaveCleanly) {
     std::vector<bool> seen(size_t(c.count), false);
     for (const MovingKey& key : set) seen[size_t(key.id)] = true;
     EXPECT_EQ(seen, present);
+  }
+}
+
+// Pairs whose right value hashes elsewhere since it was filed (a dead link in an object
+// registry's history) leave both directions when removed by their left value, in any order,
+// and every other pair keeps its partner.
+TEST(BiMap, PairsWhoseRightValuesHashElsewhereLeaveBothDirections) {
+  for (int count : {1, 2, 9, 300}) {
+    for (int movedEvery : {1, 2}) {
+      SCOPED_TRACE(testing::Message() << count << " pairs, every " << movedEvery << " moved");
+      movingHashes.assign(size_t(count), 0);
+      for (int k = 0; k < count; ++k) movingHashes[size_t(k)] = ::hashKey(k);
+      BiMap<Integer, MovingKey> map;
+      for (int k = 0; k < count; ++k) ASSERT_TRUE(map.insert(-k, MovingKey{k}));
+      for (int k = 0; k < count; k += movedEvery) movingHashes[size_t(k)] = ::hashKey(k + 104729) ^ 0x9e3779b9u;
+      std::vector<int> order(static_cast<size_t>(count));
+      for (int k = 0; k < count; ++k) order[size_t(k)] = k;
+      std::shuffle(order.begin(), order.end(), std::mt19937(unsigned(count * 31 + movedEvery)));
+      std::vector<bool> present(size_t(count), true);
+      for (int k : order) {
+        map.removeLeft(-k);
+        present[size_t(k)] = false;
+        ASSERT_EQ(map.forward.getCount(), map.backward.getCount());
+        for (const auto& pair : map.backward) {
+          ASSERT_TRUE(present[size_t(pair.index.id)]) << "right value " << pair.index.id << " left behind";
+          ASSERT_TRUE(map.hasLeft(pair.value));
+          ASSERT_EQ(map.getLeft(pair.value).id, pair.index.id);
+        }
+      }
+      EXPECT_EQ(map.getCount(), 0);
+    }
   }
 }
 

@@ -163,11 +163,16 @@ void Objects::deleteAllObjects() {
     }
     lock.release();
     o->parent = nullptr;
-    lock.acquire();
-    items.removeOrderedLast();
-    lock.release();
-    // A nested registry is its own root; its entry there goes too.
+    // A nested registry is its own root; its entry there goes too. The entry goes first, and
+    // its history record with it while the record is still found by the object: removed from
+    // the history first, the record was looked for again by that removal and not found, which
+    // costs a walk over the whole history per object.
     if (Objects* root = o->getRoot()) removeEntryFrom(root, o);
+    lock.acquire();
+    // Still there when o's root is another registry, or its name there names another object.
+    Link<Object>* still = items.editOrderedLast();
+    if (still && still->get() == o) items.removeOrderedLast();
+    lock.release();
     o->resetLinksAndEntries();
     delete o;
   }

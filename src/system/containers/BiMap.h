@@ -72,6 +72,14 @@ class BiMap {
   RightIterator findPartner(const typename ForwardMap::PairType& pair) {
     RightIterator r = backward.findItem(pair.value);
     if (r != backward.getEnd() && r->value == pair.index) return r;
+    // The two maps gain and lose their pairs together, so a pair's partner normally sits at the
+    // same place in the other map's items: looked at before the walk over every pair (which,
+    // for each of many dead links, made tearing down a large object tree quadratic).
+    const Integer at = Integer(&pair - forward.getBegin());
+    if (at >= 0 && at < backward.getCount()) {
+      r = backward.getIterator(at);
+      if (r->value == pair.index) return r;
+    }
     for (r = backward.getBegin(); r != backward.getEnd(); ++r)
       if (r->value == pair.index) return r;
     return backward.getEnd();
