@@ -66,7 +66,9 @@ test-tsan: deps
 	cmake --build build/tsan -j $(JOBS) --target vx_tsan_tests
 	cd build/tsan && ctest --output-on-failure -j $(TEST_JOBS)
 
-# BENCH=name (or bench_name) runs that one benchmark program.
+# BENCH=name (or bench_name) runs that one benchmark program. Three repetitions of each
+# benchmark, so that every ratio comes with its spread; BENCH_ARGS= gives the library's own flags.
+BENCH_ARGS ?= --benchmark_repetitions=3
 bench: release
 	cmake --build build/release -j $(JOBS) --target vx_benchmarks
 	@if [ -n "$(BENCH)" ]; then progs="build/release/bin/bench_$(patsubst bench_%,%,$(BENCH))"; \
@@ -75,7 +77,7 @@ bench: release
 	    exit 2; \
 	  fi; \
 	else progs=$$(ls build/release/bin/bench_*); fi; \
-	for b in $$progs; do [ -x "$$b" ] && "$$b" --benchmark_min_time=0.2; done
+	for b in $$progs; do [ -x "$$b" ] && "$$b" --benchmark_min_time=0.2 $(BENCH_ARGS); done
 
 clean:
 	rm -rf build
