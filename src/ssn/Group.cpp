@@ -175,6 +175,7 @@ void Group::initialize(SSN& ssn, int i, int j, int k) {
   setExternalSignals(ssn, j, k);
   if (ssn.isMonitoring()) enableMonitoring();
   NonSwitchingGroup = float(nb_switch) < 0.5f;
+  fixedKernels = fitsFixedKernels();
 }
 
 void Group::clonePermutations(SSN& ssn) {
@@ -343,6 +344,10 @@ void Group::correct() {
 }
 
 void Group::preprocess() {
+  if (fixedKernels) {
+    preprocessFixed();
+    return;
+  }
   const ProbeScope timed(probes[0]);
   if (!isISW) {
     readSignal();
@@ -409,6 +414,10 @@ void Group::fillNodal() {
 }
 
 void Group::postprocess() {
+  if (fixedKernels) {
+    postprocessFixed();
+    return;
+  }
   const ProbeScope timed(probes[1]);
   if (!isISW) {
     getNodalSolution();

@@ -73,6 +73,12 @@ class Group {
   void getMixedTypeStateSolution();
   void fillOutput();
 
+  // Small groups (every line of their matrices at most four values, at most four states,
+  // inputs and ports, dense outputs, voltage or current ports) take fixed-size kernels for
+  // the prediction, the completion and the outputs; they give the same values bit for bit.
+  // `fixedKernels` is chosen once at set-up; clearing it runs the general form.
+  bool fitsFixedKernels() const;
+
   // The iterative groups' side of the solver's passes (solver thread only). flag: -1 on a
   // step's first pass, else 0 (pre); 1 when an earlier ISW group of this pass already changed
   // and simultaneous changes are not allowed (post).
@@ -124,6 +130,7 @@ class Group {
   uint8_t enableFixZeroCrossing : 1 = 0;
   uint8_t iterate_flag : 1 = 0;
   bool isISW = false, isMOV = false, NonSwitchingGroup = false, ISWisON = false;
+  bool fixedKernels = false;
   double Vswitch = 0.0, Iinjection = 0.0, VfInj = 0.0, Vf = 0.0;
   double dims[32] = {};
   int16_t probes[2] = {0, 0};  // preprocess, postprocess; 0: none
@@ -152,6 +159,8 @@ class Group {
   // Adds sign times conductance G at the group's nodes (+G diagonal, -G between two nodes).
   void stampMOV(double G, double sign);
   void setPortInputs(const double* q1, int n1, const double* q2, int n2);
+  void preprocessFixed();
+  void postprocessFixed();
   // The present combination's matrices; null when sw - 1 is outside the list.
   const Permutation* present() const { return sw >= 1 && sw <= sps.permCount ? &sps.perms[sw - 1] : nullptr; }
 };

@@ -1,0 +1,195 @@
+// The fixed-size kernels of small groups and small nodal systems. They are compiled without
+// the vectorisers (see CMakeLists.txt): they store values one by one and read them back
+// straight away, and paired 16-byte reads of such values wait until the stores reach the
+// cache. The same operations, unpaired, give the same values.
+#include "ssn/Group.h"
+#include "ssn/LuKernels.h"
+#include "ssn/SimpleLinearEquationSolver.h"
+#include "ssn/SsnServices.h"
+
+namespace {
+// A padded line of four values held in registers, as four named values (an array indexed at
+// run time would live in memory): a value just computed goes straight into the next product.
+struct Quad {
+  double a, b, c, d;
+};
+
+inline Quad load4(const double* p) { return Quad{p[0], p[1], p[2], p[3]}; }
+inline void store4(double* p, const Quad& q) { p[0] = q.a, p[1] = q.b, p[2] = q.c, p[3] = q.d; }
+
+// rowTimes of a line of four values: the same products in the same two lanes and order.
+inline double dot4(const double* r, const Quad& q) {
+  double s0 = 0, s1 = 0;
+  s0 += r[0] * q.a;
+  s1 += r[1] * q.b;
+  s0 += r[2] * q.c;
+  s1 += r[3] * q.d;
+  return s0 + s1;
+}
+
+// Row i of a matrix whose lines are four values or empty (an empty line's product is 0).
+inline double rowDot(const Matrix& m, int i, const Quad& q) { return m.pitch ? dot4(m.m + 4 * i, q) : 0.0; }
+
+// rowTimesN of at most four values: the sum over c < n of r[c] * q[c], in increasing c.
+inline double dotN(const double* r, const Quad& q, int n) {
+  double s = 0;
+  if (n > 0) s += r[0] * q.a;
+  if (n > 1) s += r[1] * q.b;
+  if (n > 2) s += r[2] * q.c;
+  if (n > 3) s += r[3] * q.d;
+  return s;
+}
+
+inline double lane(const Quad& q, int j) { return j == 0 ? q.a : j == 1 ? q.b : j == 2 ? q.c : q.d; }
+
+// [w(0 .. nii - 1); q(0 .. n - 1); the rest of old]: the inputs of the step just completed.
+inline Quad portInputs(const Quad& old, const Quad& w, const Quad& q, int nii, int n) {
+  const auto at = [&](int k, double wk, double oldk) { return k < nii ? wk : k < nii + n ? lane(q, k - nii) : oldk; };
+  return Quad{at(0, w.a, old.a), at(1, w.b, old.b), at(2, w.c, old.c), at(3, w.d, old.d)};
+}
+
+// A line of four values or an empty one.
+bool smallLines(const Matrix& m) { return m.pitch == 0 || m.pitch == 4; }
+}  // namespace
+
+bool Group::fitsFixedKernels() const {
+  if (isExternal || isISW || isMOV || (PortType != 0 && PortType != 1) || sps.permCount == 0) return false;
+  if (sps.CSparseIndices.count != 0 || sps.DSparseIndices.count != 0) return false;
+  const int nii = nb_input_internal, nn = nb_nodal_nodes;
+  if (ysize < 1 || ysize > 4 || nii < 0 || nii + ysize > 4 || nn < 0 || nn > 4 || uin.getCount() > 4) return false;
+  // The vectors the kernels read as whole lines of four values (or never read, when empty).
+  const auto line = [](const Matrix& v) { return v.count == 4; };
+  const auto lineOrEmpty = [](const Matrix& v) { return v.count == 0 || v.count == 4; };
+  if (!line(dworkData) || !line(dworkData1) || !line(x_tmp) || !line(x_iter) || !line(I_hist) || !line(V_Yindex) ||
+      !lineOrEmpty(UIn_group_ordered) || dworkDataSize > 4)
+    return false;
+  // A matrix of four-value lines multiplies a vector that has them.
+  const auto reads = [](const Matrix& m, const Matrix& v) { return m.pitch == 0 || v.count == 4; };
+  for (int k = 0; k < sps.permCount; ++k) {
+    const Permutation& p = sps.perms[k];
+    for (const Matrix* m : {&p.Aperm, &p.Bperm, &p.B2perm, &p.B2perm_reduce_y, &p.Cperm, &p.Dperm, &p.Yperm,
+                            &p.Cinj_perm, &p.Dinj_perm_reduce_y})
+      if (!smallLines(*m)) return false;
+    if (p.B2perm_reduce_y.x > 4 || p.Dinj_perm_reduce_y.x > 4 || p.B2perm.x > 4 || p.Yperm.x > 4) return false;
+    if (p.B2perm.y < nn || p.B2perm.y < nii) return false;
+    if (!reads(p.B2perm_reduce_y, UIn_group_ordered) || !reads(p.Dinj_perm_reduce_y, UIn_group_ordered)) return false;
+  }
+  return true;
+}
+
+// preprocess and postprocess of a small group: readSignal, update, correct, setSwitchOutput
+// and compute; getNodalSolution, the voltage or current state solution and computeOutputs;
+// the same operations on the same values, with the vectors of the step in registers.
+void Group::preprocessFixed() {
+  const ProbeScope timed(probes[0]);
+  double* w = UIn_group_ordered.m;
+  const bool hasInputs = UIn_group_ordered.count != 0;
+  const int inputs = uin.getCount();
+  Quad W{};
+  if (hasInputs) {
+    const Quad old = load4(w);
+    const auto in = [&](int k, double oldk) { return k < inputs ? (w[k] = *uin[k]) : oldk; };
+    W = Quad{in(0, old.a), in(1, old.b), in(2, old.c), in(3, old.d)};
+  }
+  double* x = dworkData.m;
+  const bool plain = components.components.isEmpty() && !processImpulses;
+  if (plain) {
+    // No component and no impulse check: the combination is the first, and correct() only
+    // takes the state over as the impulse loop's start.
+    sw = 1;
+    const int n = dworkDataSize;
+    for (int r = 0; r < 4; ++r)
+      if (r < n) x_iter.m[r] = x[r];
+  } else {
+    update();
+    correct();
+    setSwitchOutput();
+    // Components may write their correction elements of w.
+    if (hasInputs) W = load4(w);
+  }
+  const Permutation* P = present();
+  if (!P) return;
+  const Matrix& B2r = P->B2perm_reduce_y;
+  const Matrix& Dinjr = P->Dinj_perm_reduce_y;
+  if (nb_state == 0) {
+    store4(x, Quad{});
+    for (int i = 0; i < Dinjr.x; ++i) I_hist.m[i] = rowDot(Dinjr, i, W);
+    return;
+  }
+  const Quad U = load4(dworkData1.m), X = load4(x), old = load4(x_tmp.m);
+  const int rows = B2r.x;
+  const auto predict = [&](int i, double oldi) {
+    if (i >= rows) return oldi;
+    double t = rowDot(B2r, i, W);
+    t += rowDot(P->Bperm, i, U);
+    t += rowDot(P->Aperm, i, X);
+    return t;
+  };
+  const Quad T{predict(0, old.a), predict(1, old.b), predict(2, old.c), predict(3, old.d)};
+  store4(x_tmp.m, T);
+  for (int i = 0; i < Dinjr.x; ++i) {
+    double t = rowDot(Dinjr, i, W);
+    t += rowDot(P->Cinj_perm, i, T);
+    I_hist.m[i] = t;
+  }
+  store4(x, T);
+}
+
+void Group::postprocessFixed() {
+  const ProbeScope timed(probes[1]);
+  const int N = ysize, nii = nb_input_internal, nn = nb_nodal_nodes;
+  const Quad old = load4(V_Yindex.m);
+  const auto nodal = [&](int k, double oldk) { return k < N ? (V_Yindex.m[k] = *vi[k]) : oldk; };
+  const Quad V{nodal(0, old.a), nodal(1, old.b), nodal(2, old.c), nodal(3, old.d)};
+  const Permutation* P = present();
+  if (!P) return;
+  const Matrix& B2 = P->B2perm;
+  const int ns = nb_state, cB2 = B2.y;
+  const Quad W = UIn_group_ordered.count ? load4(UIn_group_ordered.m) : Quad{};
+  Quad X = load4(dworkData.m);
+  // x(i) += the sum over c < n of B2(i, first + c) q(c), for the rows of B2.
+  const auto complete = [&](const Quad& q, int first, int n) {
+    const auto row = [&](int i, double xi) { return i < B2.x ? xi + dotN(B2.m + 4 * i + first, q, n) : xi; };
+    X = Quad{row(0, X.a), row(1, X.b), row(2, X.c), row(3, X.d)};
+  };
+  Quad ports = V;
+  if (PortType == 0) {
+    if (ns != 0) complete(V, cB2 - nn, nn);
+  } else {
+    const Matrix& Y = P->Yperm;
+    const Quad I = load4(I_hist.m);
+    const auto current = [&](int i, double ii) { return i < Y.x ? (I_hist.m[i] = ii + dotN(Y.m + 4 * i, V, Y.y)) : ii; };
+    ports = Quad{current(0, I.a), current(1, I.b), current(2, I.c), current(3, I.d)};
+    if (ns != 0) complete(ports, nii, cB2 - nii);
+  }
+  const Quad U = portInputs(load4(dworkData1.m), W, ports, nii, N);
+  store4(dworkData1.m, U);
+  if (ns != 0) store4(dworkData.m, X);
+  const int m = P->Dperm.x - nn;
+  for (int i = 0; i < m; ++i)
+    Yout.m[i] = ns != 0 ? rowDot(P->Cperm, i, X) + rowDot(P->Dperm, i, U) : rowDot(P->Dperm, i, U);
+  if (enableFixZeroCrossing) components.fixZeroCrossing();
+}
+
+void SimpleLinearEquationSolver::eliminateFixed(int s, int e) {
+  if (a.pitch == 4) ssnEliminateRows(a.m, s, e, SsnFixed<4>());
+  else if (a.pitch == 8) ssnEliminateRows(a.m, s, e, SsnFixed<8>());
+  else ssnEliminateRows(a.m, s, e, a.pitch);
+}
+
+void SimpleLinearEquationSolver::substituteFixed() {
+  const double* A = a.m;
+  const double* B = b.m;
+  double *C = c.m, *X = x.m;
+  switch (last_row) {
+    case 1: return ssnSubstituteLU(A, 4, B, C, X, SsnFixed<1>());
+    case 2: return ssnSubstituteLU(A, 4, B, C, X, SsnFixed<2>());
+    case 3: return ssnSubstituteLU(A, 4, B, C, X, SsnFixed<3>());
+    case 4: return ssnSubstituteLU(A, 4, B, C, X, SsnFixed<4>());
+    case 5: return ssnSubstituteLU(A, 8, B, C, X, SsnFixed<5>());
+    case 6: return ssnSubstituteLU(A, 8, B, C, X, SsnFixed<6>());
+    case 7: return ssnSubstituteLU(A, 8, B, C, X, SsnFixed<7>());
+    case 8: return ssnSubstituteLU(A, 8, B, C, X, SsnFixed<8>());
+    default: return ssnSubstituteLU(A, a.pitch, B, C, X, last_row);
+  }
+}
