@@ -2,6 +2,8 @@
 // the vectorisers (see CMakeLists.txt): they store values one by one and read them back
 // straight away, and paired 16-byte reads of such values wait until the stores reach the
 // cache. The same operations, unpaired, give the same values.
+#include <cstring>
+
 #include "ssn/Group.h"
 #include "ssn/LuKernels.h"
 #include "ssn/SimpleLinearEquationSolver.h"
@@ -27,8 +29,10 @@ inline double dot4(const double* r, const Quad& q) {
   return s0 + s1;
 }
 
-// Row i of a matrix whose lines are four values or empty (an empty line's product is 0).
-inline double rowDot(const Matrix& m, int i, const Quad& q) { return m.pitch ? dot4(m.m + 4 * i, q) : 0.0; }
+// Row i of the packed lines at `at` of a combination's block (-1: no lines, the product is 0).
+inline double rowDot(const double* base, int32_t at, int i, const Quad& q) {
+  return at >= 0 ? dot4(base + at + 4 * i, q) : 0.0;
+}
 
 // rowTimesN of at most four values: the sum over c < n of r[c] * q[c], in increasing c.
 inline double dotN(const double* r, const Quad& q, int n) {
@@ -72,9 +76,52 @@ bool Group::fitsFixedKernels() const {
       if (!smallLines(*m)) return false;
     if (p.B2perm_reduce_y.x > 4 || p.Dinj_perm_reduce_y.x > 4 || p.B2perm.x > 4 || p.Yperm.x > 4) return false;
     if (p.B2perm.y < nn || p.B2perm.y < nii) return false;
+    // The rows the products read exist (the packed lines hold only those).
+    const int rows = p.B2perm_reduce_y.x, injections = p.Dinj_perm_reduce_y.x, outputs = p.Dperm.x - nn;
+    const auto has = [](const Matrix& m, int n) { return m.pitch == 0 || m.x >= n; };
+    if (nb_state != 0 && (!has(p.Aperm, rows) || !has(p.Bperm, rows) || !has(p.Cinj_perm, injections) ||
+                          !has(p.Cperm, outputs)))
+      return false;
     if (!reads(p.B2perm_reduce_y, UIn_group_ordered) || !reads(p.Dinj_perm_reduce_y, UIn_group_ordered)) return false;
+    // Every combination has the first one's shapes (the packed lines share one layout).
+    const Permutation& q = sps.perms[0];
+    const Matrix* mine[] = {&p.Aperm, &p.Bperm,     &p.B2perm,    &p.B2perm_reduce_y, &p.Cperm,
+                            &p.Dperm, &p.Yperm,     &p.Cinj_perm, &p.Dinj_perm_reduce_y};
+    const Matrix* first[] = {&q.Aperm, &q.Bperm,     &q.B2perm,    &q.B2perm_reduce_y, &q.Cperm,
+                             &q.Dperm, &q.Yperm,     &q.Cinj_perm, &q.Dinj_perm_reduce_y};
+    for (int j = 0; j < 9; ++j)
+      if (mine[j]->x != first[j]->x || mine[j]->y != first[j]->y || mine[j]->pitch != first[j]->pitch) return false;
   }
   return true;
+}
+
+void Group::packFixedKernels() {
+  FixedLines& f = fixedLines;
+  const Permutation& p0 = sps.perms[0];
+  int32_t used = 0;
+  const auto place = [&](const Matrix& m) {
+    if (m.pitch == 0 || m.x == 0) return int32_t(-1);
+    const int32_t at = used;
+    used += m.x * 4;
+    return at;
+  };
+  f.A = place(p0.Aperm), f.B = place(p0.Bperm), f.B2r = place(p0.B2perm_reduce_y), f.Cinj = place(p0.Cinj_perm);
+  f.Dinjr = place(p0.Dinj_perm_reduce_y), f.C = place(p0.Cperm), f.D = place(p0.Dperm), f.Y = place(p0.Yperm);
+  f.B2 = place(p0.B2perm);
+  f.stride = used;
+  f.rows = p0.B2perm_reduce_y.x, f.injectionRows = p0.Dinj_perm_reduce_y.x, f.b2Rows = p0.B2perm.x;
+  f.b2Cols = p0.B2perm.y, f.yRows = p0.Yperm.x, f.yCols = p0.Yperm.y, f.outputRows = p0.Dperm.x - nb_nodal_nodes;
+  fixedData.assign(size_t(used) * sps.permCount, 0.0);
+  for (int k = 0; k < sps.permCount; ++k) {
+    const Permutation& p = sps.perms[k];
+    double* base = fixedData.data() + size_t(k) * used;
+    const auto copy = [&](const Matrix& m, int32_t at) {
+      if (at >= 0) std::memcpy(base + at, m.m, size_t(m.x) * 4 * sizeof(double));
+    };
+    copy(p.Aperm, f.A), copy(p.Bperm, f.B), copy(p.B2perm_reduce_y, f.B2r), copy(p.Cinj_perm, f.Cinj);
+    copy(p.Dinj_perm_reduce_y, f.Dinjr), copy(p.Cperm, f.C), copy(p.Dperm, f.D), copy(p.Yperm, f.Y);
+    copy(p.B2perm, f.B2);
+  }
 }
 
 // preprocess and postprocess of a small group: readSignal, update, correct, setSwitchOutput
@@ -107,29 +154,28 @@ void Group::preprocessFixed() {
     // Components may write their correction elements of w.
     if (hasInputs) W = load4(w);
   }
-  const Permutation* P = present();
-  if (!P) return;
-  const Matrix& B2r = P->B2perm_reduce_y;
-  const Matrix& Dinjr = P->Dinj_perm_reduce_y;
+  if (sw < 1 || sw > sps.permCount) return;
+  const FixedLines& f = fixedLines;
+  const double* base = fixedData.data() + size_t(sw - 1) * f.stride;
   if (nb_state == 0) {
     store4(x, Quad{});
-    for (int i = 0; i < Dinjr.x; ++i) I_hist.m[i] = rowDot(Dinjr, i, W);
+    for (int i = 0; i < f.injectionRows; ++i) I_hist.m[i] = rowDot(base, f.Dinjr, i, W);
     return;
   }
   const Quad U = load4(dworkData1.m), X = load4(x), old = load4(x_tmp.m);
-  const int rows = B2r.x;
+  const int rows = f.rows;
   const auto predict = [&](int i, double oldi) {
     if (i >= rows) return oldi;
-    double t = rowDot(B2r, i, W);
-    t += rowDot(P->Bperm, i, U);
-    t += rowDot(P->Aperm, i, X);
+    double t = rowDot(base, f.B2r, i, W);
+    t += rowDot(base, f.B, i, U);
+    t += rowDot(base, f.A, i, X);
     return t;
   };
   const Quad T{predict(0, old.a), predict(1, old.b), predict(2, old.c), predict(3, old.d)};
   store4(x_tmp.m, T);
-  for (int i = 0; i < Dinjr.x; ++i) {
-    double t = rowDot(Dinjr, i, W);
-    t += rowDot(P->Cinj_perm, i, T);
+  for (int i = 0; i < f.injectionRows; ++i) {
+    double t = rowDot(base, f.Dinjr, i, W);
+    t += rowDot(base, f.Cinj, i, T);
     I_hist.m[i] = t;
   }
   store4(x, T);
@@ -141,33 +187,35 @@ void Group::postprocessFixed() {
   const Quad old = load4(V_Yindex.m);
   const auto nodal = [&](int k, double oldk) { return k < N ? (V_Yindex.m[k] = *vi[k]) : oldk; };
   const Quad V{nodal(0, old.a), nodal(1, old.b), nodal(2, old.c), nodal(3, old.d)};
-  const Permutation* P = present();
-  if (!P) return;
-  const Matrix& B2 = P->B2perm;
-  const int ns = nb_state, cB2 = B2.y;
+  if (sw < 1 || sw > sps.permCount) return;
+  const FixedLines& f = fixedLines;
+  const double* base = fixedData.data() + size_t(sw - 1) * f.stride;
+  const int ns = nb_state, cB2 = f.b2Cols;
   const Quad W = UIn_group_ordered.count ? load4(UIn_group_ordered.m) : Quad{};
   Quad X = load4(dworkData.m);
   // x(i) += the sum over c < n of B2(i, first + c) q(c), for the rows of B2.
   const auto complete = [&](const Quad& q, int first, int n) {
-    const auto row = [&](int i, double xi) { return i < B2.x ? xi + dotN(B2.m + 4 * i + first, q, n) : xi; };
+    const double* B2 = base + f.B2;
+    const auto row = [&](int i, double xi) { return i < f.b2Rows ? xi + dotN(B2 + 4 * i + first, q, n) : xi; };
     X = Quad{row(0, X.a), row(1, X.b), row(2, X.c), row(3, X.d)};
   };
   Quad ports = V;
   if (PortType == 0) {
     if (ns != 0) complete(V, cB2 - nn, nn);
   } else {
-    const Matrix& Y = P->Yperm;
+    const double* Y = base + f.Y;
     const Quad I = load4(I_hist.m);
-    const auto current = [&](int i, double ii) { return i < Y.x ? (I_hist.m[i] = ii + dotN(Y.m + 4 * i, V, Y.y)) : ii; };
+    const auto current = [&](int i, double ii) {
+      return i < f.yRows ? (I_hist.m[i] = ii + dotN(Y + 4 * i, V, f.yCols)) : ii;
+    };
     ports = Quad{current(0, I.a), current(1, I.b), current(2, I.c), current(3, I.d)};
     if (ns != 0) complete(ports, nii, cB2 - nii);
   }
   const Quad U = portInputs(load4(dworkData1.m), W, ports, nii, N);
   store4(dworkData1.m, U);
   if (ns != 0) store4(dworkData.m, X);
-  const int m = P->Dperm.x - nn;
-  for (int i = 0; i < m; ++i)
-    Yout.m[i] = ns != 0 ? rowDot(P->Cperm, i, X) + rowDot(P->Dperm, i, U) : rowDot(P->Dperm, i, U);
+  for (int i = 0; i < f.outputRows; ++i)
+    Yout.m[i] = ns != 0 ? rowDot(base, f.C, i, X) + rowDot(base, f.D, i, U) : rowDot(base, f.D, i, U);
   if (enableFixZeroCrossing) components.fixZeroCrossing();
 }
 

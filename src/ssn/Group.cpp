@@ -176,6 +176,7 @@ void Group::initialize(SSN& ssn, int i, int j, int k) {
   if (ssn.isMonitoring()) enableMonitoring();
   NonSwitchingGroup = float(nb_switch) < 0.5f;
   fixedKernels = fitsFixedKernels();
+  if (fixedKernels) packFixedKernels();
 }
 
 void Group::clonePermutations(SSN& ssn) {

@@ -5,6 +5,7 @@
 // group's components keep its members' addresses for the whole run.
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "ssn/Components.h"
 #include "ssn/Matrix.h"
@@ -76,8 +77,11 @@ class Group {
   // Small groups (every line of their matrices at most four values, at most four states,
   // inputs and ports, dense outputs, voltage or current ports) take fixed-size kernels for
   // the prediction, the completion and the outputs; they give the same values bit for bit.
-  // `fixedKernels` is chosen once at set-up; clearing it runs the general form.
+  // `fixedKernels` is chosen once at set-up; clearing it runs the general form. The kernels
+  // read the group's matrices from a copy made at set-up, line after line in one block (a few
+  // cache lines instead of a block per matrix); the matrices are not changed after set-up.
   bool fitsFixedKernels() const;
+  void packFixedKernels();
 
   // The iterative groups' side of the solver's passes (solver thread only). flag: -1 on a
   // step's first pass, else 0 (pre); 1 when an earlier ISW group of this pass already changed
@@ -131,6 +135,13 @@ class Group {
   uint8_t iterate_flag : 1 = 0;
   bool isISW = false, isMOV = false, NonSwitchingGroup = false, ISWisON = false;
   bool fixedKernels = false;
+  // Where the fixed-size kernels find each matrix's lines in `fixedData`, from the start of a
+  // combination's `stride` values (-1: no lines), and the matrices' sizes.
+  struct FixedLines {
+    int32_t A = -1, B = -1, B2r = -1, Cinj = -1, Dinjr = -1, C = -1, D = -1, Y = -1, B2 = -1, stride = 0;
+    int32_t rows = 0, injectionRows = 0, b2Rows = 0, b2Cols = 0, yRows = 0, yCols = 0, outputRows = 0;
+  } fixedLines;
+  std::vector<double> fixedData;
   double Vswitch = 0.0, Iinjection = 0.0, VfInj = 0.0, Vf = 0.0;
   double dims[32] = {};
   int16_t probes[2] = {0, 0};  // preprocess, postprocess; 0: none
