@@ -46,10 +46,10 @@ inline double dotN(const double* r, const Quad& q, int n) {
 
 inline double lane(const Quad& q, int j) { return j == 0 ? q.a : j == 1 ? q.b : j == 2 ? q.c : q.d; }
 
-// [w(0 .. nii - 1); q(0 .. n - 1); the rest of old]: the inputs of the step just completed.
-inline Quad portInputs(const Quad& old, const Quad& w, const Quad& q, int nii, int n) {
-  const auto at = [&](int k, double wk, double oldk) { return k < nii ? wk : k < nii + n ? lane(q, k - nii) : oldk; };
-  return Quad{at(0, w.a, old.a), at(1, w.b, old.b), at(2, w.c, old.c), at(3, w.d, old.d)};
+// [w(0 .. nii - 1); q(0 .. n - 1); zeros]: the inputs of the step just completed.
+inline Quad portInputs(const Quad& w, const Quad& q, int nii, int n) {
+  const auto at = [&](int k, double wk) { return k < nii ? wk : k < nii + n ? lane(q, k - nii) : 0.0; };
+  return Quad{at(0, w.a), at(1, w.b), at(2, w.c), at(3, w.d)};
 }
 
 // A line of four values or an empty one.
@@ -67,6 +67,10 @@ bool Group::fitsFixedKernels() const {
   if (!line(dworkData) || !line(dworkData1) || !line(x_tmp) || !line(x_iter) || !line(I_hist) || !line(V_Yindex) ||
       !lineOrEmpty(UIn_group_ordered) || dworkDataSize > 4)
     return false;
+  // The kernels write every value of these vectors and take the rest of their lines as zeros.
+  if (V_Yindex.x != ysize || dworkData1.x != nii + ysize || UIn_group_ordered.x != uin.getCount() || nn > ysize ||
+      (nb_state != 0 && x_tmp.x != nb_state))
+    return false;
   // A matrix of four-value lines multiplies a vector that has them.
   const auto reads = [](const Matrix& m, const Matrix& v) { return m.pitch == 0 || v.count == 4; };
   for (int k = 0; k < sps.permCount; ++k) {
@@ -75,7 +79,8 @@ bool Group::fitsFixedKernels() const {
                             &p.Cinj_perm, &p.Dinj_perm_reduce_y})
       if (!smallLines(*m)) return false;
     if (p.B2perm_reduce_y.x > 4 || p.Dinj_perm_reduce_y.x > 4 || p.B2perm.x > 4 || p.Yperm.x > 4) return false;
-    if (p.B2perm.y < nn || p.B2perm.y < nii) return false;
+    if (p.B2perm.y < nn || p.B2perm.y < nii || p.Yperm.y > ysize) return false;
+    if (nb_state != 0 && p.B2perm_reduce_y.x != nb_state) return false;
     // The rows the products read exist (the packed lines hold only those).
     const int rows = p.B2perm_reduce_y.x, injections = p.Dinj_perm_reduce_y.x, outputs = p.Dperm.x - nn;
     const auto has = [](const Matrix& m, int n) { return m.pitch == 0 || m.x >= n; };
@@ -130,14 +135,11 @@ void Group::packFixedKernels() {
 void Group::preprocessFixed() {
   const ProbeScope timed(probes[0]);
   double* w = UIn_group_ordered.m;
-  const bool hasInputs = UIn_group_ordered.count != 0;
   const int inputs = uin.getCount();
-  Quad W{};
-  if (hasInputs) {
-    const Quad old = load4(w);
-    const auto in = [&](int k, double oldk) { return k < inputs ? (w[k] = *uin[k]) : oldk; };
-    W = Quad{in(0, old.a), in(1, old.b), in(2, old.c), in(3, old.d)};
-  }
+  // Past a vector's own values its line holds zeros (the padding stays zero), so the kernels
+  // build those lanes as zeros instead of reading the line back.
+  const auto in = [&](int k) { return k < inputs ? (w[k] = *uin[k]) : 0.0; };
+  Quad W{in(0), in(1), in(2), in(3)};
   double* x = dworkData.m;
   const bool plain = components.components.isEmpty() && !processImpulses;
   if (plain) {
@@ -152,7 +154,7 @@ void Group::preprocessFixed() {
     correct();
     setSwitchOutput();
     // Components may write their correction elements of w.
-    if (hasInputs) W = load4(w);
+    if (UIn_group_ordered.count != 0) W = load4(w);
   }
   if (sw < 1 || sw > sps.permCount) return;
   const FixedLines& f = fixedLines;
@@ -162,16 +164,16 @@ void Group::preprocessFixed() {
     for (int i = 0; i < f.injectionRows; ++i) I_hist.m[i] = rowDot(base, f.Dinjr, i, W);
     return;
   }
-  const Quad U = load4(dworkData1.m), X = load4(x), old = load4(x_tmp.m);
+  const Quad U = load4(dworkData1.m), X = load4(x);
   const int rows = f.rows;
-  const auto predict = [&](int i, double oldi) {
-    if (i >= rows) return oldi;
+  const auto predict = [&](int i) {
+    if (i >= rows) return 0.0;
     double t = rowDot(base, f.B2r, i, W);
     t += rowDot(base, f.B, i, U);
     t += rowDot(base, f.A, i, X);
     return t;
   };
-  const Quad T{predict(0, old.a), predict(1, old.b), predict(2, old.c), predict(3, old.d)};
+  const Quad T{predict(0), predict(1), predict(2), predict(3)};
   store4(x_tmp.m, T);
   for (int i = 0; i < f.injectionRows; ++i) {
     double t = rowDot(base, f.Dinjr, i, W);
@@ -184,9 +186,8 @@ void Group::preprocessFixed() {
 void Group::postprocessFixed() {
   const ProbeScope timed(probes[1]);
   const int N = ysize, nii = nb_input_internal, nn = nb_nodal_nodes;
-  const Quad old = load4(V_Yindex.m);
-  const auto nodal = [&](int k, double oldk) { return k < N ? (V_Yindex.m[k] = *vi[k]) : oldk; };
-  const Quad V{nodal(0, old.a), nodal(1, old.b), nodal(2, old.c), nodal(3, old.d)};
+  const auto nodal = [&](int k) { return k < N ? (V_Yindex.m[k] = *vi[k]) : 0.0; };
+  const Quad V{nodal(0), nodal(1), nodal(2), nodal(3)};
   if (sw < 1 || sw > sps.permCount) return;
   const FixedLines& f = fixedLines;
   const double* base = fixedData.data() + size_t(sw - 1) * f.stride;
@@ -211,7 +212,7 @@ void Group::postprocessFixed() {
     ports = Quad{current(0, I.a), current(1, I.b), current(2, I.c), current(3, I.d)};
     if (ns != 0) complete(ports, nii, cB2 - nii);
   }
-  const Quad U = portInputs(load4(dworkData1.m), W, ports, nii, N);
+  const Quad U = portInputs(W, ports, nii, N);
   store4(dworkData1.m, U);
   if (ns != 0) store4(dworkData.m, X);
   for (int i = 0; i < f.outputRows; ++i)
