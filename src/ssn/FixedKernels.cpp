@@ -117,6 +117,16 @@ void Group::packFixedKernels() {
   f.rows = p0.B2perm_reduce_y.x, f.injectionRows = p0.Dinj_perm_reduce_y.x, f.b2Rows = p0.B2perm.x;
   f.b2Cols = p0.B2perm.y, f.yRows = p0.Yperm.x, f.yCols = p0.Yperm.y, f.outputRows = p0.Dperm.x - nb_nodal_nodes;
   fixedData.assign(size_t(used) * sps.permCount, 0.0);
+  f.inputs = uin.getCount(), f.N = ysize, f.nii = nb_input_internal, f.nn = nb_nodal_nodes, f.ns = nb_state;
+  f.stateWidth = dworkDataSize, f.permCount = sps.permCount;
+  f.plain = components.components.isEmpty() && !processImpulses;
+  f.voltagePorts = PortType == 0;
+  f.hasInputs = UIn_group_ordered.count != 0;
+  f.data = fixedData.data(), f.in = uin.get(), f.nodes = vi.get(), f.rhs = bi.get(), f.outputs = yi.get();
+  f.outputCount = yi.getCount();
+  f.addsMatrix = !NonSwitchingGroup;
+  f.w = UIn_group_ordered.m, f.x = dworkData.m, f.u = dworkData1.m, f.xt = x_tmp.m, f.xi = x_iter.m, f.ih = I_hist.m;
+  f.v = V_Yindex.m, f.y = Yout.m;
   for (int k = 0; k < sps.permCount; ++k) {
     const Permutation& p = sps.perms[k];
     double* base = fixedData.data() + size_t(k) * used;
@@ -134,37 +144,36 @@ void Group::packFixedKernels() {
 // the same operations on the same values, with the vectors of the step in registers.
 void Group::preprocessFixed() {
   const ProbeScope timed(probes[0]);
-  double* w = UIn_group_ordered.m;
-  const int inputs = uin.getCount();
+  const FixedLines& f = fixedLines;
+  double* w = f.w;
+  const int inputs = f.inputs;
   // Past a vector's own values its line holds zeros (the padding stays zero), so the kernels
   // build those lanes as zeros instead of reading the line back.
-  const auto in = [&](int k) { return k < inputs ? (w[k] = *uin[k]) : 0.0; };
+  const auto in = [&](int k) { return k < inputs ? (w[k] = *f.in[k]) : 0.0; };
   Quad W{in(0), in(1), in(2), in(3)};
-  double* x = dworkData.m;
-  const bool plain = components.components.isEmpty() && !processImpulses;
-  if (plain) {
+  double* x = f.x;
+  if (f.plain) {
     // No component and no impulse check: the combination is the first, and correct() only
     // takes the state over as the impulse loop's start.
     sw = 1;
-    const int n = dworkDataSize;
+    const int n = f.stateWidth;
     for (int r = 0; r < 4; ++r)
-      if (r < n) x_iter.m[r] = x[r];
+      if (r < n) f.xi[r] = x[r];
   } else {
     update();
     correct();
     setSwitchOutput();
     // Components may write their correction elements of w.
-    if (UIn_group_ordered.count != 0) W = load4(w);
+    if (f.hasInputs) W = load4(w);
   }
-  if (sw < 1 || sw > sps.permCount) return;
-  const FixedLines& f = fixedLines;
-  const double* base = fixedData.data() + size_t(sw - 1) * f.stride;
-  if (nb_state == 0) {
+  if (sw < 1 || sw > f.permCount) return;
+  const double* base = f.data + size_t(sw - 1) * f.stride;
+  if (f.ns == 0) {
     store4(x, Quad{});
-    for (int i = 0; i < f.injectionRows; ++i) I_hist.m[i] = rowDot(base, f.Dinjr, i, W);
+    for (int i = 0; i < f.injectionRows; ++i) f.ih[i] = rowDot(base, f.Dinjr, i, W);
     return;
   }
-  const Quad U = load4(dworkData1.m), X = load4(x);
+  const Quad U = load4(f.u), X = load4(x);
   const int rows = f.rows;
   const auto predict = [&](int i) {
     if (i >= rows) return 0.0;
@@ -174,26 +183,26 @@ void Group::preprocessFixed() {
     return t;
   };
   const Quad T{predict(0), predict(1), predict(2), predict(3)};
-  store4(x_tmp.m, T);
+  store4(f.xt, T);
   for (int i = 0; i < f.injectionRows; ++i) {
     double t = rowDot(base, f.Dinjr, i, W);
     t += rowDot(base, f.Cinj, i, T);
-    I_hist.m[i] = t;
+    f.ih[i] = t;
   }
   store4(x, T);
 }
 
 void Group::postprocessFixed() {
   const ProbeScope timed(probes[1]);
-  const int N = ysize, nii = nb_input_internal, nn = nb_nodal_nodes;
-  const auto nodal = [&](int k) { return k < N ? (V_Yindex.m[k] = *vi[k]) : 0.0; };
-  const Quad V{nodal(0), nodal(1), nodal(2), nodal(3)};
-  if (sw < 1 || sw > sps.permCount) return;
   const FixedLines& f = fixedLines;
-  const double* base = fixedData.data() + size_t(sw - 1) * f.stride;
-  const int ns = nb_state, cB2 = f.b2Cols;
-  const Quad W = UIn_group_ordered.count ? load4(UIn_group_ordered.m) : Quad{};
-  Quad X = load4(dworkData.m);
+  const int N = f.N, nii = f.nii, nn = f.nn;
+  const auto nodal = [&](int k) { return k < N ? (f.v[k] = *f.nodes[k]) : 0.0; };
+  const Quad V{nodal(0), nodal(1), nodal(2), nodal(3)};
+  if (sw < 1 || sw > f.permCount) return;
+  const double* base = f.data + size_t(sw - 1) * f.stride;
+  const int ns = f.ns, cB2 = f.b2Cols;
+  const Quad W = f.hasInputs ? load4(f.w) : Quad{};
+  Quad X = load4(f.x);
   // x(i) += the sum over c < n of B2(i, first + c) q(c), for the rows of B2.
   const auto complete = [&](const Quad& q, int first, int n) {
     const double* B2 = base + f.B2;
@@ -201,23 +210,33 @@ void Group::postprocessFixed() {
     X = Quad{row(0, X.a), row(1, X.b), row(2, X.c), row(3, X.d)};
   };
   Quad ports = V;
-  if (PortType == 0) {
+  if (f.voltagePorts) {
     if (ns != 0) complete(V, cB2 - nn, nn);
   } else {
     const double* Y = base + f.Y;
-    const Quad I = load4(I_hist.m);
-    const auto current = [&](int i, double ii) {
-      return i < f.yRows ? (I_hist.m[i] = ii + dotN(Y + 4 * i, V, f.yCols)) : ii;
-    };
+    const Quad I = load4(f.ih);
+    const auto current = [&](int i, double ii) { return i < f.yRows ? (f.ih[i] = ii + dotN(Y + 4 * i, V, f.yCols)) : ii; };
     ports = Quad{current(0, I.a), current(1, I.b), current(2, I.c), current(3, I.d)};
     if (ns != 0) complete(ports, nii, cB2 - nii);
   }
   const Quad U = portInputs(W, ports, nii, N);
-  store4(dworkData1.m, U);
-  if (ns != 0) store4(dworkData.m, X);
+  store4(f.u, U);
+  if (ns != 0) store4(f.x, X);
   for (int i = 0; i < f.outputRows; ++i)
-    Yout.m[i] = ns != 0 ? rowDot(base, f.C, i, X) + rowDot(base, f.D, i, U) : rowDot(base, f.D, i, U);
+    f.y[i] = ns != 0 ? rowDot(base, f.C, i, X) + rowDot(base, f.D, i, U) : rowDot(base, f.D, i, U);
   if (enableFixZeroCrossing) components.fixZeroCrossing();
+}
+
+// fillNodal of a small group without switches: only the injection.
+void Group::fillNodalFixed() {
+  const FixedLines& f = fixedLines;
+  for (int r = 0; r < 4; ++r)
+    if (r < f.N) *f.rhs[r] -= f.ih[r];
+}
+
+void Group::fillOutputFixed() {
+  const FixedLines& f = fixedLines;
+  for (int i = 0; i < f.outputCount; ++i) *f.outputs[i] = f.y[i];
 }
 
 void SimpleLinearEquationSolver::eliminateFixed(int s, int e) {

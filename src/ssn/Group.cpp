@@ -399,6 +399,10 @@ void Group::compute() {
 }
 
 void Group::fillNodal() {
+  if (fixedKernels && !fixedLines.addsMatrix) {
+    fillNodalFixed();
+    return;
+  }
   const int N = ysize;
   if (isExternal) {
     const double* injection = input3[0];
@@ -490,6 +494,10 @@ void Group::setPortInputs(const double* q1, int n1, const double* q2, int n2) {
 }
 
 void Group::fillOutput() {
+  if (fixedKernels) {
+    fillOutputFixed();
+    return;
+  }
   for (int i = 0; i < yi.getCount(); ++i) *yi[i] = Yout.m[i];
   if (isExternal)
     for (int i = 0; i < ysize; ++i) y2[i] = V_Yindex.m[i];

@@ -135,11 +135,23 @@ class Group {
   uint8_t iterate_flag : 1 = 0;
   bool isISW = false, isMOV = false, NonSwitchingGroup = false, ISWisON = false;
   bool fixedKernels = false;
-  // Where the fixed-size kernels find each matrix's lines in `fixedData`, from the start of a
-  // combination's `stride` values (-1: no lines), and the matrices' sizes.
+  // What the fixed-size kernels read, together: where each matrix's lines are in `fixedData`,
+  // from the start of a combination's `stride` values (-1: no lines), the matrices' sizes, and
+  // copies of the group's sizes and vector addresses (which never change after set-up).
   struct FixedLines {
     int32_t A = -1, B = -1, B2r = -1, Cinj = -1, Dinjr = -1, C = -1, D = -1, Y = -1, B2 = -1, stride = 0;
     int32_t rows = 0, injectionRows = 0, b2Rows = 0, b2Cols = 0, yRows = 0, yCols = 0, outputRows = 0;
+    int32_t inputs = 0, N = 0, nii = 0, nn = 0, ns = 0, stateWidth = 0, permCount = 0;
+    bool plain = false, voltagePorts = false, hasInputs = false;
+    const double* data = nullptr;
+    const double* const* in = nullptr;  // uin
+    double* const* nodes = nullptr;     // vi
+    double* const* rhs = nullptr;       // bi
+    double* const* outputs = nullptr;   // yi
+    int32_t outputCount = 0;
+    bool addsMatrix = false;            // fillNodal stamps Y (a switching group)
+    double *w = nullptr, *x = nullptr, *u = nullptr, *xt = nullptr, *xi = nullptr, *ih = nullptr, *v = nullptr,
+           *y = nullptr;
   } fixedLines;
   std::vector<double> fixedData;
   double Vswitch = 0.0, Iinjection = 0.0, VfInj = 0.0, Vf = 0.0;
@@ -172,6 +184,8 @@ class Group {
   void setPortInputs(const double* q1, int n1, const double* q2, int n2);
   void preprocessFixed();
   void postprocessFixed();
+  void fillNodalFixed();
+  void fillOutputFixed();
   // The present combination's matrices; null when sw - 1 is outside the list.
   const Permutation* present() const { return sw >= 1 && sw <= sps.permCount ? &sps.perms[sw - 1] : nullptr; }
 };
