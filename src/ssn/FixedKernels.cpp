@@ -122,7 +122,9 @@ void Group::packFixedKernels() {
   f.plain = components.components.isEmpty() && !processImpulses;
   f.voltagePorts = PortType == 0;
   f.hasInputs = UIn_group_ordered.count != 0;
-  f.data = fixedData.data(), f.in = uin.get(), f.nodes = vi.get(), f.rhs = bi.get(), f.outputs = yi.get();
+  f.data = fixedData.data(), f.outputs = yi.get();
+  for (int k = 0; k < f.inputs; ++k) f.in[k] = uin[k];
+  for (int k = 0; k < ysize; ++k) f.nodes[k] = vi[k], f.rhs[k] = bi[k];
   f.outputCount = yi.getCount();
   f.addsMatrix = !NonSwitchingGroup;
   f.w = UIn_group_ordered.m, f.x = dworkData.m, f.u = dworkData1.m, f.xt = x_tmp.m, f.xi = x_iter.m, f.ih = I_hist.m;

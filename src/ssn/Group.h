@@ -144,10 +144,10 @@ class Group {
     int32_t inputs = 0, N = 0, nii = 0, nn = 0, ns = 0, stateWidth = 0, permCount = 0;
     bool plain = false, voltagePorts = false, hasInputs = false;
     const double* data = nullptr;
-    const double* const* in = nullptr;  // uin
-    double* const* nodes = nullptr;     // vi
-    double* const* rhs = nullptr;       // bi
-    double* const* outputs = nullptr;   // yi
+    const double* in[4] = {};  // uin
+    double* nodes[4] = {};     // vi
+    double* rhs[4] = {};       // bi
+    double* const* outputs = nullptr;  // yi
     int32_t outputCount = 0;
     bool addsMatrix = false;            // fillNodal stamps Y (a switching group)
     double *w = nullptr, *x = nullptr, *u = nullptr, *xt = nullptr, *xi = nullptr, *ih = nullptr, *v = nullptr,
