@@ -958,7 +958,7 @@ VX_PEER("BM_Inverse/14/0", "BM_EigenInverse/14");
 VX_PEER("BM_Inverse/28/0", "BM_LapackInverse/28");
 VX_PEER("BM_Inverse/28/0", "BM_EigenInverse/28");
 VX_PEER("SsnStepLadder", "DenseLapackLadder");
-VX_PEER("SsnStepLadder", "DenseEigenLadder");
+VX_PEER_TARGET("SsnStepLadder", "DenseEigenLadder", 2);
 VX_FLOOR("SwarmsHandOff/1", "CachelinePingPong");
 VX_PEER("SsnStepRlcGroups", "DenseLapackRlcGroups");
 VX_PEER("SsnStepRlcGroups", "DenseEigenRlcGroups");

@@ -175,6 +175,8 @@ void Group::initialize(SSN& ssn, int i, int j, int k) {
   setExternalSignals(ssn, j, k);
   if (ssn.isMonitoring()) enableMonitoring();
   NonSwitchingGroup = float(nb_switch) < 0.5f;
+  fixedKernels = fitsFixedKernels();
+  if (fixedKernels) packFixedKernels();
 }
 
 void Group::clonePermutations(SSN& ssn) {
@@ -343,6 +345,10 @@ void Group::correct() {
 }
 
 void Group::preprocess() {
+  if (fixedKernels) {
+    preprocessFixed();
+    return;
+  }
   const ProbeScope timed(probes[0]);
   if (!isISW) {
     readSignal();
@@ -393,6 +399,10 @@ void Group::compute() {
 }
 
 void Group::fillNodal() {
+  if (fixedKernels && !fixedLines.addsMatrix) {
+    fillNodalFixed();
+    return;
+  }
   const int N = ysize;
   if (isExternal) {
     const double* injection = input3[0];
@@ -409,6 +419,10 @@ void Group::fillNodal() {
 }
 
 void Group::postprocess() {
+  if (fixedKernels) {
+    postprocessFixed();
+    return;
+  }
   const ProbeScope timed(probes[1]);
   if (!isISW) {
     getNodalSolution();
@@ -480,6 +494,10 @@ void Group::setPortInputs(const double* q1, int n1, const double* q2, int n2) {
 }
 
 void Group::fillOutput() {
+  if (fixedKernels) {
+    fillOutputFixed();
+    return;
+  }
   for (int i = 0; i < yi.getCount(); ++i) *yi[i] = Yout.m[i];
   if (isExternal)
     for (int i = 0; i < ysize; ++i) y2[i] = V_Yindex.m[i];

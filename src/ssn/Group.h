@@ -5,6 +5,7 @@
 // group's components keep its members' addresses for the whole run.
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "ssn/Components.h"
 #include "ssn/Matrix.h"
@@ -73,6 +74,15 @@ class Group {
   void getMixedTypeStateSolution();
   void fillOutput();
 
+  // Small groups (every line of their matrices at most four values, at most four states,
+  // inputs and ports, dense outputs, voltage or current ports) take fixed-size kernels for
+  // the prediction, the completion and the outputs; they give the same values bit for bit.
+  // `fixedKernels` is chosen once at set-up; clearing it runs the general form. The kernels
+  // read the group's matrices from a copy made at set-up, line after line in one block (a few
+  // cache lines instead of a block per matrix); the matrices are not changed after set-up.
+  bool fitsFixedKernels() const;
+  void packFixedKernels();
+
   // The iterative groups' side of the solver's passes (solver thread only). flag: -1 on a
   // step's first pass, else 0 (pre); 1 when an earlier ISW group of this pass already changed
   // and simultaneous changes are not allowed (post).
@@ -124,6 +134,26 @@ class Group {
   uint8_t enableFixZeroCrossing : 1 = 0;
   uint8_t iterate_flag : 1 = 0;
   bool isISW = false, isMOV = false, NonSwitchingGroup = false, ISWisON = false;
+  bool fixedKernels = false;
+  // What the fixed-size kernels read, together: where each matrix's lines are in `fixedData`,
+  // from the start of a combination's `stride` values (-1: no lines), the matrices' sizes, and
+  // copies of the group's sizes and vector addresses (which never change after set-up).
+  struct FixedLines {
+    int32_t A = -1, B = -1, B2r = -1, Cinj = -1, Dinjr = -1, C = -1, D = -1, Y = -1, B2 = -1, stride = 0;
+    int32_t rows = 0, injectionRows = 0, b2Rows = 0, b2Cols = 0, yRows = 0, yCols = 0, outputRows = 0;
+    int32_t inputs = 0, N = 0, nii = 0, nn = 0, ns = 0, stateWidth = 0, permCount = 0;
+    bool plain = false, voltagePorts = false, hasInputs = false;
+    const double* data = nullptr;
+    const double* in[4] = {};  // uin
+    double* nodes[4] = {};     // vi
+    double* rhs[4] = {};       // bi
+    double* const* outputs = nullptr;  // yi
+    int32_t outputCount = 0;
+    bool addsMatrix = false;            // fillNodal stamps Y (a switching group)
+    double *w = nullptr, *x = nullptr, *u = nullptr, *xt = nullptr, *xi = nullptr, *ih = nullptr, *v = nullptr,
+           *y = nullptr;
+  } fixedLines;
+  std::vector<double> fixedData;
   double Vswitch = 0.0, Iinjection = 0.0, VfInj = 0.0, Vf = 0.0;
   double dims[32] = {};
   int16_t probes[2] = {0, 0};  // preprocess, postprocess; 0: none
@@ -152,6 +182,10 @@ class Group {
   // Adds sign times conductance G at the group's nodes (+G diagonal, -G between two nodes).
   void stampMOV(double G, double sign);
   void setPortInputs(const double* q1, int n1, const double* q2, int n2);
+  void preprocessFixed();
+  void postprocessFixed();
+  void fillNodalFixed();
+  void fillOutputFixed();
   // The present combination's matrices; null when sw - 1 is outside the list.
   const Permutation* present() const { return sw >= 1 && sw <= sps.permCount ? &sps.perms[sw - 1] : nullptr; }
 };

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "ssn/LuKernels.h"
+
 void SimpleLinearEquationSolver::initialize(int size, int er, int es, const double* Lpart, const double* Dpart,
                                             const double*, const double* Amod, const double* bigY, int useLUFlag,
                                             const int* row_zero, const int* col_zero) {
@@ -24,6 +26,7 @@ void SimpleLinearEquationSolver::initialize(int size, int er, int es, const doub
   use_lu_factorization = useLUFlag;
   rowZero = row_zero;
   colZero = col_zero;
+  fixedKernels = lu && size >= 1 && size <= kFixedKernelNodes;
 }
 
 void SimpleLinearEquationSolver::copyRows(Matrix& to, const Matrix& from, int first) {
@@ -56,19 +59,8 @@ void SimpleLinearEquationSolver::factorizeRows(int s, int e) {
 
 void SimpleLinearEquationSolver::factorizeRowsLU(int s, int e) {
   if (e < 2) return;
-  const int pitch = a.pitch;
-  double* m = a.m;
-  for (int j = 0; j <= e - 2; ++j) {
-    const double* pivotRow = m + size_t(j) * pitch;
-    const double pivot = pivotRow[j];
-    for (int k = std::max({j + 1, s, 1}); k <= e - 1; ++k) {
-      double* row = m + size_t(k) * pitch;
-      const double f = row[j] / pivot;
-      row[j] = f;
-      // The whole padded line: its padding is zero on both sides and stays zero.
-      for (int q = j + 1; q < pitch; ++q) row[q] -= f * pivotRow[q];
-    }
-  }
+  if (fixedKernels) return eliminateFixed(s, e);
+  ssnEliminateRows(a.m, s, e, a.pitch);
 }
 
 void SimpleLinearEquationSolver::factorizeRowsLDLt(int s, int e) {
@@ -102,20 +94,10 @@ void SimpleLinearEquationSolver::findSolution() {
   double* xv = x.m;
   const double* bv = b.m;
   if (usesLU()) {
+    // Every value of c is written before it is read; the general form clears it first.
+    if (fixedKernels) return substituteFixed();
     std::fill(cv, cv + N, 0.0);
-    for (int r = 0; r < N; ++r) {
-      const double* row = a.m + size_t(r) * a.pitch;
-      double v = bv[r];
-      for (int j = 0; j < r; ++j) v -= row[j] * cv[j];
-      cv[r] = v;
-    }
-    for (int r = N - 1; r >= 0; --r) {
-      const double* row = a.m + size_t(r) * a.pitch;
-      double s = cv[r];
-      for (int j = r + 1; j < N; ++j) s -= row[j] * xv[j];
-      const double v = s / row[r];
-      xv[r] = std::isnan(v) ? 0.0 : v;
-    }
+    ssnSubstituteLU(a.m, a.pitch, bv, cv, xv, N);
     return;
   }
   if (N == 0) return;

@@ -49,6 +49,12 @@ class SimpleLinearEquationSolver {
   const Matrix& vectorD() const { return d; }
   const Matrix& vectorB() const { return b; }
   const Matrix& vectorX() const { return x; }
+
+  // Small LU systems (1 to kFixedKernelNodes nodes) are eliminated and solved by kernels of
+  // their fixed size; they give the same values bit for bit. Set by initialize; clearing it
+  // runs the general form.
+  static constexpr int kFixedKernelNodes = 8;
+  bool fixedKernels = false;
   // Every matrix of the solver, for the check of restored snapshot sizes.
   template <class F>
   void forEachMatrix(F&& f) {
@@ -62,6 +68,9 @@ class SimpleLinearEquationSolver {
   void factorizeRowsLU(int s, int e);
   void factorizeRowsLDLt(int s, int e);
   void copyRows(Matrix& to, const Matrix& from, int first);
+  // The fixed-size kernels (FixedKernels.cpp).
+  void eliminateFixed(int s, int e);
+  void substituteFixed();
 
   Matrix a, a_internal, a_preRT;
   Matrix b, b_internal, b_preRT;
