@@ -141,6 +141,14 @@ void Group::packFixedKernels() {
   }
 }
 
+void Group::refreshFixedKernels() {
+  // Only a group that took the kernels at set-up: its block keeps its size while the restored
+  // sizes hold, so nothing is allocated here.
+  if (!fixedKernels) return;
+  fixedKernels = fitsFixedKernels();
+  if (fixedKernels) packFixedKernels();
+}
+
 // preprocess and postprocess of a small group: readSignal, update, correct, setSwitchOutput
 // and compute; getNodalSolution, the voltage or current state solution and computeOutputs;
 // the same operations on the same values, with the vectors of the step in registers.

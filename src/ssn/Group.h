@@ -82,6 +82,9 @@ class Group {
   // cache lines instead of a block per matrix); the matrices are not changed after set-up.
   bool fitsFixedKernels() const;
   void packFixedKernels();
+  // After a snapshot restore, whose image holds the matrices and the group's flags: the copy
+  // is made again from what was restored (a group that no longer fits takes the general form).
+  void refreshFixedKernels();
 
   // The iterative groups' side of the solver's passes (solver thread only). flag: -1 on a
   // step's first pass, else 0 (pre); 1 when an earlier ISW group of this pass already changed

@@ -141,6 +141,8 @@ void SSN::update() {
   if (ssnSnapshotRestoreCount() != checkedRestores) {
     checkedRestores = ssnSnapshotRestoreCount();
     restoreRefused = restoreRefused || !restoredSizesHold();
+    if (!restoreRefused)
+      for (int g = 0; g < groupCount; ++g) groups[g].refreshFixedKernels();
   }
   if (restoreRefused) return;
   const ProbeScope timed(probes[PROBE_TOTAL]);

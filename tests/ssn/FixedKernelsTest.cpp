@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "SolverTestSupport.h"
 #include "ssn/NetworkPrecalc.h"
 #include "ssn/SSN.h"
+#include "ssn/SsnServices.h"
 #include "ssn_tool/GroupPrinter.h"
 #include "ssn_tool/NodalPrecompute.h"
 
@@ -102,8 +104,10 @@ class FixedKernels : public ScratchDir {
     return n <= 0 || std::memcmp(a, b, size_t(n) * sizeof(double)) == 0;
   }
 
-  // Steps both solvers on the same inputs and compares everything the step writes.
-  void expectSameSteps(const ssntool::Network& net, int steps = 300) {
+  // Steps both solvers on the same inputs and compares everything the step writes; before step
+  // `at`, `between` changes both alike (what a restored snapshot writes).
+  void expectSameSteps(const ssntool::Network& net, int steps = 300, int at = -1,
+                       const std::function<void(SSN&)>& between = {}) {
     std::string error;
     ssntool::Network complete = net;
     ASSERT_TRUE(ssntool::completeNodalTables(complete, error)) << error;
@@ -112,6 +116,11 @@ class FixedKernels : public ScratchDir {
     SSN& f = *fast->ssn;
     SSN& s = *slow->ssn;
     for (int k = 0; k < steps; ++k) {
+      if (k == at) {
+        between(f);
+        between(s);
+        ssnSnapshotRestored();
+      }
       for (Built* b : {fast.get(), slow.get()}) {
         std::vector<std::vector<double>>& in = b->ports->inputValues;
         for (size_t i = 0; i < in[0].size(); ++i) in[0][i] = 10.0 * std::sin(1e-2 * k * double(i + 1)) + 0.5 * double(i);
@@ -188,6 +197,25 @@ TEST_F(FixedKernels, SameValuesAsTheGeneralForm) {
     EXPECT_EQ(fixedParts(c.net), std::make_pair(c.fixedGroups, c.fixedSolver));
     expectSameSteps(c.net);
   }
+}
+
+// A restored snapshot writes the solver's matrices and the groups' flags: the small groups'
+// kernels then compute from what was restored, as the general form does, not from what set-up
+// copied. Here the restore gives other values to every combination's matrices.
+TEST_F(FixedKernels, ARestoredSnapshotsMatricesRuleTheNextSteps) {
+  ssntool::Network net = network(3, {{2, 1, {0}}, {1, 1, {1}}, {0, 1, {0, 0}}});
+  addSwitchGroup(net, {1}, 0, 3, false);
+  ASSERT_EQ(fixedParts(net).first, 4);
+  expectSameSteps(net, 120, 60, [](SSN& ssn) {
+    for (int g = 0; g < ssn.getGroupCount(); ++g) {
+      Group& group = ssn.getGroup(g);
+      for (int k = 0; k < group.permutationCount(); ++k) {
+        Permutation& p = group.permutation(k);
+        for (Matrix* m : {&p.Aperm, &p.Dperm, &p.Cperm})
+          for (int i = 0; i < m->count; ++i) m->m[i] = 0.9 * m->m[i] + 0.01;
+      }
+    }
+  });
 }
 
 }  // namespace
