@@ -4,7 +4,8 @@
 // next frame, next to the same bytes sent raw over loopback TCP with the same one-byte
 // acknowledgements (a floor: prebuilt transmissions, no framing nor status to keep, as in the
 // data-link benchmark). Allocations made inside
-// VexaAcq_Data are counted (CountingMalloc): the figure must stay 0.
+// VexaAcq_Data are counted (CountingMalloc): the figure must stay 0. The frame rows' labels
+// give the CPUs the sending and the host thread were seen on.
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "CountingMalloc.h"
+#include "CpuSet.h"
 #include "Loopback.h"
 #include "PeerRatio.h"
 #include "comm/SystemSlots.h"
@@ -40,6 +42,7 @@ struct Host {
   std::thread reader;
   std::atomic<long> frames{0};
   std::atomic<long> bytes{0};
+  CpusSeen seen;
   void start(int s) {
     socket = s;
     reader = std::thread([this] {
@@ -50,6 +53,7 @@ struct Host {
         uint32_t length;
         std::memcpy(&length, b.data() + 35, 4);
         if (length < 39 || length > b.size() || !readAll(socket, b.data() + 39, length - 39)) return;
+        seen.note();
         uint16_t client;
         std::memcpy(&client, b.data() + 2, 2);
         bytes.fetch_add(length, std::memory_order_relaxed);
@@ -157,7 +161,9 @@ void BM_FramesToHost(benchmark::State& state) {
   Rig rig(kFrameSignals, kFrameSamples, kFrameSamples);
   VexaAcqSetBits(&StatusLocal, 0, ACQ_BIT_HOST_READY);
   long seen = 0;
+  CpusSeen sender;
   for (auto _ : state) {
+    sender.note();
     while (rig.host.frames.load(std::memory_order_acquire) == seen) {
       rig.step();
       VexaTargetRequest_Handle(-1, nullptr);
@@ -167,6 +173,7 @@ void BM_FramesToHost(benchmark::State& state) {
   }
   state.counters["frames/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFrameData));
+  state.SetLabel("sender CPU " + sender.text() + ", host CPU " + rig.host.seen.text());
 }
 
 // The same bytes as raw TCP: transmissions of at most 1400 data bytes after a 39-byte
@@ -181,7 +188,9 @@ void BM_RawFrameBytes(benchmark::State& state) {
   std::vector<uint8_t> t(39 + 1400, 0x42);
   const uint16_t client = kAcqFirstClient;
   std::memcpy(t.data() + 2, &client, 2);
+  CpusSeen sender;
   for (auto _ : state) {
+    sender.note();
     for (size_t done = 0; done < kFrameData;) {
       const uint32_t n = static_cast<uint32_t>(std::min<size_t>(1400, kFrameData - done));
       const uint32_t length = 39 + n;
@@ -199,6 +208,7 @@ void BM_RawFrameBytes(benchmark::State& state) {
   host.stop();
   ::close(target);
   ::close(l);
+  state.SetLabel("sender CPU " + sender.text() + ", host CPU " + host.seen.text());
 }
 
 BENCHMARK(BM_CaptureStep)->Arg(10)->Arg(100)->Arg(1000);

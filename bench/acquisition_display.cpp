@@ -5,9 +5,9 @@
 // through the pair's descriptor). The peer encodes the same pairs, batch by batch, behind the
 // same 12-byte header into a buffer by hand and writes them to a TCP socket on loopback. On both
 // sides the receiving end only reads the stream and drops it (for ours after answering the
-// channel's two HTTP requests), on CPU 0 where the framework's network threads run, and each
-// iteration (100 batches) ends once it has every byte. The sending thread is pinned to the
-// same CPU on both sides; the label shows the CPUs it ran on.
+// channel's two HTTP requests), and each iteration (100 batches) ends once it has every byte.
+// The sending thread and the reading thread are pinned to the same two CPUs on both sides (the
+// last two the program may use); the label shows the CPUs each was seen on.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -52,10 +52,11 @@ class DrainingServer {
   }
   uint16_t port = 0;
   std::atomic<long long> received{0};
+  vxbench::CpusSeen reader;
 
  private:
   void serve(int s) {
-    vxbench::pinCurrentThread(0);
+    vxbench::pinCurrentThread(vxbench::loopCpu(1));
     std::string head;
     char c;
     bool push = false;
@@ -68,8 +69,10 @@ class DrainingServer {
       head.clear();
     }
     std::vector<char> buffer(65536);
-    for (ssize_t n; push && (n = ::recv(s, buffer.data(), buffer.size(), 0)) > 0;)
+    for (ssize_t n; push && (n = ::recv(s, buffer.data(), buffer.size(), 0)) > 0;) {
+      reader.note();
       received.fetch_add(n, std::memory_order_release);
+    }
     ::close(s);
   }
   int listener = -1;
@@ -113,7 +116,9 @@ std::vector<List<Sample>> pairsOf(const std::vector<List<Sample>>& batches, U64 
   return out;
 }
 
-std::string label(const vxbench::CpusSeen& sender) { return "sender CPU " + sender.text() + ", reader CPU 0"; }
+std::string label(const vxbench::CpusSeen& sender, const vxbench::CpusSeen& reader) {
+  return "sender CPU " + sender.text() + ", reader CPU " + reader.text();
+}
 
 // The bytes of one batch's message on the push stream.
 long long messageBytes(const List<Sample>& pairs) {
@@ -164,7 +169,7 @@ void ConnectionUpdate(benchmark::State& state) {
   }
   if (receiver.received.load() != target) state.SkipWithError("other bytes than the pairs' arrived");
   state.SetItemsProcessed(state.iterations() * kBatches * kSamples);
-  state.SetLabel(label(sender));
+  state.SetLabel(label(sender, receiver.reader));
   delete connection->sink;
   delete connection;
   comm = nullptr;
@@ -177,11 +182,14 @@ void TcpWriteRead(benchmark::State& state) {
   const int writer = vxbench::connectLoopback(port);
   const int accepted = ::accept(listener, nullptr, nullptr);
   std::atomic<long long> received{0};
+  vxbench::CpusSeen reader;
   std::thread receiving([&] {
     std::vector<char> buffer(65536);
-    vxbench::pinCurrentThread(0);
-    for (ssize_t n; (n = ::recv(accepted, buffer.data(), buffer.size(), 0)) > 0;)
+    vxbench::pinCurrentThread(vxbench::loopCpu(1));
+    for (ssize_t n; (n = ::recv(accepted, buffer.data(), buffer.size(), 0)) > 0;) {
+      reader.note();
       received.fetch_add(n, std::memory_order_release);
+    }
   });
   std::vector<uint8_t> message;
   long long bytes = 0;
@@ -207,7 +215,7 @@ void TcpWriteRead(benchmark::State& state) {
       }
       waitFor(received, bytes);
     }
-    state.SetLabel(label(sender));
+    state.SetLabel(label(sender, reader));
   }
   ::shutdown(writer, SHUT_WR);
   receiving.join();

@@ -5,9 +5,11 @@
 // threads, whose time swings with where the scheduler puts them: both sides of every loop run
 // pinned to the same two CPUs, and the runs with acknowledgement alternate, ours then the
 // floor, several times: each figure is the median of its runs, and
-// a change of load on the machine falls on both alike.
+// a change of load on the machine falls on both alike. Each row's label gives the CPUs the
+// sending and the host thread were seen on.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include "CpuSet.h"
 #include "Loopback.h"
 #include "PeerRatio.h"
 #include <netinet/in.h>
@@ -35,6 +37,14 @@ using namespace vxbench;
 constexpr int kChunk = 1400;
 constexpr int kTransmission = 39 + kChunk;
 
+// The CPUs the sending thread and the host thread of the current row were seen on.
+CpusSeen senderSeen, hostSeen;
+void startSeeing() {
+  senderSeen.clear();
+  hostSeen.clear();
+}
+std::string seenLabel() { return "sender CPU " + senderSeen.text() + ", host CPU " + hostSeen.text(); }
+
 // A host reading transmissions (header, then the rest by the length at offset 35) and
 // answering each with one byte when `ack`.
 std::thread hostReader(int s, bool ack) {
@@ -43,6 +53,7 @@ std::thread hostReader(int s, bool ack) {
     std::vector<uint8_t> b(1 << 16);
     for (;;) {
       if (!readAll(s, b.data(), 39)) return;
+      hostSeen.note();
       uint32_t length;
       std::memcpy(&length, b.data() + 35, 4);
       if (length < 39 || length > b.size() || !readAll(s, b.data() + 39, length - 39)) return;
@@ -56,6 +67,7 @@ std::thread hostReader(int s, bool ack) {
 
 void BM_DataConnectionWithAck(benchmark::State& state) {
   SenderPinned pinned;
+  startSeeing();
   VexaHostPrint_SetEcho(false);
   const std::string name = "vx_bench_link_" + std::to_string(getpid());
   int fd = -1;
@@ -80,6 +92,7 @@ void BM_DataConnectionWithAck(benchmark::State& state) {
   uint32_t length = kTransmission;
   std::memcpy(frame.data() + 35, &length, 4);
   for (auto _ : state) {
+    senderSeen.note();
     CS_RequestSendData(frame.data(), &c);
     while (VexaTargetRequest_Handle(-1, nullptr) != 3) {
     }
@@ -91,12 +104,14 @@ void BM_DataConnectionWithAck(benchmark::State& state) {
   ::close(host);
   VexaSysMem_Use(nullptr);
   VexaSysMem_Close(name.c_str(), mem, fd, 1);
+  state.SetLabel(seenLabel());
 }
 
 // Raw TCP on loopback, same transmissions: `ack` 1 waits for one byte after each.
 void BM_RawTcpLoopback(benchmark::State& state) {
   const bool ack = state.range(0) != 0;
   SenderPinned pinned;
+  startSeeing();
   uint16_t port = 0;
   int l = listenLoopback(port);
   int target = connectLoopback(port);
@@ -106,6 +121,7 @@ void BM_RawTcpLoopback(benchmark::State& state) {
   uint32_t length = kTransmission;
   std::memcpy(frame.data() + 35, &length, 4);
   for (auto _ : state) {
+    senderSeen.note();
     size_t done = 0;
     while (done < frame.size()) done += static_cast<size_t>(::write(target, frame.data() + done, frame.size() - done));
     if (ack) {
@@ -119,6 +135,7 @@ void BM_RawTcpLoopback(benchmark::State& state) {
   ::close(target);
   ::close(host);
   ::close(l);
+  state.SetLabel(seenLabel());
 }
 
 constexpr int kAlternations = 7;

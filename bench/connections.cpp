@@ -1,6 +1,8 @@
 // Connections made by the creator library, each next to the plain code doing the same work:
 // - N scalar F64 copies in one group per step (the group protocol and one virtual call per
 //   connection) against a loop copying the same N doubles between the same addresses;
+//   target at most 2; and the same connections merged as the manager merges them when the
+//   model's connections are done (what its step then transfers), against the same loop;
 //   target at most 2;
 // - one large-array copy of 1000 and of 100,000 doubles against memcpy, a floor (the copy
 //   alone, without the group protocol); target at most 1.2;
@@ -12,12 +14,14 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "PeerRatio.h"
 #include "exchange/Connection.h"
 #include "exchange/ConnectionFactory.h"
 #include "exchange/ConnectionPoint.h"
+#include "exchange/ConnectionsOptimizer.h"
 #include "exchange/GenericTypeHandlerBase.h"
 #include "exchange/Modifiers.h"
 #include "exchange/SyncExchanger.h"
@@ -67,6 +71,29 @@ void ScalarCopyConnections(benchmark::State& state) {
     for (auto& c : connections) c->pushToSyncExchanger();
     benchmark::ClobberMemory();
   }
+  perElement(state, n);
+}
+
+void ScalarCopyConnectionsMerged(benchmark::State& state) {
+  const int n = int(state.range(0));
+  IdleExchanger exchanger;
+  std::vector<double> source(n, 1.5), destination(n);
+  List<Vexa::Connection*> connections;
+  Mod::Copy copy;
+  for (int k = 0; k < n; ++k) {
+    Vexa::Connection* c = connect(&source[k], f64(), &destination[k], f64(), 1, copy, exchanger.mOutputGroup).release();
+    if (!c) return state.SkipWithError("no creator: is the library beside the program?");
+    c->increment();
+    connections.pushBackItem(c);
+  }
+  ConnectionsOptimizer::optimize(connections);
+  for (auto _ : state) {
+    for (Vexa::Connection* c : connections) c->pushToSyncExchanger();
+    benchmark::ClobberMemory();
+  }
+  if (destination != source) state.SkipWithError("the values did not arrive");
+  state.SetLabel(std::to_string(connections.getCount()) + " connection(s)");
+  for (Vexa::Connection* c : connections) delete c;
   perElement(state, n);
 }
 
@@ -252,6 +279,7 @@ void HandWrittenGather(benchmark::State& state) {
 }
 
 BENCHMARK(ScalarCopyConnections)->Arg(10)->Arg(100)->Arg(1000);
+BENCHMARK(ScalarCopyConnectionsMerged)->Arg(10)->Arg(100)->Arg(1000);
 BENCHMARK(PlainCopyLoop)->Arg(10)->Arg(100)->Arg(1000);
 BENCHMARK(LargeArrayCopy)->Arg(1000)->Arg(100000);
 BENCHMARK(MemcpyOfTheSameBytes)->Arg(1000)->Arg(100000);
@@ -261,6 +289,7 @@ BENCHMARK(HandlerPerCoreTransfer);
 BENCHMARK(HandWrittenGather);
 
 VX_PEER_TARGET("ScalarCopyConnections", "PlainCopyLoop", 2);
+VX_PEER_TARGET("ScalarCopyConnectionsMerged", "PlainCopyLoop", 2);
 VX_FLOOR_TARGET("LargeArrayCopy", "MemcpyOfTheSameBytes", 1.2);
 VX_PEER_TARGET("ScaledConversion", "PlainScaleLoop", 1.3);
 VX_PEER_TARGET("HandlerPerCoreTransfer", "HandWrittenGather", 1.2);

@@ -1,7 +1,10 @@
 // Receiving push frames: 4,096 Pair<U64,F64> per frame decoded into a field through the
 // manager (frame check, connection look-up, one push per value), next to the same bytes
 // decoded by hand (each pair's two fields read in turn into an array of pairs, the peer) and
-// to memcpy of the same payload (the bytes moved without decoding, the floor).
+// to the same bytes copied once, pair by pair, into the one field ours fills (each pair's 16
+// bytes as one copy, without checks or decoding: the floor). A memcpy of the whole payload into
+// a buffer of its size is no floor: it writes 64 KiB where ours writes 16 bytes over and over,
+// and its large-copy path took four times as long as ours.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -69,14 +72,20 @@ void PushReceiveFrame(benchmark::State& state) {
   root.deleteAllObjects();
 }
 
-void MemcpyFrame(benchmark::State& state) {
+void CopyPairsToField(benchmark::State& state) {
   const std::vector<char> payload = makePayload();
-  std::vector<char> destination(payload.size());
+  const char* const begin = payload.data();
+  const char* const end = begin + payload.size();
+  alignas(64) Sample field{0, 0.0};
   for (auto _ : state) {
-    std::memcpy(destination.data(), payload.data(), payload.size());
-    benchmark::DoNotOptimize(destination.data());
+    for (const char* in = begin; in != end; in += sizeof(Sample)) {
+      std::memcpy(&field, in, sizeof(Sample));
+      // Every pair's copy is kept, as every push of ours reaches the field.
+      benchmark::DoNotOptimize(field);
+    }
     benchmark::ClobberMemory();
   }
+  if (field.index != U64(kValues - 1)) state.SkipWithError("last value not copied");
   state.SetItemsProcessed(state.iterations() * kValues);
   state.SetBytesProcessed(state.iterations() * int64_t(payload.size()));
 }
@@ -103,8 +112,8 @@ void HandDecodeFrame(benchmark::State& state) {
 
 BENCHMARK(PushReceiveFrame);
 BENCHMARK(HandDecodeFrame);
-BENCHMARK(MemcpyFrame);
+BENCHMARK(CopyPairsToField);
 VX_PEER_TARGET("PushReceiveFrame", "HandDecodeFrame", 5);
-VX_FLOOR("PushReceiveFrame", "MemcpyFrame");
+VX_FLOOR("PushReceiveFrame", "CopyPairsToField");
 
 }  // namespace

@@ -199,8 +199,8 @@ void HeapBuffer16(benchmark::State& state) {
 BENCHMARK(HeapBuffer16);
 
 VX_PEER("ListEnumerate", "VectorLoop");
-VX_PEER("ListStringText", "StdStringText");
-VX_PEER("ListMapText", "StdMapText");
+VX_PEER_TARGET("ListStringText", "StdStringText", 2);
+VX_PEER_TARGET("ListMapText", "StdMapText", 2);
 VX_PEER("PairAccessor", "CachedPointer");
 VX_PEER("PairBinary", "HeapBuffer16");
 VX_FLOOR("PairBinary", "Memcpy16");

@@ -6,7 +6,9 @@
 // Next to each, a plain TCP request/response ping-pong on loopback with the same bytes each
 // way (the request frame, then the reply frame whole), and the same exchange as the host link
 // has it (acknowledgements, chunks) in plain TCP code. Both sides of every loop run pinned to
-// the same two CPUs, and ours and the peer alternate several times.
+// the same two CPUs, and ours and the peer alternate several times. Each row's label gives the
+// CPUs the host's thread and the serving thread (the step thread, or the peer's responder) were
+// seen on.
 #include <benchmark/benchmark.h>
 #include <poll.h>
 
@@ -17,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "CpuSet.h"
 #include "Loopback.h"
 #include "PeerRatio.h"
 #include "comm/HostRequest.h"
@@ -37,6 +40,14 @@ using namespace vxbench;
 using hostpeer::Bytes;
 
 constexpr uint32_t kHeader = 39;
+
+// The CPUs the host's thread and the serving thread of the current row were seen on.
+CpusSeen hostSeen, servingSeen;
+void startSeeing() {
+  hostSeen.clear();
+  servingSeen.clear();
+}
+std::string seenLabel() { return "host CPU " + hostSeen.text() + ", serving CPU " + servingSeen.text(); }
 
 // A request frame of the request connection: client, length, payload.
 Bytes requestFrame(int32_t client, const Bytes& payload) {
@@ -78,10 +89,12 @@ class ServiceLink {
                       VexaParameter_Init() == 0 && VexaSignals_Alloc() == 0;
       if (ok) VexaHostRequest_SetBuffers();
       loopStarted = 1;
+      servingSeen.note();
       setUp.store(ok ? 1 : -1, std::memory_order_release);
-      while (ok && !stop.load(std::memory_order_relaxed)) {
+      for (unsigned long polls = 1; ok && !stop.load(std::memory_order_relaxed); ++polls) {
         VexaHostRequest_Handle(-1, nullptr);
         VexaTargetRequest_Handle(-1, nullptr);
+        if (polls % 4096 == 0) servingSeen.note();
       }
     });
     while (setUp.load(std::memory_order_acquire) == 0)
@@ -150,6 +163,7 @@ class ServiceLink {
 
 void roundTrips(benchmark::State& state, long total, const Bytes& frame, uint16_t replyClient) {
   SenderPinned pinned;
+  startSeeing();
   ServiceLink link(total);
   if (!link.ok()) {
     state.SkipWithError("host link not set up");
@@ -157,6 +171,7 @@ void roundTrips(benchmark::State& state, long total, const Bytes& frame, uint16_
   }
   size_t bytes = 0;
   for (auto _ : state) {
+    hostSeen.note();
     const size_t n = link.roundTrip(frame, replyClient);
     if (n == 0) {
       state.SkipWithError("host link broke");
@@ -166,6 +181,7 @@ void roundTrips(benchmark::State& state, long total, const Bytes& frame, uint16_
   }
   benchmark::DoNotOptimize(bytes);
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
+  state.SetLabel(seenLabel());
 }
 
 // A page of T parameter values (T = the argument, 4060 a full page), reply on client 2.
@@ -192,7 +208,9 @@ class LoopbackPeer {
     ::setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     responder = std::thread([serve, s = server] {
       pinCurrentThread(loopCpu(1));
+      servingSeen.note();
       serve(s);
+      servingSeen.note();
     });
   }
   ~LoopbackPeer() {
@@ -213,6 +231,7 @@ class LoopbackPeer {
 void BM_TcpPingPong(benchmark::State& state) {
   const size_t requestBytes = static_cast<size_t>(state.range(0)), replyBytes = static_cast<size_t>(state.range(1));
   SenderPinned pinned;
+  startSeeing();
   LoopbackPeer peer([=](int server) {
     std::vector<uint8_t> in(requestBytes), out(replyBytes, 0x5A);
     while (readAll(server, in.data(), in.size()) && writeAll(server, out.data(), out.size())) {
@@ -221,6 +240,7 @@ void BM_TcpPingPong(benchmark::State& state) {
   std::vector<uint8_t> out(requestBytes, 0xA5), in(replyBytes);
   size_t bytes = 0;
   for (auto _ : state) {
+    hostSeen.note();
     if (!writeAll(peer.client, out.data(), out.size()) || !readAll(peer.client, in.data(), in.size())) {
       state.SkipWithError("loopback broke");
       break;
@@ -229,6 +249,7 @@ void BM_TcpPingPong(benchmark::State& state) {
   }
   benchmark::DoNotOptimize(bytes);
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
+  state.SetLabel(seenLabel());
 }
 
 // The host link's exchange done by plain TCP code, with no service behind it: the request,
@@ -245,6 +266,7 @@ void BM_TcpHostExchange(benchmark::State& state) {
     left -= n;
   }
   SenderPinned pinned;
+  startSeeing();
   LoopbackPeer peer([=](int server) {
     std::vector<uint8_t> in(requestBytes), out(kHeader + kChunkData, 0x5A);
     uint8_t ack = 1;
@@ -257,6 +279,7 @@ void BM_TcpHostExchange(benchmark::State& state) {
   size_t bytes = 0;
   const uint8_t ack = 1;
   for (auto _ : state) {
+    hostSeen.note();
     bool ok = writeAll(peer.client, out.data(), out.size());
     uint8_t requestAck;
     ok = ok && readAll(peer.client, &requestAck, 1);
@@ -271,6 +294,7 @@ void BM_TcpHostExchange(benchmark::State& state) {
   }
   benchmark::DoNotOptimize(bytes);
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
+  state.SetLabel(seenLabel());
 }
 
 // Request frames: 8 + 30 bytes for a page read, 8 + 8 + 24 for three signals. Replies: the

@@ -1,7 +1,7 @@
 // Links in containers next to the plain C++ doing the same work: finding a link by its
 // target's name in a set of 10,000 links (std::map by name), finding a registry entry by
 // full path through the registry's descriptor (std::unordered_map), and destroying an
-// object linked from 100,000 list items (nulling 100,000 pointers of a std::vector).
+// object linked from 10,000 or 100,000 list items (nulling as many pointers of a std::vector).
 #include <benchmark/benchmark.h>
 
 #include <map>
@@ -122,13 +122,15 @@ void UnorderedMapFindByPath(benchmark::State& state) {
 BENCHMARK(UnorderedMapFindByPath);
 VX_PEER_TARGET("RegistryFindByPath", "UnorderedMapFindByPath", 3);
 
-// ---- destroying an object linked from 100,000 list items
-constexpr int kLinks = 100000;
-
+// ---- destroying an object linked from 10,000 and 100,000 list items. At 10,000 the links
+// (48 bytes each) stay in a core's cache; at 100,000 they take 4.8 MB against the peer's
+// 0.8 MB of pointers, and the floor writes the same bytes as ours in place, in array order,
+// without walking a ring.
 void DestroyLinkedObject(benchmark::State& state) {
+  const int count = int(state.range(0));
   List<Link<BenchBlock>> items;
-  items.setCapacity(kLinks);
-  for (int k = 0; k < kLinks; ++k) items.pushBackItem(Link<BenchBlock>());
+  items.setCapacity(count);
+  for (int k = 0; k < count; ++k) items.pushBackItem(Link<BenchBlock>());
   for (auto _ : state) {
     state.PauseTiming();
     auto* target = new BenchBlock();
@@ -137,13 +139,13 @@ void DestroyLinkedObject(benchmark::State& state) {
     delete target;  // every link is reset in place
     benchmark::DoNotOptimize(items.get());
   }
-  state.SetItemsProcessed(state.iterations() * kLinks);
+  state.SetItemsProcessed(state.iterations() * count);
 }
-BENCHMARK(DestroyLinkedObject);
+BENCHMARK(DestroyLinkedObject)->Arg(10000)->Arg(100000);
 
 void VectorClearPointers(benchmark::State& state) {
   BenchBlock target;
-  std::vector<BenchBlock*> items(kLinks);
+  std::vector<BenchBlock*> items(size_t(state.range(0)));
   for (auto _ : state) {
     state.PauseTiming();
     for (BenchBlock*& p : items) p = &target;
@@ -153,9 +155,43 @@ void VectorClearPointers(benchmark::State& state) {
       benchmark::DoNotOptimize(p);  // one pointer at a time, as the ring walk is
     }
   }
-  state.SetItemsProcessed(state.iterations() * kLinks);
+  state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(VectorClearPointers);
-VX_PEER("DestroyLinkedObject", "VectorClearPointers");
+BENCHMARK(VectorClearPointers)->Arg(10000)->Arg(100000);
+
+// Records of a link's size whose target and neighbour fields are set back in array order.
+struct LinkSized {
+  void* table;
+  void* hook;
+  LinkSized* next;
+  LinkSized* back;
+  void* owner;
+  void* data;
+};
+static_assert(sizeof(LinkSized) == sizeof(Link<BenchBlock>));
+
+void RecordsClearInPlace(benchmark::State& state) {
+  BenchBlock target;
+  std::vector<LinkSized> items(size_t(state.range(0)));
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (size_t k = 0; k < items.size(); ++k) {
+      LinkSized& r = items[k];
+      r.hook = r.data = &target;
+      r.next = k + 1 < items.size() ? &items[k + 1] : nullptr;
+      r.back = k ? &items[k - 1] : nullptr;
+    }
+    state.ResumeTiming();
+    for (LinkSized& r : items) {
+      r.hook = r.data = nullptr;
+      r.next = r.back = &r;
+      benchmark::DoNotOptimize(r);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(RecordsClearInPlace)->Arg(10000)->Arg(100000);
+VX_PEER_TARGET("DestroyLinkedObject", "VectorClearPointers", 3);
+VX_FLOOR("DestroyLinkedObject", "RecordsClearInPlace");
 
 }  // namespace

@@ -176,4 +176,4 @@ VX_PEER("RegistryLookup", "StdMapLookup");
 VX_PEER("RegistryLookup", "UnorderedMapLookup");
 VX_PEER("NativeToText", "ToCharsString");
 VX_FLOOR("NativeToText", "ToChars");
-VX_PEER("EnumTextRT", "EnumTextSwitch");
+VX_PEER_TARGET("EnumTextRT", "EnumTextSwitch", 2);

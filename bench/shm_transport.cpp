@@ -13,8 +13,10 @@
 // connect (connect_us) and the first round trip after it (first_us) are timed apart, before
 // the loop: a slow one is shown as it is, and cannot leave the row with a single iteration.
 // The connect has rows of its own: joining and leaving, repeated, next to a TCP connect.
-// Every thread of the server and of the shared-memory client runs on CPU 0: a real-time
+// Every thread of the server and of the shared-memory client pins itself to CPU 0: a real-time
 // thread spinning there (a model run beside this program) stretches each of them to seconds.
+// The rows' labels give the CPUs each thread of this program and of the server may run on,
+// read after the loop, so that they show where the threads really were.
 // The server child ends with the program, even when it is killed (it shuts its rings down on
 // SIGTERM); the rings' names are gone from /dev/shm once both ends hold them, and the floor's
 // page is anonymous.
@@ -36,6 +38,7 @@
 #include <string>
 #include <vector>
 
+#include "CpuSet.h"
 #include "ObjServerChild.h"
 #include "PeerRatio.h"
 #include "framework/object/DeferredDelegates.h"
@@ -207,7 +210,8 @@ void BM_HttpGet(benchmark::State& state) {
   if (!server().error.empty()) return state.SkipWithError(server().error.c_str());
   const int index = int(state.range(0));
   const Read& read = kReads[index];
-  state.SetLabel(std::string("get ") + read.object + " " + read.element);
+  const std::string label = std::string("get ") + read.object + " " + read.element;
+  state.SetLabel(label);
   Vexa::SharedPtr<HttpClient> client(new HttpClient(HttpProtocol::getClientVersion()));
   const Clock::time_point connecting = Clock::now();
   if (client->connect(String("127.0.0.1"), server().child.port) != STATUS_SUCCESS)
@@ -226,6 +230,7 @@ void BM_HttpGet(benchmark::State& state) {
     if (status != STATUS_SUCCESS) return state.SkipWithError("the command failed");
     benchmark::DoNotOptimize(reply.get());
   }
+  state.SetLabel(label + "; threads' CPUs " + vxbench::processCpus(::getpid()));
   if (!reply.contains(read.expected)) return state.SkipWithError("the reply is not the element read");
   httpReplies()[index] = reply.get();
   trips.report(state, rowName("http", index), {{"floor", "floor"}});
@@ -235,7 +240,8 @@ void BM_ShmGet(benchmark::State& state) {
   if (!server().error.empty()) return state.SkipWithError(server().error.c_str());
   const int index = int(state.range(0));
   const Read& read = kReads[index];
-  state.SetLabel(std::string("get ") + read.object + " " + read.element);
+  const std::string label = std::string("get ") + read.object + " " + read.element;
+  state.SetLabel(label);
   // The client's delegates run only when a caller waits on their thread, which this one is not.
   DeferredDelegates delegates;
   SharedMemoryClient client(delegates, SharedMemoryClient::CURRENT_PROTOCOL);
@@ -264,6 +270,7 @@ void BM_ShmGet(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(reply.get());
   }
+  state.SetLabel(label + "; threads' CPUs " + vxbench::processCpus(::getpid()));
   client.disconnect();
   auto http = httpReplies().find(index);
   if (!reply.contains(read.expected) || (http != httpReplies().end() && http->second != reply.get()))

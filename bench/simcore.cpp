@@ -24,6 +24,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <map>
 #include <string>
 #include <utility>
@@ -152,12 +153,6 @@ PairRun runPair(const char* waiting, const Peer& peer, unsigned periodNs, int st
   return run;
 }
 
-// Each side's figures by benchmark name, for the per-pair line the peer's run prints.
-std::map<std::string, Lateness>& results() {
-  static std::map<std::string, Lateness> r;
-  return r;
-}
-
 void report(benchmark::State& state, const std::string& name, const Lateness& l, int periodUs, size_t steps) {
   state.SetIterationTime(l.p99 * 1e-6);
   state.counters["p50_us"] = l.p50;
@@ -165,19 +160,16 @@ void report(benchmark::State& state, const std::string& name, const Lateness& l,
   state.counters["max_us"] = l.max;
   state.counters["early"] = double(l.early);
   state.SetLabel(placementLabel());
-  results()[name] = l;
   std::printf("\n%-28s period %4d us, %5zu steps: lateness p50 %7.2f  p99 %7.2f  max %8.2f us, %ld early\n",
               name.c_str(), periodUs, steps, l.p50, l.p99, l.max, l.early);
 }
 
-// The three ratios of a pair once both sides have run, and the p99 verdict.
-void compare(const std::string& ours, const std::string& peer) {
-  auto a = results().find(ours), b = results().find(peer);
-  if (a == results().end() || b == results().end()) return;
+// The three ratios of one pair run, and the p99 verdict.
+void compare(const std::string& ours, const Lateness& a, const std::string& peer, const Lateness& b) {
   auto ratio = [](double x, double y) { return y > 0 ? x / y : 0.0; };
-  const double p99 = ratio(a->second.p99, b->second.p99);
+  const double p99 = ratio(a.p99, b.p99);
   std::printf("%s / %s: p50 %.2fx  p99 %.2fx  max %.2fx; p99 target <= %.1fx: %s\n", ours.c_str(), peer.c_str(),
-              ratio(a->second.p50, b->second.p50), p99, ratio(a->second.max, b->second.max), kTargetP99,
+              ratio(a.p50, b.p50), p99, ratio(a.max, b.max), kTargetP99,
               !realTimeAllowed() ? "reported, not gating (no real-time scheduling)"
                                  : (p99 <= kTargetP99 ? "met" : "MISSED"));
 }
@@ -187,8 +179,15 @@ constexpr int kSleepSteps = 2000;
 constexpr int kPollPeriodUs = 50;
 constexpr int kPollSteps = 5000;
 
-// The peer's samples of each pair run, by the peer's benchmark name, for that benchmark to report.
-std::map<std::string, std::vector<int64_t>> gPeerLateness;
+// The pair runs whose peer side is not reported yet, oldest first, by the peer's benchmark
+// name: ours' figures and the peer's samples. With repetitions every run of ours comes before
+// the peer's first (the library repeats one benchmark before the next), and each repetition of
+// the peer reports one of them, so that every repetition's ratio is of one pair run.
+struct Pending {
+  Lateness ours;
+  std::vector<int64_t> peer;
+};
+std::map<std::string, std::deque<Pending>> gPending;
 
 // Ours runs the pair; the peer's benchmark reports its side of the same run.
 void runOurs(benchmark::State& state, const char* name, const char* waiting, const Peer& peer, const char* peerName,
@@ -198,25 +197,29 @@ void runOurs(benchmark::State& state, const char* name, const char* waiting, con
     Placement here;
     run = runPair(waiting, peer, unsigned(periodUs) * 1000u, steps);
   }
-  gPeerLateness[peerName] = std::move(run.peer);
   if (!run.made) {
     state.SkipWithError("the factory made no clock");
     return;
   }
-  report(state, name, summarize(run.ours), periodUs, run.ours.size());
+  const Lateness ours = summarize(run.ours);
+  gPending[peerName].push_back(Pending{ours, std::move(run.peer)});
+  report(state, name, ours, periodUs, run.ours.size());
 }
 
 void reportPeer(benchmark::State& state, const char* name, const char* ours, int periodUs) {
   for (auto _ : state) {
   }
-  std::vector<int64_t> lateness = std::move(gPeerLateness[name]);
-  gPeerLateness.erase(name);
-  if (lateness.empty()) {
+  std::deque<Pending>& pending = gPending[name];
+  if (pending.empty() || pending.front().peer.empty()) {
+    if (!pending.empty()) pending.pop_front();
     state.SkipWithError("its pair did not run");
     return;
   }
-  report(state, name, summarize(lateness), periodUs, lateness.size());
-  compare(ours, name);
+  Pending run = std::move(pending.front());
+  pending.pop_front();
+  const Lateness peer = summarize(run.peer);
+  report(state, name, peer, periodUs, run.peer.size());
+  compare(ours, run.ours, name, peer);
 }
 
 void BM_NonVynHardSyncClock(benchmark::State& state) {

@@ -12,8 +12,8 @@
 //   working folder's connection file, next to the two memcpy of N doubles its two legs amount
 //   to. N = 1, 64, 1000 as one array connection (target at 1000: 1.5x); N = 100 and 1000 scalar
 //   connections, one per element, once as the file forms them (one connection per element and
-//   leg, which is what the executable steps: nothing there calls optimizeAllConnections;
-//   target at 100: 2x) and once merged by optimizeAllConnections (target 2x).
+//   leg, told done as the executable tells them before its first step, which merges them;
+//   target 2x) and once merged by optimizeAllConnections beforehand (target 2x).
 // - Loading a connection file of N "self" records of one connection each, as the model loads
 //   it when its run begins: time per connection at N = 1,000, 10,000 and 100,000, against the
 //   same N records loaded as files of 1,000 each (target 2x): a load must be linear in its
@@ -26,9 +26,11 @@
 #include <atomic>
 #include <boost/lockfree/spsc_queue.hpp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -211,6 +213,29 @@ VX_FLOOR_TARGET("StepWalk", "PlainVirtualCalls", 1.3);
 
 // ---- the loopback in the model executable's step
 
+// Doubles that start on a page of their own. How fast memcpy moves a block depends on where its
+// source and destination lie relative to each other (on one machine two copies of 1000 doubles
+// took 0.22 us with both page-aligned and 3.5 us with one 8 bytes off): heap vectors land
+// wherever earlier allocations left room, so a figure would depend on which benchmarks ran
+// before it. Ours' model points and the floor's buffers start page-aligned, so that neither does.
+template <class T>
+struct PageAligned {
+  using value_type = T;
+  PageAligned() = default;
+  template <class U>
+  PageAligned(const PageAligned<U>&) {}
+  T* allocate(size_t n) {
+    const size_t bytes = (n * sizeof(T) + 4095) / 4096 * 4096;
+    void* p = std::aligned_alloc(4096, bytes ? bytes : 4096);
+    if (!p) throw std::bad_alloc();
+    return static_cast<T*>(p);
+  }
+  void deallocate(T* p, size_t) { std::free(p); }
+  template <class U>
+  bool operator==(const PageAligned<U>&) const { return true; }
+};
+using PagedDoubles = std::vector<double, PageAligned<double>>;
+
 // The registry keeps a name's first point: each model's vectors are registered afresh.
 void forgetPoints() {
   getRtModelInstance()->mOutDataPoints.clear();
@@ -219,7 +244,8 @@ void forgetPoints() {
 
 // The model's output and input points registered and the adapter initialised as the executive
 // has it, joined to the bench's process root; its connection file is the working folder's.
-void initialiseAdapter(std::vector<double>& out, std::vector<double>& in) {
+template <class Doubles>
+void initialiseAdapter(Doubles& out, Doubles& in) {
   forgetPoints();
   VexaSyncExchangerManager_SystemInitialize();
   VexaSyncExchangerManager_RegisterModelOutDataPoint("tmodel/out", out.data(), "F64", int(out.size()));
@@ -255,6 +281,8 @@ class LoopbackModel {
     SyncExchangerManager* manager = getVexaSyncExchangerManager()->syncExchangerManager;
     // Before the first step: the optimizer edits the lists no step may be serving.
     if (form == Form::ScalarsOptimized) manager->optimizeAllConnections();
+    // As the executable's loop does before its first step.
+    VexaSyncExchangerManager_PostConnectionsDone();
     connections = int(manager->getInputConnections().getCount() + manager->getOutputConnections().getCount());
     VexaSyncExchangerManager_SetRunning(true, 1000000);
   }
@@ -267,7 +295,7 @@ class LoopbackModel {
   // After a step the input holds the output of the step before.
   bool carried() const { return std::memcmp(in.data(), out.data(), in.size() * sizeof(double)) == 0; }
 
-  std::vector<double> out, in;
+  PagedDoubles out, in;
   int connections = 0;
 
  private:
@@ -296,7 +324,7 @@ void LoopbackScalarsStep(benchmark::State& state) { runLoopback(state, LoopbackM
 // The two legs as plain copies: the model's output into a buffer, the buffer into its input.
 void LoopbackTwoMemcpy(benchmark::State& state) {
   const size_t n = size_t(state.range(0));
-  std::vector<double> out(n), buffer(n), in(n);
+  PagedDoubles out(n), buffer(n), in(n);
   for (auto _ : state) {
     benchmark::DoNotOptimize(in.data());
     std::memcpy(in.data(), buffer.data(), n * sizeof(double));
@@ -315,6 +343,7 @@ VX_TARGET("LoopbackArrayStep", "LoopbackTwoMemcpy", "1000", 1.5);
 VX_FLOOR_TARGET("LoopbackScalarsOptimizedStep", "LoopbackTwoMemcpy", 2);
 VX_FLOOR("LoopbackScalarsStep", "LoopbackTwoMemcpy");
 VX_TARGET("LoopbackScalarsStep", "LoopbackTwoMemcpy", "100", 2);
+VX_TARGET("LoopbackScalarsStep", "LoopbackTwoMemcpy", "1000", 2);
 
 // ---- loading a file of many records
 

@@ -39,17 +39,20 @@ inline int connectLoopback(uint16_t port) {
   return ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 ? s : -1;
 }
 
-// The two CPUs every loop runs on: the last two the process may use (one when it may use
-// only one). The sending side takes the first, the host the second.
+// The CPUs the program was given, as a mask of the first 64: read on first use, which the
+// common main makes before any benchmark runs (the benchmark program's support, main.cpp).
+uint64_t programCpuMask();
+
+// The two CPUs every loop runs on: the last two the program may use (one when it may use only
+// one). The sending side takes the first, the host the second. Read from the program's CPUs,
+// not the calling thread's: a thread started by a pinned sender has the sender's one CPU.
 inline int loopCpu(int side) {
-  cpu_set_t allowed;
-  CPU_ZERO(&allowed);
-  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return -1;
+  const uint64_t allowed = programCpuMask();
   int found = 0;
-  for (int cpu = CPU_SETSIZE - 1; cpu >= 0; --cpu)
-    if (CPU_ISSET(cpu, &allowed) && found++ == 1 - side) return cpu;
-  for (int cpu = CPU_SETSIZE - 1; cpu >= 0; --cpu)
-    if (CPU_ISSET(cpu, &allowed)) return cpu;
+  for (int cpu = 63; cpu >= 0; --cpu)
+    if ((allowed >> cpu & 1) && found++ == 1 - side) return cpu;
+  for (int cpu = 63; cpu >= 0; --cpu)
+    if (allowed >> cpu & 1) return cpu;
   return -1;
 }
 inline void pinCurrentThread(int cpu) {

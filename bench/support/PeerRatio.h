@@ -2,7 +2,9 @@
 // Pairs each of our benchmarks with what it is compared with; the benchmark programs' main
 // prints, after the usual table, each pair's time per iteration and the ratio ours / theirs.
 // A pair names two benchmark functions; runs whose arguments match are compared argument by
-// argument. With repetitions, the median of each side is compared.
+// argument. With repetitions, the median of each side is compared, and the line shows the
+// spread of the ratio of each repetition to the same repetition of the other side (Ratio.h); a
+// side that failed in any repetition prints no ratio but the reason.
 //
 // Two kinds of pair, told apart in the output so that a reader never takes one for the other:
 // - a peer does the same work as ours (VX_PEER);

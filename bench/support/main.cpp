@@ -13,7 +13,14 @@
 #include <vector>
 
 #include "BenchArgs.h"
+#include "CpuSet.h"
 #include "PeerRatio.h"
+#include "Ratio.h"
+
+uint64_t vxbench::programCpuMask() {
+  static const uint64_t mask = vxbench::allowedCpus();
+  return mask;
+}
 
 namespace {
 
@@ -63,11 +70,19 @@ bool anyTarget() {
   return false;
 }
 
-// Seconds per iteration of every finished repetition, by function name and argument suffix;
-// the label of each run, by its full name.
+// One side of a pair: seconds per iteration of each finished repetition, in the order they
+// ran, and the repetitions that ended in an error (with the first one's message).
+struct Side {
+  std::vector<double> seconds;
+  int failed = 0;
+  std::string why;
+};
+
+// Every run's side by function name and argument suffix, and by its full name; the label of
+// each run, by its full name.
 struct Times {
-  std::map<std::string, std::map<std::string, std::vector<double>>> byFunction;
-  std::map<std::string, std::vector<double>> byName;
+  std::map<std::string, std::map<std::string, Side>> byFunction;
+  std::map<std::string, Side> byName;
   std::map<std::string, std::string> labels;
 };
 
@@ -77,12 +92,20 @@ class RatioReporter : public benchmark::ConsoleReporter {
       : ConsoleReporter(colour ? OO_ColorTabular : OO_Tabular), times(times) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
-      if (run.error_occurred || run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
+      if (run.run_type != Run::RT_Iteration) continue;
       const std::string& function = run.run_name.function_name;
       std::string suffix = run.benchmark_name().substr(std::min(function.size(), run.benchmark_name().size()));
-      double perIteration = run.real_accumulated_time / double(run.iterations);
-      times.byFunction[function][suffix].push_back(perIteration);
-      times.byName[run.benchmark_name()].push_back(perIteration);
+      Side& byFunction = times.byFunction[function][suffix];
+      Side& byName = times.byName[run.benchmark_name()];
+      if (run.error_occurred || run.iterations == 0) {
+        for (Side* side : {&byFunction, &byName}) {
+          if (side->failed++ == 0) side->why = run.error_message.empty() ? "no iteration" : run.error_message;
+        }
+        continue;
+      }
+      const double perIteration = run.real_accumulated_time / double(run.iterations);
+      byFunction.seconds.push_back(perIteration);
+      byName.seconds.push_back(perIteration);
       if (!run.report_label.empty()) times.labels[run.benchmark_name()] = run.report_label;
     }
     ConsoleReporter::ReportRuns(runs);
@@ -91,11 +114,6 @@ class RatioReporter : public benchmark::ConsoleReporter {
  private:
   Times& times;
 };
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 std::string human(double seconds) {
   char text[32];
@@ -117,35 +135,68 @@ std::string labelsOf(const Times& times, const std::string& ours, const std::str
   return "  [ours: " + (mine.empty() ? "-" : mine) + " | " + (other.empty() ? "-" : other) + "]";
 }
 
+// Whether any run of the program was repeated: the spread column is printed only then, so
+// that a program run once prints as before.
+bool anyRepeated(const Times& times) {
+  for (const auto& [name, side] : times.byName)
+    if (side.seconds.size() + size_t(side.failed) > 1) return true;
+  return false;
+}
+
+// Why a side has no ratio: "X failed in 2 of 3 repetitions (its message)".
+std::string failureOf(const std::string& name, const Side& side) {
+  const int all = int(side.seconds.size()) + side.failed;
+  return name + " failed in " + std::to_string(side.failed) + " of " + std::to_string(all) +
+         (all == 1 ? " run" : " repetitions") + " (" + side.why + ")";
+}
+
 void printRatios(const Times& times) {
   bool header = false, anyFloor = false;
-  // The target column only in programs where a pair has one, so that the others print as before.
+  // The target column only in programs where a pair has one, the spread column only in runs
+  // with repetitions, so that the others print as before.
   const bool targetColumn = anyTarget();
-  auto line = [&](const std::string& ours, const std::vector<double>& mine, const std::string& peer,
-                  const std::vector<double>& theirs, PeerKind kind, double atMost) {
+  const bool spreadColumn = anyRepeated(times);
+  auto line = [&](const std::string& ours, const Side& mine, const std::string& peer, const Side& theirs,
+                  PeerKind kind, double atMost) {
     if (!header) {
-      std::printf("\n%-44s %12s   %-5s %-36s %12s %8s%s\n", "ours", "time", "vs", "peer or floor", "time", "ratio",
-                  targetColumn ? "  target" : "");
+      std::printf("\n%-44s %12s   %-5s %-36s %12s %8s%s%s\n", "ours", "time", "vs", "peer or floor", "time", "ratio",
+                  spreadColumn ? "  spread         " : "", targetColumn ? "  target" : "");
       header = true;
     }
     anyFloor |= kind == PeerKind::Floor;
-    double x = median(mine), y = median(theirs);
-    const double ratio = y > 0 ? x / y : 0.0;
+    const char* vs = kind == PeerKind::Floor ? "floor" : "peer";
+    auto time = [](const Side& side) {
+      return side.seconds.empty() ? std::string("-") : human(vxbench::median(side.seconds));
+    };
+    // A side that failed in some repetition leaves the ratio of the others meaningless.
+    if (mine.failed > 0 || theirs.failed > 0) {
+      const std::string why = mine.failed > 0 ? failureOf(ours, mine) : failureOf(peer, theirs);
+      char target[48] = "";
+      if (atMost > 0) std::snprintf(target, sizeof target, "; target <=%g not judged", atMost);
+      std::printf("%-44s %12s   %-5s %-36s %12s   no ratio: %s%s\n", ours.c_str(), time(mine).c_str(), vs,
+                  peer.c_str(), time(theirs).c_str(), why.c_str(), target);
+      return;
+    }
+    const vxbench::Ratio r = vxbench::ratioOf(mine.seconds, theirs.seconds);
     std::string verdict;
     if (atMost > 0) {
       char text[40];
-      std::snprintf(text, sizeof text, "<=%g %s", atMost, y > 0 && ratio <= atMost ? "met" : "missed");
+      std::snprintf(text, sizeof text, "<=%g %s", atMost, r.valid && r.median <= atMost ? "met" : "missed");
       verdict = text;
     }
     const std::string labels = labelsOf(times, ours, peer);
+    std::string spread;
+    if (spreadColumn) {
+      spread = "  " + vxbench::spreadText(r);
+      spread.resize(17, ' ');
+    }
     std::string column;
     if (targetColumn) {
       column = "  " + verdict;
       if (!labels.empty()) column.resize(16, ' ');
     }
-    std::printf("%-44s %12s   %-5s %-36s %12s %7.2fx%s%s\n", ours.c_str(), human(x).c_str(),
-                kind == PeerKind::Floor ? "floor" : "peer", peer.c_str(), human(y).c_str(), ratio, column.c_str(),
-                labels.c_str());
+    std::printf("%-44s %12s   %-5s %-36s %12s %7.2fx%s%s%s\n", ours.c_str(), time(mine).c_str(), vs, peer.c_str(),
+                time(theirs).c_str(), r.median, spread.c_str(), column.c_str(), labels.c_str());
   };
   for (const Pair& pair : pairs()) {
     const std::string& ours = pair.ours;
@@ -165,9 +216,17 @@ void printRatios(const Times& times) {
         line(ours + suffix, mine, peer + suffix, other->second, pair.kind, targetOf(pair, suffix));
     }
   }
+  if (!header) return;
+  if (spreadColumn)
+    std::printf("ratio: of the two sides' medians; spread: the lowest and highest ratio of one repetition of ours to "
+                "the same repetition of theirs\n");
   if (anyFloor)
     std::printf("floor: a lower bound that does less work than ours, not a peer; its ratio is ours' distance from "
                 "the least possible\n");
+  const std::string cpus = vxbench::cpuList(vxbench::programCpuMask());
+  std::printf("CPUs: each row's benchmark thread could run on %s %s (the program's own); a bracket names the CPUs of "
+              "threads placed otherwise\n",
+              cpus.find_first_of(",-") == std::string::npos ? "CPU" : "CPUs", cpus.c_str());
 }
 
 }  // namespace
@@ -200,6 +259,8 @@ int main(int argc, char** argv) {
     }
   }
   argc = kept;
+  // The program's CPUs, read before any benchmark moves its thread.
+  (void)vxbench::programCpuMask();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   Times times;

@@ -292,7 +292,8 @@ class SyncExchangerManager : public Object {
                                    const String& dataInExchanger);
   DriverInterfaceManager& getDriverInterfaces() { return mDriverInterfaces; }
   // Merges connections of one kind into consolidated ones where the creators offer them; off
-  // when DAZ_DISABLE_OPTIMIZE_CONNECTION is "1". Only callers run it: nothing calls it by itself.
+  // when DAZ_DISABLE_OPTIMIZE_CONNECTION is "1". -1, nothing merged, while the model runs.
+  // postConnectionsDone runs it.
   Status optimizeAllConnections();
 
   // ---- real-time command queue
@@ -347,6 +348,8 @@ class SyncExchangerManager : public Object {
   void beginNextStep();
   void executeInputs();
   void executeOutputs();
+  // The model made all its connections: merges those of one kind (optimizeAllConnections),
+  // then tells every exchanger.
   void postConnectionsDone();
   void setIOSendAtStepEnd(bool atStepEnd);
   void setStepTime(unsigned int ns);

@@ -95,11 +95,11 @@ void SyncExchangerManager::waitForRTCommandsExecuted() {
 void SyncExchangerManager::waitForRTCommandsServedHere() { processRTCommands(); }
 
 namespace {
-// A per-thread address, without allocation on any thread's first use.
-const void* currentThreadKey() {
-  static thread_local char key;
-  return &key;
-}
+// A per-thread address, without allocation on any thread's first use: the thread pointer (the
+// thread's own control block), distinct for every living thread and read in one instruction.
+// Every step phase asks for it; a thread-local variable of this shared library was found by a
+// call into the dynamic loader each time (a tenth of a merged loopback step of 100 doubles).
+const void* currentThreadKey() { return __builtin_thread_pointer(); }
 }  // namespace
 
 bool SyncExchangerManager::enterStepPlace() {
@@ -273,8 +273,9 @@ Status SyncExchangerManager::waitForNextStep() {
   StepPhase phase(mStepThread, mStopRequested, mStepOwnsLists, mOffStepActors);
   if (phase.isStopped()) return STATUS_FAILURE;
   // Another thread serving right now means this step starts with what is in place already;
-  // the commands it serves take effect at once, the others next step.
-  tryServeRTCommands();
+  // the commands it serves take effect at once, the others next step. Most steps find nothing
+  // queued: they leave the serving flag alone (a locked exchange per step).
+  if (!mRTCommands.isEmpty()) tryServeRTCommands();
   if (!mClockExchanger) return STATUS_FAILURE;
   mClockExchanger->callWaitUntilNextStep();
   return STATUS_SUCCESS;
@@ -287,34 +288,101 @@ void SyncExchangerManager::beginNextStep() {
     if (!exchanger->mServedBySlave) exchanger->callBeginNextStep();
 }
 
+namespace {
+using Vexa::Connection;
+using Vexa::ConnectionGroup;
+using Vexa::SyncExchanger;
+
+// One direction of the group protocol: the exchanger's wait and ready, straight to its
+// operations when neither monitoring nor virtual I/O is on, else through its wrappers.
+using GroupOperation = void (SyncExchanger::*)(ConnectionGroup*);
+template <GroupOperation Wait, GroupOperation MonitoredWait, GroupOperation Ready, GroupOperation MonitoredReady>
+struct Direction {
+  static void wait(SyncExchanger& exchanger, ConnectionGroup& group, bool plain) {
+    call<Wait, MonitoredWait>(exchanger, group, plain);
+  }
+  static void ready(SyncExchanger& exchanger, ConnectionGroup& group, bool plain) {
+    call<Ready, MonitoredReady>(exchanger, group, plain);
+  }
+  template <GroupOperation Operation, GroupOperation Monitored>
+  static void call(SyncExchanger& exchanger, ConnectionGroup& group, bool plain) {
+    if (plain) (exchanger.*Operation)(&group);
+    else (exchanger.*Monitored)(&group);
+  }
+};
+using Pull = Direction<&SyncExchanger::waitUntilReceiveDone, &SyncExchanger::callWaitUntilReceiveDone,
+                       &SyncExchanger::readyToReceive, &SyncExchanger::callReadyToReceive>;
+using Push = Direction<&SyncExchanger::waitUntilSendDone, &SyncExchanger::callWaitUntilSendDone,
+                       &SyncExchanger::readyToSend, &SyncExchanger::callReadyToSend>;
+
+// The connections from first on that follow one another in first's group, up to limit, under
+// the group's protocol, as one after the other makes them: the first of a cycle waits, the
+// group's mSize-th is followed by the ready. The exchanger's flags are read once for the run,
+// and the count is kept aside while only transfers run (nothing but the step reads it); the
+// exchanger sees it as ever in its wait and ready. Returns where the run ends.
+template <class Protocol>
+__attribute__((always_inline)) inline Integer transferRun(Connection* const* connections, Integer first,
+                                                          Integer limit) {
+  ConnectionGroup& group = *connections[first]->mGroup;
+  SyncExchanger& exchanger = *group.mExchanger;
+  const bool plain = !exchanger.mMonitoring && !exchanger.mVirtualIOActive;
+  Natural count = group.mCount;
+  Integer k = first;
+  do {
+    if (count == 0) {
+      Protocol::wait(exchanger, group, plain);
+      count = group.mCount;
+    }
+    connections[k]->transfer();
+    ++k;
+    if (++count == group.mSize) {
+      group.mCount = count;
+      Protocol::ready(exchanger, group, plain);
+      group.mCount = count = 0;
+    }
+  } while (k < limit && connections[k]->mGroup == &group);
+  group.mCount = count;
+  return k;
+}
+}  // namespace
+
 void SyncExchangerManager::executeInputs() {
   StepPhase phase(mStepThread, mStopRequested, mStepOwnsLists, mOffStepActors);
   if (phase.isStopped()) return;
+  // The list does not change during a half step: its storage is read once.
+  Connection* const* const connections = mInputConnections.getBegin();
   const Integer last = mInputConnections.getCount() - 1;
-  for (Integer i = 0; i <= last; ++i) {
-    Vexa::Connection* connection = mInputConnections[i];
-    Vexa::ConnectionGroup& group = *connection->mGroup;
-    // Raised during the step's last pull only.
-    group.mLastReceiveOfStep = i == last;
-    connection->pullFromSyncExchanger();
-    group.mLastReceiveOfStep = false;
+  if (last < 0) return;
+  for (Integer i = 0; i < last;) {
+    connections[i]->mGroup->mLastReceiveOfStep = false;
+    i = transferRun<Pull>(connections, i, last);
   }
+  // Raised during the step's last pull only.
+  ConnectionGroup& group = *connections[last]->mGroup;
+  group.mLastReceiveOfStep = true;
+  transferRun<Pull>(connections, last, last + 1);
+  group.mLastReceiveOfStep = false;
 }
 
 void SyncExchangerManager::executeOutputs() {
   StepPhase phase(mStepThread, mStopRequested, mStepOwnsLists, mOffStepActors);
   if (phase.isStopped()) return;
+  Connection* const* const connections = mOutputConnections.getBegin();
   const Integer count = mOutputConnections.getCount();
   Integer i = 0;
   // The list holds each exchanger's outputs together, in step order: one pass over both lists
   // gives every exchanger its afterIO right after its own outputs.
-  for (Vexa::SyncExchanger* exchanger : mExchangersByPriority) {
-    for (; i < count; ++i) {
-      Vexa::Connection* connection = mOutputConnections[i];
-      Vexa::ConnectionGroup& group = *connection->mGroup;
-      if (group.mExchanger != exchanger) break;
-      group.mLastSendOfStep = i == count - 1;
-      connection->pushToSyncExchanger();
+  for (SyncExchanger* exchanger : mExchangersByPriority) {
+    while (i < count && connections[i]->mGroup->mExchanger == exchanger) {
+      ConnectionGroup& group = *connections[i]->mGroup;
+      // Raised during the step's last push only.
+      if (i == count - 1) {
+        group.mLastSendOfStep = true;
+        i = transferRun<Push>(connections, i, count);
+      } else {
+        group.mLastSendOfStep = false;
+        i = transferRun<Push>(connections, i, count - 1);
+      }
       group.mLastSendOfStep = false;
     }
     // A slave thread steps it, and its afterIO with it: here it would race that thread.
@@ -323,6 +391,10 @@ void SyncExchangerManager::executeOutputs() {
 }
 
 void SyncExchangerManager::postConnectionsDone() {
+  // The model's connections are complete and no step serves the lists yet: connections of one
+  // kind are merged now, so that a file of many scalar connections steps as a few transfers
+  // (unless the environment turns merging off). While the model runs nothing is merged.
+  optimizeAllConnections();
   for (Vexa::SyncExchanger* exchanger : mExchangersByPriority) exchanger->onConnectionsDone();
 }
 

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
+#include <string>
 
 #include "framework/ContainerFixtures.h"
 
@@ -448,6 +450,89 @@ TEST(StructureList, OwnedMembersAreClonedByCopiesMovedByRelocationsFreedOnce) {
     EXPECT_EQ(FixtureShape::live, liveBefore + 41);
   }
   EXPECT_EQ(FixtureShape::live, liveBefore);
+}
+
+// The writing rule of an item, written out plainly: a text that would not read back as this
+// one item is quoted, its quotes and back-slashes escaped.
+std::string quotedItem(const std::string& s) {
+  bool quote = s.empty() || s[0] == '[' || s[0] == '{' || s.find_first_of(" \t\r\n\"\\") != std::string::npos;
+  if (!quote) return s;
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+// Every kind of item text, numbered so that no two are alike.
+std::string sampleText(int k) {
+  static const char* kinds[] = {"item", "", "two words", "say \"", "back\\", "[open", "{brace",
+                                "tab\t",  "line\n", "cr\r", "mid]dle", "\xC3\xA9t\xC3\xA9"};
+  constexpr int n = int(sizeof kinds / sizeof kinds[0]);
+  return k % n == 1 && k < n ? std::string() : kinds[k % n] + std::to_string(k);
+}
+
+// Lists and maps of texts of every kind, from none to the largest a user sends, written as
+// the rule above writes them, byte for byte, into a destination that held another text, and
+// read back into the same items.
+TEST(ContainerText, TextsOfEveryKindAndSizeWriteByTheRuleAndReadBack) {
+  for (int count : {0, 1, 2, 12, 10000}) {
+    SCOPED_TRACE(count);
+    Container list("strings");
+    std::string expected = "[";
+    for (int k = 0; k < count; ++k) {
+      std::string item = sampleText(k);
+      list.object.strings.pushBackItem(String(item.data(), int(item.size())));
+      if (k) expected += ' ';
+      expected += quotedItem(item);
+    }
+    expected += ']';
+    String out("a text that was there before");
+    ASSERT_EQ(list.type()->get(list.value(), Instance(&out, stringType())), STATUS_SUCCESS);
+    EXPECT_EQ(std::string(out.get(), size_t(out.getCount())), expected);
+    EXPECT_EQ(out.get()[out.getCount()], 0);
+
+    Container back("strings");
+    back.object.strings.pushBackItem(String("replaced"));
+    ASSERT_EQ(back.type()->set(back.value(), Instance(&out, stringType())), STATUS_SUCCESS);
+    EXPECT_TRUE(back.object.strings == list.object.strings);
+
+    // Maps keep their pairs sorted, so each insertion moves the later pairs: 1,000 at most.
+    const int pairs = count < 1000 ? count : 1000;
+    Container map("map");
+    std::map<std::string, std::string> sorted;
+    for (int k = 0; k < pairs; ++k) {
+      std::string key = sampleText(pairs - 1 - k), value = sampleText(k + 3);
+      map.object.map[String(key.data(), int(key.size()))] = String(value.data(), int(value.size()));
+      sorted.emplace(key, value);
+    }
+    expected = "[";
+    for (const auto& [key, value] : sorted) {
+      if (expected.size() > 1) expected += ' ';
+      expected += quotedItem(key) + ' ' + quotedItem(value);
+    }
+    expected += ']';
+    ASSERT_EQ(map.type()->get(map.value(), Instance(&out, stringType())), STATUS_SUCCESS);
+    EXPECT_EQ(std::string(out.get(), size_t(out.getCount())), expected);
+
+    Container mapBack("map");
+    mapBack.object.map[String("zz")] = String("gone");
+    ASSERT_EQ(mapBack.type()->set(mapBack.value(), Instance(&out, stringType())), STATUS_SUCCESS);
+    ASSERT_EQ(mapBack.object.map.getCount(), map.object.map.getCount());
+    for (Integer k = 0; k < map.object.map.getCount(); ++k) {
+      EXPECT_EQ(mapBack.object.map.data.data[k].index, map.object.map.data.data[k].index);
+      EXPECT_EQ(mapBack.object.map.data.data[k].value, map.object.map.data.data[k].value);
+    }
+  }
+}
+
+// A list written into one of its own items: the item becomes the text of the list as it was.
+TEST(ContainerText, AListWrittenIntoItsOwnItem) {
+  Container c("strings");
+  for (const char* t : {"a", "b c", ""}) c.object.strings.pushBackItem(String(t));
+  ASSERT_EQ(c.type()->get(c.value(), Instance(&c.object.strings[1], stringType())), STATUS_SUCCESS);
+  EXPECT_STREQ(c.object.strings[1].get(), R"([a "b c" ""])");
+  EXPECT_STREQ(c.object.strings[0].get(), "a");
 }
 
 }  // namespace

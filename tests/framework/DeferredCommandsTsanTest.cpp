@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <barrier>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -204,6 +206,94 @@ TEST(CircularProcessingStorm, ProducersSleepingOnAFullRingAreAllWoken) {
       ASSERT_EQ(s.value % c.perProducer, next[size_t(p)]) << "producer " << p << " out of order";
       ++next[size_t(p)];
     }
+  }
+}
+
+// The processing thread goes to sleep whenever the ring runs empty, and producers wake it only
+// when they find it asleep. A lost wake-up leaves an item queued with the thread asleep; it is
+// seen only while nothing more is added, so the producers stop at set points and wait, with a
+// generous guard, until every item added so far has been processed:
+// - rounds: all producers add one item each, each after a short random delay, then wait;
+// - turns: the producers take turns, one item each, the next one added a random moment after
+//   the item before was processed, which sweeps the moment the thread finds the ring empty,
+//   clears the event and goes to sleep.
+// Every item must be processed once, in its producer's order, and the ring be empty.
+TEST(CircularProcessingStorm, NoItemIsLeftQueuedWhileTheProcessorSleeps) {
+  struct Case {
+    const char* name;
+    Integer capacity;
+    int producers, items;  // items per producer
+    bool turns;
+    unsigned maxDelay;  // in pause instructions
+  };
+  const Case cases[] = {{"rounds", 1024, 8, 400, false, 2048},
+                        {"rounds on a small ring", 3, 6, 400, false, 256},
+                        {"turns", 1024, 4, 3000, true, 64}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Recorder queue(c.capacity);
+    std::atomic<int> processed{0};
+    queue.hook = [&](Item*) { processed.fetch_add(1); };
+    ASSERT_EQ(queue.startAutoProcessing(), STATUS_SUCCESS);
+    std::atomic<bool> lost{false};
+    // Waits, yielding, until `count` items were processed; false once 30 s passed without any
+    // item being processed.
+    auto waitProcessed = [&](int count) {
+      int seen = processed.load();
+      auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (seen < count && !lost.load()) {
+        Thread::yield();
+        const int now = processed.load();
+        if (now != seen) {
+          seen = now;
+          guard = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        } else if (std::chrono::steady_clock::now() > guard) {
+          lost.store(true);
+        }
+      }
+      return !lost.load();
+    };
+    auto pause = [&](unsigned& seed) {
+      seed = seed * 1103515245u + 12345u;
+      for (unsigned i = (seed >> 16) % c.maxDelay; i > 0; --i) __builtin_ia32_pause();
+    };
+    std::barrier start(c.producers + 1);
+    std::vector<std::thread> threads;
+    for (int p = 0; p < c.producers; ++p)
+      threads.emplace_back([&, p] {
+        unsigned seed = unsigned(p + 1) * 7919u;
+        for (int i = 0; i < c.items; ++i) {
+          if (c.turns) {
+            // Item i of producer p is item i * producers + p overall.
+            if (!waitProcessed(i * c.producers + p)) return;
+          } else {
+            start.arrive_and_wait();
+            if (lost.load()) return;
+          }
+          pause(seed);
+          queue.add(p * c.items + i);
+        }
+      });
+    if (!c.turns)
+      for (int r = 0; r < c.items; ++r) {
+        start.arrive_and_wait();
+        if (!waitProcessed(c.producers * (r + 1))) {
+          // Lets the producers see it and leave.
+          if (r + 1 < c.items) start.arrive_and_wait();
+          break;
+        }
+      }
+    waitProcessed(c.producers * c.items);
+    for (std::thread& t : threads) t.join();
+    ASSERT_FALSE(lost.load()) << "an item stayed queued while the processing thread slept";
+    EXPECT_EQ(queue.getItemCount(), 0);
+    std::vector<int> next(size_t(c.producers), 0);
+    for (const Seen& s : queue.snapshot()) {
+      const int p = s.value / c.items;
+      ASSERT_EQ(s.value % c.items, next[size_t(p)]) << "producer " << p << " out of order";
+      ++next[size_t(p)];
+    }
+    for (int n : next) EXPECT_EQ(n, c.items);
   }
 }
 

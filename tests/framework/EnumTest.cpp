@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "framework/reflection/BitDescriptor.h"
 #include "framework/reflection/FieldInstance.h"
@@ -184,6 +186,95 @@ TEST(EnumDescriptors, RealTimeText) {
   ThreadModes mode(ThreadModes::NON_VYN);
   EXPECT_EQ(ValueStringizer<ThreadModes>(mode).rtappend(buffer, sizeof buffer), 7);
   EXPECT_STREQ(buffer, "NON_VYN");
+}
+
+// Enum types made from declaration texts of every shape the value index meets.
+template <int N>
+struct ProbeEnum {
+  Integer value = 0;
+  static const char* code();
+  static const Descriptor* getClassDescriptor() {
+    static const std::string name = "ReflTestProbeEnum" + std::to_string(N);
+    return getEnumDescriptor<ProbeEnum<N>>(name.c_str(), "", code());
+  }
+};
+template <> const char* ProbeEnum<0>::code() { return "A, B, C"; }
+template <> const char* ProbeEnum<1>::code() { return "A = -3, B, C = 7, D = 7, E = -3, F = 5"; }
+template <> const char* ProbeEnum<2>::code() { return "A = 0, B = 1000, C = -1000"; }  // too sparse to index
+template <> const char* ProbeEnum<3>::code() { return "A = 2147483647, B"; }           // B wraps to the lowest value
+template <> const char* ProbeEnum<4>::code() { return "A = 5"; }
+template <> const char* ProbeEnum<5>::code() { return "A = 0, B = 63"; }  // the widest span indexed
+template <> const char* ProbeEnum<6>::code() { return "A = 0, B = 64"; }  // one wider
+template <> const char* ProbeEnum<7>::code() { return ""; }
+template <> const char* ProbeEnum<8>::code() {
+  static const std::string many = [] {
+    std::string code;
+    for (int k = 0; k < 130; ++k) code += "E" + std::to_string(k) + (k % 3 ? " = 1, " : ", ");
+    return code;
+  }();
+  return many.c_str();
+}
+
+// The text of a value through the descriptor, for real-time threads and into a String, next
+// to the first item of that value found by walking the items: the same text, byte for byte,
+// truncated alike, for every item's value, its neighbours, the ends of the range of 32-bit
+// values and values no item has; a value without item writes the empty text and leaves a
+// String as it was. Items edited after the descriptor was made are found while the edit
+// changes the item the index points at or the number of items, and again once re-indexed.
+TEST(EnumDescriptors, TextOfAValueIsThatOfItsFirstItem) {
+  auto check = [](const Descriptor* type) {
+    const auto& items = static_cast<const BaseEnumDescriptor*>(type)->getItems();
+    std::vector<Integer> values = {0, 1, -1, 2147483647, -2147483647 - 1, 64, -64};
+    for (const auto& item : items)
+      for (Integer d : {-1, 0, 1}) values.push_back(Integer(U32(item.value) + U32(d)));
+    for (Integer v : values) {
+      SCOPED_TRACE(std::string(type->getTypeName().get()) + " " + std::to_string(v));
+      const BaseEnumDescriptor::EnumItem* first = nullptr;
+      for (const auto& item : items)
+        if (item.value == v) {
+          first = &item;
+          break;
+        }
+      const std::string text = first ? first->text.get() : "";
+      for (Integer size : {64, 1, 4, 9}) {
+        char buffer[64];
+        std::memset(buffer, '#', sizeof buffer);
+        Integer length = -1;
+        ASSERT_EQ(type->getAsStringRT(Instance(&v, type), size, buffer, length), STATUS_SUCCESS);
+        const std::string expected = text.substr(0, size_t(size - 1));
+        EXPECT_EQ(length, Integer(expected.size()));
+        EXPECT_EQ(std::string(buffer), expected);
+      }
+      String out("unchanged");
+      ASSERT_EQ(type->get(Instance(&v, type), Instance(&out, getStringDescriptor())), STATUS_SUCCESS);
+      EXPECT_EQ(std::string(out.get()), first ? text : "unchanged");
+    }
+  };
+  const Descriptor* types[] = {
+      SEM_SimulationMode::getClassDescriptor(), ThreadModes::getClassDescriptor(), RTMethod::getClassDescriptor(),
+      SyncExchangerFileToTransferStep::getClassDescriptor(), SyncExchangerCommandsToExecuteStep::getClassDescriptor(),
+      SyncExchangerCommandsToExecutePlatform::getClassDescriptor(), Driver::EventType::getClassDescriptor(),
+      SourceType::getClassDescriptor(), ProbeEnum<0>::getClassDescriptor(), ProbeEnum<1>::getClassDescriptor(),
+      ProbeEnum<2>::getClassDescriptor(), ProbeEnum<3>::getClassDescriptor(), ProbeEnum<4>::getClassDescriptor(),
+      ProbeEnum<5>::getClassDescriptor(), ProbeEnum<6>::getClassDescriptor(), ProbeEnum<7>::getClassDescriptor(),
+      ProbeEnum<8>::getClassDescriptor()};
+  for (const Descriptor* type : types) {
+    ASSERT_NE(type, nullptr);
+    check(type);
+  }
+  EXPECT_EQ(static_cast<const BaseEnumDescriptor*>(ProbeEnum<8>::getClassDescriptor())->getItems().getCount(), 130);
+
+  // Items edited through the reflected list after the descriptor was made.
+  auto* edited = const_cast<BaseEnumDescriptor*>(static_cast<const BaseEnumDescriptor*>(ProbeEnum<1>::getClassDescriptor()));
+  edited->mItems[1].value = 40;  // B: -2 -> 40
+  check(edited);
+  edited->mItems[5].value = -3;  // F: 5 -> -3, behind A
+  check(edited);
+  edited->mItems.pushBackItem(BaseEnumDescriptor::EnumItem(5, "G"));
+  check(edited);
+  edited->mItems.removeItemAt(0);  // A goes: E is the first -3 now; indexed again, as after any edit
+  edited->indexItems();
+  check(edited);
 }
 
 TEST(EnumDescriptors, ItemsAreReflected) {

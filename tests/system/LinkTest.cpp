@@ -159,4 +159,86 @@ TEST(Link, HistoryOfLinksSurvivesTargetsThatDieOrAreRenamed) {
   EXPECT_EQ(walk, (std::vector<const Node*>{&w, x.get()}));
 }
 
+// A link that notes, at each refresh, where it stands and which links are still on the ring
+// it is leaving.
+struct Seen {
+  const LinkNode* link;
+  const LinkTarget* hook;
+  const Node* data;
+  bool alone;
+  std::vector<const LinkNode*> left;
+  bool operator==(const Seen&) const = default;
+};
+class Watched : public Link<Node> {
+ public:
+  Watched(std::vector<Seen>& log, const Node& from) : log(log), from(from) {}
+  using Link<Node>::operator=;
+
+ protected:
+  void refresh() override {
+    Link<Node>::refresh();
+    Seen seen{this, getHook(), get(), getNext() == this && getBack() == this, {}};
+    for (const LinkNode* p = from.links.getNext(); p != &from.links; p = p->getNext()) seen.left.push_back(p);
+    log.push_back(std::move(seen));
+  }
+
+ private:
+  std::vector<Seen>& log;
+  const Node& from;
+};
+
+// Resetting a ring (the target dies) against moving it link by link to another target: the
+// same links are refreshed in the same order and each sees the same links still to come;
+// only where each ends up differs. Links to a bystander, hooked in between, stay as they are.
+TEST(Link, ResetOfAWholeRingRefreshesInRingOrderAsMovingItDoes) {
+  for (int count : {0, 1, 2, 7, 300}) {
+    SCOPED_TRACE(count);
+    std::vector<Seen> moved, reset;
+    Node bystander("b"), elsewhere("e");
+    std::vector<std::unique_ptr<Link<Node>>> others;
+    auto build = [&](Node& target, std::vector<Seen>& log, std::vector<std::unique_ptr<Watched>>& links) {
+      for (int k = 0; k < count + 1; ++k) {
+        links.push_back(std::make_unique<Watched>(log, target));
+        *links.back() = &target;
+        others.push_back(std::make_unique<Link<Node>>(&bystander));
+      }
+      links.front().reset();  // a link that dies first leaves the ring and is never refreshed
+      links.erase(links.begin());
+    };
+
+    Node first("t");
+    std::vector<std::unique_ptr<Watched>> movedLinks;
+    build(first, moved, movedLinks);
+    first.links.replaceObject(&elsewhere);
+
+    std::vector<std::unique_ptr<Watched>> resetLinks;
+    {
+      Node second("t");
+      build(second, reset, resetLinks);
+    }
+
+    ASSERT_EQ(moved.size(), size_t(count));
+    ASSERT_EQ(reset.size(), size_t(count));
+    for (int k = 0; k < count; ++k) {
+      EXPECT_EQ(moved[k].link, movedLinks[k].get());
+      EXPECT_EQ(reset[k].link, resetLinks[k].get());
+      EXPECT_EQ(moved[k].hook, &elsewhere);
+      EXPECT_EQ(moved[k].data, &elsewhere);
+      EXPECT_EQ(reset[k], (Seen{resetLinks[k].get(), nullptr, nullptr, true, reset[k].left}));
+      // The links still to come, as positions in each run.
+      ASSERT_EQ(moved[k].left.size(), reset[k].left.size());
+      ASSERT_EQ(reset[k].left.size(), size_t(count - k - 1));
+      for (size_t j = 0; j < reset[k].left.size(); ++j) {
+        EXPECT_EQ(moved[k].left[j], movedLinks[k + 1 + j].get());
+        EXPECT_EQ(reset[k].left[j], resetLinks[k + 1 + j].get());
+      }
+    }
+    for (auto& l : resetLinks) EXPECT_EQ(l->getNext(), l.get());
+    EXPECT_EQ(elsewhere.links.countLinks(), count);
+    EXPECT_EQ(bystander.links.countLinks(), Integer(others.size()));
+    for (auto& o : others) EXPECT_EQ(o->get(), &bystander);
+    movedLinks.clear();  // off elsewhere's ring before it dies
+  }
+}
+
 }  // namespace

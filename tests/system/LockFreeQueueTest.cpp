@@ -2,6 +2,9 @@
 // QueuesTsanTest.cpp.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <vector>
+
 #include "system/threads/LockFreeQueue.h"
 #include "system/threads/LockFreeQueueRT.h"
 
@@ -126,6 +129,55 @@ TEST(LockFreeQueue, DestructorFreesNodesButNotPointedObjects) {
   EXPECT_EQ(LiveItem::alive, 0);  // every node went with the queue
   EXPECT_EQ(*target, 5);          // the pointed object did not
   delete target;
+}
+
+// popItem keeps the nodes of items without a destructor for later pushes; items with one take
+// the allocating path. The same script of pushes and pops must give the same items on both.
+struct Boxed {
+  std::uint64_t v = 0;
+  Boxed() = default;
+  explicit Boxed(std::uint64_t x) : v(x) {}
+  Boxed(const Boxed&) = default;
+  Boxed& operator=(const Boxed&) = default;
+  ~Boxed() {}  // a destructor of its own: never a kept node
+};
+
+TEST(LockFreeQueue, KeptNodesGiveTheSameItemsAsAllocatedOnes) {
+  struct Case {
+    const char* name;
+    int pushes, pops, rounds;
+  };
+  // Around one hand-over of kept nodes (32), and far more items than are ever kept at once.
+  const Case cases[] = {{"nothing", 0, 0, 3},        {"one", 1, 1, 40},        {"one behind", 2, 1, 40},
+                        {"just under a batch", 31, 31, 5}, {"a batch", 32, 32, 5}, {"just over a batch", 33, 33, 5},
+                        {"two behind", 33, 31, 40},  {"drain in halves", 1000, 500, 6}, {"large", 100000, 100000, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LockFreeQueue<std::uint64_t> kept;
+    LockFreeQueue<Boxed> allocated;
+    std::uint64_t next = 0;
+    std::vector<std::uint64_t> fromKept, fromAllocated;
+    for (int r = 0; r < c.rounds; ++r) {
+      for (int i = 0; i < c.pushes; ++i, ++next) {
+        kept.pushItem(next);
+        allocated.pushItem(Boxed(next));
+      }
+      for (int i = 0; i < c.pops; ++i) {
+        std::uint64_t a = ~0ULL;
+        Boxed b;
+        if (kept.popItem(a)) fromKept.push_back(a);
+        if (allocated.popItem(b)) fromAllocated.push_back(b.v);
+      }
+    }
+    std::uint64_t a = 0;
+    Boxed b;
+    while (kept.popItem(a)) fromKept.push_back(a);
+    while (allocated.popItem(b)) fromAllocated.push_back(b.v);
+    ASSERT_EQ(fromKept.size(), size_t(next));
+    EXPECT_EQ(fromKept, fromAllocated);
+    for (size_t i = 0; i < fromKept.size(); ++i) ASSERT_EQ(fromKept[i], i);
+    EXPECT_TRUE(kept.isEmpty());
+  }
 }
 
 TEST(LockFreeQueueRT, NewQueueRefusesEverything) {

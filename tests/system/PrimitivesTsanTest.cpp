@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <thread>
@@ -69,6 +70,52 @@ TEST(Event, WaitForFirstGivesTheLowestSignalled) {
   });
   EXPECT_EQ(Event::waitForFirst(all, -1), 2);
   later.join();
+}
+
+// Two threads hand a turn back and forth through a pair of events, thousands of times, each
+// sleeping in its wait while the other sets. The setters skip the lock whenever nobody sleeps,
+// so each set races with the other thread registering its wait: a lost wake-up stops the
+// exchange, which the bounded waits report instead of hanging.
+TEST(Event, PingPongNeverLosesAWakeUp) {
+  struct Case {
+    const char* name;
+    bool autoReset, waitForFirst;
+  };
+  for (const Case& c : {Case{"manual, one event", false, false}, Case{"auto reset, one event", true, false},
+                        Case{"manual, first of two", false, true}, Case{"auto reset, first of two", true, true}}) {
+    SCOPED_TRACE(c.name);
+    Event ping(false, c.autoReset), pong(false, c.autoReset), never;
+    const int turns = 20000;
+    auto wait = [&](Event& e) {
+      if (!c.waitForFirst) return e.waitForSignal(30000) == STATUS_SUCCESS;
+      List<Event*> events;
+      events.pushBackItem(&never);
+      events.pushBackItem(&e);
+      return Event::waitForFirst(events, 30000) == 1;
+    };
+    std::atomic<int> lost{0};
+    std::thread other([&] {
+      for (int i = 0; i < turns; ++i) {
+        if (!wait(ping)) {
+          lost.fetch_add(1);
+          return;
+        }
+        if (!c.autoReset) ping.clearSignal();
+        pong.setSignal();
+      }
+    });
+    for (int i = 0; i < turns && lost.load() == 0; ++i) {
+      ping.setSignal();
+      if (!wait(pong)) {
+        lost.fetch_add(1);
+        break;
+      }
+      if (!c.autoReset) pong.clearSignal();
+    }
+    ping.setSignal();  // lets the other thread out if this side gave up
+    other.join();
+    EXPECT_EQ(lost.load(), 0);
+  }
 }
 
 TEST(NamedEventPosix, CountsSignalsAndIsPrivate) {

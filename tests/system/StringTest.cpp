@@ -101,6 +101,62 @@ TEST(String, SplitAndParse) {
   EXPECT_FALSE(String("x[1,\t2]").hasValidIndex());
 }
 
+// Escapes and groups as the token reader takes them, token by token.
+TEST(String, ParseListReadsQuotesEscapesAndGroups) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> parsed;
+  } cases[] = {
+      {R"("a\\b" "a\x" "a\")", {"a\\b", "a\\x", "a\""}},
+      {R"("unclosed)", {"unclosed"}},
+      {R"("" "")", {"", ""}},
+      {R"("x"y z)", {"x", "y", "z"}},
+      {"{a [b} c] d", {"{a [b} c]", "d"}},
+      {"\r\n a\n", {"a"}},
+  };
+  for (auto& c : cases) {
+    List<String> out;
+    String(c.text).parseList(out);
+    EXPECT_EQ(tokens(out), c.parsed) << c.text;
+  }
+}
+
+// Tokens written over a list's items give the list that a fresh parse gives, whatever the
+// list held before (nothing, fewer, as many or more items, long or empty ones); a parse that
+// appends keeps what was there and adds the same tokens.
+TEST(String, ParseListIntoGivesWhatAFreshParseGives) {
+  std::string many;
+  for (int k = 0; k < 10000; ++k) many += (k % 7 == 3 ? "\"q " : k % 7 == 5 ? "[g " : "t") + std::to_string(k) + (k % 7 == 3 ? "\" " : k % 7 == 5 ? "] " : " ");
+  const std::string texts[] = {"", "   ", "one", R"(a "" "b c" [d e] {f} "g\"h" i\j)", many};
+  for (const std::string& text : texts) {
+    List<String> fresh;
+    String::parseList(text.data(), int(text.size()), fresh);
+    for (int before : {0, 1, 5, fresh.getCount(), fresh.getCount() + 3}) {
+      SCOPED_TRACE(text.substr(0, 40) + " over " + std::to_string(before));
+      List<String> out;
+      for (int k = 0; k < before; ++k) out.pushBackItem(k % 2 ? String() : String(std::string(100, 'x').c_str()));
+      List<String> appended(out);
+      String::parseListInto(text.data(), int(text.size()), out);
+      ASSERT_EQ(out.getCount(), fresh.getCount());
+      for (Integer k = 0; k < out.getCount(); ++k) {
+        ASSERT_EQ(out[k], fresh[k]) << k;
+        ASSERT_EQ(out[k].get()[out[k].getCount()], 0);
+      }
+      String::parseList(text.data(), int(text.size()), appended);
+      ASSERT_EQ(appended.getCount(), before + fresh.getCount());
+      for (Integer k = 0; k < fresh.getCount(); ++k) ASSERT_EQ(appended[before + k], fresh[k]);
+    }
+  }
+  // Characters read from one of the items being overwritten.
+  List<String> own;
+  own.pushBackItem(String("x"));
+  own.pushBackItem(String("a \"b c\" d"));
+  String::parseListInto(own[1].get(), own[1].getCount(), own);
+  EXPECT_EQ(tokens(own), (std::vector<std::string>{"a", "b c", "d"}));
+  String::parseListInto(own[1].get() + 1, 2, own);  // "b c" without its first character
+  EXPECT_EQ(tokens(own), (std::vector<std::string>{"c"}));
+}
+
 TEST(String, FormatsPlaceholders) {
   EXPECT_STREQ(String::format("%0 + %1 = %2", 1, 2.5, "x").get(), "1 + 2.5 = x");
   EXPECT_STREQ(String::format("%1%0 %% %5", String("a"), 'b').get(), "ba % %5");

@@ -44,13 +44,28 @@ Status BaseCircularProcessor::body() {
   // signalled while items remain, so a busy ring is served without a system call per item,
   // and producers that share this core are preempted in and out by the scheduler anyway.
   while (_newEvent && !_closing.load()) {
-    _newEvent->waitForSignal(-1);
+    waitForItems();
     process();
     if (_closing.load()) break;
   }
   _ready.set(0);
   _closed.setSignal();
   return STATUS_SUCCESS;
+}
+
+void BaseCircularProcessor::waitForItems() {
+  // A producer that finds the thread awake signals without a system call; one that finds it
+  // asleep must wake it, which costs both sides a few microseconds. Items that come in bursts
+  // arrive within that time: look for them a little while before sleeping, first spinning,
+  // then yielding, so that a producer that shares this CPU gets to run meanwhile.
+  for (int i = 0; i < kSpinsBeforeSleep + kYieldsBeforeSleep; ++i) {
+    if (_newEvent->waitForSignal(0) == 0 || _closing.load(std::memory_order_relaxed)) return;
+    if (i < kSpinsBeforeSleep)
+      __builtin_ia32_pause();
+    else
+      Thread::yield();
+  }
+  _newEvent->waitForSignal(-1);
 }
 
 void BaseCircularProcessor::stop() {

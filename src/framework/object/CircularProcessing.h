@@ -60,6 +60,11 @@ class BaseCircularProcessor : public Thread {
  protected:
   Status body() override;
 
+  // Waits on _newEvent, first looking at it a few times without sleeping.
+  void waitForItems();
+  static constexpr int kSpinsBeforeSleep = 64;
+  static constexpr int kYieldsBeforeSleep = 8;
+
   Atomic _ready;
   std::atomic<bool> _closing{false};
   Event _closed{true};
@@ -178,30 +183,24 @@ class CircularProcessing : public Vexa::RefCounted {
   // Whether the item is deleted after processItem; decided when it is taken, before it runs.
   virtual bool isDeletedAfterProcessing(T*) { return true; }
 
-  // Appends the item and wakes the processing thread when the push makes the ring non-empty
-  // (a busy ring needs no wake-up). While the ring is full the producer sleeps until a
-  // processing thread has taken items, never holding _lock meanwhile, so the processing thread
-  // keeps taking items.
-  // The wake-up comes after _lock is released: a processing thread woken on the producer's
-  // CPU takes it over at once and must not find _lock held. No wake-up is lost: the thread
-  // clears the event only under _lock, having found the ring empty, so the signal of an item
-  // pushed after that clear comes after it too; a signal that comes after the item was already
-  // taken only makes the thread find the ring empty once more.
+  // Appends the item and makes sure a processing thread will take it. No lock is taken
+  // around the push, and the new-item event costs one atomic read while it is already
+  // signalled (a busy ring) and no lock while no processing thread sleeps on it: only a
+  // sleeping thread is woken. While the ring is full the producer sleeps until a processing
+  // thread has taken items, so the processing thread keeps taking items meanwhile.
+  // No wake-up is lost: the push (the ring's index exchange) and the look at the event are
+  // sequentially consistent, and so are a processing thread's clear of the event and its look
+  // at the ring's index afterwards (see takeItem). Either that look sees the item, or this
+  // producer sees the event cleared and signals it, waking the thread if it sleeps (or
+  // stopping it from going to sleep).
   void addItem(T* item) {
     for (;;) {
       while (_items.isFull()) waitForRoom();
-      _lock.acquire();
-      if (!_items.produce(item)) {
-        // Another producer took the last slot in between.
-        _lock.release();
-        continue;
-      }
-      const bool first = _items.getCount() == 1;
-      _lock.release();
-      // The queue, and so its event, outlives every producer in here.
-      if (first) _newItemEvent.setSignalOutsideLock();
-      return;
+      // Another producer may have taken the last slot in between.
+      if (_items.produce(item)) break;
     }
+    // The queue, and so its event, outlives every producer in here.
+    _newItemEvent.setSignalOutsideLock();
   }
   Event* getNewItemEvent() { return &_newItemEvent; }
   Integer getItemCount() const { return _items.getCount(); }
@@ -210,20 +209,25 @@ class CircularProcessing : public Vexa::RefCounted {
   ThreadLocalValue<T*> currentItem;
 
  protected:
-  // Pops the oldest item, or clears the new-item event when there is none; null then.
+  // Pops the oldest item, or clears the new-item event when there is none; null then. The
+  // ring's consumer lock makes each pop exclusive between the processing thread and its
+  // hand-off threads.
+  // The event is cleared only by a thread that found the ring empty, and the ring is looked
+  // at once more after the clear: a push that came in between had found the event still set
+  // and signalled nothing. When that second look finds items, the thread takes one and, if
+  // more are left, signals the event again for them, so that the event stays signalled while
+  // the ring holds items and no thread sleeps with work queued.
   T* takeItem() {
     T* item = nullptr;
-    _lock.acquire();
-    if (_items.isEmpty())
+    if (!_items.consume(item)) {
       _newItemEvent.clearSignal();
-    else if (!_items.consume(item))
-      item = nullptr;
-    _lock.release();
-    if (item) wakeProducersForRoom();
+      if (!_items.consume(item)) return nullptr;
+      if (!_items.isEmpty()) _newItemEvent.setSignal();
+    }
+    wakeProducersForRoom();
     return item;
   }
 
-  Lock _lock;
   Event _newItemEvent;
   ThreadSafeCircularQueue<T*> _items;
 
@@ -278,12 +282,16 @@ class AutoProcessedCircularProcessing : public CircularProcessing<T> {
   }
   BaseCircularProcessor& getProcessor() { return _processor; }
 
-  // Takes and processes one item on the calling processing thread.
-  void processOne() {
+  // Takes and processes one item on the calling processing thread. `slot`, when given, is
+  // the calling thread's own entry of currentItem, looked up once.
+  void processOne(T** slot = nullptr) {
     T* item = this->takeItem();
     if (!item) return;
     bool remove = this->isDeletedAfterProcessing(item);
-    this->currentItem.setValue(item);
+    if (slot)
+      *slot = item;
+    else
+      this->currentItem.setValue(item);
     this->processItem(item);
     if (remove) delete item;
   }
@@ -304,10 +312,17 @@ class AutoProcessedCircularProcessing : public CircularProcessing<T> {
       join();
     }
     void process() override {
-      if (_parent) _parent->processOne();
+      if (!_parent) return;
+      // The own thread's entry of currentItem stays where it is for the queue's life: looking
+      // it up once saves a lock and a search per item. Hand-off threads look theirs up.
+      if (Thread::getCurrentThread() != this) return _parent->processOne();
+      if (!ownSlot) ownSlot = &_parent->currentItem.getValue();
+      _parent->processOne(ownSlot);
     }
     Status sendAcceptedReply() override { return _parent ? _parent->sendCurrentAcceptedReply() : STATUS_FAILURE; }
     AutoProcessedCircularProcessing* _parent = nullptr;
+    // Used by the processor's own thread only.
+    T** ownSlot = nullptr;
   };
   Processor _processor;
 };

@@ -14,6 +14,24 @@ void BaseEnumDescriptor::serializeEnum(const String&, const String& code, List<E
   parser.parse(code);
 }
 
+void BaseEnumDescriptor::indexItems() {
+  mIndexSize = 0;
+  const Integer n = mItems.getCount();
+  if (n == 0) return;
+  Integer lo = mItems[0].value, hi = lo;
+  for (const EnumItem& item : mItems) {
+    if (item.value < lo) lo = item.value;
+    if (item.value > hi) hi = item.value;
+  }
+  if (I64(hi) - I64(lo) >= kIndexSpan) return;
+  for (const EnumItem*& first : mFirstOfValue) first = nullptr;
+  for (Integer k = n - 1; k >= 0; --k) mFirstOfValue[mItems[k].value - lo] = mItems.get() + k;
+  mIndexBase = lo;
+  mIndexSize = hi - lo + 1;
+  mIndexedItems = mItems.get();
+  mIndexedCount = n;
+}
+
 void* BaseEnumDescriptor::createInstance() const { return new (std::nothrow) Integer(0); }
 
 void BaseEnumDescriptor::deleteInstance(void* instance) const { delete static_cast<Integer*>(instance); }

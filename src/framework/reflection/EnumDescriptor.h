@@ -48,6 +48,7 @@ class BaseEnumDescriptor : public Descriptor {
   BaseEnumDescriptor& operator=(const BaseEnumDescriptor& other) {
     Descriptor::operator=(other);
     mItems = other.mItems;
+    indexItems();
     return *this;
   }
   const Descriptor* getDescriptor() const override { return getClassDescriptor(); }
@@ -64,13 +65,36 @@ class BaseEnumDescriptor : public Descriptor {
 
   List<EnumItem> mItems;
 
+  // Indexes the items by value when their values lie within a span of kIndexSpan; done once
+  // the items are made, and to be done again by whoever edits them later (they are fixed
+  // once parsed). Without an index, values are found by a scan of the items; so are they when
+  // the number of items, their storage or the value of the item the index points at changed.
+  void indexItems();
+
  protected:
   // The first item of value, or null. Inline: the real-time text of a value is built on it.
   const EnumItem* findValue(Integer value) const {
+    // Without an index its size is 0 and no value is within it.
+    const Natural at = Natural(value) - Natural(mIndexBase);
+    if (at < Natural(mIndexSize) && mItems.get() == mIndexedItems && mItems.getCount() == mIndexedCount) [[likely]] {
+      const EnumItem* item = mFirstOfValue[at];
+      // The item is checked, so an item edited since the index was made is found by the scan.
+      if (item && item->value == value) [[likely]] return item;
+    }
     for (const EnumItem& item : mItems)
       if (item.value == value) return &item;
     return nullptr;
   }
+
+ private:
+  static constexpr Integer kIndexSpan = 64;
+  // The item list, item count and smallest value the index was made for; 0 values: none.
+  const EnumItem* mIndexedItems = nullptr;
+  Integer mIndexedCount = 0;
+  Integer mIndexBase = 0;
+  Integer mIndexSize = 0;
+  // Per value from mIndexBase on, its first item in mIndexedItems, or null.
+  const EnumItem* mFirstOfValue[kIndexSpan] = {};
 };
 
 // The descriptor of one enum type E (whose instances are one 32-bit value).
@@ -146,6 +170,7 @@ const Descriptor* getEnumDescriptor(const char* registeredName, const char* shor
     if (!storage) return nullptr;
     D* made = new (storage) D(name);
     BaseEnumDescriptor::serializeEnum(String(shortName), String(code), made->mItems);
+    made->indexItems();
     found = made;
   }
   UniqueDescriptorCache<D>::instance.store(found, std::memory_order_release);

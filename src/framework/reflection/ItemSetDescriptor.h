@@ -43,7 +43,9 @@ class ItemSetDescriptor : public KeyBasedListBasedDescriptor {
       return STATUS_SUCCESS;
     }
     if (destination.descriptor->isADescriptor(getStringDescriptor()))
-      writeItemsText(destination, *items, [](const T& item, String& text) { appendItemText(item, text); });
+      writeItemsText(
+          destination, *items, [](const T& item) { return itemTextSize(item); },
+          [](const T& item, String& text) { appendItemText(item, text); });
     return STATUS_SUCCESS;
   }
 

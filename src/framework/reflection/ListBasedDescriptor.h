@@ -69,30 +69,39 @@ class ContainerEnumerable : public InstanceList::InstancesEnumerable {
 };
 
 // The one-line text of a container into a String destination: "[", each item's text with
-// one blank between items, "]". Any other destination is refused (-1).
-template <class Items, class WriteItem>
-Status writeItemsText(const Instance& destination, const Items& items, WriteItem writeItem) {
+// one blank between items, "]". Any other destination is refused (-1). The text is sized once,
+// from the lengths sizeItem knows (0 where it does not), written into a String of its own and
+// then handed to the destination, which may be one of the items.
+template <class Items, class SizeItem, class WriteItem>
+Status writeItemsText(const Instance& destination, const Items& items, SizeItem sizeItem, WriteItem writeItem) {
   if (!destination.instance || !destination.descriptor || !destination.descriptor->isADescriptor(getStringDescriptor()))
     return STATUS_FAILURE;
-  String text("[");
+  U64 size = 3;  // the brackets and the NUL
+  for (const auto& item : items) size += U64(sizeItem(item)) + 1;
+  String text;
+  if (size <= U64(ListBase<char>::maxCount)) text.setCapacity(Integer(size));
+  text.append('[');
   bool first = true;
   for (const auto& item : items) {
-    if (!first) text.append(" ");
+    if (!first) text.append(' ');
     first = false;
     writeItem(item, text);
   }
-  text.append("]");
-  *destination.get<String>() = text;
+  text.append(']');
+  destination.get<String>()->swap(text);
   return STATUS_SUCCESS;
 }
 
 // The tokens of a bracketed one-line text "[a b c]": false, and no token, unless the text
 // itself begins with "[" and ends with "]" (no blank skipped); the inner text is split by
 // String::parseList.
-inline bool readBracketedTokens(const String& text, List<String>& tokens) {
+inline bool isBracketedText(const String& text) {
   Integer n = text.getCount();
-  if (n < 2 || text.get()[0] != '[' || text.get()[n - 1] != ']') return false;
-  String(text.get() + 1, n - 2).parseList(tokens);
+  return n >= 2 && text.get()[0] == '[' && text.get()[n - 1] == ']';
+}
+inline bool readBracketedTokens(const String& text, List<String>& tokens) {
+  if (!isBracketedText(text)) return false;
+  String::parseList(text.get() + 1, text.getCount() - 2, tokens);
   return true;
 }
 

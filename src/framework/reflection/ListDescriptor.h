@@ -46,7 +46,9 @@ class ListDescriptor : public ListBasedDescriptor {
       destination.get<ListType>()->set(*items);
       return STATUS_SUCCESS;
     }
-    return writeItemsText(destination, *items, [](const T& item, String& text) { appendItemText(item, text); });
+    return writeItemsText(
+        destination, *items, [](const T& item) { return itemTextSize(item); },
+        [](const T& item, String& text) { appendItemText(item, text); });
   }
 
   // From another list of this type (copied) or from a bracketed text, which replaces every
@@ -60,8 +62,15 @@ class ListDescriptor : public ListBasedDescriptor {
       return STATUS_SUCCESS;
     }
     if (!source.descriptor->isADescriptor(getStringDescriptor())) return STATUS_FAILURE;
+    const String& text = *source.get<String>();
+    if constexpr (std::is_same_v<T, String>) {
+      // A text item is its token as it stands, written over the item that was there.
+      if (!isBracketedText(text)) return STATUS_FAILURE;
+      String::parseListInto(text.get() + 1, text.getCount() - 2, *items);
+      return STATUS_SUCCESS;
+    }
     List<String> tokens;
-    if (!readBracketedTokens(*source.get<String>(), tokens)) return STATUS_FAILURE;
+    if (!readBracketedTokens(text, tokens)) return STATUS_FAILURE;
     ListType made;
     made.setCapacity(tokens.getCount());
     for (const String& token : tokens) {

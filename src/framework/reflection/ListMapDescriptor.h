@@ -99,11 +99,14 @@ class ListMapDescriptor : public ListMapBaseDescriptor {
     }
     if (!destination.descriptor->isADescriptor(getStringDescriptor())) return STATUS_SUCCESS;
     // Quoted where needed, as the list's items are: a blank or an empty text is one token.
-    return writeItemsText(destination, *items, [](const PairType& pair, String& text) {
-      appendItemText(pair.index, text);
-      text.append(" ");
-      appendItemText(pair.value, text);
-    });
+    return writeItemsText(
+        destination, *items,
+        [](const PairType& pair) { return itemTextSize(pair.index) + 1 + itemTextSize(pair.value); },
+        [](const PairType& pair, String& text) {
+          appendItemText(pair.index, text);
+          text.append(' ');
+          appendItemText(pair.value, text);
+        });
   }
 
   // From a map of this type (copied) or a bracketed text of key/value tokens, which replaces
@@ -123,10 +126,10 @@ class ListMapDescriptor : public ListMapBaseDescriptor {
     for (Integer k = 0; k < tokens.getCount(); k += 2) {
       PairType pair;
       if constexpr (std::is_arithmetic_v<V>) pair.value = V();
-      pair.index = K();
-      readValueText(tokens[k], pair.index);
-      readValueText(tokens[k + 1], pair.value);
-      made.insertItem(pair);
+      if constexpr (!std::is_class_v<K>) pair.index = K();  // a class key is default-made already
+      takeValueText(tokens[k], pair.index);
+      takeValueText(tokens[k + 1], pair.value);
+      made.insertItem(std::move(pair));
     }
     items->swap(made);
     return STATUS_SUCCESS;

@@ -3,6 +3,7 @@
 // their items: the System library's conversions for numbers, String, Name and Guid; for
 // every other type the type's descriptor (get into a String, set from one). A value whose
 // descriptor has no text is written "[" + its class name + "]".
+#include <cstring>
 #include <type_traits>
 
 #include "framework/reflection/Descriptors.h"
@@ -55,26 +56,79 @@ bool readValueText(const String& text, T& value) {
   }
 }
 
-// Appends the value's text as a container item: a text that would not come back as this one
-// item (empty, with blanks or quotes, or opening with a bracket) is quoted, its quotes and
-// back-slashes escaped, as String::parseList reads it.
+// readValueText from a token the caller no longer needs: a text takes the token's storage.
+template <class T>
+bool takeValueText(String& token, T& value) {
+  if constexpr (std::is_same_v<T, String>) {
+    value.swap(token);
+    return true;
+  } else {
+    return readValueText(token, value);
+  }
+}
+
+// How a character bears on a text written as a container item: 1 for a blank (the text is
+// quoted), 3 for a quote or back-slash (quoted, and the character escaped), else 0.
+struct ItemTextChars {
+  unsigned char kind[256] = {};
+  constexpr ItemTextChars() {
+    for (unsigned char c : {' ', '\t', '\r', '\n'}) kind[c] = 1;
+    for (unsigned char c : {'"', '\\'}) kind[c] = 3;
+  }
+};
+inline constexpr ItemTextChars itemTextChars;
+
+// The characters a text takes as a container item. A text that would not come back as this
+// one item (empty, with blanks or quotes, or opening with a bracket) is quoted, its quotes
+// and back-slashes escaped, as String::parseList reads it.
+inline Integer itemTextCount(const String& value, bool& quote) {
+  const unsigned char* s = reinterpret_cast<const unsigned char*>(value.get());
+  const Integer n = value.getCount();
+  unsigned any = 0;
+  Integer escapes = 0;
+  for (Integer i = 0; i < n; ++i) {
+    const unsigned k = itemTextChars.kind[s[i]];
+    any |= k;
+    escapes += Integer(k >> 1);
+  }
+  quote = any || n == 0 || s[0] == '[' || s[0] == '{';
+  return quote ? n + 2 + escapes : n;
+}
+
+// What appendItemText writes for the value, as far as it is known without looking at every
+// character: a text's own length (exact unless it must be quoted), "" for an empty text, 0
+// for the other types. Containers size their text once from it.
+template <class T>
+Integer itemTextSize(const T& value) {
+  if constexpr (std::is_same_v<T, String>) {
+    return value.isEmpty() ? 2 : value.getCount();
+  } else {
+    return 0;
+  }
+}
+
+// Appends the value's text as a container item (texts quoted where needed, see above).
 template <class T>
 void appendItemText(const T& value, String& text) {
   if constexpr (std::is_same_v<T, String>) {
-    const char* s = value.get();
+    bool quote;
+    const Integer size = itemTextCount(value, quote);
     const Integer n = value.getCount();
-    bool quote = n == 0 || s[0] == '[' || s[0] == '{';
-    for (Integer i = 0; i < n && !quote; ++i)
-      quote = s[i] == ' ' || s[i] == '\t' || s[i] == '\r' || s[i] == '\n' || s[i] == '"' || s[i] == '\\';
-    if (quote) {
-      text.append("\"");
-      for (Integer i = 0; i < n; ++i) {
-        if (s[i] == '"' || s[i] == '\\') text.append("\\");
-        text.append(s[i]);
-      }
-      text.append("\"");
+    const char* s = value.get();
+    char* out = text.beginAppend(size);
+    if (!quote) {
+      std::memcpy(out, s, size_t(n));
+      text.endAppend(n);
       return;
     }
+    *out++ = '"';
+    for (Integer i = 0; i < n; ++i) {
+      if (s[i] == '"' || s[i] == '\\') *out++ = '\\';
+      *out++ = s[i];
+    }
+    *out = '"';
+    text.endAppend(size);
+  } else {
+    appendValueText(value, text);
   }
-  appendValueText(value, text);
 }

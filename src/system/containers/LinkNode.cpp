@@ -34,7 +34,28 @@ void LinkNode::resolve(const LinkTarget* placeholder) const {
   }
 }
 
-void LinkNode::replace(const LinkTarget* target) const { moveRing(target, true); }
+void LinkNode::replace(const LinkTarget* target) const {
+  if (target)
+    moveRing(target, true);
+  else
+    resetRing();
+}
+
+// Every node leaves, so each is cut off at the ring's head: the anchor takes its successor
+// and the node is left on its own, then refreshed. Links refreshed so far are off the ring
+// and the ones still to come stay on it in their order, as a node-by-node unhook leaves them.
+void LinkNode::resetRing() const {
+  LinkNode* anchor = const_cast<LinkNode*>(this);
+  for (LinkNode* n = anchor->next; n != anchor;) {
+    LinkNode* following = n->next;
+    anchor->next = following;
+    following->back = anchor;
+    n->hook = nullptr;
+    n->next = n->back = n;
+    n->refresh();
+    n = following;
+  }
+}
 
 void LinkNode::moveRing(const LinkTarget* target, bool refresh) const {
   LinkTarget* t = const_cast<LinkTarget*>(target);

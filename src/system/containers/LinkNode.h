@@ -90,6 +90,8 @@ class LinkNode {
   // Moves node n to target and refreshes it when asked.
   static void moveTo(LinkNode* n, LinkTarget* target, bool refresh = true);
   void moveRing(const LinkTarget* target, bool refresh) const;
+  // Unhooks and refreshes every node of this anchor's ring, in ring order.
+  void resetRing() const;
 
   LinkTarget* hook;
   LinkNode* next;

@@ -1,5 +1,8 @@
 #pragma once
 // Sorted map: a ListSet of key/value pairs ordered by key, in one contiguous buffer.
+#include <new>
+#include <utility>
+
 #include "system/containers/ListSet.h"
 #include "system/containers/Pair.h"
 
@@ -53,6 +56,18 @@ class ListMap {
     return data.data.insertItemAt(~i, pair);
   }
   Iterator insertItem(const PairType& pair) { return data.insertItem(pair); }
+  // The same, moving the pair in when its key is new (else it is left as it was).
+  Iterator insertItem(PairType&& pair) {
+    Integer i = data.findIndexOf(pair.index);
+    if (i >= 0) return data.data.get() + i;
+    const PairType* buffer = data.data.getBegin();
+    if (&pair >= buffer && &pair < buffer + data.data.getTotal()) {
+      PairType moved(std::move(pair));  // the buffer may move under the reference
+      return insertItem(std::move(moved));
+    }
+    PairType* slot = data.data.moreItems(data.data.getBegin() + ~i, 1);
+    return slot ? new (slot) PairType(std::move(pair)) : nullptr;
+  }
 
   // The value under key, inserting a default value when absent.
   V& operator[](IndexParameterType key) {

@@ -17,9 +17,12 @@ class Pair {
   // Default construction leaves members of fundamental types unset, as the containers expect.
   Pair() {}
   Pair(const SelfType&) = default;
+  // Relocations in a list move the members (a text keeps its storage) instead of copying them.
+  Pair(SelfType&&) = default;
   explicit Pair(const K& index) : index(index), value() {}
   Pair(const K& index, const V& value) : index(index), value(value) {}
   SelfType& operator=(const SelfType&) = default;
+  SelfType& operator=(SelfType&&) = default;
 
   K& getIndex() { return index; }
   const K& getIndex() const { return index; }

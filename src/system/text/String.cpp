@@ -1,6 +1,7 @@
 #include "system/text/String.h"
 
 #include <cctype>
+#include <new>
 
 // Room for n characters and the NUL, grown geometrically so that appending in a loop stays
 // linear.
@@ -164,7 +165,12 @@ String String::toLower() const {
   return s;
 }
 
-static bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+// Blank, tab, CR or LF, in one test of a bit mask (the token scans call it per character).
+static bool isBlank(char c) {
+  constexpr unsigned long long blanks = 1ull << ' ' | 1ull << '\t' | 1ull << '\r' | 1ull << '\n';
+  const unsigned u = static_cast<unsigned char>(c);
+  return u <= ' ' && (blanks >> u & 1u);
+}
 
 void String::strip() {
   int b = 0, e = getCount();
@@ -187,9 +193,29 @@ void String::splitString(char sep, List<String>& out) const {
   }
 }
 
-void String::parseList(List<String>& out) const {
-  const char* s = get();
-  int n = getCount();
+void String::parseList(List<String>& out) const { parseList(get(), getCount(), out); }
+
+namespace {
+// The tokens of the n characters at s, each made in its place in out, sized from the
+// characters it takes: appended, or from `next` on written over the items already there.
+// Returns the index after the last token.
+Integer parseTokens(const char* s, int n, List<String>& out, Integer next) {
+  // The token of count characters at from, which begins at s[at] (its quote included).
+  auto place = [&out, &next, s, n](const char* from, int count, int at) -> String& {
+    String* slot = next < out.getCount() ? &out[next] : nullptr;
+    ++next;
+    if (slot) {
+      slot->set(from, count);
+      return *slot;
+    }
+    if (out.getCount() == out.getTotal()) {
+      // Room for the rest at once: at most one token per run of non-blanks from here on.
+      int runs = 0;
+      for (int k = at; k < n; ++k) runs += !isBlank(s[k]) && (k == 0 || isBlank(s[k - 1]));
+      out.setReserve(runs > 0 ? runs : 1);
+    }
+    return *new (out.moreItems(out.getEnd(), 1)) String(from, count);
+  };
   int i = 0;
   while (i < n) {
     while (i < n && isBlank(s[i])) ++i;
@@ -213,22 +239,45 @@ void String::parseList(List<String>& out) const {
           }
         }
       }
-      out.pushBackItem(String(s + start, i - start));
+      place(s + start, i - start, start);
     } else if (s[i] == '"') {
-      String token;
-      ++i;
-      for (; i < n && s[i] != '"'; ++i) {
-        if (s[i] == '\\' && i + 1 < n && (s[i + 1] == '"' || s[i + 1] == '\\')) ++i;
-        token.append(s[i]);
+      const int start = i++;
+      auto escaped = [s, n](int at) { return s[at] == '\\' && at + 1 < n && (s[at + 1] == '"' || s[at + 1] == '\\'); };
+      int length = 0;
+      for (int j = i; j < n && s[j] != '"'; ++j, ++length)
+        if (escaped(j)) ++j;
+      String& token = place(s + i, 0, start);
+      if (length > 0) {
+        char* to = token.beginAppend(length);
+        for (; i < n && s[i] != '"'; ++i) {
+          if (escaped(i)) ++i;
+          *to++ = s[i];
+        }
+        token.endAppend(length);
       }
       if (i < n) ++i;
-      out.pushBackItem(token);
     } else {
       int start = i;
       while (i < n && !isBlank(s[i])) ++i;
-      out.pushBackItem(String(s + start, i - start));
+      place(s + start, i - start, start);
     }
   }
+  return next;
+}
+}  // namespace
+
+void String::parseList(const char* s, int n, List<String>& out) { parseTokens(s, n, out, out.getCount()); }
+
+void String::parseListInto(const char* s, int n, List<String>& out) {
+  // Characters inside one of the texts about to be overwritten are read into a fresh list.
+  for (const String& item : out)
+    if (item.data && s < item.data + item.total && item.data < s + n) {
+      List<String> made;
+      parseTokens(s, n, made, 0);
+      out.swap(made);
+      return;
+    }
+  out.setCount(parseTokens(s, n, out, 0));
 }
 
 int String::parseUntil(int from, char stop, String& out) const {

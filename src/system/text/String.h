@@ -118,6 +118,11 @@ class String : public List<char> {
   void splitString(char sep, List<String>& out) const;
   // Blank-separated tokens; [..] and {..} groups and "quoted" texts are single tokens.
   void parseList(List<String>& out) const;
+  // The same over the n characters at s, appended to out.
+  static void parseList(const char* s, int n, List<String>& out);
+  // The same, out then holding these tokens only: they are written over its items from the
+  // first on, each item keeping its storage, and the items left over are removed.
+  static void parseListInto(const char* s, int n, List<String>& out);
   void parseParameters(List<String>& out) const { parseList(out); }
   // Copies from `from` up to the next `stop` into out; the index after stop, or -1.
   int parseUntil(int from, char stop, String& out) const;

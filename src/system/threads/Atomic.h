@@ -13,9 +13,13 @@ class Atomic {
     return *this;
   }
 
-  int get() const { return value.load(std::memory_order_acquire); }
+  // Reads and exchanges are sequentially consistent, so that a store here and a load of another
+  // sequentially consistent value (and the other way round on another thread) cannot both miss
+  // each other: the circular processor's producers and its sleeping thread rely on it. On x86
+  // both compile to the same instructions as acquire and acquire-release.
+  int get() const { return value.load(std::memory_order_seq_cst); }
   void set(int v) { value.store(v, std::memory_order_release); }
-  int exchange(int v) { return value.exchange(v, std::memory_order_acq_rel); }
+  int exchange(int v) { return value.exchange(v, std::memory_order_seq_cst); }
   int increment() { return value.fetch_add(1, std::memory_order_acq_rel) + 1; }
   int decrement() { return value.fetch_sub(1, std::memory_order_acq_rel) - 1; }
   // Stores newValue only when the value equals expected; tells whether it did.

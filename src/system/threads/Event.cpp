@@ -16,26 +16,18 @@ using Clock = std::chrono::steady_clock;
 Clock::time_point deadlineFrom(int ms) { return Clock::now() + std::chrono::milliseconds(ms); }
 }  // namespace
 
-Event::Event(bool initialState, bool autoReset) : state(initialState), autoReset(autoReset) {}
+Event::Event(bool initialState, bool autoReset) : word(initialState ? kSignalled : 0), autoReset(autoReset) {}
 
-Event::Event(const Event& other) : state(false), autoReset(false) {
-  std::lock_guard<std::mutex> g(const_cast<Event&>(other).mutex);
-  state = other.state;
-  autoReset = other.autoReset;
-}
+Event::Event(const Event& other) : word(other.isSignalled() ? kSignalled : 0), autoReset(other.autoReset) {}
 
 Event& Event::operator=(const Event& other) {
   if (this == &other) return *this;
-  bool s, a;
-  {
-    std::lock_guard<std::mutex> g(const_cast<Event&>(other).mutex);
-    s = other.state;
-    a = other.autoReset;
-  }
-  std::lock_guard<std::mutex> g(mutex);
-  state = s;
-  autoReset = a;
-  if (state) condition.notify_all();
+  const bool s = other.isSignalled();
+  autoReset = other.autoReset;
+  if (s)
+    setSignal();
+  else
+    clearSignal();
   return *this;
 }
 
@@ -43,17 +35,29 @@ Event::~Event() {
   if (IpChangeWatcher::anyArmed()) IpChangeWatcher::forget(this);
 }
 
+bool Event::setWithoutWaiters() {
+  std::uint32_t w = word.load(std::memory_order_seq_cst);
+  for (;;) {
+    // Already set: whoever set it has woken, or will wake, the waiters.
+    if (w & kSignalled) return true;
+    if (w >= kWaiter) return false;
+    if (word.compare_exchange_weak(w, w | kSignalled, std::memory_order_seq_cst)) return true;
+  }
+}
+
 void Event::setSignal() {
+  if (setWithoutWaiters()) return;
   std::lock_guard<std::mutex> g(mutex);
-  state = true;
+  word.fetch_or(kSignalled, std::memory_order_seq_cst);
   condition.notify_all();
   pokeRegisteredWaits();
 }
 
 void Event::setSignalOutsideLock() {
+  if (setWithoutWaiters()) return;
   {
     std::lock_guard<std::mutex> g(mutex);
-    state = true;
+    word.fetch_or(kSignalled, std::memory_order_seq_cst);
     // The blocks live on their waiters' stacks and leave the list under this lock.
     pokeRegisteredWaits();
   }
@@ -69,28 +73,29 @@ void Event::pokeRegisteredWaits() {
   }
 }
 
-void Event::clearSignal() {
-  std::lock_guard<std::mutex> g(mutex);
-  state = false;
-}
+void Event::clearSignal() { word.fetch_and(~kSignalled, std::memory_order_seq_cst); }
 
 bool Event::takeIfSignalled() {
-  std::lock_guard<std::mutex> g(mutex);
-  if (!state) return false;
-  if (autoReset) state = false;
-  return true;
+  if (!autoReset) return isSignalled();
+  std::uint32_t w = word.load(std::memory_order_seq_cst);
+  while (w & kSignalled)
+    if (word.compare_exchange_weak(w, w & ~kSignalled, std::memory_order_seq_cst)) return true;
+  return false;
 }
 
 Status Event::waitForSignal(int ms) {
+  if (takeIfSignalled()) return STATUS_SUCCESS;
+  if (ms == 0) return STATUS_FAILURE;
   std::unique_lock<std::mutex> g(mutex);
-  auto ready = [this] { return state; };
-  if (ms < 0) {
+  word.fetch_add(kWaiter, std::memory_order_seq_cst);
+  auto ready = [this] { return takeIfSignalled(); };
+  bool signalled = true;
+  if (ms < 0)
     condition.wait(g, ready);
-  } else if (!condition.wait_until(g, deadlineFrom(ms), ready)) {
-    return STATUS_FAILURE;
-  }
-  if (autoReset) state = false;
-  return STATUS_SUCCESS;
+  else
+    signalled = condition.wait_until(g, deadlineFrom(ms), ready);
+  word.fetch_sub(kWaiter, std::memory_order_seq_cst);
+  return signalled ? STATUS_SUCCESS : STATUS_FAILURE;
 }
 
 int Event::waitForFirst(const List<Event*>& events, int ms) {
@@ -99,6 +104,7 @@ int Event::waitForFirst(const List<Event*>& events, int ms) {
   for (Integer i = 0; i < n; ++i) {
     std::lock_guard<std::mutex> g(events[i]->mutex);
     events[i]->registeredWaits.pushBackItem(&block);
+    events[i]->word.fetch_add(kWaiter, std::memory_order_seq_cst);
   }
   const Clock::time_point deadline = deadlineFrom(ms < 0 ? 0 : ms);
   int found = -1;
@@ -126,7 +132,10 @@ int Event::waitForFirst(const List<Event*>& events, int ms) {
     std::lock_guard<std::mutex> g(events[i]->mutex);
     List<WaitBlock*>& waits = events[i]->registeredWaits;
     Integer at = waits.findIndexOfFirstItem(&block);
-    if (at >= 0) waits.removeItemAt(at);
+    if (at >= 0) {
+      waits.removeItemAt(at);
+      events[i]->word.fetch_sub(kWaiter, std::memory_order_seq_cst);
+    }
   }
   return found;
 }

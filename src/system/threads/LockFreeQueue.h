@@ -12,8 +12,17 @@
 // Memory order: a pusher fills `value` and clears `prev` before the release swap on `tail`,
 // and writes the old tail's `prev` with release; the remover reads `prev` with acquire, so
 // it sees the value of every node it takes.
+//
+// Free nodes: popItem keeps the node it emptied among the queue's free nodes, and pushItem
+// takes one from there before it calls the allocator. A node allocated by a pusher and freed
+// by the remover otherwise lands in the pusher's malloc arena, whose lock both threads then
+// fight for on every item. Only items without a destructor are kept this way (a kept node's
+// stale value is never destroyed early). Every node is still a node of its own from `new`,
+// so a node taken with dequeue may be deleted or moved to another queue as before. See
+// FreeNodes below for the bounds and the ordering.
 #include <atomic>
 #include <cstddef>
+#include <type_traits>
 
 template <class Type>
 class LockFreeQueue {
@@ -46,10 +55,11 @@ class LockFreeQueue {
   LockFreeQueue() { setup(); }
   LockFreeQueue(const LockFreeQueue&) = delete;
   LockFreeQueue& operator=(const LockFreeQueue&) = delete;
-  // Deletes every queued node (a pointer item's object is not deleted), then the dummy node.
-  // No other thread may use the queue any more.
+  // Deletes every queued and every kept free node (a pointer item's object is not deleted),
+  // then the dummy node. No other thread may use the queue any more.
   virtual ~LockFreeQueue() {
     deleteQueued();
+    freeNodes.deleteAll();
     delete dummyNode;
   }
 
@@ -62,14 +72,26 @@ class LockFreeQueue {
     return head.load(std::memory_order_acquire) == dummyNode && tail.load(std::memory_order_acquire) == dummyNode;
   }
 
-  // Any thread. Allocates one node; always true.
-  virtual bool pushItem(const Type& item) { return enqueue(new Node(item)); }
+  // Any thread. Reuses a node that popItem kept, or allocates one; always true.
+  virtual bool pushItem(const Type& item) {
+    if constexpr (kKeepsFreeNodes) {
+      if (Node* node = freeNodes.take()) {
+        node->value = item;
+        return enqueue(node);
+      }
+      freeNodes.countAllocation();
+    }
+    return enqueue(new Node(item));
+  }
   // Removing thread. False with item unchanged when nothing can be taken.
   virtual bool popItem(Type& item) {
     Node* node = nullptr;
     if (!dequeue(node)) return false;
     item = node->value;
-    delete node;
+    if constexpr (kKeepsFreeNodes)
+      freeNodes.keep(node);
+    else
+      delete node;
     return true;
   }
 
@@ -132,13 +154,112 @@ class LockFreeQueue {
     while (dequeue(node)) delete node;
   }
 
+  static constexpr bool kKeepsFreeNodes = std::is_trivially_destructible_v<Type>;
+  static constexpr std::size_t kCacheLine = 64;
+
+  // The nodes popItem emptied, for pushItem to reuse, in three chains linked through `next`:
+  // - `gathered`: the remover's own, filled one node at a time; handed on as a whole once it
+  //   holds kBatch nodes, so that the remover writes a line the pushers read once per batch,
+  //   not once per item;
+  // - `handed`: the chains handed on, a stack of chains the remover pushes onto with a
+  //   compare-and-swap (linked last node to first) and a pusher empties with one exchange;
+  // - `spare`: the pushers' chain, used by one pusher at a time: the one that won `taking`
+  //   with one exchange. A pusher that finds it held allocates instead of waiting.
+  // Nodes only ever leave `handed` all at once, through the exchange, so no pusher reads the
+  // link of a node another one took (no ABA). Release on the remover's swap, acquire on the
+  // pusher's exchange: the pusher sees the links.
+  // Bound: the chains never hold more nodes than this queue's pushItem allocated itself, its
+  // peak of items in flight; a queue whose nodes all come from another queue through enqueue
+  // (the executed-command queue) frees them as before instead of piling them up.
+  class FreeNodes {
+   public:
+    static constexpr long kBatch = 32;
+
+    // Any pushing thread. A kept node, or null when there is none at hand or another pusher
+    // is taking one right now.
+    Node* take() {
+      if (taking.load(std::memory_order_relaxed)) return nullptr;
+      if (!spare.load(std::memory_order_relaxed) && !handed.load(std::memory_order_relaxed)) return nullptr;
+      if (taking.exchange(true, std::memory_order_acquire)) return nullptr;
+      Node* node = spare.load(std::memory_order_relaxed);
+      if (!node) node = handed.exchange(nullptr, std::memory_order_acquire);
+      if (node) {
+        Node* next = node->next.load(std::memory_order_relaxed);
+        spare.store(next, std::memory_order_relaxed);
+        // The next push writes that node, last written on the remover's CPU: fetch it now.
+        if (next) __builtin_prefetch(next, 1);
+        taken.store(taken.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+      }
+      taking.store(false, std::memory_order_release);
+      return node;
+    }
+    // Any pushing thread, before it allocates a node for this queue.
+    void countAllocation() { allocated.fetch_add(1, std::memory_order_relaxed); }
+    // The removing thread. Keeps the node, or deletes it when the chains are at their bound.
+    void keep(Node* node) {
+      if (kept - takenSeen >= allocatedSeen) {
+        // The pushers' counts are read only here, so that their line does not bounce on
+        // every item; a stale count only makes one node go back to the allocator.
+        takenSeen = taken.load(std::memory_order_relaxed);
+        allocatedSeen = allocated.load(std::memory_order_relaxed);
+        if (kept - takenSeen >= allocatedSeen) {
+          delete node;
+          return;
+        }
+      }
+      node->next.store(gathered, std::memory_order_relaxed);
+      if (!gathered) gatheredLast = node;
+      gathered = node;
+      ++kept;
+      if (++gatheredCount < kBatch) return;
+      Node* t = handed.load(std::memory_order_relaxed);
+      do gatheredLast->next.store(t, std::memory_order_relaxed);
+      while (!handed.compare_exchange_weak(t, gathered, std::memory_order_release, std::memory_order_relaxed));
+      gathered = gatheredLast = nullptr;
+      gatheredCount = 0;
+    }
+    // No other thread uses the queue.
+    void deleteAll() {
+      deleteChain(spare.exchange(nullptr, std::memory_order_acquire));
+      deleteChain(handed.exchange(nullptr, std::memory_order_acquire));
+      deleteChain(gathered);
+      gathered = gatheredLast = nullptr;
+      gatheredCount = 0;
+    }
+
+   private:
+    static void deleteChain(Node* node) {
+      while (node) {
+        Node* next = node->next.load(std::memory_order_relaxed);
+        delete node;
+        node = next;
+      }
+    }
+    // The pushers' line.
+    alignas(kCacheLine) std::atomic<bool> taking{false};
+    // Read by any pusher, changed only by the one that holds `taking`.
+    std::atomic<Node*> spare{nullptr};
+    // Written by the pusher that holds `taking`, and by every pusher that allocates.
+    std::atomic<long> taken{0};
+    std::atomic<long> allocated{0};
+    // Written by the remover, emptied by a pusher once per batch.
+    alignas(kCacheLine) std::atomic<Node*> handed{nullptr};
+    // The remover's line.
+    alignas(kCacheLine) Node* gathered = nullptr;
+    Node* gatheredLast = nullptr;
+    long gatheredCount = 0;
+    long kept = 0;
+    long takenSeen = 0;
+    long allocatedSeen = 0;
+  };
+
   // Pushers write `tail`, the remover writes `head`: each has a cache line of its own, away
   // from the object's header (vtable pointer) that every virtual call reads. The remover's
   // `dummyNode` shares its line with `head`.
-  static constexpr std::size_t kCacheLine = 64;
   alignas(kCacheLine) std::atomic<Node*> tail;
   alignas(kCacheLine) std::atomic<Node*> head;
   Node* dummyNode;
+  FreeNodes freeNodes;
 };
 
 // Head and tail never share a cache line with each other or with the object's header.
