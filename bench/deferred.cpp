@@ -262,6 +262,6 @@ void queueRuns(benchmark::internal::Benchmark* b) {
 }
 BENCHMARK(CircularProcessingAddProcess)->Apply(queueRuns);
 BENCHMARK(LockedDequeAddProcess)->Apply(queueRuns);
-VX_PEER("CircularProcessingAddProcess", "LockedDequeAddProcess");
+VX_PEER_TARGET("CircularProcessingAddProcess", "LockedDequeAddProcess", 2);
 
 }  // namespace

@@ -197,7 +197,7 @@ void SpscQueuePackets(benchmark::State& state) {
 BENCHMARK(SpscQueuePackets)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(0.5)->Repetitions(3);
 
 }  // namespace
-VX_PEER("LockFreeQueuePushPop", "MoodycamelConcurrentQueue");
+VX_PEER_TARGET("LockFreeQueuePushPop", "MoodycamelConcurrentQueue", 2);
 VX_PEER("LockFreeQueueEnqueueDequeue", "MoodycamelConcurrentQueue");
 VX_PEER("LockFreeQueuePushPop", "BoostLockfreeQueue");
 VX_PEER("RingPackets", "SpscQueuePackets");

@@ -1,16 +1,29 @@
 #include "exchange/ExchangedData.h"
 
 #include "framework/reflection/Descriptor.h"
+#include <cstdlib>
+
 #include "system/core/Memory.h"
 
-ExchangedData::ExchangedDatapage::ExchangedDatapage(U32 size) : data(Memory::allocateBuffer(size)), size(size) {
+namespace {
+// Pages start on a page boundary: where a copy's source and destination lie relative to each
+// other within 4096 bytes decides its speed (a destination a few bytes after its source, as
+// the heap placed these pages now and then, made the step's copies over ten times slower), so
+// the exchanger's side of every copy is fixed instead of left to what was allocated before.
+void* allocatePage(U32 size) {
+  constexpr size_t page = ExchangedData::PAGE_SIZE;
+  return std::aligned_alloc(page, (size_t(size ? size : 1) + page - 1) / page * page);
+}
+}  // namespace
+
+ExchangedData::ExchangedDatapage::ExchangedDatapage(U32 size) : data(allocatePage(size)), size(size) {
   if (data)
     Memory::zeroRange(data, size);
   else
     this->size = 0;
 }
 
-ExchangedData::ExchangedDatapage::~ExchangedDatapage() { Memory::release(data); }
+ExchangedData::ExchangedDatapage::~ExchangedDatapage() { std::free(data); }
 
 ExchangedData::ExchangedData() : offset(0) {}
 

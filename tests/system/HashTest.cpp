@@ -184,6 +184,70 @@ TEST(HashSet, BucketsThatShareABlockOutgrowItAndSurviveCopiesAndSwaps) {
   EXPECT_EQ(copy.getCount(), 50);
 }
 
+// Keys whose hash can change after they were filed, as a link's does when its target dies.
+struct MovingKey {
+  int id;
+  bool operator==(const MovingKey& other) const { return id == other.id; }
+};
+std::vector<Natural> movingHashes;
+Natural hashKey(const MovingKey& key) { return movingHashes[size_t(key.id)]; }
+
+// Items whose key hashes elsewhere since they were filed are still removed where they were
+// filed, both when taken out by iterator and when the last item, moved into a freed place, is
+// one of them; the others stay found by key. A table of sizes and of how many keys moved.
+TEST(HashSet, ItemsWhoseKeysHashElsewhereSinceFilingLeaveCleanly) {
+  struct Case {
+    int count;
+    int movedEvery;  // every n-th key hashes elsewhere after filing
+  };
+  for (Case c : {Case{1, 1}, Case{2, 1}, Case{2, 2}, Case{150, 1}, Case{150, 3}, Case{4000, 1}, Case{4000, 2}}) {
+    SCOPED_TRACE(testing::Message() << c.count << " items, every " << c.movedEvery << " moved");
+    movingHashes.assign(size_t(c.count), 0);
+    for (int k = 0; k < c.count; ++k) movingHashes[size_t(k)] = ::hashKey(k);
+    HashSet<MovingKey> set;
+    for (int k = 0; k < c.count; ++k) set.insertItem(MovingKey{k});
+    auto moved = [&](int id) { return id % c.movedEvery == 0; };
+    for (int k = 0; k < c.count; ++k)
+      if (moved(k)) movingHashes[size_t(k)] = ::hashKey(k + 7919) ^ 0x5bd1e995u;
+    // Removed from the front of the items, so the last item moves into each freed place (while
+    // no shrink rebuilds the buckets): the moved keys by iterator, the others by key.
+    std::vector<bool> present(size_t(c.count), true);
+    int left = c.count;
+    for (int k = 0; k < c.count; k += 2) {
+      const Integer before = set.getCount();
+      if (moved(k)) {
+        auto it = set.getBegin();
+        while (it != set.getEnd() && it->id != k) ++it;
+        ASSERT_NE(it, set.getEnd());
+        set.removeItem(it);
+      } else {
+        set.removeItem(MovingKey{k});
+      }
+      ASSERT_EQ(set.getCount(), before - 1) << "key " << k;
+      present[size_t(k)] = false;
+      --left;
+      if (c.count <= 150 || k % 512 == 0) {
+        std::vector<int> filed(size_t(set.getCount()), 0);
+        for (Integer b = 0; b < set.getBucketCount(); ++b)
+          for (I32 i : set.getBucket(b)) {
+            ASSERT_GE(i, 0);
+            ASSERT_LT(i, set.getCount()) << "stale bucket entry after removing " << k;
+            ++filed[size_t(i)];
+          }
+        for (int f : filed) ASSERT_EQ(f, 1) << "after removing " << k;
+        for (int id = 0; id < c.count; ++id)
+          if (present[size_t(id)] && !moved(id)) {
+            ASSERT_TRUE(set.hasItem(MovingKey{id})) << id;
+          }
+      }
+    }
+    EXPECT_EQ(set.getCount(), left);
+    std::vector<bool> seen(size_t(c.count), false);
+    for (const MovingKey& key : set) seen[size_t(key.id)] = true;
+    EXPECT_EQ(seen, present);
+  }
+}
+
 TEST(HashMap, InsertingAnExistingKeyReplacesTheValueInPlace) {
   HashMap<String, int> map;
   for (int k = 0; k < 10; ++k) map.insertItem(String::format("key%0", k), k);

@@ -183,11 +183,13 @@ class HashSet {
     releaseBuckets();
     hash.set(other.hash);
     heads.set(other.heads);
+    filedIn.set(other.filedIn);
   }
   void swap(SelfType& other) {
     list.swap(other.list);
     hash.swap(other.hash);
     heads.swap(other.heads);
+    filedIn.swap(other.filedIn);
     I32* p = pool;
     pool = other.pool;
     other.pool = p;
@@ -228,6 +230,7 @@ class HashSet {
     }
     bucket.pushBackItem(n);
     if (bucket.getCount() == 1) heads[at] = I32(n);
+    filedIn.pushBackItem(I32(at));
   }
 
   // The head of bucket b after its first entry changed.
@@ -247,6 +250,7 @@ class HashSet {
   void releaseBuckets() {
     hash.clear();
     heads.clear();
+    filedIn.clear();
     std::free(pool);
     pool = nullptr;
   }
@@ -286,6 +290,8 @@ class HashSet {
     for (Integer b = 0; b < m; ++b) heads[b] = -1;
     for (Integer i = n - 1; i >= 0; --i) heads[bucketOf[i]] = I32(i);  // the lowest index comes first
     for (Integer i = 0; i < n; ++i) hash[bucketOf[i]].pushBackItem(i);
+    filedIn.setCount(n);
+    if (n) std::memcpy(filedIn.get(), bucketOf, sizeof(I32) * size_t(n));
   }
 
   void removeAt(Integer b, Integer pos) {
@@ -308,7 +314,15 @@ class HashSet {
     list.popBackItem();
     hash[b].removeItemAt(pos);
     if (pos == 0) refreshHead(b);
+    const bool known = last < filedIn.getCount();
+    const I32 movedFrom = known ? filedIn[last] : -1;
+    if (known) {
+      if (i != last) filedIn[i] = movedFrom;
+      filedIn.popBackItem();
+    }
     if (i == last) return;
+    // The bucket the moved item was filed in, whatever its key hashes to now.
+    if (known && renumber(movedFrom, last, i)) return;
     Integer moved = findBucket(Traits::getItemHash(list[i]));
     if (renumber(moved, last, i)) return;
     // The moved item's key hashes elsewhere now (a link whose target was renamed or died):
@@ -328,9 +342,14 @@ class HashSet {
     return found;
   }
 
-  // Bucket and position of the entry of item index, normally in the bucket of h; an item
-  // whose key hash changed since it was filed is found by a full walk.
+  // Bucket and position of the entry of item index: in the bucket it was filed in, else in the
+  // bucket of h, else by a full walk.
   void locate(Integer index, Natural h, Integer& b, Integer& pos) const {
+    if (index < filedIn.getCount() && filedIn[index] < hash.getCount()) {
+      b = filedIn[index];
+      pos = hash[b].findIndexOfFirstItem(index);
+      if (pos >= 0) return;
+    }
     b = findBucket(h);
     if (b < 0) return;
     pos = hash[b].findIndexOfFirstItem(index);
@@ -346,6 +365,10 @@ class HashSet {
 
   List<List<I32>> hash;
   List<I32> heads;  // per bucket its first entry, -1 when empty
+  // Per item the bucket it was filed in: an item whose key hashes elsewhere since (a link whose
+  // target was renamed or died) is found there at once, not by a walk over every bucket, which
+  // made removing many such items quadratic (tearing down a large object tree).
+  List<I32> filedIn;
   List<Type> list;
   I32* pool = nullptr;  // the block the buckets of the last rebuild are views into
 };
