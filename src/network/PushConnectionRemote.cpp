@@ -29,6 +29,12 @@ Status PushConnectionRemote::pushMessage(PushHeader::Message::Type type) { retur
 
 Status binarizePushPayload(const InstanceList& values, const Descriptor* type, Writer& payload,
                            const PushPayloadSite& site) {
+  // Types of a fixed binary form write the whole list at once.
+  if (type->binarizeRun(values, &payload)) {
+    if (payload.getStatus() == STATUS_FAILURE)
+      return Log::report(STATUS_FAILURE, "writerData.getStatus()", site.signature, site.file, site.statusLine);
+    return STATUS_SUCCESS;
+  }
   StoredEnumerator<Instance> items;
   values.getEnumerable(items);
   Instance i;

@@ -16,6 +16,7 @@
 
 class Writer;
 class Reader;
+class InstanceList;
 class Guid;
 class Path;
 class DateTime;
@@ -136,6 +137,11 @@ class Descriptor : public Object, public TextDescriptor {
   // or reads no byte (the values before it were read). Types with a fixed binary form read
   // the run in one pass instead of one virtual call per value.
   virtual Status unbinarizeRun(Reader* reader, const Instance& value) const;
+  // Appends the binary forms of the list's items, taken as values of this type, in order and
+  // in one pass, as binarize would one by one: true when done so (types whose binary form is
+  // fixed and cannot fail). false, and nothing written, for every other type: the caller then
+  // binarizes value by value.
+  virtual bool binarizeRun(const InstanceList&, Writer*) const { return false; }
   virtual void getSerializableCandidate(const Instance& value, Instance& candidate) const { candidate = value; }
   virtual bool isGenericDescriptor() const { return false; }
   virtual String getClassExportName() const { return getClassName(); }

@@ -4,8 +4,10 @@
 // pairs of its type and with text, and a binary form (the key's, then the value's, no
 // header) for the push connections.
 #include <algorithm>
+#include <cstring>
 #include <new>
 
+#include "framework/reflection/InstanceList.h"
 #include "framework/reflection/ValueText.h"
 #include "system/io/Reader.h"
 #include "system/io/Writer.h"
@@ -165,6 +167,49 @@ class PairDescriptor : public PairBaseDescriptor {
       }
     }
     return PairBaseDescriptor::unbinarizeRun(reader, pair);
+  }
+  // Native parts: the key and value items of every pair of the run, written in a few large
+  // pieces. A pair without padding, in a list without gaps, is its own binary form, and the
+  // list's memory goes out as it is; other pairs are packed item by item into a buffer first.
+  bool binarizeRun(const InstanceList& values, Writer* writer) const override {
+    if constexpr (std::is_arithmetic_v<K> && std::is_arithmetic_v<V>) {
+      if (!nativeParts || !writer) return false;
+      // No item to enumerate: nothing to write, as value by value.
+      if (values.mCount <= 0 || values.mSize <= 0) return true;
+      // A null pair fails in binarize: left to the caller, which reports it.
+      if (!values.mFirst) return false;
+      constexpr size_t form = sizeof(K) + sizeof(V);
+      const char* at = static_cast<const char*>(values.mFirst);
+      const size_t stride = size_t(values.mSize);
+      size_t left = size_t(values.mCount);
+      if constexpr (sizeof(PairType) == form) {
+        if (stride == form) {
+          // Pieces of a megabyte: a write takes an Integer count of bytes.
+          constexpr size_t piece = (size_t(1) << 20) / form;
+          while (left > 0) {
+            const size_t n = std::min(left, piece);
+            writer->writeItems(at, Integer(n * form));
+            at += n * form;
+            left -= n;
+          }
+          return true;
+        }
+      }
+      char packed[4096 / form * form];
+      while (left > 0) {
+        const size_t n = std::min(left, sizeof packed / form);
+        char* out = packed;
+        for (size_t i = 0; i < n; ++i, at += stride, out += form) {
+          const PairType* p = reinterpret_cast<const PairType*>(at);
+          std::memcpy(out, &p->index, sizeof(K));
+          std::memcpy(out + sizeof(K), &p->value, sizeof(V));
+        }
+        writer->writeItems(packed, Integer(out - packed));
+        left -= n;
+      }
+      return true;
+    }
+    return false;
   }
   // The key decides whether a pair may be saved, never the value.
   void getSerializableCandidate(const Instance& pair, Instance& candidate) const override {
