@@ -422,8 +422,21 @@ void LoadSelfRecordsByThousands(benchmark::State& state) {
   perConnection(state, n, ok);
 }
 
-BENCHMARK(LoadSelfRecords)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(LoadSelfRecordsByThousands)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
+// One repetition: every load leaves its records in the process's object tree until the end.
+BENCHMARK(LoadSelfRecords)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(1);
+BENCHMARK(LoadSelfRecordsByThousands)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(1);
 VX_PEER_TARGET("LoadSelfRecords", "LoadSelfRecordsByThousands", 2);
 
 // ---- registering many connections
