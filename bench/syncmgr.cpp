@@ -423,20 +423,11 @@ void LoadSelfRecordsByThousands(benchmark::State& state) {
 }
 
 // One repetition: every load leaves its records in the process's object tree until the end.
-BENCHMARK(LoadSelfRecords)
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Arg(100000)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->Repetitions(1);
-BENCHMARK(LoadSelfRecordsByThousands)
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Arg(100000)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->Repetitions(1);
+void recordLoads(benchmark::internal::Benchmark* b) {
+  b->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(1);
+}
+BENCHMARK(LoadSelfRecords)->Apply(recordLoads);
+BENCHMARK(LoadSelfRecordsByThousands)->Apply(recordLoads);
 VX_PEER_TARGET("LoadSelfRecords", "LoadSelfRecordsByThousands", 2);
 
 // ---- registering many connections
