@@ -8,8 +8,9 @@ namespace NodeRootPort {
 
 // Empty when nothing accepts at 127.0.0.1:port (the program may found the root there) or a node
 // root answers there; otherwise what holds the port, in a few words ("a server that is not a
-// node root (GET /resources/root&nodeSessions answered 404)"). Waits at most timeoutMs.
-std::string holderProblem(int port, int timeoutMs = 3000);
+// node root (GET /resources/root&nodeSessions answered 404)"). Each of its steps (the connection,
+// the protocol, the request) waits at most timeoutMs.
+std::string holderProblem(int port, int timeoutMs = 10000);
 
 // holderProblem as the one line "<program>: port <P> is held by ..." on standard error; true when
 // the port will not do.
