@@ -55,8 +55,10 @@ run: release
 
 test: test-asan test-tsan
 
-# The Release tree comes first: the test of the README's commands runs its programs.
+# The Release tree comes first: the test of the README's commands runs its programs, and the
+# test of the command-line conventions its benchmark programs.
 test-asan: release
+	cmake --build build/release -j $(JOBS) --target vx_benchmarks
 	cmake -S . -B build/test $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DVX_SANITIZE=address,undefined
 	cmake --build build/test -j $(JOBS)
 	cd build/test && ctest --output-on-failure -j $(TEST_JOBS)

@@ -16,6 +16,7 @@
 #include "CpuSet.h"
 #include "PeerRatio.h"
 #include "Ratio.h"
+#include "system/core/CommandLine.h"
 
 uint64_t vxbench::programCpuMask() {
   static const uint64_t mask = vxbench::allowedCpus();
@@ -244,15 +245,61 @@ int addTarget(const char* ours, const char* peer, const char* args, double atMos
 
 double vxBenchSeconds = 0;
 
+namespace {
+
+// The usage of every benchmark program: our option and the library's, which its own --help
+// would print in another form, on standard output only.
+std::string usageOf(const char* program) {
+  return std::string("usage: ") + program +
+         " [--seconds S] [--benchmark_OPTION=VALUE]...\n"
+         "  Runs the program's benchmarks, prints their table, then each benchmark's ratio to its\n"
+         "  peer or floor.\n"
+         "  --seconds S   the bound of each measurement, in seconds above 0, for the benchmarks that\n"
+         "                measure for a time of their own\n"
+         "  Google Benchmark's options:\n"
+         "  --benchmark_list_tests={true|false}           the names only, nothing run\n"
+         "  --benchmark_filter=REGEX                      the benchmarks whose names match\n"
+         "  --benchmark_min_time=SECONDS                  the least time each runs\n"
+         "  --benchmark_min_warmup_time=SECONDS\n"
+         "  --benchmark_repetitions=N                     each run N times, with medians and spread\n"
+         "  --benchmark_enable_random_interleaving={true|false}\n"
+         "  --benchmark_report_aggregates_only={true|false}\n"
+         "  --benchmark_display_aggregates_only={true|false}\n"
+         "  --benchmark_format={console|json|csv}\n"
+         "  --benchmark_out=FILE, --benchmark_out_format={json|console|csv}\n"
+         "  --benchmark_color={auto|true|false}\n"
+         "  --benchmark_counters_tabular={true|false}\n"
+         "  --benchmark_context=KEY=VALUE,...\n"
+         "  --benchmark_time_unit={ns|us|ms|s}\n"
+         "  --v=VERBOSITY\n";
+}
+
+bool seconds(const char* text, double& out) {
+  char* end = nullptr;
+  const double v = std::strtod(text, &end);
+  if (!*text || *end || !(v > 0) || v > 1e6) return false;
+  out = v;
+  return true;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  const char* program = argc > 0 && argv[0] ? argv[0] : "bench";
+  if (const char* slash = std::strrchr(program, '/')) program = slash + 1;
+  const std::string usage = usageOf(program);
+  if (Vexa::commandLineAsksHelp(argc, argv)) return Vexa::commandLineHelp(usage.c_str());
   // --seconds S is ours; everything else goes to Google Benchmark. Its colours go only to a
   // terminal, and --benchmark_color=false (or no) turns them off there too.
   int kept = 0;
   bool colour = ::isatty(STDOUT_FILENO) == 1;
   for (int i = 0; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) vxBenchSeconds = std::atof(argv[++i]);
-    else if (std::strncmp(argv[i], "--seconds=", 10) == 0) vxBenchSeconds = std::atof(argv[i] + 10);
-    else {
+    const bool separate = std::strcmp(argv[i], "--seconds") == 0;
+    if (separate || std::strncmp(argv[i], "--seconds=", 10) == 0) {
+      const char* value = separate ? (i + 1 < argc ? argv[++i] : "") : argv[i] + 10;
+      if (!seconds(value, vxBenchSeconds))
+        return Vexa::commandLineError(usage.c_str(), "%s: --seconds needs seconds above 0, not \"%s\"", program, value);
+    } else {
       if (std::strcmp(argv[i], "--benchmark_color=false") == 0 || std::strcmp(argv[i], "--benchmark_color=no") == 0)
         colour = false;
       argv[kept++] = argv[i];
@@ -261,8 +308,32 @@ int main(int argc, char** argv) {
   argc = kept;
   // The program's CPUs, read before any benchmark moves its thread.
   (void)vxbench::programCpuMask();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  // The library says itself why it cannot read a value, on a line of its own: caught here, so
+  // that the reason comes as this program's one line before the usage.
+  std::string said;
+  {
+    std::fflush(stderr);
+    std::FILE* caught = std::tmpfile();
+    const int saved = caught ? ::dup(STDERR_FILENO) : -1;
+    if (saved >= 0) ::dup2(::fileno(caught), STDERR_FILENO);
+    benchmark::Initialize(&argc, argv);
+    if (saved >= 0) {
+      std::fflush(stderr);
+      ::dup2(saved, STDERR_FILENO);
+      ::close(saved);
+      std::rewind(caught);
+      char line[512];
+      while (std::fgets(line, sizeof line, caught)) said += line;
+    }
+    if (caught) std::fclose(caught);
+  }
+  // What the library did not take is not one of its options, or has a value it cannot read.
+  if (argc > 1) {
+    const std::string reason = said.substr(0, said.find('\n'));
+    return Vexa::commandLineError(usage.c_str(), "%s: %s%s", program,
+                                  reason.empty() ? "unknown option: " : "", reason.empty() ? argv[1] : reason.c_str());
+  }
+  std::fputs(said.c_str(), stderr);
   Times times;
   RatioReporter reporter(times, colour);
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -1064,14 +1064,18 @@ std::string stepFigures(const std::vector<SystemEvent>& all, std::optional<std::
   static const std::regex pacedBySubsystem(R"(Synchronized with a fastest subsystem\. \(([^)\r\n]*)\))");
   std::string stepInterval, stepCompute;
   std::vector<double> stepTimes;
-  std::string steps, overruns, notCounted;
+  // The total counts only from the close report, after the loop's "Reset": a total printed
+  // when the model paused counts the steps up to then, which a model killed later never updates.
+  std::string steps, overruns, notCounted, earlierTotal;
+  std::uint32_t earlierStep = 0;
+  bool closing = false;
   std::vector<std::string> metrics;
   bool metricBlock = false;
   for (const auto& e : all) {
     if (e.frame.code != kPrint || (node && e.node != *node)) continue;
     std::smatch m;
     const std::string& t = e.frame.text;
-    if (std::regex_search(t, m, resetLine)) steps = m[1];
+    if (std::regex_search(t, m, resetLine)) steps = m[1], closing = true;
     if (std::regex_search(t, pacedByData))
       notCounted = "not counted (this node steps on the data another subsystem sends, not on a timer)";
     if (std::regex_search(t, m, pacedBySubsystem))
@@ -1083,7 +1087,8 @@ std::string stepFigures(const std::vector<SystemEvent>& all, std::optional<std::
       continue;
     }
     if (std::regex_search(t, m, overrunLine)) {
-      overruns = m[1];
+      if (closing) overruns = m[1];
+      else earlierTotal = m[1], earlierStep = e.frame.step;
       metrics.clear();  // the last report wins: the one after the loop ended
       metricBlock = true;
       continue;
@@ -1099,7 +1104,11 @@ std::string stepFigures(const std::vector<SystemEvent>& all, std::optional<std::
   }
   std::ostringstream out;
   out << pad << "steps run:            " << (steps.empty() ? lastStepSeen : steps) << "\n";
-  out << pad << "overruns:             " << (!overruns.empty() ? overruns : !notCounted.empty() ? notCounted : "not reported") << "\n";
+  std::string overrunText = !overruns.empty() ? overruns : !notCounted.empty() ? notCounted : "not reported";
+  if (overruns.empty() && notCounted.empty() && !earlierTotal.empty())
+    overrunText += " (the model ended without its close report; its last total, at step " +
+                   std::to_string(earlierStep) + ", was " + earlierTotal + ")";
+  out << pad << "overruns:             " << overrunText << "\n";
   if (!stepInterval.empty()) out << pad << "step interval (us):   " << stepInterval << "\n";
   if (!stepCompute.empty()) out << pad << "step compute (us):    " << stepCompute << "\n";
   // The per-step figures, when the loop reported them, replace the window means.

@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cmath>
 #include <ctime>
 #include <atomic>
 #include <cstdio>
@@ -23,6 +25,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "hostpeer/HostPeer.h"
 #include "hostpeer/HostProbe.h"
@@ -65,7 +68,8 @@ void noteModel(pid_t pid) {
 
 constexpr const char* kUsage =
       "usage: vx_hostpeer [options] --spawn EXE | --attach [N] | --run-demo EXE\n"
-      "  --spawn EXE          start EXE with the eight-field command line; after a first\n"
+      "  --spawn EXE          start EXE with the model's seven-field command line (the six of\n"
+      "                       --args, then this program's control address); after a first\n"
       "                       executable, a further subsystem of the model (its own --args).\n"
       "                       params read names the first one's parameters where its working\n"
       "                       folder holds VexaRealTimeParametersCreator.data\n"
@@ -122,29 +126,6 @@ constexpr const char* kUsage =
       "  snap take PATH [COMMENT] [NUMBER] (writes PATH_<n>.snap), snap restore FILE,\n"
       "  blob count|list|fetch ID [FILE]|deliver ID FILE\n";
 
-bool parseLaunchArgs(const std::string& text, LaunchArgs& a, std::string& error) {
-  std::istringstream in(text);
-  std::string step;
-  long node, id, load, master, mode;
-  if (!(in >> step >> node >> id >> load >> master >> mode) || !(in >> std::ws).eof()) {
-    error = "--args needs six fields: STEP NODE MODELID LOADID MASTER MODE";
-    return false;
-  }
-  char* end = nullptr;
-  double s = std::strtod(step.c_str(), &end);
-  if (*end || !(s > 0) || node <= 0 || node > 0xFFFF || id < 0 || load < 0 || mode < 0) {
-    error = "--args: step must be above 0, node 1..65535, ids and mode not negative";
-    return false;
-  }
-  a.step = step;
-  a.node = static_cast<unsigned>(node);
-  a.modelId = static_cast<unsigned>(id);
-  a.loadId = static_cast<unsigned>(load);
-  a.master = static_cast<int>(master);
-  a.simulationMode = static_cast<int>(mode);
-  return true;
-}
-
 // A whole decimal number within [low, high], as an option's value must be.
 bool wholeNumber(const char* text, unsigned long low, unsigned long high, unsigned long& value) {
   if (!text || *text < '0' || *text > '9') return false;
@@ -152,6 +133,45 @@ bool wholeNumber(const char* text, unsigned long low, unsigned long high, unsign
   errno = 0;
   value = std::strtoul(text, &end, 10);
   return *end == 0 && errno == 0 && value >= low && value <= high;
+}
+
+// The six fields the model is started with, each checked as the model checks it, so that a
+// wrong one is named here rather than by a model that has already started its node.
+bool parseLaunchArgs(const std::string& text, LaunchArgs& a, std::string& error) {
+  std::istringstream in(text);
+  std::vector<std::string> fields;
+  for (std::string word; in >> word;) fields.push_back(word);
+  if (fields.size() != 6) {
+    error = "--args needs six fields, STEP NODE MODELID LOADID MASTER MODE, not " + std::to_string(fields.size());
+    return false;
+  }
+  auto wrong = [&](int field, const char* name, const char* rule) {
+    error = "--args field " + std::to_string(field) + ", " + name + ", is \"" + fields[field - 1] + "\": it must be " +
+            rule;
+    return false;
+  };
+  char* end = nullptr;
+  const double step = std::strtod(fields[0].c_str(), &end);
+  if (*end || !(step > 0) || !std::isfinite(step)) return wrong(1, "STEP", "a number of seconds above 0");
+  unsigned long node = 0, id = 0, load = 0, mode = 0;
+  if (!wholeNumber(fields[1].c_str(), 1, 0xFFFF, node)) return wrong(2, "NODE", "a whole number from 1 to 65535");
+  if (!wholeNumber(fields[2].c_str(), 1, 0xFFFFFFFFul, id))
+    return wrong(3, "MODELID", "a whole number from 1 to 4294967295");
+  if (!wholeNumber(fields[3].c_str(), 0, 0xFFFFFFFFul, load))
+    return wrong(4, "LOADID", "a whole number from 0 to 4294967295");
+  const char* masterText = fields[4].c_str();
+  errno = 0;
+  const long master = std::strtol(masterText, &end, 10);
+  if (!*masterText || *end || errno || master < INT_MIN || master > INT_MAX)
+    return wrong(5, "MASTER", "a whole number (1 for the master, 0 for a slave)");
+  if (!wholeNumber(fields[5].c_str(), 0, 4, mode)) return wrong(6, "MODE", "one of the modes 0 to 4");
+  a.step = fields[0];
+  a.node = static_cast<unsigned>(node);
+  a.modelId = static_cast<unsigned>(id);
+  a.loadId = static_cast<unsigned>(load);
+  a.master = static_cast<int>(master);
+  a.simulationMode = static_cast<int>(mode);
+  return true;
 }
 
 std::string baseName(const std::string& path) {
@@ -573,6 +593,22 @@ int main(int argc, char** argv) {
   for (const auto& x : extras)
     if (::access(x.exe.c_str(), X_OK) != 0)
       return Vexa::commandLineError(kUsage, "vx_hostpeer: cannot run %s: %s", x.exe.c_str(), std::strerror(errno));
+  // So is a working folder, or the folder of the output file, that is not there: the model's
+  // start would fail with only the executable's name.
+  auto folderProblem = [](const std::string& folder) -> std::string {
+    struct stat st{};
+    if (::stat(folder.c_str(), &st) != 0) return std::strerror(errno);
+    return S_ISDIR(st.st_mode) ? "" : "not a folder";
+  };
+  if (!launchOptions.workingDirectory.empty())
+    if (const std::string why = folderProblem(launchOptions.workingDirectory); !why.empty())
+      return Vexa::commandLineError(kUsage, "vx_hostpeer: --cwd %s: %s", launchOptions.workingDirectory.c_str(),
+                                    why.c_str());
+  if (!launchOptions.outputFile.empty())
+    if (const std::string why = folderProblem(dirName(launchOptions.outputFile)); !why.empty())
+      return Vexa::commandLineError(kUsage, "vx_hostpeer: --output %s: the folder %s: %s",
+                                    launchOptions.outputFile.c_str(), dirName(launchOptions.outputFile).c_str(),
+                                    why.c_str());
   std::vector<ScriptStep> script;
   if (!parseScript(scriptText, script, error)) {
     return Vexa::commandLineError(kUsage, "vx_hostpeer: script %s", error.c_str());

@@ -13,6 +13,7 @@
 #include "framework/object/Settings.h"
 #include "framework/object/System.h"
 #include "infrastructure/GlobalRoot.h"
+#include "infrastructure/NodeRootPort.h"
 #include "infrastructure/NodeSessions.h"
 #include "network/HttpServer.h"
 #include "system/core/CommandLine.h"
@@ -122,6 +123,9 @@ int run(const char* program, int argc, char** argv, Attach attach, const char* e
   int code = 1;
   if (System::initialize() == STATUS_FAILURE) {
     std::fprintf(stderr, "%s: the framework did not start (settings.json beside the executable)\n", program);
+  } else if (NodeRootPort::refuseHeldPort(program, options.port > 0 ? options.port
+                                                                    : int(settings().get()->masterNodeHttpPort))) {
+    // Another server on the root's port: said at once, instead of half a minute of registrations.
   } else {
     apply(options);
     Vexa::SharedPtr<BaseGlobalRoot> holder = attach();

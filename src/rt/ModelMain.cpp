@@ -80,6 +80,63 @@ void printUsage(FILE* to, const char* program) {
                "The run is configured by environment variables that the host controller sets.\n",
                program);
 }
+// The seven fields by the usage's names, with what each must be.
+struct FieldRule {
+  const char* name;
+  const char* rule;
+};
+constexpr FieldRule kFields[] = {
+    {"STEP", "a number of seconds above 0"},
+    {"NODE", "a whole number from 1 to 65535"},
+    {"MODEL_ID", "a whole number from 1 to 4294967295"},
+    {"LOAD_ID", "a whole number from 0 to 4294967295"},
+    {"MASTER", "a whole number (1 for the master, 0 for a slave)"},
+    {"MODE", "one of the modes 0 to 4"},
+    {"HOST:PORT", "a host name, a colon and a port from 1 to 65535"},
+};
+
+// Whether the host controller's address is a host, a colon and a port: the start-up reads it
+// only when it connects, long after the blocks have started.
+bool hostAddressWellFormed(const char* text) {
+  const char* colon = text ? std::strrchr(text, ':') : nullptr;
+  if (!colon || colon == text || !colon[1]) return false;
+  long port = 0;
+  for (const char* p = colon + 1; *p; ++p) {
+    if (*p < '0' || *p > '9') return false;
+    port = port * 10 + (*p - '0');
+    if (port > 65535) return false;
+  }
+  return port >= 1;
+}
+
+// The command line as the start-up checks it, and further what the start-up would only find
+// later: a mode the executive does not know runs as hardware synchronized and fails in the
+// start-up for want of a clock; a malformed host address fails the connection. `message` gets
+// the start-up's own message followed by the field, its text and what it must be.
+bool commandLineAccepted(int argc, char** argv, char* message, size_t size) {
+  VexaCommandLine line;
+  char said[256];
+  int wrong = VexaCheckCommandLine(argc, argv, &line, said, sizeof said);
+  if (wrong < 0) {
+    std::snprintf(message, size, "%s: %d fields, 7 expected", said, argc - 1);
+    return false;
+  }
+  if (wrong == 0 && (line.simulationMode < 0 || line.simulationMode > 4)) {
+    wrong = 6;
+    std::snprintf(said, sizeof said, "Invalid argument: simulation mode= %d ", line.simulationMode);
+  }
+  if (wrong == 0 && !hostAddressWellFormed(argv[7])) {
+    wrong = 7;
+    std::snprintf(said, sizeof said, "Invalid argument: host controller address");
+  }
+  if (wrong == 0) return true;
+  size_t length = std::strlen(said);
+  while (length > 0 && said[length - 1] == ' ') said[--length] = '\0';
+  const FieldRule& field = kFields[wrong - 1];
+  std::snprintf(message, size, "%s (field %d, %s, is \"%s\": it must be %s)", said, wrong, field.name, argv[wrong],
+                field.rule);
+  return false;
+}
 }  // namespace
 
 int VexaModelMain(int argc, char** argv, SimStruct* (*registration)(void), int numberOfTasks, int firstTaskId,
@@ -96,11 +153,9 @@ int VexaModelMain(int argc, char** argv, SimStruct* (*registration)(void), int n
   // the model's) and before the start-up's failure path leaves its dump there: one line, the
   // usage, status 2. The start-up's own check stays for every other caller.
   {
-    VexaCommandLine line;
-    char message[256];
-    if (VexaCheckCommandLine(argc, argv, &line, message, sizeof message) != 0) {
-      if (argc != 8) std::fprintf(stderr, "%s: %s: %d fields, 7 expected\n", program, message, argc - 1);
-      else std::fprintf(stderr, "%s: %s\n", program, message);
+    char message[512];
+    if (!commandLineAccepted(argc, argv, message, sizeof message)) {
+      std::fprintf(stderr, "%s: %s\n", program, message);
       printUsage(stderr, program);
       return 2;
     }

@@ -119,8 +119,9 @@ TEST(NodeRootDepartures, SessionWithoutNodeRootGivesUp) {
 }
 
 // A program that is not a root holds the root port: it takes each connection and closes it at
-// once. The node-root program gives up after the cycles it was given, each of four attempts,
-// and ends with a failure instead of serving.
+// once. The node-root program says so at once, in one line, and ends with a failure instead of
+// trying to register there (the root decision's cycles of attempts, which the infrastructure's
+// own tests count, would take half a minute).
 TEST(NodeRootDepartures, RootPortHeldByAProgramThatIsNoRoot) {
   e2e::NodeRun run;
   const int p = run.rootPort();
@@ -148,7 +149,11 @@ TEST(NodeRootDepartures, RootPortHeldByAProgramThatIsNoRoot) {
   ::close(fd);
   EXPECT_NE(status, 0) << root.log();
   EXPECT_EQ(root.out(), "");
-  EXPECT_EQ(root.countLog("Unable to register on VexaRoot"), 2 * 4) << root.log();
+  EXPECT_EQ(root.countLog("vx_noderoot: port " + std::to_string(p) +
+                          " is held by a server that does not speak the object protocol"),
+            1)
+      << root.log();
+  EXPECT_EQ(root.countLog("Begin to register on VexaRoot"), 0) << root.log();
   EXPECT_EQ(root.countLog("Initialized as VexaRoot"), 0) << root.log();
 }
 

@@ -4,7 +4,8 @@ says of each column is what that column holds in a run.
 
 The first model runs under vx_hostpeer in a folder of its own, with the balanced 120 V source
 settings the README names (the phases told apart by their angles), with the five constants set
-through `params set` before the run, and group 1 acquired at one row a millisecond. For each
+through `params set` before the run, and group 1 acquired at every step (frames of 1000 rows,
+of which the host may drop some). For each
 row of the README's table, the column range and a phrase of its text must be there, and the
 columns must hold what the phrase says. Exits 1 on a fault, naming it.
 """
@@ -103,6 +104,42 @@ def phasor_angles(t, cols):
     return all(near(m, a, 2) for m, a in zip(means, ANGLES)), means
 
 
+def spectrum(values, step, frequencies):
+    """Amplitude of each frequency in values sampled every step (a Hann-windowed DFT)."""
+    n = len(values)
+    window = [0.5 - 0.5 * math.cos(2 * math.pi * i / (n - 1)) for i in range(n)]
+    mean_value = sum(values) / n
+    x = [(v - mean_value) * w for v, w in zip(values, window)]
+    out = []
+    for f in frequencies:
+        w = 2 * math.pi * f * step
+        re_part = sum(v * math.cos(w * i) for i, v in enumerate(x))
+        im_part = sum(v * math.sin(w * i) for i, v in enumerate(x))
+        out.append(math.hypot(re_part, im_part) / (n / 4))
+    return out
+
+
+def resonant(t, cols):
+    """In every stretch of rows one step apart, each column has an amplitude above 50 A between
+    0.9 and 1.5 kHz (the filter's resonance), where a 60 Hz set alone has none."""
+    step = 5e-05
+    frequencies = list(range(900, 1501, 20))
+    stretches, start = [], 0
+    for i in range(1, len(t) + 1):
+        if i == len(t) or abs(t[i] - t[i - 1] - step) > 1e-7:
+            if i - start >= 500:
+                stretches.append((start, i))
+            start = i
+    seen, ok = [], bool(stretches)
+    for a, b in stretches[:3]:
+        for c in cols:
+            amplitudes = spectrum(c[a:b], step, frequencies)
+            peak = max(range(len(frequencies)), key=lambda k: amplitudes[k])
+            seen.append("%d Hz %.0f A" % (frequencies[peak], amplitudes[peak]))
+            ok = ok and 900 <= frequencies[peak] <= 1500 and amplitudes[peak] > 50
+    return ok and all(max(c) - min(c) > 300 for c in cols), seen or ["no stretch of 500 rows one step apart"]
+
+
 CASES = [
     ((1, 3), "source amplitudes of phases a, b, c", source_amplitudes),
     ((4, 6), "source angles of phases a, b, c, in degrees", source_angles),
@@ -110,11 +147,11 @@ CASES = [
     ((10, 12), "the angles of those phasors, in degrees", phasor_angles),
     ((13, 15), "circuit 1's phase voltages a, b, c (V; 60 Hz, 120° apart)",
      lambda t, cols: three_phase(t, cols, AMPLITUDES, 0.02, 0.05)),
-    # The switched currents are mostly ripple of the switching and have no clean shape to fit:
-    # three columns of their own that swing by hundreds of amperes.
-    ((16, 18), "the second circuit's phase currents a, b, c (A)",
-     lambda t, cols: (all(max(c) - min(c) > 300 for c in cols) and cols[0] != cols[1] != cols[2],
-                      ["%.0f .. %.0f A" % (min(c), max(c)) for c in cols])),
+    # The switched currents have no clean shape to fit: three columns of their own that swing by
+    # hundreds of amperes, most of it, above the 60 Hz, at the filter's resonance.
+    ((16, 18), "the second circuit's phase currents a, b, c (A): besides their 60 Hz part they swing by several "
+               "hundred amperes at about 1 to 1.3 kHz, the resonance of that circuit's LCL filter",
+     lambda t, cols: resonant(t, cols)),
     ((19, 21), "the second circuit's phase voltages a, b, c (V; 60 Hz, 359 V peak, 120° apart)",
      lambda t, cols: three_phase(t, cols, (359.26,) * 3, 0.01, 0.01)),
     ((22, 26), "five constants, the values of parameters 147 to 151",
@@ -130,7 +167,7 @@ def run_model(work):
             shutil.copy(os.path.join(run, name), work)
     sets = "; ".join("params set %d 0 %r" % (147 + i, k) for i, k in enumerate(CONSTANTS))
     commands = ("waitfor notification 20 120; %s; params read 0; "
-                "probe 1 samples 100 decimation 20 lowwater 25 continuous 1 0 arm hostready; "
+                "probe 1 samples 1000 decimation 1 lowwater 250 continuous 1 0 arm hostready; "
                 "execute 0 0.5; waitfor notification 7 600; reset; waitexit 120" % sets)
     r = subprocess.run([os.path.join(BIN, "vx_hostpeer"), "--spawn", EXE, "--cwd", work, "--acq-out", work,
                         "--output", os.path.join(work, "console.txt"), "--args", "5e-05 1 1 0 1 2",

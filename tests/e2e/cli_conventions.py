@@ -1,5 +1,7 @@
 #!/usr/bin/env python3
-"""cli_conventions.py BIN: the command-line conventions of the programs in BIN.
+"""cli_conventions.py BIN [RELEASE_BIN]: the command-line conventions of the programs in BIN, and
+of the benchmark programs in RELEASE_BIN (the Release tree's, where `make bench` builds them).
+Every program of RELEASE_BIN is one this test knows.
 
 "--help" and "-h" print the usage on standard output, nothing on standard error, status 0.
 A wrong command line prints one line saying what is wrong, then that same usage, on standard
@@ -18,6 +20,7 @@ import urllib.error
 import urllib.request
 
 BIN = sys.argv[1]
+RELEASE_BIN = sys.argv[2] if len(sys.argv) > 2 else None
 # A node memory of this run's own for every program it starts, should one reach it: the machine's
 # default one belongs to the model runs of the machine.
 os.environ["VX_RODIZO_NAME"] = "RODIZO_cli_%d" % os.getpid()
@@ -130,6 +133,12 @@ MORE_WRONG = [
     ("vx_hostpeer", ["--run-demo", "x", "--demo-time", "soon"]),
     ("vx_hostpeer", ["--attach", "--env", "0:A=b"]),
     ("vx_hostpeer", ["--spawn", missing]),
+    # A working folder that is not there is named, before anything of the run is made.
+    ("vx_hostpeer", ["--spawn", os.path.join(BIN, "tmodel_1_sm_master"), "--cwd", missing]),
+    ("vx_hostpeer", ["--spawn", os.path.join(BIN, "tmodel_1_sm_master"), "--args", "0.001 1 1 0 1 9"]),
+    ("vx_creatorfiles_karvel_1_sm", ["--bogus-option"]),
+    ("vx_creatorfiles_tolvane__1_sm", ["--bogus-option"]),
+    ("vx_httpclient", ["cmd", "127.0.0.1", "1", "GET", "/resources/root", "--bogus"]),
     # An option a program does not know is refused, never taken as its data or a value's name.
     ("push_demo", ["--bogus"]),
     ("settings_demo", ["--bogus"]),
@@ -143,9 +152,21 @@ for program, wrong in MORE_WRONG:
 # started in) and that folder stays empty (no dump).
 MODEL_WRONG = [
     (["5e-05", "1", "1"], "Invalid number of arguments received: 3 fields, 7 expected"),
-    (["5e-05x", "1", "1", "0", "1", "2", "127.0.0.1:1"], "Invalid argument: calc step = 5.000000e-05"),
-    (["5e-05", "0", "1", "0", "1", "2", "127.0.0.1:1"], "Invalid argument: Logical node = 0"),
-    (["5e-05", "1", "1", "0", "1", "two", "127.0.0.1:1"], "Invalid argument: simulation mode= 0 "),
+    (["5e-05x", "1", "1", "0", "1", "2", "127.0.0.1:1"],
+     'Invalid argument: calc step = 5.000000e-05 (field 1, STEP, is "5e-05x": it must be a number of seconds above 0)'),
+    (["5e-05", "0", "1", "0", "1", "2", "127.0.0.1:1"],
+     'Invalid argument: Logical node = 0 (field 2, NODE, is "0": it must be a whole number from 1 to 65535)'),
+    (["5e-05", "1", "1", "0", "1", "two", "127.0.0.1:1"],
+     'Invalid argument: simulation mode= 0 (field 6, MODE, is "two": it must be one of the modes 0 to 4)'),
+    # A field that does not read as a number names the text given, not only the value it read as.
+    (["abc", "1", "1", "0", "1", "2", "127.0.0.1:1"],
+     'Invalid argument: calc step = 0.000000e+00 (field 1, STEP, is "abc": it must be a number of seconds above 0)'),
+    # A mode the executive does not know would run as hardware synchronized and fail in the start-up.
+    (["5e-05", "1", "1", "0", "1", "9", "127.0.0.1:1"],
+     'Invalid argument: simulation mode= 9 (field 6, MODE, is "9": it must be one of the modes 0 to 4)'),
+    (["5e-05", "1", "1", "0", "1", "2", "127.0.0.1"],
+     'Invalid argument: host controller address (field 7, HOST:PORT, is "127.0.0.1": it must be a host name, a colon'
+     ' and a port from 1 to 65535)'),
 ]
 for program in MODELS:
     if program not in usages:
@@ -158,9 +179,27 @@ for program in MODELS:
         check(os.listdir(scratch) == [], "%s %s: left %s in the folder it ran in" % (program, wrong, os.listdir(scratch)))
         shutil.rmtree(scratch, ignore_errors=True)
 
-for program, wrong in [("push_demo", ["--bogus"]), ("settings_demo", ["--bogus"]), ("vx_simcore", ["--bogus"])]:
+# The first line names what is wrong: the option, the field and its text.
+SAYS_WRONG = [
+    ("push_demo", ["--bogus"], "unknown option --bogus"),
+    ("settings_demo", ["--bogus"], "unknown option --bogus"),
+    ("vx_simcore", ["--bogus"], "unknown option --bogus"),
+    ("vx_creatorfiles_karvel_1_sm", ["--bogus-option"], "unknown option --bogus-option"),
+    ("vx_httpclient", ["probe", "127.0.0.1", "abc"], 'PORT must be a number from 1 to 65535, not "abc"'),
+    ("vx_httpclient", ["cmd", "127.0.0.1", "1", "GET", "/resources/root", "--bogus"], "unknown option --bogus"),
+    ("vx_hostpeer", ["--spawn", os.path.join(BIN, "tmodel_1_sm_master"), "--cwd", missing],
+     "--cwd %s: No such file or directory" % missing),
+    ("vx_hostpeer", ["--spawn", os.path.join(BIN, "tmodel_1_sm_master"), "--args", "abc 1 1 0 1 2"],
+     '--args field 1, STEP, is "abc": it must be a number of seconds above 0'),
+    ("vx_hostpeer", ["--spawn", os.path.join(BIN, "tmodel_1_sm_master"), "--args", "0.001 1 1 0 1 9"],
+     '--args field 6, MODE, is "9": it must be one of the modes 0 to 4'),
+]
+for program, wrong, says in SAYS_WRONG:
+    if program not in usages:
+        continue
     r = run(program, wrong)
-    check("unknown option --bogus" in r.stderr.partition("\n")[0], "%s %s: %r" % (program, wrong, r.stderr[:200]))
+    check(says in r.stderr.partition("\n")[0] and r.returncode == 2, "%s %s: %d %r" % (program, wrong, r.returncode,
+                                                                                       r.stderr[:200]))
 
 # A failure says what failed and why, with the path it concerns, on standard error; no success
 # line goes with it. Program, arguments, the first line of standard error (a pattern), whether
@@ -182,9 +221,16 @@ REASONS = [
      re.escape("ssn_run: cannot open %s.ssn: No such file" % missing), False),
     ("vx_doc", ["events", "json", missing], re.escape("vx_doc: cannot open %s: No such file" % missing), False),
     ("vx_doc", ["events", "json", bad_json], re.escape("vx_doc: %s is not a json document" % bad_json), True),
+    # A folder that is not there is named with the reason, before anything is printed or written.
+    ("settings_demo", [missing], re.escape("settings_demo: cannot write the settings into %s: No such file" % missing),
+     False),
+    ("vx_creatorfiles_karvel_1_sm", [missing],
+     re.escape("vx_creatorfiles_karvel_1_sm: cannot write into %s: No such file" % missing), False),
 ]
 for program, args, first, partial in REASONS:
     r = run(program, args)
+    # What a failed document leaves on standard output are its events, never a word that reads as one more.
+    check(not r.stdout.endswith("failed\n"), "%s %s: standard output ends with 'failed': %r" % (program, args, r.stdout[-200:]))
     line = r.stderr.partition("\n")[0]
     check(r.returncode == 1 and re.match(first, line), "%s %s: status %d, %r" % (program, args, r.returncode, r.stderr[:300]))
     check(partial or r.stdout == "", "%s %s: standard output %r" % (program, args, r.stdout[:200]))
@@ -287,11 +333,22 @@ try:
          "200\n{\n  \"F64\":1.5\n}\n", ""),
         ("vx_objserver", ["--port", busy], 1, "", "cannot listen on port %s: Address already in use" % busy),
     ]
+    # A node root's port held by a server that is no node root: said at once, in one line, instead
+    # of registering there for half a minute.
+    held = "port %s is held by a server that is not a node root (GET /resources/root&nodeSessions answered 404)" % busy
+    SAYS += [(program, args, 1, "", held) for program, args in [
+        ("vx_noderoot", ["--port", busy]),
+        ("vx_session", ["--port", busy]),
+        ("vx_display", ["--source", "127.0.0.1:%s" % busy, "x", "--configure", "1", "10", "--port", busy]),
+        ("vx_acqdemo", ["--port", busy]),
+        ("vx_adapterdemo", ["--port", busy]),
+    ]]
     for program, args, status, out, err in SAYS:
         r = run(program, args, dict(os.environ, VX_BIND_ADDRESS="127.0.0.1"))
         first = r.stderr.partition("\n")[0]
         check(r.returncode == status and r.stdout == out and first == (program + ": " + err if err else ""),
               "%s %s: status %d, stdout %r, stderr %r" % (program, args, r.returncode, r.stdout, r.stderr[:300]))
+        check(err != held or r.stderr == first + "\n", "%s %s: more than one line: %r" % (program, args, r.stderr[:300]))
 finally:
     server.terminate()
     server.wait(60)
@@ -311,6 +368,33 @@ try:
         check(traced(err) != [], "%s with VX_LOG_MASK=31: no trace lines: %r" % (program, err[:300]))
 finally:
     os.unlink(cut_document)
+
+# The benchmark programs keep the conventions too: their own usage with --help and -h, one line
+# and status 2 for an option neither they nor the benchmark library know, or a value it cannot
+# read. Every other program of the Release tree is one of the programs above.
+if RELEASE_BIN:
+    names = sorted(os.listdir(RELEASE_BIN)) if os.path.isdir(RELEASE_BIN) else []
+    benches = [n for n in names if n.startswith("bench_")]
+    check(benches, "no benchmark programs in %s (cmake --build build/release --target vx_benchmarks builds them)"
+          % RELEASE_BIN)
+    known = {os.path.basename(p) for p, _ in PROGRAMS}
+    for n in names:
+        path = os.path.join(RELEASE_BIN, n)
+        if os.path.isfile(path) and os.access(path, os.X_OK) and not n.endswith(".so") and not n.startswith("bench_"):
+            check(n in known, "%s: a program of the Release tree this test does not check" % n)
+    for bench in benches:
+        program = os.path.join(RELEASE_BIN, bench)
+        usage = None
+        for flag in ("--help", "-h"):
+            r = run(program, [flag])
+            check(r.returncode == 0 and r.stdout.startswith("usage: %s " % bench) and r.stderr == "",
+                  "%s %s: status %d, %r %r" % (bench, flag, r.returncode, r.stdout[:100], r.stderr[:200]))
+            usage = usage or r.stdout
+        for wrong, says in [(["--bogus"], "unknown option: --bogus"),
+                            (["--benchmark_repetitions=abc"], "--benchmark_repetitions"),
+                            (["--seconds", "soon"], '--seconds needs seconds above 0, not "soon"')]:
+            r = check_wrong(program, wrong, usage)
+            check(says in r.stderr.partition("\n")[0], "%s %s: %r" % (bench, wrong, r.stderr[:200]))
 
 for f in failures:
     print("FAIL", f)

@@ -32,14 +32,15 @@ def main():
     for name in ["STEP", "WAIT", "INPUTS", "OUTPUTS", "STEP_MODEL"]:
         assert report[i] == "#     %s timer  " % name, report[i]
         for k, label in enumerate(["Average    ", "Max        ", "Min        "]):
-            if name == "STEP" and k == 2:
+            if name == "STEP":
                 continue  # below: the STEP timer never runs
             assert re.fullmatch(r"#            %s: %s us" % (label, NUMBER), report[i + 1 + k]), report[i + 1 + k]
         assert report[i + 4] == "# -----------------------------------------"
         i += 5
-    assert report[4] == "#            Average    : 0 us" and report[5] == "#            Max        : 0 us"
-    # STEP is never stopped: no minimum is shown (its starting value, the largest double, is none).
-    assert report[6] == "#            Min        : none (the timer did not run)", report[6]
+    # STEP is never stopped: it shows no figures (not zeros, nor its starting minimum, the largest
+    # double), and says why once.
+    assert report[4:7] == ["#            Average    : none (the timer did not run)", "#            Max        : none",
+                           "#            Min        : none"], report[4:7]
     assert report[i] == "#     Overrun Stats :"
     total = re.fullmatch(r"#            Total      : (\d+) ", report[i + 1])
     first = re.fullmatch(r"#            First      : (\d+) ", report[i + 2])

@@ -54,7 +54,8 @@ completed
         plain = os.path.join(tmp, "plain.mat")
         scipy.io.savemat(plain, {"x": 2.0})
         run = events(vx_doc, plain)
-        check(run.returncode == 1 and run.stdout == "failed\n", "plain double: %r %r" % (run.returncode, run.stdout))
+        check(run.returncode == 1 and run.stdout == "" and "vx_doc: " in run.stderr,
+              "plain double: %r %r %r" % (run.returncode, run.stdout, run.stderr))
 
         # A file cut short is refused, not read as a shorter one.
         with open(path, "rb") as f:
@@ -63,7 +64,7 @@ completed
         with open(cut, "wb") as f:
             f.write(data[:-20])
         run = events(vx_doc, cut)
-        check(run.returncode == 1 and run.stdout == "failed\n", "cut file: %r" % run.stdout)
+        check(run.returncode == 1 and run.stdout == "" and "vx_doc: " in run.stderr, "cut file: %r" % run.stdout)
     print("ok")
 
 

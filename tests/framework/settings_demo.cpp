@@ -1,7 +1,11 @@
 // settings_demo DIR: starts the framework as a process does (settings.json beside this
 // executable, when there is one), prints the settings and the kernel module path, writes the
 // settings into DIR and reads them back over other values.
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "framework/object/System.h"
 #include "system/core/CommandLine.h"
@@ -28,6 +32,15 @@ int main(int argc, char** argv) {
   if (Vexa::commandLineAsksHelp(argc, argv)) return Vexa::commandLineHelp(kUsage);
   if (argc != 2) return Vexa::commandLineError(kUsage, "settings_demo: one folder is needed");
   if (argv[1][0] == '-') return Vexa::commandLineError(kUsage, "settings_demo: unknown option %s", argv[1]);
+  // The folder the settings go to is there before anything is printed: a run that cannot write
+  // them says why, once.
+  struct stat st{};
+  const bool found = ::stat(argv[1], &st) == 0;
+  if (!found || !S_ISDIR(st.st_mode)) {
+    std::fprintf(stderr, "settings_demo: cannot write the settings into %s: %s\n", argv[1],
+                 found ? "not a folder" : std::strerror(errno));
+    return 1;
+  }
   Settings& s = *settings().get();
   std::printf("initialize: %d\n", System::initialize());
   print(s);
@@ -38,6 +51,7 @@ int main(int argc, char** argv) {
   const Settings before = s;
   Status w = System::writeSettings(Path(argv[1]), &s);
   std::printf("write: %d\n", w);
+  if (w != STATUS_SUCCESS) std::fprintf(stderr, "settings_demo: cannot write %s/settings.json\n", argv[1]);
   Settings other;
   other.libraryPath = "/other/lib";
   other.masterNodeHttpPort = 1;

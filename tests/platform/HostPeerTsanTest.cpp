@@ -406,6 +406,43 @@ TEST(HostPeerEcho, PrintLinesForAPerson) {
   for (const auto& c : cases) EXPECT_EQ(printLineForUser(c.line), c.shown) << '"' << c.line << '"';
 }
 
+// The summary's overruns are the model's close report, after its loop's "Reset"; a total it
+// printed on a pause counts only the steps up to then, so a model that ended without its close
+// report (killed) shows no figure of its own, only that earlier total and its step.
+TEST(HostPeerSummary, OverrunsComeFromTheCloseReportOnly) {
+  struct Print {
+    const char* text;
+    std::uint32_t step;
+  };
+  const struct {
+    const char* name;
+    std::vector<Print> prints;
+    const char* line;
+  } cases[] = {
+      {"closed after a pause",
+       {{" [0]: PAUSE mode, IO set to pause value.\n", 0}, {"\t\tTotal of 0 Overrun detected.\n", 0},
+        {" [4000]: Reset\n", 4000}, {"\t\tTotal of 2109 Overruns detected.\n", 4000}},
+       "  overruns:             2109\n"},
+      {"killed after a pause",
+       {{" [0]: PAUSE mode, IO set to pause value.\n", 0}, {"\t\tTotal of 0 Overrun detected.\n", 0},
+        {"[500]: Step of 108.931 us\n", 500}},
+       "  overruns:             not reported (the model ended without its close report; its last total, at step 0,"
+       " was 0)\n"},
+      {"killed before any total", {{"[500]: Step of 108.931 us\n", 500}}, "  overruns:             not reported\n"},
+  };
+  for (const auto& c : cases) {
+    Rig rig(1, quietConfig());
+    FakeTarget* target = &rig.target();
+    target->acceptHost();
+    target->control.close();
+    for (const Print& p : c.prints) EXPECT_TRUE(target->transmit(systemFrame(kPrint, -1, 1, p.text, p.step)));
+    EXPECT_TRUE(target->transmit(systemFrame(kLoopStarted, -1, 1, "", 3)));
+    ASSERT_TRUE(rig.peer.waitForSystem(kLoopStarted, -1, 0, kWait)) << c.name;
+    EXPECT_NE(rig.peer.summary().find(c.line), std::string::npos) << c.name << "\n" << rig.peer.summary();
+    rig.peer.shutdown();
+  }
+}
+
 // With a line filter the peer echoes only the lines it keeps, each on a line of its own, even
 // from one print holding several lines; the events keep every print whole.
 TEST(HostPeerEcho, FilteredEchoKeepsEveryPrintInTheEvents) {

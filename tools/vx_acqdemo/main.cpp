@@ -36,6 +36,7 @@
 #include "framework/object/Settings.h"
 #include "framework/object/System.h"
 #include "infrastructure/GlobalRoot.h"
+#include "infrastructure/NodeRootPort.h"
 #include "network/HttpServer.h"
 #include "system/core/CommandLine.h"
 #include "system/core/Log.h"
@@ -239,6 +240,8 @@ int run(const Options& o, std::thread& stopWatch) {
     return 1;
   }
   if (o.port > 0) settings().get()->masterNodeHttpPort = Integer(o.port);
+  // Another server on that port: said at once, instead of half a minute of registrations there.
+  if (NodeRootPort::refuseHeldPort("vx_acqdemo", int(settings().get()->masterNodeHttpPort))) return 1;
   Vexa::SharedPtr<BaseGlobalRoot> holder = GlobalRoot::initialize(settings().get()->masterNodeHttpPort);
   if (!holder || !GlobalRoot::get()) {
     std::fprintf(stderr, "vx_acqdemo: no process root\n");

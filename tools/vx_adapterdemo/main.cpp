@@ -28,6 +28,7 @@
 #include "framework/object/Settings.h"
 #include "framework/object/System.h"
 #include "infrastructure/GlobalRoot.h"
+#include "infrastructure/NodeRootPort.h"
 #include "network/HttpServer.h"
 #include "system/core/CommandLine.h"
 #include "system/core/Posix.h"
@@ -82,6 +83,8 @@ int run(long port, bool serve) {
     return 1;
   }
   if (port > 0) settings().get()->masterNodeHttpPort = Integer(port);
+  // Another server on that port: said at once, instead of half a minute of registrations there.
+  if (NodeRootPort::refuseHeldPort("vx_adapterdemo", int(settings().get()->masterNodeHttpPort))) return 1;
   Vexa::SharedPtr<BaseGlobalRoot> holder = GlobalRoot::initialize(settings().get()->masterNodeHttpPort);
   Root* root = holder ? GlobalRoot::get() : nullptr;
   if (!root) {

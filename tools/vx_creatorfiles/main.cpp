@@ -7,6 +7,9 @@
 // description of the entry (where it gives one) on the block line; types follow the
 // tables' element widths. With --check the files are then loaded as the model's start-up loads
 // them, and "parameters <n> signals <m> controls <k>" is printed; a warning or error fails.
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -88,9 +91,25 @@ bool writeTable(const std::string& path, const char* group, const char* kind, ui
 
 int main(int argc, char** argv) {
   if (Vexa::commandLineAsksHelp(argc, argv)) return Vexa::commandLineHelp(kUsage);
-  if (argc < 2 || argc > 3 || (argc == 3 && std::strcmp(argv[2], "--check") != 0))
-    return Vexa::commandLineError(kUsage, "vx_creatorfiles_" VX_MODEL_NAME ": a folder, then --check at most");
-  const std::string folder = argv[1];
+  // A word that starts with '-' is an option, never the folder ("./-x" names such a folder).
+  std::string folder;
+  bool check = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--check") == 0) check = true;
+    else if (argv[i][0] == '-')
+      return Vexa::commandLineError(kUsage, "vx_creatorfiles_" VX_MODEL_NAME ": unknown option %s", argv[i]);
+    else if (!folder.empty())
+      return Vexa::commandLineError(kUsage, "vx_creatorfiles_" VX_MODEL_NAME ": one folder only, not also %s", argv[i]);
+    else folder = argv[i];
+  }
+  if (folder.empty()) return Vexa::commandLineError(kUsage, "vx_creatorfiles_" VX_MODEL_NAME ": a folder is needed");
+  struct stat st{};
+  const bool found = ::stat(folder.c_str(), &st) == 0;
+  if (!found || !S_ISDIR(st.st_mode)) {
+    std::fprintf(stderr, "vx_creatorfiles_" VX_MODEL_NAME ": cannot write into %s: %s\n", folder.c_str(),
+                 found ? "not a folder" : std::strerror(errno));
+    return 1;
+  }
   VexaInitAdress();
   if (vexaNumParameters == 0 && vexaNumSignals == 0) {
     std::fprintf(stderr, "vx_creatorfiles_" VX_MODEL_NAME ": the model has no address tables\n");
@@ -116,7 +135,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vx_creatorfiles_" VX_MODEL_NAME ": cannot write the files into %s\n", folder.c_str());
     return 1;
   }
-  if (argc == 3) {
+  if (check) {
     (void)System::initialize();
     RodiZoModel* model = getRtModelInstance();
     if (!model) return 1;

@@ -23,6 +23,7 @@
 #include "framework/reflection/TypedFieldCallbacks.h"
 #include "hostpeer/FreePorts.h"
 #include "infrastructure/GlobalRoot.h"
+#include "infrastructure/NodeRootPort.h"
 #include "network/HttpServer.h"
 #include "system/core/CommandLine.h"
 #include "system/core/Log.h"
@@ -116,6 +117,8 @@ int run(const Options& o) {
     return 1;
   }
   if (o.port > 0) settings().get()->masterNodeHttpPort = Integer(o.port);
+  // Another server on that port: said at once, instead of half a minute of registrations there.
+  if (NodeRootPort::refuseHeldPort("vx_display", int(settings().get()->masterNodeHttpPort))) return 1;
   Vexa::SharedPtr<BaseGlobalRoot> holder = GlobalRoot::initialize(settings().get()->masterNodeHttpPort);
   Root* root = holder ? GlobalRoot::get() : nullptr;
   if (!root || !root->getHttpServer() || !root->getPushConnectionsManager()) {

@@ -48,36 +48,54 @@ bool number(const char* text, int minimum, int& out) {
   return true;
 }
 
-bool parse(int argc, char** argv, Options& o) {
+// Empty when the command line is right, else what is wrong with it. A word that starts with
+// "--" is an option, never the BODY, unless it follows a "--" word.
+std::string parse(int argc, char** argv, Options& o) {
   std::vector<const char*> words;
+  bool optionsEnd = false;
   for (int i = 1; i < argc; ++i) {
-    const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-    bool ok = true;
-    if (std::strcmp(argv[i], "--threads") == 0)
-      ok = value && number(value, 1, o.threads);
-    else if (std::strcmp(argv[i], "--repeat") == 0)
-      ok = value && number(value, 1, o.repeat);
-    else if (std::strcmp(argv[i], "--timeout") == 0)
-      ok = value && number(value, -1, o.timeout);
-    else if (std::strcmp(argv[i], "--version") == 0)
-      ok = value && number(value, 1, o.version) && o.version <= HttpProtocol::CURRENT_VERSION;
-    else {
-      words.push_back(argv[i]);
+    const char* word = argv[i];
+    if (optionsEnd || std::strncmp(word, "--", 2) != 0) {
+      words.push_back(word);
       continue;
     }
-    if (!ok) return false;
+    if (std::strcmp(word, "--") == 0) {
+      optionsEnd = true;
+      continue;
+    }
+    const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+    bool ok = true;
+    std::string rule;
+    if (std::strcmp(word, "--threads") == 0)
+      ok = value && number(value, 1, o.threads), rule = "a number from 1 to 1000000";
+    else if (std::strcmp(word, "--repeat") == 0)
+      ok = value && number(value, 1, o.repeat), rule = "a number from 1 to 1000000";
+    else if (std::strcmp(word, "--timeout") == 0)
+      ok = value && number(value, -1, o.timeout), rule = "milliseconds (-1: no limit)";
+    else if (std::strcmp(word, "--version") == 0)
+      ok = value && number(value, 1, o.version) && o.version <= HttpProtocol::CURRENT_VERSION,
+      rule = "a protocol version from 1 to " + std::to_string(int(HttpProtocol::CURRENT_VERSION));
+    else
+      return std::string("unknown option ") + word;
+    if (!ok)
+      return std::string(word) + " needs " + rule + ", not " + (value ? "\"" + std::string(value) + "\"" : "nothing");
     ++i;
   }
-  if (words.size() < 3 || !number(words[2], 1, o.port) || o.port > 65535) return false;
+  if (words.empty()) return "probe or cmd is needed";
   o.mode = words[0];
+  if (o.mode != "probe" && o.mode != "cmd") return "unknown command " + o.mode + " (probe or cmd)";
+  if (words.size() < 3) return o.mode + " needs HOST and PORT";
   o.host = words[1];
-  if (o.mode == "probe") return words.size() == 3;
-  if (o.mode != "cmd" || words.size() < 5 || words.size() > 6) return false;
+  if (!number(words[2], 1, o.port) || o.port > 65535)
+    return std::string("PORT must be a number from 1 to 65535, not \"") + words[2] + "\"";
+  if (o.mode == "probe") return words.size() == 3 ? "" : std::string("probe takes no more than HOST and PORT, not ") + words[3];
+  if (words.size() < 5) return "cmd needs METHOD and URL after HOST and PORT";
+  if (words.size() > 6) return std::string("cmd takes one BODY at most, not also ") + words[6];
   o.method = words[3];
   o.url = words[4];
   o.hasBody = words.size() == 6;
   if (o.hasBody) o.body = words[5];
-  return true;
+  return "";
 }
 
 }  // namespace
@@ -88,10 +106,12 @@ int main(int argc, char** argv) {
   static const char* const kUsage =
       "usage: vx_httpclient probe HOST PORT [--version V]\n"
       "       vx_httpclient cmd HOST PORT METHOD URL [BODY] [--threads N] [--repeat M] [--timeout MS]"
-      " [--version V]\n";
+      " [--version V]\n"
+      "A BODY that starts with \"--\" follows a \"--\" word.\n";
   if (Vexa::commandLineAsksHelp(argc, argv)) return Vexa::commandLineHelp(kUsage);
   Options o;
-  if (!parse(argc, argv, o)) return Vexa::commandLineError(kUsage, "vx_httpclient: wrong arguments");
+  if (const std::string wrong = parse(argc, argv, o); !wrong.empty())
+    return Vexa::commandLineError(kUsage, "vx_httpclient: %s", wrong.c_str());
   if (o.version) HttpProtocol::forceClientVersion(HttpProtocol::Version(o.version));
   Vexa::SharedPtr<HttpClient> client(new HttpClient(HttpProtocol::getClientVersion()));
   client->setCommandTimeOut(o.timeout);

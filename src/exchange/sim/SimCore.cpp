@@ -149,13 +149,17 @@ void SimCore::displayAllTimerResult() const {
 
 void SimCore::displayTimerResult(StepMonitor::TimerId::Type id) const {
   Log::info("#     %0 timer  ", StepMonitor::timerName(id));
-  Log::info("#            Average    : %0 us", mMonitor.getTimerAverage(id));
-  Log::info("#            Max        : %0 us", mMonitor.getTimerMax(id));
-  // A timer that never stopped keeps its starting minimum, the largest double: no figure.
-  if (mMonitor.getTimerMin(id) > mMonitor.getTimerMax(id))
-    Log::info("#            Min        : none (the timer did not run)");
-  else
+  // A timer that never stopped keeps its starting minimum, the largest double, above its
+  // maximum: it measured nothing, and its zeros are no figures.
+  if (mMonitor.getTimerMin(id) > mMonitor.getTimerMax(id)) {
+    Log::info("#            Average    : none (the timer did not run)");
+    Log::info("#            Max        : none");
+    Log::info("#            Min        : none");
+  } else {
+    Log::info("#            Average    : %0 us", mMonitor.getTimerAverage(id));
+    Log::info("#            Max        : %0 us", mMonitor.getTimerMax(id));
     Log::info("#            Min        : %0 us", mMonitor.getTimerMin(id));
+  }
   Log::info("# -----------------------------------------");
 }
 
