@@ -133,6 +133,8 @@ class InstanceDecoderTranslator : public DecoderTranslator {
   // Whether the instance of type, read from the document, may take name over from the object
   // that holds it.
   bool mayTakeName(const Name& name, const void* instance, const Descriptor* type) const;
+  // An object a peer's document made and left without a name: no registry would own it.
+  bool isNamelessPeerObject(const void* instance, const Descriptor* type) const;
   void* newInstance(const Descriptor* type);
   void setParentLink(void* instance, const Descriptor* type);
   static void fillAsList(ContextState& c, const Descriptor* type);
