@@ -126,6 +126,7 @@ Status InstanceDecoderTranslator::onStructureBegin(DecoderContext& context, cons
     Log::logFormat(8, "InstanceDecoderTranslator: nesting deeper than %0 levels", Decoder::maxDepth);
     return STATUS_FAILURE;
   }
+  if (stopTest && stopTest() != 0) return STATUS_FAILURE;
   ContextState* s = static_cast<ContextState*>(context.dataContext);
   ContextState c;
   Status st;
