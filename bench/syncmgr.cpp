@@ -15,9 +15,9 @@
 //   leg, told done as the executable tells them before its first step, which merges them;
 //   target 2x) and once merged by optimizeAllConnections beforehand (target 2x).
 // - Loading a connection file of N "self" records of one connection each, as the model loads
-//   it when its run begins: time per connection at N = 1,000, 10,000 and 100,000, against the
-//   same N records loaded as files of 1,000 each (target 2x): a load must be linear in its
-//   connections.
+//   it when its run begins (read, exchangers made, connections registered, then told done):
+//   time per connection at N = 1,000, 10,000 and 100,000, against the same N records loaded
+//   as files of 1,000 each (target 2x): a load must be linear in its connections.
 // - Registering connections: the cost per connection of 10,000 registrations with one
 //   exchanger, against ten rounds of 1,000 (target 2x): the lists must not be copied whole
 //   per connection.
@@ -367,9 +367,11 @@ class SelfRecordsModel {
     VexaSyncExchangerManager_Uninitialize();
     forgetPoints();
   }
-  // Loads the file; the connections placed in the step's lists.
+  // Loads the file and tells the connections done, as the executable does before its first
+  // step (which merges connections of one kind); the connections placed in the step's lists.
   int load() {
     VexaSyncExchangerManager_Start();
+    VexaSyncExchangerManager_PostConnectionsDone();
     SyncExchangerManager* manager = getVexaSyncExchangerManager()->syncExchangerManager;
     return int(manager->getInputConnections().getCount() + manager->getOutputConnections().getCount());
   }

@@ -33,6 +33,23 @@ List<List<T>> splitByKind(const List<T>& items, Same same) {
   return kinds;
 }
 
+// The items grouped by key: the groups in ascending key order, each group's items in their
+// order, as a sorted map of lists gives them. Sorted once: a map taking each new key at its
+// place moves the keys after it, which grows with the square of the keys.
+template <class T>
+List<List<T>> groupByKey(std::vector<std::pair<U32, T>>& keyed) {
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  Integer count = 0;
+  for (size_t i = 0; i < keyed.size(); ++i) count += i == 0 || keyed[i].first != keyed[i - 1].first;
+  List<List<T>> groups;
+  groups.setCapacity(count);
+  for (size_t i = 0; i < keyed.size(); ++i) {
+    if (i == 0 || keyed[i].first != keyed[i - 1].first) groups.pushBackItem();
+    groups.getBackItem().pushBackItem(keyed[i].second);
+  }
+  return groups;
+}
+
 }  // namespace
 
 ConnectionsOptimizer::Candidate::Candidate(Vexa::Connection* connection)
@@ -61,14 +78,17 @@ bool ConnectionsOptimizer::Candidate::isSameKind(const Candidate& other) const {
   return true;
 }
 
-void ConnectionsOptimizer::createCandidates(const List<Vexa::Connection*>& connections, CandidateMap& groups) {
+void ConnectionsOptimizer::createCandidates(const List<Vexa::Connection*>& connections, CandidateGroups& groups) {
+  std::vector<std::pair<U32, Candidate*>> keyed;
+  keyed.reserve(size_t(connections.getCount()));
   Integer position = 0;
   for (Vexa::Connection* connection : connections) {
     auto* candidate = new Candidate(connection);
     if (!candidate) continue;
     candidate->mPosition = position++;
-    groups[candidate->mKey].pushBackItem(candidate);
+    keyed.emplace_back(candidate->mKey, candidate);
   }
+  groups = groupByKey(keyed);
 }
 
 Vexa::Connection* ConnectionsOptimizer::consolidate(const List<Candidate*>& candidates) {
@@ -87,14 +107,14 @@ Vexa::Connection* ConnectionsOptimizer::consolidate(const List<Candidate*>& cand
 void ConnectionsOptimizer::optimize(List<Vexa::Connection*>& connections, List<Vexa::Connection*>* deleted,
                                     List<Merge>* merges) {
   if (connections.getCount() < 2) return;
-  CandidateMap groups;
+  CandidateGroups groups;
   createCandidates(connections, groups);
   // The step walks the output list exchanger by exchanger in priority order: the result keeps
   // the places of the list, not the order of the keys.
   std::vector<std::pair<Integer, Vexa::Connection*>> placed;
-  for (auto& entry : groups) {
+  for (List<Candidate*>& group : groups) {
     // Keys can collide: only candidates of the same five identities are merged.
-    auto kinds = splitByKind(entry.value, [](const Candidate* a, const Candidate* b) { return a->isSameKind(*b); });
+    auto kinds = splitByKind(group, [](const Candidate* a, const Candidate* b) { return a->isSameKind(*b); });
     for (const List<Candidate*>& kind : kinds) {
       Vexa::Connection* merged = kind.getCount() > 1 ? consolidate(kind) : nullptr;
       if (!merged) {
@@ -121,7 +141,7 @@ void ConnectionsOptimizer::optimize(List<Vexa::Connection*>& connections, List<V
         delete candidate->mConnection;
       }
     }
-    for (Candidate* candidate : entry.value) delete candidate;
+    for (Candidate* candidate : group) delete candidate;
   }
   std::sort(placed.begin(), placed.end());
   List<Vexa::Connection*> optimized;
@@ -140,17 +160,18 @@ void ConnectionsOptimizer::optimize(List<Vexa::ExchangerToExchangerConnection*>&
     Vexa::ExchangerToExchangerConnection* connection;
     std::uintptr_t identities[3];
   };
-  ListMap<U32, List<Entry>> groups;
+  std::vector<std::pair<U32, Entry>> keyed;
+  keyed.reserve(size_t(connections.getCount()));
   for (Vexa::ExchangerToExchangerConnection* connection : connections) {
     Entry entry{connection,
                 {reinterpret_cast<std::uintptr_t>(connection->getValueDescriptor()),
                  reinterpret_cast<std::uintptr_t>(connection->mDestinationGroup),
                  reinterpret_cast<std::uintptr_t>(connection->mSourceGroup)}};
-    groups[keyOf(entry.identities)].pushBackItem(entry);
+    keyed.emplace_back(keyOf(entry.identities), entry);
   }
   List<Vexa::ExchangerToExchangerConnection*> optimized;
-  for (auto& group : groups) {
-    auto kinds = splitByKind(group.value, [](const Entry& a, const Entry& b) {
+  for (const List<Entry>& group : groupByKey(keyed)) {
+    auto kinds = splitByKind(group, [](const Entry& a, const Entry& b) {
       return a.identities[0] == b.identities[0] && a.identities[1] == b.identities[1] &&
              a.identities[2] == b.identities[2];
     });

@@ -45,7 +45,8 @@ class ConnectionsOptimizer {
     // Where the connection stood in the list.
     Integer mPosition = 0;
   };
-  using CandidateMap = ListMap<U32, List<Candidate*>>;
+  // The candidates of each key, the keys in ascending order, each key's in the list's order.
+  using CandidateGroups = List<List<Candidate*>>;
 
   // A consolidated connection and what it stands for: the connections it replaced (deleted;
   // their addresses only tell them apart) with their points, in the list's order, and the
@@ -66,7 +67,7 @@ class ConnectionsOptimizer {
   static void optimize(List<Vexa::Connection*>& connections, List<Vexa::Connection*>* deleted = nullptr,
                        List<Merge>* merges = nullptr);
   static void optimize(List<Vexa::ExchangerToExchangerConnection*>& connections);
-  static void createCandidates(const List<Vexa::Connection*>& connections, CandidateMap& groups);
+  static void createCandidates(const List<Vexa::Connection*>& connections, CandidateGroups& groups);
   // The factory's connection for the candidates; null when it has none.
   static Vexa::Connection* consolidate(const List<Candidate*>& candidates);
   static Vexa::ExchangerToExchangerConnection* consolidate(List<Vexa::ExchangerToExchangerConnection*>& connections);

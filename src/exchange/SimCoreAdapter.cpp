@@ -64,8 +64,11 @@ Status BaseSimCoreAdapter::loadSyncExchangerConnections(const SyncExchangerConne
 Status BaseSimCoreAdapter::loadSyncExchangerConnections(const Path& path, const String& format) {
   if (!syncExchangerManager || !FileSystem::fileExists(path)) return -1;
   UniquePtr<const List<SyncExchangerConnections>> loaded(
-      InstanceLoader<List<SyncExchangerConnections>>::loadFromFile(path, format));
-  if (!loaded) return -1;
+      InstanceLoader<List<SyncExchangerConnections>>::loadFromFile(path, format, loadAbandoned));
+  if (!loaded) {
+    abandoned();
+    return -1;
+  }
   // Highest priority first; a record goes before every placed one of lower or equal
   // priority, so among equals the later record comes first.
   // A stable sort of the records taken last to first: no insertion per record.

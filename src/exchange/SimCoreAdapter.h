@@ -39,8 +39,9 @@ class BaseSimCoreAdapter {
 
   // Set by the derived adapter; not owned.
   SyncExchangerManager* syncExchangerManager = nullptr;
-  // When set, a load asks it before each record and each connection and gives up (-1) once it
-  // answers non-zero: a process told to stop is not held by a large connection file.
+  // When set, a load asks it while it reads the file, before each record and each connection,
+  // and gives up (-1) once it answers non-zero: a process told to stop is not held by a large
+  // connection file.
   int (*loadAbandoned)() = nullptr;
   // Seconds.
   double timeStep = 5e-05;

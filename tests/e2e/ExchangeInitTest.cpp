@@ -409,4 +409,39 @@ TEST(ExchangeInit, StandInRootStartsAgainWhereItsPortWasTaken) {
   }
 }
 
+// A stop while a large connection file loads: the model gives the load up and ends in order,
+// without a step. The sign that the load runs is the file open in the model while it is read.
+TEST(ExchangeInit, StopDuringTheLoadOfALargeConnectionFileEndsTheModelInOrder) {
+  constexpr int kRecords = 20000;
+  std::string file = "VEXA-1.0 Object\nList<SyncExchangerConnections> {\n";
+  for (int i = 0; i < kRecords; ++i)
+    file += "  item {\n    configFile=\n    id {\n      self\n      r" + std::to_string(i) +
+            "\n    }\n    inputs {\n      item {\n        dataInExchanger=tmodel/out[" + std::to_string(i % 100) +
+            "]\n        dataInProcess=tmodel/in[" + std::to_string(i % 100) + "]\n      }\n    }\n    outputs {\n    }\n  }\n";
+  file += "}\n";
+  HostRun run;
+  run.write("connections.vexa", file);
+  run.start(5, {}, {"VX_TMODEL_EXCHANGE=100"});
+  ASSERT_TRUE(pollUntil(kWait, [&] { return run.modelPid() > 0 || run.ended(); })) << run.out();
+  const pid_t model = run.modelPid();
+  const std::string path = std::filesystem::canonical(run.dir + "/connections.vexa").string();
+  const auto reading = [&] {
+    std::error_code error;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(model) + "/fd", error))
+      if (std::filesystem::read_symlink(fd.path(), error).string() == path) return true;
+    return false;
+  };
+  ASSERT_TRUE(pollUntil(kWait, [&] { return reading() || run.ended(); })) << run.out();
+  ASSERT_GT(model, 0) << run.out();
+  ASSERT_EQ(::kill(model, SIGTERM), 0);
+  // The host, whose child the model is, ends after it.
+  EXPECT_NE(run.finish(), -1) << "the model did not end\n" << run.out();
+  const std::string log = run.modelLog();
+  EXPECT_NE(log.find("I/O Manager: loading of the connections stopped: the model is stopping"), std::string::npos)
+      << log.substr(0, 4000);
+  const std::string out = run.out();
+  EXPECT_NE(out.find("steps run:            0\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("model exit status:    0"), std::string::npos) << out;
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <regex>
 #include <set>
 
@@ -15,6 +16,7 @@
 #include "framework/reflection/Descriptors.h"
 #include "framework/serialization/InstanceLoader.h"
 #include "framework/serialization/JsonDecoder.h"
+#include "framework/serialization/ObjectLoader.h"
 #include "framework/serialization/Serializer.h"
 #include "framework/serialization/TextDecoder.h"
 #include "exchange/SyncExchangerConnections.h"
@@ -572,6 +574,151 @@ TEST(LoadedFiles, ObjectsHeldOnlyByEachOtherAreNotKept) {
       EXPECT_EQ(CountedMemento::live, 0);
     }
   }
+}
+
+// Files that once took time doubling with their depth: every tree lists the next one twice,
+// 24 levels down. The walks take each node once; the guard only keeps a regression from
+// hanging the suite.
+namespace {
+const fs::path treeFiles = fs::path(VX_PROPERTY_TREES_DIR);
+
+template <class F>
+void withinGuard(F&& walk) {
+  // The classes the files name are known before they are read.
+  (void)Driver::PropertyTree::getClassDescriptor();
+  (void)Vexa::Memento::getClassDescriptor();
+  auto done = std::async(std::launch::async, std::forward<F>(walk));
+  if (done.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
+    ADD_FAILURE() << "the walk did not end within 120 s";
+    std::fflush(nullptr);
+    std::_Exit(1);
+  }
+  done.get();
+}
+}  // namespace
+
+TEST(PropertyTree, ATreeListedTwiceIsWalkedOnceByTheLoadThePrintAndTheSave) {
+  ScratchDir dir;
+  withinGuard([&] {
+    const std::string file = treeFiles / "proptree-dup-child-chain-24-slow.vexa";
+    std::unique_ptr<Driver::PropertyTree> tree(Driver::PropertyTree::loadFromFile(Path(file.c_str()), SerializerFormat::TEXT));
+    ASSERT_NE(tree, nullptr);
+    int depth = 0;
+    for (const Driver::PropertyTree* at = tree.get(); at && !at->children.isEmpty(); at = at->children[0].get()) {
+      ++depth;
+      ASSERT_EQ(at->children.getCount(), 2);
+      EXPECT_EQ(at->children[0].get(), at->children[1].get());
+    }
+    EXPECT_EQ(depth, 23);
+    {
+      LogCapture log(Log::DEBUG);
+      tree->print(0);
+      // The top's name, then one line per node below it.
+      EXPECT_EQ(log.count("-- n"), 23);
+    }
+    const std::string saved = dir / "saved.vexa";
+    tree->saveToFile(Path(saved.c_str()), SerializerFormat::TEXT);
+    EXPECT_EQ(std::regex_search(fileText(saved), std::regex("name=n23\\b")), true);
+  });
+}
+
+// The tree a small file describes, where one child is listed twice by its parent and once
+// more by its sibling: printed once, where it comes first.
+TEST(PropertyTree, AChildListedAgainIsPrintedWhereItComesFirst) {
+  ScratchDir dir;
+  const std::string path = writeText(dir, "shared.vexa",
+                                     "Driver::PropertyTree {\n  name=t\n  children {\n    t/a\n    t/s\n    t/s\n  }\n}\n"
+                                     "Driver::PropertyTree {\n  name=t/a\n  children {\n    t/s\n  }\n}\n"
+                                     "Driver::PropertyTree {\n  name=t/s\n  properties {\n    item {\n      key=k\n"
+                                     "      value=v\n    }\n  }\n}\n");
+  (void)Driver::PropertyTree::getClassDescriptor();
+  std::unique_ptr<Driver::PropertyTree> tree(Driver::PropertyTree::loadFromFile(Path(path.c_str()), SerializerFormat::TEXT));
+  ASSERT_NE(tree, nullptr);
+  LogCapture log(Log::DEBUG);
+  tree->print(0);
+  EXPECT_EQ(log.count("|\n|-- a"), 1);
+  EXPECT_EQ(log.count("|   |\n|   |-- s"), 1);
+  EXPECT_EQ(log.count("-- s"), 1);
+  EXPECT_EQ(log.count("`- k = v"), 1);
+}
+
+// The memento file of the same shape: its data points come out once each, in time linear in
+// the file; a data point listed twice (by one parent or by two) is listed once.
+TEST(PropertyTreeMaker, AMementoListedTwiceGivesItsDataPointsOnce) {
+  withinGuard([] {
+    const std::string file = treeFiles / "memento-dup-child-chain-24-slow.vexa";
+    Vexa::Memento* top = ObjectLoader::loadFromFile<Vexa::Memento>(Path(file.c_str()));
+    ASSERT_NE(top, nullptr);
+    // Read from a file, the nodes belong to no memento but the caller.
+    std::vector<Vexa::Memento*> nodes{top};
+    while (!nodes.back()->children.isEmpty()) nodes.push_back(nodes.back()->children[0].edit());
+    EXPECT_EQ(nodes.size(), 24u);
+    nodes.back()->put("direction", "in").put("path", "deep");
+    ListMap<String, List<String>, LessThan<String>> paths;
+    Driver::PropertyTreeMaker::getDataPointsList(*top, paths, "", 0);
+    for (Vexa::Memento* node : nodes) delete node;
+    ASSERT_EQ(paths.getCount(), 1);
+    EXPECT_EQ(paths[String("in")].getCount(), 1);
+  });
+
+  Vexa::Memento top;
+  Vexa::Memento& a = top.createChild(Name("a"));
+  Vexa::Memento& b = top.createChild(Name("b"));
+  Vexa::Memento& shared = a.createChild(Name("p"));
+  shared.put("direction", "out").put("path", "a/p");
+  a.children.pushBackItem(Link<Vexa::Memento>(&shared));
+  b.children.pushBackItem(Link<Vexa::Memento>(&shared));
+  b.createChild(Name("q")).put("direction", "out").put("path", "b/q");
+  ListMap<String, List<String>, LessThan<String>> paths;
+  Driver::PropertyTreeMaker::getDataPointsList(top, paths, "", 0);
+  ASSERT_EQ(paths[String("out")].getCount(), 2);
+  EXPECT_EQ(paths[String("out")][0], "a/p");
+  EXPECT_EQ(paths[String("out")][1], "b/q");
+}
+
+// A tree saved from under a registry root (the tree /fz/tree below /fz) is written as a tree of
+// its own, named from itself down: read back, its names are those written, and saved again it
+// gives the same file. A file written with the full names before (the reproducer) reads back
+// whole, and from its first save on reads and saves the same.
+TEST(PropertyTree, ATreeSavedFromUnderARootReadsBackAsWritten) {
+  ScratchDir dir;
+  (void)Driver::PropertyTree::getClassDescriptor();
+  Objects fz("/fz");
+  auto* tree = fz.createChildObject<Driver::PropertyTree>(Name("tree"));
+  tree->type = "driver";
+  tree->properties[String("vendor")] = "vexa";
+  Driver::PropertyTree* board = tree->addChild("board");
+  board->properties[String("iconType")] = "board";
+  board->addChild("ch0")->properties[String("path")] = "board/ch0";
+  tree->addChild("other");
+  ASSERT_EQ(std::string(tree->getName().getFullName().get()), "/fz/tree");
+
+  const std::string first = dir / "first.vexa", second = dir / "second.vexa";
+  tree->saveToFile(Path(first.c_str()), SerializerFormat::TEXT);
+  fz.deleteAllObjects();
+  std::unique_ptr<Driver::PropertyTree> loaded(Driver::PropertyTree::loadFromFile(Path(first.c_str()), SerializerFormat::TEXT));
+  ASSERT_NE(loaded, nullptr) << fileText(first);
+  EXPECT_EQ(std::string(loaded->getName().getFullName().get()), "tree") << fileText(first);
+  ASSERT_EQ(loaded->children.getCount(), 2);
+  ASSERT_NE(loaded->children[0].get(), nullptr);
+  EXPECT_EQ(std::string(loaded->children[0].get()->getName().getFullName().get()), "tree/board");
+  loaded->saveToFile(Path(second.c_str()), SerializerFormat::TEXT);
+  EXPECT_EQ(fileText(second), fileText(first));
+
+  const std::string file = treeFiles / "proptree-saved-tree-children-lost.vexa";
+  std::unique_ptr<Driver::PropertyTree> old(Driver::PropertyTree::loadFromFile(Path(file.c_str()), SerializerFormat::TEXT));
+  ASSERT_NE(old, nullptr);
+  ASSERT_EQ(old->children.getCount(), 2);
+  const Driver::PropertyTree* oldBoard = old->children[0].get();
+  ASSERT_NE(oldBoard, nullptr);
+  ASSERT_EQ(oldBoard->children.getCount(), 1);
+  ASSERT_NE(oldBoard->children[0].get(), nullptr);
+  EXPECT_EQ(oldBoard->children[0].get()->properties.findItem(String("path"))->value, "board/ch0");
+  old->saveToFile(Path(first.c_str()), SerializerFormat::TEXT);
+  std::unique_ptr<Driver::PropertyTree> again(Driver::PropertyTree::loadFromFile(Path(first.c_str()), SerializerFormat::TEXT));
+  ASSERT_NE(again, nullptr);
+  again->saveToFile(Path(second.c_str()), SerializerFormat::TEXT);
+  EXPECT_EQ(fileText(second), fileText(first));
 }
 
 // The text of a link to a tree comes from the link type "Link<Driver::PropertyTree>", whose

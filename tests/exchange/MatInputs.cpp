@@ -66,6 +66,37 @@ class Board : public ExchangeTest::PointsExchanger {
   static Vexa::SyncExchanger* make(const List<String>& id) { return new Board(id); }
 };
 
+// The class a fuzzed input names ("FzTank"): its limits hold a grid, a list of lists of numbers,
+// which a file can fill with rows that have no member (every inner list empty).
+class FzTank : public Object {
+ public:
+  struct Limits {
+    F64 a = 0;
+    String s;
+    F64 x = 0;
+    List<List<F64>> grid;
+    static const Descriptor* getClassDescriptor() {
+      return ClassDescriptorBuilder<Limits>::build("FzTank::Limits", [](auto& b) {
+        b.field("a", &Limits::a);
+        b.field("s", &Limits::s);
+        b.field("x", &Limits::x);
+        b.field("grid", &Limits::grid);
+      });
+    }
+  };
+  const Descriptor* getDescriptor() const override { return getClassDescriptor(); }
+  String label;
+  String gauge;
+  Limits limits;
+  static const Descriptor* getClassDescriptor() {
+    return ClassDescriptorBuilder<FzTank, Object>::build("FzTank", [](auto& b) {
+      b.field("label", &FzTank::label);
+      b.field("gauge", &FzTank::gauge);
+      b.field("limits", &FzTank::limits);
+    });
+  }
+};
+
 struct MatInputs : ::testing::Test {
   Objects root{"/resources/root"};
   SyncExchangerManager* manager = root.createChildObject<SyncExchangerManager>(Name(SyncExchangerManager::BASE_NAME));
@@ -88,6 +119,7 @@ struct MatInputs : ::testing::Test {
 
   void SetUp() override {
     MatPump::getClassDescriptor();
+    FzTank::getClassDescriptor();
     SyncExchangerManager::registerExchangerType("files", &Board::make);
     manager->initialize(SyncExchangerManager::DataPointQuery(this, &MatInputs::lookUp),
                         SyncExchangerManager::ConnectionRegistration(&MatInputs::toLists), ThreadMode(), String());

@@ -3,6 +3,7 @@
 // object, what outside input may create, and cloning.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -15,6 +16,8 @@
 #include "SavedDocument.h"
 #include "framework/reflection/EnumDescriptor.h"
 #include "framework/reflection/ListDescriptor.h"
+#include "framework/reflection/ListMapDescriptor.h"
+#include "framework/reflection/ListSetDescriptor.h"
 #include "framework/reflection/SystemEnums.h"
 #include "framework/reflection/ValueDescriptors.h"
 #include "framework/serialization/CloneSerializer.h"
@@ -207,6 +210,49 @@ TEST(InstanceLoader, WhatALoadDoesNotReturnIsReleased) {
     for (auto& e : events)
       if (e[0] == '~') released.push_back(e);
     EXPECT_EQ(released, c.released) << c.doc;
+    deleteObject(got);
+  }
+}
+
+// An object that holds parts through each kind of container of links.
+class Keeper : public Object {
+ public:
+  const Descriptor* getDescriptor() const override { return getClassDescriptor(); }
+  List<Link<Part>> list;
+  ListSet<Link<Part>> set;
+  ListMap<String, Link<Part>, LessThan<String>> map;
+  static const Descriptor* getClassDescriptor() {
+    return ClassDescriptorBuilder<Keeper, Object>::build("LoaderKeeper", [](auto& b) {
+      b.field("list", &Keeper::list);
+      b.field("set", &Keeper::set);
+      b.field("map", &Keeper::map);
+    });
+  }
+  static inline bool registrator = getClassDescriptor() != nullptr;
+};
+
+// A part that only an object the load does not return holds, through a list, a set or a map
+// of links, goes with that object; the returned part stays.
+TEST(InstanceLoader, WhatOnlyAReleasedObjectsContainersHoldIsReleased) {
+  const struct {
+    const char* container;
+    const char* body;
+  } cases[] = {
+      {"list", "  list {\n    C\n  }\n"},
+      {"set", "  set {\n    C\n  }\n"},
+      {"map", "  map {\n    item {\n      key=k\n      value=C\n    }\n  }\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.container);
+    const std::string doc = std::string("VEXA-1.0 Object\nLoaderPart {\n  name=A\n}\nLoaderKeeper {\n  name=K\n") +
+                            c.body + "}\nLoaderPart {\n  name=C\n}\n";
+    String text(doc.c_str());
+    StringStream stream(&text, 1024);
+    events.clear();
+    const Object* got = InstanceLoader<Object>::loadFromStream<TextDecoder>(&stream);
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(std::string(got->getName().toString().get()), "A");
+    EXPECT_EQ(std::count(events.begin(), events.end(), "~C"), 1);
     deleteObject(got);
   }
 }

@@ -1,7 +1,11 @@
 // The type, file and command handlers on a running server: the words each request becomes,
 // the bytes of each reply, the forms the page scripts read, and the documents from outside
 // that may not take a name over.
+#include <fstream>
+#include <string>
 #include <vector>
+
+#include "framework/LogCapture.h"
 
 #include "network/ResourceServer.h"
 #include "network/commands/CommandRequest.h"
@@ -323,6 +327,34 @@ TEST_F(CommandRequests, DispatchRefusesWhatNoHandlerShouldSee) {
   }
   EXPECT_NE(object("wired"), nullptr);
   EXPECT_EQ(object("blocked"), nullptr);
+}
+
+// The "create" lines kept in data/commands: each makes an object that its document leaves
+// without a name (under the root, and into a list of links). Nothing would own such an object:
+// the command is refused with the reason, and nothing is made.
+TEST(CreateCommand, AnObjectWithoutANameIsRefusedAndNothingIsMade) {
+  Shell::Tree tree;
+  (void)ObjServer::Pump::getClassDescriptor();
+  for (const char* file : {"cmd-create-nameless-leak.txt", "cmd-create-list-nameless-leak.txt"}) {
+    SCOPED_TRACE(file);
+    std::ifstream in(std::string(VX_COMMAND_INPUTS_DIR) + "/" + file);
+    std::string line;
+    ASSERT_TRUE(std::getline(in, line));
+    const std::string document = line.substr(line.find('{'));
+    const Integer parts = tree.calc->parts.getCount();
+    ::LogCapture log(Log::ERROR);
+    String reply;
+    EXPECT_EQ(Commands::run(String(line.c_str()), reply), STATUS_FAILURE);
+    EXPECT_EQ(std::string(reply.get()), "failed to create object from \"" + document + "\"\n");
+    EXPECT_EQ(log.count("without a name"), 1);
+    EXPECT_EQ(tree.calc->parts.getCount(), parts);
+    String found;
+    Commands::run(String("search type ObjServer::Pump"), found);
+    EXPECT_EQ(std::string(found.get()), "");
+    found.setEmpty();
+    Commands::run(String("search type Shell::Part"), found);
+    EXPECT_EQ(std::string(found.get()), "r/part1\nr/gear1\nr/spare\n");
+  }
 }
 
 }  // namespace

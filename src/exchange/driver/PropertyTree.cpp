@@ -1,11 +1,15 @@
 #include "exchange/driver/PropertyTree.h"
 
+#include "framework/object/Context.h"
 #include "framework/reflection/GenericDescriptor.h"
 #include "framework/reflection/TypedFieldCallbacks.h"
 #include "framework/serialization/InstanceLoader.h"
 #include "framework/serialization/Serializer.h"
 #include "framework/serialization/TextDecoder.h"
 #include "system/core/Log.h"
+
+#include <unordered_set>
+#include <vector>
 
 template class InstanceTranslator<Driver::PropertyTree>;
 
@@ -39,14 +43,50 @@ PropertyTree::~PropertyTree() {
 }
 
 namespace {
-// Whether a tree reached from the nodes on path names one of them again.
-bool hasCycle(const PropertyTree* tree, List<const PropertyTree*>& path) {
-  if (path.findIndexOfFirstItem(tree) >= 0) return true;
-  path.pushBackItem(tree);
-  for (const Link<PropertyTree>& link : tree->children)
-    if (const PropertyTree* child = link.get(); child && hasCycle(child, path)) return true;
-  path.removeItemAt(path.getCount() - 1);
+// Whether a tree reached from tree names one of the trees above it again. Each tree is walked
+// once: a tree listed twice (by one parent or by two) is no cycle, and walking it again would
+// double the work at every level.
+bool hasCycle(const PropertyTree* top) {
+  struct Step {
+    const PropertyTree* tree;
+    Integer next;
+  };
+  std::unordered_set<const PropertyTree*> onPath, done;
+  std::vector<Step> path{{top, 0}};
+  onPath.insert(top);
+  while (!path.empty()) {
+    Step& at = path.back();
+    if (at.next == at.tree->children.getCount()) {
+      onPath.erase(at.tree);
+      done.insert(at.tree);
+      path.pop_back();
+      continue;
+    }
+    const PropertyTree* child = at.tree->children[at.next++].get();
+    if (!child || done.count(child)) continue;
+    if (!onPath.insert(child).second) return true;
+    path.push_back({child, 0});
+  }
   return false;
+}
+
+// The lines of print for tree and, once each, the trees below it that seen does not hold yet.
+void printTree(const PropertyTree& tree, int depth, std::unordered_set<const PropertyTree*>& seen) {
+  if (depth == 0) Log::logFormat(Log::DEBUG, "%0", tree.name.getShortName());
+  String indent;
+  for (int i = 0; i < depth; ++i) indent.append("|   ");
+  indent.append("|");
+  Integer left = tree.properties.getCount();
+  for (auto& entry : tree.properties) {
+    --left;
+    Log::logFormat(Log::DEBUG, left > 0 ? "%0 |- %1 = %2" : "%0 `- %1 = %2", indent, entry.index, entry.value);
+  }
+  for (const Link<PropertyTree>& link : tree.children) {
+    const PropertyTree* child = link.get();
+    if (!child || !seen.insert(child).second) continue;
+    Log::logFormat(Log::DEBUG, "%0\n%0-- %1", indent, child->getName().getShortName());
+    printTree(*child, depth + 1, seen);
+  }
 }
 }  // namespace
 
@@ -68,34 +108,33 @@ PropertyTree* PropertyTree::addChild(const String& childName) {
 }
 
 void PropertyTree::print(int depth) const {
-  if (depth == 0) Log::logFormat(Log::DEBUG, "%0", name.getShortName());
-  String indent;
-  for (int i = 0; i < depth; ++i) indent.append("|   ");
-  indent.append("|");
-  Integer left = properties.getCount();
-  for (auto& entry : properties) {
-    --left;
-    Log::logFormat(Log::DEBUG, left > 0 ? "%0 |- %1 = %2" : "%0 `- %1 = %2", indent, entry.index, entry.value);
-  }
-  for (const Link<PropertyTree>& link : children) {
-    const PropertyTree* child = link.get();
-    if (!child) continue;
-    Log::logFormat(Log::DEBUG, "%0\n%0-- %1", indent, child->getName().getShortName());
-    child->print(depth + 1);
-  }
+  // A tree listed again (twice by one parent, or by another one) is printed where it comes first.
+  std::unordered_set<const PropertyTree*> seen{this};
+  printTree(*this, depth, seen);
 }
 
 void PropertyTree::saveToFile(Path path, SerializerFormat::Type format) const {
   Serializer serializer;
   serializer.setFormat(format);
-  serializer.saveIntoFile(edit(), path, nullptr);
+  // The file holds the tree, not its place: names are written from the tree down and the top
+  // has no parent, so that a tree saved from under a registry reads back, and saves again, as
+  // it was written (a tree read from a file is a tree of its own).
+  auto* self = const_cast<PropertyTree*>(this);
+  Object* above = self->getParent();
+  if (!above) {
+    serializer.saveIntoFile(self, path, nullptr);
+    return;
+  }
+  Context fromTree(above);
+  self->parent = nullptr;
+  serializer.saveIntoFile(self, path, &fromTree);
+  self->parent = above;
 }
 
 PropertyTree* PropertyTree::loadFromFile(Path path, SerializerFormat::Type) {
   auto* tree = const_cast<PropertyTree*>(InstanceLoader<PropertyTree>::loadFromFile<TextDecoder>(path));
   // A tree owns its children: one that is its own descendant is no tree, and is refused whole.
-  List<const PropertyTree*> nodes;
-  if (tree && hasCycle(tree, nodes)) {
+  if (tree && hasCycle(tree)) {
     delete tree;
     return nullptr;
   }
@@ -149,10 +188,10 @@ PropertyTreeMaker& PropertyTreeMaker::addInfo(const String& key, const String& v
 }
 
 namespace {
-// The nodes on path are the ones above tree: a child among them (a memento naming itself or
-// an ancestor as its child) is not walked again.
+// Each node once: a memento listed again (twice by one parent, by another parent, or as its
+// own ancestor) gives its data points where it comes first, and the walk stays linear.
 void collectDataPoints(const Vexa::Memento& tree, ListMap<String, List<String>, LessThan<String>>& paths,
-                       List<const Vexa::Memento*>& path) {
+                       std::unordered_set<const Vexa::Memento*>& seen) {
   // Keys come in ascending order: "direction" before "driverType" before "path", so driver and
   // module nodes (which hold "driverType") give nothing.
   String direction;
@@ -161,19 +200,17 @@ void collectDataPoints(const Vexa::Memento& tree, ListMap<String, List<String>, 
     if (entry.index == "direction") direction = entry.value;
     if (entry.index == "path" && !direction.isEmpty()) paths[direction].pushBackItem(entry.value);
   }
-  path.pushBackItem(&tree);
   for (const Link<Vexa::Memento>& link : tree.children)
-    if (const Vexa::Memento* child = link.get(); child && path.findIndexOfFirstItem(child) < 0)
-      collectDataPoints(*child, paths, path);
-  path.removeItemAt(path.getCount() - 1);
+    if (const Vexa::Memento* child = link.get(); child && seen.insert(child).second)
+      collectDataPoints(*child, paths, seen);
 }
 }  // namespace
 
 void PropertyTreeMaker::getDataPointsList(const Vexa::Memento& tree,
                                           ListMap<String, List<String>, LessThan<String>>& paths,
                                           const String&, int) {
-  List<const Vexa::Memento*> path;
-  collectDataPoints(tree, paths, path);
+  std::unordered_set<const Vexa::Memento*> seen{&tree};
+  collectDataPoints(tree, paths, seen);
 }
 
 void PropertyTreeMaker::print() const { node->print("name", 0); }

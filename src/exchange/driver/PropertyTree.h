@@ -26,7 +26,8 @@ class PropertyTree : public Object {
 
   // A new child of type "unknown", named name (not checked), appended to children.
   PropertyTree* addChild(const String& name);
-  // Writes the tree to the debug log; a whole tree with depth 0.
+  // Writes the tree to the debug log; a whole tree with depth 0. A tree listed more than once
+  // below this one is written where it comes first.
   void print(int depth) const;
   void saveToFile(Path path, SerializerFormat::Type format) const;
   // The first tree the file holds, owned by the caller; null when it cannot be read.
@@ -62,8 +63,9 @@ class PropertyTreeMaker {
                                   const String& uiName, bool dynamicPoint, const String& iconType,
                                   const Extras& extras);
   PropertyTreeMaker& addInfo(const String& key, const String& value);
-  // Appends the path of every data point of tree, under its direction ("in" or "out"); paths
-  // is not emptied first. filter and level do not change the result.
+  // Appends the path of every data point of tree, under its direction ("in" or "out"), once
+  // per node however often the node is listed; paths is not emptied first. filter and level
+  // do not change the result.
   static void getDataPointsList(const Vexa::Memento& tree, ListMap<String, List<String>, LessThan<String>>& paths,
                                 const String& filter, int level);
   void print() const;

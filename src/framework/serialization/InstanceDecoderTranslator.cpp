@@ -9,6 +9,7 @@
 #include "framework/reflection/Descriptors.h"
 #include "framework/reflection/LinkDescriptor.h"
 #include "framework/reflection/ListBasedDescriptor.h"
+#include "framework/reflection/ListMapDescriptor.h"
 #include "framework/reflection/ValueDescriptors.h"
 #include "system/core/Log.h"
 
@@ -84,6 +85,12 @@ bool InstanceDecoderTranslator::mayTakeName(const Name& name, const void* instan
   return existing->createdByPeer && own && type && own->hasSameName(type);
 }
 
+bool InstanceDecoderTranslator::isNamelessPeerObject(const void* instance, const Descriptor* type) const {
+  if (!peerDocument || !instance || !isObjectType(type)) return false;
+  const Object* object = static_cast<const Object*>(instance);
+  return object->createdByPeer && object->getName().isEmpty();
+}
+
 bool InstanceDecoderTranslator::isMade(const void* instance) const {
   for (const Made& m : made)
     if (m.instance == instance) return true;
@@ -119,6 +126,7 @@ Status InstanceDecoderTranslator::onStructureBegin(DecoderContext& context, cons
     Log::logFormat(8, "InstanceDecoderTranslator: nesting deeper than %0 levels", Decoder::maxDepth);
     return STATUS_FAILURE;
   }
+  if (stopTest && stopTest() != 0) return STATUS_FAILURE;
   ContextState* s = static_cast<ContextState*>(context.dataContext);
   ContextState c;
   Status st;
@@ -249,6 +257,12 @@ Status InstanceDecoderTranslator::finish(DecoderContext& context, ContextState* 
   ListBasedDescriptor* list = nullptr;
   const Descriptor* itemType = nullptr;
   bool intoList = s && s->field && isListItem(s->fieldDescriptor, list, itemType);
+  if (r == STATUS_SUCCESS && !c.ignore && isNamelessPeerObject(c.instance, c.instanceDescriptor)) {
+    // Nothing would own it: no registry takes an object without a name.
+    Log::logFormat(8, "InstanceDecoderTranslator: a peer's document makes an object of %0 without a name",
+                   c.instanceDescriptor->getClassName());
+    r = STATUS_FAILURE;
+  }
   if (c.ignore || r != STATUS_SUCCESS) {
     // A keyed list's free item was never stored: nothing else will free it.
     if (c.freeItem && intoList && itemType) itemType->deleteInstance(c.instance);
@@ -446,30 +460,46 @@ bool isRegisteredOutside(const Object* object, Objects* scratch) {
   return root && root != scratch && root->getObject(object->getName()) == object;
 }
 
-// The links an object holds in its own reflected storage (link fields and lists of links), by
-// node address, with the object that holds each. Links kept anywhere else are not seen, and
-// so count as held from outside.
+// The link node an item of a container is (pair null), or holds as the value of a map's pair;
+// null for an item that is no link.
+const LinkNode* linkOfItem(const Instance& item, const PairBaseDescriptor* pair) {
+  if (!item.instance) return nullptr;
+  if (!pair) return static_cast<const LinkNode*>(item.instance);
+  Instance value;
+  return pair->getValueInstance(item, value) ? static_cast<const LinkNode*>(value.instance) : nullptr;
+}
+
+// The links an object holds in its own reflected storage (link fields, and lists, sets and
+// maps of links), by node address, with the object that holds each. Links kept anywhere else
+// are not seen, and so count as held from outside.
 void collectOwnLinks(Object* object, std::unordered_map<const LinkNode*, Object*>& owners,
                      std::unordered_map<Object*, std::vector<const LinkNode*>>& held) {
+  auto hold = [&](const LinkNode* node) {
+    owners.emplace(node, object);
+    held[object].push_back(node);
+  };
   for (Descriptor::Accessor f(object->getDescriptor()); !f.isAtEnd(); ++f) {
     const Field* field = *f;
     const Descriptor* type = field->getType();
     if (!type || field->isVirtualField()) continue;
     void* storage = field->getInstance(object);
     if (type->isLink()) {
-      owners.emplace(static_cast<const LinkNode*>(storage), object);
-      held[object].push_back(static_cast<const LinkNode*>(storage));
+      hold(static_cast<const LinkNode*>(storage));
       continue;
     }
     if (!type->isArray()) continue;
     const auto* list = static_cast<const ListBasedDescriptor*>(type);
-    if (!list->child || !list->child->isLink() || list->isKeyBased()) continue;
+    if (!list->child) continue;
+    const PairBaseDescriptor* pair =
+        list->isMapArray() ? static_cast<const ListMapBaseDescriptor*>(list)->getPairDescriptor() : nullptr;
+    const Descriptor* linkType = pair ? pair->value_descriptor : list->child;
+    if (!linkType || !linkType->isLink()) continue;
+    StoredEnumerator<Instance> items;
+    list->getEnumerable(items, Instance(storage, type));
+    if (items.isEmpty()) continue;
     Instance item;
-    for (int i = 0; list->getListItemInstance(Instance(storage, type), i, item); ++i)
-      if (item.instance) {
-        owners.emplace(static_cast<const LinkNode*>(item.instance), object);
-        held[object].push_back(static_cast<const LinkNode*>(item.instance));
-      }
+    while (items->getNext(item))
+      if (const LinkNode* node = linkOfItem(item, pair)) hold(node);
   }
 }
 }  // namespace

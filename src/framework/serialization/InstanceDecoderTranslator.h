@@ -84,6 +84,10 @@ class InstanceDecoderTranslator : public DecoderTranslator {
     if (peer) outsideInput = true;
   }
 
+  // A parse that gives up (fails) at the next structure once stop answers non-zero: a long
+  // document is no reason to keep a stopping process.
+  void setStopTest(int (*test)()) { stopTest = test; }
+
   // After a successful parse: releases, through their descriptors, the instances this parse
   // created that nothing holds: not kept, not owned by a field or list, and (for objects)
   // reached by no link and not registered in a registry other than scratch (the load's own
@@ -133,6 +137,8 @@ class InstanceDecoderTranslator : public DecoderTranslator {
   // Whether the instance of type, read from the document, may take name over from the object
   // that holds it.
   bool mayTakeName(const Name& name, const void* instance, const Descriptor* type) const;
+  // An object a peer's document made and left without a name: no registry would own it.
+  bool isNamelessPeerObject(const void* instance, const Descriptor* type) const;
   void* newInstance(const Descriptor* type);
   void setParentLink(void* instance, const Descriptor* type);
   static void fillAsList(ContextState& c, const Descriptor* type);
@@ -151,4 +157,5 @@ class InstanceDecoderTranslator : public DecoderTranslator {
   int depth = 0;
   bool outsideInput = false;
   bool peerDocument = false;
+  int (*stopTest)() = nullptr;
 };

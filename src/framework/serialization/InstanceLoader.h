@@ -26,11 +26,13 @@ class InstanceLoader {
   }
   // The decoder chosen by name ("text", "json", "mat", "tiny_bin"); another name reads
   // nothing and gives null.
-  static const T* loadFromFile(const Path& path, const String& format) {
+  // With a stop test, the parse gives up (null) once the test answers non-zero.
+  static const T* loadFromFile(const Path& path, const String& format, int (*stop)() = nullptr) {
     Objects scratch;
     Context context(&scratch);
     context.setFileName(path);
     InstanceTranslator<T> translator(&context);
+    translator.setStopTest(stop);
     Status s = Decoder::parse<Path>(path, &translator, format);
     return result(translator, s, &scratch);
   }

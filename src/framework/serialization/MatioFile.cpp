@@ -404,7 +404,10 @@ Variable* File::createVariable(const String& name, const List<List<Variable*> >&
     for (Variable* member : row) fields.pushBackItem(member->getHandle());
   fields.pushBackItem(nullptr);
   size_t dims[2] = {1, size_t(rows.isEmpty() ? 1 : rows.getCount())};
-  matvar_t* made = Mat_VarCreate(name.get(), MAT_C_STRUCT, MAT_T_STRUCT, 2, dims, fields.get(), 0);
+  // Without members matio still copies one pointer per element from the table, which holds
+  // only its null end: an array of elements without members is made without a table.
+  matvar_t* made =
+      Mat_VarCreate(name.get(), MAT_C_STRUCT, MAT_T_STRUCT, 2, dims, width == 0 ? nullptr : fields.get(), 0);
   if (!made) return nullptr;
   for (const List<Variable*>& row : rows)
     for (Variable* member : row) member->setDestroyable(false);
