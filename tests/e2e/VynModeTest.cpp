@@ -41,7 +41,8 @@ TEST(VynMode, SlaveAsksOnTheMastersMachine) {
     TwoNodeRun run(with(kVynSlave, {{"PRINT_LOG_LEVEL", "DEBUG_INIT"}}), {}, kSlaveAssignedVyn);
     ASSERT_TRUE(run.connect());
     ASSERT_TRUE(run.peer->waitForSystem(kLoopStarted, -1, 0, kWait));
-    runToPauseAndReset(run, 0.5, slaveStartsFirst);
+    // Two seconds where the slave's command waits for its start: it must arrive before the pause.
+    runToPauseAndReset(run, slaveStartsFirst ? 2.0 : 0.5, slaveStartsFirst);
     const std::string master = run.console(true), slave = run.console(false);
     EXPECT_TRUE(has(slave, kCpu)) << slave;
     EXPECT_FALSE(has(slave, kNode));
