@@ -53,7 +53,13 @@ release: deps
 run: release
 	@./scripts/run.sh build/release
 
-test: test-asan test-tsan
+# Every tree's tests run and are reported even when an earlier tree's failed (or did not build);
+# the exit status is still non-zero when any did.
+test:
+	@failed=""; \
+	$(MAKE) --no-print-directory test-asan || failed="$$failed build/test"; \
+	$(MAKE) --no-print-directory test-tsan || failed="$$failed build/tsan"; \
+	if [ -n "$$failed" ]; then echo "make test: failed in$$failed" >&2; exit 1; fi
 
 # The Release tree comes first: the test of the README's commands runs its programs, and the
 # test of the command-line conventions its benchmark programs.

@@ -223,6 +223,9 @@ bool readAddresses(int s, int slaves, int limitMs) {
 bool masterHandshake(int s, unsigned char* m, uint16_t udpPort, const void* address) {
   const int slaves = listCount(m, kSlaveNodes);
   const int limitMs = VexaNodeOkWaitS * 1000;
+  // Said as the wait begins: the rendezvous before it wait for the host too, and whoever
+  // watches the start-up tells this wait from them by it.
+  if (slaves) VEXA_INFO_INIT("Waiting for the status of %d slave subsystem(s).", slaves);
   time_t begin = time(nullptr);
   for (int counted = 0; counted < slaves;) {
     if (VexaRecvAvailLenWait(s, 60) < 33) {

@@ -7,6 +7,7 @@
 // LDLt of the symmetric matrix (any other value). All work runs on the solver's step thread,
 // between the groups' parallel phases; nothing allocates after initialize.
 #include <cstdint>
+#include <initializer_list>
 
 #include "ssn/Matrix.h"
 

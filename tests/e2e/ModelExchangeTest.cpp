@@ -83,17 +83,22 @@ static long counted;
 static int ready;
 /* What is asked for before this library's constructor has looked the next allocator up (the
    loader, the sanitizer's start, static objects of the libraries): zeroed static memory, never
-   given back. A sanitizer's allocator must not be called before it has started itself. */
+   given back. A sanitizer's allocator must not be called before it has started itself. Each
+   block's size lies in the word before it, so that a realloc moving it copies no more than it
+   holds (the next block may follow at once). */
 static char early[16 << 20] __attribute__((aligned(64)));
 static size_t earlyUsed;
 static void* earlyBlock(size_t n, size_t align) {
   if (align < 16) align = 16;
-  size_t at = (earlyUsed + align - 1) & ~(align - 1);
-  if (at + n > sizeof early) return NULL;
+  if (align > sizeof early) return NULL;
+  size_t at = (earlyUsed + sizeof(size_t) + align - 1) & ~(align - 1);
+  if (at > sizeof early || n > sizeof early - at) return NULL;
   earlyUsed = at + n;
+  ((size_t*)(early + at))[-1] = n;
   return early + at;
 }
 static int isEarly(const void* p) { return (const char*)p >= early && (const char*)p < early + sizeof early; }
+static size_t earlySize(const void* p) { return ((const size_t*)p)[-1]; }
 
 #define NEXT(name, type) static __typeof__(type) name
 NEXT(nextMalloc, void* (*)(size_t));
@@ -146,7 +151,7 @@ static void note(void) {
 #define ALLOC(type, name, next, params, args, size, align) \
   type name params { if (!ready || !next) return earlyBlock(size, align); note(); return next args; }
 ALLOC(void*, malloc, nextMalloc, (size_t n), (n), n, 16)
-ALLOC(void*, calloc, nextCalloc, (size_t k, size_t n), (k, n), k * n, 16)
+ALLOC(void*, calloc, nextCalloc, (size_t k, size_t n), (k, n), n && k > (size_t)-1 / n ? (size_t)-1 : k * n, 16)
 ALLOC(void*, aligned_alloc, nextAlignedAlloc, (size_t a, size_t n), (a, n), n, a)
 ALLOC(void*, memalign, nextMemalign, (size_t a, size_t n), (a, n), n, a)
 ALLOC(void*, valloc, nextValloc, (size_t n), (n), n, 4096)
@@ -165,8 +170,8 @@ int posix_memalign(void** p, size_t a, size_t n) {
 void* realloc(void* p, size_t n) {
   if (p && isEarly(p)) {  /* an early block moves out */
     void* moved = malloc(n);
-    size_t left = (size_t)(early + sizeof early - (char*)p);
-    if (moved) memcpy(moved, p, n < left ? n : left);
+    const size_t held = earlySize(p);
+    if (moved) memcpy(moved, p, n < held ? n : held);
     return moved;
   }
   if (!ready || !nextRealloc) return earlyBlock(n, 16);

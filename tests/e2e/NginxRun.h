@@ -1,7 +1,7 @@
 #pragma once
-// An nginx of our own configuration on a free loopback port, serving the files of a folder:
-// started in the foreground as one process, stopped by its pid. Header-only and free of the
-// test framework, so that the benchmarks start the same one.
+// An nginx of our own configuration on a free loopback port (held as ours while the object
+// lives), serving the files of a folder: started in the foreground as one process, stopped by
+// its pid. Header-only and free of the test framework, so that the benchmarks start the same one.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -17,6 +17,8 @@
 #include <string>
 #include <thread>
 
+#include "hostpeer/FreePorts.h"
+
 namespace e2e {
 
 class NginxRun {
@@ -27,7 +29,7 @@ class NginxRun {
     ::mkdir(dir.c_str(), 0700);
     ::mkdir((dir + "/www").c_str(), 0755);
     ::mkdir((dir + "/nginx").c_str(), 0700);
-    port_ = freePort();
+    port_ = window_.first();
     const std::string conf = dir + "/nginx/nginx.conf";
     std::ofstream(conf) << "daemon off;\n"
                            "master_process off;\n"
@@ -103,19 +105,6 @@ class NginxRun {
   }
 
  private:
-  static int freePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    int port = -1;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) == 0)
-      port = ntohs(a.sin_port);
-    ::close(fd);
-    return port;
-  }
   bool accepts() const {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
@@ -128,6 +117,7 @@ class NginxRun {
   }
 
   std::string dir_;
+  hostpeer::PortWindow window_{1};
   int port_ = -1;
   pid_t pid_ = -1;
   bool ready_ = false;

@@ -31,7 +31,7 @@ using e2e::pollUntil;
 // and a program "silent" there that never answers. Removed with everything in it.
 class ChildFolder {
  public:
-  ChildFolder() : port_(sessions_test::freeWindow(2)) {
+  ChildFolder() : window_(2), port_(window_.first()) {
     namespace fs = std::filesystem;
     char tmpl[] = "/tmp/vx_e2e_child_XXXXXX";
     if (const char* made = mkdtemp(tmpl)) dir_ = made;
@@ -54,6 +54,7 @@ class ChildFolder {
   int port() const { return port_; }
 
  private:
+  hostpeer::PortWindow window_;
   int port_;
   std::string dir_;
 };

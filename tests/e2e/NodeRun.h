@@ -3,8 +3,8 @@
 // hard link of its program (a copy when the build lies on another file system; never a symbolic
 // link, which the program would resolve back to the build tree and find the build's Services
 // and write its "root.info" there), Services/libWeb.so, and settings.json naming the run's root
-// port P and first session port P + 1. P is picked per run among free ports, so that parallel
-// test programs do not meet; the run's processes look for the shared values at P too
+// port P and first session port P + 1. P is picked per run among free ports and held while the
+// run lives, so that parallel test programs do not meet; the run's processes look for the shared values at P too
 // (VX_SHARED_VALUES_PORT), never on the machine's common port. Names and binds stay on loopback. The processes are killed by
 // their pid and their folders removed when the run goes, whether the test passed or not.
 #include <gtest/gtest.h>
@@ -184,7 +184,7 @@ class NodeProcess {
 class NodeRun {
  public:
   // width: the free ports from P up, enough for the node root and its sessions.
-  explicit NodeRun(int width = 16) : port_(sessions_test::freeWindow(width)) {
+  explicit NodeRun(int width = 16) : window_(width), port_(window_.first() > 0 ? window_.first() : -1) {
     if (port_ <= 0) ADD_FAILURE() << "no " << width << " free ports in a row";
   }
   NodeRun(const NodeRun&) = delete;
@@ -206,6 +206,8 @@ class NodeRun {
   }
 
  private:
+  // Held until the processes are gone: no other run takes the ports meanwhile.
+  hostpeer::PortWindow window_;
   int port_;
   std::vector<std::unique_ptr<NodeProcess>> processes_;
 };

@@ -266,8 +266,9 @@ TEST(StartupKill, StopDuringTheWaitForTheHostEndsInOrder) {
     Connects,     // connects both and relays the node handshake
   };
   // A master whose slave runs on another machine: nothing on this one holds it back before the
-  // node handshake, where it waits for the slave's status.
+  // node handshake, where it waits for the slave's status (and says so at the DEBUG_INIT level).
   const Env slaveElsewhere = {{"WATCHDOG", "OFF"},
+                              {"PRINT_LOG_LEVEL", "DEBUG_INIT"},
                               {"COMM_RT", "UDP/IP"},
                               {"VX_TMODEL_LINKS", "1"},
                               {"OriginalModelName", "tmodel"},
@@ -295,8 +296,9 @@ TEST(StartupKill, StopDuringTheWaitForTheHostEndsInOrder) {
       {"SIGTERM in the wait for the data connection, sent from the main thread", Host::RequestOnly,
        {{"SEND_TO_HOST", "main_thread"}, {"VEXA_DEBUG", "ON"}}, "RECV: connection to host established", true,
        "SEND: error connecting to host"},
-      {"SIGTERM in the master's wait for its slave's status", Host::Connects, slaveElsewhere, "Synchronized with", true,
-       "Error receiving initialization data (0)"},
+      // The rendezvous exchanges before this wait wait for the host too: its own line marks it.
+      {"SIGTERM in the master's wait for its slave's status", Host::Connects, slaveElsewhere,
+       "Waiting for the status of 1 slave subsystem(s).", true, "Error receiving initialization data (0)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -178,6 +178,18 @@ struct TwoNodeRun {
     EXPECT_GE(peer->sendSystem(code, args, e), 0) << e;
     return m;
   }
+  // Sends a command that both answer at once and waits for both replies; false when one does
+  // not come.
+  bool commandAnswered(std::uint8_t code, SystemCommandArgs args = {}) {
+    std::vector<std::uint16_t> answered;
+    for (std::size_t from = command(code, args); answered.size() < 2;) {
+      auto reply = peer->waitForSystem(code, 0, from, kWait);
+      if (!reply) return false;
+      if (std::find(answered.begin(), answered.end(), reply->node) == answered.end()) answered.push_back(reply->node);
+      from = reply->seq + 1;
+    }
+    return true;
+  }
   std::string console(bool ofMaster) { return readFile(dir + (ofMaster ? "/master.txt" : "/slave.txt")); }
   // The step counter the master's or slave's executive keeps in its RT memory; -1 while that
   // memory is not there (before the model made it, after it closed).
@@ -230,11 +242,27 @@ inline ::testing::AssertionResult pausedWhileAdvancing(TwoNodeRun& run, std::siz
 }
 
 // Runs both until the master pauses them at `pauseTime`, resets them, and expects both to
-// exit with 0.
-inline void runToPauseAndReset(TwoNodeRun& run, double pauseTime) {
+// exit with 0. Both have the pause time before the start: a slave takes its start from the
+// master's status, and one that runs before it reads its own start command ignores that command
+// with its pause time ("CONTINUE command ignored"), which would leave a slave that clocks the
+// pair without the pause. `slaveStartsFirst` makes that order certain: the slave's start
+// command leaves only once the master's status has set it running.
+inline void runToPauseAndReset(TwoNodeRun& run, double pauseTime, bool slaveStartsFirst = false) {
   SystemCommandArgs go;
   go.pauseTime = pauseTime;
-  std::size_t m = run.command(kCmdExecute, go);
+  ASSERT_TRUE(run.commandAnswered(kCmdTimeInfo, go)) << "the pause time was not taken by both";
+  std::size_t m = run.peer->mark();
+  if (slaveStartsFirst) {
+    const int master = run.peer->masterIndex();
+    std::string e;
+    ASSERT_TRUE(run.peer->sendRequest(0, buildSystemCommand(kCmdExecute, 0x7001, go), e, master)) << e;
+    for (int i = 0; i < kWait / 10 && run.stepOf(false) < 1; ++i) usleep(10000);
+    ASSERT_GE(run.stepOf(false), 1) << "the slave did not start with its master";
+    ASSERT_TRUE(run.peer->sendRequest(0, buildSystemCommand(kCmdExecute, 0x7002, go), e, 1 - master)) << e;
+    EXPECT_TRUE(run.consoleShows(false, "CONTINUE command ignored. Model is not paused."));
+  } else {
+    run.command(kCmdExecute, go);
+  }
   EXPECT_TRUE(pausedWhileAdvancing(run, m, pauseTime));
   run.command(kCmdReset);
   auto [a, b] = run.exits();

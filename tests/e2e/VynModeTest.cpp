@@ -33,26 +33,32 @@ Env with(Env base, const Env& more) {
   return base;
 }
 
+// Whether the slave's start command comes before or after the master's status has started it,
+// the pair pauses where it was told.
 TEST(VynMode, SlaveAsksOnTheMastersMachine) {
-  TwoNodeRun run(with(kVynSlave, {{"PRINT_LOG_LEVEL", "DEBUG_INIT"}}), {}, kSlaveAssignedVyn);
-  ASSERT_TRUE(run.connect());
-  ASSERT_TRUE(run.peer->waitForSystem(kLoopStarted, -1, 0, kWait));
-  runToPauseAndReset(run, 0.5);
-  const std::string master = run.console(true), slave = run.console(false);
-  EXPECT_TRUE(has(slave, kCpu)) << slave;
-  EXPECT_FALSE(has(slave, kNode));
-  EXPECT_FALSE(has(slave, kNoAcq)) << "the acquisition call is dropped only on request";
-  EXPECT_FALSE(has(master, kCpu)) << master;
-  EXPECT_FALSE(has(master, kNode));
-  // The master is the first subsystem of the machine: it logs both published records. The
-  // slave's Vyn request scores: it clocks the pair, the master is paced by its data.
-  auto one = master.find("------- Log node 1 -------"), two = master.find("------- Log node 2 -------");
-  ASSERT_NE(one, std::string::npos) << master;
-  ASSERT_NE(two, std::string::npos) << master;
-  EXPECT_NE(master.find("typeOfClock      = 1", one), std::string::npos);
-  EXPECT_NE(master.find("typeOfClock      = 3", two), std::string::npos);
-  EXPECT_NE(master.find("StatusST         = 0.001000", two), std::string::npos);
-  EXPECT_FALSE(has(slave, "------- Log node")) << slave;
+  for (bool slaveStartsFirst : {false, true}) {
+    SCOPED_TRACE(slaveStartsFirst ? "the slave's start command after its start" : "start commands at once");
+    TwoNodeRun run(with(kVynSlave, {{"PRINT_LOG_LEVEL", "DEBUG_INIT"}}), {}, kSlaveAssignedVyn);
+    ASSERT_TRUE(run.connect());
+    ASSERT_TRUE(run.peer->waitForSystem(kLoopStarted, -1, 0, kWait));
+    // Two seconds where the slave's command waits for its start: it must arrive before the pause.
+    runToPauseAndReset(run, slaveStartsFirst ? 2.0 : 0.5, slaveStartsFirst);
+    const std::string master = run.console(true), slave = run.console(false);
+    EXPECT_TRUE(has(slave, kCpu)) << slave;
+    EXPECT_FALSE(has(slave, kNode));
+    EXPECT_FALSE(has(slave, kNoAcq)) << "the acquisition call is dropped only on request";
+    EXPECT_FALSE(has(master, kCpu)) << master;
+    EXPECT_FALSE(has(master, kNode));
+    // The master is the first subsystem of the machine: it logs both published records. The
+    // slave's Vyn request scores: it clocks the pair, the master is paced by its data.
+    auto one = master.find("------- Log node 1 -------"), two = master.find("------- Log node 2 -------");
+    ASSERT_NE(one, std::string::npos) << master;
+    ASSERT_NE(two, std::string::npos) << master;
+    EXPECT_NE(master.find("typeOfClock      = 1", one), std::string::npos);
+    EXPECT_NE(master.find("typeOfClock      = 3", two), std::string::npos);
+    EXPECT_NE(master.find("StatusST         = 0.001000", two), std::string::npos);
+    EXPECT_FALSE(has(slave, "------- Log node")) << slave;
+  }
 }
 
 // This process's first two CPUs while the models start, so that they see a machine of two

@@ -29,10 +29,10 @@ struct LoopBack {
 };
 
 // A window of free ports whose first is the node root's port and the rest session ports,
-// in the settings for the scope.
+// held and in the settings for the scope.
 class NodePorts {
  public:
-  explicit NodePorts(int width = 4) : root(freeWindow(width)) {
+  explicit NodePorts(int width = 4) : window(width), root(window.first() > 0 ? window.first() : -1) {
     Settings* s = settings().get();
     saved = *s;
     s->masterNodeHttpPort = root;
@@ -46,6 +46,8 @@ class NodePorts {
   NodePorts(const NodePorts&) = delete;
   NodePorts& operator=(const NodePorts&) = delete;
 
+  // Held for the scope: no other test takes the ports meanwhile.
+  hostpeer::PortWindow window;
   const int root;
 
  private:

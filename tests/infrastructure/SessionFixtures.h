@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "hostpeer/FreePorts.h"
 #include "system/core/Log.h"
 
 extern char** environ;
@@ -82,17 +83,11 @@ class Listener {
 
 inline bool portFree(int port) { return Listener(port).held(); }
 
-// The first port of `width` consecutive free ports, below the kernel's range of ephemeral
-// ports so that client connections of parallel tests do not take them meanwhile.
+// The first port of `width` consecutive free ports, held as this process's own until it ends
+// (a scope that ends sooner holds a hostpeer::PortWindow instead); -1 when none could be had.
 inline int freeWindow(int width) {
-  std::mt19937 pick(unsigned(::getpid()) * 7919u + unsigned(std::chrono::steady_clock::now().time_since_epoch().count()));
-  for (int attempt = 0; attempt < 200; ++attempt) {
-    int start = 20000 + int(pick() % 12000u);
-    bool free = true;
-    for (int p = start; p < start + width && free; ++p) free = portFree(p);
-    if (free) return start;
-  }
-  return -1;
+  const int first = hostpeer::PortWindow(width).keep();
+  return first > 0 ? first : -1;
 }
 
 // A process that runs until killed: "sleep 300".
