@@ -286,6 +286,30 @@ TEST_F(PairedExchangers, TheClientRefusesBadDirectionsAndAddressesFromOutsideThi
   EXPECT_EQ(ObjectRef(*client).call(String("link"), real), STATUS_FAILURE);
 }
 
+// An activated side not yet linked: well-formed link data that does not come from this process
+// (no in-process call is held) is refused and leaves it unlinked; the same data handed in
+// process links it.
+TEST_F(PairedExchangers, AWellFormedLinkFromOutsideThisProcessLeavesAnUnlinkedSideUnlinked) {
+  LocalLinkData real;
+  ASSERT_EQ(static_cast<BaseLocalMemoryExchanger*>(connecting)->getLinkData(real), STATUS_SUCCESS);
+  ASSERT_GE(real.getCount(), 2);
+  LocalMemoryExchangerVynToVyn unlinked(listOf({"subsystem", "", "ssA"}));
+  BaseLocalMemoryExchanger::ExchangerClient client;
+  client.initialize(pair.b.manager, &unlinked);
+  ASSERT_FALSE(unlinked.isLinked());
+
+  EXPECT_EQ(client.link(real), STATUS_FAILURE);
+  EXPECT_FALSE(unlinked.isLinked());
+  EXPECT_EQ(ObjectRef(client).call(String("link"), real), STATUS_FAILURE);
+  EXPECT_FALSE(unlinked.isLinked());
+  EXPECT_EQ(unlinked.getSendSync(), nullptr);
+  EXPECT_EQ(unlinked.getReceiveSync(), nullptr);
+
+  SubSystemExchanger::InProcessCallScope inProcess;
+  EXPECT_EQ(client.link(real), STATUS_SUCCESS);
+  EXPECT_TRUE(unlinked.isLinked());
+}
+
 // A peer's page identifier is checked against the size of this side's own point: an array
 // placed where only its first value would fit is refused, a single value there is not.
 TEST(SharedMemoryClient, APointFromThePeerMustFitItsPageWithEveryElement) {

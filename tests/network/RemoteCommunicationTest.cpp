@@ -1,8 +1,14 @@
 // The remote communication's push channel against a peer that records every byte: the switch
 // into push mode, the messages, and what destruction puts on the wire.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <future>
+#include <random>
 #include <string>
 
 #include "StreamRecordingPeer.h"
@@ -192,6 +198,81 @@ TEST(RemotePushChannel, ServerThatNeverAnswersOrNeverReadsFailsTheChannelWithinI
     auto ending = std::async(std::launch::async, [&] { comm.reset(); });
     EXPECT_EQ(ending.wait_for(guard), std::future_status::ready) << "the communication waits on the server to go";
   }
+}
+
+// A display that stalls, then catches up: the message that could not leave within the send
+// bound is the channel's last. The next one fails at once (it would wait its long bound on
+// the full window otherwise), and once the server reads again it finds the messages before,
+// a part of the cut one, and the connection's end: never a gap followed by more bytes.
+TEST(RemotePushChannel, AMessageCutByTheSendBoundIsTheLastTheServerSees) {
+  constexpr int kReplyMs = 300, kSendMs = 300;
+  constexpr unsigned kPayload = 1u << 20;
+  const auto guard = std::chrono::seconds(60);
+  char folder[] = "/tmp/vx_push_hold_XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const std::string hold = std::string(folder) + "/read";
+  struct Cleanup {
+    std::string folder, hold;
+    ~Cleanup() {
+      std::remove(hold.c_str());
+      ::rmdir(folder.c_str());
+    }
+  } cleanup{folder, hold};
+  StreamRecordingPeer peer({"--hold", hold});
+  ASSERT_GT(peer.port(), 0);
+  RemoteCommunication comm;
+  ASSERT_EQ(comm.connect("127.0.0.1", peer.port()), STATUS_SUCCESS);
+  RemotePushCommunication& channel = comm.getPushClient();
+  channel.setWaits(kReplyMs, kSendMs);
+  ASSERT_EQ(comm.connectPushCommunication(), STATUS_SUCCESS);
+  // Every message's bytes differ from every other's and along its length, so that bytes out
+  // of place show.
+  auto message = [&](unsigned index) {
+    std::string bytes(12 + kPayload, '\0');
+    const U32 header[3] = {U32(PushHeader::Message::RAW_DATA), 7, kPayload};
+    std::memcpy(bytes.data(), header, sizeof header);
+    std::mt19937 random(index + 1);
+    for (size_t i = 12; i < bytes.size(); ++i) bytes[i] = char(random());
+    return bytes;
+  };
+  auto send = [&](unsigned index) {
+    const std::string bytes = message(index);
+    Writer* writer = nullptr;
+    channel.beginSend(PushHeader::Message::RAW_DATA, 7, kPayload, writer);
+    writer->writeItems(bytes.data() + 12, Integer(kPayload));
+    return channel.endSend();
+  };
+  auto pushing = std::async(std::launch::async, [&] {
+    for (unsigned sent = 0; sent < 4096; ++sent)
+      if (send(sent) != STATUS_SUCCESS) return sent;
+    return 4096u;
+  });
+  ASSERT_EQ(pushing.wait_for(guard), std::future_status::ready) << "the channel waits on the server without end";
+  const unsigned cut = pushing.get();
+  ASSERT_LT(cut, 4096u) << "the server's window never filled";
+  // A bound no test waits out: a send that waits on the full window again only ends with the
+  // guard, when the server reads.
+  channel.setWaits(kReplyMs, 600000);
+  auto next = std::async(std::launch::async, [&] { return send(cut + 1); });
+  const bool atOnce = next.wait_for(guard) == std::future_status::ready;
+  EXPECT_TRUE(atOnce) << "the next message waited on the full window";
+  std::ofstream(hold).put('1');
+  EXPECT_EQ(next.get(), STATUS_FAILURE);
+  EXPECT_FALSE(channel.getIsConnected());
+
+  const int push = peer.requests("PUT /push/").at(0).connection;
+  ASSERT_TRUE(peer.waitFor([&](const std::vector<Event>& events) { return hasClose(events, push); }, 60000))
+      << "the push connection stays open";
+  const std::string seen = peer.pushedOn(push);
+  std::string expected;
+  for (unsigned i = 0; i <= cut; ++i) expected += message(i);
+  EXPECT_GE(seen.size(), size_t(cut) * (12 + kPayload)) << "a message that was sent whole is missing";
+  EXPECT_LT(seen.size(), expected.size()) << "the cut message arrived whole";
+  const size_t differs =
+      size_t(std::mismatch(seen.begin(), seen.end(), expected.begin(), expected.begin() + long(std::min(seen.size(), expected.size())))
+                 .first -
+             seen.begin());
+  EXPECT_EQ(differs, seen.size()) << "the server's bytes leave the messages at " << differs << " of " << seen.size();
 }
 
 }  // namespace
