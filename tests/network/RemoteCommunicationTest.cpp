@@ -1,12 +1,9 @@
 // The remote communication's push channel against a peer that records every byte: the switch
 // into push mode, the messages, and what destruction puts on the wire.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <future>
 #include <random>
 #include <string>
@@ -200,25 +197,16 @@ TEST(RemotePushChannel, ServerThatNeverAnswersOrNeverReadsFailsTheChannelWithinI
   }
 }
 
-// A display that stalls, then catches up: the message that could not leave within the send
-// bound is the channel's last. The next one fails at once (it would wait its long bound on
-// the full window otherwise), and once the server reads again it finds the messages before,
-// a part of the cut one, and the connection's end: never a gap followed by more bytes.
+// A display that stalls for longer than the send bound, then catches up: the message that
+// could not leave within the bound is the channel's last. Its rest never follows the part that
+// left (the server would read a message with a hole), the next message fails at once, and the
+// server reads the messages before, a part of the cut one, and the connection's end.
 TEST(RemotePushChannel, AMessageCutByTheSendBoundIsTheLastTheServerSees) {
   constexpr int kReplyMs = 300, kSendMs = 300;
-  constexpr unsigned kPayload = 1u << 20;
+  // Larger than the loop-back windows: the first message or the next cannot leave whole.
+  constexpr unsigned kPayload = 8u << 20;
   const auto guard = std::chrono::seconds(60);
-  char folder[] = "/tmp/vx_push_hold_XXXXXX";
-  ASSERT_NE(::mkdtemp(folder), nullptr);
-  const std::string hold = std::string(folder) + "/read";
-  struct Cleanup {
-    std::string folder, hold;
-    ~Cleanup() {
-      std::remove(hold.c_str());
-      ::rmdir(folder.c_str());
-    }
-  } cleanup{folder, hold};
-  StreamRecordingPeer peer({"--hold", hold});
+  StreamRecordingPeer peer({"--stall", "2000"});
   ASSERT_GT(peer.port(), 0);
   RemoteCommunication comm;
   ASSERT_EQ(comm.connect("127.0.0.1", peer.port()), STATUS_SUCCESS);
@@ -243,20 +231,18 @@ TEST(RemotePushChannel, AMessageCutByTheSendBoundIsTheLastTheServerSees) {
     return channel.endSend();
   };
   auto pushing = std::async(std::launch::async, [&] {
-    for (unsigned sent = 0; sent < 4096; ++sent)
+    for (unsigned sent = 0; sent < 64; ++sent)
       if (send(sent) != STATUS_SUCCESS) return sent;
-    return 4096u;
+    return 64u;
   });
   ASSERT_EQ(pushing.wait_for(guard), std::future_status::ready) << "the channel waits on the server without end";
   const unsigned cut = pushing.get();
-  ASSERT_LT(cut, 4096u) << "the server's window never filled";
-  // A bound no test waits out: a send that waits on the full window again only ends with the
-  // guard, when the server reads.
+  ASSERT_LT(cut, 64u) << "the server's window never filled";
+  // A bound no test waits out: a send that waits on the window again ends only when the
+  // server reads.
   channel.setWaits(kReplyMs, 600000);
   auto next = std::async(std::launch::async, [&] { return send(cut + 1); });
-  const bool atOnce = next.wait_for(guard) == std::future_status::ready;
-  EXPECT_TRUE(atOnce) << "the next message waited on the full window";
-  std::ofstream(hold).put('1');
+  EXPECT_EQ(next.wait_for(guard), std::future_status::ready) << "the next message waited on the window";
   EXPECT_EQ(next.get(), STATUS_FAILURE);
   EXPECT_FALSE(channel.getIsConnected());
 
@@ -267,12 +253,10 @@ TEST(RemotePushChannel, AMessageCutByTheSendBoundIsTheLastTheServerSees) {
   std::string expected;
   for (unsigned i = 0; i <= cut; ++i) expected += message(i);
   EXPECT_GE(seen.size(), size_t(cut) * (12 + kPayload)) << "a message that was sent whole is missing";
-  EXPECT_LT(seen.size(), expected.size()) << "the cut message arrived whole";
-  const size_t differs =
-      size_t(std::mismatch(seen.begin(), seen.end(), expected.begin(), expected.begin() + long(std::min(seen.size(), expected.size())))
-                 .first -
-             seen.begin());
-  EXPECT_EQ(differs, seen.size()) << "the server's bytes leave the messages at " << differs << " of " << seen.size();
+  ASSERT_LT(seen.size(), expected.size()) << "the cut message arrived whole";
+  const auto differs = std::mismatch(seen.begin(), seen.end(), expected.begin()).first - seen.begin();
+  EXPECT_EQ(size_t(differs), seen.size()) << "the server's bytes leave the messages at " << differs << " of "
+                                          << seen.size();
 }
 
 }  // namespace

@@ -4,7 +4,7 @@ queued-command tests: requests and, once a connection is in push mode, every byt
 with the opening and closing of each connection, in the order the peer saw them.
 
 Usage: stream_recording_peer.py LOG [--push CODE,...] [--status URL=CODE ...] [--drop URL] [--unread]
-                               [--hold PATH]
+                               [--stall MS]
 
 Listens on 127.0.0.1 (a free port), prints "port P" once it accepts. Connections are numbered
 from 1 in accepting order. Every event goes to LOG as one line, in the order the peer saw them:
@@ -13,8 +13,8 @@ Replies:
   PUT /push/          the next code of --push (200 when none is left); after 200 the connection
                       carries the push stream: every byte is recorded, nothing is answered.
                       Code 0 never answers (a server that holds the switch); with --unread the
-                      push stream is never read (a display that takes no data); with --hold PATH
-                      it is read only once PATH exists (a display that stalls, then catches up)
+                      push stream is never read (a display that takes no data); with --stall MS
+                      it is read only after MS milliseconds (a display that stalls, then catches up)
   GET /closeConnection  no reply, the connection is closed
   --drop URL          the connection is closed without a reply
   --status URL=CODE   that code, body "reply to URL"
@@ -29,7 +29,7 @@ import threading
 import time
 
 LOG = sys.argv[1]
-pushCodes, statuses, drops, hold = [], {}, set(), None
+pushCodes, statuses, drops, stall = [], {}, set(), 0
 args = sys.argv[2:]
 unread = "--unread" in args
 args = [a for a in args if a != "--unread"]
@@ -43,8 +43,8 @@ while args:
         statuses[url] = int(code)
     elif option == "--drop":
         drops.add(value)
-    elif option == "--hold":
-        hold = value
+    elif option == "--stall":
+        stall = int(value)
     else:
         sys.exit(f"unknown option {option}")
 
@@ -118,8 +118,8 @@ class Handler(socketserver.BaseRequestHandler):
     def stream(self):
         if unread:
             threading.Event().wait()
-        while hold and not os.path.exists(hold):
-            time.sleep(0.01)
+        if stall:
+            time.sleep(stall / 1000)
         if self.pending:
             record(f"push {self.number} {self.pending.hex()}")
         while True:
