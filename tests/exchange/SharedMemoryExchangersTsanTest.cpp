@@ -461,8 +461,9 @@ TEST(SharedMemoryExchangers, ASecondLinkItemNotOfThePairsFormIsRefusedWhereItsEv
     SCOPED_TRACE(c.what);
     const Guid second{String(c.second.c_str())};
     std::vector<std::unique_ptr<NamedEventPosix>> made;
+    using SharedMemoryExchange::EventChannel;
     for (const Guid& g : {first, second})
-      for (const String& name : {SharedMemoryExchange::EventChannel::readyName(g), SharedMemoryExchange::EventChannel::availableName(g)}) {
+      for (const String& name : {EventChannel::readyName(g), EventChannel::availableName(g)}) {
         made.push_back(std::make_unique<NamedEventPosix>(name, true));
         ASSERT_TRUE(made.back()->isValid()) << name.get();
       }

@@ -335,9 +335,10 @@ TEST(MatioFile, AUtf8TextIsCutToFourBytesACharacterOfItsDimensions) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.data);
-    const std::string bytes = matFile(element(
-        MAT_T_MATRIX, element(MAT_T_UINT32, u32(MAT_C_CHAR) + u32(0)) + element(MAT_T_INT32, u32(c.rows) + u32(c.columns)) +
-                          element(MAT_T_INT8, "t") + element(MAT_T_UTF8, c.data)));
+    const std::string bytes =
+        matFile(element(MAT_T_MATRIX, element(MAT_T_UINT32, u32(MAT_C_CHAR) + u32(0)) +
+                                          element(MAT_T_INT32, u32(c.rows) + u32(c.columns)) +
+                                          element(MAT_T_INT8, "t") + element(MAT_T_UTF8, c.data)));
     std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), std::streamsize(bytes.size()));
     Matio::File file;
     ASSERT_EQ(file.open(Path(path.c_str()), Matio::FileModes::READ), STATUS_SUCCESS);

@@ -96,13 +96,14 @@ class Valve : public Object {
   }
 };
 
-// An object whose link names a type, not an object of the tree.
+// An object whose link names a type (a descriptor, which the running program holds).
 class Typed : public Object {
  public:
   const Descriptor* getDescriptor() const override { return getClassDescriptor(); }
   Link<Descriptor> kind;
   static const Descriptor* getClassDescriptor() {
-    return ClassDescriptorBuilder<Typed, Object>::build("RootTest::Typed", [](auto& b) { b.field("kind", &Typed::kind); });
+    return ClassDescriptorBuilder<Typed, Object>::build("RootTest::Typed",
+                                                        [](auto& b) { b.field("kind", &Typed::kind); });
   }
 };
 
@@ -413,8 +414,8 @@ TEST(StructuralCommands, DeleteThroughALinkDestroysOnlyWhatAPeerMadeAndNothingEl
   EXPECT_NE(tree.root.getObject(Name("r/calc/p2")), nullptr);
 }
 
-// A type is no object of the tree: a link that names one is never emptied from outside, and
-// the refusal names the type.
+// A type is the running program's, whoever set the link: a link that names one is never
+// emptied from outside, the type stays registered, and the refusal names it.
 TEST(StructuralCommands, DeleteThroughALinkThatNamesATypeIsRefusedAndKeepsTheType) {
   Shell::Tree tree;
   Typed* typed = tree.root.createChildObject<Typed>(Name("typed"));

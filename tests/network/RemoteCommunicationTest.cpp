@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstring>
 #include <future>
-#include <random>
 #include <string>
 
 #include "StreamRecordingPeer.h"
@@ -197,51 +196,54 @@ TEST(RemotePushChannel, ServerThatNeverAnswersOrNeverReadsFailsTheChannelWithinI
   }
 }
 
-// A display that stalls for longer than the send bound, then catches up: the message that
-// could not leave within the bound is the channel's last. Its rest never follows the part that
-// left (the server would read a message with a hole), the next message fails at once, and the
-// server reads the messages before, a part of the cut one, and the connection's end.
+// A display slower than the data (it reads a burst, then pauses longer than the send bound):
+// the message that could not leave within the bound is the channel's last. Its rest never
+// follows the part that left once the display reads again (the server would read a message
+// with a hole), the next message fails at once, and the server reads the messages before, a
+// part of the cut one, and the connection's end.
 TEST(RemotePushChannel, AMessageCutByTheSendBoundIsTheLastTheServerSees) {
   constexpr int kReplyMs = 300, kSendMs = 300;
-  // Larger than the loop-back windows: the first message or the next cannot leave whole.
-  constexpr unsigned kPayload = 8u << 20;
+  constexpr unsigned kPayload = 1u << 20;
+  constexpr unsigned kMessages = 64;
   const auto guard = std::chrono::seconds(60);
-  StreamRecordingPeer peer({"--stall", "2000"});
-  ASSERT_GT(peer.port(), 0);
-  RemoteCommunication comm;
-  ASSERT_EQ(comm.connect("127.0.0.1", peer.port()), STATUS_SUCCESS);
-  RemotePushCommunication& channel = comm.getPushClient();
-  channel.setWaits(kReplyMs, kSendMs);
-  ASSERT_EQ(comm.connectPushCommunication(), STATUS_SUCCESS);
   // Every message's bytes differ from every other's and along its length, so that bytes out
   // of place show.
   auto message = [&](unsigned index) {
     std::string bytes(12 + kPayload, '\0');
     const U32 header[3] = {U32(PushHeader::Message::RAW_DATA), 7, kPayload};
     std::memcpy(bytes.data(), header, sizeof header);
-    std::mt19937 random(index + 1);
-    for (size_t i = 12; i < bytes.size(); ++i) bytes[i] = char(random());
+    for (size_t word = 0; word < kPayload / 8; ++word) {
+      const U64 value = (U64(index + 1) << 40) ^ (word * 0x9E3779B97F4A7C15ull);
+      std::memcpy(bytes.data() + 12 + 8 * word, &value, 8);
+    }
     return bytes;
   };
-  auto send = [&](unsigned index) {
-    const std::string bytes = message(index);
+  StreamRecordingPeer peer({"--trickle", "1048576,500"});
+  ASSERT_GT(peer.port(), 0);
+  RemoteCommunication comm;
+  ASSERT_EQ(comm.connect("127.0.0.1", peer.port()), STATUS_SUCCESS);
+  RemotePushCommunication& channel = comm.getPushClient();
+  channel.setWaits(kReplyMs, kSendMs);
+  ASSERT_EQ(comm.connectPushCommunication(), STATUS_SUCCESS);
+  auto send = [&](const std::string& bytes) {
     Writer* writer = nullptr;
     channel.beginSend(PushHeader::Message::RAW_DATA, 7, kPayload, writer);
     writer->writeItems(bytes.data() + 12, Integer(kPayload));
     return channel.endSend();
   };
   auto pushing = std::async(std::launch::async, [&] {
-    for (unsigned sent = 0; sent < 64; ++sent)
-      if (send(sent) != STATUS_SUCCESS) return sent;
-    return 64u;
+    for (unsigned sent = 0; sent < kMessages; ++sent)
+      if (send(message(sent)) != STATUS_SUCCESS) return sent;
+    return kMessages;
   });
   ASSERT_EQ(pushing.wait_for(guard), std::future_status::ready) << "the channel waits on the server without end";
   const unsigned cut = pushing.get();
-  ASSERT_LT(cut, 64u) << "the server's window never filled";
+  ASSERT_LT(cut, kMessages) << "no send ever waited past its bound";
   // A bound no test waits out: a send that waits on the window again ends only when the
-  // server reads.
+  // server has read what is queued.
   channel.setWaits(kReplyMs, 600000);
-  auto next = std::async(std::launch::async, [&] { return send(cut + 1); });
+  const std::string after = message(cut + 1);
+  auto next = std::async(std::launch::async, [&] { return send(after); });
   EXPECT_EQ(next.wait_for(guard), std::future_status::ready) << "the next message waited on the window";
   EXPECT_EQ(next.get(), STATUS_FAILURE);
   EXPECT_FALSE(channel.getIsConnected());
