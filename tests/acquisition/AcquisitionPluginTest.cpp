@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <functional>
 #include <iterator>
 #include <map>
@@ -497,6 +498,80 @@ TEST(AcquisitionPlugin, MixedTypesMadeOutOfOrderEachGetTheirOwnValues) {
   for (size_t k = 0; k < std::size(sources); ++k) {
     SCOPED_TRACE(sources[k]->getName().getFullName().get());
     for (const auto& [time, value] : collector.of(sources[k])) ASSERT_EQ(value, expected[k](time)) << time;
+  }
+}
+
+// A periodic source of 32-bit words at one input whose size the test sets: each sample
+// keeps the words its size spans, read from the buffer it is handed (consumer thread, under
+// the registry's lock, as the test reads and resizes it).
+class WordsSource : public AcquisitionSource {
+ public:
+  struct Sample {
+    U64 time;
+    std::vector<U32> words;
+  };
+  WordsSource(const U32* input, U32 bytes) {
+    _input = input;
+    _dataSize = bytes;
+    _typeId = AcquisitionSourceType::UNKNOWN;
+  }
+  ~WordsSource() override { retire(); }
+  bool isPeriodic() const override { return true; }
+  Status fillUserBuffer(void* data, const U64& time) override {
+    if (!data) return STATUS_FAILURE;
+    Sample sample{time, std::vector<U32>(getDataSize() / 4)};
+    std::memcpy(sample.words.data(), data, sample.words.size() * 4);
+    samples.push_back(sample);
+    return STATUS_SUCCESS;
+  }
+  std::vector<Sample> samples;
+};
+
+// A source listed anew with its input and type but another size, while buffers laid out for
+// its old size still circulate: it takes each value from an entry of its new size only (an old
+// entry read at the new size would hold the next source's bytes).
+TEST(AcquisitionPlugin, SourceRelistedWithAnotherSizeReadsOnlyEntriesOfItsNewSize) {
+  PluginRun run;
+  ASSERT_NE(run.service, nullptr);
+  U32 words[4] = {};
+  const U32 fenceWords[4] = {0xB0B0B0B0u, 0xB0B0B0B0u, 0xB0B0B0B0u, 0xB0B0B0B0u};
+  WordsSource resized(words, 4);
+  WordsSource fence(fenceWords, sizeof fenceWords);
+  AcquisitionSourceRegistry::add(&resized);
+  AcquisitionSourceRegistry::add(&fence);
+  double other = 0;
+  run.variables = {&other};
+  auto step = [&] {
+    const U64 next = run.t + 75;
+    for (U32 k = 0; k < 4; ++k) words[k] = U32(next) + k;
+    run.step();
+  };
+  auto counted = [&](U32 bytes) {
+    ScopedLock hold(AcquisitionSourceRegistry::getLock());
+    size_t n = 0;
+    for (const WordsSource::Sample& s : resized.samples) n += s.words.size() * 4 == bytes;
+    return n;
+  };
+  ASSERT_TRUE(waitFor([&] {
+    step();
+    return counted(4) > 10;
+  }));
+  // Buffers of the old size are queued when the size changes; the relisting (an added source)
+  // comes in the same hold, so the consumer never hands an old buffer before it relists.
+  for (int i = 0; i < 50; ++i) step();
+  {
+    ScopedLock hold(AcquisitionSourceRegistry::getLock());
+    resized._dataSize = sizeof words;
+    ASSERT_NE(createAcquisitionMemorySource("m/relisting", instanceOf(other)), nullptr);
+  }
+  ASSERT_TRUE(waitFor([&] {
+    step();
+    return run.field<U64>("discardedBuffers") > 0 && counted(sizeof words) > 20;
+  }));
+  ScopedLock hold(AcquisitionSourceRegistry::getLock());
+  for (const WordsSource::Sample& s : resized.samples) {
+    SCOPED_TRACE(s.time);
+    for (size_t k = 0; k < s.words.size(); ++k) ASSERT_EQ(s.words[k], U32(s.time) + k) << k;
   }
 }
 

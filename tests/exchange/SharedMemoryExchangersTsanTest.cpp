@@ -389,6 +389,95 @@ TEST(SharedMemoryExchangers, NamesNotOfThePairsFormAreRefusedAndNeverTouched) {
   unlink(modelName.c_str());
 }
 
+// The side that opens what its peer made (the flag segment or the events, and a page) notes
+// none of it in its own ledger: killed, its ledger, read by the node side, removes nothing,
+// and the maker's objects stay for the maker.
+template <class Variant>
+void openerNotesNothing(const char* variant) {
+  SCOPED_TRACE(variant);
+  Side<Variant> maker;
+  ASSERT_EQ(maker.initializeExchanger(), STATUS_SUCCESS);
+  maker.connected();
+  List<Guid> link;
+  ASSERT_EQ(maker.getLinkData(link), STATUS_SUCCESS);
+  Instance buffer;
+  List<String> bufferId;
+  ASSERT_EQ(maker.getBufferData(DescriptorHelper<double>::getDescriptor(), 1, buffer, bufferId), STATUS_SUCCESS);
+  std::vector<std::string> names;
+  for (const Guid& g : link) {
+    if (link.getCount() == 1) {
+      names.push_back(std::string("/dev/shm/") + kPairPrefix + g.toString().get());
+    } else {
+      names.push_back(std::string("/dev/shm/sem.") + g.toString().get() + "__dataReady");
+      names.push_back(std::string("/dev/shm/sem.") + g.toString().get() + "__dataAvailable");
+    }
+  }
+  names.push_back(std::string("/dev/shm/") + kPairPrefix + bufferId[0].get());
+  ChildPipes pipes;
+  ASSERT_TRUE(pipes.open());
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto* opener = new Side<Variant>();  // never destroyed: the process is killed holding it
+    BaseSharedMemoryExchanger::ExchangerClient& client = opener->adoptNewClient();
+    const char linked = client.link(link) == STATUS_SUCCESS &&
+                                client.getExchangedDataPoint(bufferId, sizeof(double)) != nullptr
+                            ? 'y'
+                            : 'n';
+    char go = 0;
+    if (write(pipes.toParent[1], &linked, 1) != 1 || read(pipes.toChild[0], &go, 1) != 1) _exit(2);
+    _exit(0);
+  }
+  char linked = 0;
+  EXPECT_EQ(read(pipes.toParent[0], &linked, 1), 1);
+  EXPECT_EQ(linked, 'y');
+  const std::string ledger = "/dev/shm" + PairNameLedger::ledgerName(child);
+  EXPECT_NE(access(ledger.c_str(), F_OK), 0) << "the opener keeps a ledger";
+  ::kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  EXPECT_EQ(PairNameLedger::removeNamesOf(child), std::vector<std::string>{});
+  for (const std::string& n : names) EXPECT_EQ(access(n.c_str(), F_OK), 0) << n;
+}
+
+TEST(SharedMemoryExchangers, TheOpenerNotesNoneOfWhatItOpensSoItsDeathLeavesTheMakersObjects) {
+  openerNotesNothing<SharedMemoryExchangerVynToVyn>("VynToVyn");
+  openerNotesNothing<SharedMemoryExchangerNonVynToNonVyn>("NonVynToNonVyn");
+}
+
+// Events that exist under a name of another form than the pair's (made here, as any process
+// of the node could): handed as the second item of the event variant's link data, after a
+// first item whose events exist too, they are refused before either channel is opened.
+TEST(SharedMemoryExchangers, ASecondLinkItemNotOfThePairsFormIsRefusedWhereItsEventsExist) {
+  const Guid first = Guid::getNew();
+  const std::string own = "vxlinktest_" + std::to_string(getpid());
+  struct Case {
+    const char* what;
+    std::string second;
+  } cases[] = {
+      {"a plain name", own},
+      {"a Guid with more after it", std::string(Guid::getNew().toString().get()) + "x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Guid second{String(c.second.c_str())};
+    std::vector<std::unique_ptr<NamedEventPosix>> made;
+    using SharedMemoryExchange::EventChannel;
+    for (const Guid& g : {first, second})
+      for (const String& name : {EventChannel::readyName(g), EventChannel::availableName(g)}) {
+        made.push_back(std::make_unique<NamedEventPosix>(name, true));
+        ASSERT_TRUE(made.back()->isValid()) << name.get();
+      }
+    List<Guid> link;
+    link.pushBackItem(first);
+    link.pushBackItem(second);
+    Side<SharedMemoryExchangerNonVynToNonVyn> side;
+    BaseSharedMemoryExchanger::ExchangerClient& client = side.adoptNewClient();
+    EXPECT_EQ(client.link(link), STATUS_FAILURE);
+    EXPECT_FALSE(side.isLinked());
+    for (auto& event : made) event->unlinkName(true);
+  }
+}
+
 // The connecting side's process is killed at a moment of the handshake, one after the other over
 // 50 trials: before it made anything, with its first page made, with its synchronisation objects
 // made, with its link data handed over, once the survivor linked, once both stepped. Whatever it

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "exchange/subsystem/SharedMemoryPages.h"
 #include "exchange/subsystem/SharedMemorySync.h"
@@ -122,6 +124,29 @@ TEST(SharedMemoryPages, IdentifiersFromThePeerAreCheckedBeforeUse) {
   one.pushBackItem(page);
   EXPECT_EQ(peer.getExchangedDataPoint(one, 1), nullptr);
   EXPECT_EQ(peer.pages.getCount(), 0);
+}
+
+// A segment that carries the pair's prefix but no Guid text after it (any process of the node
+// may make one): an identifier naming it opens nothing, through the peer's pages or a page
+// of its own.
+TEST(SharedMemoryPages, AnIdentifierThatIsNoGuidTextOpensNothingWhereAPrefixedSegmentOfItsNameExists) {
+  const std::string own = "vxpagetest_" + std::to_string(getpid());
+  const std::string guid = Guid::getNew().toString().get();
+  std::string undashed = guid;
+  undashed.erase(std::remove(undashed.begin(), undashed.end(), '-'), undashed.end());
+  for (const std::string& text : {own, guid + "0", undashed, "{" + guid + "}"}) {
+    SCOPED_TRACE(text);
+    SharedPage decoy;
+    decoy.memory.createName(String(PAIR_NAME_PREFIX) + text.c_str());
+    ASSERT_EQ(decoy.memory.doCreate(PAGE_SIZE), STATUS_SUCCESS);
+    ASSERT_TRUE(nameExists(decoy.memory.getName()));
+    OpenedPages peer;
+    EXPECT_EQ(peer.getExchangedDataPoint(ids(String(text.c_str()), "0"), 8), nullptr);
+    EXPECT_EQ(peer.pages.getCount(), 0);
+    SharedPage page;
+    EXPECT_EQ(page.open(Guid(String(text.c_str()))), STATUS_FAILURE);
+    EXPECT_EQ(page.address, nullptr);
+  }
 }
 
 TEST(SharedMemoryPages, APageThatCouldNotBeOpenedIsTriedAgain) {

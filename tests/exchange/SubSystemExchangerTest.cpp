@@ -86,6 +86,25 @@ TEST(SubsystemFactory, ARequestWithAShortListForAPairingTypeIsRefusedAndMakesNot
   EXPECT_EQ(pair.b.manager->getExchangersByPriority().getCount(), 2);
 }
 
+// A full request whose requester is on another node and no object of this process (no manager
+// "ssZ" here): there is no channel to it (shared memory reaches this node only), so the answer
+// fails and makes no partner, whatever the modes.
+TEST(SubsystemFactory, ARequestFromAnotherNodesUnknownRequesterMakesNoPartner) {
+  SubsystemPair pair;
+  pair.makeManagers(ThreadModes::VYN, ThreadModes::VYN);
+  const char* const guid = "0a1b2c3d-0000-4000-8000-00000000abcd";
+  for (const char* mode : {"VYN", "NON_VYN"})
+    for (const char* address : {"192.0.2.7:4321", "198.51.100.20:80"}) {
+      SCOPED_TRACE(std::string(address) + " " + mode);
+      EXPECT_EQ(pair.b.manager->requestSyncExchanger(listOf({"subsystem", address, "ssZ", guid, mode})),
+                STATUS_FAILURE);
+      EXPECT_EQ(pair.b.manager->getExchangersByPriority().getCount(), 0);
+    }
+  // The same request from the requester of this process is answered.
+  EXPECT_EQ(pair.b.manager->requestSyncExchanger(listOf({"subsystem", "", "ssA", guid, "VYN"})), STATUS_SUCCESS);
+  EXPECT_EQ(pair.b.manager->getExchangersByPriority().getCount(), 1);
+}
+
 TEST(SubsystemFactory, ThePeerPathHasThePrefixOnlyWhenOneIsGiven) {
   EXPECT_EQ(text(Factory::getRemoteManagerPath("10.0.0.1:80", "")), "10.0.0.1:80/resources/root/sync_exchanger_manager");
   EXPECT_EQ(text(Factory::getRemoteManagerPath("10.0.0.1:80", "ssB")),
@@ -284,6 +303,30 @@ TEST_F(PairedExchangers, TheClientRefusesBadDirectionsAndAddressesFromOutsideThi
   ASSERT_GE(real.getCount(), 2);
   EXPECT_EQ(client->link(real), STATUS_FAILURE);
   EXPECT_EQ(ObjectRef(*client).call(String("link"), real), STATUS_FAILURE);
+}
+
+// An activated side not yet linked: well-formed link data that does not come from this process
+// (no in-process call is held) is refused and leaves it unlinked; the same data handed in
+// process links it.
+TEST_F(PairedExchangers, AWellFormedLinkFromOutsideThisProcessLeavesAnUnlinkedSideUnlinked) {
+  LocalLinkData real;
+  ASSERT_EQ(static_cast<BaseLocalMemoryExchanger*>(connecting)->getLinkData(real), STATUS_SUCCESS);
+  ASSERT_GE(real.getCount(), 2);
+  LocalMemoryExchangerVynToVyn unlinked(listOf({"subsystem", "", "ssA"}));
+  BaseLocalMemoryExchanger::ExchangerClient client;
+  client.initialize(pair.b.manager, &unlinked);
+  ASSERT_FALSE(unlinked.isLinked());
+
+  EXPECT_EQ(client.link(real), STATUS_FAILURE);
+  EXPECT_FALSE(unlinked.isLinked());
+  EXPECT_EQ(ObjectRef(client).call(String("link"), real), STATUS_FAILURE);
+  EXPECT_FALSE(unlinked.isLinked());
+  EXPECT_EQ(unlinked.getSendSync(), nullptr);
+  EXPECT_EQ(unlinked.getReceiveSync(), nullptr);
+
+  SubSystemExchanger::InProcessCallScope inProcess;
+  EXPECT_EQ(client.link(real), STATUS_SUCCESS);
+  EXPECT_TRUE(unlinked.isLinked());
 }
 
 // A peer's page identifier is checked against the size of this side's own point: an array

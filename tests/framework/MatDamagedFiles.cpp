@@ -81,11 +81,7 @@ TEST(MatFormat, DamagedFilesAreRefused) {
   }
 }
 
-// Little-endian MAT elements put together by hand, for files that matio would not write.
-std::string u32(uint32_t v) { return {char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; }
-std::string element(uint32_t type, const std::string& data) {
-  return u32(type) + u32(uint32_t(data.size())) + data + std::string((8 - data.size() % 8) % 8, '\0');
-}
+// Hand-made data and arrays (the elements are MatFixtures.h's).
 std::string doubles(int n) {
   std::string bytes;
   for (int i = 0; i < n; ++i) {
@@ -112,11 +108,6 @@ std::string pumpWith(const std::string& member, uint32_t nameLength = 32) {
                      element(MAT_T_INT8, "pump") + u32(MAT_T_INT32 | 4u << 16) + u32(nameLength) +
                      element(MAT_T_INT8, names) + text16("MatPump") + member;
   return element(MAT_T_MATRIX, body);
-}
-std::string matFile(const std::string& element) {
-  std::string header = "MATLAB 5.0 MAT-file";
-  header.resize(124, ' ');
-  return header + std::string{0x00, 0x01, 'I', 'M'} + element;
 }
 // The element deflated, as MATLAB saves by default (not padded).
 std::string compressed(const std::string& element) {

@@ -3,6 +3,7 @@
 // calls for files written without our wrapper.
 #include <matio.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -35,4 +36,16 @@ inline matvar_t* matStruct(const char* name, size_t n, std::vector<matvar_t*> fi
   fields.push_back(nullptr);
   size_t dims[2] = {1, n};
   return Mat_VarCreate(name, MAT_C_STRUCT, MAT_T_STRUCT, 2, dims, fields.data(), 0);
+}
+
+// Little-endian MAT elements put together by hand, for files that matio would not write.
+inline std::string u32(uint32_t v) { return {char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; }
+inline std::string element(uint32_t type, const std::string& data) {
+  return u32(type) + u32(uint32_t(data.size())) + data + std::string((8 - data.size() % 8) % 8, '\0');
+}
+// A level-5 file of the one top-level element.
+inline std::string matFile(const std::string& element) {
+  std::string header = "MATLAB 5.0 MAT-file";
+  header.resize(124, ' ');
+  return header + std::string{0x00, 0x01, 'I', 'M'} + element;
 }

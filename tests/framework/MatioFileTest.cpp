@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <memory>
 
@@ -275,6 +276,77 @@ TEST(MatioFile, RefusesRowsThatDifferFromTheFirst) {
         EXPECT_TRUE(m->isDestroyable());
         delete m;
       }
+  }
+}
+
+// matio copies each member's name without looking: a structure with a member that has no
+// name is refused before matio is asked to make it, the members stay the caller's, and the
+// file holds nothing of it.
+TEST(MatioFile, RefusesAStructureWithAMemberThatHasNoName) {
+  ScratchDir dir;
+  const std::string path = dir / "nameless.mat";
+  {
+    Matio::File file;
+    ASSERT_EQ(file.open(Path(path.c_str()), Matio::FileModes::WRITE), STATUS_SUCCESS);
+    struct Case {
+      const char* what;
+      size_t nameless;  // which member has no name
+    } cases[] = {{"first member", 0}, {"last member", 2}};
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      LogCapture log;
+      List<Matio::Variable*> members;
+      for (size_t m = 0; m < 3; ++m) {
+        if (m == c.nameless) {
+          size_t dims[2] = {1, 1};
+          double one = 1.0;
+          members.pushBackItem(
+              new Matio::Variable(nullptr, Mat_VarCreate(nullptr, MAT_C_DOUBLE, MAT_T_DOUBLE, 2, dims, &one, 0), true));
+        } else {
+          members.pushBackItem(file.createVariable(m ? "b" : "a", double(m)));
+        }
+      }
+      EXPECT_EQ(file.createVariable("s", members), nullptr);
+      EXPECT_EQ(log.count("MAT structure array \"s\" refused: a member has no name"), 1);
+      for (Matio::Variable* m : members) {
+        EXPECT_TRUE(m->isDestroyable());
+        delete m;
+      }
+    }
+  }
+  EXPECT_EQ(variableNames(path), std::vector<std::string>());
+}
+
+// A text's dimensions bound it: UTF-8 data of more than four bytes a character is read only up
+// to that bound, whatever the data element holds.
+TEST(MatioFile, AUtf8TextIsCutToFourBytesACharacterOfItsDimensions) {
+  ScratchDir dir;
+  const std::string path = dir / "utf8.mat";
+  struct Case {
+    uint32_t rows, columns;
+    std::string data;
+    std::string read;
+  } cases[] = {
+      {1, 2, "abcdefghijkl", "abcdefgh"},
+      {2, 2, std::string(20, 'x') + "yz", std::string(16, 'x')},
+      {1, 1, "\xe2\x82\xac\xe2\x82\xac", "\xe2\x82\xac\xe2"},
+      {1, 3, "abc", "abc"},
+      {1, 3, "\xe2\x82\xac\xe2\x82\xac", "\xe2\x82\xac\xe2\x82\xac"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.data);
+    const std::string bytes =
+        matFile(element(MAT_T_MATRIX, element(MAT_T_UINT32, u32(MAT_C_CHAR) + u32(0)) +
+                                          element(MAT_T_INT32, u32(c.rows) + u32(c.columns)) +
+                                          element(MAT_T_INT8, "t") + element(MAT_T_UTF8, c.data)));
+    std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), std::streamsize(bytes.size()));
+    Matio::File file;
+    ASSERT_EQ(file.open(Path(path.c_str()), Matio::FileModes::READ), STATUS_SUCCESS);
+    Var text{file.getNextVar()};
+    ASSERT_TRUE(text);
+    String read;
+    ASSERT_EQ(text->getData(read), STATUS_SUCCESS);
+    EXPECT_EQ(std::string(read.get(), size_t(read.getCount())), c.read);
   }
 }
 

@@ -96,6 +96,17 @@ class Valve : public Object {
   }
 };
 
+// An object whose link names a type (a descriptor, which the running program holds).
+class Typed : public Object {
+ public:
+  const Descriptor* getDescriptor() const override { return getClassDescriptor(); }
+  Link<Descriptor> kind;
+  static const Descriptor* getClassDescriptor() {
+    return ClassDescriptorBuilder<Typed, Object>::build("RootTest::Typed",
+                                                        [](auto& b) { b.field("kind", &Typed::kind); });
+  }
+};
+
 // The text of what a holder holds.
 std::string heldText(const Instance& held) {
   String text;
@@ -401,6 +412,24 @@ TEST(StructuralCommands, DeleteThroughALinkDestroysOnlyWhatAPeerMadeAndNothingEl
   ASSERT_EQ(status, STATUS_SUCCESS);
   EXPECT_EQ(run({"delete", "r/calc", "peer"}, status), "object held by the running program: r/calc/p2\n");
   EXPECT_NE(tree.root.getObject(Name("r/calc/p2")), nullptr);
+}
+
+// A type is the running program's, whoever set the link: a link that names one is never
+// emptied from outside, the type stays registered, and the refusal names it.
+TEST(StructuralCommands, DeleteThroughALinkThatNamesATypeIsRefusedAndKeepsTheType) {
+  Shell::Tree tree;
+  Typed* typed = tree.root.createChildObject<Typed>(Name("typed"));
+  const Descriptor* types[] = {Shell::Part::getClassDescriptor(), DescriptorHelper<I32>::getDescriptor()};
+  for (const Descriptor* type : types) {
+    SCOPED_TRACE(type->getClassName().get());
+    typed->kind = const_cast<Descriptor*>(type);
+    Status status = STATUS_SUCCESS;
+    EXPECT_EQ(run({"delete", "r/typed", "kind"}, status),
+              std::string("object held by the running program: ") + type->getClassName().get() + "\n");
+    EXPECT_EQ(status, STATUS_FAILURE);
+    EXPECT_EQ(typed->kind.get(), type);
+    EXPECT_EQ(Descriptors::get(type->getClassName()), type);
+  }
 }
 
 // A document is one value, and every object in it has a name: "create" refuses anything after

@@ -12,10 +12,14 @@
 #include <atomic>
 #include <cstdlib>
 #include <functional>
+#include <future>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include "ClientPeers.h"
+#include "SilentListener.h"
+#include "framework/object/PeerWait.h"
 #include "framework/object/DeferredDelegates.h"
 #include "network/HttpClient.h"
 #include "system/threads/Lock.h"
@@ -524,6 +528,36 @@ TEST(HttpClientResends, ACommandWithoutConnectionFailsAtOnce) {
   EXPECT_EQ(client.sendCommand("PUT", "/x", String("1"), out), STATUS_FAILURE);
   EXPECT_EQ(log.count("sendCommand: not connected to destination"), 1);
   EXPECT_EQ(client.connectWithResult(kHost, 1), HttpClient::ConnectionResult::NO_HOST);
+}
+
+// ---------------------------------------------------------------- the caller's bound
+
+// A server that takes the connection and never answers, reached by a client without a time-out
+// of its own (as a communication kept for later calls is) from a call that bounds its waits for
+// peers: the probe's wait ends when the bound is spent.
+TEST(HttpClientPeerWait, AClientWithoutATimeOutGivesUpOnASilentServerWhenTheCallersBoundIsSpent) {
+  struct Case {
+    const char* what;
+    int commandTimeOutMs;  // -1: none
+  } cases[] = {{"no time-out of its own", -1}, {"a time-out longer than the bound", 600000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto silent = std::make_unique<nettest::SilentListener>("127.0.0.1");
+    ASSERT_GT(silent->port, 0);
+    HttpClient client(HttpProtocol::V3);
+    client.setCommandTimeOut(c.commandTimeOutMs);
+    auto call = std::async(std::launch::async, [&] {
+      const PeerWaitBound bound(300);
+      return client.connectWithResult(kHost, silent->port);
+    });
+    // Only a guard against a hang: the listener's close resets the connection, which ends
+    // the wait a fault left open.
+    const bool ended = call.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    EXPECT_TRUE(ended) << "the wait outlived the caller's bound";
+    EXPECT_TRUE(silent->pending());
+    if (!ended) silent.reset();
+    EXPECT_EQ(call.get(), HttpClient::ConnectionResult::UNABLE_TO_COMMUNICATE);
+  }
 }
 
 // ---------------------------------------------------------------- 202, Lock, close

@@ -2,6 +2,8 @@
 // into push mode, the messages, and what destruction puts on the wire.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <future>
 #include <string>
 
@@ -192,6 +194,71 @@ TEST(RemotePushChannel, ServerThatNeverAnswersOrNeverReadsFailsTheChannelWithinI
     auto ending = std::async(std::launch::async, [&] { comm.reset(); });
     EXPECT_EQ(ending.wait_for(guard), std::future_status::ready) << "the communication waits on the server to go";
   }
+}
+
+// A display slower than the data (it reads a burst, then pauses longer than the send bound):
+// the message that could not leave within the bound is the channel's last. Its rest never
+// follows the part that left once the display reads again (the server would read a message
+// with a hole), the next message fails at once, and the server reads the messages before, a
+// part of the cut one, and the connection's end.
+TEST(RemotePushChannel, AMessageCutByTheSendBoundIsTheLastTheServerSees) {
+  constexpr int kReplyMs = 300, kSendMs = 300;
+  constexpr unsigned kPayload = 1u << 20;
+  constexpr unsigned kMessages = 64;
+  const auto guard = std::chrono::seconds(60);
+  // Every message's bytes differ from every other's and along its length, so that bytes out
+  // of place show.
+  auto message = [&](unsigned index) {
+    std::string bytes(12 + kPayload, '\0');
+    const U32 header[3] = {U32(PushHeader::Message::RAW_DATA), 7, kPayload};
+    std::memcpy(bytes.data(), header, sizeof header);
+    for (size_t word = 0; word < kPayload / 8; ++word) {
+      const U64 value = (U64(index + 1) << 40) ^ (word * 0x9E3779B97F4A7C15ull);
+      std::memcpy(bytes.data() + 12 + 8 * word, &value, 8);
+    }
+    return bytes;
+  };
+  StreamRecordingPeer peer({"--trickle", "1048576,500"});
+  ASSERT_GT(peer.port(), 0);
+  RemoteCommunication comm;
+  ASSERT_EQ(comm.connect("127.0.0.1", peer.port()), STATUS_SUCCESS);
+  RemotePushCommunication& channel = comm.getPushClient();
+  channel.setWaits(kReplyMs, kSendMs);
+  ASSERT_EQ(comm.connectPushCommunication(), STATUS_SUCCESS);
+  auto send = [&](const std::string& bytes) {
+    Writer* writer = nullptr;
+    channel.beginSend(PushHeader::Message::RAW_DATA, 7, kPayload, writer);
+    writer->writeItems(bytes.data() + 12, Integer(kPayload));
+    return channel.endSend();
+  };
+  auto pushing = std::async(std::launch::async, [&] {
+    for (unsigned sent = 0; sent < kMessages; ++sent)
+      if (send(message(sent)) != STATUS_SUCCESS) return sent;
+    return kMessages;
+  });
+  ASSERT_EQ(pushing.wait_for(guard), std::future_status::ready) << "the channel waits on the server without end";
+  const unsigned cut = pushing.get();
+  ASSERT_LT(cut, kMessages) << "no send ever waited past its bound";
+  // A bound no test waits out: a send that waits on the window again ends only when the
+  // server has read what is queued.
+  channel.setWaits(kReplyMs, 600000);
+  const std::string after = message(cut + 1);
+  auto next = std::async(std::launch::async, [&] { return send(after); });
+  EXPECT_EQ(next.wait_for(guard), std::future_status::ready) << "the next message waited on the window";
+  EXPECT_EQ(next.get(), STATUS_FAILURE);
+  EXPECT_FALSE(channel.getIsConnected());
+
+  const int push = peer.requests("PUT /push/").at(0).connection;
+  ASSERT_TRUE(peer.waitFor([&](const std::vector<Event>& events) { return hasClose(events, push); }, 60000))
+      << "the push connection stays open";
+  const std::string seen = peer.pushedOn(push);
+  std::string expected;
+  for (unsigned i = 0; i <= cut; ++i) expected += message(i);
+  EXPECT_GE(seen.size(), size_t(cut) * (12 + kPayload)) << "a message that was sent whole is missing";
+  ASSERT_LT(seen.size(), expected.size()) << "the cut message arrived whole";
+  const auto differs = std::mismatch(seen.begin(), seen.end(), expected.begin()).first - seen.begin();
+  EXPECT_EQ(size_t(differs), seen.size()) << "the server's bytes leave the messages at " << differs << " of "
+                                          << seen.size();
 }
 
 }  // namespace

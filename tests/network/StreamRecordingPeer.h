@@ -77,7 +77,10 @@ class StreamRecordingPeer {
       Event e;
       std::string hex;
       words >> e.kind >> e.connection >> hex;
-      for (size_t i = 0; i + 1 < hex.size(); i += 2) e.bytes.push_back(char(std::stoi(hex.substr(i, 2), nullptr, 16)));
+      // Streams of megabytes are read at every poll: decoded digit by digit, not through stoi.
+      auto nibble = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
+      e.bytes.reserve(hex.size() / 2);
+      for (size_t i = 0; i + 1 < hex.size(); i += 2) e.bytes.push_back(char(nibble(hex[i]) << 4 | nibble(hex[i + 1])));
       out.push_back(e);
     }
     return out;

@@ -4,6 +4,7 @@ queued-command tests: requests and, once a connection is in push mode, every byt
 with the opening and closing of each connection, in the order the peer saw them.
 
 Usage: stream_recording_peer.py LOG [--push CODE,...] [--status URL=CODE ...] [--drop URL] [--unread]
+                               [--trickle BYTES,MS]
 
 Listens on 127.0.0.1 (a free port), prints "port P" once it accepts. Connections are numbered
 from 1 in accepting order. Every event goes to LOG as one line, in the order the peer saw them:
@@ -12,7 +13,9 @@ Replies:
   PUT /push/          the next code of --push (200 when none is left); after 200 the connection
                       carries the push stream: every byte is recorded, nothing is answered.
                       Code 0 never answers (a server that holds the switch); with --unread the
-                      push stream is never read (a display that takes no data)
+                      push stream is never read (a display that takes no data); with --trickle
+                      BYTES,MS it is read BYTES at a time, MS milliseconds apart (a display slower
+                      than the data)
   GET /closeConnection  no reply, the connection is closed
   --drop URL          the connection is closed without a reply
   --status URL=CODE   that code, body "reply to URL"
@@ -21,12 +24,14 @@ A body is never sent with a NUL, so the client reads it as text.
 """
 import os
 import signal
+import socket
 import socketserver
 import sys
 import threading
+import time
 
 LOG = sys.argv[1]
-pushCodes, statuses, drops = [], {}, set()
+pushCodes, statuses, drops, trickle = [], {}, set(), None
 args = sys.argv[2:]
 unread = "--unread" in args
 args = [a for a in args if a != "--unread"]
@@ -40,6 +45,8 @@ while args:
         statuses[url] = int(code)
     elif option == "--drop":
         drops.add(value)
+    elif option == "--trickle":
+        trickle = [int(v) for v in value.split(",")]
     else:
         sys.exit(f"unknown option {option}")
 
@@ -116,7 +123,11 @@ class Handler(socketserver.BaseRequestHandler):
         if self.pending:
             record(f"push {self.number} {self.pending.hex()}")
         while True:
-            data = self.request.recv(65536)
+            if trickle:
+                time.sleep(trickle[1] / 1000)
+                data = self.request.recv(trickle[0], socket.MSG_WAITALL)
+            else:
+                data = self.request.recv(65536)
             if not data:
                 return
             record(f"push {self.number} {data.hex()}")
@@ -128,6 +139,13 @@ class Handler(socketserver.BaseRequestHandler):
 class Server(socketserver.ThreadingTCPServer):
     daemon_threads = True
     allow_reuse_address = True
+
+    def server_bind(self):
+        # A slow display keeps a small window (set before listening, so that the kernel does
+        # not grow it): what waits in the connection stays a few hundred kilobytes.
+        if trickle:
+            self.socket.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 131072)
+        super().server_bind()
 
 
 signal.signal(signal.SIGTERM, lambda *_: os._exit(0))

@@ -1,0 +1,91 @@
+// The reader of a dead process's ledger of pair names: it removes the names of the forms a
+// pair makes and nothing else a line may name, whoever wrote the ledger.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <semaphore.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "system/ipc/PairNameLedger.h"
+#include "system/text/Guid.h"
+
+namespace {
+
+std::string newGuid() { return Guid::getNew().toString().get(); }
+
+bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+TEST(PairLedgerReader, RemovesOnlyNamesOfThePairsFormsAndLeavesEveryOtherObjectAlone) {
+  // The pid of a process of this test that is gone: its ledger's name is the test's own.
+  const pid_t gone = fork();
+  ASSERT_GE(gone, 0);
+  if (gone == 0) _exit(0);
+  ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+  const std::string own = std::to_string(getpid());
+  struct Line {
+    char kind;
+    std::string name;  // without the leading slash
+    bool removed;
+  };
+  const std::vector<Line> lines = {
+      {'m', std::string(PairNameLedger::kPairPrefix) + newGuid(), true},
+      {'s', newGuid() + "__dataReady", true},
+      // A prefix of the pair's length that is not the pair's, before a Guid.
+      {'m', "VXRING_" + newGuid(), false},
+      // A Guid-named object of another kind (as the object transport's rings are).
+      {'m', newGuid(), false},
+      // The pair's prefix before what is no Guid.
+      {'m', std::string(PairNameLedger::kPairPrefix) + "vxledger" + own, false},
+      {'m', "vxledgertest_" + own, false},
+      {'s', "vxledgertest_" + own + "__dataReady", false},
+  };
+  // Whatever the outcome, nothing stays behind.
+  struct Cleanup {
+    std::vector<std::string> paths;
+    ~Cleanup() {
+      for (const std::string& p : paths) unlink(p.c_str());
+    }
+  } cleanup;
+  std::vector<std::string>& paths = cleanup.paths;
+  const std::string ledger = PairNameLedger::ledgerName(gone);
+  for (const Line& l : lines) {
+    const std::string name = "/" + l.name;
+    if (l.kind == 'm') {
+      const int fd = shm_open(name.c_str(), O_CREAT | O_EXCL | O_RDWR, 0600);
+      ASSERT_GE(fd, 0) << name;
+      close(fd);
+      paths.push_back("/dev/shm" + name);
+    } else {
+      sem_t* s = sem_open(name.c_str(), O_CREAT | O_EXCL, 0600, 0);
+      ASSERT_NE(s, SEM_FAILED) << name;
+      sem_close(s);
+      paths.push_back("/dev/shm/sem." + l.name);
+    }
+  }
+  const int fd = shm_open(ledger.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0600);
+  ASSERT_GE(fd, 0);
+  cleanup.paths.push_back("/dev/shm" + ledger);
+  std::string text;
+  for (const Line& l : lines) text += std::string(1, l.kind) + " /" + l.name + "\n";
+  ASSERT_EQ(write(fd, text.data(), text.size()), ssize_t(text.size()));
+  close(fd);
+
+  std::vector<std::string> removed = PairNameLedger::removeNamesOf(gone);
+  std::vector<std::string> expected;
+  for (const Line& l : lines)
+    if (l.removed) expected.push_back(l.name);
+  std::sort(removed.begin(), removed.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(removed, expected);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(exists(paths[i]), !lines[i].removed) << paths[i];
+  }
+  EXPECT_FALSE(exists("/dev/shm" + ledger));
+}
+
+}  // namespace
