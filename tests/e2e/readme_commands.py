@@ -232,7 +232,9 @@ EXPECTED = [
     ("models/karvel_1_sm/demo/connections.vexa", looped_voltages),
     ("--data abc", refused_put),
     ("--no-exchange-init", lambda out: ("steps run:" in out, "no steps run line")),
-    ("vx_hostpeer --attach", lambda out: ("steps run:            10000" in out, "not 10000 steps run")),
+    # A model started by hand with the settings the README gives acquires as one the stand-in starts.
+    ("vx_hostpeer --attach", lambda out: ("steps run:            10000" in out and re.search(r"^500 rows$", out, re.M),
+                                          "not 10000 steps run and 500 rows of group 1")),
 ]
 
 if not os.path.isdir(BIN):
