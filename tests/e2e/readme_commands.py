@@ -225,13 +225,21 @@ def run_script(label, arguments, env, started=lambda pid: None):
     return proc, out
 
 
+def paired(out):
+    # Both sides of the pair, every value of every step from the second the peer's of the step before.
+    lines = re.findall(r"^exchange: steps (\d+) checked (\d+) mismatches (\d+)$", out, re.M)
+    wrong = "exchange lines %s, not two of 2000 steps, 1999 checked, 0 mismatches" % lines
+    return lines == [("2000", "1999", "0")] * 2, wrong
+
+
 # What a block must print: a text of the block that finds it, and a check of its output (ok,
 # what was wrong). The README says what these blocks show; this holds it to that.
 EXPECTED = [
     ("--acq-out build/acq", phase_peaks),
     ("models/karvel_1_sm/demo/connections.vexa", looped_voltages),
     ("--data abc", refused_put),
-    ("--no-exchange-init", lambda out: ("steps run:" in out, "no steps run line")),
+    ("--no-exchange-init --run-demo", lambda out: ("steps run:" in out, "no steps run line")),
+    ("tmodel_1_ss_slave", paired),
     # A model started by hand with the settings the README gives acquires as one the stand-in starts.
     ("vx_hostpeer --attach", lambda out: ("steps run:            10000" in out and re.search(r"^500 rows$", out, re.M),
                                           "not 10000 steps run and 500 rows of group 1")),
