@@ -719,12 +719,13 @@ int main(int argc, char** argv) {
   peer.shutdown();
   for (auto& m : gModels) m = 0;
   std::fputs(peer.summary().c_str(), stdout);
-  std::fputs(acquisition.summary().c_str(), stdout);
+  // The demo's group has its line in the summary, once.
+  std::fputs(acquisition.summary(demo ? kDemoGroup : -1).c_str(), stdout);
   if (demo) {
     const AcqCollector::GroupRows g = acquisition.rows(kDemoGroup);
     if (g.rows)
-      std::printf("  acquisition group %u: %zu rows of %zu signals in %s\n", acqGroupNumber(kDemoGroup), g.rows, g.signals,
-                  g.path.c_str());
+      std::printf("  acquisition group %u: %zu rows of %zu signals in %s (%zu frames)\n", acqGroupNumber(kDemoGroup),
+                  g.rows, g.signals, g.path.c_str(), g.frames);
     else
       std::printf("  acquisition group %u: no frames received (the model sent none: none of its send blocks writes to"
                   " this group, or its loop did not run)\n",
