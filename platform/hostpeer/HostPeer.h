@@ -55,7 +55,7 @@ struct PeerConfig {
   // The node around a launched model: a node root it joins (VX_NODE_ROOT_PORT's, else one of the
   // run's own) and a tool that declares its exchangers initialised once its root serves. With
   // declareExchangers false the model waits in its connections poll and "model root
-  // 127.0.0.1:<port>" is printed instead, for whoever makes the call.
+  // 127.0.0.1:<port> of node N" is printed instead, for whoever makes the call.
   bool nodeRoot = true;
   bool declareExchangers = true;
   // Once a launched model's loop started, the stand-in and its node root leave the CPUs that

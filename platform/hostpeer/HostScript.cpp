@@ -285,6 +285,16 @@ bool runBlob(HostPeer& peer, const ScriptStep& s, std::string& error) {
 
 }  // namespace
 
+namespace {
+// Where a step stands, for its errors: its line, and its place in the line when the line holds
+// several (as all of --commands does).
+std::string placeOf(const ScriptStep& step) {
+  std::string place = "line " + std::to_string(step.line);
+  if (step.command > 0) place += ", command " + std::to_string(step.command);
+  return place;
+}
+}  // namespace
+
 bool parseScript(const std::string& text, std::vector<ScriptStep>& steps, std::string& error) {
   std::istringstream in(text);
   std::string line;
@@ -292,16 +302,19 @@ bool parseScript(const std::string& text, std::vector<ScriptStep>& steps, std::s
   while (std::getline(in, line)) {
     ++lineNo;
     if (auto hash = line.find('#'); hash != std::string::npos) line.erase(hash);
-    std::istringstream commands(line);
-    std::string command;
-    while (std::getline(commands, command, ';')) {
-      std::istringstream words(command);
+    std::vector<std::string> commands;
+    std::istringstream split(line);
+    for (std::string command; std::getline(split, command, ';');)
+      if (command.find_first_not_of(" \t\r") != std::string::npos) commands.push_back(command);
+    for (std::size_t c = 0; c < commands.size(); ++c) {
+      std::istringstream words(commands[c]);
       ScriptStep step;
       step.line = lineNo;
-      if (!(words >> step.verb)) continue;
+      step.command = commands.size() > 1 ? static_cast<int>(c) + 1 : 0;
+      words >> step.verb;
       for (std::string w; words >> w;) step.words.push_back(w);
       auto rule = rules().find(step.verb);
-      const std::string where = "line " + std::to_string(lineNo) + ": ";
+      const std::string where = placeOf(step) + ": ";
       if (rule == rules().end()) {
         error = where + "unknown command \"" + step.verb + "\"";
         return false;
@@ -384,7 +397,7 @@ bool runScript(HostPeer& peer, const std::vector<ScriptStep>& steps, std::string
   std::size_t mark = peer.mark();
   std::size_t messageMark = peer.messageMark();  // the same for client messages
   for (const auto& s : steps) {
-    const std::string where = "line " + std::to_string(s.line) + " (" + s.verb + "): ";
+    const std::string where = placeOf(s) + " (" + s.verb + "): ";
     auto command = [&](std::uint8_t code, const SystemCommandArgs& args = {}) {
       mark = peer.mark();
       messageMark = peer.messageMark();

@@ -50,6 +50,7 @@ namespace hostpeer {
 
 struct ScriptStep {
   int line = 0;
+  int command = 0;  // its place among the ';'-separated commands of its line, from 1; 0 when alone
   std::string verb;
   std::vector<std::string> words;  // arguments
   std::vector<double> numbers;     // the numeric arguments, in order

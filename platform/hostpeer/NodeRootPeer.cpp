@@ -313,7 +313,8 @@ void ExchangeDeclarer::run() {
         // Reported once the call can reach the manager's translator: a user who calls on
         // seeing the line is not refused for a manager still being made.
         if (httpRequest(port, "GET", "/resources/root/sync_exchanger_manager/translator&name").status != 200) continue;
-        if (report_) report_("model root 127.0.0.1:" + std::to_string(port));
+        // The node tells the subsystems of one model apart, each to be called on its own root.
+        if (report_) report_("model root 127.0.0.1:" + std::to_string(port) + " of node " + node_);
         return;
       }
       const HttpReply r = httpRequest(port, "PATCH",

@@ -258,13 +258,14 @@ AcqCollector::GroupRows AcqCollector::rows(std::uint16_t group) const {
   std::lock_guard<std::mutex> lock(mutex);
   auto it = groups.find(group);
   if (it == groups.end()) return {};
-  return {it->second.rows, it->second.signals, it->second.path};
+  return {it->second.frames, it->second.rows, it->second.signals, it->second.path};
 }
 
-std::string AcqCollector::summary() const {
+std::string AcqCollector::summary(int except) const {
   std::lock_guard<std::mutex> lock(mutex);
   std::string s;
   for (const auto& [g, group] : groups) {
+    if (g == except) continue;
     s += "[host] acquisition group " + std::to_string(acqGroupNumber(g)) + ": " + std::to_string(group.frames) + " frames, " +
          std::to_string(group.rows) + " rows";
     if (!group.path.empty()) s += ", written to " + group.path;

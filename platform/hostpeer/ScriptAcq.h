@@ -110,10 +110,12 @@ class AcqCollector {
   std::size_t badFrames() const;
   // Host-ready requests sent so far (and failed).
   std::size_t hostReadySent() const;
-  // One line per group that sent frames, for the run's summary.
-  std::string summary() const;
-  // Rows received, signals per row (of the last frame) and the CSV file of `group`.
+  // One line per group that sent frames, for the run's summary, but `except` (a group the
+  // caller reports itself; -1: none).
+  std::string summary(int except = -1) const;
+  // Frames and rows received, signals per row (of the last frame) and the CSV file of `group`.
   struct GroupRows {
+    std::size_t frames = 0;
     std::size_t rows = 0;
     std::size_t signals = 0;
     std::string path;

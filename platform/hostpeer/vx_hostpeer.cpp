@@ -87,7 +87,8 @@ constexpr const char* kUsage =
       "  --commands TEXT      commands given inline, separated by ';'\n"
       "  --env NAME=VALUE     set in the model's environment (repeatable)\n"
       "  --env N:NAME=VALUE   set for logical node N only\n"
-      "  --cwd DIR            the model's working directory\n"
+      "  --cwd DIR            the model's working directory; after a further --spawn, that\n"
+      "                       subsystem's (by default the first one's)\n"
       "  --output FILE        the model's standard output and error\n"
       "  --master NODE        logical node leading the node handshake\n"
       "  --demo-time S        model time run by --run-demo (default 2)\n"
@@ -95,7 +96,7 @@ constexpr const char* kUsage =
       "  --no-exchange-init   do not declare the model's exchangers initialised: the model waits\n"
       "                       in its start-up (up to 1800 s) for a tool to call\n"
       "                       setSyncExchangersInitialized on the root the line\n"
-      "                       \"model root 127.0.0.1:<port>\" names\n"
+      "                       \"model root 127.0.0.1:<port> of node N\" names\n"
       "  --acq-out DIR        acquisition frames of group n as DIR/group<n>.csv (DIR made when\n"
       "                       missing): a header, then one line per row: time, start pass,\n"
       "                       frame, row, signal values\n"
@@ -467,9 +468,10 @@ int main(int argc, char** argv) {
   double demoTime = 2.0;
   std::uint16_t masterNode = 0;
   // Further subsystems of the model: each --spawn after the first executable, with its own
-  // --args; --env N:NAME=VALUE reaches node N only.
+  // --args and, when a --cwd follows it, its own working folder; --env N:NAME=VALUE reaches
+  // node N only.
   struct Extra {
-    std::string exe, argsText;
+    std::string exe, argsText, cwd;
     LaunchArgs args;
   };
   std::vector<Extra> extras;
@@ -493,7 +495,7 @@ int main(int argc, char** argv) {
                                          a.c_str(), low, high, text.c_str()));
       return n;
     };
-    if (a == "--spawn" && !exe.empty()) extras.push_back({value(), "", {}});
+    if (a == "--spawn" && !exe.empty()) extras.push_back({value(), "", "", {}});
     else if (a == "--spawn") exe = value();
     else if (a == "--run-demo") exe = value(), demo = true;
     else if (a == "--attach") {
@@ -538,7 +540,10 @@ int main(int argc, char** argv) {
         return Vexa::commandLineError(kUsage, "vx_hostpeer: --env needs NAME=VALUE");
       }
       launchOptions.environment.emplace_back(kv.substr(0, eq), kv.substr(eq + 1));
-    } else if (a == "--cwd") launchOptions.workingDirectory = value();
+    } else if (a == "--cwd") {
+      if (extras.empty()) launchOptions.workingDirectory = value();
+      else extras.back().cwd = value();
+    }
     else if (a == "--output") launchOptions.outputFile = value();
     else if (a == "--master") masterNode = static_cast<std::uint16_t>(number(1, 0xFFFF));
     else if (a == "--demo-time") {
@@ -690,14 +695,15 @@ int main(int argc, char** argv) {
       for (auto& x : extras) mapped.push_back({x.args.node, baseName(x.exe)});
       for (auto& kv : nodeMapEnvironment(mapped, hostPerNode)) launchOptions.environment.push_back(kv);
     }
-    auto optionsFor = [&](unsigned node) {
+    auto optionsFor = [&](unsigned node, const std::string& cwd) {
       LaunchOptions o = launchOptions;
+      if (!cwd.empty()) o.workingDirectory = cwd;
       for (auto& [n, kv] : nodeEnv)
         if (n == node) o.environment.push_back(kv);
       if (!extras.empty() && !o.outputFile.empty()) o.outputFile = dirName(o.outputFile) + "/console_" + std::to_string(node) + ".txt";
       return o;
     };
-    pid_t pid = peer.launch(exe, launchArgs, optionsFor(launchArgs.node), error);
+    pid_t pid = peer.launch(exe, launchArgs, optionsFor(launchArgs.node, ""), error);
     if (pid < 0) {
       std::fprintf(stderr, "vx_hostpeer: %s\n", error.c_str());
       if (nodeCreated) releaseNode(exe, nodeName);
@@ -712,7 +718,7 @@ int main(int argc, char** argv) {
       std::vector<std::string> fields = {a.step, std::to_string(a.node), std::to_string(a.modelId),
                                          std::to_string(a.loadId), std::to_string(a.master),
                                          std::to_string(a.simulationMode), "{host}"};
-      const pid_t also = peer.launchAlso(path, fields, optionsFor(a.node), error);
+      const pid_t also = peer.launchAlso(path, fields, optionsFor(a.node, x.cwd), error);
       if (also > 0) {
         started.push_back(also);
         noteModel(also);
@@ -749,12 +755,13 @@ int main(int argc, char** argv) {
   peer.shutdown();
   for (auto& m : gModels) m = 0;
   std::fputs(peer.summary().c_str(), stdout);
-  std::fputs(acquisition.summary().c_str(), stdout);
+  // The demo's group has its line in the summary, once.
+  std::fputs(acquisition.summary(demo ? kDemoGroup : -1).c_str(), stdout);
   if (demo) {
     const AcqCollector::GroupRows g = acquisition.rows(kDemoGroup);
     if (g.rows)
-      std::printf("  acquisition group %u: %zu rows of %zu signals in %s\n", acqGroupNumber(kDemoGroup), g.rows, g.signals,
-                  g.path.c_str());
+      std::printf("  acquisition group %u: %zu rows of %zu signals in %s (%zu frames)\n", acqGroupNumber(kDemoGroup),
+                  g.rows, g.signals, g.path.c_str(), g.frames);
     else
       std::printf("  acquisition group %u: no frames received (the model sent none: none of its send blocks writes to"
                   " this group, or its loop did not run)\n",

@@ -261,6 +261,11 @@ extern "C" int update_param(int g, unsigned char) {
   AcqClientDesc* d = VexaAcqDescriptor(g);
   if (!d) {
     VEXA_ERROR("update_param: Memory buffer for acquisition group #%d has not been allocated!", g + 1);
+    // The memory is sized only from the model's environment, which a model started by hand
+    // may lack: say which setting sizes it (its group index counts from 0).
+    VEXA_ERROR("CAUSE: AcquisitionMemory names no size for it: start the model with AcquisitionMemory=%d,<samples "
+               "per signal> (for example %d,1000) in its environment.",
+               g, g);
     return -1;
   }
   h.valid = 0;

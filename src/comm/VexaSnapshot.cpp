@@ -215,12 +215,15 @@ int VexaSnapshot_Recv(void*, const uint8_t* payload, int32_t length) {
     name[n] = '\0';
     fits = resolvePath(name, path);
   }
+  // The file names are absolute: a resolved path starts with '/' (the working folder is
+  // absolute), and gets no second one in front, which the names printed in errors would show.
+  const char* root = path[0] == '/' ? "" : "/";
   if (fits && command == kTake) {
     const int k = numbered && number < snapshot.counter ? number : snapshot.counter;
-    const int w = std::snprintf(file, sizeof file, "/%s_%d%s", path, k, ".snap");
+    const int w = std::snprintf(file, sizeof file, "%s%s_%d%s", root, path, k, ".snap");
     fits = w > 0 && w < static_cast<int>(sizeof file);
   } else if (fits) {
-    const int w = std::snprintf(file, sizeof file, "/%s", path);
+    const int w = std::snprintf(file, sizeof file, "%s%s", root, path);
     fits = w > 0 && w < static_cast<int>(sizeof file);
   }
   if (!fits) {

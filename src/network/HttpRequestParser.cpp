@@ -474,8 +474,14 @@ bool HttpRequestParser::isCrossSiteChange(const HttpRequest& request) const {
   if (m != "PUT" && m != "POST" && m != "DELETE" && m != "PATCH" && !saves) return false;
   // This server speaks plain HTTP only: a page of https://<our name> is another origin.
   String own = String("http://") + (mHttpServer ? mHttpServer->getName().toLower() : String());
-  for (const String& origin : request.origins)
-    if (originOf(origin) != own) return true;
+  // A page's requests come from where the browser reached it, which need not be the address
+  // the server publishes (a server bound to loop-back names itself by the LAN address): the
+  // request's own Host is ours too, once isAddressedHere has held it to this machine's names.
+  String reached = request.hosts.getCount() == 1 ? originOf(String("http://") + request.hosts[0]) : String();
+  for (const String& origin : request.origins) {
+    String from = originOf(origin);
+    if (from != own && (reached.isEmpty() || from != reached)) return true;
+  }
   return false;
 }
 

@@ -93,6 +93,8 @@ TEST(KarvelRun, DemoRunAcquiresGroupOneAndEndsCleanly) {
   EXPECT_NE(out.find("acquisition group 1: " + std::to_string(rows.size()) + " rows of 26 signals in " + csv),
             std::string::npos)
       << out;
+  // The summary tells of the group once.
+  EXPECT_EQ(out.find("acquisition group 1:"), out.rfind("acquisition group 1:")) << out;
   std::string bad;
   for (size_t r = 0; r < rows.size() && bad.empty(); ++r) {
     // time, start pass, frame, row, then the signals

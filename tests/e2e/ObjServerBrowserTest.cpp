@@ -39,7 +39,7 @@ bool isBrowser(pid_t pid) {
 
 // Runs one scenario: node in a session of its own, its output in out. The exit status of the
 // judge, or -1 when it had to be stopped.
-int judge(e2e::ObjServerRun& server, const std::string& scenario, std::string& out) {
+int judge(e2e::ObjServerRun& server, const std::string& scenario, std::string& out, const std::string& named) {
   const char* bin = std::getenv("VX_BINARY_DIR");
   const char* src = std::getenv("VX_SOURCE_DIR");
   const std::string modules = std::string(bin ? bin : ".") + "/browser-judge/node_modules";
@@ -59,7 +59,7 @@ int judge(e2e::ObjServerRun& server, const std::string& scenario, std::string& o
     for (const char* proxy : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
       ::unsetenv(proxy);
     ::execlp("node", "node", script.c_str(), "127.0.0.1", port.c_str(), server.dir().c_str(), scenario.c_str(),
-             static_cast<char*>(nullptr));
+             named.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
   if (pid < 0) {
@@ -98,12 +98,13 @@ int judge(e2e::ObjServerRun& server, const std::string& scenario, std::string& o
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// Runs the scenario against a fresh server, which must then end cleanly.
-void judged(const std::string& scenario) {
-  e2e::ObjServerRun server;
+// Runs the scenario against a fresh server that names itself by `published` (it listens on
+// 127.0.0.1, where the browser reaches it), which must then end cleanly.
+void judged(const std::string& scenario, const std::string& published = "127.0.0.1") {
+  e2e::ObjServerRun server({}, published);
   ASSERT_GT(server.port(), 0);
   std::string out;
-  int verdict = judge(server, scenario, out);
+  int verdict = judge(server, scenario, out, published + ":" + std::to_string(server.port()));
   if (verdict == kNoBrowser) {
     server.stop();
     GTEST_SKIP() << "no headless browser can start here: " << out;
@@ -127,5 +128,24 @@ TEST(ObjServerBrowser, FieldRepliesInEveryFormatRunNothingOfTheValue) { judged("
 // (which a create over HTTP accepts) comes out as two names, neither of them an object.
 TEST(ObjServerBrowser, DISABLED_NameWithALineBreakIsOneLinkCandidate) { judged("line-break-name-is-a-candidate"); }
 TEST(ObjServerBrowser, PageOfAnotherOriginChangesNothing) { judged("other-origin-changes-nothing"); }
+
+// A server bound to loop-back publishes the machine's LAN address, as vx_objserver does when
+// only VX_BIND_ADDRESS=127.0.0.1 is set: its pages, reached at 127.0.0.1, must send their
+// requests and lead their links there too, not to the address in the names, where nothing
+// listens (here 127.0.0.2, which refuses at once). Each control's scenario again.
+class ObjServerBrowserPublishedElsewhere : public testing::TestWithParam<const char*> {};
+
+TEST_P(ObjServerBrowserPublishedElsewhere, PageRequestsGoWhereTheBrowserReachedIt) { judged(GetParam(), "127.0.0.2"); }
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, ObjServerBrowserPublishedElsewhere,
+                         testing::Values("page-shows-the-object", "field-controls-set-values",
+                                         "list-controls-add-and-delete", "link-controls-edit-and-clear",
+                                         "text-editor-saves-an-object", "json-editor-saves-an-object"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                           std::string name;
+                           for (const char* c = info.param; *c; ++c)
+                             if (*c != '-') name += *c;
+                           return name;
+                         });
 
 }  // namespace

@@ -43,19 +43,21 @@ class ObjServerRun {
   static constexpr int kStartMs = 30000;
   static constexpr int kStopMs = 20000;
 
-  explicit ObjServerRun(std::vector<std::string> extra = {}) {
+  // `published`: the address the server names itself by (VX_PUBLIC_IPS); it listens on
+  // 127.0.0.1 whatever it publishes.
+  explicit ObjServerRun(std::vector<std::string> extra = {}, const std::string& published = "127.0.0.1") {
     char tmpl[] = "/tmp/vx_e2e_objserver_XXXXXX";
     dir_ = mkdtemp(tmpl);
     const char* bin = std::getenv("VX_BINARY_DIR");
     binDir_ = std::string(bin ? bin : ".") + "/bin";
     std::vector<std::string> args = {binDir_ + "/vx_objserver", "--port", "0"};
     args.insert(args.end(), extra.begin(), extra.end());
-    // All traffic stays on loopback: the server binds and names itself 127.0.0.1.
+    // All traffic stays on loopback: the server binds to 127.0.0.1 (and by default names itself so).
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e)
       if (std::string(*e).rfind("VX_PUBLIC_IPS=", 0) != 0 && std::string(*e).rfind("VX_BIND_ADDRESS=", 0) != 0)
         env.emplace_back(*e);
-    env.insert(env.end(), {"VX_PUBLIC_IPS=127.0.0.1", "VX_BIND_ADDRESS=127.0.0.1"});
+    env.insert(env.end(), {"VX_PUBLIC_IPS=" + published, "VX_BIND_ADDRESS=127.0.0.1"});
     std::vector<char*> argv, envp;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -15,19 +15,29 @@ Other runs on the machine make and remove /dev/shm entries of their own meanwhil
 judged only by what its own processes made. While it runs, its processes (its session, and the
 children of every process seen in it) are sampled with the /dev/shm names they map or hold open;
 a new entry is the block's when one of them mapped it or its name carries one of their pids.
+
+The README tells the user to open an object's edit page in a browser at the address of its
+server command: with BROWSER_JUDGE (the folder of the browser judge's node modules, as the build
+installs them; the second argument), the server is started by the README's own command line and
+headless chromium uses the page's controls ("set", a list's "add" and an item's "delete") at
+http://127.0.0.1:P, whatever address the server names its objects by.
 """
 import os
 import re
+import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 
 ROOT = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else ".")
+BROWSER_JUDGE = sys.argv[2] if len(sys.argv) > 2 else ""
 README = os.path.join(ROOT, "README.md")
 BIN = os.path.join(ROOT, "build", "release", "bin")
 BLOCK_LIMIT = 600  # seconds: a guard against a hang, far above any block's run
+NO_BROWSER = 77  # the judge's status when no browser can start here
 
 failures = []
 
@@ -200,14 +210,39 @@ def refused_put(out):
     return all(w in out for w in want), "not %r" % want
 
 
+def run_script(label, arguments, env, started=lambda pid: None):
+    """(the finished process, its output) of bash with arguments, in a session of its own, from
+    ROOT; started(pid) is called once it runs. One past BLOCK_LIMIT is killed and failed."""
+    proc = subprocess.Popen(["bash", *arguments], cwd=ROOT, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.STDOUT, text=True, start_new_session=True)
+    started(proc.pid)
+    try:
+        out, _ = proc.communicate(timeout=BLOCK_LIMIT)
+    except subprocess.TimeoutExpired:
+        os.killpg(proc.pid, signal.SIGKILL)
+        out, _ = proc.communicate()
+        fail(f"{label}: still running after {BLOCK_LIMIT} s")
+    return proc, out
+
+
+def paired(out):
+    # Both sides of the pair, every value of every step from the second the peer's of the step before.
+    lines = re.findall(r"^exchange: steps (\d+) checked (\d+) mismatches (\d+)$", out, re.M)
+    wrong = "exchange lines %s, not two of 2000 steps, 1999 checked, 0 mismatches" % lines
+    return lines == [("2000", "1999", "0")] * 2, wrong
+
+
 # What a block must print: a text of the block that finds it, and a check of its output (ok,
 # what was wrong). The README says what these blocks show; this holds it to that.
 EXPECTED = [
     ("--acq-out build/acq", phase_peaks),
     ("models/karvel_1_sm/demo/connections.vexa", looped_voltages),
     ("--data abc", refused_put),
-    ("--no-exchange-init", lambda out: ("steps run:" in out, "no steps run line")),
-    ("vx_hostpeer --attach", lambda out: ("steps run:            10000" in out, "not 10000 steps run")),
+    ("--no-exchange-init --run-demo", lambda out: ("steps run:" in out, "no steps run line")),
+    ("tmodel_1_ss_slave", paired),
+    # A model started by hand with the settings the README gives acquires as one the stand-in starts.
+    ("vx_hostpeer --attach", lambda out: ("steps run:            10000" in out and re.search(r"^500 rows$", out, re.M),
+                                          "not 10000 steps run and 500 rows of group 1")),
 ]
 
 if not os.path.isdir(BIN):
@@ -230,16 +265,10 @@ for line, body in blocks:
     label = f"README.md:{line}"
     print(f"---- {label}\n{body}", end="", flush=True)
     started = time.monotonic()
-    proc = subprocess.Popen(["bash", "-e", "-o", "pipefail", "-c", body], cwd=ROOT, env=BLOCK_ENV,
-                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
-                            start_new_session=True)
-    watch = BlockWatch(proc.pid)
-    try:
-        out, _ = proc.communicate(timeout=BLOCK_LIMIT)
-    except subprocess.TimeoutExpired:
-        os.killpg(proc.pid, signal.SIGKILL)
-        out, _ = proc.communicate()
-        fail(f"{label}: still running after {BLOCK_LIMIT} s")
+    watches = []
+    proc, out = run_script(label, ["-e", "-o", "pipefail", "-c", body], BLOCK_ENV,
+                           lambda pid: watches.append(BlockWatch(pid)))
+    watch = watches[0]
     watch.stop()
     print(out[-4000:], end="" if out.endswith("\n") else "\n")
     print(f"---- status {proc.returncode} after {time.monotonic() - started:.1f} s", flush=True)
@@ -281,5 +310,77 @@ for line, body in blocks:
     for path in untracked() - files_before:
         fail(f"{label}: left {path} in the source tree")
 
+
+
+def server_command(blocks):
+    """The README's first object-server start and its read of the port, as written."""
+    for _, body in blocks:
+        lines = body.splitlines()
+        for k, line in enumerate(lines):
+            if line.startswith("coproc SERVER") and "vx_objserver --port 0" in line and k + 1 < len(lines) \
+                    and lines[k + 1].startswith("read -r _ port"):
+                stop = next((l for l in lines[k + 2:] if l.startswith('kill "$SERVER_PID"')), None)
+                return lines[k], lines[k + 1], stop
+    return None
+
+
+def judge_page_controls(blocks):
+    """Each scenario of the browser judge against a server the README's command started."""
+    command = server_command(blocks)
+    if not command or not command[2]:
+        fail("README.md shows no `coproc SERVER { ... vx_objserver --port 0 ... }` block with its read and kill")
+        return
+    start, read, stop = command
+    script = os.path.join(ROOT, "tests", "e2e", "browser", "objserver_pages.js")
+    modules = os.path.join(BROWSER_JUDGE, "node_modules")
+    if not os.path.isdir(os.path.join(modules, "playwright-core")):
+        print(f"---- the edit page's controls not judged: no browser judge modules in {modules!r}", flush=True)
+        return
+    for scenario in ("field-controls-set-values", "list-controls-add-and-delete"):
+        work = tempfile.mkdtemp(prefix="readme_browser_")
+        # The port is read as the README reads it; the judge learns the published name from the
+        # server and is told it, so that it knows the names it sees.
+        body = "\n".join([
+            start, read,
+            "named=$(curl -s --noproxy '*' \"http://127.0.0.1:$port/resources/root/pump&name?format=json\" | "
+            "python3 -c 'import json, sys; print(json.load(sys.stdin)[\"Name\"].rsplit(\"/resources/\", 1)[0])')",
+            'echo "server named $named, reached at 127.0.0.1:$port"',
+            "status=0",
+            f"node '{script}' 127.0.0.1 \"$port\" '{work}' {scenario} \"$named\" || status=$?",
+            stop,
+            'exit "$status"',
+        ])
+        label = f"README.md's server command, edit page in chromium ({scenario})"
+        print(f"---- {label}", flush=True)
+        env = dict(BLOCK_ENV, NODE_PATH=modules, VX_ARTEFACTS=work)
+        for proxy in ("http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"):
+            env.pop(proxy, None)
+        proc, out = run_script(label, ["-o", "pipefail", "-c", body], env)
+        print(out[-4000:], end="" if out.endswith("\n") else "\n", flush=True)
+        # The browser leads a group of its own; the judge wrote its pids.
+        try:
+            with open(os.path.join(work, "browser.pids")) as f:
+                for pid in (int(p) for p in f.read().split()):
+                    try:
+                        with open(f"/proc/{pid}/cmdline", "rb") as c:
+                            if b"chromium" in c.read():
+                                os.killpg(pid, signal.SIGKILL)
+                    except OSError:
+                        pass
+        except (OSError, ValueError):
+            pass
+        try:
+            os.killpg(proc.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        shutil.rmtree(work, ignore_errors=True)
+        if proc.returncode == NO_BROWSER:
+            print(f"---- {label}: not judged, no headless browser can start here", flush=True)
+            return
+        if proc.returncode != 0:
+            fail(f"{label}: status {proc.returncode}")
+
+
+judge_page_controls(blocks)
 print(f"{len(blocks)} blocks, {len(failures)} failures")
 sys.exit(1 if failures else 0)

@@ -211,6 +211,31 @@ TEST(HtmlPage, HostileNamesAndValuesAreShownLiterally) {
   }
 }
 
+// A link to an object of the page's own server is a path, followed to where the browser reached
+// the page; the server's name (the address it publishes) may be one it does not listen on.
+// Only the same "host:port/" makes a name the page's neighbour.
+TEST(HtmlPage, LinksToTheSameServerArePaths) {
+  const struct {
+    const char* name;
+    const char* page;
+    const char* href;
+  } cases[] = {
+      {"10.0.0.5:8080/resources/root/calc", "10.0.0.5:8080/resources/root/pump", "/resources/root/calc"},
+      {"10.0.0.5:8080/resources/root/a b", "10.0.0.5:8080/resources/root/pump", "/resources/root/a%20b"},
+      {"10.0.0.5:8081/resources/root/calc", "10.0.0.5:8080/resources/root/pump",
+       "http://10.0.0.5:8081/resources/root/calc"},
+      {"10.0.0.5:80801/resources/root/calc", "10.0.0.5:8080/resources/root/pump",
+       "http://10.0.0.5:80801/resources/root/calc"},
+      {"10.0.0.6:8080/resources/root/calc", "10.0.0.5:8080/resources/root/pump",
+       "http://10.0.0.6:8080/resources/root/calc"},
+      // Objects outside any server: names without a host part.
+      {"calc", "pump", "http://calc"},
+      {"10.0.0.5:8080/resources/root/calc", "pump", "http://10.0.0.5:8080/resources/root/calc"},
+  };
+  for (const auto& k : cases)
+    EXPECT_EQ(str(HtmlEncoder::pageLink(k.name, k.page)), k.href) << k.name << " on the page of " << k.page;
+}
+
 // The "save all" button runs the command "saveAll": the page shows it only while one is
 // registered, since elsewhere it could only answer "command not found".
 TEST(HtmlPage, SaveAllButtonOnlyWhereSomethingSaves) {

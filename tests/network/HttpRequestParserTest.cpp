@@ -239,14 +239,27 @@ TEST_F(HttpRequestServer, BadInputGetsAClearReplyAndOnlyTheOffenderIsClosed) {
 }
 
 // A change is taken only from a page of this very server: same scheme (plain HTTP), same host,
-// same port. Anything else a browser could send for another page is refused and closes.
+// same port, as the server names itself or as the request's Host names it (where the browser
+// reached the page, which may not be the address the server publishes). Anything else a
+// browser could send for another page is refused and closes.
 TEST_F(HttpRequestServer, ChangesComeOnlyFromThisServersOwnOrigin) {
   const std::string p = std::to_string(port);
   const std::string other = std::to_string(port == 65535 ? port - 1 : port + 1);
+  const std::string reached = "Host: localhost:" + p + "\r\n";
   const struct {
     std::string header;
     bool accepted;
   } cases[] = {
+      {reached + "Origin: http://localhost:" + p, true},
+      {reached + "Origin: http://LocalHost:" + p, true},
+      {reached + "Referer: http://localhost:" + p + "/resources/root/pump", true},
+      {reached + "Origin: http://127.0.0.1:" + p, true},
+      {reached + "Origin: http://localhost:" + other, false},
+      {reached + "Origin: https://localhost:" + p, false},
+      {reached + "Origin: http://127.0.0.2:" + p, false},
+      {reached + "Origin: http://localhost:" + p + "\r\nReferer: http://evil.example:" + p + "/", false},
+      {"Host: localhost\r\nOrigin: http://localhost", true},
+      {"Host: localhost\r\nOrigin: http://localhost:" + p, false},
       {"Origin: http://127.0.0.1:" + p, true},
       {"Origin: HTTP://127.0.0.1:" + p, true},
       {"Referer: http://127.0.0.1:" + p + "/resources/root/pump?edit", true},

@@ -333,7 +333,11 @@ TEST(HostScript, ParsesCommandsAndNamesTheFirstMistake) {
     const char* text;
     const char* mentions;
   } bad[] = {
-      {"execute\nfly", "line 2"},
+      {"execute\nfly", "line 2: "},
+      // Commands given on one line (as --commands gives them all) are told apart by their place.
+      {"execute; pause; fly", "line 1, command 3: "},
+      {"execute\n  ; wait 1;; wait -1 ", "line 2, command 2: "},
+      {"wait -1 # ; execute", "line 1: "},
       {"wait", "arguments"},
       {"wait -1", "not a number"},
       {"wait nan", "not a number"},

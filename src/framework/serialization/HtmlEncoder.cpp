@@ -62,15 +62,24 @@ const String CSS_LINES[] = {
 
 // The page script. Names and types reach it already decoded from the handlers' string
 // arguments; it percent-encodes what it puts into a URL and builds the dialog's confirm
-// button as an element, so that no name is parsed as markup or script.
+// button as an element, so that no name is parsed as markup or script. The objects of the
+// page's own server are addressed by path (page_url), so that the requests go where the
+// browser reached the page: the address the server publishes in its names may be one it
+// does not listen on (a server bound to loop-back names itself by the machine's LAN address).
 const String SCRIPT_LINES[] = {
     "function url_path(text)",
     "{",
     " return String(text).split('/').map(encodeURIComponent).join('/');",
     "}",
+    "function page_url(name)",
+    "{",
+    " var server=object_name.substring(0,object_name.indexOf('/')+1);",
+    " if (server!='' && String(name).substring(0,server.length)==server) return String(name).substring(server.length-1);",
+    " return 'http://'+name;",
+    "}",
     "function field_url(field)",
     "{",
-    " return 'http://'+object_name+'&'+url_path(field);",
+    " return page_url(object_name)+'&'+url_path(field);",
     "}",
     "function send(method,url,body,on_done)",
     "{",
@@ -100,7 +109,7 @@ const String SCRIPT_LINES[] = {
     " send(method,url,body,checked(function(text)",
     " {",
     "  if (text=='') window.location.reload();",
-    "  else window.location.href='http://'+text;",
+    "  else window.location.href=page_url(text);",
     " }));",
     "}",
     "function set_text_modified(control,old_value)",
@@ -358,6 +367,15 @@ void HtmlEncoder::writeJavaScript(const Object* object) {
 
 String HtmlEncoder::encodeUrl(const String& text) { return HtmlText::encodeUrlPath(Name(text).getFullName()); }
 
+String HtmlEncoder::pageLink(const String& name, const String& pageObject) {
+  String target = encodeUrl(name);
+  String page = encodeUrl(pageObject);
+  const int slash = page.findIndexOfFirst('/');
+  if (slash > 0 && target.getCount() > slash && target.beginsWith(page.getSubString(0, slash + 1)))
+    return target.getSubString(slash);
+  return String("http://") + target;
+}
+
 String HtmlEncoder::getDescriptorLink(const Descriptor* descriptor) {
   if (!descriptor) return String();
   String base = descriptor->getName().getBaseName();
@@ -386,6 +404,7 @@ bool HtmlEncoder::writeStartDocument(const Instance& instance, const String&) {
   const Descriptor* objectType = Object::getClassDescriptor();
   if (instance.descriptor && instance.instance && instance.descriptor->isADescriptor(objectType)) {
     const Object* object = instance.get<Object>();
+    pageObject = object->getName().getFullName();
     writer.writeItem("<HTML>\n");
     writeJavaScript(object);
     writeCss();
@@ -457,12 +476,12 @@ void HtmlEncoder::writeObjectFooter(const String& name, const Descriptor* descri
   writer.writeItem("</TD></TR>");
 }
 
-String HtmlEncoder::linkDisplay(const String& value, const Descriptor* target) {
+String HtmlEncoder::linkDisplay(const String& value, const Descriptor* target) const {
   if (target && target->isADescriptor(Descriptor::getClassDescriptor()))
     return getDescriptorLink(Descriptors::get(value));
   if (value.isEmpty()) return "{null}";
-  String out("<a href=\"http://");
-  out.append(encodeUrl(value));
+  String out("<a href=\"");
+  out.append(pageLink(value, pageObject));
   out.append("\">");
   HtmlText::appendEscaped(out, value);
   out.append("</a>");

@@ -51,6 +51,11 @@ class HtmlEncoder : public Encoder {
   static String encodeTextJavascript(const String& text) { return HtmlText::escapeScriptString(text); }
   // A link target: the name's full form with each path part percent-encoded.
   static String encodeUrl(const String& text);
+  // The href of a link to the object `name` on the page of `pageObject`: where both names
+  // start with the same server ("host:port/"), the path alone, so that the browser follows it
+  // to where it reached the page, whatever address the server publishes; otherwise
+  // "http://" and the name. Both percent-encoded as encodeUrl does.
+  static String pageLink(const String& name, const String& pageObject);
   // "<a href=\"/types/T\">T</a>" for the descriptor's base name; empty for null.
   static String getDescriptorLink(const Descriptor* descriptor);
   // The path a control sends after "&": the level's path, "/", then the name (or, for a list
@@ -76,9 +81,10 @@ class HtmlEncoder : public Encoder {
   LevelState* innermost() const { return levels.isEmpty() ? nullptr : levels[levels.getCount() - 1]; }
   void writeLinkControls(const String& name, const String& display, const Descriptor* target, bool listItem);
   // The link display of a value whose target type is target.
-  static String linkDisplay(const String& value, const Descriptor* target);
+  String linkDisplay(const String& value, const Descriptor* target) const;
 
   unsigned controlId = 1;
   List<LevelState*> levels;
-  String line;  // reused for each piece written
+  String line;        // reused for each piece written
+  String pageObject;  // the full name of the page's object, for the links to its neighbours
 };

@@ -14,7 +14,9 @@ namespace {
 const char* const SENTINEL = "\x01";
 
 // The edit page: %0 the title, %1 the text to edit, %2 the format word sent back on save.
-// "%%" stands for one '%' once the page is formatted.
+// "%%" stands for one '%' once the page is formatted. A save answers the full name of what it
+// created, an object of this server: the opener goes to its path, on the origin the browser
+// reached, since the address the server publishes in its names may be one it does not listen on.
 const char* const EDIT_PAGE[] = {
     "<HTML>",
     "<HEAD>",
@@ -60,7 +62,7 @@ const char* const EDIT_PAGE[] = {
     "      if (xmlhttp.responseText == \"\")",
     "        window.opener.location.reload();",
     "      else",
-    "        window.opener.location = \"http://\" + xmlhttp.responseText;",
+    "        window.opener.location = xmlhttp.responseText.replace(/^[^/]*/, \"\");",
     "      window.close();",
     "    }",
     "    else",

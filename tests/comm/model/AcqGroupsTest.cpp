@@ -421,6 +421,10 @@ TEST_F(AcqSettings, UnsizedGroupIsRefused) {
   EXPECT_EQ(update_param(3, 1), -1);
   EXPECT_NE(printed().find("update_param: Memory buffer for acquisition group #4 has not been allocated!"),
             std::string::npos);
+  // The setting that would size it, with the group's index as the setting counts it.
+  EXPECT_NE(printed().find("start the model with AcquisitionMemory=3,<samples per signal> (for example 3,1000)"),
+            std::string::npos)
+      << printed();
   EXPECT_EQ(H(3).valid, 0);
 }
 

@@ -186,10 +186,11 @@ TEST(Snapshot, HostRequestsNameTheirFiles) {
     uint16_t number;
     std::string file;
   } cases[] = {
-      {"/home/m/run", false, 0, "//home/m/run_3.snap"},
-      {"/home/m/run", true, 7, "//home/m/run_3.snap"},
-      {"/home/m/run", true, 1, "//home/m/run_1.snap"},
-      {"run", false, 0, "/" + t.dir.path + "/run_3.snap"},
+      // One '/' in front of a name, whether it came absolute or was joined to the folder.
+      {"/home/m/run", false, 0, "/home/m/run_3.snap"},
+      {"/home/m/run", true, 7, "/home/m/run_3.snap"},
+      {"/home/m/run", true, 1, "/home/m/run_1.snap"},
+      {"run", false, 0, t.dir.path + "/run_3.snap"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -204,7 +205,7 @@ TEST(Snapshot, HostRequestsNameTheirFiles) {
   snapshotCommand = 0;
   VexaSnapshot_Recv(nullptr, r.data(), static_cast<int32_t>(r.size()));
   EXPECT_EQ(snapshotCommand, 14);
-  EXPECT_STREQ(snapshot.fileName, "//x/back.snap");
+  EXPECT_STREQ(snapshot.fileName, "/x/back.snap");
   EXPECT_TRUE(t.feedback(0).empty()) << "a request is answered when it is done";
 }
 

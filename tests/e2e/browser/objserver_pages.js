@@ -1,21 +1,25 @@
 'use strict';
 // A real browser judges the object server's pages: playwright-core drives Debian's headless
-// chromium, which loads the pages through the server's own name (so that their scripts'
-// requests are same-origin), types and clicks as a person would, and curl reads back what
-// changed.
+// chromium, which loads the pages from HOST:PORT, types and clicks as a person would, and curl
+// reads back what changed. The server may name its objects by another address than the one
+// the browser reaches it at (NAMED, "address:port", by default HOST:PORT): a server bound to
+// loop-back names itself by the machine's LAN address, where nothing listens. The pages'
+// requests and links must then still go where the browser reached the page.
 //
-// Usage: node objserver_pages.js HOST PORT WORKDIR SCENARIO. Exits 0 when every check of the
-// scenario held, 1 when one failed, 77 when no browser can start here. The browser's pids go
-// to WORKDIR/browser.pids, so that the test can end them should this script die first.
+// Usage: node objserver_pages.js HOST PORT WORKDIR SCENARIO [NAMED]. Exits 0 when every check
+// of the scenario held, 1 when one failed, 77 when no browser can start here. The browser's
+// pids go to WORKDIR/browser.pids, so that the test can end them should this script die first.
 const { chromium } = require('playwright-core');
 const { execFileSync } = require('child_process');
 const fs = require('fs');
 const http = require('http');
 const path = require('path');
 
-const [HOST, PORT, WORK, SCENARIO] = process.argv.slice(2);
+const [HOST, PORT, WORK, SCENARIO, NAMED_ARG] = process.argv.slice(2);
 const SERVER = `${HOST}:${PORT}`;
 const ORIGIN = `http://${SERVER}`;
+// The server's own name, the start of its objects' names.
+const NAMED = NAMED_ARG || SERVER;
 const PUMP = '/resources/root/pump';
 const NO_BROWSER = 77;
 // Each wait of the page (a load, a request, a dialog) is bounded; a busy machine is slow.
@@ -141,7 +145,7 @@ async function pageShowsTheObject(browser) {
   const page = await newPage(browser);
   const response = await page.goto(`${ORIGIN}${PUMP}`);
   check(response.status() === 200, `page: ${response.status()}`);
-  check((await page.locator('h1').innerText()) === `${SERVER}${PUMP}`, `heading ${await page.locator('h1').innerText()}`);
+  check((await page.locator('h1').innerText()) === `${NAMED}${PUMP}`, `heading ${await page.locator('h1').innerText()}`);
   check((await page.locator('h2 a').innerText()) === 'ObjServer::Pump', 'the type heading does not name the class');
   const typeLinks = await page.locator('a[href^="/types/"]').evaluateAll((links) => links.map((a) => a.href));
   check(typeLinks.length >= 6, `type links: ${typeLinks.length}`);
@@ -149,6 +153,9 @@ async function pageShowsTheObject(browser) {
     const type = await page.request.get(link);
     check(type.status() === 200, `the type link ${link} answers ${type.status()}`);
   }
+  // Every link (types, the linked object, the root) leads where the browser reached the page.
+  const links = await page.locator('a').evaluateAll((all) => all.map((a) => a.href));
+  for (const link of links) check(link.startsWith(`${ORIGIN}/`), `the link ${link} leaves ${ORIGIN}`);
   check(await page.locator('body > table table').count() >= 1, 'no nested table');
   check(await itemRows(page, 'ports').count() === 2, 'the list of ports does not show its two items');
   const buttons = await page.locator('input[type=button]').evaluateAll((all) => all.map((b) => b.value));
@@ -232,16 +239,21 @@ async function candidates(page) {
 async function linkControlsEditAndClear(browser) {
   const page = await newPage(browser);
   await page.goto(`${ORIGIN}${PUMP}`);
-  const spare = `${SERVER}/resources/root/spare`;
+  const spare = `${NAMED}/resources/root/spare`;
   await openDialog(page, rowOf(page, 'peer').locator('input[value=edit]'), '#link_id', '/commands/linkcandidates/Object');
   const names = await candidates(page);
   check(JSON.stringify(names) === JSON.stringify([...names].sort()), `candidates not sorted: ${names}`);
   for (const object of ['calc', 'pump', 'spare'])
-    check(names.includes(`${SERVER}/resources/root/${object}`), `${object} is not a candidate: ${names}`);
+    check(names.includes(`${NAMED}/resources/root/${object}`), `${object} is not a candidate: ${names}`);
   await page.locator('#link_id').selectOption({ label: spare });
   await clickAndReload(page, page.locator('#savebutton'), 'PUT');
   check(fieldValue(PUMP, 'peer') === spare, `peer after edit: ${fieldValue(PUMP, 'peer')}`);
   check(await rowOf(page, 'peer').locator('xpath=td[3]/a').innerText() === spare, 'the page does not show the new link');
+  // Followed, the link shows the linked object's page.
+  await Promise.all([page.waitForEvent('load'), rowOf(page, 'peer').locator('xpath=td[3]/a').click()]);
+  check(page.url() === `${ORIGIN}/resources/root/spare`, `the link went to ${page.url()}`);
+  check((await page.locator('h1').innerText()) === spare, `the linked page shows ${await page.locator('h1').innerText()}`);
+  await page.goto(`${ORIGIN}${PUMP}`);
 
   await clickAndReload(page, rowOf(page, 'peer').locator('input[value=clear]'), 'PUT');
   check(fieldValue(PUMP, 'peer') === '', `peer after clear: ${JSON.stringify(fieldValue(PUMP, 'peer'))}`);
@@ -265,7 +277,7 @@ async function editPageShowsTheReply(browser) {
   const page = await newPage(browser);
   const response = await page.goto(`${ORIGIN}${PUMP}&label?format=json&edit=`);
   check(response.status() === 200, `edit page: ${response.status()}`);
-  const title = `${SERVER}${PUMP} label`;
+  const title = `${NAMED}${PUMP} label`;
   check((await page.title()) === title, `title ${JSON.stringify(await page.title())} != ${JSON.stringify(title)}`);
   check((await page.locator('h1').innerText()).trim() === title, 'heading differs from the title');
   const text = await page.locator('textarea#data').inputValue();
@@ -298,12 +310,12 @@ async function editorSavesAnObject(browser, cases) {
       watch(editor);
       await editor.waitForLoadState();
       const area = editor.locator('textarea#data');
-      const name = `${SERVER}/resources/root/${c.name}`;
+      const name = `${NAMED}/resources/root/${c.name}`;
       await area.fill(c.edit(await area.inputValue(), name));
       const [post] = await Promise.all([
         editor.waitForResponse((r) => r.request().method() === 'POST'),
         editor.waitForEvent('close'),
-        page.waitForURL(`http://${name}`),
+        page.waitForURL(`${ORIGIN}/resources/root/${c.name}`),
         editor.locator('input[value*=save]').click(),
       ]);
       check(post.url() === `${ORIGIN}/commands/edit/${PUMP}`, `${c.button}: posted to ${post.url()}`);
@@ -348,7 +360,7 @@ async function nothingInjected(page, what) {
 
 // A pump named `name` (no "/" in it) created over HTTP; its full name.
 function createPump(name) {
-  const full = `${SERVER}/resources/root/${name}`;
+  const full = `${NAMED}/resources/root/${name}`;
   const doc = { 'ObjServer::Pump': { name: full, label: 'hostile name', ports: [] } };
   const reply = curl('POST', '/commands/edit/', `json:${JSON.stringify(doc)}`);
   check(reply.status === 200 && reply.body === full, `create ${JSON.stringify(name)}: ${reply.status} ${reply.body}`);
@@ -380,7 +392,7 @@ async function valuesShowLiterally(page, text) {
   await page.goto(`${ORIGIN}${PUMP}&label?format=json&edit=`);
   check(await page.locator('textarea#data').inputValue() === parsed(reply.body), `${what}: the edit page's text area`);
   check(await page.locator('script').count() === 1, `${what}: the edit page got a script element`);
-  check((await page.title()) === `${SERVER}${PUMP} label`, `${what}: the edit page's title`);
+  check((await page.title()) === `${NAMED}${PUMP} label`, `${what}: the edit page's title`);
 }
 
 // Names: an object named by each text shows its name literally in its heading, in its edit
@@ -471,7 +483,7 @@ async function fieldRepliesRunNothing(browser) {
 // an object created through the edit command and an item added to the pump's list. Resolves
 // with the number the browser sent.
 async function sendSimpleRequests(page, name) {
-  const doc = JSON.stringify({ 'ObjServer::Pump': { name: `${SERVER}/resources/root/${name}`, label: name, ports: [] } });
+  const doc = JSON.stringify({ 'ObjServer::Pump': { name: `${NAMED}/resources/root/${name}`, label: name, ports: [] } });
   return page.evaluate(async ({ origin, pump, doc }) => {
     const simple = { mode: 'no-cors', method: 'POST', headers: { 'Content-Type': 'text/plain' } };
     const requests = [
