@@ -3,6 +3,7 @@
 // parameters are printed with the names the model's build gave them.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include "HostProgramRun.h"
 #include "ModelRun.h"
 #include "hostpeer/HostScript.h"
+#include "system/ipc/PairNameLedger.h"
 
 using namespace hostpeer;
 using namespace e2e;
@@ -218,9 +220,30 @@ pid_t modelOf(const HostProgramRun& r) {
   return -1;
 }
 
+// A clock plan another run holds: made here, under a name of that run, and mapped by this
+// process while it lives, as that run's models map theirs.
+struct OtherRunsClockPlan {
+  std::string name;
+  void* mapped = MAP_FAILED;
+  explicit OtherRunsClockPlan(std::string n, bool replace) : name(std::move(n)) {
+    if (replace) ::shm_unlink(("/" + name).c_str());
+    const int fd = ::shm_open(("/" + name).c_str(), O_CREAT | O_EXCL | O_RDWR, 0600);
+    if (fd < 0) return;
+    if (::ftruncate(fd, 4096) == 0) mapped = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ::close(fd);
+  }
+  ~OtherRunsClockPlan() {
+    if (mapped != MAP_FAILED) ::munmap(mapped, 4096);
+    ::shm_unlink(("/" + name).c_str());
+  }
+  bool there() const { return std::filesystem::exists("/dev/shm/" + name); }
+};
+
 // A model killed with SIGKILL while it runs cannot remove what it made: the host, once the
 // model is gone, removes its names and frees its slot of the node memory, and says so; the next
-// start on the same node then runs to its end without any hand work.
+// start on the same node then runs to its end without any hand work. Names of the same instance
+// and load ids that are not the killed model's stay: another model's clock plan, and one that
+// another run of the same model made anew under its name and maps.
 TEST(HostScriptRun, AKilledModelsNamesGoWithItAndTheNextStartOnTheNodeRuns) {
   HostProgramRun r;
   int first = -1;
@@ -235,13 +258,21 @@ TEST(HostScriptRun, AKilledModelsNamesGoWithItAndTheNextStartOnTheNodeRuns) {
   }
   ASSERT_GT(model, 0);
   EXPECT_EQ(made.size(), 3u) << ::testing::PrintToString(made);
-  ::kill(model, SIGKILL);
-  host.join();
+  {
+    const OtherRunsClockPlan otherModel("MRATE_othermodel_1_" + r.load, false);
+    const OtherRunsClockPlan sameModel("MRATE_tmodel_1_" + r.load, true);
+    EXPECT_TRUE(otherModel.there() && sameModel.there());
+    ::kill(model, SIGKILL);
+    host.join();
+    EXPECT_TRUE(otherModel.there()) << "another model's clock plan of the same ids was removed";
+    EXPECT_TRUE(sameModel.there()) << "the clock plan another run made anew and maps was removed";
+  }
   const std::string out = readFile(r.dir + "/host.txt");
   EXPECT_NE(out.find("[host] model (pid " + std::to_string(model) + ") was killed"), std::string::npos) << out;
   const std::vector<std::string> left = namesOfModel(model, r.load);
   EXPECT_EQ(left, std::vector<std::string>{});
   for (const std::string& n : left) ::shm_unlink(("/" + n).c_str());
+  EXPECT_FALSE(std::filesystem::exists("/dev/shm" + PairNameLedger::ledgerName(model))) << "its ledger was left";
   ASSERT_EQ(r.run("waitfor notification 20 60; reset; waitexit 60"), 0) << readFile(r.dir + "/host.txt");
   EXPECT_NE(readFile(r.dir + "/host.txt").find("model exit status:    0\n"), std::string::npos);
 }

@@ -1,14 +1,17 @@
 #pragma once
-// The names of the node that a process made for a subsystem pair, noted in a ledger of that
-// process ("/VXPAIRS_<pid>") just before each is made. A process killed with SIGKILL cannot
-// remove them, and until its peer was handed them nobody else knows them: whoever watches the
-// process (the node side that started it) reads its ledger once it is gone and removes them.
-// An orderly process removes its names itself, and its ledger with the last of them (or at
-// exit).
+// The names of the node that a process made for a subsystem pair, or as the clock plan of its
+// run, noted in a ledger of that process ("/VXPAIRS_<pid>") just before each is made. A process
+// killed with SIGKILL cannot remove them, and until its peer was handed them nobody else knows
+// them: whoever watches the process (the node side that started it) reads its ledger once it is
+// gone and removes them. An orderly process removes its names itself, and its ledger with the
+// last of them (or at exit).
 //
-// Lines: "m <shm name>" (a pair's segment or page, "/VXPAIR_<Guid>") or "s <event name>"
-// ("/<Guid>__dataReady", "/<Guid>__dataAvailable"). The reader removes only names of these
-// forms, so a ledger written by anyone else can make it remove nothing else.
+// Lines: "m <shm name>" (a pair's segment or page, "/VXPAIR_<Guid>", or a run's clock plan,
+// "/MRATE_<model>_<instance>_<load>") or "s <event name>" ("/<Guid>__dataReady",
+// "/<Guid>__dataAvailable"). The reader removes only names of these forms, so a ledger written
+// by anyone else can make it remove nothing else. A clock plan's name is the run's, not the
+// process's: another run of the same model and ids makes it anew, so it is removed only while
+// no live process maps it.
 //
 // Header only: the node side's programs use it without the exchange layer.
 #include <fcntl.h>
@@ -25,10 +28,13 @@
 #include <string>
 #include <vector>
 
+#include "system/ipc/ShmHolders.h"
+
 namespace PairNameLedger {
 
 constexpr const char* kLedgerPrefix = "/VXPAIRS_";
 constexpr const char* kPairPrefix = "VXPAIR_";
+constexpr const char* kClockPlanPrefix = "MRATE_";
 
 inline std::string ledgerName(pid_t pid) { return kLedgerPrefix + std::to_string(static_cast<long>(pid)); }
 
@@ -42,11 +48,23 @@ inline bool isGuidText(const char* c, size_t n) {
   return true;
 }
 
-// Whether the line names an object of a pair, in the form the pair makes it.
+// A run's clock plan: "MRATE_" then a model name and ids of plain characters.
+inline bool isClockPlanName(const std::string& name) {
+  const size_t prefix = std::strlen(kClockPlanPrefix);
+  if (name.rfind(kClockPlanPrefix, 0) != 0 || name.size() <= prefix || name.size() > 255) return false;
+  for (size_t i = prefix; i < name.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(name[i]);
+    if (!std::isalnum(c) && c != '_' && c != '-' && c != '.') return false;
+  }
+  return true;
+}
+
+// Whether the line names an object of a pair, in the form the pair makes it, or a clock plan.
 inline bool isPairLine(const std::string& line) {
   if (line.rfind("m /", 0) == 0) {
     const std::string name = line.substr(3);
     const size_t prefix = std::strlen(kPairPrefix);
+    if (isClockPlanName(name)) return true;
     return name.rfind(kPairPrefix, 0) == 0 && isGuidText(name.c_str() + prefix, name.size() - prefix);
   }
   if (line.rfind("s /", 0) == 0) {
@@ -108,6 +126,7 @@ inline std::vector<std::string> removeNamesOf(pid_t pid) {
     at = end + 1;
     if (!isPairLine(line)) continue;
     const std::string name = line.substr(2);
+    if (isClockPlanName(name.substr(1)) && ShmHolders::otherMapper(name.c_str()) != 0) continue;
     const bool gone = line[0] == 'm' ? shm_unlink(name.c_str()) == 0 : sem_unlink(name.c_str()) == 0;
     if (gone) removed.push_back(name.substr(1));
   }
