@@ -21,6 +21,7 @@
 #include "rt/VexaCpuMask.h"
 #include "system/core/CommandLine.h"
 #include "system/core/Posix.h"
+#include "system/ipc/ShmHolders.h"
 
 namespace {
 
@@ -167,8 +168,9 @@ int release(long pid) {
   return 0;
 }
 
-// Removes the memory unless a live process holds a slot of it: another run's model on the same
-// node must keep it. Checked under the node's lock, so that no join comes between.
+// Removes the memory unless a live process holds a slot of it or maps it: another run's model
+// on the same node, or another run's node side about to start one, must keep it. Checked under
+// the node's lock, so that no join comes between.
 int removeIfUnused() {
   Segment seg;
   if (!seg.base) return 0;
@@ -182,10 +184,15 @@ int removeIfUnused() {
     std::memcpy(&pid, slot + kRsPid, 4);
     if (slot[kRsInUse] == 1 && pid > 0 && Posix::isProcessAlive(pid)) holder = pid;
   }
-  if (!holder && locked) vexa_shm::unlink(rodiZoMemName);
+  const pid_t mapper = holder ? 0 : ShmHolders::otherMapper(seg.fd);
+  if (!holder && !mapper && locked) vexa_shm::unlink(rodiZoMemName);
   if (locked) vx_sem_post(sem);
   if (holder) {
     std::fprintf(stderr, "vx_noded: /%s stays: process %d holds a slot of it\n", rodiZoMemName, int(holder));
+    return 1;
+  }
+  if (mapper) {
+    std::fprintf(stderr, "vx_noded: /%s stays: process %d maps it\n", rodiZoMemName, int(mapper));
     return 1;
   }
   if (!locked) {

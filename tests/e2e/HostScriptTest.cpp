@@ -277,4 +277,58 @@ TEST(HostScriptRun, AKilledModelsNamesGoWithItAndTheNextStartOnTheNodeRuns) {
   EXPECT_NE(readFile(r.dir + "/host.txt").find("model exit status:    0\n"), std::string::npos);
 }
 
+// Whether process pid holds a slot of the node memory `node` (as the node daemon lists it).
+bool holdsSlot(const HostProgramRun& r, pid_t pid) {
+  const std::string out = r.dir + "/slots.txt";
+  std::system((r.binDir + "/vx_noded list --name " + r.node + " > " + out + " 2>&1").c_str());
+  return readFile(out).find("pid " + std::to_string(pid) + " ") != std::string::npos;
+}
+
+// A run started while an older run's model is still ending: its node side found the node memory
+// present, and the older model leaves the node, as its last registered process, before the new
+// run's model joins. The new model still finds the memory it was given and runs; once both runs
+// have ended the memory is gone. The new model is held back by a stand-in executable that waits
+// for the test's word before it becomes the model, so that the order is the test's.
+TEST(HostScriptRun, ANodeMemoryARunFoundIsNotRemovedUnderItWhenAnOlderModelLeaves) {
+  HostProgramRun older, newer;
+  std::system((newer.binDir + "/vx_noded remove --name " + newer.node + " >/dev/null 2>&1").c_str());
+  newer.node = older.node;
+  const std::string bin = newer.dir + "/bin", go = newer.dir + "/go", started = newer.dir + "/started";
+  ASSERT_TRUE(std::filesystem::create_directory(bin));
+  // The host program finds the node daemon beside the executable it starts.
+  std::filesystem::create_symlink(newer.binDir + "/vx_noded", bin + "/vx_noded");
+  newer.exe = bin + "/tmodel_1_sm_master";
+  std::ofstream(newer.exe) << "#!/bin/sh\n: > " << started << "\nwhile [ ! -e " << go
+                           << " ]; do sleep 0.02; done\nexec " << older.exe << " \"$@\"\n";
+  std::filesystem::permissions(newer.exe, std::filesystem::perms::owner_all);
+
+  int olderStatus = -1, newerStatus = -1;
+  std::thread olderHost([&] { olderStatus = older.run("waitfor notification 20 60; execute; waitexit 120"); });
+  pid_t model = -1;
+  for (int i = 0; i < 6000 && !(model > 0 && holdsSlot(older, model)); ++i) {
+    if (model <= 0) model = modelOf(older);
+    ::usleep(20000);
+  }
+  if (model <= 0) {
+    ADD_FAILURE() << "the older run's model did not join the node\n" << readFile(older.dir + "/host.txt");
+    olderHost.join();
+    return;
+  }
+  std::thread newerHost([&] { newerStatus = newer.run("waitfor notification 20 60; reset; waitexit 60"); });
+  // The new run has made its node ready and started its (held) model.
+  for (int i = 0; i < 6000 && !std::filesystem::exists(started); ++i) ::usleep(20000);
+  const bool newerStarted = std::filesystem::exists(started);
+  // The older model leaves the node, and its run ends.
+  ::kill(model, SIGTERM);
+  olderHost.join();
+  std::ofstream(go) << "go\n";
+  newerHost.join();
+  ASSERT_TRUE(newerStarted) << readFile(newer.dir + "/host.txt");
+  const std::string out = readFile(newer.dir + "/host.txt");
+  EXPECT_EQ(newerStatus, 0) << out << readFile(newer.dir + "/console.txt");
+  EXPECT_EQ(out.find("shared memory not found"), std::string::npos) << out;
+  EXPECT_NE(out.find("model exit status:    0\n"), std::string::npos) << out;
+  EXPECT_FALSE(std::filesystem::exists("/dev/shm/" + older.node)) << "the node memory outlived both runs";
+}
+
 }  // namespace
