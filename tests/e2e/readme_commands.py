@@ -8,8 +8,10 @@ builds. Each block must end with status 0 within its time, print what the README
 (the checks of EXPECTED, for the blocks whose output the README describes), and leave nothing behind
 (of the /dev/shm names, those its own processes mapped, held open or named by their pid): no file
 outside build/ that git does not already know of or ignore (git status --porcelain --ignored), no
-entry in /dev/shm of its own, no process of the build's programs still running. What a block leaves
-is removed afterwards, so that one failure does not spoil the next block or the machine.
+entry in /dev/shm of its own, no process of the build's programs still running, and no exported
+setting that names a port where nothing listens once it has ended (a user pasting the next block
+into the same shell would be sent to what the block ended). What a block leaves is removed
+afterwards, so that one failure does not spoil the next block or the machine.
 
 Other runs on the machine make and remove /dev/shm entries of their own meanwhile; a block is
 judged only by what its own processes made. While it runs, its processes (its session, and the
@@ -19,7 +21,9 @@ a new entry is the block's when one of them mapped it or its name carries one of
 import os
 import re
 import signal
+import socket
 import subprocess
+import tempfile
 import sys
 import threading
 import time
@@ -173,6 +177,33 @@ class BlockWatch:
         return bool(self.pids & (numbers | hexes))
 
 
+def exported(path):
+    """The variables an `export -p` listing in path exports, by name."""
+    found = {}
+    try:
+        with open(path) as f:
+            for line in f:
+                m = re.match(r'declare -x ([A-Za-z_][A-Za-z0-9_]*)="(.*)"$', line.rstrip("\n"))
+                if m:
+                    found[m.group(1)] = m.group(2)
+    except OSError:
+        pass
+    return found
+
+
+def refused(port):
+    """Whether nothing listens at 127.0.0.1:port."""
+    with socket.socket() as s:
+        s.settimeout(5)
+        try:
+            s.connect(("127.0.0.1", port))
+            return False
+        except ConnectionRefusedError:
+            return True
+        except OSError:
+            return False
+
+
 def numbers(pattern, out):
     """The numbers of every match of pattern's first group in out."""
     return [float(x) for m in re.finditer(pattern, out) for x in re.findall(r"-?[0-9.]+(?:e-?[0-9]+)?", m.group(1))]
@@ -230,7 +261,10 @@ for line, body in blocks:
     label = f"README.md:{line}"
     print(f"---- {label}\n{body}", end="", flush=True)
     started = time.monotonic()
-    proc = subprocess.Popen(["bash", "-e", "-o", "pipefail", "-c", body], cwd=ROOT, env=BLOCK_ENV,
+    settings = tempfile.NamedTemporaryFile(prefix="readme_env_", delete=False)
+    settings.close()
+    script = body + 'export -p > "%s"\n' % settings.name
+    proc = subprocess.Popen(["bash", "-e", "-o", "pipefail", "-c", script], cwd=ROOT, env=BLOCK_ENV,
                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
                             start_new_session=True)
     watch = BlockWatch(proc.pid)
@@ -250,6 +284,11 @@ for line, body in blocks:
             ok, wrong = holds(out)
             if not ok:
                 fail(f"{label}: the output does not show what the README says: {wrong}")
+    # A setting the block exported that names a port: something must still listen there.
+    for name, value in exported(settings.name).items():
+        if name.endswith("PORT") and value.isdigit() and BLOCK_ENV.get(name) != value and refused(int(value)):
+            fail(f"{label}: leaves {name}={value} set, naming a port where nothing listens now")
+    os.remove(settings.name)
     # What the block left behind, then removed.
     try:
         os.killpg(proc.pid, 0)
