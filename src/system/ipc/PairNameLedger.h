@@ -14,7 +14,9 @@
 // no live process maps it.
 //
 // Header only: the node side's programs use it without the exchange layer.
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <semaphore.h>
 #include <sys/mman.h>
 #include <sys/types.h>
@@ -22,6 +24,7 @@
 
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -107,17 +110,24 @@ inline void forget(long count) {
   if (count > 0 && detail::liveNames().fetch_sub(count, std::memory_order_acq_rel) == count) detail::removeOwnLedger();
 }
 
+// The text of the ledger of process pid; false when it has none.
+inline bool readLedger(pid_t pid, std::string& text) {
+  text.clear();
+  const int fd = shm_open(ledgerName(pid).c_str(), O_RDONLY | O_CLOEXEC, 0);
+  if (fd < 0) return false;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0 && text.size() < (1u << 24);) text.append(buffer, size_t(n));
+  ::close(fd);
+  return true;
+}
+
 // Removes every pair name the ledger of the dead process pid lists, then the ledger; the names
 // removed (those that were still there).
 inline std::vector<std::string> removeNamesOf(pid_t pid) {
   std::vector<std::string> removed;
   const std::string ledger = ledgerName(pid);
-  const int fd = shm_open(ledger.c_str(), O_RDONLY | O_CLOEXEC, 0);
-  if (fd < 0) return removed;
   std::string text;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0 && text.size() < (1u << 24);) text.append(buffer, size_t(n));
-  ::close(fd);
+  if (!readLedger(pid, text)) return removed;
   size_t at = 0;
   while (at < text.size()) {
     size_t end = text.find('\n', at);
@@ -132,6 +142,35 @@ inline std::vector<std::string> removeNamesOf(pid_t pid) {
   }
   shm_unlink(ledger.c_str());
   return removed;
+}
+
+// What a pair's survivor does with the ledgers of dead processes that list one of its names
+// (marks: the pair's Guid texts): a peer killed where no node side watches it leaves its ledger,
+// and only the survivor knows it died; it removes what the ledger lists, and the ledger. A
+// ledger whose process runs (or whose pid another process took) is left alone.
+inline void removeLedgersOfDeadListing(const std::vector<std::string>& marks) {
+  if (marks.empty()) return;
+  DIR* dir = ::opendir("/dev/shm");
+  if (!dir) return;
+  std::vector<pid_t> dead;
+  const std::string prefix = std::string(kLedgerPrefix).substr(1);
+  while (dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name.rfind(prefix, 0) != 0 || name.size() == prefix.size() ||
+        name.find_first_not_of("0123456789", prefix.size()) != std::string::npos || name.size() > prefix.size() + 9)
+      continue;
+    const pid_t pid = static_cast<pid_t>(std::atol(name.c_str() + prefix.size()));
+    if (pid <= 0 || pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+    std::string text;
+    if (!readLedger(pid, text)) continue;
+    for (const std::string& mark : marks)
+      if (!mark.empty() && text.find(mark) != std::string::npos) {
+        dead.push_back(pid);
+        break;
+      }
+  }
+  ::closedir(dir);
+  for (pid_t pid : dead) removeNamesOf(pid);
 }
 
 }  // namespace PairNameLedger
