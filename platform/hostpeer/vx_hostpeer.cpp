@@ -270,11 +270,14 @@ int runNoded(const std::string& exe, std::vector<std::string> args) {
 // are given, VX_RODIZO_NAME, else the daemon's default), and held mapped while the run lasts: a
 // model of another run that leaves the node as its last registered process then leaves the
 // memory to this run, which uses it (its models join it later), rather than remove it under
-// it. Whoever leaves last removes it, this run included, whether or not it made it.
+// it. A memory made for a run (by this one, or by another that left it to this one) is removed
+// by its last user; one a standing daemon or the user made stays.
 struct NodeHold {
   void* address = MAP_FAILED;
   int fd = -1;
+  bool madeForRun = false;
 };
+constexpr std::int32_t kMadeForRun = 0x214E5552;  // vx_noded create --for-run's mark, at offset 8
 constexpr std::size_t kNodeHoldBytes = 4096;
 
 std::string nodeMemoryName(const std::string& name) {
@@ -284,7 +287,7 @@ std::string nodeMemoryName(const std::string& name) {
 }
 
 NodeHold prepareNode(const std::string& exe, const std::string& name) {
-  std::vector<std::string> create = {"create"};
+  std::vector<std::string> create = {"create", "--for-run"};
   if (!name.empty()) create.insert(create.end(), {"--name", name});
   const std::string path = "/" + nodeMemoryName(name);
   NodeHold hold;
@@ -294,7 +297,12 @@ NodeHold prepareNode(const std::string& exe, const std::string& name) {
     hold.fd = ::shm_open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
     if (hold.fd < 0) continue;
     hold.address = ::mmap(nullptr, kNodeHoldBytes, PROT_READ, MAP_SHARED, hold.fd, 0);
-    if (hold.address != MAP_FAILED && ShmHolders::stillNamed(hold.fd)) break;
+    if (hold.address != MAP_FAILED && ShmHolders::stillNamed(hold.fd)) {
+      std::int32_t mark = 0;
+      std::memcpy(&mark, static_cast<const char*>(hold.address) + 8, 4);
+      hold.madeForRun = mark == kMadeForRun;
+      break;
+    }
     if (hold.address != MAP_FAILED) ::munmap(hold.address, kNodeHoldBytes);
     hold.address = MAP_FAILED;
     ::close(hold.fd);
@@ -303,12 +311,14 @@ NodeHold prepareNode(const std::string& exe, const std::string& name) {
   return hold;
 }
 
-// Lets go of the node memory and removes it, unless a live process of another run on the node
-// still holds a slot of it or maps it.
+// Lets go of the node memory and, when it was made for a run, removes it unless a live process
+// of another run on the node still holds a slot of it or maps it.
 void releaseNode(const std::string& exe, const std::string& name, NodeHold& hold) {
+  const bool madeForRun = hold.madeForRun;
   if (hold.address != MAP_FAILED) ::munmap(hold.address, kNodeHoldBytes);
   if (hold.fd >= 0) ::close(hold.fd);
   hold = NodeHold{};
+  if (!madeForRun) return;
   std::vector<std::string> list = {"list"}, remove = {"remove", "--if-unused"};
   if (!name.empty()) {
     list.insert(list.end(), {"--name", name});

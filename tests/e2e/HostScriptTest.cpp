@@ -287,11 +287,14 @@ bool holdsSlot(const HostProgramRun& r, pid_t pid) {
 // A run started while an older run's model is still ending: its node side found the node memory
 // present, and the older model leaves the node, as its last registered process, before the new
 // run's model joins. The new model still finds the memory it was given and runs; once both runs
-// have ended the memory is gone. The new model is held back by a stand-in executable that waits
+// have ended the memory is gone (made for a run, the last run using it removes it). The new model is held back by a stand-in executable that waits
 // for the test's word before it becomes the model, so that the order is the test's.
 TEST(HostScriptRun, ANodeMemoryARunFoundIsNotRemovedUnderItWhenAnOlderModelLeaves) {
   HostProgramRun older, newer;
-  std::system((newer.binDir + "/vx_noded remove --name " + newer.node + " >/dev/null 2>&1").c_str());
+  // The older run makes the node memory for itself, as a host run on a node without a standing
+  // daemon does; the newer one finds it.
+  for (const HostProgramRun* r : {&older, &newer})
+    std::system((r->binDir + "/vx_noded remove --name " + r->node + " >/dev/null 2>&1").c_str());
   newer.node = older.node;
   const std::string bin = newer.dir + "/bin", go = newer.dir + "/go", started = newer.dir + "/started";
   ASSERT_TRUE(std::filesystem::create_directory(bin));
