@@ -103,7 +103,10 @@ bool printLineForUser(std::string_view line) {
   return false;
 }
 
-HostPeer::HostPeer(PeerConfig config) : cfg(std::move(config)) { acknowledging = cfg.acknowledge; }
+HostPeer::HostPeer(PeerConfig config) : cfg(std::move(config)) {
+  acknowledging = cfg.acknowledge;
+  nodeRootPeer.stopped = cfg.stopRequested;
+}
 
 HostPeer::~HostPeer() { shutdown(); }
 

@@ -64,6 +64,8 @@ struct PeerConfig {
   bool keepOffModelCpus = false;
   // Every finished client message (clients 1 to 35), on the data connection's thread.
   std::function<void(std::uint16_t node, const ClientMessage&)> onClientMessage;
+  // Whether the program was asked to stop: ends the wait for a node root before a model starts.
+  std::function<bool()> stopRequested;
 };
 
 // The lines of a model's prints a person watching a run needs: errors and warnings, the

@@ -62,10 +62,11 @@ HttpReply httpRequest(int port, const std::string& method, const std::string& ta
   at.sin_port = htons(static_cast<std::uint16_t>(port));
   at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
-    int err = 0;
+    int err = errno;
     socklen_t len = sizeof err;
-    if (errno != EINPROGRESS || !waitFd(fd, POLLOUT, deadline) ||
+    if (err != EINPROGRESS || !waitFd(fd, POLLOUT, deadline) ||
         ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) {
+      reply.refused = err == ECONNREFUSED;
       ::close(fd);
       return reply;
     }
@@ -129,10 +130,18 @@ bool NodeRootPeer::ensure(std::string& error, int waitMs, int port) {
   // another test's root and joined that one as a session, is started again on another window.
   const bool chosen = port_ == 0;
   std::string said;
+  const auto stop_ = [this] { return stopped && stopped(); };
   for (int attempt = 0; attempt < (chosen ? 5 : 1); ++attempt) {
     if (chosen && !startRoot(error)) return false;
-    const std::int64_t deadline = nowMs() + waitMs;
+    const std::int64_t start = nowMs(), deadline = start + waitMs;
+    std::int64_t listened = start;  // when the named port last did not refuse
+    bool told = false;
     for (;;) {
+      if (stop_()) {
+        error = "stopped while waiting for the node root on port " + std::to_string(port_);
+        stop();
+        return false;
+      }
       // A root started here counts once it says it serves on the port it was given: a 200 on
       // that port alone may come from whoever else holds it.
       const int served = chosen ? servedPort() : port_;
@@ -141,9 +150,24 @@ bool NodeRootPeer::ensure(std::string& error, int waitMs, int port) {
         stop();
         break;
       }
-      if (served == port_ && httpRequest(port_, "GET", "/resources/root&name", {}, 2000).status == 200) {
+      const HttpReply reply = served == port_ ? httpRequest(port_, "GET", "/resources/root&name", {}, 2000) : HttpReply{};
+      if (reply.status == 200) {
         closeRootOutput();
         return true;
+      }
+      if (!chosen) {
+        if (!told) {
+          std::fprintf(stderr, "vx_hostpeer: waiting for the node root on port %d (VX_NODE_ROOT_PORT)\n", port_);
+          told = true;
+        }
+        if (!reply.refused) listened = nowMs();
+        else if (nowMs() - listened >= refusedLimitMs) {
+          error = "no node root listens on port " + std::to_string(port_) +
+                  " (VX_NODE_ROOT_PORT): nothing accepts connections there; start one (vx_noderoot --port P) or "
+                  "unset VX_NODE_ROOT_PORT";
+          stop();
+          return false;
+        }
       }
       if (pid_ > 0) {
         int status = 0;

@@ -18,10 +18,12 @@
 
 namespace hostpeer {
 
-// One request to 127.0.0.1:port: the status code (0 when no answer came) and the body.
+// One request to 127.0.0.1:port: the status code (0 when no answer came) and the body;
+// refused when nothing listens at the port.
 struct HttpReply {
   int status = 0;
   std::string body;
+  bool refused = false;
 };
 HttpReply httpRequest(int port, const std::string& method, const std::string& target, const std::string& body = {},
                       int timeoutMs = 10000);
@@ -38,8 +40,12 @@ class NodeRootPeer {
   ~NodeRootPeer() { stop(); }
 
   // Once the root answers; false with the reason in error. A non-zero port names the root to
-  // use (as VX_NODE_ROOT_PORT does).
+  // use (as VX_NODE_ROOT_PORT does). A named root that does not answer at once is waited for
+  // with one line on stderr saying so; while nothing listens at its port (refusedLimitMs) the
+  // wait gives up: a root that is not there is not a slow one. A stop (stopped) ends any wait.
   bool ensure(std::string& error, int waitMs = 60000, int port = 0);
+  int refusedLimitMs = 3000;
+  std::function<bool()> stopped;
   int port() const { return port_; }
   // Whether this process started the root (and ends it).
   bool owned() const { return pid_ > 0; }

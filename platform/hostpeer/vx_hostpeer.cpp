@@ -35,6 +35,7 @@
 #include "hostpeer/UdpRelay.h"
 #include "system/core/CommandLine.h"
 #include "system/ipc/PairNameLedger.h"
+#include "system/ipc/ShmHolders.h"
 
 using namespace hostpeer;
 
@@ -44,19 +45,31 @@ namespace {
 constexpr int kMaxModels = 64;
 std::atomic<pid_t> gModels[kMaxModels];
 std::atomic<int> gStopSignal{0};
+// Set once the run has made what a stop must remove (the node memory) before any model started.
+std::atomic<bool> gStopInOrder{false};
 
 // A controller stopped by hand takes its models with it: they get SIGTERM, and the run ends as
 // a run whose models ended does (its node root and node memory go, the summary is printed),
-// then the controller ends by the signal. A second signal, or one before any model started,
-// ends it at once.
+// then the controller ends by the signal. Before any model started, the wait in progress (for
+// the node root) ends and what the run made goes; with nothing made yet, or at a second
+// signal, it ends at once.
 void onSignal(int sig) {
   bool any = false;
   for (auto& m : gModels)
     if (pid_t c = m.load(); c > 0) ::kill(c, SIGTERM), any = true;
   ::signal(SIGINT, SIG_DFL);
   ::signal(SIGTERM, SIG_DFL);
-  if (!any) ::raise(sig);
+  if (!any && !gStopInOrder.load()) ::raise(sig);
   gStopSignal = sig;
+}
+
+// The exit of a run: by the stop signal when one came, else with code.
+int endRun(int code) {
+  if (const int sig = gStopSignal.load()) {
+    std::fflush(stdout);
+    ::raise(sig);
+  }
+  return code;
 }
 
 void noteModel(pid_t pid) {
@@ -275,21 +288,58 @@ int runNoded(const std::string& exe, std::vector<std::string> args) {
 }
 
 // The node memory a node daemon keeps, created first when missing (under the name the models
-// are given, when --env names one). True when this run created it: the run removes it again
-// if no model did (a model that died in start-up leaves it).
-bool prepareNode(const std::string& exe, const std::string& name) {
-  std::vector<std::string> named;
-  if (!name.empty()) named = {"--name", name};
-  std::vector<std::string> list = {"list"}, create = {"create"};
-  list.insert(list.end(), named.begin(), named.end());
-  create.insert(create.end(), named.begin(), named.end());
-  const bool existed = runNoded(exe, list) == 0;
-  return runNoded(exe, create) == 0 && !existed;
+// are given, VX_RODIZO_NAME, else the daemon's default), and held mapped while the run lasts: a
+// model of another run that leaves the node as its last registered process then leaves the
+// memory to this run, which uses it (its models join it later), rather than remove it under
+// it. A memory made for a run (by this one, or by another that left it to this one) is removed
+// by its last user; one a standing daemon or the user made stays.
+struct NodeHold {
+  void* address = MAP_FAILED;
+  int fd = -1;
+  bool madeForRun = false;
+};
+constexpr std::int32_t kMadeForRun = 0x214E5552;  // vx_noded create --for-run's mark, at offset 8
+constexpr std::size_t kNodeHoldBytes = 4096;
+
+std::string nodeMemoryName(const std::string& name) {
+  if (!name.empty()) return name;
+  const char* n = std::getenv("VX_RODIZO_NAME");
+  return n && *n && !std::strchr(n, '/') ? n : "RODIZO";
 }
 
-// Removes the node memory this run created, unless a model of another run on the node (one that
-// found it made) still holds a slot of it.
-void releaseNode(const std::string& exe, const std::string& name) {
+NodeHold prepareNode(const std::string& exe, const std::string& name) {
+  std::vector<std::string> create = {"create", "--for-run"};
+  if (!name.empty()) create.insert(create.end(), {"--name", name});
+  const std::string path = "/" + nodeMemoryName(name);
+  NodeHold hold;
+  // A memory removed between its creation (or its finding) and the mapping is made again.
+  for (int attempt = 0; attempt < 5 && hold.fd < 0; ++attempt) {
+    if (runNoded(exe, create) != 0) break;
+    hold.fd = ::shm_open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
+    if (hold.fd < 0) continue;
+    hold.address = ::mmap(nullptr, kNodeHoldBytes, PROT_READ, MAP_SHARED, hold.fd, 0);
+    if (hold.address != MAP_FAILED && ShmHolders::stillNamed(hold.fd)) {
+      std::int32_t mark = 0;
+      std::memcpy(&mark, static_cast<const char*>(hold.address) + 8, 4);
+      hold.madeForRun = mark == kMadeForRun;
+      break;
+    }
+    if (hold.address != MAP_FAILED) ::munmap(hold.address, kNodeHoldBytes);
+    hold.address = MAP_FAILED;
+    ::close(hold.fd);
+    hold.fd = -1;
+  }
+  return hold;
+}
+
+// Lets go of the node memory and, when it was made for a run, removes it unless a live process
+// of another run on the node still holds a slot of it or maps it.
+void releaseNode(const std::string& exe, const std::string& name, NodeHold& hold) {
+  const bool madeForRun = hold.madeForRun;
+  if (hold.address != MAP_FAILED) ::munmap(hold.address, kNodeHoldBytes);
+  if (hold.fd >= 0) ::close(hold.fd);
+  hold = NodeHold{};
+  if (!madeForRun) return;
   std::vector<std::string> list = {"list"}, remove = {"remove", "--if-unused"};
   if (!name.empty()) {
     list.insert(list.end(), {"--name", name});
@@ -299,11 +349,12 @@ void releaseNode(const std::string& exe, const std::string& name) {
 }
 
 // What a killed model leaves under /dev/shm: the names it makes after its process id
-// (RT_<model>_<pid>, ZQ_TR_SYS_<model>_<pid>, AsyncP_<model>_<pid>_<n>), those of its subsystem
-// pairs that its ledger lists and, once no process of the run is left, the run's clock plan
-// MRATE_<model>_<instance>_<load>. Such a model cannot remove them; the node side can, and frees
-// its slot of the node memory, which the next subsystem's start-up would otherwise find held by a
-// dead process.
+// (RT_<model>_<pid>, ZQ_TR_SYS_<model>_<pid>, AsyncP_<model>_<pid>_<n>) and those its ledger
+// lists: its subsystem pairs' and, when it made it, the run's clock plan
+// MRATE_<model>_<instance>_<load> (named after the run, not the process: another run of the
+// same ids may hold one of that name, which stays). Such a model cannot remove them; the node
+// side can, and frees its slot of the node memory, which the next subsystem's start-up would
+// otherwise find held by a dead process.
 bool endsWithDigitsAfter(const std::string& name, const std::string& mark) {
   const size_t at = name.rfind(mark);
   if (at == std::string::npos) return false;
@@ -313,16 +364,13 @@ bool endsWithDigitsAfter(const std::string& name, const std::string& mark) {
           name.find_first_not_of("0123456789", rest + 1) == std::string::npos);
 }
 
-void removeNamesOfKilledModels(const std::string& exe, const std::string& nodeName, const std::vector<pid_t>& killed,
-                               const LaunchArgs& args) {
+void removeNamesOfKilledModels(const std::string& exe, const std::string& nodeName, const std::vector<pid_t>& killed) {
   if (killed.empty()) return;
   std::vector<std::string> removed;
   if (DIR* dir = ::opendir("/dev/shm")) {
     while (dirent* entry = ::readdir(dir)) {
       const std::string name = entry->d_name;
-      bool ours = name.rfind("MRATE_", 0) == 0 &&
-                  endsWithDigitsAfter(name, "_" + std::to_string(args.modelId) + "_" + std::to_string(args.loadId)) &&
-                  name.size() > std::string("MRATE_").size();
+      bool ours = false;
       for (pid_t pid : killed) {
         std::string pidSuffix = "_";
         pidSuffix += std::to_string(pid);
@@ -333,7 +381,8 @@ void removeNamesOfKilledModels(const std::string& exe, const std::string& nodeNa
     }
     ::closedir(dir);
   }
-  // The names of its subsystem pairs, noted by the model in its ledger as it made them.
+  // The names of its subsystem pairs and its clock plan, noted by the model in its ledger as it
+  // made them.
   for (pid_t pid : killed)
     for (const std::string& n : PairNameLedger::removeNamesOf(pid)) removed.push_back(n);
   for (pid_t pid : killed) {
@@ -621,6 +670,7 @@ int main(int argc, char** argv) {
 
   AcqCollector* acq = nullptr;  // set before any data connection, used by its threads
   cfg.onClientMessage = [&acq](std::uint16_t node, const ClientMessage& m) { acq->take(node, m); };
+  cfg.stopRequested = [] { return gStopSignal.load() != 0; };
   HostPeer peer(cfg);
   // The demo's frames go beside the model's log.
   if (demo && acqOut.empty()) {
@@ -649,7 +699,7 @@ int main(int argc, char** argv) {
   // files (the build puts them in EXE.run beside the executable), which also keeps its logs,
   // dumps and console away from where the user stands; the node memory; the environment.
   std::string nodeName;  // the node memory's name the models are given, when --env gives one
-  bool nodeCreated = false;
+  NodeHold nodeHold;
   const std::time_t launchTime = std::time(nullptr) - 1;
   if (!exe.empty()) {
     std::string runDir = dirName(exe) + "/" + baseName(exe) + ".run";
@@ -670,7 +720,8 @@ int main(int argc, char** argv) {
     addModelEnvironment(exe, launchOptions.workingDirectory, demo, extras.empty() && !hostPerNode, launchOptions);
     for (const auto& [name, value] : launchOptions.environment)
       if (name == "VX_RODIZO_NAME") nodeName = value;
-    nodeCreated = prepareNode(exe, nodeName);
+    gStopInOrder = true;
+    nodeHold = prepareNode(exe, nodeName);
   }
   // The names of the first model's parameters, from the file its build wrote beside it: the
   // host link numbers them only. The file describes that model's tables alone; further
@@ -706,8 +757,8 @@ int main(int argc, char** argv) {
     pid_t pid = peer.launch(exe, launchArgs, optionsFor(launchArgs.node, ""), error);
     if (pid < 0) {
       std::fprintf(stderr, "vx_hostpeer: %s\n", error.c_str());
-      if (nodeCreated) releaseNode(exe, nodeName);
-      return 1;
+      releaseNode(exe, nodeName, nodeHold);
+      return endRun(1);
     }
     started.push_back(pid);
     noteModel(pid);
@@ -726,8 +777,8 @@ int main(int argc, char** argv) {
       if (also < 0) {
         std::fprintf(stderr, "vx_hostpeer: %s\n", error.c_str());
         peer.shutdown();
-        if (nodeCreated) releaseNode(exe, nodeName);
-        return 1;
+        releaseNode(exe, nodeName, nodeHold);
+        return endRun(1);
       }
     }
   } else {
@@ -775,12 +826,8 @@ int main(int argc, char** argv) {
     const std::optional<int> end = i == 0 ? status : peer.otherStatus(i - 1);
     if (end && WIFSIGNALED(*end) && WTERMSIG(*end) == SIGKILL) killed.push_back(started[i]);
   }
-  if (!exe.empty()) removeNamesOfKilledModels(exe, nodeName, killed, launchArgs);
+  if (!exe.empty()) removeNamesOfKilledModels(exe, nodeName, killed);
   if (!ok && !exe.empty()) reportDump(launchOptions.workingDirectory, exe, launchTime);
-  if (nodeCreated) releaseNode(exe, nodeName);
-  if (const int sig = gStopSignal.load()) {
-    std::fflush(stdout);
-    ::raise(sig);
-  }
-  return ok ? 0 : 1;
+  if (!exe.empty()) releaseNode(exe, nodeName, nodeHold);
+  return endRun(ok ? 0 : 1);
 }

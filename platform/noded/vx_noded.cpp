@@ -1,6 +1,8 @@
 // Node daemon stand-in: creates, lists and removes the node shared memory as the node services
 // do, and a few operations for tests (another version, holding the semaphore).
-//   vx_noded create [--cpus n] [--version v] [--name N]
+//   vx_noded create [--cpus n] [--version v] [--for-run] [--name N]
+//                                              --for-run: made for a run, which any run using it
+//                                              removes as its last user (a mark in its reserved word)
 //   vx_noded list [--name N]
 //   vx_noded remove [--if-unused] [--name N]   --if-unused: only while no live process holds a slot
 //   vx_noded set-version v [--name N]
@@ -21,6 +23,7 @@
 #include "rt/VexaCpuMask.h"
 #include "system/core/CommandLine.h"
 #include "system/core/Posix.h"
+#include "system/ipc/ShmHolders.h"
 
 namespace {
 
@@ -28,7 +31,7 @@ volatile std::sig_atomic_t stopRequested = 0;
 void onSignal(int) { stopRequested = 1; }
 
 const char* const kUsage =
-    "usage: vx_noded create [--cpus n] [--version v] | list | remove [--if-unused] | set-version v | "
+    "usage: vx_noded create [--cpus n] [--version v] [--for-run] | list | remove [--if-unused] | set-version v | "
     "hold-sem [--seconds s] | run [--cpus n] | release --pid p   (each with [--name N])\n"
     "  release: frees the slot a dead subsystem process p left in use (kill -9), keeping the memory\n"
     "  remove --if-unused: removes the memory only while no live process holds a slot of it\n";
@@ -51,7 +54,13 @@ struct Options {
   long value = -1;
   long pid = 0;
   bool ifUnused = false;
+  bool forRun = false;
 };
+
+// The mark a memory made for a run carries in the header's reserved word ("RUN!"); a memory a
+// standing daemon or a user made has none.
+constexpr int32_t kMadeForRun = 0x214E5552;
+constexpr size_t kRzReserved = 8;
 
 const char* text(unsigned char* slot, size_t off) {
   slot[off + kRsText - 1] = 0;  // the daemon never trusts a slot's terminator
@@ -101,10 +110,15 @@ int list() {
 
 int create(const Options& o) {
   int cpus = o.cpus > 0 ? static_cast<int>(o.cpus) : ZqGetNumCpus();
-  if (VexaCreateRodiZo(cpus, static_cast<int>(o.version), nullptr, nullptr, nullptr) != 0) {
+  const bool existed = VexaSharedMem_DoExist();
+  int* segment = nullptr;
+  int fd = -1;
+  if (VexaCreateRodiZo(cpus, static_cast<int>(o.version), &segment, &fd, nullptr) != 0) {
     std::fprintf(stderr, "vx_noded: cannot create /%s\n", rodiZoMemName);
     return 1;
   }
+  if (o.forRun && !existed) std::memcpy(reinterpret_cast<unsigned char*>(segment) + kRzReserved, &kMadeForRun, 4);
+  vexa_shm::close(segment, VexaRodiZoMappedBytes(), fd);
   return 0;
 }
 
@@ -167,8 +181,9 @@ int release(long pid) {
   return 0;
 }
 
-// Removes the memory unless a live process holds a slot of it: another run's model on the same
-// node must keep it. Checked under the node's lock, so that no join comes between.
+// Removes the memory unless a live process holds a slot of it or maps it: another run's model
+// on the same node, or another run's node side about to start one, must keep it. Checked under
+// the node's lock, so that no join comes between.
 int removeIfUnused() {
   Segment seg;
   if (!seg.base) return 0;
@@ -182,10 +197,15 @@ int removeIfUnused() {
     std::memcpy(&pid, slot + kRsPid, 4);
     if (slot[kRsInUse] == 1 && pid > 0 && Posix::isProcessAlive(pid)) holder = pid;
   }
-  if (!holder && locked) vexa_shm::unlink(rodiZoMemName);
+  const pid_t mapper = holder ? 0 : ShmHolders::otherMapper(seg.fd);
+  if (!holder && !mapper && locked) vexa_shm::unlink(rodiZoMemName);
   if (locked) vx_sem_post(sem);
   if (holder) {
     std::fprintf(stderr, "vx_noded: /%s stays: process %d holds a slot of it\n", rodiZoMemName, int(holder));
+    return 1;
+  }
+  if (mapper) {
+    std::fprintf(stderr, "vx_noded: /%s stays: process %d maps it\n", rodiZoMemName, int(mapper));
     return 1;
   }
   if (!locked) {
@@ -229,6 +249,7 @@ int main(int argc, char** argv) {
     else if (a == "--seconds" && parseInt(v, 0, 86400, &o.seconds)) ++i;
     else if (a == "--pid" && parseInt(v, 1, 2147483647L, &o.pid)) ++i;
     else if (a == "--if-unused" && cmd == "remove") o.ifUnused = true;
+    else if (a == "--for-run" && cmd == "create") o.forRun = true;
     else if (a == "--name" && v && *v && !std::strchr(v, '/') && std::strlen(v) < sizeof rodiZoMemName) {
       std::snprintf(rodiZoMemName, sizeof rodiZoMemName, "%s", v);
       ++i;

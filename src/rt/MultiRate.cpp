@@ -19,6 +19,7 @@
 #include "rt/VexaIO.h"
 #include "rtbase/VexaPrint.h"
 #include "rtbase/VexaUtils.h"
+#include "system/ipc/PairNameLedger.h"
 #include "system/threads/VexaSem16.h"
 
 namespace {
@@ -295,6 +296,8 @@ namespace {
 int mRateHandle = -1;
 char mRateName[4200];
 size_t mRateMapped = 0;
+// Whether this process noted the clock plan in its ledger (it made it).
+bool mRateNoted = false;
 
 void pauseMs(int ms) {
   timespec t{ms / 1000, (ms % 1000) * 1000000L};
@@ -388,6 +391,11 @@ int VexaSubSysRateInit(const char* name, void** mem, int* handle, int logicalNod
   void* m = MAP_FAILED;
   int fd = -1;
   if (boss) {
+    // Noted before it is made: killed, this process cannot remove it; the node side can.
+    if (!mRateNoted) {
+      PairNameLedger::note('m', (std::string("/") + name).c_str());
+      mRateNoted = true;
+    }
     m = VexaShMemInit(name, kMRateBytes, &fd, 1);
   } else {
     const int onMachine = NumSubsysAssignedToSamePhysNode(logicalNode);
@@ -521,6 +529,8 @@ extern "C" {
 int VexaSubSysRateClose(const char* name, void** mem, int* handle) {
   void* m = mem && *mem ? *mem : pZqMRateShMem;
   if (m) VexaCloseMemoryEx(name, m, kMRateBytes, 1);
+  if (mRateNoted) PairNameLedger::forget(1);
+  mRateNoted = false;
   int fd = handle && *handle > 0 ? *handle : mRateHandle;
   if (fd > 0) close(fd);
   if (mem) *mem = nullptr;

@@ -11,6 +11,7 @@
 #include "rtbase/VexaPrint.h"
 #include "rtbase/VexaUtils.h"
 #include "system/core/Posix.h"
+#include "system/ipc/ShmHolders.h"
 
 namespace {
 
@@ -58,6 +59,15 @@ bool slotDead(unsigned char* slot) {
   return deadPid(field<int32_t>(slot, kRsPid));
 }
 
+// A slot in use by a live process, other than slot `except`.
+bool liveSlotOtherThan(const Mapping& m, int except) {
+  for (int i = 0; i < m.slots(); ++i) {
+    unsigned char* slot = VexaRodiZoSlot(m.base, i);
+    if (i != except && field<uint8_t>(slot, kRsInUse) == 1 && !slotDead(slot)) return true;
+  }
+  return false;
+}
+
 // The model path ends with a backslash; a leading single backslash becomes two.
 void storeModelPath(unsigned char* slot, const char* path) {
   char text[kRsText];
@@ -99,7 +109,14 @@ int InitVexaSharedMem(int** segment, void** ownSlot, int* descriptor, VexaSem16*
       m.close();
       return 4;
     }
-    if (vx_sem_waitms(m.sem(), rodiZoSemWaitMs) == 0) break;
+    if (vx_sem_waitms(m.sem(), rodiZoSemWaitMs) == 0) {
+      // The memory was removed (by the last process leaving it) while this one waited: join the
+      // one under the name now, if any.
+      if (ShmHolders::stillNamed(m.fd) || attempt >= 3) break;
+      vx_sem_post(m.sem());
+      m.close();
+      continue;
+    }
     if (global_print_level <= VEXA_PRINT_DEBUG_INIT)
       VEXA_WARNING("INIT: Timed out waiting for RODIZO Shared Memory to be unlocked");
     m.close();
@@ -207,13 +224,17 @@ int CloseVexaSharedMem(int pid, int, int second) {
         VEXA_INFO_INIT("Subsystem at position %d (total = %d) has been deleted.", index, count);
       field<uint8_t>(slot, kRsInUse) = 0;
       m.i32(kRzCount) = count > 0 ? count - 1 : 0;
-      remove = count <= 1;
-      result = remove ? 2 : 0;
+      // The last registered process removes the memory, unless a live process still holds a
+      // slot or maps it: a run that found it present and is about to join it (its node side
+      // holds it) keeps it.
+      remove = count <= 1 && !liveSlotOtherThan(m, index) && ShmHolders::otherMapper(m.fd) == 0;
+      result = count <= 1 ? 2 : 0;
     }
   }
+  // Removed under the lock, so that no join comes between the check and the removal.
+  if (remove) vexa_shm::unlink(rodiZoMemName);
   if (locked) vx_sem_post(m.sem());
   m.close();
-  if (remove) vexa_shm::unlink(rodiZoMemName);
   return result;
 }
 

@@ -2,7 +2,10 @@
 // which gives it a node root and declares its exchangers initialised, or leaves that call to
 // the user (--no-exchange-init); the model's wait for the call, its limit, a node root that dies
 // under a running model, and a connection file naming an exchanger type nobody provides.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -442,6 +445,51 @@ TEST(ExchangeInit, StopDuringTheLoadOfALargeConnectionFileEndsTheModelInOrder) {
   const std::string out = run.out();
   EXPECT_NE(out.find("steps run:            0\n"), std::string::npos) << out;
   EXPECT_NE(out.find("model exit status:    0"), std::string::npos) << out;
+}
+
+// A port bound here and not listening: connections to it are refused, and it stays this test's.
+struct RefusingPort {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int port = 0;
+  RefusingPort() {
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof at;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &length) == 0)
+      port = ntohs(at.sin_port);
+  }
+  ~RefusingPort() { ::close(fd); }
+};
+
+// A root named by its port (VX_NODE_ROOT_PORT) that does not answer at once: the wait says so at
+// once, on one line of stderr; where nothing listens (a root that ended) it gives up within its
+// short limit with the reason, where something listens it waits its whole time.
+TEST(ExchangeInit, AWaitForANamedRootSaysWhatItWaitsForAndGivesUpWhereNothingListens) {
+  RefusingPort refusing;
+  nettest::SilentListener silent("127.0.0.1");
+  ASSERT_GT(refusing.port, 0);
+  ASSERT_GT(silent.port, 0);
+  struct Case {
+    const char* what;
+    int port;
+    const char* error;
+  };
+  for (const Case& c : {Case{"nothing listens", refusing.port, "no node root listens on port "},
+                        Case{"a silent listener", silent.port, "no node root answered on port "}}) {
+    SCOPED_TRACE(c.what);
+    hostpeer::NodeRootPeer root;
+    root.refusedLimitMs = 300;
+    std::string e;
+    ::testing::internal::CaptureStderr();
+    // The whole wait is far beyond the limit for a refused port and short enough for the silent one.
+    const bool ok = root.ensure(e, c.port == refusing.port ? 20000 : 3000, c.port);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(e.rfind(c.error + std::to_string(c.port), 0), 0u) << e;
+    EXPECT_EQ(said, "vx_hostpeer: waiting for the node root on port " + std::to_string(c.port) + " (VX_NODE_ROOT_PORT)\n");
+  }
 }
 
 }  // namespace

@@ -18,6 +18,7 @@ namespace e2e {
 
 struct HostProgramRun {
   std::string dir, binDir, srcDir, node, load;
+  std::string exe;  // the model the host program starts: the test model's master
   HostProgramRun() {
     char tmpl[] = "/tmp/vx_e2e_acq_XXXXXX";
     dir = mkdtemp(tmpl);
@@ -28,6 +29,7 @@ struct HostProgramRun {
     static int runs = 0;
     node = "RODIZO_e2e_acq_" + std::to_string(getpid()) + "_" + std::to_string(++runs);
     load = vxtest::ownLoadId();
+    exe = binDir + "/tmodel_1_sm_master";
     EXPECT_EQ(std::system((binDir + "/vx_noded create --name " + node + " >/dev/null").c_str()), 0);
   }
   ~HostProgramRun() {
@@ -40,7 +42,7 @@ struct HostProgramRun {
   // host.txt, the model's in console.txt.
   int run(const std::string& commands, const std::vector<std::string>& extra = {}) {
     std::vector<std::string> args = {binDir + "/vx_hostpeer", "--cwd", dir, "--output", dir + "/console.txt",
-                                     "--spawn", binDir + "/tmodel_1_sm_master", "--args", "0.001 1 1 " + load + " 1 2",
+                                     "--spawn", exe, "--args", "0.001 1 1 " + load + " 1 2",
                                      "--acq-out", dir, "--commands", commands};
     for (const char* kv : {"DISPLAY_PRINTF=ON", "DEBUG_MAIN_PROC=ON", "WATCHDOG=OFF", "OriginalModelName=tmodel",
                            "nODE_mAP_nAME_iPaDDR=localhost 127.0.0.1"})

@@ -3,6 +3,7 @@
 // parameters are printed with the names the model's build gave them.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include "HostProgramRun.h"
 #include "ModelRun.h"
 #include "hostpeer/HostScript.h"
+#include "system/ipc/PairNameLedger.h"
 
 using namespace hostpeer;
 using namespace e2e;
@@ -218,9 +220,30 @@ pid_t modelOf(const HostProgramRun& r) {
   return -1;
 }
 
+// A clock plan another run holds: made here, under a name of that run, and mapped by this
+// process while it lives, as that run's models map theirs.
+struct OtherRunsClockPlan {
+  std::string name;
+  void* mapped = MAP_FAILED;
+  explicit OtherRunsClockPlan(std::string n, bool replace) : name(std::move(n)) {
+    if (replace) ::shm_unlink(("/" + name).c_str());
+    const int fd = ::shm_open(("/" + name).c_str(), O_CREAT | O_EXCL | O_RDWR, 0600);
+    if (fd < 0) return;
+    if (::ftruncate(fd, 4096) == 0) mapped = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ::close(fd);
+  }
+  ~OtherRunsClockPlan() {
+    if (mapped != MAP_FAILED) ::munmap(mapped, 4096);
+    ::shm_unlink(("/" + name).c_str());
+  }
+  bool there() const { return std::filesystem::exists("/dev/shm/" + name); }
+};
+
 // A model killed with SIGKILL while it runs cannot remove what it made: the host, once the
 // model is gone, removes its names and frees its slot of the node memory, and says so; the next
-// start on the same node then runs to its end without any hand work.
+// start on the same node then runs to its end without any hand work. Names of the same instance
+// and load ids that are not the killed model's stay: another model's clock plan, and one that
+// another run of the same model made anew under its name and maps.
 TEST(HostScriptRun, AKilledModelsNamesGoWithItAndTheNextStartOnTheNodeRuns) {
   HostProgramRun r;
   int first = -1;
@@ -235,15 +258,80 @@ TEST(HostScriptRun, AKilledModelsNamesGoWithItAndTheNextStartOnTheNodeRuns) {
   }
   ASSERT_GT(model, 0);
   EXPECT_EQ(made.size(), 3u) << ::testing::PrintToString(made);
-  ::kill(model, SIGKILL);
-  host.join();
+  {
+    const OtherRunsClockPlan otherModel("MRATE_othermodel_1_" + r.load, false);
+    const OtherRunsClockPlan sameModel("MRATE_tmodel_1_" + r.load, true);
+    EXPECT_TRUE(otherModel.there() && sameModel.there());
+    ::kill(model, SIGKILL);
+    host.join();
+    EXPECT_TRUE(otherModel.there()) << "another model's clock plan of the same ids was removed";
+    EXPECT_TRUE(sameModel.there()) << "the clock plan another run made anew and maps was removed";
+  }
   const std::string out = readFile(r.dir + "/host.txt");
   EXPECT_NE(out.find("[host] model (pid " + std::to_string(model) + ") was killed"), std::string::npos) << out;
   const std::vector<std::string> left = namesOfModel(model, r.load);
   EXPECT_EQ(left, std::vector<std::string>{});
   for (const std::string& n : left) ::shm_unlink(("/" + n).c_str());
+  EXPECT_FALSE(std::filesystem::exists("/dev/shm" + PairNameLedger::ledgerName(model))) << "its ledger was left";
   ASSERT_EQ(r.run("waitfor notification 20 60; reset; waitexit 60"), 0) << readFile(r.dir + "/host.txt");
   EXPECT_NE(readFile(r.dir + "/host.txt").find("model exit status:    0\n"), std::string::npos);
+}
+
+// Whether process pid holds a slot of the node memory `node` (as the node daemon lists it).
+bool holdsSlot(const HostProgramRun& r, pid_t pid) {
+  const std::string out = r.dir + "/slots.txt";
+  std::system((r.binDir + "/vx_noded list --name " + r.node + " > " + out + " 2>&1").c_str());
+  return readFile(out).find("pid " + std::to_string(pid) + " ") != std::string::npos;
+}
+
+// A run started while an older run's model is still ending: its node side found the node memory
+// present, and the older model leaves the node, as its last registered process, before the new
+// run's model joins. The new model still finds the memory it was given and runs; once both runs
+// have ended the memory is gone (made for a run, the last run using it removes it). The new model is held back by a stand-in executable that waits
+// for the test's word before it becomes the model, so that the order is the test's.
+TEST(HostScriptRun, ANodeMemoryARunFoundIsNotRemovedUnderItWhenAnOlderModelLeaves) {
+  HostProgramRun older, newer;
+  // The older run makes the node memory for itself, as a host run on a node without a standing
+  // daemon does; the newer one finds it.
+  for (const HostProgramRun* r : {&older, &newer})
+    std::system((r->binDir + "/vx_noded remove --name " + r->node + " >/dev/null 2>&1").c_str());
+  newer.node = older.node;
+  const std::string bin = newer.dir + "/bin", go = newer.dir + "/go", started = newer.dir + "/started";
+  ASSERT_TRUE(std::filesystem::create_directory(bin));
+  // The host program finds the node daemon beside the executable it starts.
+  std::filesystem::create_symlink(newer.binDir + "/vx_noded", bin + "/vx_noded");
+  newer.exe = bin + "/tmodel_1_sm_master";
+  std::ofstream(newer.exe) << "#!/bin/sh\n: > " << started << "\nwhile [ ! -e " << go
+                           << " ]; do sleep 0.02; done\nexec " << older.exe << " \"$@\"\n";
+  std::filesystem::permissions(newer.exe, std::filesystem::perms::owner_all);
+
+  int olderStatus = -1, newerStatus = -1;
+  std::thread olderHost([&] { olderStatus = older.run("waitfor notification 20 60; execute; waitexit 120"); });
+  pid_t model = -1;
+  for (int i = 0; i < 6000 && !(model > 0 && holdsSlot(older, model)); ++i) {
+    if (model <= 0) model = modelOf(older);
+    ::usleep(20000);
+  }
+  if (model <= 0) {
+    ADD_FAILURE() << "the older run's model did not join the node\n" << readFile(older.dir + "/host.txt");
+    olderHost.join();
+    return;
+  }
+  std::thread newerHost([&] { newerStatus = newer.run("waitfor notification 20 60; reset; waitexit 60"); });
+  // The new run has made its node ready and started its (held) model.
+  for (int i = 0; i < 6000 && !std::filesystem::exists(started); ++i) ::usleep(20000);
+  const bool newerStarted = std::filesystem::exists(started);
+  // The older model leaves the node, and its run ends.
+  ::kill(model, SIGTERM);
+  olderHost.join();
+  std::ofstream(go) << "go\n";
+  newerHost.join();
+  ASSERT_TRUE(newerStarted) << readFile(newer.dir + "/host.txt");
+  const std::string out = readFile(newer.dir + "/host.txt");
+  EXPECT_EQ(newerStatus, 0) << out << readFile(newer.dir + "/console.txt");
+  EXPECT_EQ(out.find("shared memory not found"), std::string::npos) << out;
+  EXPECT_NE(out.find("model exit status:    0\n"), std::string::npos) << out;
+  EXPECT_FALSE(std::filesystem::exists("/dev/shm/" + older.node)) << "the node memory outlived both runs";
 }
 
 }  // namespace

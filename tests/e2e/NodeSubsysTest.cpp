@@ -2,6 +2,7 @@
 // file: the counter and an array handed over every step through the shared-memory exchangers,
 // the names both processes map, what is left in /dev/shm, and a peer killed with kill -9.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -298,36 +299,87 @@ TEST(SubsysPair, BothSidesMapTheSameNamesAndNoneOutlivesThePair) {
   }
 }
 
-// kill -9 of either side while the steps run: the survivor reports the lost peer and exits 3,
-// and nothing the pair made stays in /dev/shm, for the flag segment as for the events.
+// kill -9 of one side: the survivor reports the lost peer and exits 3, and nothing the pair made
+// stays in /dev/shm, for the flag segment as for the events, whether the steps ran already or
+// the survivor had just been linked and still waited for the pair's connections (the peer dies
+// before it gives them). Nothing watches the killed process here, as a node side would: its
+// ledger of pair names goes with the names, at the survivor's hands.
 TEST(SubsysPair, TheSurvivorOfAKilledPeerReportsItAndLeavesNothing) {
+  enum When { Stepping, JustLinked };
   struct Case {
     Modes modes;
     bool killConnecting;
+    When when;
   };
-  const Case cases[] = {{kModePairs[0], true}, {kModePairs[0], false}, {kModePairs[2], true}, {kModePairs[2], false}};
+  const Case cases[] = {{kModePairs[0], true, Stepping},  {kModePairs[0], false, Stepping},
+                        {kModePairs[2], true, Stepping},  {kModePairs[2], false, Stepping},
+                        {kModePairs[0], true, JustLinked}, {kModePairs[2], true, JustLinked}};
+  // A guard against a survivor that never notices, far above the peer test's period.
+  constexpr int kNoticeMs = 60000;
   for (const Case& c : cases) {
-    SCOPED_TRACE(label(c.modes) + (c.killConnecting ? " kill ssA" : " kill ssB"));
+    SCOPED_TRACE(label(c.modes) + (c.killConnecting ? " kill ssA" : " kill ssB") +
+                 (c.when == Stepping ? " while stepping" : " once linked"));
     PairRun pair;
     ASSERT_TRUE(pair.start(c.modes, 0, 400));
-    ASSERT_TRUE(pair.bothStepping());
-    pair.seen(*pair.a);
-    pair.seen(*pair.b);
-    ASSERT_FALSE(pair.names.empty());
+    if (c.when == Stepping) {
+      ASSERT_TRUE(pair.bothStepping());
+      pair.seen(*pair.a);
+      pair.seen(*pair.b);
+      ASSERT_FALSE(pair.names.empty());
+    } else {
+      ASSERT_TRUE(pair.b->waitFor(
+          [](const std::string&, const std::string& log) { return log.find("linked to its peer as") != std::string::npos; },
+          kRunMs))
+          << pair.b->log();
+      pair.seen(*pair.b);
+    }
     NodeProcess& victim = c.killConnecting ? *pair.a : *pair.b;
     NodeProcess& survivor = c.killConnecting ? *pair.b : *pair.a;
     const pid_t dead = victim.pid();
+    std::string ledger;
+    PairNameLedger::readLedger(dead, ledger);
     victim.kill();
-    EXPECT_TRUE(survivor.waitFor(
+    const bool noticed = survivor.waitFor(
         [](const std::string& out, const std::string&) { return out.find("peer lost at step ") != std::string::npos; },
-        kRunMs))
-        << survivor.out() << survivor.log();
-    EXPECT_EQ(survivor.finish(kRunMs), 3) << survivor.out() << survivor.log();
+        kNoticeMs);
+    EXPECT_TRUE(noticed) << survivor.out() << survivor.log();
+    if (noticed) EXPECT_EQ(survivor.finish(kRunMs), 3) << survivor.out() << survivor.log();
+    else survivor.stop();
     EXPECT_EQ(existing(pair.names), std::vector<std::string>{}) << join(pair.names);
-    // A dead maker's ledger of pair names is the node side's to read (here the test's): the
-    // survivor has removed every name it lists already, and the ledger goes.
-    EXPECT_EQ(PairNameLedger::removeNamesOf(dead), std::vector<std::string>{});
-    EXPECT_FALSE(std::filesystem::exists("/dev/shm" + PairNameLedger::ledgerName(dead)));
+    // What the killed side's ledger listed (its pages the survivor never opened among them), and
+    // the ledger itself.
+    EXPECT_FALSE(std::filesystem::exists("/dev/shm" + PairNameLedger::ledgerName(dead))) << ledger;
+    EXPECT_EQ(PairNameLedger::removeNamesOf(dead), std::vector<std::string>{}) << ledger;
+  }
+}
+
+// A connecting side killed as soon as it has begun to make the pair's names (its ledger
+// appears), before its peer could know them: nothing but its ledger knows them, and the ledger
+// stays where the node side's clean-up finds it, listing every name the process made.
+TEST(SubsysPair, AConnectingSideKilledBeforeItLinksLeavesItsNamesToItsLedger) {
+  for (const Modes& m : {kModePairs[0], kModePairs[2]}) {
+    SCOPED_TRACE(label(m));
+    PairRun pair;
+    ASSERT_TRUE(pair.start(m, 0, 400));
+    const pid_t dead = pair.a->pid();
+    const std::string ledgerPath = "/dev/shm" + PairNameLedger::ledgerName(dead);
+    ASSERT_TRUE(pair.a->waitFor([&](const std::string&, const std::string&) { return std::filesystem::exists(ledgerPath); },
+                                kRunMs))
+        << pair.a->log();
+    // Held still, so that what it maps is what it made by the kill.
+    ::kill(dead, SIGSTOP);
+    const std::set<std::string> made = pair.seen(*pair.a);
+    pair.a->kill();
+    // Its peer may be serving the dead side's request for its partner right now: it goes the
+    // same way, so that only the dead side's names are left to judge.
+    pair.seen(*pair.b);
+    pair.b->kill();
+    std::string ledger;
+    PairNameLedger::readLedger(dead, ledger);
+    for (const std::string& name : made) EXPECT_NE(ledger.find(name), std::string::npos) << name << " not in " << ledger;
+    PairNameLedger::removeNamesOf(dead);
+    EXPECT_EQ(existing(made), std::vector<std::string>{}) << ledger;
+    EXPECT_FALSE(std::filesystem::exists(ledgerPath));
   }
 }
 
@@ -345,8 +397,10 @@ TEST(SubsysPair, AConnectingSideWhoseFileMakesNoConnectionFailsInsteadOfWaiting)
   EXPECT_EQ(pair.a->countLog("vx_subsys ssA: "), 1) << pair.a->log();
   EXPECT_EQ(pair.a->countLog("no connection was made in either direction"), 1) << pair.a->log();
   EXPECT_EQ(pair.a->out().find("steps "), std::string::npos) << pair.a->out();
-  // Still waiting: it ends on a stop like any side that has not stepped.
+  // Its peer gone, the linked activated side learns so while it waits for its connections
+  // (peer lost, 3), or ends on a stop like any side that has not stepped (0).
   pair.seen(*pair.b);
-  EXPECT_EQ(pair.b->stop(kRunMs), 0) << pair.b->out() << pair.b->log();
+  const int code = pair.b->stop(kRunMs);
+  EXPECT_TRUE(code == 0 || code == 3) << code << pair.b->out() << pair.b->log();
   EXPECT_EQ(existing(pair.names), std::vector<std::string>{}) << join(pair.names);
 }

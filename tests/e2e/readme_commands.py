@@ -8,8 +8,10 @@ builds. Each block must end with status 0 within its time, print what the README
 (the checks of EXPECTED, for the blocks whose output the README describes), and leave nothing behind
 (of the /dev/shm names, those its own processes mapped, held open or named by their pid): no file
 outside build/ that git does not already know of or ignore (git status --porcelain --ignored), no
-entry in /dev/shm of its own, no process of the build's programs still running. What a block leaves
-is removed afterwards, so that one failure does not spoil the next block or the machine.
+entry in /dev/shm of its own, no process of the build's programs still running, and no exported
+setting that names a port where nothing listens once it has ended (a user pasting the next block
+into the same shell would be sent to what the block ended). What a block leaves is removed
+afterwards, so that one failure does not spoil the next block or the machine.
 
 Other runs on the machine make and remove /dev/shm entries of their own meanwhile; a block is
 judged only by what its own processes made. While it runs, its processes (its session, and the
@@ -26,6 +28,7 @@ import os
 import re
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -183,6 +186,33 @@ class BlockWatch:
         return bool(self.pids & (numbers | hexes))
 
 
+def exported(path):
+    """The variables an `export -p` listing in path exports, by name."""
+    found = {}
+    try:
+        with open(path) as f:
+            for line in f:
+                m = re.match(r'declare -x ([A-Za-z_][A-Za-z0-9_]*)="(.*)"$', line.rstrip("\n"))
+                if m:
+                    found[m.group(1)] = m.group(2)
+    except OSError:
+        pass
+    return found
+
+
+def refused(port):
+    """Whether nothing listens at 127.0.0.1:port."""
+    with socket.socket() as s:
+        s.settimeout(5)
+        try:
+            s.connect(("127.0.0.1", port))
+            return False
+        except ConnectionRefusedError:
+            return True
+        except OSError:
+            return False
+
+
 def numbers(pattern, out):
     """The numbers of every match of pattern's first group in out."""
     return [float(x) for m in re.finditer(pattern, out) for x in re.findall(r"-?[0-9.]+(?:e-?[0-9]+)?", m.group(1))]
@@ -265,8 +295,11 @@ for line, body in blocks:
     label = f"README.md:{line}"
     print(f"---- {label}\n{body}", end="", flush=True)
     started = time.monotonic()
+    settings = tempfile.NamedTemporaryFile(prefix="readme_env_", delete=False)
+    settings.close()
+    script = body + 'export -p > "%s"\n' % settings.name
     watches = []
-    proc, out = run_script(label, ["-e", "-o", "pipefail", "-c", body], BLOCK_ENV,
+    proc, out = run_script(label, ["-e", "-o", "pipefail", "-c", script], BLOCK_ENV,
                            lambda pid: watches.append(BlockWatch(pid)))
     watch = watches[0]
     watch.stop()
@@ -279,6 +312,11 @@ for line, body in blocks:
             ok, wrong = holds(out)
             if not ok:
                 fail(f"{label}: the output does not show what the README says: {wrong}")
+    # A setting the block exported that names a port: something must still listen there.
+    for name, value in exported(settings.name).items():
+        if name.endswith("PORT") and value.isdigit() and BLOCK_ENV.get(name) != value and refused(int(value)):
+            fail(f"{label}: leaves {name}={value} set, naming a port where nothing listens now")
+    os.remove(settings.name)
     # What the block left behind, then removed.
     try:
         os.killpg(proc.pid, 0)

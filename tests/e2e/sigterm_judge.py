@@ -106,8 +106,13 @@ def stop(p):
     p.wait()
 
 
-# Name, command line ({port}: a free port, {root}: the port of a node root of our own), the text of
-# the line that says it is ready.
+RING = "%08X-0000-4000-8000-%012X" % (os.getpid(), 1)
+
+# Name, command line ({port}: a free port, {root}: the port of a node root of our own, {silent}: a
+# port where a listener accepts and never answers), the text of the line that says it is ready
+# (on standard error when it starts with "stderr:"), and optionally what else the run needs:
+# "env", more environment; "gone", /dev/shm names the program made that must be gone after the
+# signal (besides those it was seen to hold).
 PROGRAMS = [
     ("vx_objserver", ["--port", "0"], r"^port \d+"),
     ("vx_objserver --shm", ["--port", "0", "--shm"], r"^port \d+"),
@@ -131,51 +136,78 @@ PROGRAMS = [
                              "--args", "0.001 1 1 %d 1 2" % (os.getpid() * 100 + 1), "--env",
                              "VX_RODIZO_NAME=sigterm_judge_%d" % os.getpid(), "--commands",
                              "waitfor notification 20 120; execute; wait 600"], r"notification 9 \(running\)"),
+    # Waiting for a node root that is slow to answer, before any model started: the node memory
+    # it made goes.
+    ("vx_hostpeer --spawn, waiting for its node root",
+     ["--spawn", os.path.join(BIN, "tmodel_1_sm_master"), "--cwd", "{work}", "--args",
+      "0.001 1 1 %d 1 2" % (os.getpid() * 100 + 2), "--env", "VX_RODIZO_NAME=sigterm_judge_%d_w" % os.getpid(),
+      "--env", "VX_NODE_ROOT_PORT={silent}", "--commands", "waitexit 600"], r"stderr:waiting .*node root",
+     {"env": {"VX_NODE_ROOT_PORT": "{silent}"}, "gone": ["sigterm_judge_%d_w" % os.getpid()]}),
+    ("vx_shmring create hold", ["create", RING, "hold"], r"^ready",
+     {"gone": [RING, "sem.%s__avail" % RING, "sem.%s__ready" % RING]}),
+    ("block_harness async", ["async", "--steps", "1000000000", "--exe", os.path.join(BIN, "async_echo")], r"^memory ",
+     {"env": {"REDHAWK_RODIZO_ROOT": os.path.join(os.path.dirname(BIN), "rodizo_root")}}),
 ]
 
 
-def judge(name, args, ready, sig, root_port, source_port):
+def judge(name, args, ready, sig, ports, more):
     work = tempfile.mkdtemp(prefix="sigterm_judge_")
-    args = [a.replace("{port}", str(free_port())).replace("{root}", str(root_port)).replace("{work}", work)
-            .replace("{source}", str(source_port)) for a in args]
-    env = dict(os.environ, VX_NODE_ROOT_PORT=str(root_port), VX_BIND_ADDRESS="127.0.0.1", VX_PUBLIC_IPS="127.0.0.1")
-    program = os.path.join(BIN, name.split()[0])
+
+    def fill(a):
+        for key, value in dict(ports, port=free_port(), work=work).items():
+            a = a.replace("{%s}" % key, str(value))
+        return a
+
+    args = [fill(a) for a in args]
+    env = dict(os.environ, VX_NODE_ROOT_PORT=str(ports["root"]), VX_BIND_ADDRESS="127.0.0.1",
+               VX_PUBLIC_IPS="127.0.0.1")
+    env.update({k: fill(v) for k, v in more.get("env", {}).items()})
+    program = os.path.join(BIN, name.split()[0].rstrip(","))
     label = "%s %s" % (name, signal.Signals(sig).name)
     p = subprocess.Popen([program] + args, cwd=work, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                          stdin=subprocess.DEVNULL, text=True, start_new_session=True, env=env)
-    seen = []
+    seen, said = [], []
     got_ready = threading.Event()
+    on_stderr = ready is not None and ready.startswith("stderr:")
+    pattern = ready[len("stderr:"):] if on_stderr else ready
 
-    def read():
-        for line in p.stdout:
-            seen.append(line)
-            if ready is None or re.search(ready, line):
+    def read(stream, lines, watched):
+        for line in stream:
+            lines.append(line)
+            if watched and (pattern is None or re.search(pattern, line)):
                 got_ready.set()
-        got_ready.set()
+        if watched:
+            got_ready.set()
 
-    reader = threading.Thread(target=read, daemon=True)
+    reader = threading.Thread(target=read, args=(p.stdout, seen, not on_stderr), daemon=True)
     reader.start()
+    errors = threading.Thread(target=read, args=(p.stderr, said, on_stderr), daemon=True)
+    errors.start()
     try:
         if ready is None:
             time.sleep(1)  # nothing to wait for: it runs from its start
         elif not got_ready.wait(READY_LIMIT) or p.poll() is not None:
-            failures.append("%s: not ready: %r %r" % (label, "".join(seen)[-500:], p.stderr.read()[-500:]
-                                                         if p.poll() is not None else ""))
+            failures.append("%s: not ready: %r %r" % (label, "".join(seen)[-500:], "".join(said)[-500:]))
             return
         names = shm_names(group_pids(p.pid))
+        made = [n for n in more.get("gone", []) if os.path.exists(os.path.join("/dev/shm", n))]
+        if len(made) != len(more.get("gone", [])):
+            failures.append("%s: did not make all of %s before the signal" % (label, more["gone"]))
         os.kill(p.pid, sig)
         try:
             p.wait(END_LIMIT)
         except subprocess.TimeoutExpired:
             failures.append("%s: still running %d s after the signal" % (label, END_LIMIT))
             return
-        out, err = "".join(seen), p.stderr.read()
+        errors.join(5)
+        out, err = "".join(seen), "".join(said)
         left = group_pids(p.pid)
         if left:
             failures.append("%s: left processes %s" % (label, left))
         # A name a process of another run still maps (a fixed name two runs of one model share)
         # is theirs to remove.
         kept = [n for n, inodes in names.items() if same_file(n, inodes) and not mapped_elsewhere(n)]
+        kept += [n for n in made if os.path.exists(os.path.join("/dev/shm", n)) and "/dev/shm/" + n not in names]
         if kept:
             failures.append("%s: left %s" % (label, kept))
         if left or kept:
@@ -183,9 +215,15 @@ def judge(name, args, ready, sig, root_port, source_port):
     finally:
         stop(p)
         reader.join(5)
+        errors.join(5)
         p.stdout.close()
         p.stderr.close()
         shutil.rmtree(work, ignore_errors=True)
+        for n in more.get("gone", []):
+            try:
+                os.remove(os.path.join("/dev/shm", n))
+            except OSError:
+                pass
 
 
 def main():
@@ -195,11 +233,18 @@ def main():
     source, source_port = serving(work, "vx_acqdemo", ["--port", str(root_port), "--serve", "--steps", "100000000",
                                                        "--period-us", "1000"],
                                   dict(os.environ, VX_BIND_ADDRESS="127.0.0.1", VX_PUBLIC_IPS="127.0.0.1"))
+    # Accepts (the kernel completes the connections) and never answers.
+    silent = socket.socket()
+    silent.bind(("127.0.0.1", 0))
+    silent.listen(64)
+    ports = {"root": root_port, "source": source_port, "silent": silent.getsockname()[1]}
     try:
-        for name, args, ready in PROGRAMS:
+        for entry in PROGRAMS:
+            name, args, ready = entry[:3]
             for sig in (signal.SIGTERM, signal.SIGINT):
-                judge(name, args, ready, sig, root_port, source_port)
+                judge(name, args, ready, sig, ports, entry[3] if len(entry) > 3 else {})
     finally:
+        silent.close()
         stop(source)
         stop(root)
         shutil.rmtree(work, ignore_errors=True)

@@ -38,6 +38,9 @@ class Side : public Variant {
  public:
   Side() : Variant(pairId()) {}
   void connected() { this->markLinked(); }
+  // The request the pair is made for: the connecting side names its objects after it, the
+  // activated side links only those.
+  void forRequest(const Guid& request) { this->mRequestId = request; }
   // The activated side's own client, as activate() keeps it (the exchanger owns it).
   BaseSharedMemoryExchanger::ExchangerClient& adoptNewClient() {
     auto* client = new BaseSharedMemoryExchanger::ExchangerClient;
@@ -286,6 +289,49 @@ TEST(SharedMemoryExchangers, ALinkToObjectsThatDoNotExistIsRefused) {
   // Unlinked step operations do nothing and never wait.
   flags.waitUntilReceiveDone(nullptr);
   events.waitUntilSendDone(nullptr);
+}
+
+// Two pairs of the node being made at once: a peer hands the activated side of its own request
+// the link data of the other pair, which has not linked yet. It is refused, and that pair's
+// objects stay untouched (not removed when this side goes, its peer lost or not), so that their
+// own activated side still links them.
+template <class Variant>
+void linksOnlyItsOwnRequestsObjects(const char* variant) {
+  const Guid other = Guid::getNew(), own = Guid::getNew();
+  Side<Variant> otherMaker;
+  otherMaker.forRequest(other);
+  ASSERT_EQ(otherMaker.initializeExchanger(), STATUS_SUCCESS) << variant;
+  otherMaker.connected();
+  List<Guid> otherData;
+  otherMaker.getLinkData(otherData);
+  std::vector<std::string> names;
+  for (const Guid& g : otherData) {
+    if (otherData.getCount() == 1) names.push_back(std::string("/dev/shm/") + kPairPrefix + g.toString().get());
+    else
+      for (const char* suffix : {"__dataReady", "__dataAvailable"})
+        names.push_back(std::string("/dev/shm/sem.") + g.toString().get() + suffix);
+  }
+  {
+    Side<Variant> mine;
+    mine.forRequest(own);
+    BaseSharedMemoryExchanger::ExchangerClient& client = mine.adoptNewClient();
+    EXPECT_EQ(client.link(otherData), STATUS_FAILURE) << variant;
+    EXPECT_FALSE(mine.isLinked()) << variant;
+    mine.uninitialize();
+  }
+  for (const std::string& n : names) EXPECT_EQ(access(n.c_str(), F_OK), 0) << variant << " " << n;
+  // Their own activated side links them.
+  Side<Variant> theirs;
+  theirs.forRequest(other);
+  BaseSharedMemoryExchanger::ExchangerClient& client = theirs.adoptNewClient();
+  EXPECT_EQ(client.link(otherData), STATUS_SUCCESS) << variant;
+  EXPECT_TRUE(theirs.isLinked()) << variant;
+}
+
+TEST(SharedMemoryExchangers, AnActivatedSideLinksOnlyTheObjectsOfItsOwnRequest) {
+  linksOnlyItsOwnRequestsObjects<SharedMemoryExchangerVynToVyn>("VynToVyn");
+  linksOnlyItsOwnRequestsObjects<SharedMemoryExchangerNonVynToVyn>("NonVynToVyn");
+  linksOnlyItsOwnRequestsObjects<SharedMemoryExchangerNonVynToNonVyn>("NonVynToNonVyn");
 }
 
 // A peer hands the activated side names of the node's other objects: a Guid-named segment of

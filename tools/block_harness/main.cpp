@@ -1,9 +1,10 @@
 // block_harness: runs chosen children of the first model and writes what it observes.
 //   block_harness qev --carrier HZ --duty A,B,C [--dead-time S] [--steps N] --csv FILE
 //       [--print-step K] [--modulate AMPLITUDE,HZ]
-//   block_harness async --steps N --exe PATH
+//   block_harness async --steps N --exe PATH   (SIGTERM or SIGINT ends the steps in order)
 #include <sys/mman.h>
 
+#include <csignal>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -112,6 +113,9 @@ int runQev(int argc, char** argv) {
   return 0;
 }
 
+volatile std::sig_atomic_t stopRequested = 0;
+void onStop(int) { stopRequested = 1; }
+
 int runAsync(int argc, char** argv) {
   long steps = 0;
   std::string exe;
@@ -123,6 +127,10 @@ int runAsync(int argc, char** argv) {
     else return usage("unknown option: ", argv[i]);
   }
   if (steps < 1 || exe.empty()) return usage("async needs --steps and --exe");
+  // A stop ends the steps and terminates the blocks, which end the process and remove the
+  // memory they made for it (a process killed by the signal would leave both).
+  std::signal(SIGTERM, onStop);
+  std::signal(SIGINT, onStop);
   blockharness::AsyncTrio trio("karvel_1_sm");
   trio.addModelChildren(exe);
   if (trio.start() != -1) {
@@ -131,6 +139,7 @@ int runAsync(int argc, char** argv) {
   }
   auto* ctrl = static_cast<GenAsyncCtrlData*>(ssGetPWork(trio.host.child(2))[0]);
   if (ctrl) std::printf("memory %s %d\n", ctrl->shmName, ctrl->shmSize);
+  std::fflush(stdout);
   if (!ctrl || ctrl->pid <= 0) {
     // Nothing was started that could hold the memory: the block keeps it for a process that
     // may still be alive, so the harness, which knows there is none, removes it.
@@ -145,13 +154,19 @@ int runAsync(int argc, char** argv) {
   trigger[0] = 1.0;
   std::vector<double> previous(6, 0.0);
   long mismatches = 0;
-  for (long k = 0; k < steps; ++k) {
+  long k = 0;
+  for (; k < steps && !stopRequested; ++k) {
     for (int i = 0; i < 6; ++i) data[i] = static_cast<double>(k) * 10.0 + i + 0.25;
     trio.step();
     const double* got = trio.host.output(0, 2);
     if (k > 0)
       for (int i = 0; i < 6; ++i) mismatches += got[i] != previous[i];
     for (int i = 0; i < 6; ++i) previous[i] = data[i];
+  }
+  if (stopRequested) {
+    std::fprintf(stderr, "block_harness: stopped by a signal after %ld of %ld steps\n", k, steps);
+    trio.terminate();
+    return 1;
   }
   std::printf("echo check: %ld steps, %ld mismatches\n", steps, mismatches);
   std::fflush(stdout);

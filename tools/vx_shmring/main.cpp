@@ -7,7 +7,11 @@
 // Options (before the role): --accept-timeout <ms> (create), --limit <ms> (every wait of the
 // tool itself, default 60000).
 // Lines on stdout: "ready" once the ring is up, then the role's result. Exit 0 on success.
+// SIGTERM or SIGINT closes the ring (its names go with it) and ends the role with status 1.
+#include <signal.h>
 #include <unistd.h>
+
+#include <atomic>
 
 #include <chrono>
 #include <cstdarg>
@@ -21,6 +25,7 @@
 
 #include "network/shm/SharedMemoryStream.h"
 #include "system/core/CommandLine.h"
+#include "system/core/Posix.h"
 #include "system/io/BinaryReader.h"
 #include "system/io/Writer.h"
 
@@ -48,13 +53,15 @@ void say(const char* format, ...) {
 }
 
 int limitMs = 60000;
+std::atomic<bool> stopped{false};
 
-// Polls a condition the other process or the ring's monitor makes true, up to the limit.
+// Polls a condition the other process or the ring's monitor makes true, up to the limit or a
+// stop signal.
 template <class F>
 bool waitFor(F condition) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
   while (!condition()) {
-    if (std::chrono::steady_clock::now() > until) return false;
+    if (stopped.load() || std::chrono::steady_clock::now() > until) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
@@ -117,7 +124,7 @@ int holdRole(SharedMemoryStream& stream) {
   SharedMemoryStream::Queue::Data* data = stream.getQueue().getSharedData();
   if (!waitFor([&] { return data->producerWaiting.load() != 0; })) return 1;
   say("writer waiting");
-  if (!waitFor([&] { return !stream.isOpen(); })) return 1;
+  if (!waitFor([&] { return !stream.isOpen(); }) || stopped.load()) return 1;
   stream.close();
   // The mapping stays until the stream goes: the flag as the close left it.
   say("closed producerWaiting %d", int(data->producerWaiting.load()));
@@ -160,14 +167,30 @@ int main(int argc, char** argv) {
   const std::vector<long> sizes = role == "write" ? parseSizes(arg2) : std::vector<long>{};
   if (role == "write" && arg2 && sizes.empty()) return usage("bad flush sizes: ", arg2);
 
+  // A stop closes the ring from a thread of its own: the close wakes whatever waits on the ring
+  // in the role, which then ends, and the names go (the process would otherwise die holding
+  // them).
+  Posix::blockStopSignals();
+  std::atomic<bool> finished{false};
+  std::thread stopper([&] {
+    Posix::waitStopSignal();
+    if (finished.load()) return;
+    stopped.store(true);
+    stream.close();
+  });
+  // The role is done: the stopper, unless a stop already woke it, is woken by a signal of ours.
+  const auto end = [&](int status) {
+    finished.store(true);
+    if (!stopped.load()) ::kill(::getpid(), SIGTERM);
+    stopper.join();
+    return stopped.load() ? 1 : status;
+  };
   if ((side == "create" ? stream.create(id) : stream.open(id)) != STATUS_SUCCESS) {
     say("failed");
-    return 1;
+    return end(1);
   }
   say("ready");
-  if (role == "write") {
-    return writeRole(stream, std::atoll(arg1), sizes);
-  }
-  if (role == "read") return readRole(stream, std::atoll(arg1));
-  return holdRole(stream);
+  if (role == "write") return end(writeRole(stream, std::atoll(arg1), sizes));
+  if (role == "read") return end(readRole(stream, std::atoll(arg1)));
+  return end(holdRole(stream));
 }

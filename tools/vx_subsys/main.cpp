@@ -222,8 +222,16 @@ int runSubsystem(const Options& o) {
   // steps after the peer's side of it, and the two sides would no longer end after the same
   // number of steps.
   auto complete = [&] { return placed(Vexa::InOrOut::INPUT) && placed(Vexa::InOrOut::OUTPUT); };
-  while (code == 0 && !complete() && !stopped.load(std::memory_order_acquire))
+  // A peer that dies between the link and its connections never gives them: its death ends the
+  // wait as it ends a step's (tested about every 100 ms, as there).
+  for (long polls = 0; code == 0 && !complete() && !stopped.load(std::memory_order_acquire); ++polls) {
+    if (polls % 100 == 99 && BaseSharedMemoryExchanger::checkLinkedPeers() > 0) {
+      std::printf("peer lost at step 0\n");
+      code = kExitPeerLost;
+      break;
+    }
     ::usleep(1000);
+  }
 
   long k = 0;
   if (code == 0 && !stopped.load(std::memory_order_acquire)) {

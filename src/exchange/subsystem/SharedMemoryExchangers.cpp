@@ -1,5 +1,7 @@
 #include "exchange/subsystem/SharedMemoryExchangers.h"
 
+#include <algorithm>
+#include <mutex>
 #include <new>
 
 #include "exchange/ExchangeReflection.h"
@@ -12,16 +14,44 @@ using namespace SharedMemoryExchange;
 
 namespace {
 std::atomic<int> gPeerLost{0};
+// The linked pairs of the process, for checkLinkedPeers.
+std::mutex gWatchedLock;
+std::vector<BaseSharedMemoryExchanger*>& watched() {
+  static std::vector<BaseSharedMemoryExchanger*> pairs;
+  return pairs;
+}
 }  // namespace
 
 // ---- base
 
-BaseSharedMemoryExchanger::~BaseSharedMemoryExchanger() = default;
+BaseSharedMemoryExchanger::~BaseSharedMemoryExchanger() { unwatchPeer(); }
 
 int BaseSharedMemoryExchanger::peerLostCount() { return gPeerLost.load(std::memory_order_acquire); }
 
+void BaseSharedMemoryExchanger::watchPeer() {
+  std::lock_guard<std::mutex> hold(gWatchedLock);
+  watched().push_back(this);
+}
+
+void BaseSharedMemoryExchanger::unwatchPeer() {
+  std::lock_guard<std::mutex> hold(gWatchedLock);
+  auto& pairs = watched();
+  pairs.erase(std::remove(pairs.begin(), pairs.end(), this), pairs.end());
+}
+
+int BaseSharedMemoryExchanger::checkLinkedPeers() {
+  {
+    std::lock_guard<std::mutex> hold(gWatchedLock);
+    for (BaseSharedMemoryExchanger* pair : watched())
+      if (pair->isLinked() && !pair->isPeerLost() && !pair->peerAlive()) pair->handled(WaitEnd::PeerLost);
+  }
+  return peerLostCount();
+}
+
 Status BaseSharedMemoryExchanger::connect(SyncExchangerManager* manager, const ObjectRef& peerManager,
                                           const List<String>& id) {
+  // The request is chosen first: the synchronisation objects are named after it.
+  mRequestId = Guid::getNew();
   if (!mExchangedData.initialize()) return STATUS_FAILURE;
   if (initializeExchanger() != STATUS_SUCCESS) return STATUS_FAILURE;
   if (connectToRemote(manager, peerManager, id) != STATUS_SUCCESS) return STATUS_FAILURE;
@@ -30,11 +60,20 @@ Status BaseSharedMemoryExchanger::connect(SyncExchangerManager* manager, const O
   if (getLinkData(linkData) != STATUS_SUCCESS) return STATUS_FAILURE;
   if (peer.call("link", linkData) != STATUS_SUCCESS) return STATUS_FAILURE;
   markLinked();
+  watchPeer();
   return STATUS_SUCCESS;
 }
 
 Status BaseSharedMemoryExchanger::activate(SyncExchangerManager* manager, const Guid& guid) {
+  mRequestId = guid;
   return createClient<ExchangerClient>(manager, guid);
+}
+
+bool BaseSharedMemoryExchanger::isOwnRequestsLinkData(const List<Guid>& in) const {
+  if (mRequestId.isNull()) return true;
+  for (Integer i = 0; i < linkDataCount(); ++i)
+    if (i >= in.getCount() || !(in[i] == requestObjectGuid(mRequestId, unsigned(i)))) return false;
+  return true;
 }
 
 Status BaseSharedMemoryExchanger::getBufferData(const Descriptor* type, int count, Instance& out, List<String>& ids) {
@@ -62,10 +101,21 @@ bool BaseSharedMemoryExchanger::handled(WaitEnd end) {
 void BaseSharedMemoryExchanger::removePairNames() {
   removeSyncNames();
   mExchangedData.removeNames();
-  if (Client* client = getClient()) static_cast<ExchangerClient*>(client)->getOpenedPages().removeNames();
+  std::vector<std::string> guids;
+  appendSyncGuids(guids);
+  for (const auto& page : mExchangedData.pages) guids.push_back(page->id.toString().get());
+  if (Client* client = getClient()) {
+    auto& opened = static_cast<ExchangerClient*>(client)->getOpenedPages();
+    opened.removeNames();
+    for (const auto& entry : opened.pages) guids.push_back(entry.index.toString().get());
+  }
+  // A dead peer's ledger of the names it made goes too, with what else it lists (its pages this
+  // side never opened): nobody else may know it died.
+  PairNameLedger::removeLedgersOfDeadListing(guids);
 }
 
 void BaseSharedMemoryExchanger::uninitialize() {
+  unwatchPeer();
   // A free byte here is a peer that closed or died; one that ended in order removed its own
   // names already, and removing a name twice does nothing, so this is not counted as a loss.
   if (isLinked() && !isPeerLost() && !peerAlive()) removePairNames();
@@ -85,8 +135,16 @@ const Descriptor* BaseSharedMemoryExchanger::ExchangerClient::getClassDescriptor
 Status BaseSharedMemoryExchanger::ExchangerClient::link(const List<Guid>& linkData) {
   auto* owner = static_cast<BaseSharedMemoryExchanger*>(getExchanger());
   if (!owner || owner->isLinked()) return STATUS_FAILURE;
+  // Objects of another pair of the node (one that has not linked yet) are never this side's to
+  // open, nor to remove when this peer is lost.
+  if (!owner->isOwnRequestsLinkData(linkData)) {
+    Log::error("subsystem exchanger: link refused, its data name no object of this side's request %0",
+               getName().getShortName());
+    return STATUS_FAILURE;
+  }
   if (owner->linkToMaster(linkData) != STATUS_SUCCESS) return STATUS_FAILURE;
   owner->markLinked();
+  owner->watchPeer();
   // What whoever pairs two processes waits for: this side holds the pair's objects now.
   Log::info("subsystem exchanger: linked to its peer as %0", getName().getShortName());
   return STATUS_SUCCESS;
@@ -101,7 +159,7 @@ void* BaseSharedMemoryExchanger::ExchangerClient::getExchangedDataPoint(const Li
 
 template <class Wait>
 Status SharedMemoryFlagExchanger<Wait>::initializeExchanger() {
-  if (mSyncSegment.create() != STATUS_SUCCESS) return STATUS_FAILURE;
+  if (mSyncSegment.create(mRequestId) != STATUS_SUCCESS) return STATUS_FAILURE;
   mSendSync = mSyncSegment.sendBlock();
   mReceiveSync = mSyncSegment.receiveBlock();
   return STATUS_SUCCESS;
@@ -180,8 +238,9 @@ Status SharedMemoryExchangerNonVynToNonVyn::setupEvents(Sync& local, Sync& remot
 }
 
 Status SharedMemoryExchangerNonVynToNonVyn::initializeExchanger() {
-  mLocalSync.id = Guid::getNew();
-  mRemoteSync.id = Guid::getNew();
+  const Guid request = mRequestId.isNull() ? Guid::getNew() : mRequestId;
+  mLocalSync.id = requestObjectGuid(request, 0);
+  mRemoteSync.id = requestObjectGuid(request, 1);
   if (setupEvents(mLocalSync, mRemoteSync, true) != STATUS_SUCCESS) return STATUS_FAILURE;
   mLocalSync.dataAvailable->setSignal();
   mRemoteSync.dataAvailable->setSignal();

@@ -16,6 +16,8 @@
 // Start-up: as every lock-step pair, each side hands over one output of the zero-filled pages
 // once it is linked and started, so both sides read the peer's values one step late.
 #include <atomic>
+#include <string>
+#include <vector>
 
 #include "exchange/subsystem/SharedMemoryPages.h"
 #include "exchange/subsystem/SharedMemorySync.h"
@@ -50,6 +52,10 @@ class BaseSharedMemoryExchanger : public SubSystemExchanger {
   const ExchangedData& getExchangedData() const { return mExchangedData; }
   // Pairs of this process whose peer was found gone.
   static int peerLostCount();
+  // Tests the peer of every linked pair of this process, as the waits of the steps do: a side
+  // that does not step yet (it waits for its connections) learns of a dead peer too, and
+  // removes the pair's names. Set-up threads; peerLostCount afterwards.
+  static int checkLinkedPeers();
 
  protected:
   // A wait's outcome: true when the hand-over came and the step may go on with the pair.
@@ -57,6 +63,16 @@ class BaseSharedMemoryExchanger : public SubSystemExchanger {
   // Removes the names of the synchronisation objects (the pages are done by the base).
   virtual void removeSyncNames() = 0;
   virtual bool peerAlive() const = 0;
+  // The Guid texts the synchronisation objects are named after.
+  virtual void appendSyncGuids(std::vector<std::string>& out) const = 0;
+  // How many synchronisation objects' Guids the link data holds (named after the request).
+  virtual Integer linkDataCount() const = 0;
+  // Whether link data name the objects of this side's own request (any, when it was made for
+  // none: a side linked by hand).
+  bool isOwnRequestsLinkData(const List<Guid>& in) const;
+  // Linked: the pair is watched by checkLinkedPeers until it is uninitialised.
+  void watchPeer();
+  void unwatchPeer();
   // Every name of the pair, once: the pages of both sides and the synchronisation objects.
   void removePairNames();
   auto stopWaiting() const {
@@ -110,6 +126,10 @@ class SharedMemoryFlagExchanger : public BaseSharedMemoryExchanger {
  protected:
   void removeSyncNames() override { mSyncSegment.removeName(); }
   bool peerAlive() const override { return mSyncSegment.peer().peerAlive(); }
+  void appendSyncGuids(std::vector<std::string>& out) const override {
+    out.push_back(mSyncSegment.getId().toString().get());
+  }
+  Integer linkDataCount() const override { return 1; }
 
  private:
   SharedMemoryExchange::SyncSegment mSyncSegment;
@@ -151,6 +171,11 @@ class SharedMemoryExchangerNonVynToNonVyn : public BaseSharedMemoryExchanger {
     mRemoteSync.removeNames();
   }
   bool peerAlive() const override { return mWatch.peerAlive(); }
+  void appendSyncGuids(std::vector<std::string>& out) const override {
+    out.push_back(mLocalSync.id.toString().get());
+    out.push_back(mRemoteSync.id.toString().get());
+  }
+  Integer linkDataCount() const override { return 2; }
 
  private:
   Sync mLocalSync;   // this side to the peer

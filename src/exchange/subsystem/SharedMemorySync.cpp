@@ -4,6 +4,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <new>
 
 #include "exchange/subsystem/SubSystemExchangerFactory.h"
@@ -35,9 +37,9 @@ void PeerWatch::release() {
   fd = -1;
 }
 
-Status SyncSegment::create() {
+Status SyncSegment::create(const Guid& named) {
   connecting = true;
-  id = Guid::getNew();
+  id = named.isNull() ? Guid::getNew() : named;
   memory.createName(pairObjectName(id));
   PairNameLedger::note('m', memory.getName().get());
   noted = true;
@@ -64,6 +66,16 @@ void SyncSegment::close() {
 }
 
 String pairObjectName(const Guid& id) { return String(PAIR_NAME_PREFIX) + id.toString(); }
+
+Guid requestObjectGuid(const Guid& request, unsigned n) {
+  const String text = request.toString();
+  if (n == 0 || !isPairGuid(request)) return request;
+  // The last group is 12 hexadecimal digits (48 bits): n is added modulo 2^48.
+  const unsigned long long last = std::strtoull(text.get() + 24, nullptr, 16);
+  char tail[16];
+  std::snprintf(tail, sizeof tail, "%012llX", (last + n) & 0xFFFFFFFFFFFFULL);
+  return Guid(String(text.get(), 24) + tail);
+}
 
 bool isPairGuid(const Guid& id) { return !id.isNull() && SubSystemExchangerFactory::isGuidText(id.toString()); }
 

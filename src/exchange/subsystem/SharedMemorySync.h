@@ -36,6 +36,10 @@ constexpr unsigned BLOCK_SIZE = 256;
 // prefix keeps a peer from naming one of them as a page or a segment of the pair.
 constexpr const char* PAIR_NAME_PREFIX = PairNameLedger::kPairPrefix;
 String pairObjectName(const Guid& id);
+// The synchronisation objects of a pair are named after the request that makes it: object n of
+// the request's Guid (0: the Guid itself; n: its last group plus n). The activated side links
+// only objects of its own request, so a peer cannot hand it another pair's.
+Guid requestObjectGuid(const Guid& request, unsigned n);
 // Whether id is of the form a pair makes (the Guid text 8-4-4-4-12); anything else a peer
 // hands over as a name of the pair is refused.
 bool isPairGuid(const Guid& id);
@@ -132,9 +136,9 @@ class SyncSegment {
   SyncSegment(const SyncSegment&) = delete;
   SyncSegment& operator=(const SyncSegment&) = delete;
   ~SyncSegment() { close(); }
-  // Connecting side: a new segment under a new Guid, both consumed flags set, this side's
-  // byte locked. -1 when any step fails.
-  Status create();
+  // Connecting side: a new segment under id (a new Guid when null), both consumed flags set,
+  // this side's byte locked. -1 when any step fails.
+  Status create(const Guid& named = Guid());
   // Activated side: the segment named after id, this side's byte locked; -1 when it does not
   // exist or cannot be locked.
   Status open(const Guid& id);

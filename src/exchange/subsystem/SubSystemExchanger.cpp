@@ -105,7 +105,8 @@ Status SubSystemExchanger::adoptClient(Client* client, SyncExchangerManager* man
 Status SubSystemExchanger::connectToRemote(SyncExchangerManager* manager, const ObjectRef& peerManager,
                                            const List<String>& id) {
   if (!manager || id.getCount() < 3) return STATUS_FAILURE;
-  const Guid guid = Guid::getNew();
+  if (mRequestId.isNull()) mRequestId = Guid::getNew();
+  const Guid guid = mRequestId;
   List<String> request;
   for (Integer i = 0; i < 3; ++i) request.pushBackItem(id[i]);
   request.pushBackItem(guid.toString());

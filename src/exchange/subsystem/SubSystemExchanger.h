@@ -66,9 +66,10 @@ class SubSystemExchanger : public Vexa::SyncExchanger {
                                     Vexa::SharedPtr<Vexa::DataPoint::ExtraData>& out);
 
   // ---- the common parts of the handshake and of connection creation
-  // Sends "requestSyncExchanger" [id[0], id[1], id[2], new Guid, this side's mode name] to the
-  // peer's manager, then takes the handle of the client "<peer manager>/<GUID>", asked LOCAL,
-  // then MEMORY, then REMOTE as the peer's manager is.
+  // Sends "requestSyncExchanger" [id[0], id[1], id[2], the request's Guid (mRequestId, a new
+  // one when none was chosen), this side's mode name] to the peer's manager, then takes the
+  // handle of the client "<peer manager>/<GUID>", asked LOCAL, then MEMORY, then REMOTE as the
+  // peer's manager is.
   Status connectToRemote(SyncExchangerManager* manager, const ObjectRef& peerManager, const List<String>& id);
   // Makes this side's client of class C, a child of manager named after guid's upper-case
   // text; -1 when it cannot be made or named.
@@ -124,6 +125,9 @@ class SubSystemExchanger : public Vexa::SyncExchanger {
   Vexa::OutputGroup mSubsystemOutputGroup{this};
   // The peer's client (connecting side only).
   ObjectPtr mPeerClient;
+  // The request that makes the pair (the Guid the activated side's client is named after): the
+  // connecting side chooses it, the activated side is made for it. Null until then.
+  Guid mRequestId;
   // This side's client (activated side only); owned, unless the tree it is in is cleared
   // first (the link then reads null).
   Link<Client> mClient;

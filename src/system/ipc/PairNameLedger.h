@@ -1,17 +1,22 @@
 #pragma once
-// The names of the node that a process made for a subsystem pair, noted in a ledger of that
-// process ("/VXPAIRS_<pid>") just before each is made. A process killed with SIGKILL cannot
-// remove them, and until its peer was handed them nobody else knows them: whoever watches the
-// process (the node side that started it) reads its ledger once it is gone and removes them.
-// An orderly process removes its names itself, and its ledger with the last of them (or at
-// exit).
+// The names of the node that a process made for a subsystem pair, or as the clock plan of its
+// run, noted in a ledger of that process ("/VXPAIRS_<pid>") just before each is made. A process
+// killed with SIGKILL cannot remove them, and until its peer was handed them nobody else knows
+// them: whoever watches the process (the node side that started it) reads its ledger once it is
+// gone and removes them. An orderly process removes its names itself, and its ledger with the
+// last of them (or at exit).
 //
-// Lines: "m <shm name>" (a pair's segment or page, "/VXPAIR_<Guid>") or "s <event name>"
-// ("/<Guid>__dataReady", "/<Guid>__dataAvailable"). The reader removes only names of these
-// forms, so a ledger written by anyone else can make it remove nothing else.
+// Lines: "m <shm name>" (a pair's segment or page, "/VXPAIR_<Guid>", or a run's clock plan,
+// "/MRATE_<model>_<instance>_<load>") or "s <event name>" ("/<Guid>__dataReady",
+// "/<Guid>__dataAvailable"). The reader removes only names of these forms, so a ledger written
+// by anyone else can make it remove nothing else. A clock plan's name is the run's, not the
+// process's: another run of the same model and ids makes it anew, so it is removed only while
+// no live process maps it.
 //
 // Header only: the node side's programs use it without the exchange layer.
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <semaphore.h>
 #include <sys/mman.h>
 #include <sys/types.h>
@@ -19,16 +24,20 @@
 
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "system/ipc/ShmHolders.h"
+
 namespace PairNameLedger {
 
 constexpr const char* kLedgerPrefix = "/VXPAIRS_";
 constexpr const char* kPairPrefix = "VXPAIR_";
+constexpr const char* kClockPlanPrefix = "MRATE_";
 
 inline std::string ledgerName(pid_t pid) { return kLedgerPrefix + std::to_string(static_cast<long>(pid)); }
 
@@ -42,11 +51,23 @@ inline bool isGuidText(const char* c, size_t n) {
   return true;
 }
 
-// Whether the line names an object of a pair, in the form the pair makes it.
+// A run's clock plan: "MRATE_" then a model name and ids of plain characters.
+inline bool isClockPlanName(const std::string& name) {
+  const size_t prefix = std::strlen(kClockPlanPrefix);
+  if (name.rfind(kClockPlanPrefix, 0) != 0 || name.size() <= prefix || name.size() > 255) return false;
+  for (size_t i = prefix; i < name.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(name[i]);
+    if (!std::isalnum(c) && c != '_' && c != '-' && c != '.') return false;
+  }
+  return true;
+}
+
+// Whether the line names an object of a pair, in the form the pair makes it, or a clock plan.
 inline bool isPairLine(const std::string& line) {
   if (line.rfind("m /", 0) == 0) {
     const std::string name = line.substr(3);
     const size_t prefix = std::strlen(kPairPrefix);
+    if (isClockPlanName(name)) return true;
     return name.rfind(kPairPrefix, 0) == 0 && isGuidText(name.c_str() + prefix, name.size() - prefix);
   }
   if (line.rfind("s /", 0) == 0) {
@@ -89,17 +110,24 @@ inline void forget(long count) {
   if (count > 0 && detail::liveNames().fetch_sub(count, std::memory_order_acq_rel) == count) detail::removeOwnLedger();
 }
 
+// The text of the ledger of process pid; false when it has none.
+inline bool readLedger(pid_t pid, std::string& text) {
+  text.clear();
+  const int fd = shm_open(ledgerName(pid).c_str(), O_RDONLY | O_CLOEXEC, 0);
+  if (fd < 0) return false;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0 && text.size() < (1u << 24);) text.append(buffer, size_t(n));
+  ::close(fd);
+  return true;
+}
+
 // Removes every pair name the ledger of the dead process pid lists, then the ledger; the names
 // removed (those that were still there).
 inline std::vector<std::string> removeNamesOf(pid_t pid) {
   std::vector<std::string> removed;
   const std::string ledger = ledgerName(pid);
-  const int fd = shm_open(ledger.c_str(), O_RDONLY | O_CLOEXEC, 0);
-  if (fd < 0) return removed;
   std::string text;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0 && text.size() < (1u << 24);) text.append(buffer, size_t(n));
-  ::close(fd);
+  if (!readLedger(pid, text)) return removed;
   size_t at = 0;
   while (at < text.size()) {
     size_t end = text.find('\n', at);
@@ -108,11 +136,41 @@ inline std::vector<std::string> removeNamesOf(pid_t pid) {
     at = end + 1;
     if (!isPairLine(line)) continue;
     const std::string name = line.substr(2);
+    if (isClockPlanName(name.substr(1)) && ShmHolders::otherMapper(name.c_str()) != 0) continue;
     const bool gone = line[0] == 'm' ? shm_unlink(name.c_str()) == 0 : sem_unlink(name.c_str()) == 0;
     if (gone) removed.push_back(name.substr(1));
   }
   shm_unlink(ledger.c_str());
   return removed;
+}
+
+// What a pair's survivor does with the ledgers of dead processes that list one of its names
+// (marks: the pair's Guid texts): a peer killed where no node side watches it leaves its ledger,
+// and only the survivor knows it died; it removes what the ledger lists, and the ledger. A
+// ledger whose process runs (or whose pid another process took) is left alone.
+inline void removeLedgersOfDeadListing(const std::vector<std::string>& marks) {
+  if (marks.empty()) return;
+  DIR* dir = ::opendir("/dev/shm");
+  if (!dir) return;
+  std::vector<pid_t> dead;
+  const std::string prefix = std::string(kLedgerPrefix).substr(1);
+  while (dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name.rfind(prefix, 0) != 0 || name.size() == prefix.size() ||
+        name.find_first_not_of("0123456789", prefix.size()) != std::string::npos || name.size() > prefix.size() + 9)
+      continue;
+    const pid_t pid = static_cast<pid_t>(std::atol(name.c_str() + prefix.size()));
+    if (pid <= 0 || pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+    std::string text;
+    if (!readLedger(pid, text)) continue;
+    for (const std::string& mark : marks)
+      if (!mark.empty() && text.find(mark) != std::string::npos) {
+        dead.push_back(pid);
+        break;
+      }
+  }
+  ::closedir(dir);
+  for (pid_t pid : dead) removeNamesOf(pid);
 }
 
 }  // namespace PairNameLedger
