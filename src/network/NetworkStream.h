@@ -40,9 +40,13 @@ class NetworkStream : public StreamProvider {
   void setWakeHandle(int fd) { wakeHandle = fd; }
   void setLingerMs(int ms) { lingerMs = ms; }
   // A send fails when the peer has not taken its bytes within ms (-1, the default: no limit).
+  // A send also fails as soon as the wake handle becomes readable.
   void setSendTimeOut(int ms) { sendTimeOutMs = ms; }
-  // The connection expects the next request: until its first byte arrives a read waits without
-  // limit (an idle keep-alive connection); from then on the head must be complete within
+  // How long a connection may stay idle between requests (-1, the default: no limit).
+  void setIdleMs(int ms) { idleMs = ms; }
+  int getIdleMs() const { return idleMs; }
+  // The connection expects the next request: until its first byte arrives a read waits up to
+  // the idle time (a keep-alive connection between requests); from then on the head must be complete within
   // headDeadlineMs (-1: no deadline), and every read gives up after the silence time.
   void beginRequest(int headDeadlineMs);
   // A read inside the current request gave up (silence, deadline or the peer's end).
@@ -73,6 +77,7 @@ class NetworkStream : public StreamProvider {
   int silenceMs;
   int lingerMs = LINGER_MS;
   int sendTimeOutMs = -1;
+  int idleMs = -1;
   int wakeHandle = -1;
   Phase phase = Phase::BODY;
   int headDeadlineMs = -1;
