@@ -6,8 +6,8 @@ until its parent goes.
   nonreading HOST PORT CLIENTS COUNT PATH
       CLIENTS connections, each with a 4 KiB receive buffer, pipelining COUNT GETs of PATH and
       never reading a reply. Prints "holding" once the server's side of every connection has
-      been seen with its send buffer full at the system's limit, as the kernel lists it (ss): a
-      send of the server then waits for the client.
+      been seen with its send buffer full at the system's limit and still, as the kernel lists
+      it (ss): a send of the server then waits for the client.
   idle HOST PORT COUNT PATH
       COUNT keep-alive connections, each sending one GET of PATH and reading its reply, then
       staying idle. Prints "idle SERVED REFUSED" (replies of 200, other replies or none).
@@ -42,20 +42,28 @@ def say(line):
     sys.stdout.flush()
 
 
-def full_server_sends(port):
-    """The peer ports of the sockets of local port `port` whose send buffer is full."""
+def server_sends(port):
+    """{peer port: (queued bytes, send buffer)} of the sockets of local port `port`."""
     out = subprocess.run(["ss", "-tnmH", "state", "established", "( sport = :%d )" % port],
                          capture_output=True, text=True).stdout
-    # The kernel grows a send buffer up to its limit while the peer still takes data: a buffer
-    # below the limit may still grow and let a waiting send go on.
-    with open("/proc/sys/net/ipv4/tcp_wmem") as f:
-        limit = int(f.read().split()[2])
-    full = set()
+    sends = {}
     for peer, memory in re.findall(r":%d\s+\S+:(\d+)[^\n]*\n\s*skmem:\(([^)]*)\)" % port, out):
         fields = dict((m.group(1), int(m.group(2))) for m in re.finditer(r"([a-z]+)(\d+)", memory))
-        if fields.get("tb", 0) >= limit and fields.get("w", 0) >= fields["tb"]:
-            full.add(int(peer))
-    return full
+        sends[int(peer)] = (fields.get("w", 0), fields.get("tb", 0))
+    return sends
+
+
+def full_server_sends(port, before):
+    """The peer ports whose server side has its send buffer full and still (the same bytes
+    queued as in `before`, the last look): the server's send waits for its client. The kernel
+    grows a send buffer up to the system's limit while the peer still takes data, so a buffer
+    below that limit is not full yet."""
+    with open("/proc/sys/net/ipv4/tcp_wmem") as f:
+        limit = int(f.read().split()[2])
+    now = server_sends(port)
+    full = set(peer for peer, (queued, size) in now.items()
+               if size >= limit and queued >= 0.9 * size and before.get(peer, (None,))[0] == queued)
+    return full, now
 
 
 def nonreading(host, port, clients, count, path):
@@ -82,10 +90,15 @@ def nonreading(host, port, clients, count, path):
     # A connection counts once it was seen full: the server may drop it later.
     mine = set(s.getsockname()[1] for s, _ in sockets)
     seen = set()
+    last = {}
+    looked = 0.0
     holding = False
     while True:
-        if not holding:
-            seen |= full_server_sends(port) & mine
+        # Looks a fifth of a second apart: a buffer that did not move meanwhile waits.
+        if not holding and time.monotonic() - looked >= 0.2:
+            looked = time.monotonic()
+            full, last = full_server_sends(port, last)
+            seen |= full & mine
             holding = len(seen) == clients
             if holding:
                 say("holding")
@@ -197,13 +210,18 @@ def serve(client, backend_port, mode):
 
 def display(backend_port, mode):
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    listener.bind(("127.0.0.1", 0))
+    # A root names a display of this machine by the machine's public address, as a display's
+    # process listens on every interface; only this machine's own clients are served.
+    listener.bind(("0.0.0.0", 0))
     listener.listen(64)
     say("port %d" % listener.getsockname()[1])
     signal.signal(signal.SIGTERM, lambda *_: os._exit(0))
     threading.Thread(target=hold_until_parent_goes, args=(os.getppid(),), daemon=True).start()
     while True:
-        client, _ = listener.accept()
+        client, peer = listener.accept()
+        if peer[0] != client.getsockname()[0]:
+            client.close()
+            continue
         threading.Thread(target=serve, args=(client, backend_port, mode), daemon=True).start()
 
 
