@@ -14,6 +14,8 @@ class NetworkStream : public StreamProvider {
   static constexpr int SILENCE_MS = 1000;
   // How long close() keeps reading after our last reply before it closes the socket.
   static constexpr int LINGER_MS = 1000;
+  // How long a page may take to leave: a peer that takes nothing for that long ends the stream.
+  static constexpr int SEND_MS = 10000;
 
   NetworkStream(int receiveSize, int sendSize, int silenceMs = SILENCE_MS);
   ~NetworkStream() override;
@@ -39,8 +41,8 @@ class NetworkStream : public StreamProvider {
   // A descriptor that, once readable, ends every wait of the stream (the server's stop signal).
   void setWakeHandle(int fd) { wakeHandle = fd; }
   void setLingerMs(int ms) { lingerMs = ms; }
-  // A send fails when the peer has not taken its bytes within ms (-1, the default: no limit).
-  // A send also fails as soon as the wake handle becomes readable.
+  // A send fails when the peer has not taken its bytes within ms (SEND_MS by default; -1: no
+  // limit). A send also fails as soon as the wake handle becomes readable.
   void setSendTimeOut(int ms) { sendTimeOutMs = ms; }
   // How long a connection may stay idle between requests (-1, the default: no limit).
   void setIdleMs(int ms) { idleMs = ms; }
@@ -76,7 +78,7 @@ class NetworkStream : public StreamProvider {
 
   int silenceMs;
   int lingerMs = LINGER_MS;
-  int sendTimeOutMs = -1;
+  int sendTimeOutMs = SEND_MS;
   int idleMs = -1;
   int wakeHandle = -1;
   Phase phase = Phase::BODY;
