@@ -165,8 +165,9 @@ class DataAcquisitionService : public Vexa::Acquisition {
       if (connection) ++connecting;
     }
     if (full) {
-      String why = String::format("DataAcquisition: too many display connections (at most %0); the display %1 is refused",
-                                  maxConnections, display.getFullName());
+      String why = String::format(
+          "DataAcquisition: too many display connections (at most %0); the display %1 is refused", maxConnections,
+          display.getFullName());
       Log::warning("%0", why);
       if (sinkPath) *sinkPath = why;
       return STATUS_FAILURE;

@@ -48,8 +48,9 @@ class NetworkStream : public StreamProvider {
   void setIdleMs(int ms) { idleMs = ms; }
   int getIdleMs() const { return idleMs; }
   // The connection expects the next request: until its first byte arrives a read waits up to
-  // the idle time (a keep-alive connection between requests); from then on the head must be complete within
-  // headDeadlineMs (-1: no deadline), and every read gives up after the silence time.
+  // the idle time (a keep-alive connection between requests); from then on the head must be
+  // complete within headDeadlineMs (-1: no deadline), and every read gives up after the
+  // silence time.
   void beginRequest(int headDeadlineMs);
   // A read inside the current request gave up (silence, deadline or the peer's end).
   bool hasGivenUp() const { return givenUp; }

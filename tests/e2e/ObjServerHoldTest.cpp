@@ -96,7 +96,8 @@ TEST(ObjServerHold, ClientsThatNeverReadTheirRepliesDoNotKeepTheServerFromEnding
 TEST(ObjServerHold, IdleKeepAliveConnectionsAtTheCapDoNotLockNewClientsOut) {
   e2e::ObjServerRun server({"--idle-ms", "3000"});
   ASSERT_GT(server.port(), 0);
-  Holder holder(server.dir(), "idle.txt", {"idle", "127.0.0.1", std::to_string(server.port()), "260", "/resources/root"});
+  Holder holder(server.dir(), "idle.txt",
+                {"idle", "127.0.0.1", std::to_string(server.port()), "260", "/resources/root"});
   const std::string idle = holder.lineStarting("idle ");
   ASSERT_FALSE(idle.empty()) << holder.output();
   std::printf("%s (served, refused)\n", idle.c_str());
