@@ -60,6 +60,10 @@ using Vexa::DataAcquisition::Connection;
 
 constexpr int kBuffers = 1024;
 constexpr int kStreamNodes = 1024;
+// Display connections the service serves at once, over all sources: each costs the consumer a
+// batch and a send per pass, so that without a bound a client asking for connections without
+// end would take the consumer's time and the step's with it.
+constexpr Integer kMaxConnections = 64;
 constexpr auto kPoll = std::chrono::microseconds(500);
 const char* const kLostStepsSource = "DataAcquisition/lostSteps";
 
@@ -121,6 +125,8 @@ class DataAcquisitionService : public Vexa::Acquisition {
           Vexa::Reflection::addMethod(b, "connectDisplay", &DataAcquisitionService::connectDisplay);
           b.template virtualField<Integer>("connectionCount")
               ->setCustomGetter(&DataAcquisitionService::getConnectionCount);
+          b.template virtualField<Integer>("maxConnections")
+              ->setCustomGetter(&DataAcquisitionService::getMaxConnections);
         });
   }
 
@@ -149,16 +155,35 @@ class DataAcquisitionService : public Vexa::Acquisition {
                         const Natural& pushId, String* sinkPath) {
     AcquisitionSource* source = nullptr;
     Connection* connection = nullptr;
+    bool full = false;
     {
       ScopedLock hold(Vexa::AcquisitionSourceRegistry::getLock());
-      source = getSource(sourcePath);
+      // Those being connected count: while one waits for its display, another call may run.
+      full = Integer(connections.size()) + connecting >= maxConnections;
+      source = full ? nullptr : getSource(sourcePath);
       if (source) connection = source->createConnection(display, member);
+      if (connection) ++connecting;
+    }
+    if (full) {
+      String why = String::format(
+          "DataAcquisition: too many display connections (at most %0); the display %1 is refused", maxConnections,
+          display.getFullName());
+      Log::warning("%0", why);
+      if (sinkPath) *sinkPath = why;
+      return STATUS_FAILURE;
     }
     if (!source) {
       Log::warning("DataAcquisition: no source \"%0\" for the display %1", sourcePath, display.getFullName());
       return STATUS_FAILURE;
     }
     if (!connection) return STATUS_FAILURE;
+    struct Connecting {
+      Integer& count;
+      ~Connecting() {
+        ScopedLock hold(Vexa::AcquisitionSourceRegistry::getLock());
+        --count;
+      }
+    } connected{connecting};
     // Outside the lock: reaching a display of another process takes a round trip.
     if (connection->connect(receiver, pushId) != STATUS_SUCCESS) {
       discard(connection);
@@ -198,6 +223,10 @@ class DataAcquisitionService : public Vexa::Acquisition {
 
   Status getConnectionCount(Integer& value) {
     value = connectionCount.load();
+    return STATUS_SUCCESS;
+  }
+  Status getMaxConnections(Integer& value) {
+    value = maxConnections;
     return STATUS_SUCCESS;
   }
 
@@ -571,6 +600,9 @@ class DataAcquisitionService : public Vexa::Acquisition {
   std::vector<Connection*> prepared;
   std::vector<Connection*> failed;
   std::atomic<Integer> connectionCount{0};
+  const Integer maxConnections = kMaxConnections;
+  // Calls of connectDisplay between their check of the bound and their listing; registry lock.
+  Integer connecting = 0;
   std::mutex disconnecting;
   std::vector<Vexa::AcquisitionSink*> disconnected;
 };

@@ -21,6 +21,8 @@ HttpConnection::HttpConnection(const Vexa::SharedPtr<HttpServer>& server)
       _startEvent(false, false) {
   mNetworkStream.setWakeHandle(server->getStopHandle());
   mNetworkStream.setLingerMs(server->getLimits().lingerMs);
+  mNetworkStream.setSendTimeOut(server->getLimits().sendMs);
+  mNetworkStream.setIdleMs(server->getLimits().idleMs);
 }
 
 HttpConnection::~HttpConnection() {
@@ -59,7 +61,8 @@ Status HttpConnection::body() {
     if (!mHttpServer->isRunning() || !mNetworkStream.getSocket().isOpen()) break;
     if (mNetworkStream.getSize() == 0) {
       bool hasData = false;
-      mNetworkStream.waitData(-1, hasData);
+      // Idle past the limit, the peer's end or the server's stop.
+      mNetworkStream.waitData(limits.idleMs, hasData);
       if (!hasData) break;
     }
     if (!mHttpServer->isRunning()) break;
@@ -69,6 +72,8 @@ Status HttpConnection::body() {
     // (a write that shuts the root down is one).
     mResponseWriter.flushBuffer();
     if (!mHttpServer->isRunning()) break;
+    // A reply that could not leave: the client is not reading, or the server stops.
+    if (mNetworkStream.getSendFailures() != 0) break;
     if (mNetworkStream.hasGivenUp()) {
       // The request stopped arriving: it was not run, and the connection ends.
       if (mNetworkStream.getSentSinceRequest() == 0) refuse(String::format(HttpReplies::REFUSED, "408 Request Timeout"));

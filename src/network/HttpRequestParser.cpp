@@ -23,6 +23,14 @@ std::atomic<long long> gBodyBytesInFlight{0};
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
+// What the server holds for each byte of a body while the request is handled: a change (a PUT,
+// POST or PATCH) holds the body, the command's words made of it, the call that runs them and the
+// value or document it becomes; the other requests hold the body alone. The budget counts these,
+// so that the bodies being handled together stay within it.
+long long heldPerBodyByte(const String& method) {
+  return method == "PUT" || method == "POST" || method == "PATCH" ? 4 : 1;
+}
+
 String trimmed(const char* s, int n) {
   int b = 0;
   while (b < n && isBlank(s[b])) ++b;
@@ -457,7 +465,7 @@ HttpRequestParser::Refusal HttpRequestParser::readHead(HttpRequest& request) {
 HttpRequestParser::Refusal HttpRequestParser::readBody(HttpRequest& request, BodyReservation& reservation) {
   const Integer n = request.contentSize;
   if (n <= 0) return Refusal::NONE;
-  if (!reservation.reserve(n)) return Refusal::BUSY;
+  if (!reservation.reserve(n * heldPerBodyByte(request.method))) return Refusal::BUSY;
   char* at = request.body.beginAppend(n);
   Integer got = 0;
   char c = 0;

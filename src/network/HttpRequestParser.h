@@ -26,9 +26,10 @@ struct HttpRequestLimits {
   Integer maxHeaderBytes = 64 * 1024;          // bytes of all header lines together
   Integer maxHeaderLines = 100;
   long long maxBodyBytes = 64LL * 1024 * 1024;  // Content-Length above this is refused unread
-  // Bytes the bodies of all requests being read in the process may hold together: a body that
-  // would pass it is refused unread (503), so that many large bodies at once cannot take the
-  // machine's memory. Four bodies of the largest size by default.
+  // Bytes the bodies of all requests being read or handled in the process may hold together,
+  // with the copies their handling makes (four times a change's body): a body that would pass
+  // it is refused unread (503), so that many large bodies at once cannot take the machine's
+  // memory. One change of the largest size, or four bodies of other requests, by default.
   long long maxBodyBytesInFlight = 256LL * 1024 * 1024;
 };
 

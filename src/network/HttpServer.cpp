@@ -187,7 +187,8 @@ Status HttpServer::body() {
     s->adopt(c->getSocket().release());
     delete c;
     String reply = String::format(HttpReplies::REFUSED, status);
-    s->write(reply.get(), reply.getCount());
+    // The accept loop never waits for a peer: what does not fit now is not sent.
+    s->write(reply.get(), reply.getCount(), 0);
     s->shutdownSend();
     // A flood of refused clients is not held open: past the cap they are closed at once.
     if (closing.getCount() >= limits.maxConnections) {

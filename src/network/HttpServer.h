@@ -39,6 +39,12 @@ class HttpServer : public Thread, public Vexa::RefCounted {
     int silenceMs = NetworkStream::SILENCE_MS;
     // How long a closing connection keeps reading so that its reply arrives.
     int lingerMs = NetworkStream::LINGER_MS;
+    // A page of a reply that the client has not taken within this long ends the connection (a
+    // client that sends requests and never reads the replies holds a thread no longer).
+    int sendMs = NetworkStream::SEND_MS;
+    // A keep-alive connection that brings no new request for this long is closed, so that idle
+    // clients never hold every place of the cap.
+    int idleMs = 30000;
   };
 
   HttpServer(int minimumProtocolVersion, int maximumProtocolVersion);

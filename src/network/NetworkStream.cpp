@@ -126,7 +126,7 @@ int NetworkStream::requestPage(U64, Byte*& page, Byte*& begin, Byte*& end, bool 
   for (int attempt = 0;; ++attempt) {
     if (waitFirst) {
       waitFirst = false;
-      if (waitReadable(-1, false) != STATUS_SUCCESS) break;
+      if (waitReadable(idleMs, false) != STATUS_SUCCESS) break;
     }
     receivedSize = 0;
     int n = 0;
@@ -147,10 +147,10 @@ int NetworkStream::requestPage(U64, Byte*& page, Byte*& begin, Byte*& end, bool 
       Log::dev("NetworkStream::requestPage, no retry left but data is available");
       break;
     }
-    // Between requests the connection may stay idle as long as the client likes.
+    // Between requests the connection may stay idle up to the idle time.
     int wait = silenceMs;
     if (phase == Phase::IDLE) {
-      wait = -1;
+      wait = idleMs;
     } else if (deadline != 0) {
       long long left = deadline - nowMs();
       if (left <= 0) break;
@@ -165,14 +165,14 @@ int NetworkStream::requestPage(U64, Byte*& page, Byte*& begin, Byte*& end, bool 
 }
 
 Status NetworkStream::send(const Byte* data, int count) {
-  Status s = socket.write(data, count, sendTimeOutMs);
+  Status s = socket.write(data, count, sendTimeOutMs, wakeHandle);
   if (s == STATUS_SUCCESS) {
     sentCount += count;
   } else {
     ++sendFailures;
-    // A bounded send that gave up left part of a message on the wire: nothing after it may
-    // follow, and the next send fails at once instead of waiting out the bound again.
-    if (sendTimeOutMs >= 0) socket.shutdown();
+    // A bounded or woken send that gave up left part of a message on the wire: nothing after
+    // it may follow, and the next send fails at once instead of waiting out the bound again.
+    if (sendTimeOutMs >= 0 || wakeHandle >= 0) socket.shutdown();
   }
   return s;
 }

@@ -14,6 +14,8 @@ class NetworkStream : public StreamProvider {
   static constexpr int SILENCE_MS = 1000;
   // How long close() keeps reading after our last reply before it closes the socket.
   static constexpr int LINGER_MS = 1000;
+  // How long a page may take to leave: a peer that takes nothing for that long ends the stream.
+  static constexpr int SEND_MS = 10000;
 
   NetworkStream(int receiveSize, int sendSize, int silenceMs = SILENCE_MS);
   ~NetworkStream() override;
@@ -39,11 +41,16 @@ class NetworkStream : public StreamProvider {
   // A descriptor that, once readable, ends every wait of the stream (the server's stop signal).
   void setWakeHandle(int fd) { wakeHandle = fd; }
   void setLingerMs(int ms) { lingerMs = ms; }
-  // A send fails when the peer has not taken its bytes within ms (-1, the default: no limit).
+  // A send fails when the peer has not taken its bytes within ms (SEND_MS by default; -1: no
+  // limit). A send also fails as soon as the wake handle becomes readable.
   void setSendTimeOut(int ms) { sendTimeOutMs = ms; }
-  // The connection expects the next request: until its first byte arrives a read waits without
-  // limit (an idle keep-alive connection); from then on the head must be complete within
-  // headDeadlineMs (-1: no deadline), and every read gives up after the silence time.
+  // How long a connection may stay idle between requests (-1, the default: no limit).
+  void setIdleMs(int ms) { idleMs = ms; }
+  int getIdleMs() const { return idleMs; }
+  // The connection expects the next request: until its first byte arrives a read waits up to
+  // the idle time (a keep-alive connection between requests); from then on the head must be
+  // complete within headDeadlineMs (-1: no deadline), and every read gives up after the
+  // silence time.
   void beginRequest(int headDeadlineMs);
   // A read inside the current request gave up (silence, deadline or the peer's end).
   bool hasGivenUp() const { return givenUp; }
@@ -72,7 +79,8 @@ class NetworkStream : public StreamProvider {
 
   int silenceMs;
   int lingerMs = LINGER_MS;
-  int sendTimeOutMs = -1;
+  int sendTimeOutMs = SEND_MS;
+  int idleMs = -1;
   int wakeHandle = -1;
   Phase phase = Phase::BODY;
   int headDeadlineMs = -1;

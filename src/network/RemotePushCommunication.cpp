@@ -1,5 +1,6 @@
 #include "network/RemotePushCommunication.h"
 
+#include "framework/object/PeerWait.h"
 #include "system/core/Log.h"
 
 RemotePushCommunication::RemotePushCommunication() : mComm(HttpProtocol::V3) { setWaits(REPLY_WAIT_MS, SEND_WAIT_MS); }
@@ -15,6 +16,9 @@ Status RemotePushCommunication::connect(const String& server, int port) {
   // Not reached since a failed switch closes its connection; kept for a caller that switches
   // the same channel from two threads at once.
   if (mComm.isConnected()) return STATUS_FAILURE;
+  // The server may take the whole reply wait to answer the switch, or never answer: a root's
+  // command thread that makes the call hands its queue to a stand-by thread meanwhile.
+  QueueHandOff handOff;
   if (mComm.connect(server, port) != STATUS_SUCCESS) return STATUS_FAILURE;
   if (requestPushMode() != STATUS_SUCCESS) {
     mComm.disconnect();

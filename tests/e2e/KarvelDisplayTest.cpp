@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -21,9 +22,11 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ModelRun.h"
+#include "ObjServerRun.h"
 #include "RunTeardown.h"
 #include "TwoNodeRun.h"
 #include "hostpeer/NodeRootPeer.h"
@@ -155,6 +158,83 @@ struct DisplayedRun {
     return false;
   }
 };
+
+// A holder of tests/e2e/http_holders.py (clients and peers that hold a server), its output in a
+// file of the run's folder; killed at the end.
+struct Holder {
+  std::string log;
+  pid_t pid = -1;
+  Holder(const std::string& dir, const std::string& name, const std::vector<std::string>& args) : log(dir + "/" + name) {
+    const char* src = std::getenv("VX_SOURCE_DIR");
+    std::vector<std::string> all = {"/usr/bin/python3", std::string(src ? src : ".") + "/tests/e2e/http_holders.py"};
+    all.insert(all.end(), args.begin(), args.end());
+    pid = spawnHostProgram(all, log);
+  }
+  ~Holder() {
+    if (pid <= 0) return;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+  std::string output() const { return readFile(log); }
+  // The first line of its output that starts with `start`; "" when it ended without one.
+  std::string lineStarting(const std::string& start) {
+    for (int i = 0; i < 2 * kWait / 20; ++i) {
+      std::istringstream in(output());
+      for (std::string l; std::getline(in, l);)
+        if (l.rfind(start, 0) == 0) return l;
+      if (::waitpid(pid, nullptr, WNOHANG) == pid) {
+        pid = -1;
+        return "";
+      }
+      usleep(20000);
+    }
+    return "";
+  }
+};
+
+// A display's process for connectDisplay: an object server with a push peer in front of it,
+// silent or accepting (http_holders.py display); receiver names an object of it, "" when the
+// peer did not start.
+struct DisplayPeer {
+  e2e::ObjServerRun backend;
+  Holder holder;
+  std::string receiver;
+  DisplayPeer(const std::string& dir, const std::string& mode)
+      : holder(dir, mode + "-display.txt", {"display", std::to_string(backend.port()), mode}) {
+    const std::string port = backend.port() > 0 ? holder.lineStarting("port ") : "";
+    if (!port.empty()) receiver = "127.0.0.1:" + port.substr(5) + "/resources/root/calc";
+  }
+};
+
+const char* const kService = "/resources/root/services/DataAcquisition/DataAcquisition";
+
+// A call of the acquisition service's connectDisplay over HTTP for a display whose receiver is
+// `receiver` (host:port/path): the reply's status and body.
+std::pair<int, std::string> connectDisplay(int modelPort, const std::string& receiver) {
+  const std::string body = std::string("json:{\"List<String>\":[\"") + kSource + "\",\"" + receiver +
+                           "\",\"samples\",\"" + receiver + "\",\"1\",\"__output__\"]}";
+  const std::string out = commandOutput("curl -s -g --max-time 120 -X PATCH -o - -w '\\n%{http_code}' "
+                                        "-H 'Requested-Format: json_noversion' --data-binary '" +
+                                        body + "' 'http://127.0.0.1:" + std::to_string(modelPort) + kService +
+                                        "!connectDisplay'");
+  const std::size_t cut = out.rfind('\n');
+  if (cut == std::string::npos) return {0, out};
+  return {std::atoi(out.c_str() + cut + 1), out.substr(0, cut)};
+}
+
+// The integer field of the acquisition service ({"I32":N}); -1 when none came.
+long serviceNumber(int modelPort, const std::string& field) {
+  const std::string out = commandOutput("curl -s --max-time 120 'http://127.0.0.1:" + std::to_string(modelPort) +
+                                        kService + "&" + field + "?format=json_noversion' | jq '.I32'");
+  return out.empty() || out.rfind("null", 0) == 0 ? -1 : std::atol(out.c_str());
+}
+
+// The status of a GET of the model's root.
+int rootStatus(int modelPort) {
+  return std::atoi(commandOutput("curl -s --max-time 120 -o /dev/null -w '%{http_code}' http://127.0.0.1:" +
+                                 std::to_string(modelPort) + "/resources/root")
+                       .c_str());
+}
 
 }  // namespace
 
@@ -288,6 +368,80 @@ TEST(KarvelDisplay, TheServicesOwnStreamSourceReachesADisplay) {
     previous = value;
     previousTime = time;
   }
+  d.run->command(kCmdReset);
+  EXPECT_EQ(d.run->exitStatus(), 0);
+}
+
+// Eight clients pipeline 4,000 GETs each of the model's root with a 4 KiB receive buffer and
+// read none of the replies, until the root's side of every connection waits for its client.
+// SIGTERM then closes the running model in order all the same.
+TEST(KarvelDisplay, ClientsThatNeverReadDoNotKeepTheRunningModelFromEnding) {
+  DisplayedRun d;
+  ASSERT_TRUE(d.start());
+  std::size_t m = d.run->command(kCmdExecute);
+  ASSERT_TRUE(d.run->waitFor(kCmdExecute, 0, m));
+  Holder holder(d.run->dir, "nonreading.txt",
+                {"nonreading", "127.0.0.1", std::to_string(d.modelPort), "8", "4000", "/resources/root?format=json"});
+  ASSERT_EQ(holder.lineStarting("holding"), "holding") << holder.output();
+  m = d.run->peer->mark();
+  ::kill(d.run->pid, SIGTERM);
+  EXPECT_TRUE(d.run->waitFor(kClosingDone, -1, m));
+  EXPECT_EQ(d.run->exitStatus(), 0);
+}
+
+// A display whose process accepts the push connection of connectDisplay and never answers its
+// switch into push mode: while the call waits for it, the root still answers a GET, and the
+// call then fails.
+TEST(KarvelDisplay, ASilentDisplayDoesNotKeepTheRootDeaf) {
+  DisplayedRun d;
+  ASSERT_TRUE(d.start());
+  DisplayPeer display(d.run->dir, "silent");
+  ASSERT_FALSE(display.receiver.empty()) << display.holder.output();
+  const std::string& receiver = display.receiver;
+  Holder& silent = display.holder;
+  std::atomic<bool> called{false};
+  std::pair<int, std::string> reply;
+  std::thread call([&] {
+    reply = connectDisplay(d.modelPort, receiver);
+    called = true;
+  });
+  const bool held = silent.lineStarting("push 1") == "push 1";
+  const int root = held ? rootStatus(d.modelPort) : 0;
+  const bool answeredDuringTheCall = !called;
+  call.join();
+  ASSERT_TRUE(held) << silent.output();
+  EXPECT_EQ(root, 200);
+  EXPECT_TRUE(answeredDuringTheCall) << "the root answered only once the call was over";
+  EXPECT_FALSE(reply.first == 200 && reply.second.rfind("0\n", 0) == 0) << reply.second;
+  d.run->command(kCmdReset);
+  EXPECT_EQ(d.run->exitStatus(), 0);
+}
+
+// A client that asks for display connections without end: past the service's bound each call is
+// refused with the reason, the connections made stay at the bound, and the model steps on.
+TEST(KarvelDisplay, DisplayConnectionsHaveABound) {
+  DisplayedRun d;
+  ASSERT_TRUE(d.start());
+  DisplayPeer display(d.run->dir, "accepting");
+  ASSERT_FALSE(display.receiver.empty()) << display.holder.output();
+  const std::string& receiver = display.receiver;
+  const long most = serviceNumber(d.modelPort, "maxConnections");
+  ASSERT_GT(most, 0);
+  // Made while the model pauses: no connection sends, so none drops out meanwhile.
+  for (long i = 0; i < most; ++i) {
+    auto [code, body] = connectDisplay(d.modelPort, receiver);
+    ASSERT_TRUE(code == 200 && body.rfind("0\n", 0) == 0) << "call " << i << ": " << code << " " << body;
+  }
+  for (int i = 0; i < 3; ++i) {
+    auto [code, body] = connectDisplay(d.modelPort, receiver);
+    EXPECT_FALSE(code == 200 && body.rfind("0\n", 0) == 0) << "call past the bound: " << body;
+    EXPECT_NE(body.find("too many display connections (at most " + std::to_string(most) + ")"), std::string::npos)
+        << body;
+  }
+  EXPECT_EQ(serviceNumber(d.modelPort, "connectionCount"), most);
+  // The model steps on with its connections.
+  std::uint32_t step = 0;
+  EXPECT_GE(d.pauseOf(0.05, step), 0);
   d.run->command(kCmdReset);
   EXPECT_EQ(d.run->exitStatus(), 0);
 }

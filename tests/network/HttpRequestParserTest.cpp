@@ -341,17 +341,28 @@ TEST_F(HttpRequestServer, SmallerLimitsHoldAtTheirBoundary) {
   }
 }
 
+// Bodies of at most 64 bytes, 100 in flight, while it lives; the defaults again after.
+struct SmallBodyBudget {
+  SmallBodyBudget() {
+    HttpRequestLimits limits;
+    limits.maxBodyBytes = 64;
+    limits.maxBodyBytesInFlight = 100;
+    HttpRequestParser::setLimits(limits);
+  }
+  ~SmallBodyBudget() { HttpRequestParser::setLimits(HttpRequestLimits()); }
+};
+
+std::string busyReply() {
+  return String::format(HttpReplies::REFUSED_WITH_TEXT, "503 Service Unavailable",
+                        int(std::strlen(HttpReplies::BUSY_TEXT)), HttpReplies::BUSY_TEXT)
+      .get();
+}
+
 // The bodies of all connections share one budget: a body that would pass it while another is
 // still arriving is refused unread with 503 and the reason, one that fits beside it is served,
 // and the budget is whole again once the first request is done.
 TEST_F(HttpRequestServer, BodiesInFlightTogetherStayWithinTheirBudget) {
-  struct Restore {
-    ~Restore() { HttpRequestParser::setLimits(HttpRequestLimits()); }
-  } restore;
-  HttpRequestLimits limits;
-  limits.maxBodyBytes = 64;
-  limits.maxBodyBytesInFlight = 100;
-  HttpRequestParser::setLimits(limits);
+  SmallBodyBudget budget;
   auto request = [](int length) {
     return "GET /protocol HTTP/1.1\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
   };
@@ -360,9 +371,7 @@ TEST_F(HttpRequestServer, BodiesInFlightTogetherStayWithinTheirBudget) {
     for (int i = 0; i < 20000 && HttpRequestParser::getBodyBytesInFlight() != n; ++i) usleep(1000);
     return HttpRequestParser::getBodyBytesInFlight();
   };
-  const std::string busy = String::format(HttpReplies::REFUSED_WITH_TEXT, "503 Service Unavailable",
-                                          int(std::strlen(HttpReplies::BUSY_TEXT)), HttpReplies::BUSY_TEXT)
-                               .get();
+  const std::string busy = busyReply();
   RawClient slow(port);
   ASSERT_TRUE(slow.send(request(60) + std::string(10, 'a')));
   ASSERT_EQ(inFlight(60), 60);
@@ -384,6 +393,29 @@ TEST_F(HttpRequestServer, BodiesInFlightTogetherStayWithinTheirBudget) {
   RawClient after(port);
   ASSERT_TRUE(after.send(request(64) + std::string(64, 'c')));
   EXPECT_EQ(after.readAtLeast(PROTOCOL_INFO.size()), PROTOCOL_INFO);
+}
+
+// A change's body counts four times in the budget (the body, the command's words made of it,
+// the call that runs them and the value it becomes), another request's once: a change whose
+// copies would pass the budget is refused unread with 503 and the reason.
+TEST_F(HttpRequestServer, AChangesBodyCountsWithTheCopiesItsHandlingMakes) {
+  SmallBodyBudget budget;
+  const std::string busy = busyReply();
+  const std::string notImplemented = HttpReplies::NOT_IMPLEMENTED;
+  const struct {
+    const char* method;
+    int length;
+    std::string reply;
+  } cases[] = {
+      {"PUT", 26, busy},           {"POST", 26, busy},          {"PATCH", 26, busy},
+      {"PUT", 25, notImplemented}, {"GET", 64, PROTOCOL_INFO},
+  };
+  for (const auto& k : cases) {
+    RawClient c(port);
+    ASSERT_TRUE(c.send(std::string(k.method) + " /protocol HTTP/1.1\r\nContent-Length: " + std::to_string(k.length) +
+                       "\r\n\r\n" + std::string(size_t(k.length), 'b')));
+    EXPECT_EQ(c.readAtLeast(k.reply.size()), k.reply) << k.method << " " << k.length;
+  }
 }
 
 // Lines are read a run of received bytes at a time: a line, a limit or a line end that falls

@@ -47,6 +47,8 @@ class PublishedRoot {
     NetworkInterfaceManager::edit().cleanup();
   }
 
+  // Before serve.
+  HttpServer& http() { return *server; }
   RootObjects& root() { return *rootObject; }
   DeferredDelegates& commands() { return delegates; }
   int port() const { return server->getPort(); }

@@ -1,8 +1,9 @@
-// vx_objserver [--port P] [--protocols MIN-MAX] [--wide] [--shm]: publishes a small object tree
-// over HTTP, as a process root would; --wide adds "wide", an object of 200 fields; --shm serves
-// the tree through shared memory as well (its manager object is "shared_memory"). Prints
-// "port P" once it accepts clients, serves until SIGTERM (or SIGINT), then shuts the servers
-// down and exits 0.
+// vx_objserver [--port P] [--protocols MIN-MAX] [--wide] [--shm] [--idle-ms MS]: publishes a
+// small object tree over HTTP, as a process root would; --wide adds "wide", an object of 200
+// fields; --shm serves the tree through shared memory as well (its manager object is
+// "shared_memory"); --idle-ms shortens the time an idle keep-alive connection is kept (for
+// tests of that limit). Prints "port P" once it accepts clients, serves until SIGTERM (or
+// SIGINT), then shuts the servers down and exits 0.
 
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +25,7 @@ struct Options {
   int maximum = HttpServer::MAXIMUM_PROTOCOL_VERSION;
   bool wide = false;
   bool shm = false;
+  int idleMs = HttpServer::Limits().idleMs;
 };
 
 // 0 when the command line is right, or the position of the option that is wrong.
@@ -43,6 +45,10 @@ int parse(int argc, char** argv, Options& options) {
       long port = std::strtol(value, &end, 10);
       if (*end || port < 0 || port > 65535) return i;
       options.port = int(port);
+    } else if (std::strcmp(argv[i], "--idle-ms") == 0 && value) {
+      long ms = std::strtol(value, &end, 10);
+      if (*end || ms < 1 || ms > 3600000) return i;
+      options.idleMs = int(ms);
     } else if (std::strcmp(argv[i], "--protocols") == 0 && value) {
       long minimum = std::strtol(value, &end, 10);
       if (*end != '-') return i;
@@ -62,11 +68,12 @@ int parse(int argc, char** argv, Options& options) {
 
 int main(int argc, char** argv) {
   static const char* const kUsage =
-      "usage: vx_objserver [--port P] [--protocols MIN-MAX] [--wide] [--shm]\n"
+      "usage: vx_objserver [--port P] [--protocols MIN-MAX] [--wide] [--shm] [--idle-ms MS]\n"
       "  --port P             the HTTP port (0, the default: one the system chooses)\n"
       "  --protocols MIN-MAX  the protocol versions it accepts\n"
       "  --wide               adds \"wide\", an object of 200 fields\n"
       "  --shm                serves the tree through shared memory as well\n"
+      "  --idle-ms MS         closes a keep-alive connection idle this long (default 30000)\n"
       "Prints \"port P\" once it accepts clients, and serves until SIGTERM or SIGINT.\n";
   if (Vexa::commandLineAsksHelp(argc, argv)) return Vexa::commandLineHelp(kUsage);
   Options options;
@@ -80,6 +87,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vx_objserver: cannot listen on port %d: %s\n", options.port, published.failure());
     return 1;
   }
+  HttpServer::Limits limits = published.http().getLimits();
+  limits.idleMs = options.idleMs;
+  published.http().setLimits(limits);
   RootObjects* root = &published.root();
   ObjServer::Tree tree(*root);
   if (options.wide) root->createChildObject<ObjServer::Wide>(Name("wide"));

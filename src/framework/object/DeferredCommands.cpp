@@ -25,7 +25,8 @@ Status DeferredCommands::run(DeferredDelegates* queue, const String& commandLine
 namespace {
 thread_local String peerAddress;
 
-// A peer's words: run with the peer's name rules and address on the processing thread.
+// A peer's words: run with the peer's name rules and address on the processing thread. The
+// words stay the caller's, who waits for the command (a value in them may be a whole body).
 class PeerCommand : public DeferredDelegates::DeferredDelegateN<Status> {
  public:
   PeerCommand(const List<String>& words, String* output, const String& address)
@@ -40,7 +41,7 @@ class PeerCommand : public DeferredDelegates::DeferredDelegateN<Status> {
   }
 
  private:
-  List<String> words;
+  const List<String>& words;
   String* output;
   String address;
 };

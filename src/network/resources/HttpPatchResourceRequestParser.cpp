@@ -12,11 +12,10 @@
 
 namespace {
 // The arguments document decoded as a list of texts; null when it does not decode.
-List<String>* decodeArguments(const String& data, const String& kind) {
+List<String>* decodeArguments(String& data, const String& kind) {
   // The decoder finds the list's type by its name: it must be registered first.
   (void)DescriptorHelper<List<String>>::getDescriptor();
-  String text = data;
-  StringStream stream(&text, 1024);
+  StringStream stream(&data, 1024);
   Objects scratch;
   Context context(&scratch);
   InstanceTranslator<List<String>> translator(&context);

@@ -11,9 +11,11 @@ List<String> setWords(const ResourceRequest::Target& target, const String& reque
   words.pushBackItem("set");
   words.pushBackItem(target.objectName);
   if (!target.element.isEmpty()) words.pushBackItem(target.element);
-  String value = requestContent;
+  // The value may be as long as a body may be: one copy of it, converted where it stands.
+  words.pushBackItem(String());
+  String& value = words[words.getCount() - 1];
+  value = requestContent;
   value.convertUt8toAnsi();
-  words.pushBackItem(value);
   return words;
 }
 }  // namespace

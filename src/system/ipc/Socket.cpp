@@ -166,25 +166,30 @@ Status Socket::read(void* buffer, int size, int& bytesRead, bool nonBlocking) {
 
 Status Socket::write(const void* data, int n) { return write(data, n, -1); }
 
-Status Socket::write(const void* data, int n, int timeoutMs) {
+Status Socket::write(const void* data, int n, int timeoutMs, int wakeHandle) {
   int fd = handle.load();
   if (fd < 0 || n < 0) return STATUS_FAILURE;
   const char* p = static_cast<const char*>(data);
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
-  const int flags = MSG_NOSIGNAL | (timeoutMs >= 0 ? MSG_DONTWAIT : 0);
+  // A send that may be woken never blocks in the kernel: the waits are our polls.
+  const bool waits = timeoutMs >= 0 || wakeHandle >= 0;
+  const int flags = MSG_NOSIGNAL | (waits ? MSG_DONTWAIT : 0);
   while (n > 0) {
     ssize_t w = ::send(fd, p, size_t(n), flags);
     if (w < 0) {
       if (errno == EINTR) continue;
-      if (timeoutMs < 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return STATUS_FAILURE;
+      if (!waits || (errno != EAGAIN && errno != EWOULDBLOCK)) return STATUS_FAILURE;
       // The peer's window is full: wait for room, but no longer than the time left.
-      const long long left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
-      if (left <= 0) return STATUS_FAILURE;
-      pollfd out{fd, POLLOUT, 0};
-      int rc = ::poll(&out, 1, int(left));
+      long long left = -1;
+      if (timeoutMs >= 0) {
+        left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+        if (left <= 0) return STATUS_FAILURE;
+      }
+      pollfd out[2] = {{fd, POLLOUT, 0}, {wakeHandle, POLLIN, 0}};
+      int rc = ::poll(out, wakeHandle >= 0 ? 2 : 1, int(left));
       if (rc < 0 && errno != EINTR) return STATUS_FAILURE;
-      if (rc > 0 && (out.revents & (POLLERR | POLLHUP | POLLNVAL))) return STATUS_FAILURE;
+      if (rc > 0 && (out[0].revents & (POLLERR | POLLHUP | POLLNVAL))) return STATUS_FAILURE;
+      if (rc > 0 && wakeHandle >= 0 && out[1].revents) return STATUS_FAILURE;
       continue;
     }
     p += w;

@@ -24,8 +24,10 @@ class Socket {
   // Writes all n bytes.
   Status write(const void* data, int n);
   // The same, failing when the peer has not taken all n bytes within timeoutMs (-1: no limit);
-  // what was sent of them by then stays sent.
-  Status write(const void* data, int n, int timeoutMs);
+  // what was sent of them by then stays sent. A wakeHandle (-1: none) that becomes readable
+  // ends the wait at once with a failure: a server that stops never waits for a peer that
+  // does not read.
+  Status write(const void* data, int n, int timeoutMs, int wakeHandle = -1);
   // 0 with ready when bytes can be read; -1 on time-out, on the peer's end and on error.
   // ms -1 waits without limit.
   Status waitForData(bool& ready, int ms);

@@ -337,25 +337,30 @@ int String::getHexadecimalValue(char c) {
 }
 
 void String::convertUt8toAnsi() {
-  String out;
-  const unsigned char* s = reinterpret_cast<const unsigned char*>(get());
+  // In place: every sequence gives one character, so the text never outgrows itself, and a
+  // text of tens of megabytes (a request's value) is converted without a second one.
+  if (!data) return;
+  unsigned char* s = reinterpret_cast<unsigned char*>(data);
   int n = getCount();
+  int out = 0;
   for (int i = 0; i < n;) {
     unsigned char c = s[i];
     int len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
     bool ok = len > 0 && i + len <= n;
     for (int k = 1; ok && k < len; ++k) ok = (s[i + k] & 0xC0) == 0x80;
     if (!ok) {
-      out.append(char(c));
+      s[out++] = c;
       ++i;
       continue;
     }
     unsigned cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
     for (int k = 1; k < len; ++k) cp = (cp << 6) | (s[i + k] & 0x3F);
-    out.append(cp <= 0xFF ? char(cp) : '?');
+    s[out++] = cp <= 0xFF ? static_cast<unsigned char>(cp) : static_cast<unsigned char>('?');
     i += len;
   }
-  swap(out);
+  // Shortened where it stands: a resize to fit would copy it.
+  List<char>::setCount(out);
+  terminate();
 }
 
 String& String::formatString(const char* format, int count, const Stringizer* const* args) {
