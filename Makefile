@@ -85,7 +85,9 @@ bench: release
 	    exit 2; \
 	  fi; \
 	else progs=$$(ls build/release/bin/bench_*); fi; \
-	for b in $$progs; do [ -x "$$b" ] && "$$b" --benchmark_min_time=0.2 $(BENCH_ARGS); done
+	failed=""; for b in $$progs; do [ -x "$$b" ] || continue; \
+	  "$$b" --benchmark_min_time=0.2 $(BENCH_ARGS) || failed="$$failed $$(basename $$b)"; done; \
+	if [ -n "$$failed" ]; then echo "make bench: failed:$$failed" >&2; exit 1; fi
 
 clean:
 	rm -rf build

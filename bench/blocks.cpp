@@ -1,17 +1,21 @@
 // The first model's blocks per step: the SVPWM modulator with its conversion block (3 phases,
 // against the 50 us step budget), and the asynchronous exchange round trip model -> async_echo
-// -> model next to a bare VexaSem16 ping-pong and a pipe ping-pong between two processes,
-// the floors of any exchange between two processes.
+// -> model next to a bare VexaSem16 ping-pong between two processes that wait as the exchange
+// does, its floor, and a pipe ping-pong with the same waiting, shown beside.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -64,7 +68,31 @@ void SvpwmConversionStep(benchmark::State& state) {
 }
 BENCHMARK(SvpwmConversionStep);
 
-// Two processes passing one token back and forth through two semaphores in shared memory.
+// The ping-pongs hand one token between two processes as the exchange does, with its waiting
+// discipline and nothing more: the model's side takes it through the peer wait itself (a
+// spin of kAsyncPeerSpinUs, then asleep); the process's side polls while tokens came within
+// async_echo's poll time of each other (its default ASYNC_ECHO_POLL_US), then sleeps.
+constexpr long long kEchoPollNs = 2000 * 1000LL;
+
+long long nowNs() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return t.tv_sec * 1000000000LL + t.tv_nsec;
+}
+
+// Tries until spinUntil (the clock read every 16 tries), then waits asleep.
+template <class TryNow, class Sleep>
+bool takeToken(long long spinUntil, TryNow tryNow, Sleep sleep) {
+  for (unsigned n = 1;; ++n) {
+    if (tryNow()) return true;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+    if (n % 16 == 0 && nowNs() >= spinUntil) return sleep();
+  }
+}
+
+// Through two semaphores in shared memory.
 void Sem16PingPong(benchmark::State& state) {
   auto* sems = static_cast<VexaSem16*>(
       mmap(nullptr, 2 * sizeof(VexaSem16), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
@@ -72,36 +100,66 @@ void Sem16PingPong(benchmark::State& state) {
   vx_sem_init(&sems[1], 1, 0);
   const pid_t child = fork();
   if (child == 0) {
-    for (;;) {
-      vx_sem_wait(&sems[0]);
+    for (long long last = 0;;) {
+      takeToken(last + kEchoPollNs, [&] { return vx_sem_trywait(&sems[0]) == 0; },
+                [&] { return vx_sem_wait(&sems[0]) == 0; });
+      last = nowNs();
       vx_sem_post(&sems[1]);
     }
   }
+  AsyncPeer peer;
+  peer.mode.store(int(AsyncPeerMode::Manual));  // no time limit, as the other side never dies here
   for (auto _ : state) {
     vx_sem_post(&sems[0]);
-    vx_sem_wait(&sems[1]);
+    if (AsyncPeerWait(&peer, &sems[1]) != 0) {
+      state.SkipWithError("the peer wait gave up");
+      break;
+    }
   }
   kill(child, SIGKILL);
   waitpid(child, nullptr, 0);
   munmap(sems, 2 * sizeof(VexaSem16));
 }
 
+// Through two pipes, read without blocking while the side spins.
 void PipePingPong(benchmark::State& state) {
   int there[2], back[2];
-  if (pipe(there) != 0 || pipe(back) != 0) {
+  if (pipe2(there, O_NONBLOCK) != 0 || pipe2(back, O_NONBLOCK) != 0) {
     state.SkipWithError("pipe");
     return;
   }
+  auto readByte = [](int fd) {
+    char c;
+    return read(fd, &c, 1) == 1;
+  };
+  auto sleepForByte = [](int fd) {
+    for (;;) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, -1) < 0 && errno != EINTR) return false;
+      char c;
+      const ssize_t n = read(fd, &c, 1);
+      if (n == 1) return true;
+      if (n == 0 || (errno != EAGAIN && errno != EINTR)) return false;
+    }
+  };
   const pid_t child = fork();
   if (child == 0) {
-    char c;
-    while (read(there[0], &c, 1) == 1 && write(back[1], &c, 1) == 1) {
+    const char c = 'x';
+    for (long long last = 0;;) {
+      if (!takeToken(last + kEchoPollNs, [&] { return readByte(there[0]); }, [&] { return sleepForByte(there[0]); }))
+        _exit(0);
+      last = nowNs();
+      if (write(back[1], &c, 1) != 1) _exit(0);
     }
-    _exit(0);
   }
-  char c = 'x';
+  const char c = 'x';
   for (auto _ : state) {
-    if (write(there[1], &c, 1) != 1 || read(back[0], &c, 1) != 1) break;
+    if (write(there[1], &c, 1) != 1 ||
+        !takeToken(nowNs() + kAsyncPeerSpinUs * 1000LL, [&] { return readByte(back[0]); },
+                   [&] { return sleepForByte(back[0]); })) {
+      state.SkipWithError("the pipe broke");
+      break;
+    }
   }
   kill(child, SIGKILL);
   waitpid(child, nullptr, 0);
@@ -137,6 +195,8 @@ BENCHMARK(Sem16PingPong)->UseRealTime();
 BENCHMARK(PipePingPong)->UseRealTime();
 BENCHMARK(AsyncExchangeRoundTrip)->UseRealTime();
 
-// The exchange against the bare primitives it is built on; with repetitions, the medians.
+// The exchange against the bare primitive it is built on; with repetitions, the medians. The
+// pipe is no floor of it: each of its hand-overs costs a system call on each side, which the
+// exchange's semaphores in shared memory do not make while they spin. Its row stays beside
+// as the round trip that two processes get from the kernel with the same waiting.
 VX_FLOOR("AsyncExchangeRoundTrip/real_time", "Sem16PingPong/real_time");
-VX_FLOOR("AsyncExchangeRoundTrip/real_time", "PipePingPong/real_time");

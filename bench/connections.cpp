@@ -2,8 +2,8 @@
 // - N scalar F64 copies in one group per step (the group protocol and one virtual call per
 //   connection) against a loop copying the same N doubles between the same addresses;
 //   target at most 2; and the same connections merged as the manager merges them when the
-//   model's connections are done (what its step then transfers), against the same loop;
-//   target at most 2;
+//   model's connections are done (what its step then transfers: one block copy), against one
+//   memcpy of the same N doubles, what plain code does for that block; target at most 2;
 // - one large-array copy of 1000 and of 100,000 doubles against memcpy, a floor (the copy
 //   alone, without the group protocol); target at most 1.2;
 // - one scaled F64 to F32 large array of 1000 against the same multiply and conversion in a
@@ -282,14 +282,15 @@ BENCHMARK(ScalarCopyConnections)->Arg(10)->Arg(100)->Arg(1000);
 BENCHMARK(ScalarCopyConnectionsMerged)->Arg(10)->Arg(100)->Arg(1000);
 BENCHMARK(PlainCopyLoop)->Arg(10)->Arg(100)->Arg(1000);
 BENCHMARK(LargeArrayCopy)->Arg(1000)->Arg(100000);
-BENCHMARK(MemcpyOfTheSameBytes)->Arg(1000)->Arg(100000);
+BENCHMARK(MemcpyOfTheSameBytes)->Arg(10)->Arg(100)->Arg(1000)->Arg(100000);
 BENCHMARK(ScaledConversion)->Arg(1000);
 BENCHMARK(PlainScaleLoop)->Arg(1000);
 BENCHMARK(HandlerPerCoreTransfer);
 BENCHMARK(HandWrittenGather);
 
 VX_PEER_TARGET("ScalarCopyConnections", "PlainCopyLoop", 2);
-VX_PEER_TARGET("ScalarCopyConnectionsMerged", "PlainCopyLoop", 2);
+// Merged, the run is one block: the best plain code for it is one copy.
+VX_PEER_TARGET("ScalarCopyConnectionsMerged", "MemcpyOfTheSameBytes", 2);
 VX_FLOOR_TARGET("LargeArrayCopy", "MemcpyOfTheSameBytes", 1.2);
 VX_PEER_TARGET("ScaledConversion", "PlainScaleLoop", 1.3);
 VX_PEER_TARGET("HandlerPerCoreTransfer", "HandWrittenGather", 1.2);

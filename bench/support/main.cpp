@@ -85,6 +85,9 @@ struct Times {
   std::map<std::string, std::map<std::string, Side>> byFunction;
   std::map<std::string, Side> byName;
   std::map<std::string, std::string> labels;
+  // Runs of any benchmark, paired or not, that ended in an error; the first one's name and why.
+  int failedRuns = 0;
+  std::string firstFailure;
 };
 
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -99,6 +102,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
       Side& byFunction = times.byFunction[function][suffix];
       Side& byName = times.byName[run.benchmark_name()];
       if (run.error_occurred || run.iterations == 0) {
+        if (times.failedRuns++ == 0)
+          times.firstFailure = run.benchmark_name() + ": " + (run.error_message.empty() ? "no iteration" : run.error_message);
         for (Side* side : {&byFunction, &byName}) {
           if (side->failed++ == 0) side->why = run.error_message.empty() ? "no iteration" : run.error_message;
         }
@@ -339,5 +344,11 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   printRatios(times);
   benchmark::Shutdown();
+  // A run that failed is a failed program, whatever the others measured.
+  if (times.failedRuns > 0) {
+    std::fprintf(stderr, "%s: %d benchmark run%s failed; the first: %s\n", argc > 0 ? argv[0] : "benchmark",
+                 times.failedRuns, times.failedRuns == 1 ? "" : "s", times.firstFailure.c_str());
+    return 1;
+  }
   return 0;
 }

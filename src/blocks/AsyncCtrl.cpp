@@ -94,6 +94,19 @@ AsyncCtrlNode* AsyncCtrlFind(uint8_t id) {
   return nullptr;
 }
 
+void AsyncCtrlRemove(AsyncCtrlNode* node) {
+  AsyncCtrlNode* before = nullptr;
+  for (AsyncCtrlNode* c = headCtrl; c; before = c, c = c->next) {
+    if (c != node) continue;
+    (before ? before->next : headCtrl) = c->next;
+    if (tailCtrl == c) tailCtrl = before;
+    freeIcons(c->sendHead);
+    freeIcons(c->recvHead);
+    std::free(c);
+    return;
+  }
+}
+
 void AsyncCtrlRegistryClear() {
   while (headCtrl) {
     AsyncCtrlNode* next = headCtrl->next;

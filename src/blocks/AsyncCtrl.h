@@ -49,6 +49,9 @@ int32_t GetCtrlMemorySize(uint8_t id, int32_t* size);
 
 // The controller node of an id, or null.
 AsyncCtrlNode* AsyncCtrlFind(uint8_t id);
+// Takes a controller out with its send and receive blocks (its terminate), so that the
+// model started again in the process registers it anew. A node not in the registry is left.
+void AsyncCtrlRemove(AsyncCtrlNode* node);
 // Frees every node. The registry lives for the process; tests that build several models in
 // one process call this in between.
 void AsyncCtrlRegistryClear();

@@ -84,7 +84,11 @@ bool expandPath(char (&path)[200]) {
 void freeRecord(SimStruct* S, GenAsyncCtrlData* d) {
   if (!d) return;
   releaseProcessLauncher(d->launcher);
-  if (AsyncCtrlNode* node = AsyncCtrlFind(d->id); node && node->peer == d->peer) node->peer = nullptr;
+  // What the start registered goes with the record: a model started again in this process
+  // registers its controller anew, and no callback is left holding the freed record.
+  VexaIoUnregister(d);
+  if (AsyncCtrlNode* node = AsyncCtrlFind(d->id); node && node->peer == d->peer) AsyncCtrlRemove(node);
+  if (GenAsyncCtrlS == S) GenAsyncCtrlS = nullptr;
   delete d->peer;
   std::free(d->extras);
   std::free(d);

@@ -109,8 +109,10 @@ void lost(AsyncBlockCommon& c, const char* what) {
   }
 }
 
-void terminateCommon(AsyncBlockCommon* c) {
+// record: the block's own record, which its registered callbacks were given.
+void terminateCommon(AsyncBlockCommon* c, void* record) {
   if (!c) return;
+  VexaIoUnregister(record);
   if (c->shm) munmap(c->shm, c->shmSize);
   std::free(c->extras);
 }
@@ -241,7 +243,7 @@ void sendTerminate(SimStruct* S) {
   SendAsyncData* d = record<SendAsyncData>(S);
   if (!d) return;
   if (!d->c.initFailed) VexaClose_sendAsync();
-  terminateCommon(&d->c);
+  terminateCommon(&d->c, d);
   std::free(d->data);
   std::free(d);
   ssGetPWork(S)[0] = nullptr;
@@ -305,7 +307,7 @@ void recvTerminate(SimStruct* S) {
   RecvAsyncData* d = record<RecvAsyncData>(S);
   if (!d) return;
   if (!d->c.initFailed) VexaClose_recvAsync();
-  terminateCommon(&d->c);
+  terminateCommon(&d->c, d);
   std::free(d);
   ssGetPWork(S)[0] = nullptr;
 }

@@ -39,11 +39,15 @@ Vexa::DataPoint::QueryResult makeDataPoint(void* word, U32 nbBits, U32 bitsOffse
   result.count = 1;
   if (nbBits == width && bitsOffset == 0) {
     using Extra = typename TypedBitArray<BitArray::Full, T>::ExtraData;
+    // A point without its extra data would not say which bits it selects: none at all.
+    auto* extra = new Extra();
+    if (!extra) return Vexa::DataPoint::QueryResult();
     result.value = Instance(word, TypedBitArrayDescriptor<BitArray::Full, T>::get());
-    result.extraData = new Extra();
+    result.extraData = extra;
   } else {
     using Extra = typename TypedBitArray<BitArray::Partial, T>::ExtraData;
     auto* extra = new Extra();
+    if (!extra) return Vexa::DataPoint::QueryResult();
     extra->nbBits = nbBits;
     extra->bitsOffset = bitsOffset;
     // Computed in 64 bits so that a run of all 64 bits does not shift by the full width.

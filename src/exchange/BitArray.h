@@ -10,6 +10,7 @@
 #include "exchange/DataPointQueryResult.h"
 #include "framework/reflection/Descriptors.h"
 #include "system/containers/ListMap.h"
+#include "system/core/Memory.h"
 #include "system/core/Types.h"
 
 namespace BitArray {
@@ -81,6 +82,11 @@ class TypedBitArray<BitArray::Full, T> {
   class ExtraData : public BaseBitArrayExtraData {
    public:
     ~ExtraData() override = default;
+    // Tracked allocation, labelled "Full BitArray Extra data"; null when it fails.
+    static void* operator new(std::size_t size) noexcept {
+      return createNew(size, 1, "Full BitArray Extra data", __FILE__, __LINE__);
+    }
+    static void operator delete(void* memory) noexcept { Memory::release(memory); }
     const Descriptor* getDescriptor() const override { return getClassDescriptor(); }
     void getRange(int& first, int& last, int& width) const override {
       first = 0;
@@ -99,6 +105,11 @@ class TypedBitArray<BitArray::Partial, T> {
   class ExtraData : public BaseBitArrayExtraData {
    public:
     ~ExtraData() override = default;
+    // Tracked allocation, labelled "Partial BitArray Extra data"; null when it fails.
+    static void* operator new(std::size_t size) noexcept {
+      return createNew(size, 1, "Partial BitArray Extra data", __FILE__, __LINE__);
+    }
+    static void operator delete(void* memory) noexcept { Memory::release(memory); }
     const Descriptor* getDescriptor() const override { return getClassDescriptor(); }
     void getRange(int& first, int& last, int& width) const override {
       first = int(bitsOffset);

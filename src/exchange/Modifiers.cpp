@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "framework/reflection/GenericDescriptor.h"
+#include "system/core/Memory.h"
 #include "system/text/Hashing.h"
 
 namespace Vexa {
@@ -26,6 +27,12 @@ const Descriptor* Modifier::getClassDescriptor() {
 }
 
 None::~None() = default;
+void* None::operator new(std::size_t size, const char* label) noexcept {
+  return createNew(size, 1, label, __FILE__, __LINE__);
+}
+void* None::operator new(std::size_t size) noexcept { return Memory::allocateBuffer(size); }
+void None::operator delete(void* memory) noexcept { Memory::release(memory); }
+void None::operator delete(void* memory, const char*) noexcept { Memory::release(memory); }
 const Descriptor* None::getDescriptor() const { return getClassDescriptor(); }
 const Descriptor* None::getClassDescriptor() {
   return ClassDescriptorBuilder<None, Modifier>::build("Vexa::Modifiers::None", [](auto&) {});
@@ -90,7 +97,7 @@ String ModifiersFactory::getGroupKey(const List<SharedPtr<Modifier>>& modifiers)
 }
 
 SharedPtr<Modifier> ModifiersFactory::createModifier(const List<SharedPtr<Modifier>>& modifiers) {
-  if (modifiers.getCount() == 0) return SharedPtr<Modifier>(new None());
+  if (modifiers.getCount() == 0) return SharedPtr<Modifier>(new ("Modifier") None());
   if (modifiers.getCount() == 1) return modifiers[0];
   ModifiersFactory* factory = getFactory();
   if (!factory) return SharedPtr<Modifier>();

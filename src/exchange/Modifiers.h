@@ -2,6 +2,8 @@
 // Value modifiers: what a connection does to the values it carries (nothing, a copy, a
 // factor, a threshold, limits), as reflected parameter objects. The exchange layer only
 // decodes, compares and hands them to the connection creators, which apply them.
+#include <cstddef>
+
 #include "framework/reflection/PolymorphicClass.h"
 #include "system/containers/HashMap.h"
 #include "system/containers/List.h"
@@ -28,6 +30,13 @@ class None : public Modifier {
   ~None() override;
   const Descriptor* getDescriptor() const override;
   static const Descriptor* getClassDescriptor();
+  // new (label) None: from the tracked allocation under label; a plain new None (as the
+  // reflection makes one) from the ordinary heap. Either is null when it fails, and delete
+  // gives either back.
+  static void* operator new(std::size_t size, const char* label) noexcept;
+  static void* operator new(std::size_t size) noexcept;
+  static void operator delete(void* memory) noexcept;
+  static void operator delete(void* memory, const char*) noexcept;
 };
 
 class Copy : public Modifier {

@@ -108,7 +108,15 @@ void* SyncExchangerConnectionEventCommand<Policy>::operator new(std::size_t size
   return createNew(size, 1, "RT SyncExchangerConnectionEventCommand", __FILE__, __LINE__);
 }
 template <class Policy>
+void* SyncExchangerConnectionEventCommand<Policy>::operator new(std::size_t size, const char* label) noexcept {
+  return createNew(size, 1, label, __FILE__, __LINE__);
+}
+template <class Policy>
 void SyncExchangerConnectionEventCommand<Policy>::operator delete(void* memory) noexcept {
+  Memory::release(memory);
+}
+template <class Policy>
+void SyncExchangerConnectionEventCommand<Policy>::operator delete(void* memory, const char*) noexcept {
   Memory::release(memory);
 }
 

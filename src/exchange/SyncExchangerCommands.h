@@ -107,9 +107,12 @@ class SyncExchangerConnectionEventCommand : public SyncExchangerCommand {
                                       ConnectionGroup* group);
   // The policy's cleanup of the connection once executed, after the old storage is freed.
   ~SyncExchangerConnectionEventCommand() override;
-  // "RT SyncExchangerConnectionEventCommand".
+  // "RT SyncExchangerConnectionEventCommand"; new (label) files it under label instead (the
+  // edits of a sink's lists).
   static void* operator new(std::size_t size) noexcept;
+  static void* operator new(std::size_t size, const char* label) noexcept;
   static void operator delete(void* memory) noexcept;
+  static void operator delete(void* memory, const char*) noexcept;
   void execute() override;
 
   List<Connection*> mList;

@@ -373,11 +373,12 @@ class SyncExchangerManager : public Object {
   // The serving side of the queue, taken by one thread at a time; the step thread skips a
   // step's serving rather than wait.
   bool tryServeRTCommands();
-  // An edit of any list the step thread walks, prepared on its latest prepared version
-  // (shadow); the command deletes the connection at its clean-up only when owns is set.
+  // An edit of a list a sink's transfer walks, prepared on its latest prepared version
+  // (shadow); the command, filed under label, deletes the connection at its clean-up only when
+  // owns is set.
   template <class Policy>
   Status queueListEdit(List<Vexa::Connection*>& target, List<Vexa::Connection*>& shadow, Vexa::Connection* connection,
-                       Vexa::Connection* replacement, bool owns);
+                       Vexa::Connection* replacement, bool owns, const char* label);
   // An addition made in place in both target and shadow, without a command, when the model
   // does not run and every queued command was executed (under mRTCommandLock). False when the
   // command road must be taken.

@@ -25,6 +25,12 @@ using Vexa::DataPoint::QueryResult;
 
 namespace {
 
+// The labels a sink's list edits are filed under in the tracked allocation: those of the
+// handler's own list and of a removal, and the one that puts the handler's first sink into
+// the manager's output list.
+constexpr const char* kSinkListCommand = "connection rt command";
+constexpr const char* kExposedSinkCommand = "sinkconnection rt command";
+
 InOrOut::Type opposite(InOrOut::Type direction) {
   return direction == InOrOut::INPUT ? InOrOut::OUTPUT : InOrOut::INPUT;
 }
@@ -425,7 +431,7 @@ List<Connection*>& SyncExchangerManager::handlerListShadow(List<Connection*>* li
 
 template <class Policy>
 Status SyncExchangerManager::queueListEdit(List<Connection*>& target, List<Connection*>& shadow, Connection* connection,
-                                           Connection* replacement, bool owns) {
+                                           Connection* replacement, bool owns, const char* label) {
   List<Connection*> prepared(shadow);
   bool changed = false;
   if constexpr (std::is_same_v<Policy, Vexa::ReplaceInList>)
@@ -434,8 +440,8 @@ Status SyncExchangerManager::queueListEdit(List<Connection*>& target, List<Conne
     changed = Policy::modify(prepared, connection, mExchangersByPriorityShadow);
   if (!changed) return STATUS_FAILURE;
   List<Connection*> installed(prepared);
-  auto* command = new Vexa::SyncExchangerConnectionEventCommand<Policy>(installed, &target, owns ? connection : nullptr,
-                                                                         connection->mGroup);
+  auto* command = new (label) Vexa::SyncExchangerConnectionEventCommand<Policy>(
+      installed, &target, owns ? connection : nullptr, connection->mGroup);
   if (!command) {
     Log::error("I/O Manager: no memory to change the connection list");
     return STATUS_FAILURE;
@@ -459,10 +465,12 @@ bool SyncExchangerManager::addSinkConnection(Connection* connection, InOrOut::Ty
     // registered before one step is served are not both exposed.
     const bool first = shadow.isEmpty();
     // The handler's list holds the connection for good: its command owns it.
-    if (queueListEdit<Vexa::AddToListNoIncr>(*handlerList, shadow, connection, nullptr, true) == STATUS_FAILURE)
+    if (queueListEdit<Vexa::AddToListNoIncr>(*handlerList, shadow, connection, nullptr, true, kSinkListCommand) ==
+        STATUS_FAILURE)
       return false;
     if (first)
-      queueListEdit<Vexa::AddToList>(mOutputConnections, mOutputConnectionsShadow, connection, nullptr, false);
+      queueListEdit<Vexa::AddToList>(mOutputConnections, mOutputConnectionsShadow, connection, nullptr, false,
+                                     kExposedSinkCommand);
   }
   const int core = Thread::getCurrentCore();
   handler->AssignConnectionToCore(connection, core < 0 ? 0 : core);
@@ -481,20 +489,24 @@ void SyncExchangerManager::queueSinkRemoval(List<Connection*>& handlerList, Conn
   if (!candidate) {
     // The handler is left without connection: out of the manager's list too. Only the
     // handler's edit deletes it, after both ran.
-    queueListEdit<Vexa::RemoveFromList>(mOutputConnections, mOutputConnectionsShadow, connection, nullptr, false);
+    queueListEdit<Vexa::RemoveFromList>(mOutputConnections, mOutputConnectionsShadow, connection, nullptr, false,
+                                        kSinkListCommand);
   } else if (exposed == connection && candidate != connection) {
     if (candidate->mGroup == connection->mGroup) {
-      queueListEdit<Vexa::ReplaceInList>(mOutputConnections, mOutputConnectionsShadow, connection, candidate, false);
+      queueListEdit<Vexa::ReplaceInList>(mOutputConnections, mOutputConnectionsShadow, connection, candidate, false,
+                                         kSinkListCommand);
     } else {
       // Another exchanger's sink (or another group's) takes over the handler: in this one's
       // place the step would pass over it and every output after it, and each group would
       // count a connection it no longer has. In at its own exchanger's place first, then this
       // one out: a step served between the two transfers the handler twice, never not at all.
-      queueListEdit<Vexa::AddToList>(mOutputConnections, mOutputConnectionsShadow, candidate, nullptr, false);
-      queueListEdit<Vexa::RemoveFromList>(mOutputConnections, mOutputConnectionsShadow, connection, nullptr, false);
+      queueListEdit<Vexa::AddToList>(mOutputConnections, mOutputConnectionsShadow, candidate, nullptr, false,
+                                     kSinkListCommand);
+      queueListEdit<Vexa::RemoveFromList>(mOutputConnections, mOutputConnectionsShadow, connection, nullptr, false,
+                                          kSinkListCommand);
     }
   }
-  queueListEdit<Vexa::RemoveFromListNoDecr>(handlerList, shadow, connection, nullptr, true);
+  queueListEdit<Vexa::RemoveFromListNoDecr>(handlerList, shadow, connection, nullptr, true, kSinkListCommand);
 }
 
 List<Pair<List<Connection*>*, Connection*>> SyncExchangerManager::sinksOf(const SyncExchanger* exchanger) {

@@ -8,11 +8,27 @@
 #include "framework/reflection/GenericDescriptor.h"
 #include "framework/reflection/MethodBinding.h"
 #include "infrastructure/SharedDebugger.h"
+#include "system/core/Memory.h"
 
 Status ChildApplication::Server::Stopper::body() {
   std::atomic_ref<bool>(mRunning).store(false);
   return STATUS_SUCCESS;
 }
+
+void* ChildApplication::Server::Stopper::operator new(std::size_t size) noexcept {
+  return createNew(size, 1, "Server stopper", __FILE__, __LINE__);
+}
+void ChildApplication::Server::Stopper::operator delete(void* memory) noexcept { Memory::release(memory); }
+
+void* ChildApplication::Owner::NeedToStart::operator new(std::size_t size) noexcept {
+  return createNew(size, 1, "Owner::RemoteStarter NeedToStart", __FILE__, __LINE__);
+}
+void ChildApplication::Owner::NeedToStart::operator delete(void* memory) noexcept { Memory::release(memory); }
+
+void* ChildApplication::Owner::AlreadyStarted::operator new(std::size_t size) noexcept {
+  return createNew(size, 1, "Owner::RemoteStarter AlreadyStarted", __FILE__, __LINE__);
+}
+void ChildApplication::Owner::AlreadyStarted::operator delete(void* memory) noexcept { Memory::release(memory); }
 
 ChildApplication::Server::Server() = default;
 
@@ -36,6 +52,7 @@ Status ChildApplication::Server::stop() {
     delete mStopper;
   }
   mStopper = new Stopper(mRunning);
+  if (!mStopper) return STATUS_FAILURE;
   mStopper->start(1048576);
   return STATUS_SUCCESS;
 }
@@ -110,7 +127,7 @@ Vexa::SharedPtr<ChildApplication::Owner::Remote> ChildApplication::Owner::start(
                                                                                 Posix::ProcessId owner, int waitMs,
                                                                                 int* childPid) {
   Vexa::SharedPtr<NeedToStart> starter(new NeedToStart(Guid::getNew(), waitMs));
-  if (!starter->eventIsValid() || starter->createSegment() == STATUS_FAILURE) return {};
+  if (!starter || !starter->eventIsValid() || starter->createSegment() == STATUS_FAILURE) return {};
   if (owner == 0) owner = Posix::getProcessId();
   Process ownerProcess;
   bool running = false;

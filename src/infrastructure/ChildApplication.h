@@ -4,6 +4,7 @@
 // through a 1024-byte shared-memory segment and a named event, both named after the GUID.
 // The child's server lives while the owner runs and until it is told "stop".
 #include <atomic>
+#include <cstddef>
 
 #include "framework/object/Object.h"
 #include "system/containers/SharedPtr.h"
@@ -33,6 +34,9 @@ class ChildApplication {
      public:
       explicit Stopper(bool& running) : mRunning(running) {}
       Status body() override;
+      // Tracked allocation, labelled "Server stopper"; null when it fails.
+      static void* operator new(std::size_t size) noexcept;
+      static void operator delete(void* memory) noexcept;
 
      private:
       bool& mRunning;
@@ -78,6 +82,9 @@ class ChildApplication {
      public:
       NeedToStart(const Guid& guid, int waitMs);
       Status waitRemoteServer(String& text) override;
+      // Tracked allocation, labelled "Owner::RemoteStarter NeedToStart"; null when it fails.
+      static void* operator new(std::size_t size) noexcept;
+      static void operator delete(void* memory) noexcept;
       Status createSegment();
       const String& getGuidText() const { return mGuid.toString(); }
       bool eventIsValid() const { return mNamedEvent.isValid(); }
@@ -96,6 +103,9 @@ class ChildApplication {
      public:
       explicit AlreadyStarted(int waitMs) : mWaitMs(waitMs) {}
       Status waitRemoteServer(String& text) override;
+      // Tracked allocation, labelled "Owner::RemoteStarter AlreadyStarted"; null when it fails.
+      static void* operator new(std::size_t size) noexcept;
+      static void operator delete(void* memory) noexcept;
 
      private:
       int mWaitMs;

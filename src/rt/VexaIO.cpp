@@ -145,6 +145,54 @@ void freeOrdered(OrderedEntry*& first, bool grouped) {
   first = nullptr;
 }
 
+// Takes the entries that gone picks out of a registry; a group whose head goes is led by its
+// next entry, and a group left empty goes.
+template <class Gone>
+void removeOrdered(OrderedEntry*& first, Gone gone) {
+  for (OrderedEntry** g = &first; *g;) {
+    OrderedEntry* nextGroup = (*g)->nextGroup;
+    OrderedEntry* kept = nullptr;
+    OrderedEntry** tail = &kept;
+    for (OrderedEntry* e = *g; e;) {
+      OrderedEntry* n = e->next;
+      if (gone(e)) {
+        delete e;
+      } else {
+        e->nextGroup = nullptr;
+        *tail = e;
+        tail = &e->next;
+      }
+      e = n;
+    }
+    *tail = nullptr;
+    if (kept) {
+      kept->nextGroup = nextGroup;
+      *g = kept;
+      g = &kept->nextGroup;
+    } else {
+      *g = nextGroup;
+    }
+  }
+}
+
+void removeFifo(Fifo& f, void* user) {
+  SimpleEntry* kept = nullptr;
+  SimpleEntry* last = nullptr;
+  for (SimpleEntry* e = f.head; e;) {
+    SimpleEntry* n = e->next;
+    if (e->user == user) {
+      delete e;
+    } else {
+      e->next = nullptr;
+      (last ? last->next : kept) = e;
+      last = e;
+    }
+    e = n;
+  }
+  f.head = kept;
+  f.tail = last;
+}
+
 void freeFifo(Fifo& f) {
   for (SimpleEntry* e = f.head; e;) {
     SimpleEntry* n = e->next;
@@ -300,6 +348,32 @@ void CB_VexaWaitForTimer(void) {
 }
 
 }  // extern "C"
+
+void VexaIoUnregister(void* user) {
+  if (!user) return;
+  const auto ofUser = [user](const OrderedEntry* e) { return e->user == user; };
+  removeOrdered(initList, ofUser);
+  removeOrdered(closeList, ofUser);
+  for (OrderedEntry** g : {&preExecuteGroups, &postExecuteGroups, &preMultiRecvGroups, &executeIoGroups, &firstIoGroups})
+    removeOrdered(*g, ofUser);
+  for (Fifo* f : {&pauseFifo, &fromPauseFifo, &duringPauseFifo, &singleStepFifo, &preResetFifo, &waitToGoFifo, &endOfTrimFifo})
+    removeFifo(*f, user);
+  if (waitForTimer && waitForTimer->user == user) {
+    delete waitForTimer;
+    waitForTimer = nullptr;
+    IOSync = IORealTime = 0;
+  }
+  if (!firstIoGroups && FirstIO) {
+    // The reset of the first-I/O flag came in with the first of them and goes with the last.
+    removeOrdered(preExecuteGroups, [](const OrderedEntry* e) { return e->fn == CB_PreExecute_ResetFirstIO; });
+    FirstIO = 0;
+  }
+  if (!preExecuteGroups) PreExecute = 0;
+  if (!postExecuteGroups) PostExecute = 0;
+  if (!preMultiRecvGroups) PreMultiRecv = 0;
+  if (!executeIoGroups) ExecuteIO = 0;
+  if (!waitToGoFifo.head) WaitToGo = 0;
+}
 
 void VexaIoRegistriesClear() {
   freeOrdered(initList, false);

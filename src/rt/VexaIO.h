@@ -1,7 +1,8 @@
 #pragma once
 // Callback registries: I/O blocks, drivers and runtime services attach to fixed points of the
 // execution. Registration runs on the main thread before the step loop; dispatch on the step
-// thread, without allocation. There is no unregistration.
+// thread, without allocation. A block takes its registrations back when it terminates, so
+// that a model started again in the same process finds only its new blocks.
 #include <cstdint>
 
 extern "C" {
@@ -52,6 +53,10 @@ int CB_VexaWaitToGo(void);
 void CB_VexaWaitForTimer(void);
 
 }  // extern "C"
+
+// Removes every callback registered with user from every registry, and clears the flag of a
+// registry left empty. On the main thread, while no step dispatches (a block's terminate).
+void VexaIoUnregister(void* user);
 
 // Frees every registry and clears the flags. Registries live for the process; only tests
 // that start the executive several times in one process use this.

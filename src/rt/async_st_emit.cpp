@@ -88,6 +88,7 @@ void Vexa_CB_After_Init_async_st_emit(void* user) {
 
 int VexaClose_async_st_emit(VexaLocalData_async_st_emit* d) {
   if (!d) return 0;
+  VexaIoUnregister(d);
   std::free(d->widths);
   std::free(d->outputSignal);
   std::free(d->inputSignal);

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "TrackedAllocations.h"
 #include "adapter/Alias.h"
 #include "adapter/AsyncBlock.h"
 #include "adapter/BlockId.h"
@@ -239,11 +240,7 @@ TEST(BlockFramework, LogLinesReachTheBlockWithTheirKind) {
 
 TEST(BlockIds, ResultsCarryTheIdentifierOfTheirBlock) {
   // Each identifier comes from the tracked allocation, named "BlockId Data" in its dump.
-  const auto madeUnderLabel = [] {
-    const std::string dump = std::string("\n") + Memory::dumpTrackedAllocations().get();
-    const size_t at = dump.find("\nBlockId Data: ");
-    return at == std::string::npos ? 0ull : std::stoull(dump.substr(at + 15));
-  };
+  const auto madeUnderLabel = [] { return vxtest::blocksUnder("BlockId Data"); };
   const unsigned long long before = madeUnderLabel();
   double value = 0;
   auto result = BlockId::getDataPoint(Instance(&value, DescriptorHelper<double>::getDescriptor()), "Gain1");

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "blocks/AsyncTestSupport.h"
+#include "rt/VexaIO.h"
 #include "system/threads/VexaSem16.h"
 
 using namespace blocktest;
@@ -175,6 +176,34 @@ TEST(AsyncBlocks, EchoRoundTripLogAndOrderlyClose) {
   EXPECT_TRUE(ourMemories().empty());
   EXPECT_EQ(countPrinted("still alive"), 0);
   EXPECT_GE(log.count(Log::INFO, "closing after 1000 exchanges"), 1);
+}
+
+// The executive's reset may start the model again in the same process: each start registers
+// the blocks anew and finds nothing of the one before (no callback holding a freed record, no
+// controller already known), so its process is started again and answers every step.
+TEST(AsyncBlocks, StartedAgainAfterItsTerminateInOneProcessStartsClean) {
+  AsyncRig rig;
+  rig.addModelChildren(echoPath());
+  for (int run = 0; run < 3; ++run) {
+    SCOPED_TRACE(run);
+    VexaExecState = VEXA_STATE_RUN;
+    VexaHostPrint_Clear();
+    ASSERT_EQ(rig.start(), -1);
+    ASSERT_GT(rig.ctrl(2)->pid, 0);
+    rig.host.input(1, 0)[0] = 1.0;
+    for (int k = 0; k < 20; ++k) {
+      for (int i = 0; i < 6; ++i) rig.host.input(1, 1)[i] = run * 100.0 + k;
+      rig.step();
+    }
+    EXPECT_EQ(rig.host.output(1, 0)[0], 20.0);  // the reply: this start's process's exchange count
+    EXPECT_EQ(rig.host.output(0, 2)[0], run * 100.0 + 18);
+    EXPECT_EQ(countPrinted("already exist"), 0);
+    rig.terminate();
+    EXPECT_TRUE(ourMemories().empty());
+    // Nothing of the terminated blocks is left to call.
+    EXPECT_EQ(PreExecute, 0);
+    EXPECT_EQ(headCtrl, nullptr);
+  }
 }
 
 TEST(AsyncBlocks, ManualAndMissingExecutableStartNothingAndKeepTheMemory) {

@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "TrackedAllocations.h"
+#include "exchange/BitArray.h"
 #include "exchange/Connection.h"
 #include "exchange/Modifiers.h"
 #include "exchange/SubsystemPair.h"
@@ -517,45 +521,70 @@ TEST(LocalMemoryBlocks, StartWithBothConsumedFlagsSetAndTheLinkSwapsThem) {
 
 }  // namespace
 
-namespace {
-// What the tracked allocation's dump says it handed out under label.
-unsigned long long blocksUnder(const std::string& label) {
-  const std::string dump = Memory::dumpTrackedAllocations().get();
-  const std::string key = "\n" + label + ": ";
-  const std::string text = "\n" + dump;
-  const size_t at = text.find(key);
-  return at == std::string::npos ? 0 : std::stoull(text.substr(at + key.size()));
-}
-}  // namespace
-
-// The subsystem exchangers, the local flag blocks and the shared-memory events come from the
-// tracked allocation under the labels that say what each is, and the dump names them.
-TEST(TrackedAllocation, SubsystemExchangersTheirFlagBlocksAndEventsAreNamedInTheDump) {
-  const char* const labels[] = {"Local Memory Exchanger",
-                                "Shared Memory Exchanger",
-                                "Sync of master for Local memory Exchanger",
-                                "Sync of slave for Local memory Exchanger",
-                                "Local Data Ready Event for Shared memory Exchanger",
-                                "Local Data Available Event for Shared memory Exchanger",
-                                "Remote Data Ready Event for Shared memory Exchanger",
-                                "Remote Data Available Event for Shared memory Exchanger"};
-  std::vector<unsigned long long> before;
-  for (const char* label : labels) before.push_back(blocksUnder(label));
-
-  SubsystemPair pair;
-  pair.makeManagers(ThreadModes::VYN, ThreadModes::VYN);
-  ASSERT_NE(pair.connect(), nullptr);
-  std::unique_ptr<SubSystemExchanger> shared(
-      createSharedMemoryExchangerVariant(ThreadModes::NON_VYN, ThreadModes::NON_VYN, listOf({"subsystem", "", ""})));
-  ASSERT_NE(shared, nullptr);
-  {
-    SharedMemoryExchange::EventChannel local, remote;
-    local.id = Guid::getNew();
-    remote.id = Guid::getNew();
-    SharedMemoryExchange::PeerWatch watch;
-    SharedMemoryExchange::setupEventChannels(local, remote, true, watch, true);
-    local.removeNames();
-    remote.removeNames();
+// The objects of the exchange layer that come from the tracked allocation come under the
+// labels that say what each is, and the dump names them: each row makes its objects and
+// finds every one of its labels counted once more at least.
+TEST(TrackedAllocation, ExchangeObjectsAreNamedInTheDump) {
+  struct Row {
+    const char* what;
+    std::function<void()> make;
+    std::vector<const char*> labels;
+  };
+  const Row rows[] = {
+      {"a linked local-memory pair",
+       [] {
+         SubsystemPair pair;
+         pair.makeManagers(ThreadModes::VYN, ThreadModes::VYN);
+         ASSERT_NE(pair.connect(), nullptr);
+       },
+       {"Local Memory Exchanger", "Sync of master for Local memory Exchanger",
+        "Sync of slave for Local memory Exchanger"}},
+      {"a shared-memory exchanger",
+       [] {
+         std::unique_ptr<SubSystemExchanger> shared(createSharedMemoryExchangerVariant(
+             ThreadModes::NON_VYN, ThreadModes::NON_VYN, listOf({"subsystem", "", ""})));
+         ASSERT_NE(shared, nullptr);
+       },
+       {"Shared Memory Exchanger"}},
+      {"the event channels of a shared-memory pair",
+       [] {
+         SharedMemoryExchange::EventChannel local, remote;
+         local.id = Guid::getNew();
+         remote.id = Guid::getNew();
+         SharedMemoryExchange::PeerWatch watch;
+         SharedMemoryExchange::setupEventChannels(local, remote, true, watch, true);
+         local.removeNames();
+         remote.removeNames();
+       },
+       {"Local Data Ready Event for Shared memory Exchanger", "Local Data Available Event for Shared memory Exchanger",
+        "Remote Data Ready Event for Shared memory Exchanger",
+        "Remote Data Available Event for Shared memory Exchanger"}},
+      {"the modifier of an empty modifier list",
+       [] {
+         const Vexa::SharedPtr<Vexa::Modifiers::Modifier> none =
+             Vexa::Modifiers::ModifiersFactory::createModifier(List<Vexa::SharedPtr<Vexa::Modifiers::Modifier>>());
+         ASSERT_TRUE(none);
+         EXPECT_EQ(none->getDescriptor(), Vexa::Modifiers::None::getClassDescriptor());
+       },
+       {"Modifier"}},
+      {"a point on a whole word",
+       [] {
+         unsigned short word = 0;
+         EXPECT_TRUE(BitArray::getDataPoint(word, 16, 0).extraData);
+       },
+       {"Full BitArray Extra data"}},
+      {"a point on a run of bits",
+       [] {
+         unsigned char word = 0;
+         EXPECT_TRUE(BitArray::getDataPoint(word, 3, 2).extraData);
+       },
+       {"Partial BitArray Extra data"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::vector<unsigned long long> before;
+    for (const char* label : row.labels) before.push_back(vxtest::blocksUnder(label));
+    row.make();
+    for (size_t i = 0; i < before.size(); ++i) EXPECT_GT(vxtest::blocksUnder(row.labels[i]), before[i]) << row.labels[i];
   }
-  for (size_t i = 0; i < before.size(); ++i) EXPECT_GT(blocksUnder(labels[i]), before[i]) << labels[i];
 }

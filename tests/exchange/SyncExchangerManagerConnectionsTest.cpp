@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "TrackedAllocations.h"
 #include "exchange/BitArray.h"
 #include "exchange/Connection.h"
 #include "exchange/ConnectionFactory.h"
@@ -870,6 +871,34 @@ TEST_F(Sinks, RemovalFollowsTheExposedConnectionAndDeletesEachOnceAfterItsComman
   step();
   for (int gone : made) EXPECT_EQ(book->deleted[gone], 1);
   EXPECT_EQ(late->mOutputGroup.mCount + sinks->mOutputGroup.mCount, 0u);
+}
+
+// The edits of a sink's lists come from the tracked allocation under the labels of their own,
+// not under their class's: "sinkconnection rt command" for the one that puts the handler's
+// first sink into the output list, "connection rt command" for those of the handler's list
+// and of a removal.
+TEST_F(Sinks, EachListEditOfASinkIsFiledUnderItsLabel) {
+  const char* const labels[] = {"connection rt command", "sinkconnection rt command",
+                                "RT SyncExchangerConnectionEventCommand"};
+  struct Case {
+    const char* what;
+    std::function<Status()> act;
+    unsigned long long added[3];
+  };
+  const Case cases[] = {
+      {"the first sink", [&] { return regSink(0); }, {1, 1, 0}},
+      {"a second sink", [&] { return regSink(1); }, {1, 0, 0}},
+      {"the waiting sink removed", [&] { return unregSink(1); }, {1, 0, 0}},
+      {"the last sink removed", [&] { return unregSink(0); }, {2, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    unsigned long long before[3];
+    for (int i = 0; i < 3; ++i) before[i] = vxtest::blocksUnder(labels[i]);
+    ASSERT_EQ(c.act(), STATUS_SUCCESS);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(vxtest::blocksUnder(labels[i]) - before[i], c.added[i]) << labels[i];
+    manager.cleanupRTCommands();
+  }
 }
 
 // A sink point that holds no transfer handler: nothing could transfer the connection, so the

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "TrackedAllocations.h"
 #include "framework/LogCapture.h"
 #include "framework/PushFixtures.h"
 #include "system/core/Commands.h"
@@ -498,10 +499,16 @@ TEST(PushConnectionLocal, OpensByDeclaredTypeAndPushesRuns) {
       {"sample", nullptr},
       {"doubled", DescriptorHelper<I32>::getDescriptor()},
   };
+  // Both local kinds come from the tracked allocation, one block each under "Local connection";
+  // a refused path makes none.
+  const unsigned long long madeBefore = vxtest::blocksUnder("Local connection");
   for (const Refused& r : refused) EXPECT_EQ(target->openPushConnection(String(r.path), r.type), nullptr) << r.path;
+  EXPECT_EQ(vxtest::blocksUnder("Local connection"), madeBefore);
 
   Vexa::SharedPtr<PushConnection> direct(target->openPushConnection("sample", sampleType()));
+  EXPECT_EQ(vxtest::blocksUnder("Local connection"), madeBefore + 1);
   Vexa::SharedPtr<PushConnection> set(target->openPushConnection("level", sampleType()));
+  EXPECT_EQ(vxtest::blocksUnder("Local connection"), madeBefore + 2);
   ASSERT_TRUE(direct && set);
   List<Sample> run;
   run.pushBackItem(Sample(1, 0.25));

@@ -1,6 +1,9 @@
 // The child application's server and client as reflected classes, and the server's "stop".
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "TrackedAllocations.h"
 #include "framework/ReflectedClassConformance.h"
 #include "framework/object/Objects.h"
 #include "infrastructure/ChildApplication.h"
@@ -58,4 +61,41 @@ TEST(ChildApplicationServer, StopTwiceStaysStopped) {
   EXPECT_EQ(server->stop(), STATUS_SUCCESS);
   // runMain returns once the stopper ran, and deletes the server (joining the last stopper).
   EXPECT_EQ(ChildApplication::runMain(server), 0);
+}
+
+// The owner's starters and the server's stopper come from the tracked allocation, each kind
+// under its own label, and the dump names them.
+TEST(ChildApplicationAllocations, EachKindIsNamedInTheDump) {
+  struct Row {
+    const char* label;
+    std::function<void()> make;
+  };
+  const Row rows[] = {
+      {"Owner::RemoteStarter NeedToStart",
+       [] {
+         // Its named event is its own and goes with it.
+         Vexa::SharedPtr<ChildApplication::Owner::Remote> starter(
+             new ChildApplication::Owner::NeedToStart(Guid::getNew(), 10));
+         ASSERT_TRUE(starter);
+       }},
+      {"Owner::RemoteStarter AlreadyStarted",
+       [] {
+         Vexa::SharedPtr<ChildApplication::Owner::Remote> starter(new ChildApplication::Owner::AlreadyStarted(10));
+         ASSERT_TRUE(starter);
+       }},
+      {"Server stopper",
+       [] {
+         auto* server = new ChildApplication::Server(Posix::getProcessId());
+         EXPECT_EQ(server->stop(), STATUS_SUCCESS);
+         // Its end joins the stopper.
+         server->unregisterFromRoot();
+         delete server;
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    const unsigned long long before = vxtest::blocksUnder(row.label);
+    row.make();
+    EXPECT_EQ(vxtest::blocksUnder(row.label), before + 1);
+  }
 }

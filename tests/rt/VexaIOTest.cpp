@@ -74,6 +74,51 @@ TEST_F(Registry, PriorityListsFilterBySampleTime) {
   EXPECT_EQ(calls, "");
 }
 
+// A terminated block takes back what it registered, wherever it stands: the head of a group
+// (the next entry leads it), alone in a group (the group goes), in a list or a queue; the
+// other users' entries keep their order, and a registry left empty clears its flag.
+TEST_F(Registry, UnregisteringAUserLeavesTheOthersInOrder) {
+  char gone[] = "g", kept[] = "k";
+  Register_CB_PreExecute(gone, tagUser, 1, 0.0);  // head of the 0.0 group
+  Register_CB_PreExecute(kept, tagUser, 2, 0.0);
+  Register_CB_PreExecute(gone, tagUser, 3, 0.0);
+  Register_CB_PreExecute(gone, tagUser, 0, 0.001);  // alone in its group
+  Register_CB_PreExecute(kept, tagUser, 0, 0.002);
+  Register_CB_Init(gone, tagUser, 1, 0.0);
+  Register_CB_Init(kept, tagUser, 2, 0.0);
+  Register_CB_Pause(kept, tagUser);
+  Register_CB_Pause(gone, tagUser);
+  Register_CB_FirstIO(gone, tagUser, 1, 0.0);
+  Register_CB_PostExecute(gone, tagUser, 1, 0.0);
+  Register_CB_WaitForTimer(gone, tagUser);
+  VexaIoUnregister(gone);
+  struct Case {
+    void (*dispatch)();
+    const char* order;
+  } cases[] = {{[] { CB_VexaPreExecute(0.0); }, "k"},  {[] { CB_VexaPreExecute(0.001); }, ""},
+               {[] { CB_VexaPreExecute(0.002); }, "k"}, {[] { CB_VexaAfterInit(0.0); }, "k"},
+               {[] { CB_VexaPause(); }, "k"},           {[] { CB_VexaPostExecute(0.0); }, ""},
+               {[] { CB_VexaWaitForTimer(); }, ""}};
+  for (const Case& c : cases) {
+    calls.clear();
+    c.dispatch();
+    EXPECT_EQ(calls, c.order);
+  }
+  EXPECT_EQ(PreExecute, 1);
+  EXPECT_EQ(PostExecute, 0);
+  EXPECT_EQ(FirstIO, 0);
+  EXPECT_EQ(IOSync, 0);
+  // Registering again finds the timer free and the first-I/O reset made once more.
+  EXPECT_EQ(Register_CB_WaitForTimer(kept, tagUser), 0);
+  VexaIoUnregister(kept);
+  EXPECT_EQ(PreExecute, 0);
+  calls.clear();
+  CB_VexaPreExecute(0.0);
+  CB_VexaAfterInit(0.0);
+  CB_VexaPause();
+  EXPECT_EQ(calls, "");
+}
+
 TEST_F(Registry, FifoWaitToGoAndTheOneTimer) {
   Register_CB_Pause(const_cast<char*>("1"), tagUser);
   Register_CB_Pause(const_cast<char*>("2"), tagUser);

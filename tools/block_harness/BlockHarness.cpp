@@ -89,6 +89,8 @@ SimStruct* AsyncTrio::addController(std::vector<Param> params, const std::string
 }
 
 int AsyncTrio::start() {
+  // Started again after a terminate, as the executive's reset does.
+  done = false;
   const int r = host.start();
   CB_VexaAfterInit(0.0);
   return r;

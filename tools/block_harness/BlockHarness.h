@@ -36,7 +36,8 @@ class AsyncTrio {
   SimStruct* add(void (*registration)(SimStruct*), std::vector<Param> params, int width, const char* path);
   void addModelChildren(const std::string& exe);
   SimStruct* addController(std::vector<Param> params, const std::string& exe);
-  // Starts the children and runs the after-initialisation callbacks.
+  // Starts the children and runs the after-initialisation callbacks; after terminate, starts
+  // them again.
   int start();
   void step();  // pre-execute callbacks, outputs, update
   void terminate();

@@ -1,6 +1,7 @@
 #include "framework/object/PushConnection.h"
 
 #include "framework/reflection/Field.h"
+#include "system/core/Memory.h"
 #include "system/io/Reader.h"
 #include "system/io/Writer.h"
 
@@ -42,6 +43,11 @@ Status forEachValue(const InstanceList& values, Write write) {
 PushConnectionLocalDirect::PushConnectionLocalDirect(const FieldInstance& field)
     : mTarget(field.getInstance()), mTargetObject(field.getObject()) {}
 
+void* PushConnectionLocalDirect::operator new(std::size_t size) noexcept {
+  return createNew(size, 1, "Local connection", __FILE__, __LINE__);
+}
+void PushConnectionLocalDirect::operator delete(void* memory) noexcept { Memory::release(memory); }
+
 Status PushConnectionLocalDirect::pushData(const InstanceList& values) {
   if (values.mCount <= 0) return STATUS_SUCCESS;
   const Descriptor* type = mTarget.descriptor;
@@ -53,6 +59,11 @@ PushConnectionLocalSet::PushConnectionLocalSet(const FieldInstance& field)
     : mTarget(field.getParent()),
       mSetter(field.getField() ? field.getField()->getSetCallback() : nullptr),
       mTargetObject(field.getObject()) {}
+
+void* PushConnectionLocalSet::operator new(std::size_t size) noexcept {
+  return createNew(size, 1, "Local connection", __FILE__, __LINE__);
+}
+void PushConnectionLocalSet::operator delete(void* memory) noexcept { Memory::release(memory); }
 
 Status PushConnectionLocalSet::pushData(const InstanceList& values) {
   if (values.mCount <= 0) return STATUS_SUCCESS;
@@ -68,8 +79,8 @@ PushConnection* ObjectPtrLocal::openPushConnection(const String& path, const Des
   FieldInstance field(target);
   if (!field.moveToField(path) || !field.getField() || field.getField()->getType() != type) return nullptr;
   const Field* reached = field.getField();
-  if (reached->hasSetter()) return new (std::nothrow) PushConnectionLocalSet(field);
+  if (reached->hasSetter()) return new PushConnectionLocalSet(field);
   // A virtual field has no storage of its own to write into.
   if (reached->isVirtualField()) return nullptr;
-  return new (std::nothrow) PushConnectionLocalDirect(field);
+  return new PushConnectionLocalDirect(field);
 }

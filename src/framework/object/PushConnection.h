@@ -3,6 +3,8 @@
 // side is a PushConnection: local kinds write straight into a field of this process, the
 // network kinds frame runs of values behind a PushHeader. The receiving side, for values
 // that arrive in frames, is the PushConnectionsManager.
+#include <cstddef>
+
 #include "framework/object/ObjectPtr.h"
 #include "framework/reflection/FieldInstance.h"
 #include "framework/reflection/InstanceList.h"
@@ -57,6 +59,9 @@ class PushConnectionLocalDirect : public PushConnection {
   explicit PushConnectionLocalDirect(const FieldInstance& field);
   ~PushConnectionLocalDirect() override = default;
   Status pushData(const InstanceList& values) override;
+  // Tracked allocation, labelled "Local connection"; null when it fails.
+  static void* operator new(std::size_t size) noexcept;
+  static void operator delete(void* memory) noexcept;
 
   Instance mTarget;
   Link<Object> mTargetObject;
@@ -68,6 +73,9 @@ class PushConnectionLocalSet : public PushConnection {
   explicit PushConnectionLocalSet(const FieldInstance& field);
   ~PushConnectionLocalSet() override = default;
   Status pushData(const InstanceList& values) override;
+  // Tracked allocation, labelled "Local connection"; null when it fails.
+  static void* operator new(std::size_t size) noexcept;
+  static void operator delete(void* memory) noexcept;
 
   // The object or structure holding the field.
   Instance mTarget;
