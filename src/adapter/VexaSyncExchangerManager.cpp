@@ -3,7 +3,6 @@
 #include <atomic>
 #include <cmath>
 #include <new>
-#include <vector>
 
 #include "adapter/RodiZoModel.h"
 #include "adapter/ZqInOut.h"
@@ -95,61 +94,11 @@ Status VexaSyncExchangerManager::initialize() {
   return STATUS_SUCCESS;
 }
 
-namespace {
-
-// How long a closing model waits for the remote calls that found its manager.
-constexpr int kCallsEndLimitMs = 10000;
-
-// Managers, and queue markers, that a closing model could not wait for: never deleted (a call
-// still uses them), and kept reachable until the process ends.
-std::vector<const void*> gRetired;
-
-struct QueueMarker {
-  Status pass() { return STATUS_SUCCESS; }
-};
-QueueMarker gMarker;
-
-// Waits until the root's queue has taken everything posted before now: a command that had found
-// the manager but not yet called it runs before the marker. False when the marker is not taken
-// within `limitMs`.
-bool passQueue(DeferredDelegates& queue, int limitMs) {
-  // A queue whose thread does not run executes nothing; on its own thread nothing else runs.
-  if (!queue.getProcessor().isReady() || Thread::getCurrentThread() == &queue.getProcessor()) return true;
-  auto* marker = new (std::nothrow) DeferredDelegates::DeferredDelegate0<Status>(Delegate<Status()>(&gMarker, &QueueMarker::pass));
-  if (!marker) return false;
-  marker->disableAutoDelete();
-  if (!queue.post(marker)) {
-    marker->setCompleted();
-    delete marker;
-    return true;
-  }
-  for (int waited = 0; !marker->getIsCompleted(); ++waited) {
-    if (waited >= limitMs) {
-      gRetired.push_back(marker);
-      return false;
-    }
-    Thread::sleep(1);
-  }
-  delete marker;
-  return true;
-}
-
-}  // namespace
-
 void VexaSyncExchangerManager::uninitialize() {
   if (SyncExchangerManager* manager = syncExchangerManager) {
-    manager->unregisterFromRoot();
     syncExchangerManager = nullptr;
-    // A peer's call may have found the manager before it left the root and still run on the
-    // root's queue, or on a thread that queue was handed off from.
     Root* root = mGlobalRoot ? mGlobalRoot->getAsRoot() : nullptr;
-    const bool passed = !root || passQueue(root->getDelegates(), kCallsEndLimitMs);
-    if (passed && manager->waitForCallsToEnd(kCallsEndLimitMs)) {
-      delete manager;
-    } else {
-      Log::error("The exchangers' manager is still in use by a remote call: it is left undeleted");
-      gRetired.push_back(manager);
-    }
+    (void)SyncExchangerManager::deleteWhenUnreached(manager, root ? &root->getDelegates() : nullptr);
   }
   mGlobalRoot = Vexa::SharedPtr<BaseGlobalRoot>();
 }

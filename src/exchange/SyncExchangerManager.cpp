@@ -18,6 +18,7 @@
 #include "exchange/SyncExchangerTranslator.h"
 #include "exchange/sim/Slave.h"
 #include "exchange/subsystem/SubSystemExchangerFactory.h"
+#include "framework/object/DeferredDelegates.h"
 #include "framework/object/System.h"
 #include "framework/reflection/GenericDescriptor.h"
 #include "framework/serialization/JsonDecoder.h"
@@ -445,6 +446,67 @@ bool SyncExchangerManager::waitForCallsToEnd(int limitMs) const {
     Thread::sleep(1);
   }
   return true;
+}
+
+namespace {
+
+// Managers, and queue markers, that a closing owner could not wait for: never deleted (a call
+// still uses them), and kept reachable until the process ends.
+Lock retiredLock;
+List<const void*> retired;
+
+void retire(const void* kept) {
+  TScopedLock<Lock> hold(retiredLock);
+  retired.pushBackItem(kept);
+}
+
+struct QueueMarker {
+  Status pass() { return STATUS_SUCCESS; }
+};
+QueueMarker queueMarker;
+
+// Waits until the queue has taken everything posted before now: a command that had found the
+// manager but not yet called it runs before the marker. False when the marker is not taken
+// within limitMs.
+bool passQueue(DeferredDelegates& queue, int limitMs) {
+  // A queue whose thread does not run executes nothing; on its own thread nothing else runs.
+  if (!queue.getProcessor().isReady() || Thread::getCurrentThread() == &queue.getProcessor()) return true;
+  auto* marker = new (std::nothrow)
+      DeferredDelegates::DeferredDelegate0<Status>(Delegate<Status()>(&queueMarker, &QueueMarker::pass));
+  if (!marker) return false;
+  marker->disableAutoDelete();
+  if (!queue.post(marker)) {
+    marker->setCompleted();
+    delete marker;
+    return true;
+  }
+  for (int waited = 0; !marker->getIsCompleted(); ++waited) {
+    if (waited >= limitMs) {
+      retire(marker);
+      return false;
+    }
+    Thread::sleep(1);
+  }
+  delete marker;
+  return true;
+}
+
+}  // namespace
+
+bool SyncExchangerManager::deleteWhenUnreached(SyncExchangerManager* manager, DeferredDelegates* rootQueue,
+                                               int limitMs) {
+  if (!manager) return true;
+  manager->unregisterFromRoot();
+  // A peer's call may have found the manager before it left the root and still run on the
+  // root's queue, or on a thread that queue was handed off from.
+  const bool passed = !rootQueue || passQueue(*rootQueue, limitMs);
+  if (passed && manager->waitForCallsToEnd(limitMs)) {
+    delete manager;
+    return true;
+  }
+  Log::error("The exchangers' manager is still in use by a remote call: it is left undeleted");
+  retire(manager);
+  return false;
 }
 
 Status SyncExchangerManager::requestSyncExchanger(const List<String>& id) {

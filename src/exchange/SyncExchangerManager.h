@@ -47,6 +47,7 @@ class SyncExchangerCommand;
 namespace Sim {
 class Slave;
 }
+class DeferredDelegates;
 class SyncExchangerManager;
 class SyncExchangerManagerTranslator;
 // A direct raiser of one event: calls its callbacks on the raising thread.
@@ -164,6 +165,16 @@ class SyncExchangerManager : public Object {
   // from the root waits for the calls already begun before deleting it. False when some call
   // still runs after `limitMs`.
   bool waitForCallsToEnd(int limitMs) const;
+  // How long an owner ending its manager waits for the remote calls that found it.
+  static constexpr int CALLS_END_LIMIT_MS = 10000;
+  // Ends a manager that other processes reach through the root whose command queue is
+  // rootQueue (null: none): it leaves the root at once, and is deleted once the commands queued
+  // before then have run and the reflected calls already begun have ended. A peer's request
+  // may be running on that queue's thread while the owner closes; deleting the manager under
+  // it would leave the call in freed memory. A manager still in use after limitMs is kept,
+  // never deleted, and reported (false).
+  static bool deleteWhenUnreached(SyncExchangerManager* manager, DeferredDelegates* rootQueue,
+                                  int limitMs = CALLS_END_LIMIT_MS);
   // The exchangers in step order (step thread, or any thread while the model does not run).
   const List<Vexa::SyncExchanger*>& getExchangersByPriority() const { return mExchangersByPriority; }
   Status getSyncExchangersTranslators(ListMap<String, String>& out);

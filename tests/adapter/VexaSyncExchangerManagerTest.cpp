@@ -12,11 +12,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <limits>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -28,6 +26,7 @@
 #include "adapter/ZqInOut.h"
 #include "exchange/ConnectionPoint.h"
 #include "exchange/DataPointInfo.h"
+#include "exchange/HeldMaking.h"
 #include "exchange/SyncExchanger.h"
 #include "exchange/SyncExchangerManager.h"
 #include "exchange/SyncExchangerManagerTranslator.h"
@@ -392,17 +391,9 @@ TEST_F(AdapterTest, DeclaringTheExchangersInitialisedTwiceSetsTheFlagOnceAndStar
 
 // An exchanger type whose making waits until the test lets it go: a peer's call that is still
 // running when the model closes.
-struct HeldMaking {
-  std::mutex lock;
-  std::condition_variable changed;
-  bool entered = false, released = false;
-};
-HeldMaking* gHeld = nullptr;
+ExchangeTest::HeldMaking* gHeld = nullptr;
 Vexa::SyncExchanger* makeHeld(const List<String>& id) {
-  std::unique_lock<std::mutex> hold(gHeld->lock);
-  gHeld->entered = true;
-  gHeld->changed.notify_all();
-  gHeld->changed.wait(hold, [] { return gHeld->released; });
+  gHeld->enter();
   return new ProbeExchanger(id);
 }
 const char* const kHeldType = "vx_adapter_held";
@@ -411,7 +402,7 @@ const char* const kHeldType = "vx_adapter_held";
 // manager from the root at once and deletes it only after the call has ended (the call then
 // files the exchanger in the manager it still uses).
 TEST_F(AdapterTest, CloseWaitsForARemoteCallStillRunningOnTheManager) {
-  HeldMaking held;
+  ExchangeTest::HeldMaking held;
   gHeld = &held;
   SyncExchangerManager::registerExchangerType(kHeldType, makeHeld);
   ASSERT_EQ(VexaSyncExchangerManager_Initialize(), 0);
@@ -422,10 +413,7 @@ TEST_F(AdapterTest, CloseWaitsForARemoteCallStillRunningOnTheManager) {
   SyncExchangerManager* m = manager();
   Status requested = STATUS_FAILURE;
   std::thread peer([&] { requested = m->requestSyncExchanger(id); });
-  {
-    std::unique_lock<std::mutex> hold(held.lock);
-    held.changed.wait(hold, [&] { return held.entered; });
-  }
+  held.waitEntered();
   std::atomic<bool> closed{false};
   std::thread close([&] {
     VexaSyncExchangerManager_Uninitialize();
@@ -433,11 +421,7 @@ TEST_F(AdapterTest, CloseWaitsForARemoteCallStillRunningOnTheManager) {
   });
   while (managerUnderRoot() != nullptr) std::this_thread::yield();
   EXPECT_FALSE(closed.load()) << "the close did not wait for the call";
-  {
-    std::lock_guard<std::mutex> hold(held.lock);
-    held.released = true;
-  }
-  held.changed.notify_all();
+  held.release();
   peer.join();
   close.join();
   EXPECT_EQ(requested, STATUS_SUCCESS);

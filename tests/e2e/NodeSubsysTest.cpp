@@ -370,10 +370,12 @@ TEST(SubsysPair, AConnectingSideKilledBeforeItLinksLeavesItsNamesToItsLedger) {
     ::kill(dead, SIGSTOP);
     const std::set<std::string> made = pair.seen(*pair.a);
     pair.a->kill();
-    // Its peer may be serving the dead side's request for its partner right now: it goes the
-    // same way, so that only the dead side's names are left to judge.
+    // Its peer may be serving the dead side's request for its partner right now: stopped, it
+    // lets that call end before its manager goes, then removes what it made, so that only the
+    // dead side's names are left to judge. Linked or not, it has not stepped.
     pair.seen(*pair.b);
-    pair.b->kill();
+    const int code = pair.b->stop(kRunMs);
+    EXPECT_TRUE(code == 0 || code == 3) << code << pair.b->out() << pair.b->log();
     std::string ledger;
     PairNameLedger::readLedger(dead, ledger);
     for (const std::string& name : made) EXPECT_NE(ledger.find(name), std::string::npos) << name << " not in " << ledger;

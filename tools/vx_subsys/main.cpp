@@ -268,8 +268,9 @@ int runSubsystem(const Options& o) {
   std::fflush(stdout);
   ::kill(::getpid(), SIGTERM);
   stopper.join();
-  // The exchangers go with the manager, then the root shuts down in order.
-  root->deleteObject(manager);
+  // The exchangers go with the manager, then the root shuts down in order. A peer's request
+  // may still run on the manager on the root's command thread: the manager goes once it ends.
+  (void)SyncExchangerManager::deleteWhenUnreached(manager, &root->getDelegates());
   holder = nullptr;
   return code;
 }
