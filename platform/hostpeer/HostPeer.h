@@ -5,6 +5,7 @@
 // acknowledges every transmission. End-to-end tests drive a model through this class.
 #include <sys/types.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -284,5 +285,25 @@ class HostPeer {
   std::string controlResult;
   std::mutex outMutex;
 };
+
+// Waits for what `look` finds (it waits at most the milliseconds it is given) until the time-out,
+// or until every model has ended and its data connection has closed: nothing more can come
+// then, and `gone` says so. The last look after that sees everything that arrived.
+template <class Look>
+auto whileModelsRun(HostPeer& peer, int timeoutMs, bool& gone, Look look) -> decltype(look(0)) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  gone = false;
+  for (;;) {
+    const bool over = peer.modelsEnded() && !peer.dataConnected();
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+    auto found = look(over || left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 200)));
+    if (found || left <= 0) return found;
+    if (over) {
+      gone = true;
+      return found;
+    }
+  }
+}
 
 }  // namespace hostpeer

@@ -48,26 +48,6 @@ bool toNumber(const std::string& w, double& v) {
 
 int toMs(double seconds) { return static_cast<int>(std::min(seconds, 86400.0) * 1000.0); }
 
-// Waits for what `look` finds (it waits at most the milliseconds it is given) until the time-out,
-// or until every model has ended and its data connection has closed: nothing more can come
-// then, and `gone` says so. The last look after that sees everything that arrived.
-template <class Look>
-auto whileModelsRun(HostPeer& peer, double timeoutS, bool& gone, Look look) -> decltype(look(0)) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(toMs(timeoutS));
-  gone = false;
-  for (;;) {
-    const bool over = peer.modelsEnded() && !peer.dataConnected();
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
-    auto found = look(over || left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 200)));
-    if (found || left <= 0) return found;
-    if (over) {
-      gone = true;
-      return found;
-    }
-  }
-}
-
 bool wholeIn(double v, double max) { return v == std::floor(v) && v >= 0 && v <= max; }
 
 void say(HostPeer& peer, const std::string& line) {
@@ -131,7 +111,7 @@ bool waitFeedback(HostPeer& peer, const ScriptStep& s, std::size_t mark, std::st
   const auto code = static_cast<std::uint16_t>(s.numbers[0]);
   const double timeout = s.numbers.size() > 1 ? s.numbers[1] : 10.0;
   bool gone = false;
-  auto m = whileModelsRun(peer, timeout, gone, [&](int ms) {
+  auto m = whileModelsRun(peer, toMs(timeout), gone, [&](int ms) {
     return peer.waitForMessage(
         [code](const ClientMessage& c) { return (c.client == 2 || c.client == 3 || c.client == 5) && messageCode(c) == code; },
         mark, ms);
@@ -172,7 +152,7 @@ void sayWrittenSnapshots(HostPeer& peer, std::size_t mark) {
 // while the model runs is dropped by the model without a word. A take then names its files.
 bool snapshotOutcome(HostPeer& peer, bool take, std::size_t mark, std::size_t systemMark, std::string& error) {
   bool gone = false;
-  auto m = whileModelsRun(peer, 10.0, gone, [&](int ms) {
+  auto m = whileModelsRun(peer, toMs(10.0), gone, [&](int ms) {
     return peer.waitForMessage(
         [](const ClientMessage& c) { return c.client == 3 && (messageCode(c) == 51 || messageCode(c) == 52); }, mark,
         ms);
@@ -479,7 +459,7 @@ bool runScript(HostPeer& peer, const std::vector<ScriptStep>& steps, std::string
       const double timeout = s.numbers.size() > 1 ? s.numbers[1] : 10.0;
       bool gone = false;
       auto event =
-          whileModelsRun(peer, timeout, gone, [&](int ms) { return peer.waitForSystem(code, s.kind, mark, ms); });
+          whileModelsRun(peer, toMs(timeout), gone, [&](int ms) { return peer.waitForSystem(code, s.kind, mark, ms); });
       if (!event) {
         error = where + "no " + (s.kind ? (*s.kind ? "notification " : "reply ") : "system frame ") +
                 std::to_string(code) + " (" + systemCodeName(code) + ")" +

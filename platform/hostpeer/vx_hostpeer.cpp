@@ -426,17 +426,16 @@ bool armDemoGroup(HostPeer& peer, std::string& error) {
 }
 
 // Waits for the model's event while the model lives: a model that ended (a failed start, a
-// crash) sends nothing more, so the demo reports at once instead of after the whole wait.
+// crash, a stop by a signal) sends nothing more, so the demo reports at once instead of after
+// the whole wait.
 bool waitWhileAlive(HostPeer& peer, std::uint16_t code, std::optional<std::int16_t> kind, std::size_t from,
                     int timeoutMs, std::string& error) {
-  for (int left = timeoutMs; left > 0; left -= 500) {
-    if (peer.waitForSystem(code, kind, from, std::min(left, 500))) return true;
-    if (auto status = peer.childStatus()) {
-      if (peer.waitForSystem(code, kind, from, 0)) return true;
-      error = "the model ended (status " + std::to_string(*status) + ") before the event the demo waited for";
-      return false;
-    }
-  }
+  bool gone = false;
+  if (whileModelsRun(peer, timeoutMs, gone, [&](int ms) { return peer.waitForSystem(code, kind, from, ms); }))
+    return true;
+  if (gone)
+    error = "the model ended (status " + std::to_string(peer.childStatus().value_or(-1)) +
+            ") before the event the demo waited for";
   return false;
 }
 
@@ -467,8 +466,9 @@ bool runDemo(HostPeer& peer, double modelTime, int startWaitS, std::string& erro
   SystemCommandArgs run;
   run.pauseTime = modelTime;  // the model pauses itself there
   if (peer.sendSystem(kCmdExecute, run, error) < 0) return false;
-  if (!peer.waitForSystem(kCmdExecute, 0, m, 30000)) {
-    error = "no reply to execute within 30 s";
+  // A model stopped at this point may have acknowledged the command and never answer it.
+  if (!waitWhileAlive(peer, kCmdExecute, 0, m, 30000, error)) {
+    if (error.empty()) error = "no reply to execute within 30 s";
     return false;
   }
   // A slow machine runs the whole model time as long as the model keeps sending its steps'
@@ -478,15 +478,15 @@ bool runDemo(HostPeer& peer, double modelTime, int startWaitS, std::string& erro
     if (!error.empty()) return false;
     m = peer.mark();
     if (peer.sendSystem(kCmdPause, {}, error) < 0) return false;
-    if (!peer.waitForSystem(kPaused, -1, m, 30000)) {
-      error = "the model did not pause";
+    if (!waitWhileAlive(peer, kPaused, -1, m, 30000, error)) {
+      if (error.empty()) error = "the model did not pause";
       return false;
     }
   }
   m = peer.mark();
   if (peer.sendSystem(kCmdModelInfo, {}, error) < 0) return false;
-  if (!peer.waitForSystem(kModelInfo, 0, m, 10000)) {
-    error = "no model information within 10 s";
+  if (!waitWhileAlive(peer, kModelInfo, 0, m, 10000, error)) {
+    if (error.empty()) error = "no model information within 10 s";
     return false;
   }
   m = peer.mark();

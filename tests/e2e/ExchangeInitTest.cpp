@@ -412,31 +412,41 @@ TEST(ExchangeInit, StandInRootStartsAgainWhereItsPortWasTaken) {
   }
 }
 
-// A stop while a large connection file loads: the model gives the load up and ends in order,
-// without a step. The sign that the load runs is the file open in the model while it is read.
-TEST(ExchangeInit, StopDuringTheLoadOfALargeConnectionFileEndsTheModelInOrder) {
-  constexpr int kRecords = 20000;
-  std::string file = "VEXA-1.0 Object\nList<SyncExchangerConnections> {\n";
-  for (int i = 0; i < kRecords; ++i)
-    file += "  item {\n    configFile=\n    id {\n      self\n      r" + std::to_string(i) +
-            "\n    }\n    inputs {\n      item {\n        dataInExchanger=tmodel/out[" + std::to_string(i % 100) +
-            "]\n        dataInProcess=tmodel/in[" + std::to_string(i % 100) + "]\n      }\n    }\n    outputs {\n    }\n  }\n";
-  file += "}\n";
-  HostRun run;
-  run.write("connections.vexa", file);
-  run.start(5, {}, {"VX_TMODEL_EXCHANGE=100"});
-  ASSERT_TRUE(pollUntil(kWait, [&] { return run.modelPid() > 0 || run.ended(); })) << run.out();
-  const pid_t model = run.modelPid();
-  const std::string path = std::filesystem::canonical(run.dir + "/connections.vexa").string();
-  const auto reading = [&] {
+// The demo with a connection file of 20,000 records, followed while the model reads it: the
+// file is open in the model while it is read.
+struct LargeConnectionFileRun : HostRun {
+  pid_t model = 0;
+  std::string path;
+
+  // Starts the run; true once the model reads the file.
+  bool startLoading() {
+    constexpr int kRecords = 20000;
+    std::string file = "VEXA-1.0 Object\nList<SyncExchangerConnections> {\n";
+    for (int i = 0; i < kRecords; ++i)
+      file += "  item {\n    configFile=\n    id {\n      self\n      r" + std::to_string(i) +
+              "\n    }\n    inputs {\n      item {\n        dataInExchanger=tmodel/out[" + std::to_string(i % 100) +
+              "]\n        dataInProcess=tmodel/in[" + std::to_string(i % 100) + "]\n      }\n    }\n    outputs {\n    }\n  }\n";
+    file += "}\n";
+    write("connections.vexa", file);
+    path = std::filesystem::canonical(dir + "/connections.vexa").string();
+    start(5, {}, {"VX_TMODEL_EXCHANGE=100"});
+    if (!pollUntil(kWait, [&] { return modelPid() > 0 || ended(); }) || (model = modelPid()) <= 0) return false;
+    return pollUntil(kWait, [&] { return reading() || ended(); }) && reading();
+  }
+  bool reading() const {
     std::error_code error;
     for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(model) + "/fd", error))
       if (std::filesystem::read_symlink(fd.path(), error).string() == path) return true;
     return false;
-  };
-  ASSERT_TRUE(pollUntil(kWait, [&] { return reading() || run.ended(); })) << run.out();
-  ASSERT_GT(model, 0) << run.out();
-  ASSERT_EQ(::kill(model, SIGTERM), 0);
+  }
+};
+
+// A stop while a large connection file loads: the model gives the load up and ends in order,
+// without a step.
+TEST(ExchangeInit, StopDuringTheLoadOfALargeConnectionFileEndsTheModelInOrder) {
+  LargeConnectionFileRun run;
+  ASSERT_TRUE(run.startLoading()) << run.out();
+  ASSERT_EQ(::kill(run.model, SIGTERM), 0);
   // The host, whose child the model is, ends after it.
   EXPECT_NE(run.finish(), -1) << "the model did not end\n" << run.out();
   const std::string log = run.modelLog();
@@ -445,6 +455,45 @@ TEST(ExchangeInit, StopDuringTheLoadOfALargeConnectionFileEndsTheModelInOrder) {
   const std::string out = run.out();
   EXPECT_NE(out.find("steps run:            0\n"), std::string::npos) << out;
   EXPECT_NE(out.find("model exit status:    0"), std::string::npos) << out;
+}
+
+// The same stop while the host is held up (a loaded host machine): the model, stopped, still
+// starts its loop and closes without a step. The host, going on, finds the loop started and sends
+// its start command; a model whose request connection is still open then acknowledges it and
+// never answers. The host must end with the model and say so, not wait out its wait for the
+// answer; its summary is the same. Whether the close has cut the request connection off before
+// the command comes is the model's race: the run is made again until the model took the command.
+TEST(ExchangeInit, AHostHeldUpWhileTheModelStopsEndsWithTheModel) {
+  const std::string modelEnded = "vx_hostpeer: the model ended (status 0) before the event the demo waited for\n";
+  const std::string cutOff =
+      "vx_hostpeer: node 1: request of client 0 not acknowledged (connection closed by the target)\n";
+  constexpr int kAttempts = 8;
+  bool taken = false;  // a run in which the model acknowledged the start command
+  for (int attempt = 1; attempt <= kAttempts && !taken && !HasFailure(); ++attempt) {
+    SCOPED_TRACE("attempt " + std::to_string(attempt));
+    LargeConnectionFileRun run;
+    ASSERT_TRUE(run.startLoading()) << run.out();
+    struct HeldHost {
+      pid_t pid;
+      ~HeldHost() { ::kill(pid, SIGCONT); }
+    } held{run.host};
+    ASSERT_EQ(::kill(run.host, SIGSTOP), 0);
+    ASSERT_EQ(::kill(run.model, SIGTERM), 0);
+    // The model gave the load up: it closed the file.
+    ASSERT_TRUE(pollUntil(kWait, [&] { return !run.reading(); }));
+    ASSERT_EQ(::kill(run.host, SIGCONT), 0);
+    EXPECT_NE(run.finish(), -1) << "the host did not end\n" << run.out();
+    const std::string out = run.out();
+    // The reason the host gives for its end: the model's end, or a request the model's close cut
+    // off; a wait that ignored the model's end gives up on its time-out instead.
+    taken = out.find(cutOff) == std::string::npos;
+    EXPECT_NE(out.find(taken ? modelEnded : cutOff), std::string::npos) << out;
+    EXPECT_EQ(out.find("no reply to execute within"), std::string::npos) << out;
+    EXPECT_NE(out.find("steps run:            0\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("model exit status:    0"), std::string::npos) << out;
+  }
+  if (!taken && !HasFailure())
+    GTEST_SKIP() << "in " << kAttempts << " runs the model's close cut its request connection off before the start command";
 }
 
 // A port bound here and not listening: connections to it are refused, and it stays this test's.
