@@ -52,20 +52,25 @@ void dgetri_(const int* n, double* a, const int* lda, const int* ipiv, double* w
 }
 
 namespace {
-std::string modelDir() {
-  std::string here = __FILE__;
-  return here.substr(0, here.rfind("/bench/")) + "/models/karvel_1_sm";
+// A set-up that cannot go on ends the program, saying why.
+[[noreturn]] void setUpFailed(const char* what, const std::string& detail = {}) {
+  std::fprintf(stderr, "bench_ssn: %s%s%s\n", what, detail.empty() ? "" : ": ", detail.c_str());
+  std::abort();
 }
+
+const std::string modelDir = std::string(VX_SOURCE_DIR) + "/models/karvel_1_sm";
 
 // The first model's block 1, loaded and pre-computed.
 LocalData* loadFirstModel() {
   auto* l = static_cast<LocalData*>(std::calloc(1, sizeof(LocalData)));
   char cwd[4096];
-  if (!getcwd(cwd, sizeof cwd) || chdir(modelDir().c_str()) != 0) std::abort();
+  if (!getcwd(cwd, sizeof cwd)) setUpFailed("cannot read the working folder");
+  if (chdir(modelDir.c_str()) != 0) setUpFailed("cannot enter the first model's folder", modelDir);
   ssnSetPrintSink([](const char*, const char*, const char*) {});
   SsnContext ctx;
   ctx.path = "karvel_1_sm_master/powergui/EquivalentModel1/State-Space";
-  if (Zq_LoadStructFromFile(&ctx, l) != 0 || chdir(cwd) != 0) std::abort();
+  if (Zq_LoadStructFromFile(&ctx, l) != 0) setUpFailed("the first model's structure file did not load", modelDir);
+  if (chdir(cwd) != 0) setUpFailed("cannot return to the working folder", cwd);
   Zq_fts6snet(&ctx, l);
   return l;
 }
@@ -355,7 +360,7 @@ struct FirstModelSolver {
   FirstModelSolver() {
     ports = std::make_unique<ssntool::PortStorage>(*ld);
     ssn = std::make_unique<SSN>(ld, ports->ports);
-    if (ssn->initialize() != 0) std::abort();
+    if (ssn->initialize() != 0) setUpFailed("the first model's solver did not initialise");
     for (double& g : ports->inputValues[1]) g = 1.0;
   }
 };
@@ -408,7 +413,7 @@ struct BuiltSolver {
     std::string error;
     char name[] = "/tmp/vx_bench_ssn_XXXXXX";
     const int fd = mkstemp(name);
-    if (fd < 0) std::abort();
+    if (fd < 0) setUpFailed("cannot make a structure file", name);
     close(fd);
     const std::string file = std::string(name) + ".ssn";
     ssnSetPrintSink([](const char*, const char*, const char*) {});
@@ -416,16 +421,13 @@ struct BuiltSolver {
                     ssntool::loadStructureFile(file, *ld) == 0;
     std::remove(file.c_str());
     std::remove(name);
-    if (!ok || Zq_fts6snet(nullptr, ld) != 0) {
-      std::fprintf(stderr, "network refused: %s\n", error.c_str());
-      std::abort();
-    }
+    if (!ok || Zq_fts6snet(nullptr, ld) != 0) setUpFailed("network refused", error);
     ports = std::make_unique<ssntool::PortStorage>(*ld);
     ssn = std::make_unique<SSN>(ld, ports->ports);
     if (!parallel) setenv("SSN_NO_PARALLEL", "1", 1);
     const int initialised = ssn->initialize();
     if (!parallel) unsetenv("SSN_NO_PARALLEL");
-    if (initialised != 0) std::abort();
+    if (initialised != 0) setUpFailed("a built solver did not initialise");
   }
   ~BuiltSolver() {
     ssn.reset();
@@ -664,13 +666,13 @@ struct RlcCircuit {
   ssntool::Network net;
   ssntool::NetlistPorts ports;
   RlcCircuit() {
-    std::string here = __FILE__, error;
-    std::ifstream in(here.substr(0, here.rfind("/bench/")) + "/tests/ssn/ngspice/rlc_groups.cir");
+    const std::string path = std::string(VX_SOURCE_DIR) + "/tests/ssn/ngspice/rlc_groups.cir";
+    std::ifstream in(path);
+    if (!in) setUpFailed("cannot read the netlist", path);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!ssntool::parseNetlist(text, netlist, error) || !ssntool::netlistNetwork(netlist, h, net, ports, error)) {
-      std::fprintf(stderr, "rlc_groups.cir: %s\n", error.c_str());
-      std::abort();
-    }
+    std::string error;
+    if (!ssntool::parseNetlist(text, netlist, error) || !ssntool::netlistNetwork(netlist, h, net, ports, error))
+      setUpFailed("rlc_groups.cir", error);
   }
   void drive(BuiltSolver& s, int k) const {
     for (size_t i = 0; i < ports.inputs.size(); ++i)
