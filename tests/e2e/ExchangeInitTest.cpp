@@ -441,6 +441,14 @@ struct LargeConnectionFileRun : HostRun {
   }
 };
 
+// The host's summary says no step ran: from the model's close report, or, where the stopping
+// model's close cut its connections before the report left (seen on a loaded machine), from the
+// last step the host saw.
+bool noStepRan(const std::string& out) {
+  return out.find("steps run:            0\n") != std::string::npos ||
+         out.find("steps run:            0 (last step seen)\n") != std::string::npos;
+}
+
 // A stop while a large connection file loads: the model gives the load up and ends in order,
 // without a step.
 TEST(ExchangeInit, StopDuringTheLoadOfALargeConnectionFileEndsTheModelInOrder) {
@@ -453,7 +461,7 @@ TEST(ExchangeInit, StopDuringTheLoadOfALargeConnectionFileEndsTheModelInOrder) {
   EXPECT_NE(log.find("I/O Manager: loading of the connections stopped: the model is stopping"), std::string::npos)
       << log.substr(0, 4000);
   const std::string out = run.out();
-  EXPECT_NE(out.find("steps run:            0\n"), std::string::npos) << out;
+  EXPECT_TRUE(noStepRan(out)) << out;
   EXPECT_NE(out.find("model exit status:    0"), std::string::npos) << out;
 }
 
@@ -489,7 +497,7 @@ TEST(ExchangeInit, AHostHeldUpWhileTheModelStopsEndsWithTheModel) {
     taken = out.find(cutOff) == std::string::npos;
     EXPECT_NE(out.find(taken ? modelEnded : cutOff), std::string::npos) << out;
     EXPECT_EQ(out.find("no reply to execute within"), std::string::npos) << out;
-    EXPECT_NE(out.find("steps run:            0\n"), std::string::npos) << out;
+    EXPECT_TRUE(noStepRan(out)) << out;
     EXPECT_NE(out.find("model exit status:    0"), std::string::npos) << out;
   }
   if (!taken && !HasFailure())
