@@ -126,6 +126,9 @@ TEST(NodeRootDepartures, RootPortHeldByAProgramThatIsNoRoot) {
   e2e::NodeRun run;
   const int p = run.rootPort();
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // As servers bind: the window's earlier holder may have left connections in TIME_WAIT.
+  const int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   sockaddr_in at{};
   at.sin_family = AF_INET;
   at.sin_port = htons(uint16_t(p));

@@ -56,11 +56,14 @@ class ScopedEnv {
 };
 
 // A listening TCP socket on every address of port, held while the object lives; -1 when the
-// port is taken.
+// port is taken. Bound with address reuse, as servers bind: the port windows are chosen so, and
+// connections an earlier holder of the window closed may linger there in TIME_WAIT.
 class Listener {
  public:
   explicit Listener(int port) {
     fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in at{};
     at.sin_family = AF_INET;
     at.sin_port = htons(uint16_t(port));
