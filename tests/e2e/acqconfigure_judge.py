@@ -16,7 +16,6 @@ import os
 import re
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
@@ -24,6 +23,8 @@ import threading
 import time
 import urllib.error
 import urllib.request
+
+from port_window import free_port
 
 BIN = sys.argv[1]
 failures = []
@@ -33,12 +34,6 @@ def check(ok, what):
     if not ok:
         failures.append(what)
     return ok
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def place(src, dst):

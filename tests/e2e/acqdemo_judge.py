@@ -18,10 +18,11 @@ import os
 import re
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
+
+from port_window import free_port
 
 BIN = sys.argv[1]
 TYPES = ["F64", "F32", "I64", "I32", "I16", "I8", "U64", "U32", "U16", "U8", "Char", "Boolean"]
@@ -31,12 +32,6 @@ failures = []
 def check(ok, what):
     if not ok:
         failures.append(what)
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def place(src, dst):

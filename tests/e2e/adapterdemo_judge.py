@@ -15,10 +15,11 @@ import os
 import re
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
+
+from port_window import free_port
 
 BIN = sys.argv[1]
 failures = []
@@ -27,12 +28,6 @@ failures = []
 def check(ok, what):
     if not ok:
         failures.append(what)
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 class Run:

@@ -12,12 +12,13 @@ of source file and line) unless VX_LOG_MASK asks for them.
 import os
 import re
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
 import urllib.error
 import urllib.request
+
+from port_window import free_port
 
 BIN = sys.argv[1]
 RELEASE_BIN = sys.argv[2] if len(sys.argv) > 2 else None
@@ -250,11 +251,8 @@ for what, args in [("missing inputs", [missing + ".ssn", "--inputs", missing + "
     check(not os.path.exists(out), "ssn_run, %s: made %s" % (what, out))
 shutil.rmtree(work)
 
-# A port of our own that nothing listens on: bound, never listened, then closed.
-s = socket.socket()
-s.bind(("127.0.0.1", 0))
-port = s.getsockname()[1]
-s.close()
+# A port of our own that nothing listens on.
+port = free_port()
 r = run("vx_httpclient", ["probe", "127.0.0.1", str(port), "--timeout", "2000"])
 check(r.returncode != 0, "vx_httpclient probe of a closed port: status %d, %r" % (r.returncode, r.stdout))
 check(r.stdout.startswith("NO_HOST "), "vx_httpclient probe of a closed port: %r" % r.stdout)

@@ -18,19 +18,13 @@ import tempfile
 import threading
 import time
 
+from port_window import free_port
+
 BIN = os.path.abspath(sys.argv[1])
 READY_LIMIT = 120  # s: a guard against a program that never gets ready
 END_LIMIT = 5      # s a program may take to end after the signal
 
 failures = []
-
-
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
 
 
 def group_pids(pgid):
