@@ -70,6 +70,25 @@ bool noBitField(const ConnectionPoint& point, const Descriptor* type) {
   return false;
 }
 
+List<Params> joinRuns(const List<Params>& pairs, size_t fromSize, size_t toSize) {
+  List<Params> runs;
+  for (const Params& p : pairs) {
+    if (!runs.isEmpty()) {
+      Params& last = runs[runs.getCount() - 1];
+      const size_t n = size_t(last.count), m = size_t(p.count);
+      const bool continues = p.from == last.from + n * fromSize && p.to == last.to + n * toSize &&
+                             std::memcmp(&p.mod, &last.mod, sizeof p.mod) == 0;
+      const bool apart = last.to + (n + m) * toSize <= last.from || last.from + (n + m) * fromSize <= last.to;
+      if (continues && apart) {
+        last.count += p.count;
+        continue;
+      }
+    }
+    runs.pushBackItem(p);
+  }
+  return runs;
+}
+
 BasicConnection::BasicConnection(ConnectionGroup& group, const List<ConnectionPoint>& sources,
                                  const List<ConnectionPoint>& destinations, const List<Params>& params,
                                  const Descriptor* modifierClass)

@@ -221,27 +221,9 @@ struct RunOf<Array<S, D, M>> : RunOf<Scalar<S, D, M>> {};
 // Pairs whose two ends continue those of the pair before, with the same modifier parameters,
 // become one run, so that many scalar connections of one kind over consecutive values cost
 // about one array copy. A run whose two ends would overlap is not made: its elements would
-// read values written by the run itself.
-template <class Shape>
-List<Params> joinRuns(const List<Params>& pairs) {
-  using R = RunOf<Shape>;
-  List<Params> runs;
-  for (const Params& p : pairs) {
-    if (!runs.isEmpty()) {
-      Params& last = runs[runs.getCount() - 1];
-      const size_t n = size_t(last.count), m = size_t(p.count);
-      const bool continues = p.from == last.from + n * R::from && p.to == last.to + n * R::to &&
-                             std::memcmp(&p.mod, &last.mod, sizeof p.mod) == 0;
-      const bool apart = last.to + (n + m) * R::to <= last.from || last.from + (n + m) * R::from <= last.to;
-      if (continues && apart) {
-        last.count += p.count;
-        continue;
-      }
-    }
-    runs.pushBackItem(p);
-  }
-  return runs;
-}
+// read values written by the run itself. fromSize and toSize: the bytes of a source and of a
+// destination element.
+List<Params> joinRuns(const List<Params>& pairs, size_t fromSize, size_t toSize);
 
 template <class Shape>
 class Consolidated : public BasicConnection {
@@ -249,7 +231,7 @@ class Consolidated : public BasicConnection {
   Consolidated(ConnectionGroup& group, const List<ConnectionPoint>& sources, const List<ConnectionPoint>& destinations,
                const List<Params>& params, const Descriptor* modifierClass)
       : BasicConnection(group, sources, destinations, params, modifierClass) {
-    if constexpr (RunOf<Shape>::joinable) runs = joinRuns<Shape>(params);
+    if constexpr (RunOf<Shape>::joinable) runs = joinRuns(params, RunOf<Shape>::from, RunOf<Shape>::to);
   }
   void transfer() override {
     if constexpr (RunOf<Shape>::joinable) {
