@@ -55,14 +55,16 @@ def server_sends(port):
 
 def full_server_sends(port, before):
     """The peer ports whose server side has its send buffer full and still (the same bytes
-    queued as in `before`, the last look): the server's send waits for its client. The kernel
-    grows a send buffer up to the system's limit while the peer still takes data, so a buffer
-    below that limit is not full yet."""
+    queued as in `before`, the last look): the server's send waits for its client. A send waits
+    once the bytes queued reach the buffer's size; a buffer the kernel grew to the system's
+    limit counts from nine tenths. How far the kernel grows a buffer before the client's window
+    closes depends on the machine's load, so a smaller buffer can be the full one."""
     with open("/proc/sys/net/ipv4/tcp_wmem") as f:
         limit = int(f.read().split()[2])
     now = server_sends(port)
     full = set(peer for peer, (queued, size) in now.items()
-               if size >= limit and queued >= 0.9 * size and before.get(peer, (None,))[0] == queued)
+               if size > 0 and (queued >= size or (size >= limit and queued >= 0.9 * size))
+               and before.get(peer, (None,))[0] == queued)
     return full, now
 
 
@@ -92,6 +94,7 @@ def nonreading(host, port, clients, count, path):
     seen = set()
     last = {}
     looked = 0.0
+    told = time.monotonic()
     holding = False
     while True:
         # Looks a fifth of a second apart: a buffer that did not move meanwhile waits.
@@ -102,6 +105,13 @@ def nonreading(host, port, clients, count, path):
             holding = len(seen) == clients
             if holding:
                 say("holding")
+            elif looked - told >= 10:
+                # What it waits for, should it never come: each connection's bytes queued and
+                # send buffer on the server's side.
+                told = looked
+                sys.stderr.write("not holding yet: %d of %d seen full; server side (queued, buffer): %s\n"
+                                 % (len(seen), clients, {p: last[p] for p in sorted(mine) if p in last}))
+                sys.stderr.flush()
         if holding and not any(rest for _, rest in sockets):
             break
         pending = [s for s, rest in sockets if rest]
