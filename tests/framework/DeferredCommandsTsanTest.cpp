@@ -119,7 +119,7 @@ TEST(DeferredCommandsStorm, EveryWaiterIsWokenWithItsOwnResult) {
   DeferredDelegates queue;
   ASSERT_EQ(queue.startAutoProcessing(), STATUS_SUCCESS);
   constexpr int waiters = 6, calls = 3000;
-  std::atomic<int> finished{0}, wrong{0};
+  std::atomic<int> finished{0}, wrong{0}, returned{0};
   std::vector<std::thread> threads;
   for (int w = 0; w < waiters; ++w)
     threads.emplace_back([&, w] {
@@ -130,10 +130,11 @@ TEST(DeferredCommandsStorm, EveryWaiterIsWokenWithItsOwnResult) {
         call->waitForComplete();
         if (call->getResult() != w * calls + i) wrong.fetch_add(1);
         delete call;
+        returned.fetch_add(1);
       }
       finished.fetch_add(1);
     });
-  if (!waitUntil([&] { return finished.load() == waiters; }, 120000)) {
+  if (!waitWhileMoving([&] { return finished.load() == waiters; }, [&] { return returned.load(); })) {
     std::fprintf(stderr, "a waiter of a deferred call was never woken\n");
     std::_Exit(1);
   }
@@ -193,7 +194,7 @@ TEST(CircularProcessingStorm, ProducersSleepingOnAFullRingAreAllWoken) {
         for (int i = 0; i < c.perProducer; ++i) queue.add(p * c.perProducer + i);
         finished.fetch_add(1);
       });
-    if (!waitUntil([&] { return finished.load() == c.producers; }, 120000)) {
+    if (!waitWhileMoving([&] { return finished.load() == c.producers; }, [&] { return queue.count(); })) {
       std::fprintf(stderr, "a producer waiting for room was never woken (ring of %d slots)\n", int(c.capacity));
       std::_Exit(1);
     }

@@ -24,6 +24,26 @@ inline bool waitUntil(const std::function<bool()>& cond, int limitMs = 30000) {
   return true;
 }
 
+// Polls until done holds; false once progress (a count that grows while the work moves) has
+// not changed for stallMs. A guard on progress, not on the whole work's time: on a loaded
+// machine the work takes minutes, while a lost wake-up stops it for good.
+template <class Done, class Progress>
+bool waitWhileMoving(Done done, Progress progress, int stallMs = 30000) {
+  auto seen = progress();
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(stallMs);
+  while (!done()) {
+    const auto now = progress();
+    if (now != seen) {
+      seen = now;
+      end = std::chrono::steady_clock::now() + std::chrono::milliseconds(stallMs);
+    } else if (std::chrono::steady_clock::now() > end) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 class Gate {
  public:
   void open() {
