@@ -473,8 +473,9 @@ TEST(ExchangeInit, StopDuringTheLoadOfALargeConnectionFileEndsTheModelInOrder) {
 // the command comes is the model's race: the run is made again until the model took the command.
 TEST(ExchangeInit, AHostHeldUpWhileTheModelStopsEndsWithTheModel) {
   const std::string modelEnded = "vx_hostpeer: the model ended (status 0) before the event the demo waited for\n";
-  const std::string cutOff =
-      "vx_hostpeer: node 1: request of client 0 not acknowledged (connection closed by the target)\n";
+  // Any of the host's clients may be the one whose request the close cuts off.
+  const std::regex cutOff(
+      "(^|\n)vx_hostpeer: node 1: request of client [0-9]+ not acknowledged \\(connection closed by the target\\)\n");
   constexpr int kAttempts = 8;
   bool taken = false;  // a run in which the model acknowledged the start command
   for (int attempt = 1; attempt <= kAttempts && !taken && !HasFailure(); ++attempt) {
@@ -494,8 +495,8 @@ TEST(ExchangeInit, AHostHeldUpWhileTheModelStopsEndsWithTheModel) {
     const std::string out = run.out();
     // The reason the host gives for its end: the model's end, or a request the model's close cut
     // off; a wait that ignored the model's end gives up on its time-out instead.
-    taken = out.find(cutOff) == std::string::npos;
-    EXPECT_NE(out.find(taken ? modelEnded : cutOff), std::string::npos) << out;
+    taken = !std::regex_search(out, cutOff);
+    if (taken) EXPECT_NE(out.find(modelEnded), std::string::npos) << out;
     EXPECT_EQ(out.find("no reply to execute within"), std::string::npos) << out;
     EXPECT_TRUE(noStepRan(out)) << out;
     EXPECT_NE(out.find("model exit status:    0"), std::string::npos) << out;

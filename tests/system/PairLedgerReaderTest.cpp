@@ -88,4 +88,69 @@ TEST(PairLedgerReader, RemovesOnlyNamesOfThePairsFormsAndLeavesEveryOtherObjectA
   EXPECT_FALSE(exists("/dev/shm" + ledger));
 }
 
+// A survivor that found its peer's lock free takes the ledgers listing the pair's names of the
+// processes that are gone, and of those still on their way out: a peer killed with SIGKILL
+// frees its lock before it ends, and stays a zombie until its parent reaps it. A ledger of a
+// process that runs stays, with what it lists.
+TEST(PairLedgerReader, ASurvivorTakesTheLedgersOfGoneAndEndingProcessesOnly) {
+  enum class Peer { Reaped, Zombie, Running };
+  const struct {
+    const char* what;
+    Peer peer;
+  } cases[] = {{"reaped", Peer::Reaped}, {"zombie", Peer::Zombie}, {"running", Peer::Running}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string mark = newGuid();
+    const std::string segment = "/" + std::string(PairNameLedger::kPairPrefix) + mark;
+    const int fd = shm_open(segment.c_str(), O_CREAT | O_EXCL | O_RDWR, 0600);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    int ready[2], hold[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(hold), 0);
+    const pid_t peer = fork();
+    ASSERT_GE(peer, 0);
+    if (peer == 0) {
+      // Notes the segment as its own, says so, and ends at once or when the test lets it.
+      close(ready[0]);
+      close(hold[1]);
+      PairNameLedger::note('m', segment.c_str());
+      (void)!write(ready[1], "r", 1);
+      if (c.peer == Peer::Running) {
+        char b;
+        (void)!read(hold[0], &b, 1);
+      }
+      _exit(0);
+    }
+    close(ready[1]);
+    close(hold[0]);
+    char b;
+    ASSERT_EQ(read(ready[0], &b, 1), 1);
+    close(ready[0]);
+    const std::string ledger = "/dev/shm" + PairNameLedger::ledgerName(peer);
+    struct Cleanup {
+      pid_t peer;
+      int hold;
+      std::string segment, ledger;
+      ~Cleanup() {
+        close(hold);
+        waitpid(peer, nullptr, 0);
+        shm_unlink(segment.c_str());
+        unlink(ledger.c_str());
+      }
+    } cleanup{peer, hold[1], segment, ledger};
+    if (c.peer == Peer::Reaped) {
+      ASSERT_EQ(waitpid(peer, nullptr, 0), peer);
+    } else if (c.peer == Peer::Zombie) {
+      siginfo_t info{};
+      ASSERT_EQ(waitid(P_PID, id_t(peer), &info, WEXITED | WNOWAIT), 0);  // ended, not reaped
+    }
+    ASSERT_TRUE(exists(ledger));
+    PairNameLedger::removeLedgersOfDeadListing({mark});
+    const bool taken = c.peer != Peer::Running;
+    EXPECT_EQ(exists(ledger), !taken);
+    EXPECT_EQ(exists("/dev/shm" + segment), !taken);
+  }
+}
+
 }  // namespace

@@ -144,10 +144,34 @@ inline std::vector<std::string> removeNamesOf(pid_t pid) {
   return removed;
 }
 
+// Whether process pid is gone or on its way out: none with that pid, a zombie, or one whose exit
+// has begun (PF_EXITING in /proc/<pid>/stat's flags). A process killed with SIGKILL releases its
+// locks only late in its exit, and stays a zombie until its parent reaps it: a peer that finds
+// its lock free may see it there.
+inline bool processEnded(pid_t pid) {
+  if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+  char path[32];
+  std::snprintf(path, sizeof path, "/proc/%ld/stat", static_cast<long>(pid));
+  FILE* f = std::fopen(path, "re");
+  if (!f) return errno == ENOENT;
+  char line[1024];
+  const size_t n = std::fread(line, 1, sizeof line - 1, f);
+  std::fclose(f);
+  line[n] = 0;
+  // After the command's closing parenthesis: state, ppid, pgrp, session, tty, tpgid, flags.
+  const char* after = std::strrchr(line, ')');
+  char state = 0;
+  unsigned long flags = 0;
+  if (!after || std::sscanf(after + 1, " %c %*d %*d %*d %*d %*d %lu", &state, &flags) != 2) return false;
+  constexpr unsigned long kExiting = 0x4;  // PF_EXITING
+  return state == 'Z' || state == 'X' || (flags & kExiting) != 0;
+}
+
 // What a pair's survivor does with the ledgers of dead processes that list one of its names
 // (marks: the pair's Guid texts): a peer killed where no node side watches it leaves its ledger,
 // and only the survivor knows it died; it removes what the ledger lists, and the ledger. A
-// ledger whose process runs (or whose pid another process took) is left alone.
+// ledger whose process runs (or whose pid another process took) is left alone; one whose
+// process is still ending, or a zombie, is the dead peer's.
 inline void removeLedgersOfDeadListing(const std::vector<std::string>& marks) {
   if (marks.empty()) return;
   DIR* dir = ::opendir("/dev/shm");
@@ -160,7 +184,7 @@ inline void removeLedgersOfDeadListing(const std::vector<std::string>& marks) {
         name.find_first_not_of("0123456789", prefix.size()) != std::string::npos || name.size() > prefix.size() + 9)
       continue;
     const pid_t pid = static_cast<pid_t>(std::atol(name.c_str() + prefix.size()));
-    if (pid <= 0 || pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+    if (pid <= 0 || pid == ::getpid() || !processEnded(pid)) continue;
     std::string text;
     if (!readLedger(pid, text)) continue;
     for (const std::string& mark : marks)
