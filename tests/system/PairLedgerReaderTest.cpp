@@ -1,13 +1,17 @@
 // The reader of a dead process's ledger of pair names: it removes the names of the forms a
 // pair makes and nothing else a line may name, whoever wrote the ledger.
 #include <fcntl.h>
+#include <pthread.h>
 #include <gtest/gtest.h>
 #include <semaphore.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -93,11 +97,15 @@ TEST(PairLedgerReader, RemovesOnlyNamesOfThePairsFormsAndLeavesEveryOtherObjectA
 // frees its lock before it ends, and stays a zombie until its parent reaps it. A ledger of a
 // process that runs stays, with what it lists.
 TEST(PairLedgerReader, ASurvivorTakesTheLedgersOfGoneAndEndingProcessesOnly) {
-  enum class Peer { Reaped, Zombie, Running };
+  // FirstThreadGone: its first thread ended while another runs, which shows it as a zombie too.
+  enum class Peer { Reaped, Zombie, Running, FirstThreadGone };
   const struct {
     const char* what;
     Peer peer;
-  } cases[] = {{"reaped", Peer::Reaped}, {"zombie", Peer::Zombie}, {"running", Peer::Running}};
+  } cases[] = {{"reaped", Peer::Reaped},
+               {"zombie", Peer::Zombie},
+               {"running", Peer::Running},
+               {"running, its first thread gone", Peer::FirstThreadGone}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string mark = newGuid();
@@ -119,6 +127,17 @@ TEST(PairLedgerReader, ASurvivorTakesTheLedgersOfGoneAndEndingProcessesOnly) {
       if (c.peer == Peer::Running) {
         char b;
         (void)!read(hold[0], &b, 1);
+      } else if (c.peer == Peer::FirstThreadGone) {
+        static int held;
+        held = hold[0];
+        pthread_t other;
+        pthread_create(&other, nullptr, [](void*) -> void* {
+          char b;
+          (void)!read(held, &b, 1);
+          _exit(0);
+        }, nullptr);
+        // Ends this thread only, without unwinding into the test's frames.
+        syscall(SYS_exit, 0);
       }
       _exit(0);
     }
@@ -144,10 +163,22 @@ TEST(PairLedgerReader, ASurvivorTakesTheLedgersOfGoneAndEndingProcessesOnly) {
     } else if (c.peer == Peer::Zombie) {
       siginfo_t info{};
       ASSERT_EQ(waitid(P_PID, id_t(peer), &info, WEXITED | WNOWAIT), 0);  // ended, not reaped
+    } else if (c.peer == Peer::FirstThreadGone) {
+      // Until its first thread shows as a zombie.
+      const std::string stat = "/proc/" + std::to_string(peer) + "/stat";
+      bool zombie = false;
+      for (int i = 0; i < 10000 && !zombie; ++i) {
+        std::ifstream in(stat);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const size_t close = text.rfind(')');
+        zombie = close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+        if (!zombie) usleep(1000);
+      }
+      ASSERT_TRUE(zombie);
     }
     ASSERT_TRUE(exists(ledger));
     PairNameLedger::removeLedgersOfDeadListing({mark});
-    const bool taken = c.peer != Peer::Running;
+    const bool taken = c.peer == Peer::Reaped || c.peer == Peer::Zombie;
     EXPECT_EQ(exists(ledger), !taken);
     EXPECT_EQ(exists("/dev/shm" + segment), !taken);
   }

@@ -144,14 +144,9 @@ inline std::vector<std::string> removeNamesOf(pid_t pid) {
   return removed;
 }
 
-// Whether process pid is gone or on its way out: none with that pid, a zombie, or one whose exit
-// has begun (PF_EXITING in /proc/<pid>/stat's flags). A process killed with SIGKILL releases its
-// locks only late in its exit, and stays a zombie until its parent reaps it: a peer that finds
-// its lock free may see it there.
-inline bool processEnded(pid_t pid) {
-  if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
-  char path[32];
-  std::snprintf(path, sizeof path, "/proc/%ld/stat", static_cast<long>(pid));
+// Whether the thread whose stat file is path is a zombie or has begun its exit (PF_EXITING in
+// its flags); true when the file is gone.
+inline bool threadEnding(const char* path) {
   FILE* f = std::fopen(path, "re");
   if (!f) return errno == ENOENT;
   char line[1024];
@@ -165,6 +160,29 @@ inline bool processEnded(pid_t pid) {
   if (!after || std::sscanf(after + 1, " %c %*d %*d %*d %*d %*d %lu", &state, &flags) != 2) return false;
   constexpr unsigned long kExiting = 0x4;  // PF_EXITING
   return state == 'Z' || state == 'X' || (flags & kExiting) != 0;
+}
+
+// Whether process pid is gone or on its way out: none with that pid, or every thread of it a
+// zombie or in its exit. A process killed with SIGKILL releases its locks only late in its exit,
+// and stays a zombie until its parent reaps it: a peer that finds its lock free may see it there.
+// (A first thread that ended while others run is a zombie too: the others keep it alive.)
+inline bool processEnded(pid_t pid) {
+  if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%ld/task", static_cast<long>(pid));
+  DIR* tasks = ::opendir(path);
+  if (!tasks) return errno == ENOENT;
+  bool ended = true;
+  while (dirent* entry = ::readdir(tasks)) {
+    if (entry->d_name[0] == '.') continue;
+    std::snprintf(path, sizeof path, "/proc/%ld/task/%.20s/stat", static_cast<long>(pid), entry->d_name);
+    if (!threadEnding(path)) {
+      ended = false;
+      break;
+    }
+  }
+  ::closedir(tasks);
+  return ended;
 }
 
 // What a pair's survivor does with the ledgers of dead processes that list one of its names
