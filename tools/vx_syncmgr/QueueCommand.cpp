@@ -1,6 +1,7 @@
 // vx_syncmgr queue: while the model runs and its step thread is held, a producer queues 34
 // raises. With 33 commands in flight the 34th call waits; it returns once the step thread has
-// served the queue.
+// served the queue far enough to free a place: one command executed is enough, so it may return
+// while the step thread is still serving the rest.
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -59,8 +60,8 @@ int run(int argc, char** argv) {
       started = i;
       manager->raiseEvent("tick", "");
     }
-    // The step thread is held until the 34th call is seen waiting: any raise it served ran
-    // before this call returned.
+    // The step thread is held until the 34th call is seen waiting, so a raise served by the
+    // time this call returned shows that it waited for the step thread.
     servedAtReturn = tick.calls.load();
     returned = true;
   });
@@ -76,7 +77,7 @@ int run(int argc, char** argv) {
   release = true;
   step.join();
   producer.join();
-  if (servedAtReturn >= 33) {
+  if (servedAtReturn >= 1) {
     std::printf("34th waited for a drain\n");
   } else {
     std::printf("34th returned before the step thread served (%d served)\n", servedAtReturn);
