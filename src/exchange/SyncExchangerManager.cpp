@@ -549,9 +549,7 @@ void SyncExchangerManager::initialize(const DataPointQuery& query, const Connect
   mThreadMode = mode;
   Vexa::ConnectionFactory::RegisterAllDataTypes();
   if (mTranslator.get()) return;
-  auto* translator = createChildObject<SyncExchangerManagerTranslator>(Name("translator"));
-  translator->manager = this;
-  mTranslator = translator;
+  mTranslator = createChildObject<SyncExchangerManagerTranslator>(Name("translator"), this);
 }
 
 Vexa::SyncExchangerConfig* SyncExchangerManager::getDecodedConfig(const Path& path) {

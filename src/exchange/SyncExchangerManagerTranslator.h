@@ -25,6 +25,8 @@ class SyncExchangerManagerTranslator : public Object {
   using MementoData = Vexa::MementoData;
 
   SyncExchangerManagerTranslator() = default;
+  // The manager is set before the object joins the tree, where the command thread can reach it.
+  explicit SyncExchangerManagerTranslator(SyncExchangerManager* served) : manager(served) {}
   // Copies link to the same data-point translators; whichever translator goes first deletes
   // them, and the links of the other reset. Nothing changes when other is this one.
   SyncExchangerManagerTranslator(const SyncExchangerManagerTranslator& other);
