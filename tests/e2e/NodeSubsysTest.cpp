@@ -61,8 +61,7 @@ bool printed(const NodeProcess& p, const std::string& line) {
 }
 
 // The names under /dev/shm a process maps that carry a Guid: the pair's pages, its flag
-// segment or its events (the temporary names of events being made show as deleted and do not
-// count).
+// segment or its events (names already removed show as deleted and do not count).
 std::set<std::string> pairNamesMappedBy(pid_t pid) {
   static const std::regex guid("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}");
   std::set<std::string> names;
@@ -378,7 +377,11 @@ TEST(SubsysPair, AConnectingSideKilledBeforeItLinksLeavesItsNamesToItsLedger) {
     EXPECT_TRUE(code == 0 || code == 3) << code << pair.b->out() << pair.b->log();
     std::string ledger;
     PairNameLedger::readLedger(dead, ledger);
-    for (const std::string& name : made) EXPECT_NE(ledger.find(name), std::string::npos) << name << " not in " << ledger;
+    // The ledger's lines: "m /<segment>", "s /<event>" (mapped as "sem.<event>").
+    for (const std::string& name : made) {
+      const std::string line = name.rfind("sem.", 0) == 0 ? "s /" + name.substr(4) : "m /" + name;
+      EXPECT_NE(ledger.find(line + "\n"), std::string::npos) << name << " not in " << ledger;
+    }
     PairNameLedger::removeNamesOf(dead);
     EXPECT_EQ(existing(made), std::vector<std::string>{}) << ledger;
     EXPECT_FALSE(std::filesystem::exists(ledgerPath));

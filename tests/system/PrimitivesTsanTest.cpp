@@ -1,5 +1,7 @@
 // Events, named events, shared memory, sockets: the System pieces under the queues.
 #include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -8,10 +10,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdint>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "system/threads/Event.h"
 #include "system/ipc/NamedEventPosix.h"
@@ -141,6 +147,87 @@ TEST(NamedEventPosix, CountsSignalsAndIsPrivate) {
   EXPECT_EQ(shmMode(String("sem.") + name), mode_t(-1));  // the creator removed it
   EXPECT_FALSE(NamedEventPosix::isValidName("a/b"));
   EXPECT_FALSE(NamedEventPosix(String("a/b"), true).isValid());
+}
+
+// The C library's temporary semaphore files ("sem." and six letters or digits) made since
+// `since` that are still there a moment later: one another process is making passes by.
+std::vector<std::string> temporarySemaphoresSince(const timespec& since) {
+  auto scan = [&] {
+    std::vector<std::string> found;
+    DIR* dir = opendir("/dev/shm");
+    while (dirent* entry = dir ? readdir(dir) : nullptr) {
+      const std::string name = entry->d_name;
+      if (name.size() != 10 || name.rfind("sem.", 0) != 0) continue;
+      if (!std::all_of(name.begin() + 4, name.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }))
+        continue;
+      struct stat st {};
+      if (stat(("/dev/shm/" + name).c_str(), &st) != 0) continue;
+      if (st.st_ctim.tv_sec > since.tv_sec || (st.st_ctim.tv_sec == since.tv_sec && st.st_ctim.tv_nsec >= since.tv_nsec))
+        found.push_back(name);
+    }
+    if (dir) closedir(dir);
+    return found;
+  };
+  std::vector<std::string> first = scan();
+  if (first.empty()) return first;
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::vector<std::string> second = scan(), kept;
+  for (const std::string& name : first)
+    if (std::find(second.begin(), second.end(), name) != second.end()) kept.push_back(name);
+  return kept;
+}
+
+TEST(NamedEventPosix, AMakerKilledAtAnyMomentLeavesOnlyTheNamesItMeant) {
+  const String prefix = uniqueName("killed");
+  const std::string mine = std::string("sem.") + prefix.get() + "_";
+  timespec start {};
+  clock_gettime(CLOCK_REALTIME_COARSE, &start);  // the clock file times are taken from
+  for (int trial = 0; trial < 40; ++trial) {
+    SCOPED_TRACE(trial);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(ready[0]);
+      if (write(ready[1], "r", 1) != 1) _exit(2);
+      for (int n = 0;; ++n) NamedEventPosix made(String::format("%0_%1", prefix, n), true);
+    }
+    close(ready[1]);
+    char c;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    close(ready[0]);
+    std::this_thread::sleep_for(std::chrono::microseconds(37 * trial));
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    // What the child left has one of its own names; one it did not finish is not opened.
+    DIR* dir = opendir("/dev/shm");
+    while (dirent* entry = dir ? readdir(dir) : nullptr) {
+      const std::string name = entry->d_name;
+      if (name.rfind(mine, 0) != 0) continue;
+      NamedEventPosix left(String(name.c_str() + 4), false);
+      if (left.isValid()) {
+        EXPECT_EQ(left.setSignal(), STATUS_SUCCESS) << name;
+        EXPECT_EQ(left.waitForSignal(0), STATUS_SUCCESS) << name;
+      }
+      unlink(("/dev/shm/" + name).c_str());
+    }
+    if (dir) closedir(dir);
+  }
+  EXPECT_EQ(temporarySemaphoresSince(start), std::vector<std::string>());
+}
+
+TEST(NamedEventPosix, ASemaphoreFileNotYetWrittenIsNotOpened) {
+  const String name = uniqueName("unwritten");
+  const std::string path = std::string("/dev/shm/sem.") + name.get();
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+  ASSERT_GE(fd, 0);
+  NamedEventPosix early(name, false);
+  EXPECT_FALSE(early.isValid());
+  EXPECT_EQ(early.setSignal(), STATUS_FAILURE);
+  close(fd);
+  unlink(path.c_str());
 }
 
 TEST(SharedMemoryPosix, CreateOpenCloseAndCopies) {

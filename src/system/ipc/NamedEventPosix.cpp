@@ -4,8 +4,11 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <new>
@@ -19,6 +22,35 @@ std::mutex& tableLock() {
   static std::mutex lock;
   return lock;
 }
+
+// Where the C library keeps the semaphore of name ("/" + text).
+String semaphorePath(const String& osName) { return String("/dev/shm/sem.") + (osName.get() + 1); }
+
+// The C library's sem_open with O_CREAT writes a new semaphore under a random temporary name and
+// links it to the wanted one: a process killed in between leaves the temporary file, which no
+// ledger of names can list. The file is made here under its own name, its whole content in one
+// write, and then opened as any other; what a killed maker leaves is the name it meant to make.
+sem_t* createSemaphore(const String& osName) {
+  const String path = semaphorePath(osName);
+  const int fd = ::open(path.get(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return SEM_FAILED;
+  sem_t initial;
+  std::memset(&initial, 0, sizeof initial);
+  sem_init(&initial, 1, 0);
+  const bool written = ::pwrite(fd, &initial, sizeof initial, 0) == ssize_t(sizeof initial);
+  ::close(fd);
+  sem_t* made = written ? sem_open(osName.get(), 0) : SEM_FAILED;
+  if (made == SEM_FAILED) ::unlink(path.get());
+  return made;
+}
+
+// Opens an existing semaphore, only once its maker has written it whole: a file still empty
+// (its maker is writing it, or was killed before) would fault on first use.
+sem_t* openSemaphore(const String& osName) {
+  struct stat st;
+  if (::stat(semaphorePath(osName).get(), &st) != 0 || st.st_size < off_t(sizeof(sem_t))) return SEM_FAILED;
+  return sem_open(osName.get(), 0);
+}
 }  // namespace
 
 bool NamedEventPosix::isValidName(const String& name) {
@@ -31,10 +63,10 @@ NamedEventPosix::NamedEventPosix(const String& name, bool create) {
   osName = String("/") + name;
   std::lock_guard<std::mutex> hold(tableLock());
   if (create) {
-    handle = sem_open(osName.get(), O_CREAT | O_EXCL, 0600, 0);
+    handle = createSemaphore(osName);
     owner.store(handle != SEM_FAILED);
   } else {
-    handle = sem_open(osName.get(), 0);
+    handle = openSemaphore(osName);
   }
 }
 
