@@ -16,6 +16,8 @@ JOBS ?= $(shell nproc)
 # steps), so two more run at once than compile; many more would starve the processes each e2e
 # test starts on a machine with many CPUs (ctest -j26 on 13 CPUs missed start-up bounds).
 TEST_JOBS ?= $(shell echo $$(( $(JOBS) + 2 )))
+# The race-test tree's entries run beside the Debug tree's: half as many at once.
+TSAN_TEST_JOBS ?= $(shell echo $$(( ($(TEST_JOBS) + 1) / 2 )))
 # A compiler cache of its own (CI's fresh CCACHE_DIR) has no settings: paths are taken relative to
 # the clone and the working directory is left out, so that a clone at another place reuses the
 # objects of the first.
@@ -23,7 +25,7 @@ export CCACHE_BASEDIR ?= $(CURDIR)
 export CCACHE_NOHASHDIR ?= 1
 CMAKE_COMMON := -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 
-.PHONY: all deps run test test-asan test-tsan bench release clean
+.PHONY: all deps run test test-asan test-tsan build-asan build-tsan bench release clean
 
 all: release
 
@@ -53,25 +55,34 @@ release: deps
 run: release
 	@./scripts/run.sh build/release
 
-# Every tree's tests run and are reported even when an earlier tree's failed (or did not build);
-# the exit status is still non-zero when any did.
+# Both trees are built, then their tests run side by side (scripts/test_trees.sh): the
+# race-test tree's entries that spin take turns, and beside other load on two cores they take
+# half an hour one after another, about what the Debug tree's tests take there. Every tree's
+# tests run and are reported even when another tree's failed (or did not build); the exit status
+# is still non-zero when any did.
 test:
-	@failed=""; \
-	$(MAKE) --no-print-directory test-asan || failed="$$failed build/test"; \
-	$(MAKE) --no-print-directory test-tsan || failed="$$failed build/tsan"; \
-	if [ -n "$$failed" ]; then echo "make test: failed in$$failed" >&2; exit 1; fi
+	@failed=""; trees=""; \
+	if $(MAKE) --no-print-directory build-asan; then trees="build/test:$(TEST_JOBS)"; else failed=" build/test"; fi; \
+	if $(MAKE) --no-print-directory build-tsan; then trees="$$trees build/tsan:$(TSAN_TEST_JOBS)"; else failed="$$failed build/tsan"; fi; \
+	if [ -n "$$trees" ]; then ./scripts/test_trees.sh $$trees || status=1; fi; \
+	if [ -n "$$failed" ]; then echo "make test: did not build$$failed" >&2; exit 1; fi; \
+	exit $${status:-0}
 
 # The Release tree comes first: the test of the README's commands runs its programs, and the
 # test of the command-line conventions its benchmark programs.
-test-asan: release
+build-asan: release
 	cmake --build build/release -j $(JOBS) --target vx_benchmarks
 	cmake -S . -B build/test $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DVX_SANITIZE=address,undefined
 	cmake --build build/test -j $(JOBS)
-	cd build/test && ctest --output-on-failure -j $(TEST_JOBS)
 
-test-tsan: deps
+build-tsan: deps
 	cmake -S . -B build/tsan $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVX_SANITIZE=thread -DVX_TSAN_ONLY=ON
 	cmake --build build/tsan -j $(JOBS) --target vx_tsan_tests
+
+test-asan: build-asan
+	cd build/test && ctest --output-on-failure -j $(TEST_JOBS)
+
+test-tsan: build-tsan
 	cd build/tsan && ctest --output-on-failure -j $(TEST_JOBS)
 
 # BENCH=name (or bench_name) runs that one benchmark program. Three repetitions of each
