@@ -61,11 +61,13 @@ class EchoServer {
         text += (i ? " " : "") + word;
       }
       if (flags & (PacketFlags::NO_RESULT | PacketFlags::DISCONNECT_REQUEST)) continue;
+      // Counted before the reply goes out: a caller may read its reply, and the test the count,
+      // before this thread runs again.
+      answered.fetch_add(1);
       out.writeItem(Byte(0));
       out.writeItem(I32(text.size()));
       out.writeItems(text.data(), Integer(text.size()));
       out.flushBuffer();
-      answered.fetch_add(1);
     }
   }
 
