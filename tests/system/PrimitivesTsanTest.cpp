@@ -150,7 +150,8 @@ TEST(NamedEventPosix, CountsSignalsAndIsPrivate) {
 }
 
 // The C library's temporary semaphore files ("sem." and six letters or digits) made since
-// `since` that are still there a moment later: one another process is making passes by.
+// `since` that are still there a moment later: one that another process is making right then
+// soon goes.
 std::vector<std::string> temporarySemaphoresSince(const timespec& since) {
   auto scan = [&] {
     std::vector<std::string> found;
@@ -181,7 +182,7 @@ TEST(NamedEventPosix, AMakerKilledAtAnyMomentLeavesOnlyTheNamesItMeant) {
   const String prefix = uniqueName("killed");
   const std::string mine = std::string("sem.") + prefix.get() + "_";
   timespec start {};
-  clock_gettime(CLOCK_REALTIME_COARSE, &start);  // the clock file times are taken from
+  clock_gettime(CLOCK_REALTIME_COARSE, &start);  // the clock that stamps the files' times
   for (int trial = 0; trial < 40; ++trial) {
     SCOPED_TRACE(trial);
     int ready[2];
