@@ -8,9 +8,13 @@
 # tests and leaves none running: in the background a shell's commands would ignore the
 # interrupt.
 set -u
-if [ $# -eq 0 ] || [ "${1:-}" = --help ]; then
+if [ "${1:-}" = --help ]; then
   echo "usage: $0 TREE:JOBS..."
-  [ $# -eq 0 ] && exit 2 || exit 0
+  exit 0
+fi
+if [ $# -eq 0 ]; then
+  echo "$0: no tree given (usage: $0 TREE:JOBS...)" >&2
+  exit 2
 fi
 declare -a trees pids logs
 for arg in "$@"; do
