@@ -23,9 +23,12 @@ TSAN_TEST_JOBS ?= $(shell echo $$(( ($(TEST_JOBS) + 1) / 2 )))
 # objects of the first.
 export CCACHE_BASEDIR ?= $(CURDIR)
 export CCACHE_NOHASHDIR ?= 1
+# A miss (every unit of a fresh clone) then costs one compile and no extra preprocessor run: the
+# cache keys on the compiler's own list of included files.
+export CCACHE_DEPEND ?= 1
 CMAKE_COMMON := -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 
-.PHONY: all deps run test test-asan test-tsan build-asan build-tsan bench release clean
+.PHONY: all deps run test test-asan test-tsan build-asan build-tsan configure-tsan bench release clean
 
 all: release
 
@@ -55,7 +58,10 @@ release: deps
 run: release
 	@./scripts/run.sh build/release
 
-# Both trees are built, then their tests run side by side (scripts/test_trees.sh): the
+# The Debug tree is built, then its tests run while the race-test tree builds beside them, and
+# that tree's tests join once it is built (scripts/test_trees.sh): most tests wait for the
+# processes they start, which leaves the compiler room on two cores. The benchmark programs the
+# command-line test needs are built the same way, by an entry of the Debug tree's tests. The
 # race-test tree's entries that spin take turns, and beside other load on two cores they take
 # half an hour one after another, about what the Debug tree's tests take there. Every tree's
 # tests run and are reported even when another tree's failed (or did not build); the exit status
@@ -63,20 +69,21 @@ run: release
 test:
 	@failed=""; trees=""; \
 	if $(MAKE) --no-print-directory build-asan; then trees="build/test:$(TEST_JOBS)"; else failed=" build/test"; fi; \
-	if $(MAKE) --no-print-directory build-tsan; then trees="$$trees build/tsan:$(TSAN_TEST_JOBS)"; else failed="$$failed build/tsan"; fi; \
-	if [ -n "$$trees" ]; then ./scripts/test_trees.sh $$trees || status=1; fi; \
+	if $(MAKE) --no-print-directory configure-tsan; then trees="$$trees build/tsan:$(TSAN_TEST_JOBS):vx_tsan_tests"; else failed="$$failed build/tsan"; fi; \
+	if [ -n "$$trees" ]; then BUILD_JOBS=$(JOBS) ./scripts/test_trees.sh $$trees || status=1; fi; \
 	if [ -n "$$failed" ]; then echo "make test: did not build$$failed" >&2; exit 1; fi; \
 	exit $${status:-0}
 
 # The Release tree comes first: the test of the README's commands runs its programs, and the
-# test of the command-line conventions its benchmark programs.
+# test of the command-line conventions its benchmark programs (which that test builds first).
 build-asan: release
-	cmake --build build/release -j $(JOBS) --target vx_benchmarks
 	cmake -S . -B build/test $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DVX_SANITIZE=address,undefined
 	cmake --build build/test -j $(JOBS)
 
-build-tsan: deps
+configure-tsan: deps
 	cmake -S . -B build/tsan $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVX_SANITIZE=thread -DVX_TSAN_ONLY=ON
+
+build-tsan: configure-tsan
 	cmake --build build/tsan -j $(JOBS) --target vx_tsan_tests
 
 test-asan: build-asan
