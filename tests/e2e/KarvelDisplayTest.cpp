@@ -193,7 +193,7 @@ struct Holder {
 };
 
 // A display's process for connectDisplay: an object server with a push peer in front of it,
-// silent or accepting (http_holders.py display, `more` its further arguments); receiver
+// silent, accepting or gated (http_holders.py display, `more` its further arguments); receiver
 // names an object of it, "" when the peer did not start. Its output goes to the run's folder
 // under `mode` and `name`.
 struct DisplayPeer {
@@ -502,6 +502,48 @@ TEST(KarvelDisplay, DisplaysThatComeAndGoLeaveNoSinkBehind) {
     ASSERT_EQ(left, 0) << "connections still served after the display's kill";
     EXPECT_EQ(sinksInTree(d.modelPort), 0);
   }
+  d.run->command(kCmdReset);
+  EXPECT_EQ(d.run->exitStatus(), 0);
+}
+
+// Two calls of connectDisplay at once with one place left under the bound, both for a display
+// whose process holds its push switch (a process's connections share one push channel, opened
+// by the first): a call that reaches it waits there while the other is served. Exactly one of
+// the two is refused, with the reason, and the connections stay at the bound.
+TEST(KarvelDisplay, TheDisplayBoundHoldsAgainstTwoCallsAtOnce) {
+  DisplayedRun d;
+  ASSERT_TRUE(d.start());
+  const long most = serviceNumber(d.modelPort, "maxConnections");
+  ASSERT_GT(most, 1);
+  DisplayPeer first(d.run->dir, "accepting");
+  DisplayPeer gated(d.run->dir, "gated", {"0"});
+  ASSERT_FALSE(first.receiver.empty()) << first.holder.output();
+  ASSERT_FALSE(gated.receiver.empty()) << gated.holder.output();
+  ASSERT_TRUE(connectEach(d.modelPort, first.receiver, most - 1));
+  std::pair<int, std::string> replies[2];
+  std::atomic<int> returned{0};
+  std::thread calls[2];
+  for (int k = 0; k < 2; ++k)
+    calls[k] = std::thread([&, k] {
+      replies[k] = connectDisplay(d.modelPort, gated.receiver);
+      ++returned;
+    });
+  // One call is refused at once while the other waits at the gate; were both let past the
+  // bound, the second would wait or fail there.
+  for (int i = 0; i < kWait / 20 && returned == 0; ++i) usleep(20000);
+  ::kill(gated.holder.pid, SIGUSR1);
+  for (std::thread& call : calls) call.join();
+  int made = 0;
+  for (const auto& [code, body] : replies) {
+    if (code == 200 && body.rfind("0\n", 0) == 0) {
+      ++made;
+      continue;
+    }
+    EXPECT_NE(body.find("too many display connections (at most " + std::to_string(most) + ")"), std::string::npos)
+        << code << " " << body;
+  }
+  EXPECT_EQ(made, 1);
+  EXPECT_EQ(serviceNumber(d.modelPort, "connectionCount"), most);
   d.run->command(kCmdReset);
   EXPECT_EQ(d.run->exitStatus(), 0);
 }
