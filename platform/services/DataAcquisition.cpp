@@ -399,7 +399,11 @@ class DataAcquisitionService : public Vexa::Acquisition {
     if (leaving.empty()) return;
     std::vector<Vexa::AcquisitionSink*> removed;
     for (const SinkPlace& place : leaving) {
-      if (!place.root) continue;
+      // A sink of a source outside any tree is no one else's to free.
+      if (!place.root) {
+        removed.push_back(place.sink);
+        continue;
+      }
       ScopedLock hold(place.root->getLock());
       const ObjectsInternal::ObjectLink* entry = place.root->getItems().findItem(place.name);
       if (!entry || entry->getTarget() != place.sink) continue;
