@@ -19,7 +19,11 @@
 // by name over the object commands, like any method of the tree); each batch of the source is
 // then made ready for every connection of it between its fill and its flush, and sent once the
 // pass lets go of the sources' lock. A connection whose send fails asks for its disconnection:
-// it is destroyed at the next pass, its sink left in the tree.
+// it is destroyed at the next pass, and its sink leaves the tree with it (a display that comes
+// back asks for a connection of its own), so that displays that come and go leave nothing
+// behind. Removed sinks are freed by the next call of "connectDisplay" (on the thread of the
+// tree's commands, where a call of a sink's "configure" runs too): no more of them wait than
+// the service serves connections at once.
 //
 // A change of the sources lays out new buffers; the older ones still circulate until the steps
 // bring them back, and their values still reach the sources that remain. A step whose buffer
@@ -153,6 +157,7 @@ class DataAcquisitionService : public Vexa::Acquisition {
   // receives the object path of the connection's sink, whose "configure" the display calls.
   Status connectDisplay(const String& sourcePath, const Name& display, const String& member, const ObjectPtr& receiver,
                         const Natural& pushId, String* sinkPath) {
+    freeRemovedSinks();
     AcquisitionSource* source = nullptr;
     Connection* connection = nullptr;
     bool full = false;
@@ -199,6 +204,8 @@ class DataAcquisitionService : public Vexa::Acquisition {
       return STATUS_FAILURE;
     }
     connections.push_back(connection);
+    Vexa::AcquisitionSink* sink = connection->getSink();
+    sinkPlaces[connection] = SinkPlace{sink, sink->getName(), sink->getRoot()};
     connectionCount.store(Integer(connections.size()));
     return STATUS_SUCCESS;
   }
@@ -283,6 +290,9 @@ class DataAcquisitionService : public Vexa::Acquisition {
     ScopedLock hold(Vexa::AcquisitionSourceRegistry::getLock());
     for (Connection* connection : connections) delete connection;
     connections.clear();
+    sinkPlaces.clear();
+    // The tree's commands no longer run: nothing calls a removed sink any more.
+    freeRemovedSinks();
   }
 
   // The service's own stream source; one a service before it left under the path is taken
@@ -344,7 +354,9 @@ class DataAcquisitionService : public Vexa::Acquisition {
   }
 
   // Under the registry's lock: the connections whose disconnection was asked, and those whose
-  // source is no longer listed, are destroyed (their sinks stay in the tree).
+  // source is no longer listed, are destroyed. The sinks of the first leave the tree after the
+  // pass (removeLeavingSinks); those of the second stay with their source's end, as the tree
+  // decides.
   void dropConnections(bool sourcesChanged) {
     std::vector<Vexa::AcquisitionSink*> asked;
     {
@@ -362,13 +374,62 @@ class DataAcquisitionService : public Vexa::Acquisition {
         for (AcquisitionSource* s : live) listed = listed || connection->contains(*s);
         drop = !listed;
       }
-      if (drop)
-        delete connection;
-      else
+      if (!drop) {
         connections[kept++] = connection;
+        continue;
+      }
+      auto place = sinkPlaces.find(connection);
+      if (place != sinkPlaces.end()) {
+        bool listed = false;
+        for (AcquisitionSource* s : live) listed = listed || connection->contains(*s);
+        if (listed) leaving.push_back(place->second);
+        sinkPlaces.erase(place);
+      }
+      delete connection;
     }
     connections.resize(kept);
+    if (leaving.empty()) connectionCount.store(Integer(connections.size()));
+  }
+
+  // Consumer thread, outside the registry's lock (the tree's lock comes first): the sinks of
+  // the connections dropped at the last pass leave the tree, each only while the tree still
+  // lists it (its registration is what tells that it lives: the tree takes it out before it
+  // deletes one). The count of connections follows once they are out.
+  void removeLeavingSinks() {
+    if (leaving.empty()) return;
+    std::vector<Vexa::AcquisitionSink*> removed;
+    for (const SinkPlace& place : leaving) {
+      // A sink of a source outside any tree is no one else's to free.
+      if (!place.root) {
+        removed.push_back(place.sink);
+        continue;
+      }
+      ScopedLock hold(place.root->getLock());
+      const ObjectsInternal::ObjectLink* entry = place.root->getItems().findItem(place.name);
+      if (!entry || entry->getTarget() != place.sink) continue;
+      place.root->removeObject(place.sink);
+      place.sink->resetLinksAndEntries();
+      removed.push_back(place.sink);
+    }
+    leaving.clear();
+    {
+      std::lock_guard<std::mutex> hold(removing);
+      removedSinks.insert(removedSinks.end(), removed.begin(), removed.end());
+    }
+    ScopedLock hold(Vexa::AcquisitionSourceRegistry::getLock());
     connectionCount.store(Integer(connections.size()));
+  }
+
+  // The sinks taken out of the tree, freed where no call of theirs can be running: on the
+  // thread of the tree's commands (a display's "configure" may have found its sink just before
+  // it left), or once those no longer run.
+  void freeRemovedSinks() {
+    std::vector<Vexa::AcquisitionSink*> freed;
+    {
+      std::lock_guard<std::mutex> hold(removing);
+      freed.swap(removedSinks);
+    }
+    for (Vexa::AcquisitionSink* sink : freed) delete sink;
   }
 
   void run() {
@@ -395,6 +456,7 @@ class DataAcquisitionService : public Vexa::Acquisition {
   // the source flushed; the batches are sent after. False when there was nothing.
   bool consume() {
     const bool worked = consumeSources();
+    removeLeavingSinks();
     sendPrepared();
     return worked;
   }
@@ -605,6 +667,18 @@ class DataAcquisitionService : public Vexa::Acquisition {
   Integer connecting = 0;
   std::mutex disconnecting;
   std::vector<Vexa::AcquisitionSink*> disconnected;
+  // A listed connection's sink, with what tells whether the tree still holds it.
+  struct SinkPlace {
+    Vexa::AcquisitionSink* sink;
+    Name name;
+    Objects* root;
+  };
+  // Under the registry's lock.
+  std::unordered_map<Connection*, SinkPlace> sinkPlaces;
+  // Consumer thread only: the sinks of the connections dropped at this pass.
+  std::vector<SinkPlace> leaving;
+  std::mutex removing;
+  std::vector<Vexa::AcquisitionSink*> removedSinks;
 };
 
 }  // namespace

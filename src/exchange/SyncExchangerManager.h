@@ -269,13 +269,16 @@ class SyncExchangerManager : public Object {
     TAKEN,
     // Nowhere it could be transferred (a sink without handler): deleted.
     REFUSED,
+    // Its lists' edits could not be made (no memory, said): deleted, nothing listed.
+    UNLISTED,
   };
   // Hands a new connection to the handlers, else to the model's registration, else to the
   // step's lists (a sink's connection to its transfer handler).
   Placement addConnection(const Vexa::ConnectionPoint& processPoint, Vexa::Connection* connection,
                           Vexa::InOrOut::Type direction);
-  // False, and nothing placed, when the connection's destination holds no transfer handler.
-  bool addSinkConnection(Vexa::Connection* connection, Vexa::InOrOut::Type direction);
+  // REFUSED, and nothing placed, when the connection's destination holds no transfer handler;
+  // UNLISTED when the edits of its lists could not be made.
+  Placement addSinkConnection(Vexa::Connection* connection, Vexa::InOrOut::Type direction);
   // Before the first connection of a lower exchanger priority; equal priorities in arrival order.
   static void insertPriorityBased(List<Vexa::Connection*>& list, Vexa::Connection* connection);
   // The model's point (or a driver-interface point when the identifier names one, its braces
@@ -384,12 +387,18 @@ class SyncExchangerManager : public Object {
   // The serving side of the queue, taken by one thread at a time; the step thread skips a
   // step's serving rather than wait.
   bool tryServeRTCommands();
-  // An edit of a list a sink's transfer walks, prepared on its latest prepared version
-  // (shadow); the command, filed under label, deletes the connection at its clean-up only when
-  // owns is set.
+  // The edits of one change of a sink's lists, each made ready (its command allocated, its
+  // copy of the list prepared) before any is queued: a change is queued whole or not at all.
+  struct ListEdits;
+  // Adds to edits an edit of a list a sink's transfer walks, prepared on its latest prepared
+  // version (shadow, or what an earlier edit of the same change makes of it); the command,
+  // filed under label, deletes the connection at its clean-up only when owns is set. An edit
+  // that changes nothing is left out; false when its command could not be made.
   template <class Policy>
-  Status queueListEdit(List<Vexa::Connection*>& target, List<Vexa::Connection*>& shadow, Vexa::Connection* connection,
-                       Vexa::Connection* replacement, bool owns, const char* label);
+  bool prepareListEdit(ListEdits& edits, List<Vexa::Connection*>& target, List<Vexa::Connection*>& shadow,
+                       Vexa::Connection* connection, Vexa::Connection* replacement, bool owns, const char* label);
+  // Queues the prepared edits in their order and moves each shadow on (under mRTCommandLock).
+  void queueListEdits(ListEdits& edits);
   // An addition made in place in both target and shadow, without a command, when the model
   // does not run and every queued command was executed (under mRTCommandLock). False when the
   // command road must be taken.
@@ -400,8 +409,9 @@ class SyncExchangerManager : public Object {
   List<Vexa::Connection*>& handlerListShadow(List<Vexa::Connection*>* list);
   // The edits that take one sink out of its handler's list, and out of the output list or
   // in favour of the handler's next one there; its handler's edit deletes it (under
-  // mRTCommandLock).
-  void queueSinkRemoval(List<Vexa::Connection*>& handlerList, Vexa::Connection* connection);
+  // mRTCommandLock). False, with nothing queued and both lists as they were, when one of them
+  // could not be made.
+  bool queueSinkRemoval(List<Vexa::Connection*>& handlerList, Vexa::Connection* connection);
   // The same for every sink of the exchanger's groups, in whatever handler; appends them to
   // removed, which does not own them (under mRTCommandLock).
   void queueSinkRemovalsOf(const Vexa::SyncExchanger* exchanger, List<Vexa::Connection*>& removed);
@@ -415,6 +425,10 @@ class SyncExchangerManager : public Object {
   // again for the other registrations it stands for and put in its place. False when it stands
   // for this registration alone (or is no consolidated one): the caller removes it.
   bool takeOutOfMerge(const String& key, Vexa::Connection* connection, Vexa::InOrOut::Type direction);
+  // removeConnection and removeSinkConnection; false when a sink's removal was refused for want
+  // of memory (the connection is still listed and transferred).
+  bool takeOutConnection(Vexa::Connection* connection, Vexa::InOrOut::Type direction);
+  bool takeOutSinkConnection(Vexa::Connection* connection, Vexa::InOrOut::Type direction);
   // Each registration whose connections were merged names the consolidated connection instead.
   void recordMerges(List<ConnectionsOptimizer::Merge>& merges);
 

@@ -2,6 +2,7 @@
 // the lookups behind it, and their removal. Everything here runs on set-up or request
 // threads; the step thread only sees prepared lists swapped in by commands.
 #include <type_traits>
+#include <vector>
 
 #include "exchange/Connection.h"
 #include "exchange/ConnectionFactory.h"
@@ -194,6 +195,7 @@ Status SyncExchangerManager::registerConnection(const String& dataInProcess, con
                                                                 resolver.exchangerResult, working, usedModifier.get());
     if (!connection) return STATUS_FAILURE;
     const Placement placement = addConnection(processPoint, connection, working);
+    if (placement == Placement::UNLISTED) return STATUS_FAILURE;
     if (placement == Placement::REFUSED) {
       Log::error("I/O Manager: Register connection failed, %0 delivers into a sink without transfer handler",
                  dataInProcess);
@@ -224,10 +226,11 @@ SyncExchangerManager::Placement SyncExchangerManager::addConnection(const Connec
   if (mConnectionRegistration.isValid() && mConnectionRegistration(processPoint, connection, direction) != STATUS_FAILURE)
     return Placement::TAKEN;
   if (direction == InOrOut::OUTPUT && isSink(connection)) {
-    if (addSinkConnection(connection, direction)) return Placement::PLACED;
+    const Placement placed = addSinkConnection(connection, direction);
+    if (placed == Placement::PLACED) return placed;
     // Counted as registered it would be neither transferred nor ever deleted.
     delete connection;
-    return Placement::REFUSED;
+    return placed;
   }
   // The group counts the connection when the step thread takes the new list, not before.
   queueConnectionListEdit<Vexa::AddToList>(direction, connection);
@@ -300,9 +303,15 @@ Status SyncExchangerManager::unregisterConnection(const String& dataInProcess, c
   const List<Connection*> connections(found->value);
   mRegisteredConnections.removeItem(key);
   mRegisteredDirections.removeItem(key);
+  List<Connection*> kept;
   for (Connection* connection : connections)
-    if (!takeOutOfMerge(key, connection, direction)) removeConnection(connection, direction);
-  return STATUS_SUCCESS;
+    if (!takeOutOfMerge(key, connection, direction) && !takeOutConnection(connection, direction))
+      kept.pushBackItem(connection);
+  if (kept.isEmpty()) return STATUS_SUCCESS;
+  // Still listed and transferred: still registered, so that the removal can be asked again.
+  mRegisteredConnections.insertItem(key, kept);
+  mRegisteredDirections.insertItem(key, direction);
+  return STATUS_FAILURE;
 }
 
 bool SyncExchangerManager::takeOutOfMerge(const String& key, Connection* connection, InOrOut::Type direction) {
@@ -412,13 +421,15 @@ void SyncExchangerManager::forgetRegistrationsOf(const List<Connection*>& remove
 }
 
 void SyncExchangerManager::removeConnection(Connection* connection, InOrOut::Type direction) {
-  if (!connection) return;
-  if (direction == InOrOut::OUTPUT && isSink(connection)) {
-    removeSinkConnection(connection, InOrOut::OUTPUT);
-    return;
-  }
+  (void)takeOutConnection(connection, direction);
+}
+
+bool SyncExchangerManager::takeOutConnection(Connection* connection, InOrOut::Type direction) {
+  if (!connection) return true;
+  if (direction == InOrOut::OUTPUT && isSink(connection)) return takeOutSinkConnection(connection, InOrOut::OUTPUT);
   // An edit that finds nothing to remove queues nothing and deletes nothing.
   queueConnectionListEdit<Vexa::RemoveFromList>(direction, connection);
+  return true;
 }
 
 // ---- sinks: connections whose destination is a per-type transfer handler
@@ -429,34 +440,72 @@ List<Connection*>& SyncExchangerManager::handlerListShadow(List<Connection*>* li
   return mHandlerListShadows.insertItem(list, *list)->value;
 }
 
+struct SyncExchangerManager::ListEdits {
+  struct Edit {
+    Vexa::SyncExchangerCommand* command;
+    // The command's connection, taken back from a command dropped unqueued.
+    Connection** owned;
+    List<Connection*>* shadow;
+    // What the shadow becomes once the command is queued.
+    List<Connection*> list;
+  };
+  ListEdits() { edits.reserve(3); }
+  ListEdits(const ListEdits&) = delete;
+  ListEdits& operator=(const ListEdits&) = delete;
+  // What was not queued never ran: the connection stays with whoever held it.
+  ~ListEdits() {
+    for (Edit& edit : edits) {
+      if (!edit.command) continue;
+      *edit.owned = nullptr;
+      delete edit.command;
+    }
+  }
+  List<Connection*>& latest(List<Connection*>& shadow) {
+    for (auto it = edits.rbegin(); it != edits.rend(); ++it)
+      if (it->shadow == &shadow) return it->list;
+    return shadow;
+  }
+  std::vector<Edit> edits;
+};
+
 template <class Policy>
-Status SyncExchangerManager::queueListEdit(List<Connection*>& target, List<Connection*>& shadow, Connection* connection,
-                                           Connection* replacement, bool owns, const char* label) {
-  List<Connection*> prepared(shadow);
+bool SyncExchangerManager::prepareListEdit(ListEdits& edits, List<Connection*>& target, List<Connection*>& shadow,
+                                           Connection* connection, Connection* replacement, bool owns,
+                                           const char* label) {
+  List<Connection*> prepared(edits.latest(shadow));
   bool changed = false;
   if constexpr (std::is_same_v<Policy, Vexa::ReplaceInList>)
     changed = replacement && Policy::modify(prepared, connection, replacement);
   else
     changed = Policy::modify(prepared, connection, mExchangersByPriorityShadow);
-  if (!changed) return STATUS_FAILURE;
+  if (!changed) return true;
   List<Connection*> installed(prepared);
   auto* command = new (label) Vexa::SyncExchangerConnectionEventCommand<Policy>(
       installed, &target, owns ? connection : nullptr, connection->mGroup);
   if (!command) {
     Log::error("I/O Manager: no memory to change the connection list");
-    return STATUS_FAILURE;
+    return false;
   }
-  shadow.swap(prepared);
-  queueRTCommandAsync(command);
-  return STATUS_SUCCESS;
+  edits.edits.push_back({command, &command->mConnection, &shadow, List<Connection*>()});
+  edits.edits.back().list.swap(prepared);
+  return true;
 }
 
-bool SyncExchangerManager::addSinkConnection(Connection* connection, InOrOut::Type direction) {
-  if (direction != InOrOut::OUTPUT) return false;
+void SyncExchangerManager::queueListEdits(ListEdits& edits) {
+  for (ListEdits::Edit& edit : edits.edits) {
+    edit.shadow->swap(edit.list);
+    queueRTCommandAsync(edit.command);
+    edit.command = nullptr;
+  }
+}
+
+SyncExchangerManager::Placement SyncExchangerManager::addSinkConnection(Connection* connection,
+                                                                       InOrOut::Type direction) {
+  if (direction != InOrOut::OUTPUT) return Placement::REFUSED;
   GenericTypeHandlerBase* handler = sinkHandlerOf(connection);
-  if (!handler) return false;
+  if (!handler) return Placement::REFUSED;
   List<Connection*>* handlerList = handler->GetOutputConnectionList(0);
-  if (!handlerList) return false;
+  if (!handlerList) return Placement::REFUSED;
   {
     ScopedLock hold(mRTCommandLock);
     List<Connection*>& shadow = handlerListShadow(handlerList);
@@ -464,13 +513,16 @@ bool SyncExchangerManager::addSinkConnection(Connection* connection, InOrOut::Ty
     // the handler through it. Judged on the latest prepared list, so that two sinks
     // registered before one step is served are not both exposed.
     const bool first = shadow.isEmpty();
-    // The handler's list holds the connection for good: its command owns it.
-    if (queueListEdit<Vexa::AddToListNoIncr>(*handlerList, shadow, connection, nullptr, true, kSinkListCommand) ==
-        STATUS_FAILURE)
-      return false;
-    if (first)
-      queueListEdit<Vexa::AddToList>(mOutputConnections, mOutputConnectionsShadow, connection, nullptr, false,
-                                     kExposedSinkCommand);
+    // Both edits or neither: a sink listed by its handler but not exposed would never be
+    // transferred. The handler's list holds the connection for good: its command owns it.
+    ListEdits edits;
+    if (!prepareListEdit<Vexa::AddToListNoIncr>(edits, *handlerList, shadow, connection, nullptr, true,
+                                                kSinkListCommand) ||
+        (first && !prepareListEdit<Vexa::AddToList>(edits, mOutputConnections, mOutputConnectionsShadow, connection,
+                                                    nullptr, false, kExposedSinkCommand)) ||
+        edits.edits.size() != (first ? 2u : 1u))
+      return Placement::UNLISTED;
+    queueListEdits(edits);
   }
   const int core = Thread::getCurrentCore();
   handler->AssignConnectionToCore(connection, core < 0 ? 0 : core);
@@ -478,35 +530,43 @@ bool SyncExchangerManager::addSinkConnection(Connection* connection, InOrOut::Ty
     ScopedLock hold(mRTCommandLock);
     serveInPlaceOfStep();
   }
-  return true;
+  return Placement::PLACED;
 }
 
-void SyncExchangerManager::queueSinkRemoval(List<Connection*>& handlerList, Connection* connection) {
+bool SyncExchangerManager::queueSinkRemoval(List<Connection*>& handlerList, Connection* connection) {
   List<Connection*>& shadow = handlerListShadow(&handlerList);
   // Judged on the latest prepared lists: the exposed one is the first of the handler's.
   Connection* exposed = shadow.getCount() > 0 ? shadow[0] : nullptr;
   Connection* candidate = shadow.getCount() > 1 ? shadow[1] : nullptr;
+  // All of them or none: the handler's edit deletes the connection, which the output list
+  // would still name if its own edit were missing.
+  ListEdits edits;
+  bool made = true;
   if (!candidate) {
     // The handler is left without connection: out of the manager's list too. Only the
     // handler's edit deletes it, after both ran.
-    queueListEdit<Vexa::RemoveFromList>(mOutputConnections, mOutputConnectionsShadow, connection, nullptr, false,
-                                        kSinkListCommand);
+    made = prepareListEdit<Vexa::RemoveFromList>(edits, mOutputConnections, mOutputConnectionsShadow, connection,
+                                                 nullptr, false, kSinkListCommand);
   } else if (exposed == connection && candidate != connection) {
     if (candidate->mGroup == connection->mGroup) {
-      queueListEdit<Vexa::ReplaceInList>(mOutputConnections, mOutputConnectionsShadow, connection, candidate, false,
-                                         kSinkListCommand);
+      made = prepareListEdit<Vexa::ReplaceInList>(edits, mOutputConnections, mOutputConnectionsShadow, connection,
+                                                  candidate, false, kSinkListCommand);
     } else {
       // Another exchanger's sink (or another group's) takes over the handler: in this one's
       // place the step would pass over it and every output after it, and each group would
       // count a connection it no longer has. In at its own exchanger's place first, then this
       // one out: a step served between the two transfers the handler twice, never not at all.
-      queueListEdit<Vexa::AddToList>(mOutputConnections, mOutputConnectionsShadow, candidate, nullptr, false,
-                                     kSinkListCommand);
-      queueListEdit<Vexa::RemoveFromList>(mOutputConnections, mOutputConnectionsShadow, connection, nullptr, false,
-                                          kSinkListCommand);
+      made = prepareListEdit<Vexa::AddToList>(edits, mOutputConnections, mOutputConnectionsShadow, candidate, nullptr,
+                                              false, kSinkListCommand) &&
+             prepareListEdit<Vexa::RemoveFromList>(edits, mOutputConnections, mOutputConnectionsShadow, connection,
+                                                   nullptr, false, kSinkListCommand);
     }
   }
-  queueListEdit<Vexa::RemoveFromListNoDecr>(handlerList, shadow, connection, nullptr, true, kSinkListCommand);
+  made = made && prepareListEdit<Vexa::RemoveFromListNoDecr>(edits, handlerList, shadow, connection, nullptr, true,
+                                                             kSinkListCommand);
+  if (!made) return false;
+  queueListEdits(edits);
+  return true;
 }
 
 List<Pair<List<Connection*>*, Connection*>> SyncExchangerManager::sinksOf(const SyncExchanger* exchanger) {
@@ -546,14 +606,20 @@ void SyncExchangerManager::removeAllSinks() {
 }
 
 void SyncExchangerManager::removeSinkConnection(Connection* connection, InOrOut::Type direction) {
+  (void)takeOutSinkConnection(connection, direction);
+}
+
+bool SyncExchangerManager::takeOutSinkConnection(Connection* connection, InOrOut::Type direction) {
   GenericTypeHandlerBase* handler = direction == InOrOut::OUTPUT && connection ? sinkHandlerOf(connection) : nullptr;
   List<Connection*>* handlerList = handler ? handler->GetOutputConnectionList(0) : nullptr;
+  bool removed = true;
   if (handlerList) {
     ScopedLock hold(mRTCommandLock);
-    queueSinkRemoval(*handlerList, connection);
+    removed = queueSinkRemoval(*handlerList, connection);
   }
   ScopedLock hold(mRTCommandLock);
   serveInPlaceOfStep();
+  return removed;
 }
 
 Status SyncExchangerManager::optimizeAllConnections() {

@@ -381,7 +381,7 @@ TEST(AcquisitionPlugin, SlowDisplayHoldsUpNeitherTheStepNorTheSources) {
 }
 
 // A display that refuses its pairs is disconnected at its first refusal, said once; its sink
-// stays, and the steps lose nothing by it.
+// leaves the tree with the connection, and the steps lose nothing by it.
 TEST(AcquisitionPlugin, RefusingDisplayIsDisconnectedOnce) {
   LogLines log;
   PluginRun run;
@@ -420,7 +420,7 @@ TEST(AcquisitionPlugin, RefusingDisplayIsDisconnectedOnce) {
       sinks += object && object->getParent() == source && object->getName().getObjectPath() == sinkPath;
     }
   }
-  EXPECT_EQ(sinks, 1);
+  EXPECT_EQ(sinks, 0);
   expectEveryStepKeptOrCounted(run, source);
 }
 

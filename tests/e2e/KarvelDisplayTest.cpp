@@ -193,16 +193,30 @@ struct Holder {
 };
 
 // A display's process for connectDisplay: an object server with a push peer in front of it,
-// silent or accepting (http_holders.py display); receiver names an object of it, "" when the
-// peer did not start.
+// silent, accepting or gated (http_holders.py display, `more` its further arguments); receiver
+// names an object of it, "" when the peer did not start. Its output goes to the run's folder
+// under `mode` and `name`.
 struct DisplayPeer {
   e2e::ObjServerRun backend;
   Holder holder;
   std::string receiver;
-  DisplayPeer(const std::string& dir, const std::string& mode)
-      : holder(dir, mode + "-display.txt", {"display", std::to_string(backend.port()), mode}) {
+  DisplayPeer(const std::string& dir, const std::string& mode, const std::vector<std::string>& more = {},
+              const std::string& name = "")
+      : holder(dir, mode + name + "-display.txt", arguments(mode, more)) {
     const std::string port = backend.port() > 0 ? holder.lineStarting("port ") : "";
     if (!port.empty()) receiver = "127.0.0.1:" + port.substr(5) + "/resources/root/calc";
+  }
+  std::vector<std::string> arguments(const std::string& mode, const std::vector<std::string>& more) {
+    std::vector<std::string> all = {"display", std::to_string(backend.port()), mode};
+    all.insert(all.end(), more.begin(), more.end());
+    return all;
+  }
+  // The display's process goes, as a killed display's does: its push connections break.
+  void kill() {
+    if (holder.pid <= 0) return;
+    ::kill(holder.pid, SIGKILL);
+    ::waitpid(holder.pid, nullptr, 0);
+    holder.pid = -1;
   }
 };
 
@@ -222,11 +236,30 @@ std::pair<int, std::string> connectDisplay(int modelPort, const std::string& rec
   return {std::atoi(out.c_str() + cut + 1), out.substr(0, cut)};
 }
 
+// n connections of kSource to the display `receiver`, each of which must be made.
+::testing::AssertionResult connectEach(int modelPort, const std::string& receiver, long n) {
+  for (long i = 0; i < n; ++i) {
+    auto [code, body] = connectDisplay(modelPort, receiver);
+    if (code != 200 || body.rfind("0\n", 0) != 0)
+      return ::testing::AssertionFailure() << "call " << i << ": " << code << " " << body;
+  }
+  return ::testing::AssertionSuccess();
+}
+
 // The integer field of the acquisition service ({"I32":N}); -1 when none came.
 long serviceNumber(int modelPort, const std::string& field) {
   const std::string out = commandOutput("curl -s --max-time 120 'http://127.0.0.1:" + std::to_string(modelPort) +
                                         kService + "&" + field + "?format=json_noversion' | jq '.I32'");
   return out.empty() || out.rfind("null", 0) == 0 ? -1 : std::atol(out.c_str());
+}
+
+// The sinks the model's tree holds, as its object server lists the objects of their class.
+long sinksInTree(int modelPort) {
+  const std::string out = commandOutput("curl -s --max-time 120 -w '\\n%{http_code}' 'http://127.0.0.1:" +
+                                        std::to_string(modelPort) +
+                                        "/commands/linkcandidates/Vexa::AcquisitionSink'");
+  if (out.size() < 4 || out.compare(out.size() - 4, 4, "\n200") != 0) return -1;
+  return long(countOf(out, "<OPTION>"));
 }
 
 // The status of a GET of the model's root.
@@ -428,10 +461,7 @@ TEST(KarvelDisplay, DisplayConnectionsHaveABound) {
   const long most = serviceNumber(d.modelPort, "maxConnections");
   ASSERT_GT(most, 0);
   // Made while the model pauses: no connection sends, so none drops out meanwhile.
-  for (long i = 0; i < most; ++i) {
-    auto [code, body] = connectDisplay(d.modelPort, receiver);
-    ASSERT_TRUE(code == 200 && body.rfind("0\n", 0) == 0) << "call " << i << ": " << code << " " << body;
-  }
+  ASSERT_TRUE(connectEach(d.modelPort, receiver, most));
   for (int i = 0; i < 3; ++i) {
     auto [code, body] = connectDisplay(d.modelPort, receiver);
     EXPECT_FALSE(code == 200 && body.rfind("0\n", 0) == 0) << "call past the bound: " << body;
@@ -442,6 +472,78 @@ TEST(KarvelDisplay, DisplayConnectionsHaveABound) {
   // The model steps on with its connections.
   std::uint32_t step = 0;
   EXPECT_GE(d.pauseOf(0.05, step), 0);
+  d.run->command(kCmdReset);
+  EXPECT_EQ(d.run->exitStatus(), 0);
+}
+
+// Rounds of as many display connections as the service serves, to one display's process that
+// is then killed: once the running model has dropped the connections, none of their sinks is
+// left in its tree, round after round (each sink left would hold its memory for the run).
+TEST(KarvelDisplay, DisplaysThatComeAndGoLeaveNoSinkBehind) {
+  DisplayedRun d;
+  ASSERT_TRUE(d.start());
+  const long most = serviceNumber(d.modelPort, "maxConnections");
+  ASSERT_GT(most, 0);
+  std::uint32_t step = 0;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    DisplayPeer display(d.run->dir, "accepting", {}, std::to_string(round));
+    ASSERT_FALSE(display.receiver.empty()) << display.holder.output();
+    // Made while the model pauses: no connection sends, so none drops out meanwhile.
+    ASSERT_TRUE(connectEach(d.modelPort, display.receiver, most));
+    EXPECT_EQ(sinksInTree(d.modelPort), most);
+    display.kill();
+    // The model runs until its sends have found every connection broken.
+    long left = -1;
+    ASSERT_GE(d.pauseOf(1000, step, [&] {
+      for (int i = 0; i < kWait / 20 && (left = serviceNumber(d.modelPort, "connectionCount")) != 0; ++i) usleep(20000);
+    }),
+              0);
+    ASSERT_EQ(left, 0) << "connections still served after the display's kill";
+    EXPECT_EQ(sinksInTree(d.modelPort), 0);
+  }
+  d.run->command(kCmdReset);
+  EXPECT_EQ(d.run->exitStatus(), 0);
+}
+
+// Two calls of connectDisplay at once with one place left under the bound, both for a display
+// whose process holds its push switch (a process's connections share one push channel, opened
+// by the first): a call that reaches it waits there while the other is served. Exactly one of
+// the two is refused, with the reason, and the connections stay at the bound.
+TEST(KarvelDisplay, TheDisplayBoundHoldsAgainstTwoCallsAtOnce) {
+  DisplayedRun d;
+  ASSERT_TRUE(d.start());
+  const long most = serviceNumber(d.modelPort, "maxConnections");
+  ASSERT_GT(most, 1);
+  DisplayPeer first(d.run->dir, "accepting");
+  DisplayPeer gated(d.run->dir, "gated", {"0"});
+  ASSERT_FALSE(first.receiver.empty()) << first.holder.output();
+  ASSERT_FALSE(gated.receiver.empty()) << gated.holder.output();
+  ASSERT_TRUE(connectEach(d.modelPort, first.receiver, most - 1));
+  std::pair<int, std::string> replies[2];
+  std::atomic<int> returned{0};
+  std::thread calls[2];
+  for (int k = 0; k < 2; ++k)
+    calls[k] = std::thread([&, k] {
+      replies[k] = connectDisplay(d.modelPort, gated.receiver);
+      ++returned;
+    });
+  // One call is refused at once while the other waits at the gate; were both let past the
+  // bound, the second would wait or fail there.
+  for (int i = 0; i < kWait / 20 && returned == 0; ++i) usleep(20000);
+  ::kill(gated.holder.pid, SIGUSR1);
+  for (std::thread& call : calls) call.join();
+  int made = 0;
+  for (const auto& [code, body] : replies) {
+    if (code == 200 && body.rfind("0\n", 0) == 0) {
+      ++made;
+      continue;
+    }
+    EXPECT_NE(body.find("too many display connections (at most " + std::to_string(most) + ")"), std::string::npos)
+        << code << " " << body;
+  }
+  EXPECT_EQ(made, 1);
+  EXPECT_EQ(serviceNumber(d.modelPort, "connectionCount"), most);
   d.run->command(kCmdReset);
   EXPECT_EQ(d.run->exitStatus(), 0);
 }

@@ -11,11 +11,13 @@ until its parent goes.
   idle HOST PORT COUNT PATH
       COUNT keep-alive connections, each sending one GET of PATH and reading its reply, then
       staying idle. Prints "idle SERVED REFUSED" (replies of 200, other replies or none).
-  display BACKEND_PORT silent|accepting
+  display BACKEND_PORT silent|accepting|gated K
       A display's process in front of the object server at BACKEND_PORT of loopback: every
       connection is passed to that server, except one that asks for push mode ("PUT /push/"),
-      which is never answered (silent) or is answered and drained (accepting). Prints "port P";
-      then "push N" for the N-th push connection it holds.
+      which is never answered (silent), is answered and drained (accepting), or, gated, is
+      answered at once for the first K and held past them until SIGUSR1 comes, which answers
+      the held ones and every later one. Prints "port P"; then "push N" for the N-th push
+      connection it holds.
 """
 import os
 import re
@@ -192,6 +194,9 @@ PUSH_MODE = b"HTTP/1.1 200 OK\r\nServer: VexaHttpServer/1.0\r\nContent-Length: 0
 pushes = [0]
 lock = threading.Lock()
 held_sockets = []
+# Gated: push connections answered at once, and the gate's opening.
+gate = [None]
+opened = threading.Event()
 
 
 def serve(client, backend_port, mode):
@@ -207,7 +212,10 @@ def serve(client, backend_port, mode):
             pushes[0] += 1
             held_sockets.append(client)
             say("push %d" % pushes[0])
-        if mode == "accepting":
+            gated = mode == "gated" and pushes[0] > gate[0]
+        if gated:
+            opened.wait()
+        if mode in ("accepting", "gated"):
             client.sendall(PUSH_MODE)
             while client.recv(65536):
                 pass
@@ -226,6 +234,7 @@ def display(backend_port, mode):
     listener.listen(64)
     say("port %d" % listener.getsockname()[1])
     signal.signal(signal.SIGTERM, lambda *_: os._exit(0))
+    signal.signal(signal.SIGUSR1, lambda *_: opened.set())
     threading.Thread(target=hold_until_parent_goes, args=(os.getppid(),), daemon=True).start()
     while True:
         client, peer = listener.accept()
@@ -243,6 +252,9 @@ def main():
         idle(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), sys.argv[5])
     elif mode == "display" and len(sys.argv) == 4 and sys.argv[3] in ("silent", "accepting"):
         display(int(sys.argv[2]), sys.argv[3])
+    elif mode == "display" and len(sys.argv) == 5 and sys.argv[3] == "gated" and sys.argv[4].isdigit():
+        gate[0] = int(sys.argv[4])
+        display(int(sys.argv[2]), "gated")
     else:
         sys.stderr.write(__doc__)
         sys.exit(2)

@@ -969,6 +969,91 @@ TEST_F(Sinks, ExposedSinkWhoseHandlerAnotherExchangerFeedsTooLeavesEachExchanger
   }
 }
 
+// A sink's list edit whose command cannot be allocated refuses the whole change: a registration
+// fails and lists nothing (its connection deleted once), a removal fails and leaves both lists,
+// the group and the registration as they were (nothing deleted), and once memory is there again
+// the same change is made. Each allocation the change makes fails in turn; the steps after
+// each refusal transfer only what is listed (the address sanitizer would report a transfer of a
+// deleted sink).
+TEST_F(Sinks, AnEditThatCannotBeMadeRefusesTheWholeChangeAndLeavesBothListsAsTheyWere) {
+  GenericTypeHandlerBase shared;
+  auto* other = static_cast<SinkExchanger*>(manager.createSyncExchanger(idOf("sinkbus", "T")));
+  ASSERT_NE(other, nullptr);
+  other->book = book;
+  other->target = &shared;
+  // The registrations a case starts from: sinks of S by index, -1 the sink of T.
+  auto regOne = [&](int i) {
+    return i >= 0 ? regSink(i) : reg("out[3]", idOf("sinkbus", "T"), "sink[1]", InOrOut::OUTPUT);
+  };
+  auto unregOne = [&](int i) {
+    return i >= 0 ? unregSink(i)
+                  : manager.unregisterConnection("out[3]", idOf("sinkbus", "T"), "sink[1]", InOrOut::OUTPUT);
+  };
+  struct Case {
+    const char* what;
+    bool sharedHandler;  // S's sinks deliver into the handler T feeds too
+    std::vector<int> before;
+    int changed;  // the sink registered (absent from before) or removed
+  };
+  const Case cases[] = {
+      {"the first sink registered", false, {}, 0},
+      {"a second sink registered", false, {0}, 1},
+      {"the last sink removed", false, {0}, 0},
+      {"a waiting sink removed", false, {0, 1}, 1},
+      {"the exposed sink removed, the next of its group taking over", false, {0, 1}, 0},
+      {"the exposed sink removed, another exchanger's taking over", true, {0, -1}, 0},
+  };
+  for (const Case& c : cases) {
+    const bool adding = std::find(c.before.begin(), c.before.end(), c.changed) == c.before.end();
+    auto change = [&] { return adding ? regOne(c.changed) : unregOne(c.changed); };
+    auto setUp = [&] {
+      sinks->target = c.sharedHandler ? &shared : &sinks->handler;
+      for (int i : c.before) ASSERT_EQ(regOne(i), STATUS_SUCCESS);
+      manager.cleanupRTCommands();
+    };
+    auto tearDown = [&] {
+      for (int i : {0, 1, -1}) (void)unregOne(i);
+      manager.cleanupRTCommands();
+      ASSERT_TRUE(manager.getOutputConnections().isEmpty());
+    };
+    // What a successful change allocates.
+    setUp();
+    const unsigned long long before = vxtest::allBlocks();
+    ASSERT_EQ(change(), STATUS_SUCCESS) << c.what;
+    const unsigned long long allocations = vxtest::allBlocks() - before;
+    ASSERT_GT(allocations, 0u) << c.what;
+    tearDown();
+    for (unsigned long long k = 0; k < allocations; ++k) {
+      SCOPED_TRACE(std::string(c.what) + ", allocation " + std::to_string(k) + " of " + std::to_string(allocations));
+      setUp();
+      const auto outputs = list(manager.getOutputConnections());
+      const auto handler = list(*sinks->target->GetOutputConnectionList(0));
+      const unsigned sizes[2] = {sinks->mOutputGroup.mSize, other->mOutputGroup.mSize};
+      const int made = book->made;
+      std::map<int, int> deleted = book->deleted;
+      setCreateNewFailuresAfter(int(k), 1);
+      const Status refused = change();
+      setCreateNewFailures(0);
+      EXPECT_EQ(refused, STATUS_FAILURE);
+      manager.cleanupRTCommands();
+      EXPECT_EQ(list(manager.getOutputConnections()), outputs);
+      EXPECT_EQ(list(*sinks->target->GetOutputConnectionList(0)), handler);
+      EXPECT_EQ(sinks->mOutputGroup.mSize, sizes[0]);
+      EXPECT_EQ(other->mOutputGroup.mSize, sizes[1]);
+      // A refused registration deletes what it made, a refused removal nothing.
+      for (int serial = made + 1; serial <= book->made; ++serial) deleted[serial] += 1;
+      EXPECT_EQ(book->deleted, deleted);
+      step();
+      // Asked again with memory there, the change is made.
+      EXPECT_EQ(change(), STATUS_SUCCESS);
+      step();
+      tearDown();
+    }
+  }
+  // Every connection made was deleted, once.
+  for (int serial = 1; serial <= book->made; ++serial) EXPECT_EQ(book->deleted[serial], 1) << serial;
+}
+
 // Destroying the sinks' exchanger takes every one of its sinks out of the handler's list as
 // well as the output list, and deletes each once: none is left in a handler that outlives it,
 // nor named by a registration. A handler held elsewhere then takes new sinks as an empty one.

@@ -21,6 +21,8 @@ long long failAfter() {
 }
 std::atomic<long long> calls{0};
 std::atomic<int> forcedFailures{0};
+// Calls that still succeed before the forced failures begin.
+std::atomic<int> forcedSuccesses{0};
 
 // The labels createNew was given, each with what it handed out: a fixed table filled without
 // a lock (a slot is claimed, written, then published), constant-initialised, so that the
@@ -77,10 +79,19 @@ void countLabel(const char* label, size_t bytes) {
 }
 }  // namespace
 
-void setCreateNewFailures(int n) { forcedFailures.store(n); }
+// Test hook (declared with the tests' tracked-allocation helpers): the next `after` calls of
+// createNew succeed, the n after them fail.
+void setCreateNewFailuresAfter(int after, int n) {
+  forcedSuccesses.store(n > 0 ? after : 0);
+  forcedFailures.store(n);
+}
+
+void setCreateNewFailures(int n) { setCreateNewFailuresAfter(0, n); }
 
 void* createNew(size_t size, int count, const char* label, const char*, int) {
-  for (int f = forcedFailures.load(); f > 0;)
+  bool spared = false;
+  for (int k = forcedSuccesses.load(); k > 0 && !spared;) spared = forcedSuccesses.compare_exchange_weak(k, k - 1);
+  for (int f = spared ? 0 : forcedFailures.load(); f > 0;)
     if (forcedFailures.compare_exchange_weak(f, f - 1)) return nullptr;
   long long limit = failAfter();
   if (limit >= 0 && calls.fetch_add(1) >= limit) return nullptr;
