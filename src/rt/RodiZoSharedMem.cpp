@@ -71,11 +71,11 @@ int32_t dropCount(const Mapping& m) {
   return was;
 }
 
-// The slot holder found in use and alive, other than slot `except`; 0 when none.
-int32_t liveSlotHolder(const Mapping& m, int except = -1) {
+// The process of a slot in use that lives; 0 when none.
+int32_t liveSlotHolder(const Mapping& m) {
   for (int i = 0; i < m.slots(); ++i) {
     unsigned char* slot = VexaRodiZoSlot(m.base, i);
-    if (i != except && inUse(slot).load() == 1 && !VexaRodiZoSlotEnded(slot)) return field<int32_t>(slot, kRsPid);
+    if (inUse(slot).load() == 1 && !VexaRodiZoSlotEnded(slot)) return field<int32_t>(slot, kRsPid);
   }
   return 0;
 }
