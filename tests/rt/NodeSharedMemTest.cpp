@@ -217,9 +217,9 @@ TEST_F(NodeMemory, RemoveIfUnusedKeepsTheMemoryALiveProcessHolds) {
   }
 }
 
-// A process of the test's own that does what it is told through a pipe: map the node memory,
-// take its lock, or end (left a zombie until reaped). Made before the test maps the memory, so
-// that it maps it only when told.
+// A process of the test's own that does what it is told through a pipe: map the node memory
+// ('m'), also take its lock ('l'), or end ('e', left a zombie until reaped). Made before the
+// test maps the memory, so that it maps it only when told.
 struct Helper {
   pid_t pid = -1;
   int command = -1, answer = -1;
@@ -238,9 +238,6 @@ struct Helper {
         auto* base = static_cast<unsigned char*>(vexa_shm::open(rttest::nodeSegmentName(), &bytes, &fd));
         ok = base != nullptr;
         if (ok && c == 'l') ok = vx_sem_lock_owned(reinterpret_cast<VexaSem16*>(base + kRzSemaphore), 5000, nullptr, nullptr) == 0;
-        if (ok && c == 'L') {  // held without naming its holder, as a plain wait takes it
-          ok = vx_sem_wait(reinterpret_cast<VexaSem16*>(base + kRzSemaphore)) == 0;
-        }
         (void)!write(from[1], ok ? "k" : "x", 1);
       }
       _exit(0);
