@@ -22,8 +22,6 @@
 #include "rt/ShmMap.h"
 #include "rt/VexaCpuMask.h"
 #include "system/core/CommandLine.h"
-#include "system/core/Posix.h"
-#include "system/ipc/ShmHolders.h"
 
 namespace {
 
@@ -97,7 +95,7 @@ int list() {
     std::memcpy(&request, s + kRsRequestPort, 2);
     std::memcpy(&udp, s + kRsUdpPort, 2);
     std::printf("slot %d: pid %d%s node %d mode %d state %d model %d ports request %u data %u udp %u loop %u\n", i, pid,
-                Posix::isProcessAlive(pid) ? "" : " (dead)", node, mode, state, model, request, data, udp,
+                VexaRodiZoSlotEnded(s) ? " (dead)" : "", node, mode, state, model, request, data, udp,
                 s[kRsLoopStarted]);
     std::printf("  subsystem '%s' model '%s' path '%s'\n", text(s, kRsSubsysName), text(s, kRsModelName),
                 text(s, kRsModelPath));
@@ -140,79 +138,44 @@ int setVersion(long version) {
 }
 
 int holdSemaphore(long seconds) {
-  Segment seg;
-  if (!seg.base) return 1;
-  auto* sem = reinterpret_cast<VexaSem16*>(seg.base + kRzSemaphore);
-  if (vx_sem_waitms(sem, 10000) != 0) return 1;
+  if (VexaRodiZoHoldLock(10000) != 0) return 1;
   std::printf("holding\n");
   std::fflush(stdout);
   for (long i = 0; i < seconds * 10 && !stopRequested; ++i) ::usleep(100000);
-  vx_sem_post(sem);
+  VexaRodiZoLetLockGo();
   return 0;
 }
 
-// The slot of a subsystem that died without leaving the node: in use, owned by pid. Taken under
-// the node's lock, as joins and leaves are, so that no count is lost; a live owner's slot stays.
+// The slot of a subsystem that died without leaving the node: in use, owned by pid. Freed under
+// the node's lock, as slots are claimed, so that no count is lost; a live owner's slot stays.
 int release(long pid) {
-  Segment seg;
-  if (!seg.base) return 1;
-  if (Posix::isProcessAlive(static_cast<int>(pid))) {
+  const int freed = VexaRodiZoFreeSlotsOf(static_cast<int>(pid), kRodiZoSemWaitMs);
+  if (freed == -1) {
     std::fprintf(stderr, "vx_noded: process %ld is alive; its slot stays\n", pid);
     return 1;
   }
-  auto* sem = reinterpret_cast<VexaSem16*>(seg.base + kRzSemaphore);
-  if (vx_sem_waitms(sem, kRodiZoSemWaitMs) != 0) return 1;
-  int freed = 0;
-  const int slots = VexaRodiZoSlotsOf(seg.bytes);
-  for (int i = 0; i < slots; ++i) {
-    unsigned char* slot = VexaRodiZoSlot(seg.base, i);
-    int32_t owner = 0;
-    std::memcpy(&owner, slot + kRsPid, 4);
-    if (slot[kRsInUse] != 1 || owner != pid) continue;
-    slot[kRsInUse] = 0;
-    int32_t count = 0;
-    std::memcpy(&count, seg.base + kRzCount, 4);
-    count = count > 0 ? count - 1 : 0;
-    std::memcpy(seg.base + kRzCount, &count, 4);
-    ++freed;
-  }
-  vx_sem_post(sem);
+  if (freed < 0) return 1;
   if (freed) std::printf("freed the slot of process %ld\n", pid);
   return 0;
 }
 
 // Removes the memory unless a live process holds a slot of it or maps it: another run's model
-// on the same node, or another run's node side about to start one, must keep it. Checked under
-// the node's lock, so that no join comes between.
+// on the same node, or another run's node side about to start one, must keep it.
 int removeIfUnused() {
-  Segment seg;
-  if (!seg.base) return 0;
-  auto* sem = reinterpret_cast<VexaSem16*>(seg.base + kRzSemaphore);
-  const bool locked = vx_sem_waitms(sem, kRodiZoSemWaitMs) == 0;
-  int32_t holder = 0;
-  const int slots = VexaRodiZoSlotsOf(seg.bytes);
-  for (int i = 0; i < slots && !holder; ++i) {
-    unsigned char* slot = VexaRodiZoSlot(seg.base, i);
-    int32_t pid = 0;
-    std::memcpy(&pid, slot + kRsPid, 4);
-    if (slot[kRsInUse] == 1 && pid > 0 && Posix::isProcessAlive(pid)) holder = pid;
+  int who = 0;
+  switch (VexaRodiZoRemoveIfUnused(kRodiZoSemWaitMs, &who)) {
+    case 0:
+      return 0;
+    case 1:
+      std::fprintf(stderr, "vx_noded: /%s stays: process %d holds a slot of it\n", rodiZoMemName, who);
+      return 1;
+    case 2:
+      std::fprintf(stderr, "vx_noded: /%s stays: process %d maps it\n", rodiZoMemName, who);
+      return 1;
+    default:
+      std::fprintf(stderr, "vx_noded: /%s stays: its lock is held\n", rodiZoMemName);
+      return 1;
   }
-  const pid_t mapper = holder ? 0 : ShmHolders::otherMapper(seg.fd);
-  if (!holder && !mapper && locked) vexa_shm::unlink(rodiZoMemName);
-  if (locked) vx_sem_post(sem);
-  if (holder) {
-    std::fprintf(stderr, "vx_noded: /%s stays: process %d holds a slot of it\n", rodiZoMemName, int(holder));
-    return 1;
-  }
-  if (mapper) {
-    std::fprintf(stderr, "vx_noded: /%s stays: process %d maps it\n", rodiZoMemName, int(mapper));
-    return 1;
-  }
-  if (!locked) {
-    std::fprintf(stderr, "vx_noded: /%s stays: its lock is held\n", rodiZoMemName);
-    return 1;
-  }
-  return 0;
 }
 
 int run(const Options& o) {

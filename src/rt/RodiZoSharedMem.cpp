@@ -12,6 +12,7 @@
 #include "rtbase/VexaUtils.h"
 #include "system/core/Posix.h"
 #include "system/ipc/ShmHolders.h"
+#include "system/threads/VexaSem16.h"
 
 namespace {
 
@@ -30,6 +31,11 @@ struct Mapping {
     fd = -1;
   }
 };
+
+// The lock `vx_noded hold-sem` keeps.
+Mapping heldLock;
+// The process whose death made the last check remove the memory; 0 when it did not.
+int32_t rodiZoRemovedFor = 0;
 
 bool openSegment(Mapping& m) {
   m.bytes = 0;
@@ -51,21 +57,80 @@ void copyText(unsigned char* slot, size_t off, const char* text) {
   std::snprintf(dst, kRsText, "%.4095s", text ? text : "");
 }
 
-// pid 0, -1 or no running process: the slot's owner is gone.
-bool deadPid(int32_t pid) { return pid == 0 || pid == -1 || testOneProc(pid) == 0; }
+// The in-use byte and the count change outside the lock too (a leaving process frees its own
+// slot without it): atomically, so that no change is lost.
+std::atomic_ref<uint8_t> inUse(unsigned char* slot) { return std::atomic_ref<uint8_t>(slot[kRsInUse]); }
+std::atomic_ref<int32_t> countOf(const Mapping& m) { return std::atomic_ref<int32_t>(m.i32(kRzCount)); }
 
-bool slotDead(unsigned char* slot) {
-  if (field<uint8_t>(slot, kRsSecondProcess) && deadPid(field<int32_t>(slot, kRsSecondPid))) return true;
-  return deadPid(field<int32_t>(slot, kRsPid));
+// One fewer registered subsystem, never below 0; the count before.
+int32_t dropCount(const Mapping& m) {
+  auto count = countOf(m);
+  int32_t was = count.load();
+  while (!count.compare_exchange_weak(was, was > 0 ? was - 1 : 0)) {
+  }
+  return was;
 }
 
-// A slot in use by a live process, other than slot `except`.
-bool liveSlotOtherThan(const Mapping& m, int except) {
+// The process of a slot in use that lives; 0 when none.
+int32_t liveSlotHolder(const Mapping& m) {
   for (int i = 0; i < m.slots(); ++i) {
     unsigned char* slot = VexaRodiZoSlot(m.base, i);
-    if (i != except && field<uint8_t>(slot, kRsInUse) == 1 && !slotDead(slot)) return true;
+    if (inUse(slot).load() == 1 && !VexaRodiZoSlotEnded(slot)) return field<int32_t>(slot, kRsPid);
   }
-  return false;
+  return 0;
+}
+
+bool holderEnded(int pid) { return ShmHolders::processEnded(static_cast<pid_t>(pid)); }
+
+// Takes the node's lock, taking over that of a holder that ended holding it.
+bool lockNode(const Mapping& m, int waitMs) {
+  int tookFrom = 0;
+  if (vx_sem_lock_owned(m.sem(), waitMs, &holderEnded, &tookFrom) != 0) return false;
+  if (tookFrom) VEXA_WARNING("RODIZO Shared Memory: lock taken back from process %d, which ended holding it", tookFrom);
+  return true;
+}
+
+void unlockNode(const Mapping& m) { vx_sem_unlock_owned(m.sem()); }
+
+// Frees, under the lock, the slots in use whose processes ended (only those of `pid` when pid > 0);
+// how many. A slot is claimed under the lock only, so one found ended here is not claimed anew
+// while it is freed.
+int freeEndedSlots(const Mapping& m, int32_t pid) {
+  int freed = 0;
+  for (int i = 0; i < m.slots(); ++i) {
+    unsigned char* slot = VexaRodiZoSlot(m.base, i);
+    const int32_t owner = field<int32_t>(slot, kRsPid);
+    if (inUse(slot).load() != 1 || (pid > 0 && owner != pid) || !VexaRodiZoSlotEnded(slot)) continue;
+    inUse(slot).store(0);
+    dropCount(m);
+    VEXA_WARNING("RODIZO Shared Memory: position %d freed, its process %d ended without leaving", i, int(owner));
+    ++freed;
+  }
+  return freed;
+}
+
+enum class Removal { Removed, SlotHeld, Mapped, LockHeld };
+
+// Removes the memory under its name unless a live process uses it: one holds a slot of it, or
+// maps it (another run's node side about to start a model on it). The scan of the mappers runs
+// without the lock (it reads every process's maps); the removal itself is under the lock, after
+// the slots were read again, so that no join comes between. A lock whose live holder does not
+// let it go within waitMs is a join in progress: the memory stays. One taken by a plain wait,
+// naming no holder, is no join of this system's.
+Removal removeIfUnused(const Mapping& m, int waitMs, int32_t* who) {
+  *who = liveSlotHolder(m);
+  if (*who) return Removal::SlotHeld;
+  *who = static_cast<int32_t>(ShmHolders::otherMapper(m.fd));
+  if (*who) return Removal::Mapped;
+  const bool locked = lockNode(m, waitMs);
+  if (!locked && vx_sem_owner(m.sem()) != 0) {
+    *who = vx_sem_owner(m.sem());
+    return Removal::LockHeld;
+  }
+  *who = liveSlotHolder(m);
+  if (!*who && ShmHolders::stillNamed(m.fd)) vexa_shm::unlink(rodiZoMemName);
+  if (locked) unlockNode(m);
+  return *who ? Removal::SlotHeld : Removal::Removed;
 }
 
 // The model path ends with a backslash; a leading single backslash becomes two.
@@ -109,42 +174,43 @@ int InitVexaSharedMem(int** segment, void** ownSlot, int* descriptor, VexaSem16*
       m.close();
       return 4;
     }
-    if (vx_sem_waitms(m.sem(), rodiZoSemWaitMs) == 0) {
+    if (lockNode(m, rodiZoSemWaitMs)) {
       // The memory was removed (by the last process leaving it) while this one waited: join the
       // one under the name now, if any.
       if (ShmHolders::stillNamed(m.fd) || attempt >= 3) break;
-      vx_sem_post(m.sem());
+      unlockNode(m);
       m.close();
       continue;
     }
     if (global_print_level <= VEXA_PRINT_DEBUG_INIT)
       VEXA_WARNING("INIT: Timed out waiting for RODIZO Shared Memory to be unlocked");
     m.close();
-    if (CheckVexaSharedMem() < 0 || attempt == 1) return 2;
+    // A live process holds the lock: the check does not wait for it again.
+    if (VexaRodiZoCheck(0) < 0 || attempt == 1) return 2;
   }
   int slots = m.slots();
   int index = -1;
   for (int i = 0; i < slots; ++i)
-    if (field<uint8_t>(VexaRodiZoSlot(m.base, i), kRsInUse) != 1) {
+    if (inUse(VexaRodiZoSlot(m.base, i)).load() != 1) {
       index = i;
       break;
     }
   if (index < 0) {
-    vx_sem_post(m.sem());
+    unlockNode(m);
     VEXA_ERROR("Cannot load subsystem. Max number of sub-subsys");
     VEXA_ERROR("allowed on this node (=%d) is reached.", slots);
     m.close();
     return 3;
   }
-  m.i32(kRzCount) += 1;
+  countOf(m).fetch_add(1);
   unsigned char* slot = VexaRodiZoSlot(m.base, index);
   std::memset(slot, 0, kRodiZoSlot);
-  field<uint8_t>(slot, kRsInUse) = 1;
-  // The owner goes in before the lock is let go: a slot in use without a pid reads as left by
-  // a dead process, and another subsystem's start-up check would destroy the memory under us.
+  // The owner goes in before the slot shows in use: a slot in use without a pid reads as left by
+  // a dead process, and another subsystem's start-up check would free it under us.
   field<int32_t>(slot, kRsPid) = static_cast<int32_t>(Posix::getProcessId());
+  inUse(slot).store(1);
   VEXA_INFO_INIT("Sub-systems added at position %d.", index);
-  vx_sem_post(m.sem());
+  unlockNode(m);
 
   pZqShMem = reinterpret_cast<int*>(m.base);
   pZqShMemSS = slot;
@@ -172,38 +238,11 @@ int InitVexaSharedMem(int** segment, void** ownSlot, int* descriptor, VexaSem16*
   return 0;
 }
 
-signed char CheckVexaSharedMem(void) {
-  Mapping m;
-  if (!openSegment(m)) return 1;
-  bool taken = vx_sem_trywait(m.sem()) == 0;
-  int dead = 0;
-  int slots = m.slots();
-  for (int i = 0; i < slots; ++i) {
-    unsigned char* slot = VexaRodiZoSlot(m.base, i);
-    if (field<uint8_t>(slot, kRsInUse) == 1 && slotDead(slot)) ++dead;
-  }
-  if (dead > 0 && dead >= m.i32(kRzCount)) {
-    if (global_print_level <= VEXA_PRINT_DEBUG_INIT) VEXA_WARNING("RODIZO Shared Memory unlocked (post)");
-    vx_sem_post(m.sem());
-    VEXA_WARNING("RODIZO Shared Memory unlocked (destroy)");
-    m.close();
-    vexa_shm::unlink(rodiZoMemName);
-    return 0;
-  }
-  if (taken) {
-    if (global_print_level <= VEXA_PRINT_DEBUG_INIT) VEXA_WARNING("RODIZO Shared Memory unlocked (post)");
-    vx_sem_post(m.sem());
-  }
-  m.close();
-  return -2;
-}
+signed char CheckVexaSharedMem(void) { return VexaRodiZoCheck(rodiZoSemWaitMs); }
 
 int CloseVexaSharedMem(int pid, int, int second) {
   Mapping m;
   if (!openSegment(m)) return 1;
-  // Freeing is serialised with the joins, or a join and a leave could both change the count.
-  bool locked = vx_sem_waitms(m.sem(), rodiZoSemWaitMs) == 0;
-  if (!locked) VEXA_WARNING("CLOSE: Timed out waiting for RODIZO Shared Memory to be unlocked");
   int slots = m.slots();
   int index = -1;
   for (int i = 0; i < slots && index < 0; ++i) {
@@ -213,27 +252,24 @@ int CloseVexaSharedMem(int pid, int, int second) {
       index = i;
   }
   int result = 2;
-  bool remove = false;
   if (index >= 0) {
     unsigned char* slot = VexaRodiZoSlot(m.base, index);
-    int count = m.i32(kRzCount);
-    if (field<uint8_t>(slot, kRsInUse) != 1) {
+    int count = countOf(m).load();
+    // Freeing takes no lock: only its owner frees a live slot, and a join claims only free ones.
+    if (inUse(slot).exchange(0) != 1) {
       VEXA_WARNING("Subsystem at position %d (total = %d) has already been deleted.", index, count);
     } else {
       if (global_print_level <= VEXA_PRINT_DEBUG_INIT)
         VEXA_INFO_INIT("Subsystem at position %d (total = %d) has been deleted.", index, count);
-      field<uint8_t>(slot, kRsInUse) = 0;
-      m.i32(kRzCount) = count > 0 ? count - 1 : 0;
+      const int32_t was = dropCount(m);
+      result = was <= 1 ? 2 : 0;
       // The last registered process removes the memory, unless a live process still holds a
       // slot or maps it: a run that found it present and is about to join it (its node side
       // holds it) keeps it.
-      remove = count <= 1 && !liveSlotOtherThan(m, index) && ShmHolders::otherMapper(m.fd) == 0;
-      result = count <= 1 ? 2 : 0;
+      int32_t who = 0;
+      if (was <= 1) removeIfUnused(m, rodiZoSemWaitMs, &who);
     }
   }
-  // Removed under the lock, so that no join comes between the check and the removal.
-  if (remove) vexa_shm::unlink(rodiZoMemName);
-  if (locked) vx_sem_post(m.sem());
   m.close();
   return result;
 }
@@ -283,6 +319,90 @@ int findSubsysRodiZO(int pid, void** foundSlot, char* name, int** segment, int* 
 
 }  // extern "C"
 
+bool VexaRodiZoSlotEnded(const unsigned char* slot) {
+  auto ended = [](int32_t pid) { return pid == 0 || pid == -1 || ShmHolders::processEnded(static_cast<pid_t>(pid)); };
+  if (slot[kRsSecondProcess] && ended(*reinterpret_cast<const int32_t*>(slot + kRsSecondPid))) return true;
+  return ended(*reinterpret_cast<const int32_t*>(slot + kRsPid));
+}
+
+signed char VexaRodiZoCheck(int waitMs) {
+  Mapping m;
+  if (!openSegment(m)) return 1;
+  int dead = 0;
+  int32_t firstDead = 0;
+  for (int i = 0; i < m.slots(); ++i) {
+    unsigned char* slot = VexaRodiZoSlot(m.base, i);
+    if (inUse(slot).load() == 1 && VexaRodiZoSlotEnded(slot)) {
+      if (!dead) firstDead = field<int32_t>(slot, kRsPid);
+      ++dead;
+    }
+  }
+  signed char result = -2;
+  rodiZoRemovedFor = 0;
+  if (dead > 0) {
+    // Every registered process died: the memory goes, unless a live process still uses it (the
+    // node side of a run that is starting holds it), whose start must not lose it.
+    int32_t who = 0;
+    if (dead >= countOf(m).load() && removeIfUnused(m, waitMs, &who) == Removal::Removed) {
+      if (global_print_level <= VEXA_PRINT_DEBUG_INIT) VEXA_WARNING("RODIZO Shared Memory unlocked (post)");
+      VEXA_WARNING("RODIZO Shared Memory unlocked (destroy)");
+      rodiZoRemovedFor = firstDead;
+      result = 0;
+    } else if (lockNode(m, waitMs)) {
+      // Otherwise the dead processes' slots are freed and the start goes on.
+      freeEndedSlots(m, 0);
+      unlockNode(m);
+    }
+  }
+  m.close();
+  return result;
+}
+
+int VexaRodiZoFreeSlotsOf(int pid, int waitMs) {
+  Mapping m;
+  if (!openSegment(m)) return -2;
+  if (!ShmHolders::processEnded(static_cast<pid_t>(pid))) {
+    m.close();
+    return -1;
+  }
+  int freed = -3;
+  if (lockNode(m, waitMs)) {
+    freed = freeEndedSlots(m, pid);
+    unlockNode(m);
+  }
+  m.close();
+  return freed;
+}
+
+int VexaRodiZoRemoveIfUnused(int waitMs, int* who) {
+  Mapping m;
+  if (!openSegment(m)) return 0;
+  int32_t holder = 0;
+  const Removal r = removeIfUnused(m, waitMs, &holder);
+  m.close();
+  if (who) *who = holder;
+  return r == Removal::Removed ? 0 : r == Removal::SlotHeld ? 1 : r == Removal::Mapped ? 2 : 3;
+}
+
+int VexaRodiZoHoldLock(int waitMs) {
+  Mapping m;
+  if (!openSegment(m)) return -1;
+  if (!lockNode(m, waitMs)) {
+    m.close();
+    return -1;
+  }
+  heldLock = m;
+  return 0;
+}
+
+void VexaRodiZoLetLockGo() {
+  if (!heldLock.base) return;
+  unlockNode(heldLock);
+  heldLock.close();
+}
+
+int VexaRodiZoRemovedFor() { return rodiZoRemovedFor; }
+
 int VexaRodiZoSlotsOf(size_t segmentBytes) {
   if (segmentBytes < kRodiZoHeader) return 0;
   size_t n = (segmentBytes - kRodiZoHeader) / kRodiZoSlot;
@@ -298,10 +418,12 @@ int VexaCreateRodiZo(int cpus, int version, int** segment, int* descriptor, Vexa
     m.bytes = kRodiZoHeader + static_cast<size_t>(cpus) * kRodiZoSlotsPerCpu * kRodiZoSlot;
     m.base = static_cast<unsigned char*>(vexa_shm::create(rodiZoMemName, m.bytes, &m.fd));
     if (!m.base) return -1;
-    vx_sem_init(m.sem(), 1, 0);
+    // Taken by its maker until the memory is whole: a maker killed in between leaves it to be
+    // taken back.
+    vx_sem_init(m.sem(), 1, kVexaSemHeld | static_cast<uint32_t>(getpid()));
     m.i32(kRzVersion) = version < 0 ? kRodiZoVersion : version;
     m.i32(kRzCount) = 0;
-    vx_sem_post(m.sem());
+    vx_sem_unlock_owned(m.sem());
   }
   if (segment) *segment = reinterpret_cast<int*>(m.base);
   else m.close();

@@ -58,6 +58,31 @@ size_t VexaRodiZoMappedBytes();
 void VexaRodiZoRelease();
 void VexaRodiZoNameFromEnvironment();
 
+// The node's rules of who holds what, in one place: the model's join, check and leave and the
+// node daemon's tool call them. The lock is taken with the holder's process id in it; a waiter
+// takes over the lock of a holder that ended (killed while it held it). A slot's holder, a
+// lock's holder and a mapper count while their process lives (ShmHolders::processEnded: gone,
+// a zombie or in its exit means ended). The memory is removed only while no live process holds
+// a slot of it or maps it.
+//
+// Whether the slot's process (or its second process) has ended: pid 0, -1, or ended.
+bool VexaRodiZoSlotEnded(const unsigned char* slot);
+// CheckVexaSharedMem with its wait for the lock: when every registered process ended and no live
+// process uses the memory it is removed (0); otherwise the ended processes' slots are freed and
+// -2 is returned; 1 without a memory.
+signed char VexaRodiZoCheck(int waitMs);
+// The process whose death made the last check remove the memory; 0 when it removed nothing.
+int VexaRodiZoRemovedFor();
+// Frees the slots of the ended process pid; how many, -1 when pid is alive, -2 without a memory,
+// -3 when the lock was held by a live process for waitMs.
+int VexaRodiZoFreeSlotsOf(int pid, int waitMs);
+// Removes the memory unless a live process uses it: 0 removed (or none), 1 a slot holder, 2 a
+// mapper, 3 a live holder of the lock (that process in *who).
+int VexaRodiZoRemoveIfUnused(int waitMs, int* who);
+// Takes the lock and keeps it (the daemon's hold-sem, for tests of waits); 0 when taken.
+int VexaRodiZoHoldLock(int waitMs);
+void VexaRodiZoLetLockGo();
+
 // Field access of a slot (little-endian host).
 inline unsigned char* VexaRodiZoSlot(void* segment, int i) {
   return static_cast<unsigned char*>(segment) + kRodiZoHeader + static_cast<size_t>(i) * kRodiZoSlot;

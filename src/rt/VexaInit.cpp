@@ -244,8 +244,14 @@ int VexaInit(int argc, char** argv, SimStruct** model, int numberOfTasks, int fi
   CheckVexaSharedMem();
   int shm = InitVexaSharedMem(&pZqShMem, &pZqShMemSS, &zqMemHd, &zqShMemSem);
   if (shm != 0 && shm != 1) {
-    VEXA_ERROR("VexaInit: RODIZO shared memory not found (err %d). An older version of VexaD might be running, update to an new version.",
-               shm);
+    // Removed by the check just now: no version of the daemon is to blame.
+    if (shm == -1 && VexaRodiZoRemovedFor() != 0)
+      VEXA_ERROR("VexaInit: RODIZO shared memory not found (err %d): it was removed, as process %d and every other "
+                 "process registered in it had ended; the node daemon makes it anew.",
+                 shm, VexaRodiZoRemovedFor());
+    else
+      VEXA_ERROR("VexaInit: RODIZO shared memory not found (err %d). An older version of VexaD might be running, update to an new version.",
+                 shm);
     return fail(1, nullptr, false);
   }
   VEXA_TRACE("VexaInit: RODIZO shared memory found and opened");

@@ -1,10 +1,13 @@
 // Port windows chosen at once, in one process or in two, never share a port while they are
 // held, lie below the kernel's ephemeral range and are free when they are handed out.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -53,6 +56,44 @@ TEST(PortWindows, WindowsHeldAtOnceNeverShareAPort) {
   PortWindow moved = std::move(*held.front());
   EXPECT_EQ(moved.first(), spans.front().first);
   EXPECT_EQ(held.front()->first(), 0);
+}
+
+// Whether another chooser could claim the grid slot at `port` now (it binds the slot's name).
+bool slotClaimable(int port) {
+  const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_un at{};
+  at.sun_family = AF_UNIX;
+  const int n = std::snprintf(at.sun_path + 1, sizeof at.sun_path - 1, "vexa-port-window-%d", port);
+  const socklen_t len = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + std::size_t(n));
+  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&at), len) == 0;
+  ::close(fd);
+  return bound;
+}
+
+// A window handed on (moved into a new window, or assigned over another) keeps every slot of its
+// claim once the window it was moved from is destroyed; the claim goes with the window it went to.
+TEST(PortWindows, AMovedWindowKeepsItsSlotsWhenTheOneItLeftIsDestroyed) {
+  for (const bool assigned : {false, true}) {
+    SCOPED_TRACE(assigned ? "move assignment" : "move construction");
+    auto from = std::make_unique<PortWindow>(40);  // three slots of the grid
+    const int first = from->first();
+    ASSERT_GT(first, 0);
+    std::unique_ptr<PortWindow> to;
+    if (assigned) {
+      to = std::make_unique<PortWindow>(1);
+      *to = std::move(*from);
+    } else {
+      to = std::make_unique<PortWindow>(std::move(*from));
+    }
+    from.reset();
+    ASSERT_EQ(to->first(), first);
+    for (int port = first; port < first + 40; port += PortWindow::kGrid)
+      EXPECT_FALSE(slotClaimable(port)) << "slot " << port << " left the moved window";
+    to.reset();
+    for (int port = first; port < first + 40; port += PortWindow::kGrid)
+      EXPECT_TRUE(slotClaimable(port)) << "slot " << port << " still held by a destroyed window";
+  }
 }
 
 // Another process's windows are held against this one's: a child takes its windows and keeps

@@ -36,8 +36,10 @@ TEST(PairLedgerReader, RemovesOnlyNamesOfThePairsFormsAndLeavesEveryOtherObjectA
     std::string name;  // without the leading slash
     bool removed;
   };
-  const std::vector<Line> lines = {
+  std::vector<Line> lines = {
       {'m', std::string(PairNameLedger::kPairPrefix) + newGuid(), true},
+      // A run's clock plan that no live process maps.
+      {'m', std::string(PairNameLedger::kClockPlanPrefix) + "vxledgertest_" + own + "_1", true},
       {'s', newGuid() + "__dataReady", true},
       // A prefix of the pair's length that is not the pair's, before a Guid.
       {'m', "VXRING_" + newGuid(), false},
@@ -48,6 +50,14 @@ TEST(PairLedgerReader, RemovesOnlyNamesOfThePairsFormsAndLeavesEveryOtherObjectA
       {'m', "vxledgertest_" + own, false},
       {'s', "vxledgertest_" + own + "__dataReady", false},
   };
+  // The clock plans' prefix alone names no plan. The name is not the test's own: a row only
+  // while nobody else has an object of it.
+  const std::string barePrefix = std::string("/") + PairNameLedger::kClockPlanPrefix;
+  if (const int bare = shm_open(barePrefix.c_str(), O_CREAT | O_EXCL | O_RDWR, 0600); bare >= 0) {
+    close(bare);
+    shm_unlink(barePrefix.c_str());
+    lines.push_back({'m', PairNameLedger::kClockPlanPrefix, false});
+  }
   // Whatever the outcome, nothing stays behind.
   struct Cleanup {
     std::vector<std::string> paths;
@@ -90,6 +100,94 @@ TEST(PairLedgerReader, RemovesOnlyNamesOfThePairsFormsAndLeavesEveryOtherObjectA
     EXPECT_EQ(exists(paths[i]), !lines[i].removed) << paths[i];
   }
   EXPECT_FALSE(exists("/dev/shm" + ledger));
+}
+
+// A child that maps the object `name` and waits until it is killed; -1 when it could not.
+pid_t mapper(const std::string& name) {
+  int ready[2];
+  if (pipe(ready) != 0) return -1;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(ready[0]);
+    const int fd = shm_open(name.c_str(), O_RDONLY, 0);
+    void* at = fd < 0 ? MAP_FAILED : mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0);
+    (void)!write(ready[1], at == MAP_FAILED ? "x" : "k", 1);
+    for (;;) pause();
+  }
+  close(ready[1]);
+  char c = 0;
+  const bool ok = pid > 0 && read(ready[0], &c, 1) == 1 && c == 'k';
+  close(ready[0]);
+  if (!ok && pid > 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
+  }
+  return pid;
+}
+
+// A dead process's ledger that lists a run's clock plan, however many times (a ledger may be
+// 16 MiB long): the plan stays while another live process maps it, and goes once nobody does;
+// the reader judges each name once, so such a ledger is read in the time of its distinct names
+// (the bound below is a guard against a reader that looks every line up again, for hours).
+TEST(PairLedgerReader, AClockPlanStaysWhileALiveProcessMapsItHoweverOftenTheLedgerListsIt) {
+  constexpr int kLines = 400000;
+  constexpr int kGuardSeconds = 120;
+  const struct {
+    const char* what;
+    bool mapped;
+  } cases[] = {{"mapped by a live process", true}, {"mapped by nobody", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const pid_t gone = fork();
+    ASSERT_GE(gone, 0);
+    if (gone == 0) _exit(0);
+    ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+    const std::string plan = "/" + std::string(PairNameLedger::kClockPlanPrefix) + "vxledgertest_" +
+                             std::to_string(getpid()) + "_" + (c.mapped ? "2" : "3");
+    const std::string ledger = PairNameLedger::ledgerName(gone);
+    struct Cleanup {
+      std::string plan, ledger;
+      pid_t holder = -1;
+      ~Cleanup() {
+        if (holder > 0) kill(holder, SIGKILL), waitpid(holder, nullptr, 0);
+        shm_unlink(plan.c_str());
+        shm_unlink(ledger.c_str());
+      }
+    } cleanup{plan, ledger};
+    const int fd = shm_open(plan.c_str(), O_CREAT | O_EXCL | O_RDWR, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, 4096), 0);
+    close(fd);
+    if (c.mapped) {
+      cleanup.holder = mapper(plan);
+      ASSERT_GT(cleanup.holder, 0);
+    }
+    std::string text;
+    for (int i = 0; i < kLines; ++i) text += "m " + plan + "\n";
+    const int out = shm_open(ledger.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0600);
+    ASSERT_GE(out, 0);
+    ASSERT_EQ(write(out, text.data(), text.size()), ssize_t(text.size()));
+    close(out);
+    // The reader in a process of its own, so that the guard can end it.
+    const pid_t reader = fork();
+    ASSERT_GE(reader, 0);
+    if (reader == 0) {
+      PairNameLedger::removeNamesOf(gone);
+      _exit(0);
+    }
+    int status = -1;
+    bool done = false;
+    for (int i = 0; i < kGuardSeconds * 100 && !done; ++i) {
+      done = waitpid(reader, &status, WNOHANG) == reader;
+      if (!done) usleep(10000);
+    }
+    if (!done) kill(reader, SIGKILL), waitpid(reader, nullptr, 0);
+    ASSERT_TRUE(done) << "the reader still reads after " << kGuardSeconds << " s";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(exists("/dev/shm" + plan), c.mapped);
+    EXPECT_FALSE(exists("/dev/shm" + ledger));
+  }
 }
 
 // A survivor that found its peer's lock free takes the ledgers listing the pair's names of the

@@ -87,4 +87,40 @@ TEST(ShmHolders, OnlyAnotherLiveProcessThatMapsTheObjectHoldsIt) {
   ::munmap(own, 4096);
 }
 
+// The node's one test of a holder's life: a process that runs, or is stopped, lives; one that is
+// gone, or a zombie its parent has not reaped (killed with SIGKILL), has ended and holds nothing.
+TEST(ShmHolders, AProcessHasEndedWhenGoneOrAZombie) {
+  enum class State { Running, Stopped, Zombie, Reaped };
+  const struct {
+    const char* what;
+    State state;
+    bool ended;
+  } cases[] = {{"running", State::Running, false},
+               {"stopped", State::Stopped, false},
+               {"killed, a zombie not yet reaped", State::Zombie, true},
+               {"killed and reaped", State::Reaped, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      for (;;) ::pause();
+    }
+    if (c.state == State::Stopped) {
+      ::kill(pid, SIGSTOP);
+      siginfo_t info{};
+      ::waitid(P_PID, id_t(pid), &info, WSTOPPED | WNOWAIT);
+    }
+    if (c.state == State::Zombie || c.state == State::Reaped) {
+      ::kill(pid, SIGKILL);
+      siginfo_t info{};
+      ::waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT);
+    }
+    if (c.state == State::Reaped) ::waitpid(pid, nullptr, 0);
+    EXPECT_EQ(ShmHolders::processEnded(pid), c.ended);
+    if (c.state != State::Reaped) reap(pid);
+  }
+  EXPECT_FALSE(ShmHolders::processEnded(::getpid()));
+}
+
 }  // namespace

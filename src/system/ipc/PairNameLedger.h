@@ -28,6 +28,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -122,68 +124,59 @@ inline bool readLedger(pid_t pid, std::string& text) {
 }
 
 // Removes every pair name the ledger of the dead process pid lists, then the ledger; the names
-// removed (those that were still there).
+// removed (those that were still there). Each name is judged once, however often the ledger
+// lists it, and the maps of the node's processes are read once for all its clock plans: the
+// work is bound by the ledger's distinct names, not by its lines.
 inline std::vector<std::string> removeNamesOf(pid_t pid) {
   std::vector<std::string> removed;
   const std::string ledger = ledgerName(pid);
   std::string text;
   if (!readLedger(pid, text)) return removed;
-  size_t at = 0;
-  while (at < text.size()) {
+  std::vector<std::string> lines;  // the distinct lines of names to remove, in the ledger's order
+  std::set<std::string> seen;
+  for (size_t at = 0; at < text.size();) {
     size_t end = text.find('\n', at);
     if (end == std::string::npos) end = text.size();
-    const std::string line = text.substr(at, end - at);
+    std::string line = text.substr(at, end - at);
     at = end + 1;
-    if (!isPairLine(line)) continue;
-    const std::string name = line.substr(2);
-    if (isClockPlanName(name.substr(1)) && ShmHolders::otherMapper(name.c_str()) != 0) continue;
-    const bool gone = line[0] == 'm' ? shm_unlink(name.c_str()) == 0 : sem_unlink(name.c_str()) == 0;
+    if (isPairLine(line) && seen.insert(line).second) lines.push_back(std::move(line));
+  }
+  // A clock plan a live process maps stays (another run of the same ids uses it).
+  std::vector<bool> keep(lines.size(), false);
+  std::map<ShmHolders::ObjectId, std::vector<size_t>> plans;  // the lines naming each plan
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const std::string name = lines[i].substr(2);
+    if (!isClockPlanName(name.substr(1))) continue;
+    const int fd = shm_open(name.c_str(), O_RDONLY | O_CLOEXEC, 0);
+    ShmHolders::ObjectId id;
+    const bool known = ShmHolders::objectIdOf(fd, id);
+    if (fd >= 0) ::close(fd);
+    if (known) plans[id].push_back(i);
+    else keep[i] = true;  // gone already, or not ours to judge
+  }
+  if (!plans.empty()) {
+    ShmHolders::firstOtherProcessWhere([&](pid_t, const char* line) {
+      ShmHolders::ObjectId id;
+      if (!ShmHolders::mapsLineObject(line, id)) return false;
+      const auto plan = plans.find(id);
+      if (plan == plans.end()) return false;
+      for (size_t i : plan->second) keep[i] = true;
+      plans.erase(plan);
+      return plans.empty();
+    });
+  }
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (keep[i]) continue;
+    const std::string name = lines[i].substr(2);
+    const bool gone = lines[i][0] == 'm' ? shm_unlink(name.c_str()) == 0 : sem_unlink(name.c_str()) == 0;
     if (gone) removed.push_back(name.substr(1));
   }
   shm_unlink(ledger.c_str());
   return removed;
 }
 
-// Whether the thread whose stat file is path is a zombie or has begun its exit (PF_EXITING in
-// its flags); true when the file is gone.
-inline bool threadEnding(const char* path) {
-  FILE* f = std::fopen(path, "re");
-  if (!f) return errno == ENOENT;
-  char line[1024];
-  const size_t n = std::fread(line, 1, sizeof line - 1, f);
-  std::fclose(f);
-  line[n] = 0;
-  // After the command's closing parenthesis: state, ppid, pgrp, session, tty, tpgid, flags.
-  const char* after = std::strrchr(line, ')');
-  char state = 0;
-  unsigned long flags = 0;
-  if (!after || std::sscanf(after + 1, " %c %*d %*d %*d %*d %*d %lu", &state, &flags) != 2) return false;
-  constexpr unsigned long kExiting = 0x4;  // PF_EXITING
-  return state == 'Z' || state == 'X' || (flags & kExiting) != 0;
-}
-
-// Whether process pid is gone or on its way out: none with that pid, or every thread of it a
-// zombie or in its exit. A process killed with SIGKILL releases its locks only late in its exit,
-// and stays a zombie until its parent reaps it: a peer that finds its lock free may see it there.
-// (A first thread that ended while others run is a zombie too: the others keep it alive.)
-inline bool processEnded(pid_t pid) {
-  if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
-  char path[64];
-  std::snprintf(path, sizeof path, "/proc/%ld/task", static_cast<long>(pid));
-  DIR* tasks = ::opendir(path);
-  if (!tasks) return errno == ENOENT;
-  bool ended = true;
-  while (dirent* entry = ::readdir(tasks)) {
-    if (entry->d_name[0] == '.') continue;
-    std::snprintf(path, sizeof path, "/proc/%ld/task/%.20s/stat", static_cast<long>(pid), entry->d_name);
-    if (!threadEnding(path)) {
-      ended = false;
-      break;
-    }
-  }
-  ::closedir(tasks);
-  return ended;
-}
+// A ledger's maker has ended (the node's one life test): gone, a zombie, or every thread in its exit.
+using ShmHolders::processEnded;
 
 // What a pair's survivor does with the ledgers of dead processes that list one of its names
 // (marks: the pair's Guid texts): a peer killed where no node side watches it leaves its ledger,

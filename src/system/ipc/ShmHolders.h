@@ -1,5 +1,6 @@
 #pragma once
-// Whether a live process other than this one maps a POSIX shared memory. Names shared by the
+// Who holds what on a node: whether a process has ended, and whether a live process other than
+// this one maps a POSIX shared memory. Names shared by the
 // processes of a node (the node memory, a run's clock plan) are removed by whoever leaves last;
 // a process that holds a mapping of the object is still using it, whatever counts say. The
 // object is told by its file (device and inode), so a new object made under the same name
@@ -8,12 +9,14 @@
 // Header only: the node side's programs use it without the system library's other parts.
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,16 +30,35 @@ inline bool mapsLineNames(const char* line, const char* device, unsigned long lo
   return std::sscanf(line, "%*s %*s %*s %31s %llu", dev, &node) == 2 && node == inode && std::strcmp(dev, device) == 0;
 }
 
-// The process, other than this one, that maps the object open as fd; 0 when none (or when fd
-// is not a file). Processes whose maps cannot be read (another user's) cannot map an object of
-// mode 0600 of ours. It runs as a model leaves: it allocates nothing per process, so that what
-// the model's main thread allocates does not depend on how many processes the machine runs.
-inline pid_t otherMapper(int fd) {
+// The identity of a shared-memory object as the maps files give it: device "MM:mm" and inode.
+struct ObjectId {
+  char device[32] = {};
+  unsigned long long inode = 0;
+  bool operator<(const ObjectId& o) const {
+    return inode != o.inode ? inode < o.inode : std::strcmp(device, o.device) < 0;
+  }
+};
+
+// The object a maps line maps (inode 0: none, an anonymous mapping).
+inline bool mapsLineObject(const char* line, ObjectId& id) {
+  return std::sscanf(line, "%*s %*s %*s %31s %llu", id.device, &id.inode) == 2 && id.inode != 0;
+}
+
+inline bool objectIdOf(int fd, ObjectId& id) {
   struct stat st {};
-  if (fd < 0 || ::fstat(fd, &st) != 0) return 0;
-  char device[32];
-  std::snprintf(device, sizeof device, "%02x:%02x", major(st.st_dev), minor(st.st_dev));
-  const auto inode = static_cast<unsigned long long>(st.st_ino);
+  if (fd < 0 || ::fstat(fd, &st) != 0) return false;
+  std::snprintf(id.device, sizeof id.device, "%02x:%02x", major(st.st_dev), minor(st.st_dev));
+  id.inode = static_cast<unsigned long long>(st.st_ino);
+  return true;
+}
+
+// Calls judge(pid, line) for each line of the maps file of every process other than this one,
+// until it returns true; that process, or 0. Processes whose maps cannot be read (another
+// user's) cannot map an object of mode 0600 of ours. It allocates nothing per process (it runs as
+// a model leaves: what the model's main thread allocates must not depend on how many processes
+// the machine runs).
+template <class Judge>
+pid_t firstOtherProcessWhere(Judge judge) {
   const pid_t self = ::getpid();
   pid_t found = 0;
   DIR* proc = ::opendir("/proc");
@@ -64,13 +86,13 @@ inline pid_t otherMapper(int fd) {
       char* line = buffer;
       for (char* newline; !found && (newline = std::strchr(line, '\n')); line = newline + 1) {
         *newline = 0;
-        if (!skipping && mapsLineNames(line, device, inode)) found = static_cast<pid_t>(pid);
+        if (!skipping && judge(static_cast<pid_t>(pid), line)) found = static_cast<pid_t>(pid);
         skipping = false;
       }
       if (found) break;
       held = size_t(buffer + held - line);
       if (held == sizeof buffer - 1) {  // a line longer than the buffer: judge its start, drop it
-        if (!skipping && mapsLineNames(buffer, device, inode)) found = static_cast<pid_t>(pid);
+        if (!skipping && judge(static_cast<pid_t>(pid), buffer)) found = static_cast<pid_t>(pid);
         skipping = true;
         held = 0;
       } else {
@@ -81,6 +103,14 @@ inline pid_t otherMapper(int fd) {
   }
   ::closedir(proc);
   return found;
+}
+
+// The process, other than this one, that maps the object open as fd; 0 when none (or when fd
+// is not a file).
+inline pid_t otherMapper(int fd) {
+  ObjectId id;
+  if (!objectIdOf(fd, id)) return 0;
+  return firstOtherProcessWhere([&](pid_t, const char* line) { return mapsLineNames(line, id.device, id.inode); });
 }
 
 // The same for the object named name ("/NAME"); 0 when there is none.
@@ -96,6 +126,49 @@ inline pid_t otherMapper(const char* name) {
 inline bool stillNamed(int fd) {
   struct stat st {};
   return fd >= 0 && ::fstat(fd, &st) == 0 && st.st_nlink > 0;
+}
+
+// Whether the thread whose stat file is path is a zombie or has begun its exit (PF_EXITING in
+// its flags); true when the file is gone.
+inline bool threadEnding(const char* path) {
+  FILE* f = std::fopen(path, "re");
+  if (!f) return errno == ENOENT;
+  char line[1024];
+  const size_t n = std::fread(line, 1, sizeof line - 1, f);
+  std::fclose(f);
+  line[n] = 0;
+  // After the command's closing parenthesis: state, ppid, pgrp, session, tty, tpgid, flags.
+  const char* after = std::strrchr(line, ')');
+  char state = 0;
+  unsigned long flags = 0;
+  if (!after || std::sscanf(after + 1, " %c %*d %*d %*d %*d %*d %lu", &state, &flags) != 2) return false;
+  constexpr unsigned long kExiting = 0x4;  // PF_EXITING
+  return state == 'Z' || state == 'X' || (flags & kExiting) != 0;
+}
+
+// The node's one test of a holder's life (a slot's owner, a lock's holder, a pair's peer, a
+// ledger's maker): whether process pid is gone or on its way out: none with that pid, or every
+// thread of it a zombie or in its exit. A process killed with SIGKILL releases its locks only
+// late in its exit, and stays a zombie until its parent reaps it: it holds nothing any more.
+// (A first thread that ended while others run is a zombie too: the others keep it alive.)
+inline bool processEnded(pid_t pid) {
+  if (pid <= 0) return true;
+  if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%ld/task", static_cast<long>(pid));
+  DIR* tasks = ::opendir(path);
+  if (!tasks) return errno == ENOENT;
+  bool ended = true;
+  while (dirent* entry = ::readdir(tasks)) {
+    if (entry->d_name[0] == '.') continue;
+    std::snprintf(path, sizeof path, "/proc/%ld/task/%.20s/stat", static_cast<long>(pid), entry->d_name);
+    if (!threadEnding(path)) {
+      ended = false;
+      break;
+    }
+  }
+  ::closedir(tasks);
+  return ended;
 }
 
 }  // namespace ShmHolders

@@ -19,9 +19,10 @@ void futexWake(std::atomic<uint32_t>* word, int count) {
   syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAKE, count, nullptr, nullptr, 0);
 }
 
+// A lock taken by vx_sem_lock_owned holds no token, whatever its value.
 bool tryTake(VexaSem16* s) {
   uint32_t v = s->value.load(std::memory_order_relaxed);
-  while (v > 0)
+  while (v > 0 && (v & kVexaSemHeld) == 0)
     if (s->value.compare_exchange_weak(v, v - 1, std::memory_order_acquire, std::memory_order_relaxed)) return true;
   return false;
 }
@@ -58,7 +59,8 @@ int waitUntil(VexaSem16* s, clockid_t clock, const timespec* deadline) {
     }
     s->waiters.fetch_add(1, std::memory_order_seq_cst);
     long r = 0;
-    if (s->value.load(std::memory_order_seq_cst) == 0) r = futexWait(&s->value, 0, deadline ? &rel : nullptr);
+    const uint32_t v = s->value.load(std::memory_order_seq_cst);
+    if (v == 0 || (v & kVexaSemHeld)) r = futexWait(&s->value, v, deadline ? &rel : nullptr);
     int err = errno;
     s->waiters.fetch_sub(1, std::memory_order_seq_cst);
     if (r == -1 && err == EINTR) {
@@ -143,6 +145,71 @@ int vx_sem_destroy(VexaSem16* s) {
   }
   s->magic = 0;
   return 0;
+}
+
+int vx_sem_lock_owned(VexaSem16* s, int timeoutMs, bool (*holderEnded)(int pid), int* tookFrom) {
+  if (!s || s->magic != kVexaSem16Magic) {
+    errno = EINVAL;
+    return -1;
+  }
+  const uint32_t me = kVexaSemHeld | static_cast<uint32_t>(getpid());
+  timespec deadline = monotonicNow();
+  const long long ms = timeoutMs < 0 ? 0 : timeoutMs;
+  deadline.tv_sec += ms / 1000;
+  deadline.tv_nsec += (ms % 1000) * 1000000L;
+  if (deadline.tv_nsec >= 1000000000L) {
+    deadline.tv_sec += 1;
+    deadline.tv_nsec -= 1000000000L;
+  }
+  for (;;) {
+    uint32_t v = s->value.load(std::memory_order_acquire);
+    if (v != 0 && (v & kVexaSemHeld) == 0) {
+      if (s->value.compare_exchange_weak(v, me, std::memory_order_acquire, std::memory_order_relaxed)) return 0;
+      continue;
+    }
+    const int holder = static_cast<int>(v & ~kVexaSemHeld);
+    if ((v & kVexaSemHeld) && holder != getpid() && holderEnded && holderEnded(holder)) {
+      // Only one waiter takes it over: the others find it held by a live process again.
+      if (s->value.compare_exchange_strong(v, me, std::memory_order_acquire, std::memory_order_relaxed)) {
+        if (tookFrom) *tookFrom = holder;
+        return 0;
+      }
+      continue;
+    }
+    timespec rel{};
+    if (timeoutMs >= 0 && !remaining(CLOCK_MONOTONIC, deadline, &rel)) {
+      errno = ETIMEDOUT;
+      return -1;
+    }
+    // A dead holder wakes no one: its life is tested again after each slice.
+    if (timeoutMs < 0 || rel.tv_sec > 0 || rel.tv_nsec > kVexaSemOwnerTestMs * 1000000L) {
+      rel.tv_sec = 0;
+      rel.tv_nsec = kVexaSemOwnerTestMs * 1000000L;
+    }
+    s->waiters.fetch_add(1, std::memory_order_seq_cst);
+    if (s->value.load(std::memory_order_seq_cst) == v) futexWait(&s->value, v, &rel);
+    s->waiters.fetch_sub(1, std::memory_order_seq_cst);
+  }
+}
+
+int vx_sem_unlock_owned(VexaSem16* s) {
+  if (!s || s->magic != kVexaSem16Magic) {
+    errno = EINVAL;
+    return -1;
+  }
+  uint32_t me = kVexaSemHeld | static_cast<uint32_t>(getpid());
+  if (!s->value.compare_exchange_strong(me, 1u, std::memory_order_release, std::memory_order_relaxed)) {
+    errno = EPERM;
+    return -1;
+  }
+  if (s->waiters.load(std::memory_order_seq_cst) > 0) futexWake(&s->value, 1);
+  return 0;
+}
+
+int vx_sem_owner(const VexaSem16* s) {
+  if (!s) return 0;
+  const uint32_t v = s->value.load(std::memory_order_acquire);
+  return (v & kVexaSemHeld) ? static_cast<int>(v & ~kVexaSemHeld) : 0;
 }
 
 }  // extern "C"

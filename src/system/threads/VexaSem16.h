@@ -34,6 +34,22 @@ int vx_sem_post(VexaSem16* s);
 int vx_sem_getvalue(VexaSem16* s, int* value);
 int vx_sem_destroy(VexaSem16* s);
 
+// The same slot as a lock whose taken value names its holder, for the node's locks that a
+// holder killed while it holds one must not leave taken for good. Free is any count without the
+// mark (1 as a posted semaphore); taken is kVexaSemHeld | the holder's process id. A waiter that
+// finds the holder ended (holderEnded, tested at once and again every kVexaSemOwnerTestMs)
+// takes the lock over and tells whose it was through tookFrom. The wait is bounded by
+// timeoutMs (0: one try; negative: none) and goes on through signals. A lock taken by a plain
+// wait (count 0, no holder named) is waited on only. 0 when taken, -1 with errno ETIMEDOUT or
+// EINVAL.
+constexpr uint32_t kVexaSemHeld = 0x80000000u;
+constexpr int kVexaSemOwnerTestMs = 50;
+int vx_sem_lock_owned(VexaSem16* s, int timeoutMs, bool (*holderEnded)(int pid), int* tookFrom);
+// Lets the lock go when this process holds it (else -1 with EPERM: another took it over).
+int vx_sem_unlock_owned(VexaSem16* s);
+// The process that holds the lock; 0 when it is free or its holder is not named.
+int vx_sem_owner(const VexaSem16* s);
+
 }  // extern "C"
 
 // A semaphore in a 16-byte slot of a shared layout at any byte alignment (the asynchronous
