@@ -1,6 +1,7 @@
 #include "network/push/HttpPutPushRequestParser.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 
 #include "network/HttpServer.h"
@@ -16,11 +17,18 @@ std::atomic<Natural> gMaxPayload{HttpPutPushRequestParser::MAX_PAYLOAD};
 constexpr Integer READ_SIZE = 65536;
 constexpr Natural PREVIOUS_CONNECTION = 0xFFFFFFFFu;
 
+long long nowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 // One push stream: the received bytes not applied yet (at most one message that is still
 // arriving behind the whole ones), and the connection the last message went to.
 class PushStream {
  public:
-  PushStream(HttpServer& server, NetworkStream& stream) : server(server), stream(stream) {}
+  PushStream(HttpServer& server, NetworkStream& stream) : server(server), stream(stream), openedAt(nowMs()) {
+    stream.markIdle();
+  }
 
   void take(const char* bytes, Integer n) { pending.pushBackRange(bytes, n); }
 
@@ -31,7 +39,15 @@ class PushStream {
     if (!hasWholeMessage()) {
       if (isOverLimit()) return false;
       bool hasData = false;
-      stream.waitData(-1, hasData);
+      // A channel that has carried no message is an idle connection: it has the idle time to
+      // bring its first one.
+      int wait = -1;
+      if (!carried && stream.getIdleMs() >= 0) {
+        const long long left = openedAt + stream.getIdleMs() - nowMs();
+        if (left <= 0) return false;
+        wait = int(left);
+      }
+      stream.waitData(wait, hasData);
       if (!hasData || !server.isRunning()) return false;
       const Integer before = pending.getCount();
       pending.setCount(before + READ_SIZE);
@@ -54,8 +70,11 @@ class PushStream {
         PushHeader header = headerAt(consumed);
         goOn = apply(header, pending.getBegin() + consumed + PushHeader::SIZE);
         consumed += PushHeader::SIZE + Integer(header.size);
+        carried = true;
       }
     }
+    // Idle from its last message on, should it make room for another client.
+    stream.markIdle();
     // What is left is the start of a message still arriving.
     const Integer left = pending.getCount() - consumed;
     if (left > 0) std::memmove(pending.getBegin(), pending.getBegin() + consumed, size_t(left));
@@ -108,6 +127,8 @@ class PushStream {
   Integer consumed = 0;
   Natural current = 0;
   bool hasCurrent = false;
+  long long openedAt;
+  bool carried = false;
 };
 
 }  // namespace
