@@ -326,7 +326,9 @@ Status HttpServer::body() {
 
   for (const Waiting& w : waiting) delete w.connection;
   for (const Closing& c : closing) delete c.socket;
-  // Every connection waits on the stop handle as well, so each ends now.
+  // Every connection waits on the stop handle as well, so each ends now; a send watches the
+  // connection's own handle alone.
+  for (HttpConnection* c : connections) c->evict();
   for (HttpConnection* c : connections) {
     c->join();
     delete c;

@@ -1,7 +1,6 @@
 #include "network/NetworkStream.h"
 
 #include <poll.h>
-#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -27,26 +26,13 @@ NetworkStream::NetworkStream(int receiveSize, int sendSize, int silenceMs)
 
 NetworkStream::~NetworkStream() {
   socket.close();
-  if (pollFd >= 0) ::close(pollFd);
   if (evictHandle >= 0) ::close(evictHandle);
 }
 
 bool NetworkStream::enableEviction(int ms) {
   stallMs = ms;
   evictHandle = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  pollFd = epoll_create1(EPOLL_CLOEXEC);
-  bool ok = evictHandle >= 0 && pollFd >= 0;
-  for (int fd : {wakeHandle, evictHandle}) {
-    epoll_event e{};
-    e.events = EPOLLIN;
-    e.data.fd = fd;
-    if (ok && fd >= 0) ok = epoll_ctl(pollFd, EPOLL_CTL_ADD, fd, &e) == 0;
-  }
-  if (ok) return true;
-  if (pollFd >= 0) ::close(pollFd);
-  if (evictHandle >= 0) ::close(evictHandle);
-  pollFd = evictHandle = -1;
-  return false;
+  return evictHandle >= 0;
 }
 
 void NetworkStream::evict() {
@@ -100,15 +86,16 @@ void NetworkStream::forceClose() {
 Status NetworkStream::waitReadable(int ms, bool endIsFailure) {
   int fd = socket.getHandle();
   if (fd < 0) return STATUS_FAILURE;
-  pollfd p[2] = {{fd, POLLIN, 0}, {wakeFd(), POLLIN, 0}};
-  int count = p[1].fd >= 0 ? 2 : 1;
+  // Negative handles are ignored by poll.
+  pollfd p[3] = {{fd, POLLIN, 0}, {wakeHandle, POLLIN, 0}, {evictHandle, POLLIN, 0}};
   int rc;
   evictableAt.store(evictableAtNow(), std::memory_order_relaxed);
-  do rc = ::poll(p, nfds_t(count), ms < 0 ? -1 : ms);
+  do rc = ::poll(p, 3, ms < 0 ? -1 : ms);
   while (rc < 0 && errno == EINTR);
   evictableAt.store(NOT_WAITING, std::memory_order_relaxed);
   if (rc <= 0) return STATUS_FAILURE;
-  if (count == 2 && p[1].revents) {
+  if (p[1].revents) return STATUS_FAILURE;
+  if (p[2].revents) {
     noteWake();
     return STATUS_FAILURE;
   }

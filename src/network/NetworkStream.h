@@ -79,7 +79,8 @@ class NetworkStream : public StreamProvider {
   bool hasPeerEnded();
 
   // ---- making room (another thread, the server's accept loop, reads and calls these)
-  // Lets evict() end the stream's waits; false when the handles cannot be had.
+  // Lets evict() end the stream's waits and sends; false when its handle cannot be had. A send
+  // then no longer watches the wake handle: the owner's stop calls evict as well.
   bool enableEviction(int stallMs);
   // From when the stream may be closed to make room for another client, while it waits on its
   // peer: the start of its idleness, or the time a request or a send falls behind (stallMs
@@ -93,8 +94,9 @@ class NetworkStream : public StreamProvider {
 
  private:
   enum class Phase { IDLE, HEAD, BODY };
-  // The descriptor the waits and sends watch: the wake handle, with evict's when enabled.
-  int wakeFd() const { return pollFd >= 0 ? pollFd : wakeHandle; }
+  // The descriptor a send watches: evict's once enabled (whoever stops the stream's owner
+  // calls evict then), else the wake handle. Waits watch both.
+  int wakeFd() const { return evictHandle >= 0 ? evictHandle : wakeHandle; }
   // Marks an eviction seen once the wake fired, so that the replies that follow still leave.
   void noteWake();
   long long evictableAtNow() const;
@@ -134,6 +136,5 @@ class NetworkStream : public StreamProvider {
   long long idleSince = -1;     // monotonic ms; -1 while a request is under way
   std::atomic<long long> evictableAt{NOT_WAITING};
   int evictHandle = -1;
-  int pollFd = -1;  // an epoll set of the wake handle and evictHandle
   bool evicted = false;
 };
