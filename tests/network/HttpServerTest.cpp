@@ -258,7 +258,9 @@ INSTANTIATE_TEST_SUITE_P(
         BodyPace{"LongAtFullSpeed", 1 << 20, 1 << 16, 0, "HTTP/1.1 501 Method Not Implemented"}),
     [](const ::testing::TestParamInfo<BodyPace>& info) { return std::string(info.param.name); });
 
-TEST(HttpServerClients, APushChannelThatCarriedNoMessageIsClosedAfterTheIdleTime) {
+// A push channel waits for its first message as long as it takes (a display connected to a
+// paused model): past the idle time it is still open while the server has room.
+TEST(HttpServerClients, APushChannelThatCarriedNoMessageOutlivesTheIdleTimeWhileThereIsRoom) {
   HttpServer::Limits limits;
   limits.idleMs = 200;
   RunningServer s(limits);
@@ -267,7 +269,11 @@ TEST(HttpServerClients, APushChannelThatCarriedNoMessageIsClosedAfterTheIdleTime
   ASSERT_TRUE(pusher.send("PUT /push/ HTTP/1.1\r\n\r\n"));
   const std::string reply = HttpReplies::PUSH_MODE;
   EXPECT_EQ(pusher.readAtLeast(reply.size()), reply);
-  EXPECT_TRUE(pusher.closedByPeer());
+  // An idle keep-alive client of the same server, closed after the idle time, marks the time.
+  RawClient idle(s.port);
+  ASSERT_TRUE(idle.send("GET /resources/root HTTP/1.1\r\n\r\n"));
+  EXPECT_TRUE(idle.closedByPeer());
+  EXPECT_FALSE(pusher.closedByPeer(0));
 }
 
 // ---- at the cap, a new client takes the place of one that waits on itself

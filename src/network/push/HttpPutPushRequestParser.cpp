@@ -1,7 +1,6 @@
 #include "network/push/HttpPutPushRequestParser.h"
 
 #include <atomic>
-#include <chrono>
 #include <cstring>
 
 #include "network/HttpServer.h"
@@ -17,16 +16,11 @@ std::atomic<Natural> gMaxPayload{HttpPutPushRequestParser::MAX_PAYLOAD};
 constexpr Integer READ_SIZE = 65536;
 constexpr Natural PREVIOUS_CONNECTION = 0xFFFFFFFFu;
 
-long long nowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
 // One push stream: the received bytes not applied yet (at most one message that is still
 // arriving behind the whole ones), and the connection the last message went to.
 class PushStream {
  public:
-  PushStream(HttpServer& server, NetworkStream& stream) : server(server), stream(stream), openedAt(nowMs()) {
+  PushStream(HttpServer& server, NetworkStream& stream) : server(server), stream(stream) {
     stream.markIdle();
   }
 
@@ -39,15 +33,9 @@ class PushStream {
     if (!hasWholeMessage()) {
       if (isOverLimit()) return false;
       bool hasData = false;
-      // A channel that has carried no message is an idle connection: it has the idle time to
-      // bring its first one.
-      int wait = -1;
-      if (!carried && stream.getIdleMs() >= 0) {
-        const long long left = openedAt + stream.getIdleMs() - nowMs();
-        if (left <= 0) return false;
-        wait = int(left);
-      }
-      stream.waitData(wait, hasData);
+      // No time-out of its own: a display connected to a paused model hears nothing until the
+      // model steps again. Idle since its last message, it gives its place up at the cap.
+      stream.waitData(-1, hasData);
       if (!hasData || !server.isRunning()) return false;
       const Integer before = pending.getCount();
       pending.setCount(before + READ_SIZE);
@@ -70,7 +58,6 @@ class PushStream {
         PushHeader header = headerAt(consumed);
         goOn = apply(header, pending.getBegin() + consumed + PushHeader::SIZE);
         consumed += PushHeader::SIZE + Integer(header.size);
-        carried = true;
       }
     }
     // Idle from its last message on, should it make room for another client.
@@ -127,8 +114,6 @@ class PushStream {
   Integer consumed = 0;
   Natural current = 0;
   bool hasCurrent = false;
-  long long openedAt;
-  bool carried = false;
 };
 
 }  // namespace
