@@ -23,6 +23,9 @@ HttpConnection::HttpConnection(const Vexa::SharedPtr<HttpServer>& server)
   mNetworkStream.setLingerMs(server->getLimits().lingerMs);
   mNetworkStream.setSendTimeOut(server->getLimits().sendMs);
   mNetworkStream.setIdleMs(server->getLimits().idleMs);
+  mNetworkStream.setBodyLimits(server->getLimits().bodyGraceMs, server->getLimits().minRate);
+  // Without its handles the connection keeps its place to the end (the cap still holds).
+  mNetworkStream.enableEviction(server->getLimits().stallMs);
 }
 
 HttpConnection::~HttpConnection() {
@@ -68,6 +71,8 @@ Status HttpConnection::body() {
     if (!mHttpServer->isRunning()) break;
     mNetworkStream.beginRequest(limits.headDeadlineMs);
     Status s = doHttpRequest(mHttpServer, &mRequestReader, &mResponseWriter, mProtocolVersion);
+    // Idle from the end of the request on: a client served earlier has waited longer.
+    mNetworkStream.markIdle();
     // The reply goes out even when the server stopped meanwhile: the command it answers has run
     // (a write that shuts the root down is one).
     mResponseWriter.flushBuffer();
@@ -79,6 +84,8 @@ Status HttpConnection::body() {
       if (mNetworkStream.getSentSinceRequest() == 0) refuse(String::format(HttpReplies::REFUSED, "408 Request Timeout"));
       break;
     }
+    // Its place went to another client while no request was arriving.
+    if (mNetworkStream.wasEvicted()) break;
     if (s == STATUS_FAILURE && mNetworkStream.getSocket().isOpen()) refuse(HttpReplies::NOT_IMPLEMENTED);
   }
   mNetworkStream.close();

@@ -57,6 +57,7 @@ void splitInto(const String& text, List<String>& out) {
 // A client that sent nothing yet: it becomes a connection once its first byte arrives.
 struct Waiting {
   HttpConnection* connection;
+  long long since;
   long long until;
 };
 // A refused client: our reply is out, its remaining bytes are read until it closes.
@@ -198,6 +199,42 @@ Status HttpServer::body() {
     closing.pushBackItem(Closing{s, nowMs() + limits.lingerMs});
   };
 
+  // At the cap: the place of the client that has waited longest on itself goes to a new one.
+  // A connection asked to go is no longer counted: it ends at its next wait on its client.
+  auto makeRoom = [&](long long now) {
+    Integer leaving = 0;
+    HttpConnection* oldest = nullptr;
+    long long oldestAt = NetworkStream::NOT_WAITING;
+    for (HttpConnection* c : connections) {
+      if (c->isEvicting()) {
+        ++leaving;
+        continue;
+      }
+      const long long at = c->getEvictableAt();
+      if (at <= now && at < oldestAt) {
+        oldest = c;
+        oldestAt = at;
+      }
+    }
+    if (waiting.getCount() + connections.getCount() - leaving < limits.maxConnections) return true;
+    Integer silent = -1;
+    for (Integer i = 0; i < waiting.getCount(); ++i)
+      if (waiting[i].since < oldestAt) {
+        silent = i;
+        oldestAt = waiting[i].since;
+      }
+    if (silent >= 0) {
+      delete waiting[silent].connection;
+      waiting.removeItemAt(silent);
+    } else if (oldest) {
+      oldest->evict();
+    } else {
+      return false;
+    }
+    Log::dev("HTTP Server closes the connection idle the longest to serve a new client");
+    return true;
+  };
+
   while (running.get() != 0) {
     long long now = nowMs();
     fds.clear();
@@ -276,20 +313,22 @@ Status HttpServer::body() {
       if (c->getSocket().getClientAddr(ip, peerPort) != STATUS_SUCCESS || !isPeerAllowed(ip)) {
         Log::warning("HTTP Server refused a client from %0: not an allowed peer", ip);
         refuse(c, "403 Forbidden");
-      } else if (waiting.getCount() + connections.getCount() >= limits.maxConnections) {
+      } else if (!makeRoom(now)) {
         Log::warning(
             "HTTP Server failed to start a new communication thread: too many HTTP clients are connected. Please "
             "retry later.");
         refuse(c, "503 Service Unavailable");
       } else {
-        waiting.pushBackItem(Waiting{c, now + limits.firstDataMs});
+        waiting.pushBackItem(Waiting{c, now, now + limits.firstDataMs});
       }
     }
   }
 
   for (const Waiting& w : waiting) delete w.connection;
   for (const Closing& c : closing) delete c.socket;
-  // Every connection waits on the stop handle as well, so each ends now.
+  // Every connection waits on the stop handle as well, so each ends now; a send watches the
+  // connection's own handle alone.
+  for (HttpConnection* c : connections) c->evict();
   for (HttpConnection* c : connections) {
     c->join();
     delete c;

@@ -28,13 +28,24 @@ class HttpServer : public Thread, public Vexa::RefCounted {
   // What the server does with clients it cannot or must not serve; defaults are the
   // production values, tests shorten them.
   struct Limits {
-    // Clients served at once (threads and clients still to send their first byte); one more
-    // gets 503 and is closed.
+    // Clients served at once (threads and clients still to send their first byte). One more
+    // takes the place of the connection that has waited on its client longest (see stallMs);
+    // when none waits so, it gets 503 and is closed.
     int maxConnections = 256;
     // A new client that sends nothing for this long is closed.
     int firstDataMs = 1000;
     // A request head not complete this long after its first byte gets 408 and is closed.
     int headDeadlineMs = 10000;
+    // A request body that has brought less than minRate bytes a second since its first read,
+    // once this grace is over, gets 408 and is closed.
+    int bodyGraceMs = 10000;
+    int minRate = NetworkStream::MIN_RATE;
+    // At the cap, a connection may give its place to a new client while it waits on its client:
+    // at once when idle between requests, when it never sent a byte, or as a push channel since
+    // its last message; a request still arriving, or a reply page still leaving, this long
+    // after its start (a second longer per minRate bytes it moved). Idle the longest goes
+    // first.
+    int stallMs = 1000;
     // A read inside a request gives up after this much silence (then 408).
     int silenceMs = NetworkStream::SILENCE_MS;
     // How long a closing connection keeps reading so that its reply arrives.
@@ -124,6 +135,14 @@ class HttpConnection : public Thread {
   // signalled in every case. -1 when the thread cannot start.
   Status create();
   Socket& getSocket() { return mNetworkStream.getSocket(); }
+  // Called by the accept loop: from when this connection may give its place up, and the
+  // request to do so (it ends at its next wait on the client). See Limits::stallMs.
+  long long getEvictableAt() const { return mNetworkStream.getEvictableAt(); }
+  void evict() {
+    evicting = true;
+    mNetworkStream.evict();
+  }
+  bool isEvicting() const { return evicting; }
 
  protected:
   Status body() override;
@@ -138,6 +157,7 @@ class HttpConnection : public Thread {
   Writer mResponseWriter;
   HttpProtocol::Version mProtocolVersion;
   Event _startEvent;
+  bool evicting = false;  // the accept loop's alone
 };
 
 // Joins and deletes the connections whose thread has ended; the others stay, in order.

@@ -1,7 +1,9 @@
 #include "network/NetworkStream.h"
 
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -22,11 +24,46 @@ NetworkStream::NetworkStream(int receiveSize, int sendSize, int silenceMs)
   sendBytes.setCount(sendSize);
 }
 
-NetworkStream::~NetworkStream() { socket.close(); }
+NetworkStream::~NetworkStream() {
+  socket.close();
+  if (evictHandle >= 0) ::close(evictHandle);
+}
+
+bool NetworkStream::enableEviction(int ms) {
+  stallMs = ms;
+  evictHandle = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  return evictHandle >= 0;
+}
+
+void NetworkStream::evict() {
+  if (evictHandle < 0) return;
+  uint64_t one = 1;
+  while (::write(evictHandle, &one, sizeof one) < 0 && errno == EINTR) {
+  }
+}
+
+void NetworkStream::noteWake() {
+  uint64_t count = 0;
+  if (evictHandle >= 0 && ::read(evictHandle, &count, sizeof count) == ssize_t(sizeof count) && count > 0)
+    evicted = true;
+}
+
+void NetworkStream::markIdle() { idleSince = nowMs(); }
+
+long long NetworkStream::evictableAtNow() const {
+  if (idleSince >= 0) return idleSince;
+  if (phase == Phase::HEAD || (phase == Phase::BODY && bodyStarted))
+    return progressStart + stallMs + progressBytes * 1000 / minRate;
+  return NOT_WAITING;
+}
 
 void NetworkStream::close() {
   int fd = socket.getHandle();
   if (fd < 0) return;
+  // A closing stream is no place to make room from: it goes by itself.
+  idleSince = -1;
+  phase = Phase::BODY;
+  bodyStarted = false;
   socket.shutdownSend();
   // Drop what the peer still sends until it closes or the linger time is over; closing with
   // unread bytes would make the kernel reset the connection and the reply could be lost.
@@ -49,13 +86,19 @@ void NetworkStream::forceClose() {
 Status NetworkStream::waitReadable(int ms, bool endIsFailure) {
   int fd = socket.getHandle();
   if (fd < 0) return STATUS_FAILURE;
-  pollfd p[2] = {{fd, POLLIN, 0}, {wakeHandle, POLLIN, 0}};
-  int count = wakeHandle >= 0 ? 2 : 1;
+  // Negative handles are ignored by poll.
+  pollfd p[3] = {{fd, POLLIN, 0}, {wakeHandle, POLLIN, 0}, {evictHandle, POLLIN, 0}};
   int rc;
-  do rc = ::poll(p, nfds_t(count), ms < 0 ? -1 : ms);
+  evictableAt.store(evictableAtNow(), std::memory_order_relaxed);
+  do rc = ::poll(p, 3, ms < 0 ? -1 : ms);
   while (rc < 0 && errno == EINTR);
+  evictableAt.store(NOT_WAITING, std::memory_order_relaxed);
   if (rc <= 0) return STATUS_FAILURE;
-  if (count == 2 && p[1].revents) return STATUS_FAILURE;
+  if (p[1].revents) return STATUS_FAILURE;
+  if (p[2].revents) {
+    noteWake();
+    return STATUS_FAILURE;
+  }
   if (p[0].revents & (POLLERR | POLLNVAL)) return STATUS_FAILURE;
   if (!endIsFailure) return STATUS_SUCCESS;
   // Readable with nothing pending is the peer's end.
@@ -96,6 +139,9 @@ void NetworkStream::beginRequest(int deadlineMs) {
   deadline = 0;
   givenUp = false;
   sentMark = sentCount;
+  bodyStarted = false;
+  // Until the request's first byte, the wait is an idle one.
+  idleSince = nowMs();
 }
 
 void NetworkStream::scanHead(const Byte* b, const Byte* e) {
@@ -123,6 +169,14 @@ int NetworkStream::requestPage(U64, Byte*& page, Byte*& begin, Byte*& end, bool 
   // the wait comes first then, which saves a read that would find nothing. The peer's end is
   // left to the read (it closes the socket): between requests it only ends the connection.
   bool waitFirst = phase == Phase::IDLE;
+  if (phase == Phase::BODY && !bodyStarted) {
+    // The body's clock starts with its first read: the time a request waits before its body
+    // is read is not the client's.
+    bodyStarted = true;
+    progressStart = nowMs();
+    progressBytes = 0;
+    deadline = bodyGraceMs >= 0 ? progressStart + bodyGraceMs : 0;
+  }
   for (int attempt = 0;; ++attempt) {
     if (waitFirst) {
       waitFirst = false;
@@ -136,9 +190,16 @@ int NetworkStream::requestPage(U64, Byte*& page, Byte*& begin, Byte*& end, bool 
       receivedSize = n;
       if (phase == Phase::IDLE) {
         phase = Phase::HEAD;
-        deadline = headDeadlineMs >= 0 ? nowMs() + headDeadlineMs : 0;
+        idleSince = -1;
+        progressStart = nowMs();
+        progressBytes = 0;
+        deadline = headDeadlineMs >= 0 ? progressStart + headDeadlineMs : 0;
         lineHasText = false;
       }
+      progressBytes += n;
+      // A body may last as long as it keeps the minimum rate; a head has its whole deadline.
+      if (phase == Phase::BODY && bodyStarted && bodyGraceMs >= 0)
+        deadline = progressStart + bodyGraceMs + progressBytes * 1000 / minRate;
       scanHead(begin, end);
       return 0;
     }
@@ -165,14 +226,18 @@ int NetworkStream::requestPage(U64, Byte*& page, Byte*& begin, Byte*& end, bool 
 }
 
 Status NetworkStream::send(const Byte* data, int count) {
-  Status s = socket.write(data, count, sendTimeOutMs, wakeHandle);
+  // A page that has not left stallMs after its send began is behind its client.
+  evictableAt.store(nowMs() + stallMs, std::memory_order_relaxed);
+  Status s = socket.write(data, count, sendTimeOutMs, wakeFd());
+  evictableAt.store(NOT_WAITING, std::memory_order_relaxed);
   if (s == STATUS_SUCCESS) {
     sentCount += count;
   } else {
+    noteWake();
     ++sendFailures;
     // A bounded or woken send that gave up left part of a message on the wire: nothing after
     // it may follow, and the next send fails at once instead of waiting out the bound again.
-    if (sendTimeOutMs >= 0 || wakeHandle >= 0) socket.shutdown();
+    if (sendTimeOutMs >= 0 || wakeFd() >= 0) socket.shutdown();
   }
   return s;
 }

@@ -2,6 +2,9 @@
 // The byte stream under one HTTP connection: a receive page and a send page over a TCP socket,
 // so that TextReader and Writer read requests and write replies without knowing about sockets.
 // Used by one thread at a time (the connection's); no lock.
+#include <atomic>
+#include <climits>
+
 #include "system/containers/List.h"
 #include "system/io/Stream.h"
 #include "system/ipc/Socket.h"
@@ -16,6 +19,10 @@ class NetworkStream : public StreamProvider {
   static constexpr int LINGER_MS = 1000;
   // How long a page may take to leave: a peer that takes nothing for that long ends the stream.
   static constexpr int SEND_MS = 10000;
+  // A body must keep this rate on average (bytes a second) once its grace is over.
+  static constexpr int MIN_RATE = 16384;
+  // What getEvictableAt gives while the stream does not wait on its peer.
+  static constexpr long long NOT_WAITING = LLONG_MAX;
 
   NetworkStream(int receiveSize, int sendSize, int silenceMs = SILENCE_MS);
   ~NetworkStream() override;
@@ -52,6 +59,15 @@ class NetworkStream : public StreamProvider {
   // complete within headDeadlineMs (-1: no deadline), and every read gives up after the
   // silence time.
   void beginRequest(int headDeadlineMs);
+  // A body read gives up once the body has brought less than minRate bytes a second since its
+  // first read, past graceMs (-1: no limit).
+  void setBodyLimits(int graceMs, int minRate) {
+    bodyGraceMs = graceMs;
+    this->minRate = minRate > 0 ? minRate : 1;
+  }
+  // The stream waits on nothing but its peer from now on (between requests, or a push channel
+  // after a message): until the next request it counts as idle since now.
+  void markIdle();
   // A read inside the current request gave up (silence, deadline or the peer's end).
   bool hasGivenUp() const { return givenUp; }
   // Bytes sent since beginRequest.
@@ -62,8 +78,28 @@ class NetworkStream : public StreamProvider {
   // connection that never receives data, such as a push channel.
   bool hasPeerEnded();
 
+  // ---- making room (another thread, the server's accept loop, reads and calls these)
+  // Lets evict() end the stream's waits and sends; false when its handle cannot be had. A send
+  // then no longer watches the wake handle: the owner's stop calls evict as well.
+  bool enableEviction(int stallMs);
+  // From when the stream may be closed to make room for another client, while it waits on its
+  // peer: the start of its idleness, or the time a request or a send falls behind (stallMs
+  // past its start, a second later per minRate bytes it brought); NOT_WAITING otherwise.
+  long long getEvictableAt() const { return evictableAt.load(std::memory_order_relaxed); }
+  // Ends the stream's current or next wait on its peer, as the server's stop does; a request
+  // that was arriving gives up. Safe from any thread while the stream exists.
+  void evict();
+  // Whether the stream saw evict.
+  bool wasEvicted() const { return evicted; }
+
  private:
   enum class Phase { IDLE, HEAD, BODY };
+  // The descriptor a send watches: evict's once enabled (whoever stops the stream's owner
+  // calls evict then), else the wake handle. Waits watch both.
+  int wakeFd() const { return evictHandle >= 0 ? evictHandle : wakeHandle; }
+  // Marks an eviction seen once the wake fired, so that the replies that follow still leave.
+  void noteWake();
+  long long evictableAtNow() const;
   // 0 when data can be read within ms (-1: no limit); -1 on time-out, the peer's end or wake.
   // Without endIsFailure the peer's end counts as readable: the read that follows finds it.
   Status waitReadable(int ms, bool endIsFailure = true);
@@ -90,4 +126,15 @@ class NetworkStream : public StreamProvider {
   long long sentCount = 0;
   long long sentMark = 0;
   long long sendFailures = 0;
+
+  int bodyGraceMs = -1;
+  int minRate = MIN_RATE;
+  int stallMs = 0;
+  bool bodyStarted = false;
+  long long progressStart = 0;  // monotonic ms: the head's first bytes, or the body's first read
+  long long progressBytes = 0;
+  long long idleSince = -1;     // monotonic ms; -1 while a request is under way
+  std::atomic<long long> evictableAt{NOT_WAITING};
+  int evictHandle = -1;
+  bool evicted = false;
 };

@@ -14,7 +14,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -420,6 +422,46 @@ TEST(KarvelDisplay, ClientsThatNeverReadDoNotKeepTheRunningModelFromEnding) {
   ::kill(d.run->pid, SIGTERM);
   EXPECT_TRUE(d.run->waitFor(kClosingDone, -1, m));
   EXPECT_EQ(d.run->exitStatus(), 0);
+}
+
+// 256 clients hold every place of the running model's root while sending little: each the
+// head of a switch to push mode and nothing more, or one GET every 20 s (under the idle time of
+// 30 s). At the cap the root closes the connection idle the longest for a new client: each of
+// 20 new clients gets the root; SIGTERM during the second attack closes the model in order.
+TEST(KarvelDisplay, NewClientsReachTheRootWhileLittleTalkersHoldEveryPlace) {
+  DisplayedRun d;
+  ASSERT_TRUE(d.start());
+  std::size_t m = d.run->command(kCmdExecute);
+  ASSERT_TRUE(d.run->waitFor(kCmdExecute, 0, m));
+  const std::string port = std::to_string(d.modelPort);
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+  } attacks[] = {{"pushheads", {"pushheads", "127.0.0.1", port, "256"}},
+                 {"sparse", {"sparse", "127.0.0.1", port, "256", "/resources/root", "20000"}}};
+  for (const auto& a : attacks) {
+    Holder holder(d.run->dir, std::string(a.name) + ".txt", a.args);
+    const std::string held = holder.lineStarting(std::string(a.name) + " ");
+    ASSERT_FALSE(held.empty()) << holder.output();
+    int served = 0;
+    double slowest = 0;
+    for (int i = 0; i < 20; ++i) {
+      const auto began = std::chrono::steady_clock::now();
+      if (rootStatus(d.modelPort) == 200) ++served;
+      slowest = std::max(slowest, std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+    }
+    std::printf("%s: holder \"%s\"; %d of 20 new clients served by the root, slowest %.3f s\n", a.name,
+                held.c_str(), served, slowest);
+    EXPECT_EQ(served, 20) << a.name;
+    if (&a != &attacks[1]) continue;
+    m = d.run->peer->mark();
+    const auto term = std::chrono::steady_clock::now();
+    ::kill(d.run->pid, SIGTERM);
+    EXPECT_TRUE(d.run->waitFor(kClosingDone, -1, m));
+    EXPECT_EQ(d.run->exitStatus(), 0);
+    std::printf("SIGTERM during the attack: the model closed and ended in %.3f s\n",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - term).count());
+  }
 }
 
 // A display whose process accepts the push connection of connectDisplay and never answers its

@@ -2,11 +2,16 @@
 // requests and never read the replies, and idle keep-alive connections past the server's cap.
 // Neither keeps the server from ending on SIGTERM, nor a new client from being served.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -75,6 +80,103 @@ int rootStatus(const e2e::ObjServerRun& server) {
       e2e::commandOutput("curl -s -m 30 -o /dev/null -w '%{http_code}' http://" + server.name() + "/resources/root");
   return std::atoi(out.c_str());
 }
+
+// What a client of the server reads until the server closes the connection, after sending
+// `request` (nothing when empty); `closed` tells whether the close came within the guard.
+std::string readUntilClosed(int port, const std::string& request, bool& closed) {
+  closed = false;
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(uint16_t(port));
+  inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+  std::string got;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
+      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size())) {
+    char buf[4096];
+    for (;;) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 120000) <= 0) break;
+      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) {
+        closed = true;
+        break;
+      }
+      got.append(buf, size_t(n));
+    }
+  }
+  ::close(fd);
+  return got;
+}
+
+// The server's own limits, none shortened: a client that never sends a byte is closed, and so
+// is a keep-alive connection once it has been idle the idle time.
+TEST(ObjServerHold, TheDefaultLimitsCloseSilentAndIdleConnections) {
+  e2e::ObjServerRun server;
+  ASSERT_GT(server.port(), 0);
+  struct Client {
+    const char* name;
+    std::string request;
+    bool closed = false;
+    std::string got;
+  } clients[] = {{"never sends a byte", "", false, ""},
+                 {"idle after one GET", "GET /resources/root HTTP/1.1\r\nHost: " + server.name() + "\r\n\r\n", false,
+                  ""}};
+  std::vector<std::thread> threads;
+  for (Client& c : clients) threads.emplace_back([&] { c.got = readUntilClosed(server.port(), c.request, c.closed); });
+  for (std::thread& t : threads) t.join();
+  for (const Client& c : clients) EXPECT_TRUE(c.closed) << c.name;
+  EXPECT_EQ(clients[0].got, "");
+  EXPECT_EQ(clients[1].got.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << clients[1].got;
+  EXPECT_EQ(server.stop(), 0) << server.output();
+}
+
+// 256 clients hold every place of the cap while sending little: each the head of a switch to
+// push mode and nothing more, or one GET every 2 s with the idle close at 3 s (one every 20 s
+// against 30 s, scaled). At the cap the server closes the connection idle the longest for a
+// new client: each of 20 new clients is served; the server still ends in order on SIGTERM.
+struct Attack {
+  const char* name;
+  std::vector<std::string> serverArgs;
+  std::vector<std::string> holderArgs;  // after the mode: host and port come first
+  const char* ready;                    // the holder's line once it holds
+};
+
+class ObjServerCap : public ::testing::TestWithParam<Attack> {};
+
+TEST_P(ObjServerCap, NewClientsAreServedWhileLittleTalkersHoldEveryPlace) {
+  const Attack& a = GetParam();
+  e2e::ObjServerRun server(a.serverArgs);
+  ASSERT_GT(server.port(), 0);
+  std::vector<std::string> args = {a.holderArgs[0], "127.0.0.1", std::to_string(server.port())};
+  args.insert(args.end(), a.holderArgs.begin() + 1, a.holderArgs.end());
+  Holder holder(server.dir(), std::string(a.name) + ".txt", args);
+  const std::string held = holder.lineStarting(a.ready);
+  ASSERT_FALSE(held.empty()) << holder.output();
+  int served = 0;
+  double slowest = 0;
+  for (int i = 0; i < 20; ++i) {
+    const auto began = std::chrono::steady_clock::now();
+    if (rootStatus(server) == 200) ++served;
+    slowest = std::max(slowest, std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+  }
+  const auto term = std::chrono::steady_clock::now();
+  const int stopped = server.stop();
+  const double ended = std::chrono::duration<double>(std::chrono::steady_clock::now() - term).count();
+  std::printf("%s: holder \"%s\"; %d of 20 new clients served, slowest %.3f s; SIGTERM ended the server in %.3f s\n",
+              a.name, held.c_str(), served, slowest, ended);
+  EXPECT_EQ(served, 20);
+  EXPECT_EQ(stopped, 0) << server.output();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Attacks, ObjServerCap,
+    ::testing::Values(Attack{"SilentPushHeads", {}, {"pushheads", "256"}, "pushheads "},
+                      Attack{"OneGetEveryTwoSeconds",
+                             {"--idle-ms", "3000"},
+                             {"sparse", "256", "/resources/root", "2000"},
+                             "sparse "}),
+    [](const ::testing::TestParamInfo<Attack>& info) { return std::string(info.param.name); });
 
 // Eight clients with a 4 KiB receive buffer pipeline 4,000 GETs each of a document of several
 // kilobytes and read none of the replies, so that every connection thread finds its client's

@@ -11,6 +11,13 @@ until its parent goes.
   idle HOST PORT COUNT PATH
       COUNT keep-alive connections, each sending one GET of PATH and reading its reply, then
       staying idle. Prints "idle SERVED REFUSED" (replies of 200, other replies or none).
+  sparse HOST PORT COUNT PATH PERIOD_MS
+      COUNT keep-alive connections, each sending one GET of PATH every PERIOD_MS and reading
+      its reply; a connection the server closed is opened again for its next GET. Prints
+      "sparse SERVED REFUSED" once each has had its first reply (or none).
+  pushheads HOST PORT COUNT
+      COUNT connections, each sending the head of a switch into push mode ("PUT /push/") once
+      and nothing else, reading nothing. Prints "pushheads SENT".
   display BACKEND_PORT silent|accepting|gated K
       A display's process in front of the object server at BACKEND_PORT of loopback: every
       connection is passed to that server, except one that asks for push mode ("PUT /push/"),
@@ -174,6 +181,75 @@ def idle(host, port, count, path):
     hold_until_parent_goes()
 
 
+def sparse(host, port, count, path, period_ms):
+    request = ("GET %s HTTP/1.1\r\nHost: %s:%d\r\n\r\n" % (path, host, port)).encode()
+    period = period_ms / 1000.0
+    signal.signal(signal.SIGTERM, lambda *_: os._exit(0))
+    parent = os.getppid()
+    socks, due, served, refused = [], [], 0, 0
+
+    def ask_once(i):
+        if socks[i] is None:
+            try:
+                socks[i] = socket.create_connection((host, port), timeout=30)
+            except OSError:
+                return 0
+        try:
+            socks[i].sendall(request)
+            return read_reply(socks[i])
+        except OSError:
+            return 0
+
+    def ask(i):
+        reused = socks[i] is not None
+        code = ask_once(i)
+        if code == 0 and reused:
+            # Closed by the server since the last GET: this GET goes on a new connection.
+            socks[i].close()
+            socks[i] = None
+            code = ask_once(i)
+        return code
+
+    for i in range(count):
+        socks.append(None)
+        code = ask(i)
+        if code == 200:
+            served += 1
+        else:
+            refused += 1
+        if code == 0 and socks[i] is not None:
+            socks[i].close()
+            socks[i] = None
+        due.append(time.monotonic() + period)
+    say("sparse %d %d" % (served, refused))
+    while os.getppid() == parent:
+        now = time.monotonic()
+        for i in range(count):
+            if due[i] > now:
+                continue
+            if ask(i) == 0 and socks[i] is not None:
+                socks[i].close()
+                socks[i] = None
+            due[i] = now + period
+        # Connections the server closed meanwhile are noticed at their next GET.
+        time.sleep(max(0.0, min(due) - time.monotonic()))
+    os._exit(0)
+
+
+def pushheads(host, port, count):
+    held, sent = [], 0
+    for _ in range(count):
+        try:
+            s = socket.create_connection((host, port))
+            s.sendall(b"PUT /push/ HTTP/1.1\r\n\r\n")
+            sent += 1
+            held.append(s)
+        except OSError:
+            pass
+    say("pushheads %d" % sent)
+    hold_until_parent_goes()
+
+
 def pipe(a, b):
     try:
         while True:
@@ -250,6 +326,10 @@ def main():
         nonreading(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5]), sys.argv[6])
     elif mode == "idle" and len(sys.argv) == 6:
         idle(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), sys.argv[5])
+    elif mode == "sparse" and len(sys.argv) == 7:
+        sparse(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), sys.argv[5], int(sys.argv[6]))
+    elif mode == "pushheads" and len(sys.argv) == 5:
+        pushheads(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]))
     elif mode == "display" and len(sys.argv) == 4 and sys.argv[3] in ("silent", "accepting"):
         display(int(sys.argv[2]), sys.argv[3])
     elif mode == "display" and len(sys.argv) == 5 and sys.argv[3] == "gated" and sys.argv[4].isdigit():

@@ -236,6 +236,29 @@ TEST(HtmlPage, LinksToTheSameServerArePaths) {
     EXPECT_EQ(str(HtmlEncoder::pageLink(k.name, k.page)), k.href) << k.name << " on the page of " << k.page;
 }
 
+// The same on a rendered page: the links of a page of 10.0.0.5:8080 to its own objects are
+// paths, those to another server's keep its address. Every link row writes its target so: a
+// single link and each entry of a list of links.
+TEST(HtmlPage, ARenderedPageLinksItsOwnServersObjectsByPath) {
+  Object calc{"10.0.0.5:8080/resources/root/calc"};
+  Object far{"10.0.0.6:8080/resources/root/far"};
+  HtmlTest::Station station{"10.0.0.5:8080/resources/root/station"};
+  station.owner = &calc;
+  station.peers.pushBackItem(Link<Object>(&calc));
+  station.peers.pushBackItem(Link<Object>(&far));
+  const std::string page = HtmlTest::renderHtml(station);
+  std::vector<std::string> hrefs;
+  for (size_t at = page.find("<a href=\""); at != std::string::npos; at = page.find("<a href=\"", at + 1)) {
+    const size_t from = at + 9;
+    const std::string href = page.substr(from, page.find('"', from) - from);
+    if (href.rfind("/types/", 0) != 0) hrefs.push_back(href);
+  }
+  std::sort(hrefs.begin(), hrefs.end());
+  EXPECT_EQ(hrefs, (std::vector<std::string>{"/resources/root/calc", "/resources/root/calc",
+                                             "http://10.0.0.6:8080/resources/root/far"}))
+      << page;
+}
+
 // The "save all" button runs the command "saveAll": the page shows it only while one is
 // registered, since elsewhere it could only answer "command not found".
 TEST(HtmlPage, SaveAllButtonOnlyWhereSomethingSaves) {

@@ -63,6 +63,18 @@ TEST(ChildApplicationServer, StopTwiceStaysStopped) {
   EXPECT_EQ(ChildApplication::runMain(server), 0);
 }
 
+// A stopper that cannot be had: the stop says so, and the server runs on; the next stop works.
+TEST(ChildApplicationServer, AStopWithoutItsStopperFails) {
+  auto* server = new ChildApplication::Server(Posix::getProcessId());
+  setCreateNewFailures(1);
+  const Status stopped = server->stop();
+  setCreateNewFailures(0);
+  EXPECT_EQ(stopped, STATUS_FAILURE);
+  EXPECT_TRUE(server->getIsRunning());
+  EXPECT_EQ(server->stop(), STATUS_SUCCESS);
+  EXPECT_EQ(ChildApplication::runMain(server), 0);
+}
+
 // The owner's starters and the server's stopper come from the tracked allocation, each kind
 // under its own label, and the dump names them.
 TEST(ChildApplicationAllocations, EachKindIsNamedInTheDump) {

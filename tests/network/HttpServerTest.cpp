@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -12,6 +14,7 @@
 #include "framework/LogCapture.h"
 #include "framework/object/PushConnectionsManager.h"
 #include "framework/object/RootObjects.h"
+#include "network/HttpRequestParser.h"
 #include "network/NetworkFixtures.h"
 #include "system/ipc/NetworkInterfaceManager.h"
 
@@ -201,6 +204,158 @@ TEST(HttpServerClients, SlowHeadsGet408WhileOtherClientsAreAnswered) {
   for (int i = 0; i < SLOW; ++i) EXPECT_EQ(statusLine(replies[i]), "HTTP/1.1 408 Request Timeout") << i;
 }
 
+// A body that falls behind the minimum rate is ended once its grace is over, however little
+// silence there is between its bytes; one that keeps the rate is read to its end.
+struct BodyPace {
+  const char* name;
+  int length;            // announced
+  int chunk;             // bytes sent at a time
+  int pauseMs;           // between two chunks
+  const char* expected;  // status line of the reply
+};
+
+class HttpServerBodies : public ::testing::TestWithParam<BodyPace> {};
+
+TEST_P(HttpServerBodies, ABodyHasItsGraceThenTheMinimumRate) {
+  const BodyPace& b = GetParam();
+  HttpServer::Limits limits;
+  limits.bodyGraceMs = 300;
+  limits.minRate = 1000;
+  RunningServer s(limits);
+  ASSERT_GT(s.port, 0);
+  RawClient client(s.port);
+  ASSERT_TRUE(client.send("POST /protocol HTTP/1.1\r\nContent-Length: " + std::to_string(b.length) + "\r\n\r\n"));
+  std::string reply;
+  // Sends the body at its pace until the reply comes (or all is sent, or the guard is over).
+  const long long guard = nettest::nowMs() + 30000;
+  for (int sent = 0; reply.find("\r\n\r\n") == std::string::npos && nettest::nowMs() < guard;) {
+    if (sent < b.length) {
+      const int n = std::min(b.chunk, b.length - sent);
+      if (!client.send(std::string(size_t(n), 'b'))) break;
+      sent += n;
+    }
+    pollfd p{client.handle(), POLLIN, 0};
+    const int wait = sent < b.length ? b.pauseMs : 20000;
+    if (::poll(&p, 1, wait) < 0) break;
+    if (p.revents == 0) {
+      if (sent >= b.length) break;
+      continue;
+    }
+    char buf[4096];
+    const ssize_t r = ::recv(client.handle(), buf, sizeof buf, 0);
+    if (r <= 0) break;
+    reply.append(buf, size_t(r));
+  }
+  EXPECT_EQ(statusLine(reply), b.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pace, HttpServerBodies,
+    ::testing::Values(
+        // 50 bytes a second, a byte every 20 ms: never silent for long, yet ended.
+        BodyPace{"DribbledBelowTheRate", 100000, 1, 20, "HTTP/1.1 408 Request Timeout"},
+        // 1 MiB, longer than the grace allows at the minimum rate alone, at full speed.
+        BodyPace{"LongAtFullSpeed", 1 << 20, 1 << 16, 0, "HTTP/1.1 501 Method Not Implemented"}),
+    [](const ::testing::TestParamInfo<BodyPace>& info) { return std::string(info.param.name); });
+
+// A push channel waits for its first message as long as it takes (a display connected to a
+// paused model): past the idle time it is still open while the server has room.
+TEST(HttpServerClients, APushChannelThatCarriedNoMessageOutlivesTheIdleTimeWhileThereIsRoom) {
+  HttpServer::Limits limits;
+  limits.idleMs = 200;
+  RunningServer s(limits);
+  ASSERT_GT(s.port, 0);
+  RawClient pusher(s.port);
+  ASSERT_TRUE(pusher.send("PUT /push/ HTTP/1.1\r\n\r\n"));
+  const std::string reply = HttpReplies::PUSH_MODE;
+  EXPECT_EQ(pusher.readAtLeast(reply.size()), reply);
+  // An idle keep-alive client of the same server, closed after the idle time, marks the time.
+  RawClient idle(s.port);
+  ASSERT_TRUE(idle.send("GET /resources/root HTTP/1.1\r\n\r\n"));
+  EXPECT_TRUE(idle.closedByPeer());
+  EXPECT_FALSE(pusher.closedByPeer(0));
+}
+
+// ---- at the cap, a new client takes the place of one that waits on itself
+
+// The one place of the server is held by a client of each kind; a new client is served
+// (retrying while the holder is not yet waiting), and the holder is closed.
+struct Holding {
+  const char* name;
+  std::string sent;        // by the holder once connected; empty: nothing
+  size_t replyBytes;       // what the holder reads before it holds
+  const char* lastStatus;  // what the holder gets when its place goes; null: only the close
+  int stallMs;
+};
+
+class HttpServerRoom : public ::testing::TestWithParam<Holding> {};
+
+// A new client's probe, retried while it is refused (a holder may not wait on itself yet);
+// the last answer.
+std::string probeUntilServed(RunningServer& s) {
+  std::string answer;
+  for (int attempt = 0; attempt < 1000 && answer != PROBE_REPLY; ++attempt) {
+    RawClient client(s.port);
+    answer = s.probe(client);
+    if (answer != PROBE_REPLY) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return answer;
+}
+
+TEST_P(HttpServerRoom, ANewClientTakesThePlaceOfOneThatWaitsOnItself) {
+  const Holding& h = GetParam();
+  HttpServer::Limits limits;
+  limits.maxConnections = 1;
+  // Nothing ends the holder by itself while the test runs.
+  limits.firstDataMs = limits.silenceMs = limits.idleMs = limits.headDeadlineMs = limits.bodyGraceMs = 600000;
+  limits.stallMs = h.stallMs;
+  // A request that arrives is behind from its start: only stallMs counts.
+  limits.minRate = 1 << 30;
+  RunningServer s(limits);
+  ASSERT_GT(s.port, 0);
+  RawClient holder(s.port);
+  if (!h.sent.empty()) {
+    ASSERT_TRUE(holder.send(h.sent));
+  }
+  if (h.replyBytes) {
+    ASSERT_EQ(holder.readAtLeast(h.replyBytes).size(), h.replyBytes);
+  }
+  EXPECT_EQ(probeUntilServed(s), PROBE_REPLY);
+  const std::string last = holder.readAll();
+  if (h.lastStatus) {
+    EXPECT_EQ(statusLine(last), h.lastStatus);
+  } else {
+    EXPECT_EQ(last, "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cap, HttpServerRoom,
+    ::testing::Values(Holding{"NeverSentAByte", "", 0, nullptr, 600000},
+                      Holding{"IdleKeepAlive", PROBE, PROBE_REPLY.size(), nullptr, 600000},
+                      Holding{"SilentPushChannel", "PUT /push/ HTTP/1.1\r\n\r\n",
+                              std::string(HttpReplies::PUSH_MODE).size(), nullptr, 600000},
+                      Holding{"StalledHead", "POST /protocol HTTP/1.1\r\nX-Slow: ", 0,
+                              "HTTP/1.1 408 Request Timeout", 0},
+                      Holding{"StalledBody", "POST /protocol HTTP/1.1\r\nContent-Length: 100\r\n\r\nbody", 0,
+                              "HTTP/1.1 408 Request Timeout", 0}),
+    [](const ::testing::TestParamInfo<Holding>& info) { return std::string(info.param.name); });
+
+// Two idle clients at a cap of two: the one idle the longest goes, the other stays.
+TEST(HttpServerRoomOrder, TheConnectionIdleTheLongestGoesFirst) {
+  HttpServer::Limits limits;
+  limits.maxConnections = 2;
+  RunningServer s(limits);
+  ASSERT_GT(s.port, 0);
+  RawClient older(s.port), newer(s.port);
+  ASSERT_EQ(s.probe(older), PROBE_REPLY);
+  ASSERT_EQ(s.probe(newer), PROBE_REPLY);
+  ASSERT_EQ(s.probe(newer), PROBE_REPLY);
+  EXPECT_EQ(probeUntilServed(s), PROBE_REPLY);
+  EXPECT_TRUE(older.closedByPeer());
+  EXPECT_EQ(s.probe(newer), PROBE_REPLY);
+}
+
 // ---- refusals at the connection level: the reply, then the close; other clients carry on
 
 struct Refusal {
@@ -211,6 +366,8 @@ struct Refusal {
   std::string request;    // sent by the refused client
   const char* expected;   // its status line; null: answered as usual
   const char* logged;     // a text logged once, or null
+  // The first client holds its place with a request under way (an idle one would give it up).
+  bool firstBusy = false;
 };
 
 class HttpServerRefusals : public ::testing::TestWithParam<Refusal> {};
@@ -225,11 +382,16 @@ TEST_P(HttpServerRefusals, RepliesThenClosesAndOthersCarryOn) {
   HttpServer::Limits limits;
   limits.maxConnections = r.maxConnections;
   limits.silenceMs = 200;
+  if (r.firstBusy) limits.silenceMs = limits.stallMs = 60000;
   RunningServer s(limits);
   unsetenv("VX_HTTP_ALLOWED_PEERS");
   ASSERT_GT(s.port, 0);
   RawClient first(s.port);
   ASSERT_EQ(s.probe(first), PROBE_REPLY);
+  const size_t headStart = PROBE.find("\r\n") + 2;
+  if (r.firstBusy) {
+    ASSERT_TRUE(first.send(PROBE.substr(0, headStart)));
+  }
 
   RawClient refused(s.port, r.from);
   ASSERT_TRUE(refused.isConnected());
@@ -245,6 +407,10 @@ TEST_P(HttpServerRefusals, RepliesThenClosesAndOthersCarryOn) {
   if (r.logged) {
     EXPECT_EQ(log.count(r.logged), 1);
   }
+  if (r.firstBusy) {
+    first.send(PROBE.substr(headStart));
+    EXPECT_EQ(first.readAtLeast(PROBE_REPLY.size()), PROBE_REPLY);
+  }
   EXPECT_EQ(s.probe(first), PROBE_REPLY);
 }
 
@@ -255,7 +421,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "not an allowed peer"},
         Refusal{"ConfiguredPeer", 256, "127.0.0.2", "10.0.0.9,127.0.0.2", PROBE, nullptr, nullptr},
         Refusal{"OneClientMoreThanTheCap", 1, nullptr, nullptr, PROBE, "HTTP/1.1 503 Service Unavailable",
-                "too many HTTP clients"},
+                "too many HTTP clients", true},
         Refusal{"HeadCutShort", 256, nullptr, nullptr, "POST /protocol HTTP/1.1\r\nHost: x\r\n",
                 "HTTP/1.1 408 Request Timeout", nullptr},
         // The body is still arriving when the server refuses it: the reply arrives whole, then the

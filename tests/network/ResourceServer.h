@@ -111,6 +111,7 @@ class ResourceServer : public ::testing::Test {
     root = std::make_unique<RootObjects>(server->getName() + "/resources/root");
     tree = std::make_unique<ObjServer::Tree>(*root);
     vault = root->createChildObject<Vault>(Name("vault"));
+    server->setLimits(serverLimits());
     ASSERT_EQ(delegates.startAutoProcessing(), STATUS_SUCCESS);
     ASSERT_EQ(server->acceptClients(root.get(), &delegates, tree->pushConnections), STATUS_SUCCESS);
   }
@@ -128,6 +129,9 @@ class ResourceServer : public ::testing::Test {
     if (status) *status = s;
     return text(reply);
   }
+
+  // The server's limits, for a test that shortens or lifts one.
+  virtual HttpServer::Limits serverLimits() const { return HttpServer::Limits(); }
 
   int port() const { return server->getPort(); }
   std::string objectName(const std::string& path) const { return name + "/resources/root/" + path; }

@@ -20,7 +20,9 @@ constexpr Natural PREVIOUS_CONNECTION = 0xFFFFFFFFu;
 // arriving behind the whole ones), and the connection the last message went to.
 class PushStream {
  public:
-  PushStream(HttpServer& server, NetworkStream& stream) : server(server), stream(stream) {}
+  PushStream(HttpServer& server, NetworkStream& stream) : server(server), stream(stream) {
+    stream.markIdle();
+  }
 
   void take(const char* bytes, Integer n) { pending.pushBackRange(bytes, n); }
 
@@ -31,6 +33,8 @@ class PushStream {
     if (!hasWholeMessage()) {
       if (isOverLimit()) return false;
       bool hasData = false;
+      // No time-out of its own: a display connected to a paused model hears nothing until the
+      // model steps again. Idle since its last message, it gives its place up at the cap.
       stream.waitData(-1, hasData);
       if (!hasData || !server.isRunning()) return false;
       const Integer before = pending.getCount();
@@ -56,6 +60,8 @@ class PushStream {
         consumed += PushHeader::SIZE + Integer(header.size);
       }
     }
+    // Idle from its last message on, should it make room for another client.
+    stream.markIdle();
     // What is left is the start of a message still arriving.
     const Integer left = pending.getCount() - consumed;
     if (left > 0) std::memmove(pending.getBegin(), pending.getBegin() + consumed, size_t(left));
