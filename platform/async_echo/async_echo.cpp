@@ -119,10 +119,32 @@ bool takePosted(VexaSem16* posted, long long pollNs, long long lastAnswer) {
   return vx_sem_waitms(posted, 50) == 0;
 }
 
-// Takes a data lock: at once when it is free (no clock read, no system call), else asleep for
-// up to timeoutMs.
+// Takes a data lock, which the model holds for a copy at most: at once when it is free (no
+// clock read, no system call), else polling for up to kLockPollNs, as a futex sleep and its
+// wake-up cost several times what the model holds it, then asleep (wait()).
+constexpr long long kLockPollNs = 20000;
+
+template <class TryNow, class Wait>
+bool takeLock(TryNow tryNow, Wait wait) {
+  if (tryNow()) return true;
+  const long long start = nowNs();
+  for (unsigned n = 1;; ++n) {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+    if (tryNow()) return true;
+    if (n % 16 == 0 && nowNs() - start >= kLockPollNs) break;
+  }
+  return wait();
+}
+
 bool takeLock(VexaSem16* lock, int timeoutMs) {
-  return vx_sem_trywait(lock) == 0 || vx_sem_waitms(lock, timeoutMs) == 0;
+  return takeLock([lock] { return vx_sem_trywait(lock) == 0; }, [&] { return vx_sem_waitms(lock, timeoutMs) == 0; });
+}
+
+bool takeMutex(void* slot, int timeoutMs) {
+  return takeLock([slot] { return vx_mutex24_trylock(slot) == 0; },
+                  [&] { return vx_mutex24_timedlock(slot, timeoutMs) == 0; });
 }
 
 }  // namespace
@@ -215,8 +237,7 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         for (;;) pause();
       }
-      if (optimized ? vx_mutex24_timedlock(a + kSendMutex, 100) != 0 : !takeLock(vx_sem_slot(a + kSendLockSem), 100))
-        continue;
+      if (!(optimized ? takeMutex(a + kSendMutex, 100) : takeLock(vx_sem_slot(a + kSendLockSem), 100))) continue;
       std::memcpy(last[i].data(), a + kSendData, 8 * last[i].size());
       put<double>(a, kSendReply, static_cast<double>(exchanges + 1));
       if (optimized) vx_mutex24_unlock(a + kSendMutex);
