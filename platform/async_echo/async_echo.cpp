@@ -10,8 +10,8 @@
 // ASYNC_ECHO_STDERR=1: also write one line on standard error (tests of its forwarding); a run
 // has no error to report otherwise.
 // ASYNC_ECHO_POLL_US=N: while the model runs, poll for its post for up to N us after the last
-// one before sleeping on the semaphore (default 2000; 0 always sleeps). A model that waits for
-// the answer every step gets it within a microsecond or two, as from a real-time peer on a
+// answer before sleeping on the semaphore (default 2000; 0 always sleeps). A model that waits
+// for the answer every step gets it within a microsecond or two, as from a real-time peer on a
 // core of its own, instead of after a futex wake-up.
 // ASYNC_ECHO_CPU=N: run on CPU N alone (a real-time peer keeps a core of its own); by default
 // on the CPUs the model leaves to what its step does not own. Anything but a CPU number is
@@ -96,33 +96,55 @@ std::optional<std::vector<double>> parseSources(const char* text) {
   return values;
 }
 
-// Takes the posted token: spinning while posts came within pollNs of each other, then asleep
-// for up to 50 ms. False when none came.
-bool takePosted(VexaSem16* posted, long long pollNs, long long& lastPost) {
-  if (pollNs > 0) {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    const long long start = t.tv_sec * 1000000000LL + t.tv_nsec;
-    for (unsigned n = 0; start - lastPost < pollNs; ++n) {
-      if (vx_sem_trywait(posted) == 0) {
-        clock_gettime(CLOCK_MONOTONIC, &t);
-        lastPost = t.tv_sec * 1000000000LL + t.tv_nsec;
-        return true;
-      }
+long long nowNs() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return t.tv_sec * 1000000000LL + t.tv_nsec;
+}
+
+// Takes the posted token: spinning while the last answer was given within pollNs, then asleep
+// for up to 50 ms. False when none came. The spin reads the clock every 16 tries, as the
+// model's own wait does.
+bool takePosted(VexaSem16* posted, long long pollNs, long long lastAnswer) {
+  if (vx_sem_trywait(posted) == 0) return true;
+  if (pollNs > 0 && nowNs() - lastAnswer < pollNs) {
+    for (unsigned n = 1;; ++n) {
 #if defined(__x86_64__) || defined(__i386__)
       __builtin_ia32_pause();
 #endif
-      if (n % 64 == 63) {
-        clock_gettime(CLOCK_MONOTONIC, &t);
-        if (t.tv_sec * 1000000000LL + t.tv_nsec - lastPost >= pollNs || closed()) return false;
-      }
+      if (vx_sem_trywait(posted) == 0) return true;
+      if (n % 16 == 0 && (nowNs() - lastAnswer >= pollNs || closed())) break;
     }
   }
-  if (vx_sem_waitms(posted, 50) != 0) return false;
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  lastPost = t.tv_sec * 1000000000LL + t.tv_nsec;
-  return true;
+  return vx_sem_waitms(posted, 50) == 0;
+}
+
+// Takes a data lock, which the model holds for a copy at most: at once when it is free (no
+// clock read, no system call), else polling for up to kLockPollNs, as a futex sleep and its
+// wake-up cost several times what the model holds it, then asleep (wait()).
+constexpr long long kLockPollNs = 20000;
+
+template <class TryNow, class Wait>
+bool takeLock(TryNow tryNow, Wait wait) {
+  if (tryNow()) return true;
+  const long long start = nowNs();
+  for (unsigned n = 1;; ++n) {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+    if (tryNow()) return true;
+    if (n % 16 == 0 && nowNs() - start >= kLockPollNs) break;
+  }
+  return wait();
+}
+
+bool takeLock(VexaSem16* lock, int timeoutMs) {
+  return takeLock([lock] { return vx_sem_trywait(lock) == 0; }, [&] { return vx_sem_waitms(lock, timeoutMs) == 0; });
+}
+
+bool takeMutex(void* slot, int timeoutMs) {
+  return takeLock([slot] { return vx_mutex24_trylock(slot) == 0; },
+                  [&] { return vx_mutex24_timedlock(slot, timeoutMs) == 0; });
 }
 
 }  // namespace
@@ -134,7 +156,7 @@ int main(int argc, char** argv) {
       "                                          instead of echoing the model's data\n"
       "  ASYNC_ECHO_CPU=N                        run on CPU N alone\n"
       "  ASYNC_ECHO_POLL_US=N                    poll for the model's post up to N us after the\n"
-      "                                          last one before sleeping (default 2000; 0 sleeps)\n";
+      "                                          last answer before sleeping (default 2000; 0 sleeps)\n";
   if (Vexa::commandLineAsksHelp(argc, argv)) return Vexa::commandLineHelp(kUsage);
   if (argc != 4) return Vexa::commandLineError(kUsage, "async_echo: a memory name, its size and a system are needed");
   std::optional<std::vector<double>> sources;
@@ -190,14 +212,18 @@ int main(int argc, char** argv) {
 
   const char* pollText = std::getenv("ASYNC_ECHO_POLL_US");
   const long long pollNs = (pollText ? std::strtol(pollText, nullptr, 10) : 2000) * 1000LL;
-  long long lastPost = 0;
+  long long lastAnswer = 0;
   VexaSem16* posted = vx_sem_slot(mem + kPostedSem);
   std::vector<Area> send, recv;
   std::vector<std::vector<double>> last;
   long exchanges = 0;
   while (!closed()) {
-    if (getppid() != parent) break;
-    if (!takePosted(posted, pollNs, lastPost)) continue;
+    // The parent is looked at while no post comes (its death signal covers the rest): a
+    // system call between the model's posts would delay the answer.
+    if (!takePosted(posted, pollNs, lastAnswer)) {
+      if (getppid() != parent) break;
+      continue;
+    }
     if (closed()) break;
     if (!readAreas(send, recv)) continue;
     last.resize(send.size());
@@ -211,9 +237,7 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         for (;;) pause();
       }
-      if (optimized ? vx_mutex24_timedlock(a + kSendMutex, 100) != 0
-                    : vx_sem_waitms(vx_sem_slot(a + kSendLockSem), 100) != 0)
-        continue;
+      if (!(optimized ? takeMutex(a + kSendMutex, 100) : takeLock(vx_sem_slot(a + kSendLockSem), 100))) continue;
       std::memcpy(last[i].data(), a + kSendData, 8 * last[i].size());
       put<double>(a, kSendReply, static_cast<double>(exchanges + 1));
       if (optimized) vx_mutex24_unlock(a + kSendMutex);
@@ -222,7 +246,7 @@ int main(int argc, char** argv) {
     ++exchanges;
     for (size_t i = 0; i < recv.size(); ++i) {
       unsigned char* a = mem + recv[i].offset;
-      if (vx_sem_waitms(vx_sem_slot(a + kRecvLockSem), 100) != 0) continue;
+      if (!takeLock(vx_sem_slot(a + kRecvLockSem), 100)) continue;
       const std::vector<double>* src =
           sources ? &*sources : i < last.size() ? &last[i] : (last.empty() ? nullptr : &last[0]);
       for (int k = 0; k < recv[i].width; ++k)
@@ -238,6 +262,7 @@ int main(int argc, char** argv) {
       const uint8_t mode = mem[s.offset + kSendWaitMode];
       if (mode == 1 || mode == 2) vx_sem_post(vx_sem_slot(mem + s.offset + kSendReadySem));
     }
+    lastAnswer = nowNs();
     if (exchanges % 250 == 0) {
       std::printf("async_echo: %ld exchanges\n", exchanges);
       std::fflush(stdout);

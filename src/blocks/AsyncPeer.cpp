@@ -1,6 +1,8 @@
 #include "blocks/AsyncPeer.h"
 
+#include <sched.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -27,15 +29,42 @@ inline void cpuRelax() {
 #endif
 }
 
+// Whether a spin can be answered: the process may run on a CPU other than the one this
+// thread runs on. A process started by the model is asked where it may run; one started by
+// the user may be anywhere, unless the machine has one CPU.
+bool judgeSpin(AsyncPeer* peer) {
+  if (!peer) return true;
+  const int mode = peer->mode.load(std::memory_order_acquire);
+  if (mode == int(AsyncPeerMode::Started) && peer->launcher) {
+    const pid_t pid = peer->launcher->mProcess.getProcessId();
+    cpu_set_t cpus;
+    // A process that is gone answers nothing: the wait goes to sleep and finds out.
+    if (peer->gone || pid <= 0 || sched_getaffinity(pid, sizeof cpus, &cpus) != 0) return false;
+    return AsyncPeerSpinCanBeAnswered(cpus, sched_getcpu());
+  }
+  static const bool oneCpu = sysconf(_SC_NPROCESSORS_ONLN) == 1;
+  return !oneCpu;
+}
+
+bool spinCanBeAnswered(AsyncPeer* peer, long long now) {
+  if (!peer) return judgeSpin(peer);
+  if (peer->spinJudged < 0 || now - peer->spinJudgedAtNs >= kAsyncPeerPlacementMs * 1000000LL) {
+    peer->spinJudged = judgeSpin(peer) ? 1 : 0;
+    peer->spinJudgedAtNs = now;
+  }
+  return peer->spinJudged == 1;
+}
+
 // Tries to take the token or lock for up to the spin time, without a system call (the clock
 // is read through the vDSO): a process on a core of its own answers within microseconds,
 // while a futex sleep and the wake-up that ends it cost more than that on the step's CPU.
 template <class TryNow>
-bool spin(TryNow tryNow) {
+bool spin(AsyncPeer* peer, TryNow tryNow) {
   if (tryNow()) return true;
   const long long limit = spinUs.load(std::memory_order_relaxed) * 1000LL;
   if (limit <= 0) return false;
   const long long start = nowNs();
+  if (!spinCanBeAnswered(peer, start)) return false;
   for (unsigned n = 1;; ++n) {
     cpuRelax();
     if (tryNow()) return true;
@@ -45,7 +74,7 @@ bool spin(TryNow tryNow) {
 
 template <class TryNow, class Try>
 int boundedWait(AsyncPeer* peer, TryNow tryNow, Try attempt) {
-  if (spin(tryNow)) return 0;
+  if (spin(peer, tryNow)) return 0;
   const bool manual = peer && peer->mode.load(std::memory_order_acquire) == int(AsyncPeerMode::Manual);
   if (manual) {
     for (;;) {
@@ -70,6 +99,12 @@ void AsyncPeerSetWaitLimits(int slice, int limit) {
 }
 
 void AsyncPeerSetSpin(int us) { spinUs.store(us > 0 ? us : 0); }
+
+bool AsyncPeerSpinCanBeAnswered(const cpu_set_t& peerCpus, int waiterCpu) {
+  cpu_set_t elsewhere = peerCpus;
+  if (waiterCpu >= 0 && waiterCpu < CPU_SETSIZE) CPU_CLR(waiterCpu, &elsewhere);
+  return CPU_COUNT(&elsewhere) > 0;
+}
 
 bool AsyncPeerAlive(AsyncPeer* peer) {
   if (!peer) return false;

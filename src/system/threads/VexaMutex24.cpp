@@ -1,6 +1,7 @@
 #include "system/threads/VexaMutex24.h"
 
 #include <linux/futex.h>
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -36,7 +37,18 @@ Core* validCore(void* slot) {
   return c;
 }
 
-uint32_t selfTid() { return static_cast<uint32_t>(syscall(SYS_gettid)); }
+// The caller's kernel thread id, asked of the kernel once per thread: a lock that is free then
+// takes no system call (the step spins on trylock). A child of fork is another thread with the
+// forking thread's copy: it asks again.
+thread_local uint32_t cachedTid = 0;
+void forgetTid() { cachedTid = 0; }
+
+uint32_t selfTid() {
+  if (cachedTid != 0) return cachedTid;
+  [[maybe_unused]] static const int forkHandler = pthread_atfork(nullptr, nullptr, forgetTid);
+  cachedTid = static_cast<uint32_t>(syscall(SYS_gettid));
+  return cachedTid;
+}
 
 long futexWait(std::atomic<uint32_t>* w, uint32_t expected, const timespec* rel) {
   return syscall(SYS_futex, reinterpret_cast<uint32_t*>(w), FUTEX_WAIT, expected, rel, nullptr, 0);
@@ -64,9 +76,9 @@ int lockFor(void* slot, int timeoutMs) {
   if (!c) return -1;
   const uint32_t me = selfTid();
   if (relocked(c, me)) return 0;
-  const long long deadline = timeoutMs < 0 ? 0 : nowNs() + timeoutMs * 1000000LL;
   uint32_t expected = 0;
   if (!c->state.compare_exchange_strong(expected, 1, std::memory_order_acquire)) {
+    const long long deadline = timeoutMs < 0 ? 0 : nowNs() + timeoutMs * 1000000LL;
     for (;;) {
       // Mark contended and sleep until the holder releases.
       if (c->state.exchange(2, std::memory_order_acquire) == 0) break;
