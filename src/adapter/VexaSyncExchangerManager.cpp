@@ -9,6 +9,7 @@
 #include "exchange/SyncExchangerEvents.h"
 #include "exchange/SyncExchangerManager.h"
 #include "exchange/sim/OverrunCounting.h"
+#include "exchange/subsystem/SharedMemoryExchangers.h"
 #include "framework/object/DeferredDelegates.h"
 #include "framework/object/PeerWait.h"
 #include "framework/object/System.h"
@@ -294,6 +295,8 @@ int VexaSyncExchangerManager_AreConnectionsDone(void) {
   SyncExchangerManager* manager = managerOf(gSyncExchangerManager);
   return manager && manager->areConnectionsDone() ? 1 : 0;
 }
+
+int VexaSyncExchangerManager_CheckLinkedPeers(void) { return BaseSharedMemoryExchanger::checkLinkedPeers() > 0 ? 1 : 0; }
 
 void VexaSyncExchangerManager_PostConnectionsDone(void) {
   if (SyncExchangerManager* manager = managerOf(gSyncExchangerManager)) manager->postConnectionsDone();
