@@ -663,7 +663,7 @@ std::vector<std::string> ledgerPaths(pid_t pid) {
 }
 
 // Whether the side had linked when its maker was killed.
-const bool kLinkedOrNot[] = {false};
+const bool kLinkedOrNot[] = {false, true};
 
 // A maker of its own process for request: its first page and its synchronisation objects made
 // (as connect makes them before it asks for its partner), then it waits to be killed. Its link
@@ -744,6 +744,39 @@ TEST(SharedMemoryExchangers, ASideThatDoesNotStepFindsADeadMakerOnceAndRemovesAl
     deadMakerFoundByTheCheck<SharedMemoryExchangerNonVynToVyn>("NonVynToVyn", linked);
     deadMakerFoundByTheCheck<SharedMemoryExchangerNonVynToNonVyn>("NonVynToNonVyn", linked);
   }
+}
+
+// Two pairs of the node being made at once: a peer hands the activated side the first Guid of
+// its own request and the second of the other pair's. The link is refused, and the other pair's
+// events stay for their own activated side.
+TEST(SharedMemoryExchangers, ALinkWithItsSecondGuidFromAnotherRequestIsRefused) {
+  const Guid own = Guid::getNew(), other = Guid::getNew();
+  Side<SharedMemoryExchangerNonVynToNonVyn> ownMaker, otherMaker;
+  ownMaker.forRequest(own);
+  otherMaker.forRequest(other);
+  ASSERT_EQ(ownMaker.initializeExchanger(), STATUS_SUCCESS);
+  ASSERT_EQ(otherMaker.initializeExchanger(), STATUS_SUCCESS);
+  List<Guid> ownData, otherData;
+  ownMaker.getLinkData(ownData);
+  otherMaker.getLinkData(otherData);
+  ASSERT_EQ(ownData.getCount(), 2);
+  ASSERT_EQ(otherData.getCount(), 2);
+  List<Guid> mixed;
+  mixed.pushBackItem(ownData[0]);
+  mixed.pushBackItem(otherData[1]);
+  {
+    Side<SharedMemoryExchangerNonVynToNonVyn> mine;
+    BaseSharedMemoryExchanger::ExchangerClient& client = mine.activatedFor(own);
+    EXPECT_EQ(client.link(mixed), STATUS_FAILURE);
+    EXPECT_FALSE(mine.isLinked());
+    mine.uninitialize();
+  }
+  using SharedMemoryExchange::EventChannel;
+  for (const Guid& g : otherData)
+    for (const String& name : {EventChannel::readyName(g), EventChannel::availableName(g)})
+      EXPECT_EQ(access((std::string("/dev/shm/sem.") + name.get()).c_str(), F_OK), 0) << name.get();
+  Side<SharedMemoryExchangerNonVynToNonVyn> theirs;
+  EXPECT_EQ(theirs.activatedFor(other).link(otherData), STATUS_SUCCESS);
 }
 
 }  // namespace
