@@ -77,6 +77,7 @@ Status VexaSyncExchangerManager::initialize() {
   auto* manager = new (std::nothrow) SyncExchangerManager();
   if (!manager) return Log::report(STATUS_FAILURE, "manager", kInitializeSignature, __FILE__, __LINE__);
   manager->parent = root;
+  manager->stopTest = loadAbandoned;
   (void)manager->setName(Name(SyncExchangerManager::BASE_NAME));
   syncExchangerManager = manager;
   manager->setSimulationMode(mSimulationMode >= 0 && mSimulationMode <= 4 ? SEM_SimulationMode::Value(mSimulationMode)
@@ -243,7 +244,9 @@ void VexaSyncExchangerManager_SetVynMode(bool vyn) {
 }
 
 void VexaSyncExchangerManager_SetStopTest(int (*test)(void)) {
-  if (gSyncExchangerManager) gSyncExchangerManager->loadAbandoned = test;
+  if (!gSyncExchangerManager) return;
+  gSyncExchangerManager->loadAbandoned = test;
+  if (SyncExchangerManager* manager = managerOf(gSyncExchangerManager)) manager->stopTest = test;
 }
 
 int VexaSyncExchangerManager_Initialize(void) {
