@@ -17,7 +17,9 @@
 // - Loading a connection file of N "self" records of one connection each, as the model loads
 //   it when its run begins (read, exchangers made, connections registered, then told done):
 //   time per connection at N = 1,000, 10,000 and 100,000, against the same N records loaded
-//   as files of 1,000 each (target 2x): a load must be linear in its connections.
+//   as files of 1,000 each (target 2x): a load must be linear in its connections. The end of
+//   what such a load made (the close of a model stopped after it), timed the same way against
+//   ends of 1,000 records each (target 2x).
 // - Registering connections: the cost per connection of 10,000 registrations with one
 //   exchanger, against ten rounds of 1,000 (target 2x): the lists must not be copied whole
 //   per connection.
@@ -431,6 +433,34 @@ void recordLoads(benchmark::internal::Benchmark* b) {
 BENCHMARK(LoadSelfRecords)->Apply(recordLoads);
 BENCHMARK(LoadSelfRecordsByThousands)->Apply(recordLoads);
 VX_PEER_TARGET("LoadSelfRecords", "LoadSelfRecordsByThousands", 2);
+
+// The end of what loads of `each` records made, until n connections are ended; only the ends
+// (the exchangers' stop and the manager's end, as the executable closes) are timed.
+bool endSelfRecords(benchmark::State& state, int n, int each) {
+  bool ok = true;
+  for (int done = 0; done < n; done += each) {
+    state.PauseTiming();
+    auto model = std::make_unique<SelfRecordsModel>(each);
+    ok &= model->load() == 2 * each;
+    state.ResumeTiming();
+    model.reset();
+  }
+  return ok;
+}
+
+// n records at once (each 0) or `each` at a time.
+void timedRecords(benchmark::State& state, bool (*run)(benchmark::State&, int, int), int each) {
+  const int n = int(state.range(0));
+  bool ok = true;
+  for (auto _ : state) ok &= run(state, n, each ? each : n);
+  perConnection(state, n, ok);
+}
+
+void EndSelfRecords(benchmark::State& state) { timedRecords(state, endSelfRecords, 0); }
+void EndSelfRecordsByThousands(benchmark::State& state) { timedRecords(state, endSelfRecords, 1000); }
+BENCHMARK(EndSelfRecords)->Apply(recordLoads);
+BENCHMARK(EndSelfRecordsByThousands)->Apply(recordLoads);
+VX_PEER_TARGET("EndSelfRecords", "EndSelfRecordsByThousands", 2);
 
 // ---- registering many connections
 

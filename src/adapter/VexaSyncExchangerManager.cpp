@@ -9,6 +9,7 @@
 #include "exchange/SyncExchangerEvents.h"
 #include "exchange/SyncExchangerManager.h"
 #include "exchange/sim/OverrunCounting.h"
+#include "exchange/subsystem/SharedMemoryExchangers.h"
 #include "framework/object/DeferredDelegates.h"
 #include "framework/object/PeerWait.h"
 #include "framework/object/System.h"
@@ -76,6 +77,7 @@ Status VexaSyncExchangerManager::initialize() {
   auto* manager = new (std::nothrow) SyncExchangerManager();
   if (!manager) return Log::report(STATUS_FAILURE, "manager", kInitializeSignature, __FILE__, __LINE__);
   manager->parent = root;
+  manager->stopTest = loadAbandoned;
   (void)manager->setName(Name(SyncExchangerManager::BASE_NAME));
   syncExchangerManager = manager;
   manager->setSimulationMode(mSimulationMode >= 0 && mSimulationMode <= 4 ? SEM_SimulationMode::Value(mSimulationMode)
@@ -242,7 +244,9 @@ void VexaSyncExchangerManager_SetVynMode(bool vyn) {
 }
 
 void VexaSyncExchangerManager_SetStopTest(int (*test)(void)) {
-  if (gSyncExchangerManager) gSyncExchangerManager->loadAbandoned = test;
+  if (!gSyncExchangerManager) return;
+  gSyncExchangerManager->loadAbandoned = test;
+  if (SyncExchangerManager* manager = managerOf(gSyncExchangerManager)) manager->stopTest = test;
 }
 
 int VexaSyncExchangerManager_Initialize(void) {
@@ -294,6 +298,8 @@ int VexaSyncExchangerManager_AreConnectionsDone(void) {
   SyncExchangerManager* manager = managerOf(gSyncExchangerManager);
   return manager && manager->areConnectionsDone() ? 1 : 0;
 }
+
+int VexaSyncExchangerManager_CheckLinkedPeers(void) { return BaseSharedMemoryExchanger::checkLinkedPeers() > 0 ? 1 : 0; }
 
 void VexaSyncExchangerManager_PostConnectionsDone(void) {
   if (SyncExchangerManager* manager = managerOf(gSyncExchangerManager)) manager->postConnectionsDone();

@@ -105,8 +105,10 @@ Vexa::Connection* ConnectionsOptimizer::consolidate(const List<Candidate*>& cand
 }
 
 void ConnectionsOptimizer::optimize(List<Vexa::Connection*>& connections, List<Vexa::Connection*>* deleted,
-                                    List<Merge>* merges) {
+                                    List<Merge>* merges, int (*stop)()) {
   if (connections.getCount() < 2) return;
+  bool stopped = stop && stop() != 0;
+  if (stopped) return;
   CandidateGroups groups;
   createCandidates(connections, groups);
   // The step walks the output list exchanger by exchanger in priority order: the result keeps
@@ -115,8 +117,10 @@ void ConnectionsOptimizer::optimize(List<Vexa::Connection*>& connections, List<V
   for (List<Candidate*>& group : groups) {
     // Keys can collide: only candidates of the same five identities are merged.
     auto kinds = splitByKind(group, [](const Candidate* a, const Candidate* b) { return a->isSameKind(*b); });
+    // A stopping model keeps the rest as it is: merging many kinds takes seconds.
+    stopped = stopped || (stop && stop() != 0);
     for (const List<Candidate*>& kind : kinds) {
-      Vexa::Connection* merged = kind.getCount() > 1 ? consolidate(kind) : nullptr;
+      Vexa::Connection* merged = kind.getCount() > 1 && !stopped ? consolidate(kind) : nullptr;
       if (!merged) {
         // A kind the factory cannot merge keeps its connections.
         for (const Candidate* candidate : kind) placed.emplace_back(candidate->mPosition, candidate->mConnection);

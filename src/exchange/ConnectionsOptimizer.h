@@ -64,8 +64,9 @@ class ConnectionsOptimizer {
   // kind's first connection, so the list keeps the step's exchanger order.
   // Merged connections are deleted (and appended to deleted when given) and their group counts
   // the merged one once; merges, when given, receives one entry per consolidated connection.
+  // Once stop (when given) answers non-zero, the kinds not merged yet keep their connections.
   static void optimize(List<Vexa::Connection*>& connections, List<Vexa::Connection*>* deleted = nullptr,
-                       List<Merge>* merges = nullptr);
+                       List<Merge>* merges = nullptr, int (*stop)() = nullptr);
   static void optimize(List<Vexa::ExchangerToExchangerConnection*>& connections);
   static void createCandidates(const List<Vexa::Connection*>& connections, CandidateGroups& groups);
   // The factory's connection for the candidates; null when it has none.

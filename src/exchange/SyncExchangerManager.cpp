@@ -496,6 +496,17 @@ bool passQueue(DeferredDelegates& queue, int limitMs) {
 bool SyncExchangerManager::deleteWhenUnreached(SyncExchangerManager* manager, DeferredDelegates* rootQueue,
                                                int limitMs) {
   if (!manager) return true;
+  // The translators leave the root's registry first, while they still reach it through the
+  // manager: leaving the root resets every link to the manager, their parent links among them,
+  // and a translator without a parent no longer finds its entry when it is deleted. Each entry
+  // would stay, dead, for the root's own teardown, which walks them one by one (seconds for
+  // the many exchangers of a large connection file given up part-way).
+  if (Objects* root = manager->getRoot(); isRegistryRoot(root)) {
+    TScopedLock<Lock> hold(manager->mExchangersLock);
+    for (auto& entry : manager->mExchangersById)
+      if (Vexa::SyncExchangerTranslator* translator = entry.value->mTranslator.edit()) root->removeObject(translator);
+    if (SyncExchangerManagerTranslator* translator = manager->mTranslator.edit()) root->removeObject(translator);
+  }
   manager->unregisterFromRoot();
   // A peer's call may have found the manager before it left the root and still run on the
   // root's queue, or on a thread that queue was handed off from.

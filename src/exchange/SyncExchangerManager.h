@@ -365,6 +365,9 @@ class SyncExchangerManager : public Object {
   // The model made all its connections: merges those of one kind (optimizeAllConnections),
   // then tells every exchanger.
   void postConnectionsDone();
+  // Asked while the connections are merged: once it answers non-zero (the model stops) the
+  // kinds not merged yet stay as they are. Null: never.
+  int (*stopTest)() = nullptr;
   void setIOSendAtStepEnd(bool atStepEnd);
   void setStepTime(unsigned int ns);
   void setStepTime(unsigned int stepTime, unsigned int simulationTime);

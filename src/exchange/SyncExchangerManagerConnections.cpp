@@ -629,8 +629,8 @@ Status SyncExchangerManager::optimizeAllConnections() {
   if (!enterStepPlace()) return STATUS_FAILURE;
   processRTCommands();
   List<ConnectionsOptimizer::Merge> merges;
-  ConnectionsOptimizer::optimize(mInputConnections, nullptr, &merges);
-  ConnectionsOptimizer::optimize(mOutputConnections, nullptr, &merges);
+  ConnectionsOptimizer::optimize(mInputConnections, nullptr, &merges, stopTest);
+  ConnectionsOptimizer::optimize(mOutputConnections, nullptr, &merges, stopTest);
   mInputConnectionsShadow = mInputConnections;
   mOutputConnectionsShadow = mOutputConnections;
   // A merged connection stands for several registrations: each names it from now on, and

@@ -96,10 +96,13 @@ constexpr FieldRule kFields[] = {
 };
 
 // Whether the host controller's address is a host, a colon and a port: the start-up reads it
-// only when it connects, long after the blocks have started.
+// only when it connects, long after the blocks have started. A host name holds no colon and no
+// blank.
 bool hostAddressWellFormed(const char* text) {
-  const char* colon = text ? std::strrchr(text, ':') : nullptr;
+  const char* colon = text ? std::strchr(text, ':') : nullptr;
   if (!colon || colon == text || !colon[1]) return false;
+  for (const char* p = text; p < colon; ++p)
+    if (static_cast<unsigned char>(*p) <= ' ' || *p == 0x7f) return false;
   long port = 0;
   for (const char* p = colon + 1; *p; ++p) {
     if (*p < '0' || *p > '9') return false;

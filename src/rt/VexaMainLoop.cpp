@@ -275,6 +275,13 @@ extern "C" void VexaMainLoop(SimStruct** model, SimStruct* (*continuousUpdate)(S
       given = true;
       break;
     }
+    // A subsystem peer that died in the hand-shake or before its connections never gives them.
+    if (VexaSyncExchangerManager_CheckLinkedPeers()) {
+      VEXA_ERROR("A subsystem peer is gone while the model waited for its exchangers: the model stops.");
+      GBLbuf[0] = 1;
+      given = true;
+      break;
+    }
     ::usleep(kConnectionsWaitMs * 1000);
     done = VexaSyncExchangerManager_AreConnectionsDone();
   }

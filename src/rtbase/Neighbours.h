@@ -29,6 +29,9 @@ int VexaSyncExchangerManager_Initialize(void);
 void VexaSyncExchangerManager_SetTimeStep(double seconds);
 // 1 once a tool has declared the exchangers initialised ("setSyncExchangersInitialized").
 int VexaSyncExchangerManager_AreConnectionsDone(void);
+// 1 once the peer of a subsystem pair of this process was found gone (the pair linked, or its
+// activated side still waiting for the link), else 0. Its names are removed on the finding.
+int VexaSyncExchangerManager_CheckLinkedPeers(void);
 void VexaSyncExchangerManager_Start(void);
 // 1 when a clock exchanger paces the step, else 0.
 int VexaSyncExchangerManager_IsMasterConfigured(void);

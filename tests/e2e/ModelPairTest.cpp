@@ -94,7 +94,9 @@ std::string stacksOf(pid_t pid) {
 // How the two sides are declared initialised: the master first, the slave once the master
 // has linked to it; or both at the same moment, one order or the other, so that each side's
 // manager asks the other for its partner while it answers the other's own request.
-enum class Declaration { MasterLinkedFirst, TogetherMasterFirst, TogetherSlaveFirst };
+// MasterLinkedOnly: the master declared and linked to the slave, the slave still waiting for
+// its own declaration.
+enum class Declaration { MasterLinkedFirst, TogetherMasterFirst, TogetherSlaveFirst, MasterLinkedOnly };
 
 // The pair on a node root of the test's own, both sides past their connections wait and
 // linked to each other.
@@ -153,7 +155,7 @@ class ModelPair {
       if (!declarer.declared()) ADD_FAILURE() << node << ": exchangers not declared initialised";
       return declarer.declared();
     };
-    if (how == Declaration::MasterLinkedFirst) {
+    if (how == Declaration::MasterLinkedFirst || how == Declaration::MasterLinkedOnly) {
       // The master loads its file and links to the slave while the slave waits; the slave
       // says so in its log once it holds the pair's objects. Then the slave loads its own.
       declareOnly(run->master, "master");
@@ -168,6 +170,11 @@ class ModelPair {
                       << "--- master\n"
                       << logsOf(run->masterDir) << "\n--- slave\n" << logsOf(run->slaveDir);
         return false;
+      }
+      if (how == Declaration::MasterLinkedOnly) {
+        remember(run->master);
+        remember(run->slave);
+        return true;
       }
       declareOnly(run->slave, "slave");
       if (!declared("slave", *declarers.back())) return false;
@@ -268,6 +275,26 @@ TEST(ModelPair, KillingEitherSideEndsTheOtherInOrder) {
     // A killed process cannot close: its own names are the test's to remove.
     for (const std::string& n : vxtest::shmNamesOf(victim)) ::shm_unlink(("/" + n).c_str());
   }
+}
+
+// kill -9 of the master once it has linked to the slave, while the slave still waits for its
+// own declaration (no step, no link of the executive yet): the slave finds its peer gone in
+// that wait, says so and ends by itself, leaving none of the pair's names.
+TEST(ModelPair, ASideWhosePeerDiesBeforeItsDeclarationEndsWithTheReason) {
+  ModelPair pair;
+  ASSERT_TRUE(pair.start(Declaration::MasterLinkedOnly));
+  ASSERT_FALSE(pair.names.empty()) << "the pair maps no exchanger memory";
+  const pid_t master = pair.run->master;
+  ::kill(master, SIGKILL);
+  ASSERT_TRUE(pair.run->peer->waitAllExit(kWait)) << "the slave still runs\n" << logsOf(pair.run->slaveDir);
+  const auto status = pair.run->peer->otherStatus(0);
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(WIFEXITED(*status)) << *status;
+  EXPECT_NE(logsOf(pair.run->slaveDir).find("A subsystem peer is gone while the model waited for its exchangers"),
+            std::string::npos)
+      << logsOf(pair.run->slaveDir);
+  EXPECT_EQ(existing(pair.names), std::vector<std::string>{});
+  for (const std::string& n : vxtest::shmNamesOf(master)) ::shm_unlink(("/" + n).c_str());
 }
 
 // Both sides declared at the same moment, in either order: each side's start-up asks the other

@@ -354,7 +354,8 @@ TEST(SubsysPair, TheSurvivorOfAKilledPeerReportsItAndLeavesNothing) {
 
 // A connecting side killed as soon as it has begun to make the pair's names (its ledger
 // appears), before its peer could know them: nothing but its ledger knows them, and the ledger
-// stays where the node side's clean-up finds it, listing every name the process made.
+// stays where the node side's clean-up finds it, listing every name the process made (unless
+// its request had reached the peer, which then removes them).
 TEST(SubsysPair, AConnectingSideKilledBeforeItLinksLeavesItsNamesToItsLedger) {
   for (const Modes& m : {kModePairs[0], kModePairs[2]}) {
     SCOPED_TRACE(label(m));
@@ -376,7 +377,12 @@ TEST(SubsysPair, AConnectingSideKilledBeforeItLinksLeavesItsNamesToItsLedger) {
     const int code = pair.b->stop(kRunMs);
     EXPECT_TRUE(code == 0 || code == 3) << code << pair.b->out() << pair.b->log();
     std::string ledger;
-    PairNameLedger::readLedger(dead, ledger);
+    if (!PairNameLedger::readLedger(dead, ledger)) {
+      // Its request had reached the peer before the kill: the peer watched it from then on,
+      // found it dead, and removed what it made, its ledger with it.
+      EXPECT_EQ(existing(made), std::vector<std::string>{});
+      continue;
+    }
     // The ledger's lines: "m /<segment>", "s /<event>" (mapped as "sem.<event>").
     for (const std::string& name : made) {
       const std::string line = name.rfind("sem.", 0) == 0 ? "s /" + name.substr(4) : "m /" + name;

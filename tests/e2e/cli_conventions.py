@@ -168,7 +168,15 @@ MODEL_WRONG = [
     (["5e-05", "1", "1", "0", "1", "2", "127.0.0.1"],
      'Invalid argument: host controller address (field 7, HOST:PORT, is "127.0.0.1": it must be a host name, a colon'
      ' and a port from 1 to 65535)'),
+    # The first mode past the range.
+    (["5e-05", "1", "1", "0", "1", "5", "127.0.0.1:1"],
+     'Invalid argument: simulation mode= 5 (field 6, MODE, is "5": it must be one of the modes 0 to 4)'),
 ]
+# Host addresses that connect nowhere: each is field 7, with the text given.
+for address in ["127.0.0.1:0", ":5000", "127.0.0.1:4000:5", "127.0.0.1 :4000", "127.0.0.1:", "127.0.0.1:65536"]:
+    MODEL_WRONG.append((["5e-05", "1", "1", "0", "1", "2", address],
+                        'Invalid argument: host controller address (field 7, HOST:PORT, is "%s": it must be a host'
+                        ' name, a colon and a port from 1 to 65535)' % address))
 for program in MODELS:
     if program not in usages:
         continue
@@ -194,6 +202,8 @@ SAYS_WRONG = [
      '--args field 1, STEP, is "abc": it must be a number of seconds above 0'),
     ("vx_hostpeer", ["--spawn", os.path.join(BIN, "tmodel_1_sm_master"), "--args", "0.001 1 1 0 1 9"],
      '--args field 6, MODE, is "9": it must be one of the modes 0 to 4'),
+    ("vx_hostpeer", ["--spawn", os.path.join(BIN, "tmodel_1_sm_master"), "--args", "0.001 1 1 0 1 5"],
+     '--args field 6, MODE, is "5": it must be one of the modes 0 to 4'),
 ]
 for program, wrong, says in SAYS_WRONG:
     if program not in usages:

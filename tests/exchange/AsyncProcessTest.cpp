@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -54,7 +54,8 @@ TEST(AsyncProcess, TheCompanionIsFoundUnderTheRootOrItsBinFolder) {
 }
 
 // A companion that has done its work before anyone looks: it counts as started, its exit status
-// survives the running check that reaps it, and its output is still copied.
+// survives the running check that reaps it (the start's own check, or a later one), and its
+// output is still copied.
 TEST(AsyncProcess, ACompanionThatEndedAtOnceIsStartedWithItsOutputAndStatus) {
   ScratchDir dir;
   fs::copy_file(VX_TEST_COMPANION, dir / "companion");
@@ -69,9 +70,9 @@ TEST(AsyncProcess, ACompanionThatEndedAtOnceIsStartedWithItsOutputAndStatus) {
     arguments.pushBackItem("cfg");
     ASSERT_EQ(process.startProcess(arguments, "companion"), 0);
     EXPECT_EQ(log.count("quick: Process not running"), 0);
-    // Its end, seen without reaping it, so that the check below is the one that reaps.
-    siginfo_t info{};
-    ASSERT_EQ(waitid(P_PID, id_t(process.getProcessId()), &info, WEXITED | WNOWAIT), 0);
+    // Its end, seen through the running check alone: the start's check may have reaped it
+    // already, so nothing else may wait for it (a wait of the test's own would find no child).
+    for (int i = 0; i < 120000 && process.getIsRunning(); ++i) usleep(1000);
     EXPECT_FALSE(process.getIsRunning());
     process.printProcessStdOut();
     EXPECT_EQ(log.count("[quick] companion of cfg"), 1);

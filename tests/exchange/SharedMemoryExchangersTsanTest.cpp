@@ -16,6 +16,7 @@
 #include <sys/mman.h>
 
 #include "exchange/subsystem/SharedMemoryExchangers.h"
+#include "framework/LogCapture.h"
 #include "system/ipc/PairNameLedger.h"
 
 // The file's own names, kept apart from those of the sources it is compiled with.
@@ -41,6 +42,14 @@ class Side : public Variant {
   // The request the pair is made for: the connecting side names its objects after it, the
   // activated side links only those.
   void forRequest(const Guid& request) { this->mRequestId = request; }
+  // Activated for request, as activate() leaves it: its client, and the watch of the request's
+  // maker.
+  BaseSharedMemoryExchanger::ExchangerClient& activatedFor(const Guid& request) {
+    forRequest(request);
+    BaseSharedMemoryExchanger::ExchangerClient& client = adoptNewClient();
+    this->watchMaker();
+    return client;
+  }
   // The activated side's own client, as activate() keeps it (the exchanger owns it).
   BaseSharedMemoryExchanger::ExchangerClient& adoptNewClient() {
     auto* client = new BaseSharedMemoryExchanger::ExchangerClient;
@@ -637,6 +646,137 @@ TEST(SharedMemoryExchangers, AConnectingSideKilledAtAnyMomentOfTheHandshakeLeave
     else
       killedAtAMomentOfTheHandshake<SharedMemoryExchangerVynToVyn>(trial / 2);
   }
+}
+
+// The names a ledger lists, as paths under /dev/shm ("s /x" is the event "/dev/shm/sem.x").
+std::vector<std::string> ledgerPaths(pid_t pid) {
+  std::string text;
+  std::vector<std::string> paths;
+  if (!PairNameLedger::readLedger(pid, text)) return paths;
+  size_t at = 0;
+  for (size_t end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+    const std::string line = text.substr(at, end - at);
+    if (line.size() < 3) continue;
+    paths.push_back(line[0] == 's' ? "/dev/shm/sem." + line.substr(3) : "/dev/shm" + line.substr(2));
+  }
+  return paths;
+}
+
+// Whether the side had linked when its maker was killed.
+const bool kLinkedOrNot[] = {false, true};
+
+// A maker of its own process for request: its first page and its synchronisation objects made
+// (as connect makes them before it asks for its partner), then it waits to be killed. Its link
+// data go to the parent through the pipe.
+template <class Variant>
+pid_t forkMaker(const Guid& request, ChildPipes& pipes) {
+  const pid_t child = fork();
+  if (child != 0) return child;
+  auto* maker = new Side<Variant>();  // never destroyed: the process is killed holding it
+  maker->forRequest(request);
+  Instance buffer;
+  List<String> id;
+  List<Guid> link;
+  char texts[2][40] = {};
+  if (maker->getBufferData(DescriptorHelper<double>::getDescriptor(), 1, buffer, id) != STATUS_SUCCESS ||
+      maker->initializeExchanger() != STATUS_SUCCESS || maker->getLinkData(link) != STATUS_SUCCESS)
+    _exit(2);
+  maker->connected();
+  for (int i = 0; i < link.getCount() && i < 2; ++i) std::snprintf(texts[i], 40, "%s", link[i].toString().get());
+  char go = 0;
+  if (write(pipes.toParent[1], texts, sizeof texts) != ssize_t(sizeof texts) || read(pipes.toChild[0], &go, 1) != 1)
+    _exit(2);
+  _exit(0);
+}
+
+// The maker of a request is killed while its activated side does not step: after it asked and
+// before it handed its objects over (the activated side holds none of them yet), or once the
+// pair is linked and the side waits for its connections. Either way the side finds it gone when
+// its peers are checked (as a side waiting for its link or its connections checks them), counts
+// and reports the loss once however often it is checked, and removes all the dead maker made, its
+// ledger included. A link that comes after is refused.
+template <class Variant>
+void deadMakerFoundByTheCheck(const char* variant, bool linked) {
+  SCOPED_TRACE(std::string(variant) + (linked ? ", linked" : ", not linked yet"));
+  const Guid request = Guid::getNew();
+  ChildPipes pipes;
+  ASSERT_TRUE(pipes.open());
+  const pid_t child = forkMaker<Variant>(request, pipes);
+  ASSERT_GT(child, 0);
+  char texts[2][40] = {};
+  ASSERT_EQ(read(pipes.toParent[0], texts, sizeof texts), ssize_t(sizeof texts));
+  List<Guid> link;
+  for (const auto& g : texts)
+    if (g[0]) link.pushBackItem(Guid(String(g)));
+  Side<Variant> survivor;
+  BaseSharedMemoryExchanger::ExchangerClient& client = survivor.activatedFor(request);
+  if (linked) {
+    ASSERT_EQ(client.link(link), STATUS_SUCCESS);
+  }
+  const std::vector<std::string> made = ledgerPaths(child);
+  // The page, and the segment or the four events.
+  EXPECT_GE(made.size(), 2u);
+  for (const std::string& n : made) EXPECT_EQ(access(n.c_str(), F_OK), 0) << n;
+  LogCapture log(Log::WARNING);
+  const int before = BaseSharedMemoryExchanger::checkLinkedPeers();
+  EXPECT_FALSE(survivor.isPeerLost()) << "a live maker taken for dead";
+  ::kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(BaseSharedMemoryExchanger::checkLinkedPeers(), before + 1) << i;
+  EXPECT_EQ(log.count("peer lost"), 1);
+  EXPECT_TRUE(survivor.isPeerLost());
+  for (const std::string& n : made) {
+    EXPECT_NE(access(n.c_str(), F_OK), 0) << n;
+    if (access(n.c_str(), F_OK) == 0) unlink(n.c_str());
+  }
+  const std::string ledger = "/dev/shm" + PairNameLedger::ledgerName(child);
+  EXPECT_NE(access(ledger.c_str(), F_OK), 0);
+  unlink(ledger.c_str());
+  if (!linked) {
+    EXPECT_EQ(client.link(link), STATUS_FAILURE);
+    EXPECT_FALSE(survivor.isLinked());
+  }
+}
+
+TEST(SharedMemoryExchangers, ASideThatDoesNotStepFindsADeadMakerOnceAndRemovesAllItMade) {
+  for (bool linked : kLinkedOrNot) {
+    deadMakerFoundByTheCheck<SharedMemoryExchangerVynToVyn>("VynToVyn", linked);
+    deadMakerFoundByTheCheck<SharedMemoryExchangerNonVynToVyn>("NonVynToVyn", linked);
+    deadMakerFoundByTheCheck<SharedMemoryExchangerNonVynToNonVyn>("NonVynToNonVyn", linked);
+  }
+}
+
+// Two pairs of the node being made at once: a peer hands the activated side the first Guid of
+// its own request and the second of the other pair's. The link is refused, and the other pair's
+// events stay for their own activated side.
+TEST(SharedMemoryExchangers, ALinkWithItsSecondGuidFromAnotherRequestIsRefused) {
+  const Guid own = Guid::getNew(), other = Guid::getNew();
+  Side<SharedMemoryExchangerNonVynToNonVyn> ownMaker, otherMaker;
+  ownMaker.forRequest(own);
+  otherMaker.forRequest(other);
+  ASSERT_EQ(ownMaker.initializeExchanger(), STATUS_SUCCESS);
+  ASSERT_EQ(otherMaker.initializeExchanger(), STATUS_SUCCESS);
+  List<Guid> ownData, otherData;
+  ownMaker.getLinkData(ownData);
+  otherMaker.getLinkData(otherData);
+  ASSERT_EQ(ownData.getCount(), 2);
+  ASSERT_EQ(otherData.getCount(), 2);
+  List<Guid> mixed;
+  mixed.pushBackItem(ownData[0]);
+  mixed.pushBackItem(otherData[1]);
+  {
+    Side<SharedMemoryExchangerNonVynToNonVyn> mine;
+    BaseSharedMemoryExchanger::ExchangerClient& client = mine.activatedFor(own);
+    EXPECT_EQ(client.link(mixed), STATUS_FAILURE);
+    EXPECT_FALSE(mine.isLinked());
+    mine.uninitialize();
+  }
+  using SharedMemoryExchange::EventChannel;
+  for (const Guid& g : otherData)
+    for (const String& name : {EventChannel::readyName(g), EventChannel::availableName(g)})
+      EXPECT_EQ(access((std::string("/dev/shm/sem.") + name.get()).c_str(), F_OK), 0) << name.get();
+  Side<SharedMemoryExchangerNonVynToNonVyn> theirs;
+  EXPECT_EQ(theirs.activatedFor(other).link(otherData), STATUS_SUCCESS);
 }
 
 }  // namespace

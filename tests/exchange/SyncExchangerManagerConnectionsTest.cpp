@@ -573,6 +573,34 @@ TEST_F(Registration, UnregisteringAMergedRegistrationTakesItsValuesOutAndTheOthe
   }
 }
 
+// The model stops while its connections are merged (a large connection file's merge takes
+// seconds): the kinds not merged yet keep their connections as they are, and a stop that came
+// before the merge merges nothing; every value still arrives where it went.
+int gStopAnswer = 0;
+int stopAnswer() { return gStopAnswer; }
+
+TEST_F(Registration, AStoppingModelKeepsTheConnectionsNotMergedYet) {
+  for (int i = 0; i < 3; ++i) {
+    const std::string process = "out[" + std::to_string(i) + "]";
+    const std::string exchanger = "AnalogOut[" + std::to_string(i) + "]";
+    ASSERT_EQ(reg(process.c_str(), idOf("VexaBoards_GUI", "B"), exchanger.c_str(), InOrOut::OUTPUT), STATUS_SUCCESS);
+  }
+  const List<Vexa::Connection*> before = manager.getOutputConnections();
+  gStopAnswer = 1;
+  manager.stopTest = stopAnswer;
+  EXPECT_EQ(manager.optimizeAllConnections(), STATUS_SUCCESS);
+  manager.stopTest = nullptr;
+  gStopAnswer = 0;
+  ASSERT_EQ(manager.getOutputConnections().getCount(), 3);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(manager.getOutputConnections()[i], before[i]);
+  EXPECT_EQ(board->mOutputGroup.mSize, 3u);
+  model.points["out"].values = {1.0, 2.0, 3.0, 0.0};
+  step();
+  EXPECT_EQ(board->mOutputGroup.mCount, 0u);
+  const double* written = static_cast<double*>(board->getDataPoint("AnalogOut", InOrOut::INPUT).value.instance);
+  EXPECT_EQ(std::vector<double>(written, written + 3), (std::vector<double>{1.0, 2.0, 3.0}));
+}
+
 TEST_F(Registration, OptimizingKeepsTwoScaleFactorsApartAndIsOffWhenTheEnvironmentSaysSo) {
   Vexa::Modifiers::Scale twice, thrice;
   twice.factor = 2.0;

@@ -130,6 +130,28 @@ TEST_F(ManagerTest, DestructionTakesTheTranslatorOutAndUninitialisesOnlyWhenAske
   EXPECT_EQ(order(), "");
 }
 
+// A manager ended with the exchangers it made (many, for a large connection file given up
+// part-way): their translators leave the root's registry with it, none left behind as a dead
+// entry for the root's own teardown to walk, one after the other.
+TEST_F(ManagerTest, EndingTheManagerTakesEveryTranslatorOutOfTheRoot) {
+  manager->initialize(SyncExchangerManager::DataPointQuery(), SyncExchangerManager::ConnectionRegistration(),
+                      ThreadMode(), "");
+  const Integer entries = root.getItems().getCount(), history = root.getItems().getOrderedCount();
+  constexpr int kMade = 20;
+  for (int i = 0; i < kMade; ++i) {
+    const std::string name = "r" + std::to_string(i);
+    ASSERT_NE(manager->createSyncExchanger(idOf({"life", name.c_str(), "L"})), nullptr);
+  }
+  EXPECT_EQ(root.getItems().getCount(), entries + kMade);
+  const Name managerName = manager->getName();
+  ASSERT_TRUE(SyncExchangerManager::deleteWhenUnreached(manager, nullptr));
+  manager = nullptr;
+  EXPECT_EQ(root.getObject(managerName), nullptr);
+  // The manager and its own translator went too.
+  EXPECT_EQ(root.getItems().getCount(), entries - 2);
+  EXPECT_EQ(root.getItems().getOrderedCount(), history - 2);
+}
+
 TEST_F(ManagerTest, BeginTwiceStartsOnceAndEndStopsOnlyStartedButUninitialisesAll) {
   SyncExchanger* early = manager->createSyncExchanger(idOf({"life", "early", "E"}));
   SyncExchanger* started = manager->createSyncExchanger(idOf({"life", "started", "S"}));

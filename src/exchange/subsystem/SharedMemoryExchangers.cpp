@@ -1,5 +1,8 @@
 #include "exchange/subsystem/SharedMemoryExchangers.h"
 
+#include <semaphore.h>
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <mutex>
 #include <new>
@@ -30,7 +33,8 @@ int BaseSharedMemoryExchanger::peerLostCount() { return gPeerLost.load(std::memo
 
 void BaseSharedMemoryExchanger::watchPeer() {
   std::lock_guard<std::mutex> hold(gWatchedLock);
-  watched().push_back(this);
+  auto& pairs = watched();
+  if (std::find(pairs.begin(), pairs.end(), this) == pairs.end()) pairs.push_back(this);
 }
 
 void BaseSharedMemoryExchanger::unwatchPeer() {
@@ -43,7 +47,7 @@ int BaseSharedMemoryExchanger::checkLinkedPeers() {
   {
     std::lock_guard<std::mutex> hold(gWatchedLock);
     for (BaseSharedMemoryExchanger* pair : watched())
-      if (pair->isLinked() && !pair->isPeerLost() && !pair->peerAlive()) pair->handled(WaitEnd::PeerLost);
+      if (pair->isWatched() && !pair->isPeerLost() && !pair->peerAlive()) pair->handled(WaitEnd::PeerLost);
   }
   return peerLostCount();
 }
@@ -66,7 +70,18 @@ Status BaseSharedMemoryExchanger::connect(SyncExchangerManager* manager, const O
 
 Status BaseSharedMemoryExchanger::activate(SyncExchangerManager* manager, const Guid& guid) {
   mRequestId = guid;
-  return createClient<ExchangerClient>(manager, guid);
+  if (createClient<ExchangerClient>(manager, guid) != STATUS_SUCCESS) return STATUS_FAILURE;
+  // The maker made its synchronisation objects before it asked, and links only once this
+  // answer is back: a maker that dies in between would otherwise leave this side waiting for
+  // a link that never comes, and its names to nobody.
+  watchMaker();
+  return STATUS_SUCCESS;
+}
+
+void BaseSharedMemoryExchanger::watchMaker() {
+  if (mRequestId.isNull() || watchRequestMaker() != STATUS_SUCCESS) return;
+  mWatchingMaker.store(true, std::memory_order_release);
+  watchPeer();
 }
 
 bool BaseSharedMemoryExchanger::isOwnRequestsLinkData(const List<Guid>& in) const {
@@ -99,6 +114,16 @@ bool BaseSharedMemoryExchanger::handled(WaitEnd end) {
 }
 
 void BaseSharedMemoryExchanger::removePairNames() {
+  if (!isLinked()) {
+    // Nothing was handed over yet: the request names the maker's synchronisation objects, and
+    // the maker's ledger lists them with its pages.
+    removeRequestSyncNames();
+    std::vector<std::string> guids;
+    for (Integer i = 0; i < linkDataCount(); ++i)
+      guids.push_back(requestObjectGuid(mRequestId, unsigned(i)).toString().get());
+    PairNameLedger::removeLedgersOfDeadListing(guids);
+    return;
+  }
   removeSyncNames();
   mExchangedData.removeNames();
   std::vector<std::string> guids;
@@ -118,7 +143,8 @@ void BaseSharedMemoryExchanger::uninitialize() {
   unwatchPeer();
   // A free byte here is a peer that closed or died; one that ended in order removed its own
   // names already, and removing a name twice does nothing, so this is not counted as a loss.
-  if (isLinked() && !isPeerLost() && !peerAlive()) removePairNames();
+  if (isWatched() && !isPeerLost() && !peerAlive()) removePairNames();
+  mWatchingMaker.store(false, std::memory_order_release);
   SubSystemExchanger::uninitialize();
 }
 
@@ -142,7 +168,15 @@ Status BaseSharedMemoryExchanger::ExchangerClient::link(const List<Guid>& linkDa
                getName().getShortName());
     return STATUS_FAILURE;
   }
-  if (owner->linkToMaster(linkData) != STATUS_SUCCESS) return STATUS_FAILURE;
+  // Out of the watched pairs while the objects are opened: the watch changes its descriptor.
+  owner->unwatchPeer();
+  owner->mWatchingMaker.store(false, std::memory_order_release);
+  // A maker found dead meanwhile had its names removed: nothing is left to link.
+  if (owner->isPeerLost()) return STATUS_FAILURE;
+  if (owner->linkToMaster(linkData) != STATUS_SUCCESS) {
+    owner->watchMaker();
+    return STATUS_FAILURE;
+  }
   owner->markLinked();
   owner->watchPeer();
   // What whoever pairs two processes waits for: this side holds the pair's objects now.
@@ -220,12 +254,18 @@ void SharedMemoryFlagExchanger<Wait>::waitUntilReceiveDone(Vexa::ConnectionGroup
   handled(waitAndClear(mReceiveSync, DATA_READY_OFFSET, Wait::yields, mSyncSegment.peer(), stopWaiting()));
 }
 
+template <class Wait>
+void SharedMemoryFlagExchanger<Wait>::removeRequestSyncNames() {
+  if (isPairGuid(mRequestId)) shm_unlink((String("/") + pairObjectName(mRequestId)).get());
+}
+
 template class SharedMemoryFlagExchanger<SharedSpinWait>;
 template class SharedMemoryFlagExchanger<SharedYieldWait>;
 
 // ---- event variant
 
 SharedMemoryExchangerNonVynToNonVyn::~SharedMemoryExchangerNonVynToNonVyn() {
+  unwatchPeer();
   mWatch.release();
   mRemoteSync.dataReady.reset();
   mRemoteSync.dataAvailable.reset();
@@ -245,6 +285,21 @@ Status SharedMemoryExchangerNonVynToNonVyn::initializeExchanger() {
   mLocalSync.dataAvailable->setSignal();
   mRemoteSync.dataAvailable->setSignal();
   return STATUS_SUCCESS;
+}
+
+Status SharedMemoryExchangerNonVynToNonVyn::watchRequestMaker() {
+  // The lock both sides take: on the data-ready event of the maker's channel.
+  if (!isPairGuid(mRequestId)) return STATUS_FAILURE;
+  return mWatch.hold(String("/sem.") + Sync::readyName(requestObjectGuid(mRequestId, 0)), false);
+}
+
+void SharedMemoryExchangerNonVynToNonVyn::removeRequestSyncNames() {
+  if (!isPairGuid(mRequestId)) return;
+  for (unsigned n = 0; n < 2; ++n) {
+    const Guid id = requestObjectGuid(mRequestId, n);
+    sem_unlink((String("/") + Sync::readyName(id)).get());
+    sem_unlink((String("/") + Sync::availableName(id)).get());
+  }
 }
 
 Status SharedMemoryExchangerNonVynToNonVyn::getLinkData(List<Guid>& out) {

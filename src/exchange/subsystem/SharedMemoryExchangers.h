@@ -35,6 +35,8 @@ class BaseSharedMemoryExchanger : public SubSystemExchanger {
 
   // The first page, the synchronisation objects, the peer's partner, then "link".
   Status connect(SyncExchangerManager* manager, const ObjectRef& peerManager, const List<String>& id) override;
+  // The client, then the watch of the request's maker: from here on its death is seen (by
+  // checkLinkedPeers) before it links, and this side removes what the maker made.
   Status activate(SyncExchangerManager* manager, const Guid& guid) override;
   // The buffer in this side's pages; ids takes [page Guid, offset].
   Status getBufferData(const Descriptor* type, int count, Instance& out, List<String>& ids) override;
@@ -52,9 +54,10 @@ class BaseSharedMemoryExchanger : public SubSystemExchanger {
   const ExchangedData& getExchangedData() const { return mExchangedData; }
   // Pairs of this process whose peer was found gone.
   static int peerLostCount();
-  // Tests the peer of every linked pair of this process, as the waits of the steps do: a side
-  // that does not step yet (it waits for its connections) learns of a dead peer too, and
-  // removes the pair's names. Set-up threads; peerLostCount afterwards.
+  // Tests the peer of every linked pair of this process, as the waits of the steps do, and of
+  // every activated side still waiting for its link: a side that does not step yet (it waits
+  // for its link or its connections) learns of a dead peer too, and removes the pair's names.
+  // Set-up threads; peerLostCount afterwards.
   static int checkLinkedPeers();
 
  protected:
@@ -70,6 +73,15 @@ class BaseSharedMemoryExchanger : public SubSystemExchanger {
   // Whether link data name the objects of this side's own request (any, when it was made for
   // none: a side linked by hand).
   bool isOwnRequestsLinkData(const List<Guid>& in) const;
+  // Activated side before its link: holds its byte of the object whose other byte the
+  // request's maker holds. -1 when there is none (a request made by hand).
+  virtual Status watchRequestMaker() = 0;
+  // The names of the synchronisation objects made for the request, unlinked by name: an
+  // activated side whose maker died before the link opened none of them.
+  virtual void removeRequestSyncNames() = 0;
+  bool isWatched() const { return isLinked() || mWatchingMaker.load(std::memory_order_acquire); }
+  // Starts the watch of the request's maker, where there is one.
+  void watchMaker();
   // Linked: the pair is watched by checkLinkedPeers until it is uninitialised.
   void watchPeer();
   void unwatchPeer();
@@ -81,6 +93,8 @@ class BaseSharedMemoryExchanger : public SubSystemExchanger {
 
   ExchangedData mExchangedData;
   std::atomic<bool> mPeerLost{false};
+  // Activated, not linked yet, and the request's maker watched.
+  std::atomic<bool> mWatchingMaker{false};
 };
 
 // The client a shared-memory activated side publishes: "link" and the pages it opened.
@@ -112,7 +126,11 @@ template <class Wait>
 class SharedMemoryFlagExchanger : public BaseSharedMemoryExchanger {
  public:
   using BaseSharedMemoryExchanger::BaseSharedMemoryExchanger;
-  ~SharedMemoryFlagExchanger() override { mSyncSegment.close(); }
+  ~SharedMemoryFlagExchanger() override {
+    // No test of the peer may read the watch once it is closed.
+    unwatchPeer();
+    mSyncSegment.close();
+  }
 
   Status initializeExchanger() override;
   Status getLinkData(List<Guid>& out) override;
@@ -125,6 +143,8 @@ class SharedMemoryFlagExchanger : public BaseSharedMemoryExchanger {
 
  protected:
   void removeSyncNames() override { mSyncSegment.removeName(); }
+  Status watchRequestMaker() override { return mSyncSegment.watchMaker(mRequestId); }
+  void removeRequestSyncNames() override;
   bool peerAlive() const override { return mSyncSegment.peer().peerAlive(); }
   void appendSyncGuids(std::vector<std::string>& out) const override {
     out.push_back(mSyncSegment.getId().toString().get());
@@ -170,6 +190,8 @@ class SharedMemoryExchangerNonVynToNonVyn : public BaseSharedMemoryExchanger {
     mLocalSync.removeNames();
     mRemoteSync.removeNames();
   }
+  Status watchRequestMaker() override;
+  void removeRequestSyncNames() override;
   bool peerAlive() const override { return mWatch.peerAlive(); }
   void appendSyncGuids(std::vector<std::string>& out) const override {
     out.push_back(mLocalSync.id.toString().get());

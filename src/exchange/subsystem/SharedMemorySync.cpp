@@ -58,6 +58,12 @@ Status SyncSegment::open(const Guid& segmentId) {
   return watch.hold(memory.getName(), false);
 }
 
+Status SyncSegment::watchMaker(const Guid& request) {
+  if (!isPairGuid(request)) return STATUS_FAILURE;
+  connecting = false;
+  return watch.hold(String("/") + pairObjectName(request), false);
+}
+
 void SyncSegment::close() {
   watch.release();
   memory.close();

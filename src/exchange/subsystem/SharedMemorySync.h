@@ -142,6 +142,10 @@ class SyncSegment {
   // Activated side: the segment named after id, this side's byte locked; -1 when it does not
   // exist or cannot be locked.
   Status open(const Guid& id);
+  // Activated side before the link: the byte of the segment the request's maker named after
+  // the request, so that its death is seen before the maker hands the segment over. -1 when
+  // there is no such segment or its byte is held.
+  Status watchMaker(const Guid& request);
   const Guid& getId() const { return id; }
   void* getMemoryPtr() const { return memory.getMemoryPtr(); }
   // This side's block (the channel it writes) and the peer's.
