@@ -341,12 +341,15 @@ TEST_F(HttpRequestServer, SmallerLimitsHoldAtTheirBoundary) {
   }
 }
 
-// Bodies of at most 64 bytes, 100 in flight, while it lives; the defaults again after.
+// Bodies of at most 64 bytes, 100 in flight, while it lives (no reserve for small ones, no
+// minimum rate); the defaults again after.
 struct SmallBodyBudget {
   SmallBodyBudget() {
     HttpRequestLimits limits;
     limits.maxBodyBytes = 64;
     limits.maxBodyBytesInFlight = 100;
+    limits.smallBodiesReserve = 0;
+    limits.minBodyBytesPerSecond = 0;
     HttpRequestParser::setLimits(limits);
   }
   ~SmallBodyBudget() { HttpRequestParser::setLimits(HttpRequestLimits()); }

@@ -24,7 +24,39 @@ bool isObjectType(const Descriptor* type) { return type && type->isADescriptor(O
 const Descriptor* referencedType(const Descriptor* type) {
   return static_cast<const ReferencedItemBaseDescriptor*>(type)->child;
 }
+
+// What the allocator holds for a block of n bytes: its header and its rounding.
+long long heapBytes(long long n) { return 16 + (n + 15) / 16 * 16; }
+
+// What a new instance of type holds: its own bytes, and for a text its characters.
+long long instanceBytes(const Descriptor* type, const String* text = nullptr) {
+  long long bytes = type ? (long long)type->getTypeSize() : 0;
+  if (text && type == getStringDescriptor()) bytes += heapBytes(text->getCount() + 1);
+  return bytes;
+}
 }  // namespace
+
+void InstanceDecoderTranslator::onSourceSize(I64 bytes) {
+  madeBytes = 0;
+  madeLimit = outsideInput && bytes >= 0 ? bytes + MADE_BYTES_FLOOR : -1;
+  sourceBytes = bytes;
+}
+
+bool InstanceDecoderTranslator::countMade(long long bytes) {
+  if (madeLimit < 0) return true;
+  const bool within = madeBytes <= madeLimit;
+  madeBytes += bytes;
+  if (within && madeBytes > madeLimit)
+    Log::logFormat(8, "InstanceDecoderTranslator: a document of %0 bytes makes more than %1 bytes of values",
+                   sourceBytes, madeLimit);
+  return madeBytes <= madeLimit;
+}
+
+String InstanceDecoderTranslator::getMadeLimitReason() const {
+  if (madeLimit < 0 || madeBytes <= madeLimit) return String();
+  return String::format("a document of %0 bytes makes more than %1 bytes of values (its own size and %2 more)",
+                        sourceBytes, madeLimit, MADE_BYTES_FLOOR);
+}
 
 InstanceDecoderTranslator::ContextState::~ContextState() {
   if (field && field->getName().isEmpty()) delete field;
@@ -158,6 +190,7 @@ Status InstanceDecoderTranslator::beginTop(ContextState& c, const String& name) 
   }
   type = checkedType(type, name);
   if (!type || !checkTopInstanceType(type)) return STATUS_FAILURE;
+  if (!countMade(instanceBytes(type))) return STATUS_FAILURE;
   void* instance = newInstance(type);
   // A type that creates nothing cannot be filled.
   if (!instance) return STATUS_FAILURE;
@@ -229,11 +262,13 @@ Status InstanceDecoderTranslator::beginPending(ContextState* s, ContextState& c,
     const Descriptor* type = checkedType(Descriptors::get(name), name);
     const Descriptor* accepted = referencedType(reference);
     if (!type || (accepted && !type->isADescriptor(accepted))) return STATUS_FAILURE;
+    if (!countMade(instanceBytes(type))) return STATUS_FAILURE;
     c.instance = newInstance(type);
     if (!c.instance) return STATUS_FAILURE;
     c.instanceDescriptor = type;
   } else {
     if (!itemType) return STATUS_FAILURE;
+    if (!countMade(instanceBytes(itemType))) return STATUS_FAILURE;
     c.instance = list->newInstance(s->field, s->instance, listItemIndex);
     if (!c.instance) return STATUS_FAILURE;
     c.instanceDescriptor = itemType;
@@ -328,6 +363,8 @@ Status InstanceDecoderTranslator::onValue(DecoderContext& context, const String&
   const Field* field = findField(s, owner, name);
   const Descriptor* type = field ? field->getType() : nullptr;
   if (!type) return STATUS_SUCCESS;
+  // A field holds one value: what it keeps of a text is the text at most.
+  if (!countMade(value.getCount())) return STATUS_FAILURE;
   if (type->isLink()) {
     const Descriptor* target = referencedType(type);
     void* item = nullptr;
@@ -394,6 +431,7 @@ Status InstanceDecoderTranslator::onValue(DecoderContext& context, const String&
   ListBasedDescriptor* list = nullptr;
   const Descriptor* itemType = nullptr;
   if (!isListItem(s->fieldDescriptor, list, itemType) || !itemType) return STATUS_SUCCESS;
+  if (!countMade(instanceBytes(itemType, &value))) return STATUS_FAILURE;
   if (itemType->isLink()) {
     if (value.isEmpty()) return STATUS_SUCCESS;
     Object* target = getObjectLink(value);

@@ -88,6 +88,14 @@ class InstanceDecoderTranslator : public DecoderTranslator {
   // document is no reason to keep a stopping process.
   void setStopTest(int (*test)()) { stopTest = test; }
 
+  // Outside input may make values of about its own size, and MADE_BYTES_FLOOR more: a short
+  // text can stand for many values ("[0,0,...]", "["","",...]"), which would hold many times
+  // the memory its sender was counted for. A document that makes more fails the parse.
+  static constexpr long long MADE_BYTES_FLOOR = 256 * 1024;
+  void onSourceSize(I64 bytes) override;
+  // Why the parse failed when the document made more than it may; empty otherwise.
+  String getMadeLimitReason() const;
+
   // After a successful parse: releases, through their descriptors, the instances this parse
   // created that nothing holds: not kept, not owned by a field or list, and (for objects)
   // reached by no link and not registered in a registry other than scratch (the load's own
@@ -150,11 +158,17 @@ class InstanceDecoderTranslator : public DecoderTranslator {
   static Status pointLink(const Descriptor* linkType, const Field* field, void* owner, void* item);
   void clearScratch(Objects* scratch);
   void releasePlaceholders(bool all);
+  // Counts bytes the parse makes; false once they pass the limit.
+  bool countMade(long long bytes);
 
   List<Made> made;
   List<Object*> placeholders;
   List<Displaced> displaced;
   int depth = 0;
+  // What the parse made, roughly as the allocator holds it, and what it may make (-1: no limit).
+  long long madeBytes = 0;
+  long long madeLimit = -1;
+  long long sourceBytes = 0;
   bool outsideInput = false;
   bool peerDocument = false;
   int (*stopTest)() = nullptr;

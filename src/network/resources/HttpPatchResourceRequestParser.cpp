@@ -11,8 +11,9 @@
 #include "system/io/Stream.h"
 
 namespace {
-// The arguments document decoded as a list of texts; null when it does not decode.
-List<String>* decodeArguments(String& data, const String& kind) {
+// The arguments document decoded as a list of texts; null when it does not decode, with the
+// reason when it made more than a document of its size may.
+List<String>* decodeArguments(String& data, const String& kind, String& refusal) {
   // The decoder finds the list's type by its name: it must be registered first.
   (void)DescriptorHelper<List<String>>::getDescriptor();
   StringStream stream(&data, 1024);
@@ -21,6 +22,7 @@ List<String>* decodeArguments(String& data, const String& kind) {
   InstanceTranslator<List<String>> translator(&context);
   translator.setOutsideInput(true);
   Status parsed = Decoder::parse<StreamProvider*>(&stream, &translator, kind);
+  refusal = translator.getMadeLimitReason();
   const List<String>* created = parsed == STATUS_SUCCESS ? translator.getCreatedInstance() : nullptr;
   translator.releaseUnreachedInstances(created, &scratch);
   return const_cast<List<String>*>(created);
@@ -50,7 +52,14 @@ Status HttpPatchResourceRequestParser::executeRequest(const Vexa::SharedPtr<Http
   if (!ResourceRequest::isRemotelyCallable(httpServer->getObjects(), target.objectName, target.element))
     return ResourceRequest::refuseNotRemote(responseWriter, target.element);
 
-  List<String>* arguments = decodeArguments(data, kind);
+  String refusal;
+  List<String>* arguments = decodeArguments(data, kind, refusal);
+  if (!arguments && !refusal.isEmpty()) {
+    refusal.append("\n");
+    responseWriter->writeItem(
+        String::format(HttpReplies::REFUSED_KEEP_OPEN, "413 Content Too Large", refusal.getCount(), refusal));
+    return STATUS_SUCCESS;
+  }
   if (!arguments) return VX_REPORT(STATUS_FAILURE, "arguments");
   List<String> words;
   words.pushBackItem("run");
