@@ -167,8 +167,10 @@ class HttpRequestParser::BodyReservation {
   BodyReservation() = default;
   BodyReservation(const BodyReservation&) = delete;
   BodyReservation& operator=(const BodyReservation&) = delete;
-  ~BodyReservation() {
+  ~BodyReservation() { release(); }
+  void release() {
     if (bytes) gBodyBytesInFlight.fetch_sub(bytes);
+    bytes = 0;
   }
   // False, and nothing reserved, when n more bytes would pass the budget; a small body may
   // also take the reserve beyond it, which a large one never reaches.
@@ -214,7 +216,13 @@ Status HttpRequestParser::doRequest() {
     write(HttpReplies::CONTINUE);
     mResponseWriter->flushBuffer();
   }
-  if ((refusal = readBody(request, reservation)) != Refusal::NONE) return refuseAndClose(refusal);
+  if ((refusal = readBody(request, reservation)) != Refusal::NONE) {
+    // The refusal's close may linger a while: the share and the room of a body that will not
+    // run are given back before.
+    request.body.clear();
+    reservation.release();
+    return refuseAndClose(refusal);
+  }
 
   if (request.method == "GET" && request.path == "closeConnection") {
     if (mRequestReader->getStreamSource()) mRequestReader->getStreamSource()->forceClose();

@@ -432,6 +432,8 @@ Status InstanceDecoderTranslator::onValue(DecoderContext& context, const String&
   const Descriptor* itemType = nullptr;
   if (!isListItem(s->fieldDescriptor, list, itemType) || !itemType) return STATUS_SUCCESS;
   if (!countMade(instanceBytes(itemType, &value))) return STATUS_FAILURE;
+  // A long list is as good a reason as a deep document to ask now and then.
+  if (stopTest && (++listValues & 1023) == 0 && stopTest() != 0) return STATUS_FAILURE;
   if (itemType->isLink()) {
     if (value.isEmpty()) return STATUS_SUCCESS;
     Object* target = getObjectLink(value);

@@ -84,8 +84,8 @@ class InstanceDecoderTranslator : public DecoderTranslator {
     if (peer) outsideInput = true;
   }
 
-  // A parse that gives up (fails) at the next structure once stop answers non-zero: a long
-  // document is no reason to keep a stopping process.
+  // A parse that gives up (fails) at the next structure, or within a thousand list values,
+  // once stop answers non-zero: a long document is no reason to keep a stopping process.
   void setStopTest(int (*test)()) { stopTest = test; }
 
   // Outside input may make values of about its own size, and MADE_BYTES_FLOOR more: a short
@@ -169,6 +169,7 @@ class InstanceDecoderTranslator : public DecoderTranslator {
   long long madeBytes = 0;
   long long madeLimit = -1;
   long long sourceBytes = 0;
+  unsigned listValues = 0;
   bool outsideInput = false;
   bool peerDocument = false;
   int (*stopTest)() = nullptr;

@@ -11,9 +11,13 @@
 #include "system/io/Stream.h"
 
 namespace {
+// The server whose request this thread decodes: a stopping server ends the decoding.
+thread_local const HttpServer* decodingFor = nullptr;
+int serverStops() { return decodingFor && !decodingFor->isRunning() ? 1 : 0; }
+
 // The arguments document decoded as a list of texts; null when it does not decode, with the
 // reason when it made more than a document of its size may.
-List<String>* decodeArguments(String& data, const String& kind, String& refusal) {
+List<String>* decodeArguments(const HttpServer& server, String& data, const String& kind, String& refusal) {
   // The decoder finds the list's type by its name: it must be registered first.
   (void)DescriptorHelper<List<String>>::getDescriptor();
   StringStream stream(&data, 1024);
@@ -21,7 +25,10 @@ List<String>* decodeArguments(String& data, const String& kind, String& refusal)
   Context context(&scratch);
   InstanceTranslator<List<String>> translator(&context);
   translator.setOutsideInput(true);
+  translator.setStopTest(serverStops);
+  decodingFor = &server;
   Status parsed = Decoder::parse<StreamProvider*>(&stream, &translator, kind);
+  decodingFor = nullptr;
   refusal = translator.getMadeLimitReason();
   const List<String>* created = parsed == STATUS_SUCCESS ? translator.getCreatedInstance() : nullptr;
   translator.releaseUnreachedInstances(created, &scratch);
@@ -53,7 +60,7 @@ Status HttpPatchResourceRequestParser::executeRequest(const Vexa::SharedPtr<Http
     return ResourceRequest::refuseNotRemote(responseWriter, target.element);
 
   String refusal;
-  List<String>* arguments = decodeArguments(data, kind, refusal);
+  List<String>* arguments = decodeArguments(*httpServer, data, kind, refusal);
   if (!arguments && !refusal.isEmpty()) {
     refusal.append("\n");
     responseWriter->writeItem(
