@@ -18,121 +18,18 @@
 #include <string>
 #include <thread>
 
+#include "DribbledBody.h"
 #include "ObjServerRun.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-constexpr long long kLargest = 64LL * 1024 * 1024 - 1;
-// What the server may hold for bodies: the budget and the reserve of small ones (the defaults).
-constexpr long long kBudget = 256LL * 1024 * 1024 + 16LL * 1024 * 1024;
-// Guard against a hang, never a measure.
-constexpr int kGuardMs = 120000;
-
-// One TCP connection to the server on loopback.
-class Connection {
- public:
-  explicit Connection(int port) {
-    fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-      ::close(fd);
-      fd = -1;
-    }
-  }
-  ~Connection() {
-    if (fd >= 0) ::close(fd);
-  }
-  bool send(const std::string& bytes) {
-    for (size_t at = 0; fd >= 0 && at < bytes.size();) {
-      ssize_t n = ::send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      at += size_t(n);
-    }
-    return fd >= 0;
-  }
-  // What arrives until the peer closes, a whole reply (head and Content-Length) is in, or the
-  // guard passes.
-  std::string reply(int guardMs = kGuardMs) {
-    std::string in;
-    const auto until = Clock::now() + std::chrono::milliseconds(guardMs);
-    while (Clock::now() < until) {
-      const size_t head = in.find("\r\n\r\n");
-      if (head != std::string::npos) {
-        const size_t at = in.find("Content-Length: ");
-        const size_t length = at == std::string::npos ? 0 : std::strtoul(in.c_str() + at + 16, nullptr, 10);
-        if (in.size() >= head + 4 + length) return in;
-      }
-      pollfd p{fd, POLLIN, 0};
-      if (::poll(&p, 1, 100) <= 0) continue;
-      char buffer[4096];
-      ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-      if (n <= 0) break;
-      in.append(buffer, size_t(n));
-    }
-    return in;
-  }
-  int fd = -1;
-};
-
-std::string statusLine(const std::string& reply) { return reply.substr(0, reply.find("\r\n")); }
-
-std::string head(const char* method, const std::string& path, long long length) {
-  return std::string(method) + " " + path + " HTTP/1.1\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
-}
-
-// A PUT of the largest body to pump's label, sent a byte every 300 ms until the server ends it
-// (or the guard passes); the reply it got then.
-class Dribbler {
- public:
-  explicit Dribbler(int port) : connection(port) {
-    sending = connection.send(head("PUT", "/resources/root/pump&label", kLargest));
-    thread = std::thread([this] {
-      const auto until = Clock::now() + std::chrono::milliseconds(kGuardMs);
-      while (sending && Clock::now() < until) {
-        pollfd p{connection.fd, POLLIN, 0};
-        // The server's reply, or its end, stops the dribble.
-        if (::poll(&p, 1, 300) > 0) break;
-        if (!connection.send("x")) break;
-      }
-      ended = connection.reply(5000);
-      done = true;
-    });
-  }
-  ~Dribbler() {
-    sending = false;
-    thread.join();
-  }
-  bool isDone() const { return done; }
-  // The reply once the dribble ended; "" when the guard passed first.
-  std::string endedWith() {
-    for (int waited = 0; waited < kGuardMs + 10000 && !done; waited += 20)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    return done ? ended : std::string();
-  }
-
- private:
-  Connection connection;
-  std::atomic<bool> sending{true}, done{false};
-  std::string ended;
-  std::thread thread;
-};
-
-// The dribbler's body is being read: a second largest change finds no room beside it.
-void expectBudgetHeld(int port) {
-  Connection probe(port);
-  ASSERT_TRUE(probe.send(head("PUT", "/resources/root/pump&label", kLargest)));
-  EXPECT_EQ(statusLine(probe.reply()), "HTTP/1.1 503 Service Unavailable");
-}
+using namespace e2e;
 
 // Milliseconds from SIGTERM to the server's end; -1 when it had to be killed.
 long long msToStop(e2e::ObjServerRun& server) {
-  const auto at = Clock::now();
+  const auto at = BodyClock::now();
   const int status = server.stop();
-  const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - at).count();
+  const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(BodyClock::now() - at).count();
   return status == 0 ? ms : -1;
 }
 
@@ -148,11 +45,11 @@ long long statusKb(pid_t pid, const std::string& field) {
 std::string emptyTextsPatch() {
   const std::string open = "json:{\"List<String>\":[", close = "\"\"]}";
   std::string body = open;
-  body.reserve(size_t(kLargest));
-  while (body.size() + 3 + close.size() <= size_t(kLargest)) body += "\"\",";
+  body.reserve(size_t(kLargestBody));
+  while (body.size() + 3 + close.size() <= size_t(kLargestBody)) body += "\"\",";
   body += close;
-  body.append(size_t(kLargest) - body.size(), ' ');
-  return head("PATCH", "/resources/root/pump!echo", kLargest) + body;
+  body.append(size_t(kLargestBody) - body.size(), ' ');
+  return requestHead("PATCH", "/resources/root/pump!echo", kLargestBody) + body;
 }
 
 // Freed memory goes back at once under the address sanitizer too, so that the peak is what
@@ -182,17 +79,17 @@ TEST(ObjServerBodyBudget, ADribbledLargeBodyHoldsNoSmallChangeOutAndIsEnded) {
   ASSERT_GT(server.port(), 0);
   {
     Dribbler dribbler(server.port());
-    expectBudgetHeld(server.port());
-    Connection small(server.port());
-    ASSERT_TRUE(small.send(head("PUT", "/resources/root/pump&gain", 3) + "2.5"));
-    EXPECT_EQ(statusLine(small.reply()), "HTTP/1.1 200 OK");
+    expectBodiesBudgetHeld(server.port());
+    RawConnection small(server.port());
+    ASSERT_TRUE(small.send(requestHead("PUT", "/resources/root/pump&gain", 3) + "2.5"));
+    EXPECT_EQ(replyStatusLine(small.reply()), "HTTP/1.1 200 OK");
     EXPECT_FALSE(dribbler.isDone()) << "the dribble ended before the small change was answered";
-    EXPECT_EQ(statusLine(dribbler.endedWith()), "HTTP/1.1 408 Request Timeout");
+    EXPECT_EQ(replyStatusLine(dribbler.endedWith()), "HTTP/1.1 408 Request Timeout");
   }
   EXPECT_EQ(e2e::readJson(server, "pump", ".[1][].gain"), "2.5");
   // Its share is free again: the next dribble is read, not refused.
   Dribbler again(server.port());
-  expectBudgetHeld(server.port());
+  expectBodiesBudgetHeld(server.port());
   EXPECT_FALSE(again.isDone());
   const long long ms = msToStop(server);
   EXPECT_GE(ms, 0) << "the server did not end on SIGTERM during a dribble";
@@ -209,14 +106,14 @@ TEST(ObjServerBodyBudget, ADocumentOfManyEmptyTextsStaysWithinTheBudget) {
     e2e::ObjServerRun server;
     ASSERT_GT(server.port(), 0);
     const long long before = statusKb(server.pid(), "VmHWM");
-    Connection c(server.port());
+    RawConnection c(server.port());
     ASSERT_TRUE(c.send(patch));
     const std::string reply = c.reply();
-    EXPECT_EQ(statusLine(reply), "HTTP/1.1 413 Content Too Large");
+    EXPECT_EQ(replyStatusLine(reply), "HTTP/1.1 413 Content Too Large");
     EXPECT_NE(reply.find("makes more than"), std::string::npos) << reply;
     const long long peak = statusKb(server.pid(), "VmHWM");
     std::printf("PATCH of empty texts: peak resident %lld MiB, %lld MiB at start\n", peak / 1024, before / 1024);
-    EXPECT_LE((peak - before) * 1024, kBudget + 64LL * 1024 * 1024) << peak << " kB at the peak, " << before
+    EXPECT_LE((peak - before) * 1024, kBodiesBudget + 64LL * 1024 * 1024) << peak << " kB at the peak, " << before
                                                                     << " kB before";
     // Still serving.
     EXPECT_EQ(e2e::readJson(server, "pump", ".[1][].label"), "\"abc\"");
@@ -224,10 +121,10 @@ TEST(ObjServerBodyBudget, ADocumentOfManyEmptyTextsStaysWithinTheBudget) {
   e2e::ObjServerRun server;
   ASSERT_GT(server.port(), 0);
   const long long rest = statusKb(server.pid(), "VmRSS");
-  Connection c(server.port());
+  RawConnection c(server.port());
   ASSERT_TRUE(c.send(patch));
-  // The body is in and being decoded once the server holds a good part of it.
-  for (int waited = 0; waited < kGuardMs && statusKb(server.pid(), "VmRSS") < rest + 96 * 1024; waited += 10)
+  // The body is in and being decoded once the server holds it, its document and some values.
+  for (int waited = 0; waited < kBodyGuardMs && statusKb(server.pid(), "VmRSS") < rest + 150 * 1024; waited += 10)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   const long long ms = msToStop(server);
   EXPECT_GE(ms, 0) << "the server did not end on SIGTERM while it decoded a document";
