@@ -41,15 +41,20 @@ long long statusKb(pid_t pid, const std::string& field) {
   return -1;
 }
 
-// A PATCH of the largest size whose argument list is empty texts, about 22 million of them.
-std::string emptyTextsPatch() {
-  const std::string open = "json:{\"List<String>\":[", close = "\"\"]}";
+// A request of the largest size whose document is the same short item over and over: the
+// opening, as many items as fit, the closing, then blanks up to the size.
+std::string repeatedItems(const char* method, const std::string& path, const std::string& open,
+                          const std::string& item, const std::string& close) {
   std::string body = open;
   body.reserve(size_t(kLargestBody));
-  while (body.size() + 3 + close.size() <= size_t(kLargestBody)) body += "\"\",";
-  body += close;
+  while (body.size() + 2 * item.size() + 1 + close.size() <= size_t(kLargestBody)) body += item + ",";
+  body += item + close;
   body.append(size_t(kLargestBody) - body.size(), ' ');
-  return requestHead("PATCH", "/resources/root/pump!echo", kLargestBody) + body;
+  return requestHead(method, path, kLargestBody) + body;
+}
+
+std::string emptyTextsPatch() {
+  return repeatedItems("PATCH", "/resources/root/pump!echo", "json:{\"List<String>\":[", "\"\"", "]}");
 }
 
 // Freed memory goes back at once under the address sanitizer too, so that the peak is what
@@ -96,27 +101,41 @@ TEST(ObjServerBodyBudget, ADribbledLargeBodyHoldsNoSmallChangeOutAndIsEnded) {
   std::printf("SIGTERM during a dribbled body: the server ended in %lld ms\n", ms);
 }
 
-// A change whose arguments are millions of empty texts is refused with the reason once what it
-// makes passes its own size: the server's peak memory stays within its bodies' budget and a
-// small constant. A SIGTERM while such a document is decoded ends the server at once.
+// A change whose document is millions of empty texts or zeros is refused with the reason once
+// what it makes passes its own size: the server's peak memory stays within its bodies' budget
+// and a small constant. A SIGTERM while such a document is decoded ends the server at once.
 TEST(ObjServerBodyBudget, ADocumentOfManyEmptyTextsStaysWithinTheBudget) {
   PromptFree prompt;
   const std::string patch = emptyTextsPatch();
-  {
+  const struct {
+    const char* what;
+    std::string request;
+    const char* status;
+  } cases[] = {
+      {"PATCH of about 22 million empty texts", patch, "HTTP/1.1 413 Content Too Large"},
+      {"POST of a pump whose ports are about 33 million zeros",
+       repeatedItems("POST", "/resources/root", "json:{\"ObjServer::Pump\":{\"name\":\"p2\",\"ports\":[", "0", "]}}"),
+       "HTTP/1.1 404 Not Found"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
     e2e::ObjServerRun server;
     ASSERT_GT(server.port(), 0);
     const long long before = statusKb(server.pid(), "VmHWM");
     RawConnection c(server.port());
-    ASSERT_TRUE(c.send(patch));
+    ASSERT_TRUE(c.send(k.request));
     const std::string reply = c.reply();
-    EXPECT_EQ(replyStatusLine(reply), "HTTP/1.1 413 Content Too Large");
+    EXPECT_EQ(replyStatusLine(reply), k.status);
     EXPECT_NE(reply.find("makes more than"), std::string::npos) << reply;
     const long long peak = statusKb(server.pid(), "VmHWM");
-    std::printf("PATCH of empty texts: peak resident %lld MiB, %lld MiB at start\n", peak / 1024, before / 1024);
+    std::printf("%s: peak resident %lld MiB, %lld MiB at start\n", k.what, peak / 1024, before / 1024);
     EXPECT_LE((peak - before) * 1024, kBodiesBudget + 64LL * 1024 * 1024) << peak << " kB at the peak, " << before
-                                                                    << " kB before";
-    // Still serving.
+                                                                           << " kB before";
+    // Still serving, and nothing of the refused document stayed.
     EXPECT_EQ(e2e::readJson(server, "pump", ".[1][].label"), "\"abc\"");
+    EXPECT_EQ(e2e::commandOutput("curl -s -o /dev/null -w '%{http_code}' -m 20 'http://" + server.name() +
+                                 "/resources/root/p2'"),
+              "404");
   }
   e2e::ObjServerRun server;
   ASSERT_GT(server.port(), 0);

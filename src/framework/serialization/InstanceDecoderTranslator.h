@@ -90,7 +90,8 @@ class InstanceDecoderTranslator : public DecoderTranslator {
 
   // Outside input may make values of about its own size, and MADE_BYTES_FLOOR more: a short
   // text can stand for many values ("[0,0,...]", "["","",...]"), which would hold many times
-  // the memory its sender was counted for. A document that makes more fails the parse.
+  // the memory its sender was counted for (a change's reservation counts one copy of its body
+  // for what it becomes). A document that makes more fails the parse.
   static constexpr long long MADE_BYTES_FLOOR = 256 * 1024;
   void onSourceSize(I64 bytes) override;
   // Why the parse failed when the document made more than it may; empty otherwise.

@@ -72,7 +72,13 @@ Status HttpPatchResourceRequestParser::executeRequest(const Vexa::SharedPtr<Http
   words.pushBackItem("run");
   words.pushBackItem(target.objectName);
   words.pushBackItem(target.element);
-  for (const String& item : *arguments) words.pushBackItem(unescapeQuotes(item));
+  // Each argument moves into the words once unescaped: the texts are not held twice.
+  for (String& item : *arguments) {
+    words.pushBackItem(String());
+    String unescaped = unescapeQuotes(item);
+    item.clear();
+    words[words.getCount() - 1].swap(unescaped);
+  }
   DescriptorHelper<List<String>>::getDescriptor()->deleteInstance(arguments);
 
   String result;
