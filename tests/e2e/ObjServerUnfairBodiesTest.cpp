@@ -124,11 +124,14 @@ TEST(ObjServerBodyBudget, ADocumentOfManyEmptyTextsStaysWithinTheBudget) {
     const long long before = statusKb(server.pid(), "VmHWM");
     RawConnection c(server.port());
     ASSERT_TRUE(c.send(k.request));
-    const std::string reply = c.reply();
+    // Decoding tens of millions of values under the sanitizers, on a loaded machine, is slow.
+    const std::string reply = c.reply(10 * kBodyGuardMs);
     EXPECT_EQ(replyStatusLine(reply), k.status);
     EXPECT_NE(reply.find("makes more than"), std::string::npos) << reply;
     const long long peak = statusKb(server.pid(), "VmHWM");
     std::printf("%s: peak resident %lld MiB, %lld MiB at start\n", k.what, peak / 1024, before / 1024);
+    // The small constant: the pool peers' documents borrow from for their values (32 MiB), and
+    // as much again for what the allocator keeps.
     EXPECT_LE((peak - before) * 1024, kBodiesBudget + 64LL * 1024 * 1024) << peak << " kB at the peak, " << before
                                                                            << " kB before";
     // Still serving, and nothing of the refused document stayed.

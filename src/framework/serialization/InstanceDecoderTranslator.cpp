@@ -1,10 +1,13 @@
 #include "framework/serialization/InstanceDecoderTranslator.h"
 
+#include <algorithm>
+#include <atomic>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "framework/object/Context.h"
+#include "framework/object/DeferredCommands.h"
 #include "framework/object/Objects.h"
 #include "framework/reflection/Descriptors.h"
 #include "framework/reflection/LinkDescriptor.h"
@@ -36,33 +39,74 @@ long long instanceBytes(const Descriptor* type, const String* text = nullptr) {
 }
 }  // namespace
 
+namespace {
+std::atomic<long long> gMadeBytesPool{InstanceDecoderTranslator::MADE_BYTES_POOL};
+std::atomic<long long> gMadeBytesBorrowed{0};
+
+// False, and nothing taken, when n more bytes would pass the pool.
+bool borrowFromPool(long long n) {
+  const long long pool = gMadeBytesPool;
+  long long now = gMadeBytesBorrowed.load();
+  do {
+    if (n > pool - now) return false;
+  } while (!gMadeBytesBorrowed.compare_exchange_weak(now, now + n));
+  return true;
+}
+}  // namespace
+
+void InstanceDecoderTranslator::setMadeBytesPool(long long bytes) { gMadeBytesPool = bytes; }
+
+long long InstanceDecoderTranslator::getMadeBytesBorrowed() { return gMadeBytesBorrowed.load(); }
+
+void InstanceDecoderTranslator::returnBorrowed() {
+  if (borrowed) gMadeBytesBorrowed.fetch_sub(borrowed);
+  borrowed = 0;
+}
+
 void InstanceDecoderTranslator::onSourceSize(I64 bytes) {
+  returnBorrowed();
   madeBytes = 0;
-  madeLimit = outsideInput && bytes >= 0 ? bytes + MADE_BYTES_FLOOR : -1;
+  madeTooMuch = false;
+  // Only a peer's document is bounded: the process's own files, and the replies its clients
+  // read, are as large as they are.
+  const bool fromPeer = outsideInput && !DeferredCommands::getPeerAddress().isEmpty();
+  madeLimit = fromPeer && bytes >= 0 ? bytes + MADE_BYTES_FLOOR : -1;
   sourceBytes = bytes;
 }
 
 bool InstanceDecoderTranslator::countMade(long long bytes) {
   if (madeLimit < 0) return true;
-  const bool within = madeBytes <= madeLimit;
+  if (madeTooMuch) return false;
   madeBytes += bytes;
-  if (within && madeBytes > madeLimit)
-    Log::logFormat(8, "InstanceDecoderTranslator: a document of %0 bytes makes more than %1 bytes of values",
-                   sourceBytes, madeLimit);
-  return madeBytes <= madeLimit;
+  const long long over = madeBytes - madeLimit - borrowed;
+  if (over <= 0) return true;
+  // Borrowed a step at a time, so that the pool is asked now and then, not for every value.
+  const long long step = std::max(over, 64LL * 1024);
+  for (long long want : {step, over}) {
+    if (borrowFromPool(want)) {
+      borrowed += want;
+      return true;
+    }
+  }
+  madeTooMuch = true;
+  Log::logFormat(8, "InstanceDecoderTranslator: a document of %0 bytes makes more values than a peer's document may",
+                 sourceBytes);
+  return false;
 }
 
 String InstanceDecoderTranslator::getMadeLimitReason() const {
-  if (madeLimit < 0 || madeBytes <= madeLimit) return String();
-  return String::format("a document of %0 bytes makes more than %1 bytes of values (its own size and %2 more)",
-                        sourceBytes, madeLimit, MADE_BYTES_FLOOR);
+  if (!madeTooMuch) return String();
+  return String::format(
+      "a document of %0 bytes makes more than %1 bytes of values (its own size, %2 more and what the documents "
+      "being read leave of %3)",
+      sourceBytes, madeLimit + borrowed, MADE_BYTES_FLOOR, gMadeBytesPool.load());
 }
 
 InstanceDecoderTranslator::ContextState::~ContextState() {
   if (field && field->getName().isEmpty()) delete field;
 }
 
-InstanceDecoderTranslator::~InstanceDecoderTranslator() = default;
+InstanceDecoderTranslator::~InstanceDecoderTranslator() { returnBorrowed(); }
 
 void* InstanceDecoderTranslator::getBeginContextUserData() { return firstState.instance ? &firstState : nullptr; }
 
