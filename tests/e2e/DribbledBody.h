@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <memory>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -25,9 +26,9 @@ constexpr long long kBodiesBudget = 256LL * 1024 * 1024 + 16LL * 1024 * 1024;
 constexpr int kBodyGuardMs = 120000;
 
 // One TCP connection to the server on loopback.
-class RawConnection {
+class BodyConnection {
  public:
-  explicit RawConnection(int port) {
+  explicit BodyConnection(int port) {
     fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -38,7 +39,7 @@ class RawConnection {
       fd = -1;
     }
   }
-  ~RawConnection() {
+  ~BodyConnection() {
     if (fd >= 0) ::close(fd);
   }
   bool send(const std::string& bytes) {
@@ -110,15 +111,30 @@ class Dribbler {
   }
 
  private:
-  RawConnection connection;
+  BodyConnection connection;
   std::atomic<bool> sending{true}, done{false};
   std::string ended;
   std::thread thread;
 };
 
-// The dribbler's body is being read: a second largest change finds no room beside it.
+// A dribbler whose body the server is reading, so that it holds the large bodies' share: a
+// second largest change finds no room beside it (503). Should that second change be read first
+// (the server reads the two connections' heads in either order), the dribbler is refused and
+// starts again once the second has timed out.
+inline std::unique_ptr<Dribbler> heldDribbler(int port) {
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    auto dribbler = std::make_unique<Dribbler>(port);
+    BodyConnection probe(port);
+    if (!probe.send(requestHead("PUT", "/resources/root/pump&label", kLargestBody))) continue;
+    if (replyStatusLine(probe.reply()) == "HTTP/1.1 503 Service Unavailable") return dribbler;
+  }
+  ADD_FAILURE() << "no dribbled body came to hold the budget";
+  return nullptr;
+}
+
+// The dribbler's body is still being read: a second largest change finds no room beside it.
 inline void expectBodiesBudgetHeld(int port) {
-  RawConnection probe(port);
+  BodyConnection probe(port);
   ASSERT_TRUE(probe.send(requestHead("PUT", "/resources/root/pump&label", kLargestBody)));
   EXPECT_EQ(replyStatusLine(probe.reply()), "HTTP/1.1 503 Service Unavailable");
 }

@@ -204,8 +204,8 @@ TEST(ExchangeInit, ADribbledLargeBodyKeepsNoDeclarationOut) {
                          "'http://127.0.0.1:" + std::to_string(port) + "/resources/root/sync_exchanger_manager'") ==
            "200";
   }));
-  Dribbler dribbler(port);
-  expectBodiesBudgetHeld(port);
+  auto dribbler = heldDribbler(port);
+  ASSERT_TRUE(dribbler);
   const std::string declared = declareCall(port);
   EXPECT_EQ(declared.substr(0, 1), "0") << "call refused: " << declared;
   // Still held: the declaration was served while the large body was being read.

@@ -83,19 +83,19 @@ TEST(ObjServerBodyBudget, ADribbledLargeBodyHoldsNoSmallChangeOutAndIsEnded) {
   e2e::ObjServerRun server({"--body-grace-ms", "3000", "--body-min-rate", "65536"});
   ASSERT_GT(server.port(), 0);
   {
-    Dribbler dribbler(server.port());
-    expectBodiesBudgetHeld(server.port());
-    RawConnection small(server.port());
+    auto dribbler = heldDribbler(server.port());
+    ASSERT_TRUE(dribbler);
+    BodyConnection small(server.port());
     ASSERT_TRUE(small.send(requestHead("PUT", "/resources/root/pump&gain", 3) + "2.5"));
     EXPECT_EQ(replyStatusLine(small.reply()), "HTTP/1.1 200 OK");
-    EXPECT_FALSE(dribbler.isDone()) << "the dribble ended before the small change was answered";
-    EXPECT_EQ(replyStatusLine(dribbler.endedWith()), "HTTP/1.1 408 Request Timeout");
+    EXPECT_FALSE(dribbler->isDone()) << "the dribble ended before the small change was answered";
+    EXPECT_EQ(replyStatusLine(dribbler->endedWith()), "HTTP/1.1 408 Request Timeout");
   }
   EXPECT_EQ(e2e::readJson(server, "pump", ".[1][].gain"), "2.5");
   // Its share is free again: the next dribble is read, not refused.
-  Dribbler again(server.port());
-  expectBodiesBudgetHeld(server.port());
-  EXPECT_FALSE(again.isDone());
+  auto again = heldDribbler(server.port());
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(again->isDone());
   const long long ms = msToStop(server);
   EXPECT_GE(ms, 0) << "the server did not end on SIGTERM during a dribble";
   std::printf("SIGTERM during a dribbled body: the server ended in %lld ms\n", ms);
@@ -122,7 +122,7 @@ TEST(ObjServerBodyBudget, ADocumentOfManyEmptyTextsStaysWithinTheBudget) {
     e2e::ObjServerRun server;
     ASSERT_GT(server.port(), 0);
     const long long before = statusKb(server.pid(), "VmHWM");
-    RawConnection c(server.port());
+    BodyConnection c(server.port());
     ASSERT_TRUE(c.send(k.request));
     // Decoding tens of millions of values under the sanitizers, on a loaded machine, is slow.
     const std::string reply = c.reply(10 * kBodyGuardMs);
@@ -143,7 +143,7 @@ TEST(ObjServerBodyBudget, ADocumentOfManyEmptyTextsStaysWithinTheBudget) {
   e2e::ObjServerRun server;
   ASSERT_GT(server.port(), 0);
   const long long rest = statusKb(server.pid(), "VmRSS");
-  RawConnection c(server.port());
+  BodyConnection c(server.port());
   ASSERT_TRUE(c.send(patch));
   // The body is in and being decoded once the server holds it, its document and some values.
   for (int waited = 0; waited < kBodyGuardMs && statusKb(server.pid(), "VmRSS") < rest + 150 * 1024; waited += 10)

@@ -37,9 +37,7 @@ long long instanceBytes(const Descriptor* type, const String* text = nullptr) {
   if (text && type == getStringDescriptor()) bytes += heapBytes(text->getCount() + 1);
   return bytes;
 }
-}  // namespace
 
-namespace {
 std::atomic<long long> gMadeBytesPool{InstanceDecoderTranslator::MADE_BYTES_POOL};
 std::atomic<long long> gMadeBytesBorrowed{0};
 

@@ -167,13 +167,13 @@ class InstanceDecoderTranslator : public DecoderTranslator {
   void releasePlaceholders(bool all);
   // Counts bytes the parse makes; false once they pass the limit.
   bool countMade(long long bytes);
+  // Gives back what this parse borrowed from the pool.
+  void returnBorrowed();
 
   List<Made> made;
   List<Object*> placeholders;
   List<Displaced> displaced;
   int depth = 0;
-  // Gives back what this parse borrowed from the pool.
-  void returnBorrowed();
   // What the parse made, roughly as the allocator holds it, what it may make of its own (-1: no
   // limit) and what it borrowed from the pool.
   long long madeBytes = 0;
