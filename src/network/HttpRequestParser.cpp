@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 
 #include "network/HttpServer.h"
@@ -18,10 +19,19 @@ std::atomic<Integer> gMaxHeaderBytes{HttpRequestLimits().maxHeaderBytes};
 std::atomic<Integer> gMaxHeaderLines{HttpRequestLimits().maxHeaderLines};
 std::atomic<long long> gMaxBodyBytes{HttpRequestLimits().maxBodyBytes};
 std::atomic<long long> gMaxBodyBytesInFlight{HttpRequestLimits().maxBodyBytesInFlight};
+std::atomic<long long> gSmallBodyBytes{HttpRequestLimits().smallBodyBytes};
+std::atomic<long long> gSmallBodiesReserve{HttpRequestLimits().smallBodiesReserve};
+std::atomic<long long> gMinBodyBytesPerSecond{HttpRequestLimits().minBodyBytesPerSecond};
+std::atomic<Integer> gBodyGraceMs{HttpRequestLimits().bodyGraceMs};
 // What the bodies of the requests being read or answered hold now, over every connection.
 std::atomic<long long> gBodyBytesInFlight{0};
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+long long nowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 // What the server holds for each byte of a body while the request is handled: a change (a PUT,
 // POST or PATCH) holds the body, the command's words made of it, the call that runs them and the
@@ -143,6 +153,10 @@ void HttpRequestParser::setLimits(const HttpRequestLimits& limits) {
   // A body is held in one String, whose count is a 32-bit integer.
   gMaxBodyBytes = limits.maxBodyBytes < 0x7ffffff0LL ? limits.maxBodyBytes : 0x7ffffff0LL;
   gMaxBodyBytesInFlight = limits.maxBodyBytesInFlight;
+  gSmallBodyBytes = limits.smallBodyBytes;
+  gSmallBodiesReserve = limits.smallBodiesReserve;
+  gMinBodyBytesPerSecond = limits.minBodyBytesPerSecond;
+  gBodyGraceMs = limits.bodyGraceMs;
 }
 
 long long HttpRequestParser::getBodyBytesInFlight() { return gBodyBytesInFlight.load(); }
@@ -153,12 +167,15 @@ class HttpRequestParser::BodyReservation {
   BodyReservation() = default;
   BodyReservation(const BodyReservation&) = delete;
   BodyReservation& operator=(const BodyReservation&) = delete;
-  ~BodyReservation() {
+  ~BodyReservation() { release(); }
+  void release() {
     if (bytes) gBodyBytesInFlight.fetch_sub(bytes);
+    bytes = 0;
   }
-  // False, and nothing reserved, when n more bytes would pass the budget.
+  // False, and nothing reserved, when n more bytes would pass the budget; a small body may
+  // also take the reserve beyond it, which a large one never reaches.
   bool reserve(long long n) {
-    const long long budget = gMaxBodyBytesInFlight;
+    const long long budget = gMaxBodyBytesInFlight + (n <= gSmallBodyBytes ? gSmallBodiesReserve.load() : 0);
     long long now = gBodyBytesInFlight.load();
     do {
       if (n > budget - now) return false;
@@ -199,7 +216,13 @@ Status HttpRequestParser::doRequest() {
     write(HttpReplies::CONTINUE);
     mResponseWriter->flushBuffer();
   }
-  if ((refusal = readBody(request, reservation)) != Refusal::NONE) return refuseAndClose(refusal);
+  if ((refusal = readBody(request, reservation)) != Refusal::NONE) {
+    // The refusal's close may linger a while: the share and the room of a body that will not
+    // run are given back before.
+    request.body.clear();
+    reservation.release();
+    return refuseAndClose(refusal);
+  }
 
   if (request.method == "GET" && request.path == "closeConnection") {
     if (mRequestReader->getStreamSource()) mRequestReader->getStreamSource()->forceClose();
@@ -468,8 +491,27 @@ HttpRequestParser::Refusal HttpRequestParser::readBody(HttpRequest& request, Bod
   if (!reservation.reserve(n * heldPerBodyByte(request.method))) return Refusal::BUSY;
   char* at = request.body.beginAppend(n);
   Integer got = 0;
-  char c = 0;
-  while (got < n && mRequestReader->readItem(c) == STATUS_SUCCESS) at[got++] = c;
+  const long long begun = nowMs();
+  const long long rate = gMinBodyBytesPerSecond;
+  const long long grace = gBodyGraceMs;
+  while (got < n) {
+    const char* begin = nullptr;
+    const char* stop = nullptr;
+    if (mRequestReader->getSpan(begin, stop)) {
+      const Integer take = Integer(std::min<long long>(stop - begin, n - got));
+      std::memcpy(at + got, begin, size_t(take));
+      mRequestReader->skipTo(begin + take);
+      got += take;
+    } else {
+      // A pushed-back character comes alone; none at all is the silence bound or the end.
+      char c = 0;
+      if (mRequestReader->readItem(c) != STATUS_SUCCESS) break;
+      at[got++] = c;
+    }
+    // A body that falls behind the minimum rate would hold its share as long as it liked.
+    const long long late = nowMs() - begun - grace;
+    if (got < n && rate > 0 && late > 0 && got < late * rate / 1000) break;
+  }
   request.body.endAppend(got);
   // A body cut short is never run: the request would act on a part of what was sent.
   return got == n ? Refusal::NONE : Refusal::TIMEOUT;

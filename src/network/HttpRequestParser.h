@@ -31,6 +31,17 @@ struct HttpRequestLimits {
   // it is refused unread (503), so that many large bodies at once cannot take the machine's
   // memory. One change of the largest size, or four bodies of other requests, by default.
   long long maxBodyBytesInFlight = 256LL * 1024 * 1024;
+  // A body that holds at most smallBodyBytes (with its copies) is small: the small ones may
+  // also take smallBodiesReserve beyond the budget, which large ones never reach, so that a
+  // model's own small changes (a declaration, a parameter, a display connection) are served
+  // whatever large bodies arrive. The reserve is one small body per connection of a server.
+  long long smallBodyBytes = 64 * 1024;
+  long long smallBodiesReserve = 256 * 64 * 1024;
+  // Once bodyGraceMs have passed since its first byte was awaited, a body must have arrived at
+  // minBodyBytesPerSecond at least: one that falls behind is ended (408) and its share of the
+  // budget freed, so that a client dribbling a large body holds it for the grace only.
+  long long minBodyBytesPerSecond = 64 * 1024;
+  Integer bodyGraceMs = 10000;
 };
 
 // Everything one request carried, as read off the wire.

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "../network/SilentListener.h"
+#include "DribbledBody.h"
 #include "ModelRun.h"
 #include "RunTeardown.h"
 #include "ShmGuard.h"
@@ -187,6 +188,43 @@ TEST(ExchangeInit, ModelWaitsForTheUsersCallAndRunsOnce) {
   EXPECT_NE(out.find("steps run:            5000\n"), std::string::npos) << out;
   EXPECT_NE(out.find("model exit status:    0"), std::string::npos) << out;
   EXPECT_EQ(countOf(run.modelLog(), "[5000]: PAUSE mode"), 1u) << run.modelLog();
+}
+
+// A client dribbles the largest body to the model's root while the model waits for its
+// exchangers' declaration: the body holds the share of large bodies, and the declaration is
+// served beside it all the same. A SIGTERM meanwhile ends the model at once.
+TEST(ExchangeInit, ADribbledLargeBodyKeepsNoDeclarationOut) {
+  HostRun run;
+  run.start(5, {"--no-exchange-init"});
+  ASSERT_TRUE(run.shows("[host] model root 127.0.0.1:")) << run.out();
+  const int port = numberAfter(run.out(), "[host] model root 127.0.0.1:");
+  ASSERT_GT(port, 0);
+  ASSERT_TRUE(pollUntil(kWait, [&] {
+    return commandOutput("curl -s -o /dev/null -w '%{http_code}' -m 20 -H 'RodiZO-Protocol: 3' "
+                         "'http://127.0.0.1:" + std::to_string(port) + "/resources/root/sync_exchanger_manager'") ==
+           "200";
+  }));
+  auto dribbler = heldDribbler(port);
+  ASSERT_TRUE(dribbler);
+  const std::string declared = declareCall(port);
+  EXPECT_EQ(declared.substr(0, 1), "0") << "call refused: " << declared;
+  // Still held: the declaration was served while the large body was being read.
+  expectBodiesBudgetHeld(port);
+  // The model leaves its wait and runs.
+  ASSERT_TRUE(run.shows("notification 9 (running)")) << run.out();
+  const pid_t model = run.modelPid();
+  ASSERT_GT(model, 0);
+  const auto at = BodyClock::now();
+  ::kill(model, SIGTERM);
+  // Gone, or a zombie its host has still to reap.
+  auto ended = [&] {
+    const std::string stat = readFile("/proc/" + std::to_string(model) + "/stat");
+    const auto close = stat.rfind(')');
+    return stat.empty() || (close != std::string::npos && stat.compare(close + 1, 3, " Z ") == 0);
+  };
+  EXPECT_TRUE(pollUntil(kWait, ended)) << "the model did not end on SIGTERM during a dribble";
+  std::printf("SIGTERM during a dribbled body: the model ended in %lld ms\n",
+              (long long)std::chrono::duration_cast<std::chrono::milliseconds>(BodyClock::now() - at).count());
 }
 
 // The host dies while the model waits for the declaration: the model sees its request

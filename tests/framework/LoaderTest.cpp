@@ -14,6 +14,7 @@
 #include "LinkListFixtures.h"
 #include "LogCapture.h"
 #include "SavedDocument.h"
+#include "framework/object/DeferredCommands.h"
 #include "framework/reflection/EnumDescriptor.h"
 #include "framework/reflection/ListDescriptor.h"
 #include "framework/reflection/ListMapDescriptor.h"
@@ -914,6 +915,72 @@ TEST(InstanceLoader, ListsAndKeyedSetsOfLinksAndRecords) {
     deleteObject(copy);
   }
   root.deleteAllObjects();
+}
+
+// A list document of T parsed as outside input or as the process's own: the items it made, or
+// -1 when it failed; reason receives why when it made more than its size allows.
+template <class T>
+long long parseList(const std::string& document, bool outside, std::string& reason) {
+  const Descriptor* type = DescriptorHelper<List<T>>::getDescriptor();
+  String doc(document.c_str());
+  StringStream stream(&doc, 1024);
+  Objects scratch;
+  Context context(&scratch);
+  InstanceTranslator<List<T>> translator(&context);
+  translator.setOutsideInput(outside);
+  const Status parsed = Decoder::parse<StreamProvider*>(&stream, &translator, "json");
+  reason = translator.getMadeLimitReason().get();
+  const List<T>* made = parsed == STATUS_SUCCESS ? translator.getCreatedInstance() : nullptr;
+  translator.releaseUnreachedInstances(made, &scratch);
+  const long long count = made ? made->getCount() : -1;
+  if (made) type->deleteInstance(const_cast<List<T>*>(made));
+  return count;
+}
+
+// A peer's document makes values of about its own size, and beyond that borrows from a pool
+// shared by the parses of the process: a document whose short text stands for many values
+// (empty texts, zeros) fails with the reason once the pool cannot give more, one whose values
+// hold about what their text does loads, and so do a few such values and documents that are
+// not a peer's. Nothing stays borrowed after a parse.
+TEST(InstanceLoader, APeersDocumentMakesValuesOfAboutItsOwnSize) {
+  struct Restore {
+    ~Restore() { InstanceDecoderTranslator::setMadeBytesPool(InstanceDecoderTranslator::MADE_BYTES_POOL); }
+  } restore;
+  InstanceDecoderTranslator::setMadeBytesPool(256 * 1024);
+  const std::string numbers = DescriptorHelper<List<F64>>::getDescriptor()->getClassName().get();
+  auto document = [](const std::string& type, const std::string& item, int count) {
+    std::string text = "{\"" + type + "\":[";
+    for (int i = 0; i < count; ++i) text += (i ? "," : "") + item;
+    return text + "]}";
+  };
+  const struct {
+    const char* what;
+    bool texts;  // List<String>, else a list of numbers
+    std::string item;
+    int count;
+    bool outside, peer;
+    long long made;
+  } cases[] = {
+      {"empty texts", true, "\"\"", 100000, true, true, -1},
+      {"zeros", false, "0", 200000, true, true, -1},
+      {"texts of a thousand characters", true, "\"" + std::string(1000, 'a') + "\"", 1000, true, true, 1000},
+      {"numbers of ten characters", false, "1.23456789", 100000, true, true, 100000},
+      {"a few zeros", false, "0", 20000, true, true, 20000},
+      {"empty texts a client reads", true, "\"\"", 100000, true, false, 100000},
+      {"the process's own empty texts", true, "\"\"", 100000, false, true, 100000},
+  };
+  for (const auto& k : cases) {
+    std::string reason;
+    long long made = 0;
+    {
+      DeferredCommands::PeerAddressScope peer(k.peer ? "127.0.0.1" : "");
+      made = k.texts ? parseList<String>(document("List<String>", k.item, k.count), k.outside, reason)
+                     : parseList<F64>(document(numbers, k.item, k.count), k.outside, reason);
+    }
+    EXPECT_EQ(made, k.made) << k.what;
+    EXPECT_EQ(reason.find("makes more than") != std::string::npos, k.made < 0) << k.what << ": " << reason;
+    EXPECT_EQ(InstanceDecoderTranslator::getMadeBytesBorrowed(), 0) << k.what;
+  }
 }
 
 }  // namespace

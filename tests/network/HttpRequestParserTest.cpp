@@ -341,12 +341,15 @@ TEST_F(HttpRequestServer, SmallerLimitsHoldAtTheirBoundary) {
   }
 }
 
-// Bodies of at most 64 bytes, 100 in flight, while it lives; the defaults again after.
+// Bodies of at most 64 bytes, 100 in flight, while it lives (no reserve for small ones, no
+// minimum rate); the defaults again after.
 struct SmallBodyBudget {
   SmallBodyBudget() {
     HttpRequestLimits limits;
     limits.maxBodyBytes = 64;
     limits.maxBodyBytesInFlight = 100;
+    limits.smallBodiesReserve = 0;
+    limits.minBodyBytesPerSecond = 0;
     HttpRequestParser::setLimits(limits);
   }
   ~SmallBodyBudget() { HttpRequestParser::setLimits(HttpRequestLimits()); }
@@ -416,6 +419,85 @@ TEST_F(HttpRequestServer, AChangesBodyCountsWithTheCopiesItsHandlingMakes) {
                        "\r\n\r\n" + std::string(size_t(k.length), 'b')));
     EXPECT_EQ(c.readAtLeast(k.reply.size()), k.reply) << k.method << " " << k.length;
   }
+}
+
+// Small bodies have a reserve beyond the budget that large ones never reach: with the large
+// bodies' share all held, a small change is still read, a larger one is refused with 503 and
+// the reason, and small ones are refused once they hold the reserve too.
+TEST_F(HttpRequestServer, SmallBodiesAreReadWhileLargeOnesHoldTheBudget) {
+  struct Restore {
+    ~Restore() { HttpRequestParser::setLimits(HttpRequestLimits()); }
+  } restore;
+  HttpRequestLimits limits;
+  limits.maxBodyBytes = 64;
+  limits.maxBodyBytesInFlight = 100;
+  limits.smallBodyBytes = 20;
+  limits.smallBodiesReserve = 40;
+  limits.minBodyBytesPerSecond = 0;
+  HttpRequestParser::setLimits(limits);
+  auto request = [](const char* method, int length) {
+    return std::string(method) + " /protocol HTTP/1.1\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+  };
+  auto inFlight = [](long long n) {
+    for (int i = 0; i < 20000 && HttpRequestParser::getBodyBytesInFlight() != n; ++i) usleep(1000);
+    return HttpRequestParser::getBodyBytesInFlight();
+  };
+  const std::string busy = busyReply();
+  // Two large bodies that hold the whole budget while they arrive.
+  RawClient first(port), second(port);
+  ASSERT_TRUE(first.send(request("GET", 64)));
+  ASSERT_TRUE(second.send(request("GET", 36)));
+  ASSERT_EQ(inFlight(100), 100);
+  const struct {
+    const char* method;
+    int length;  // a change's body counts four times
+    std::string reply;
+  } beside[] = {
+      {"GET", 21, busy}, {"PUT", 6, busy}, {"PUT", 5, NOT_IMPLEMENTED}, {"GET", 20, PROTOCOL_INFO}, {"GET", 0, PROTOCOL_INFO},
+  };
+  for (const auto& k : beside) {
+    RawClient c(port);
+    ASSERT_TRUE(c.send(request(k.method, k.length) + std::string(size_t(k.length), 'b')));
+    EXPECT_EQ(c.readAtLeast(k.reply.size()), k.reply) << k.method << " " << k.length;
+  }
+  // Two small bodies arriving hold the reserve; a third small one finds no room.
+  RawClient smallA(port), smallB(port);
+  ASSERT_TRUE(smallA.send(request("GET", 20)));
+  ASSERT_TRUE(smallB.send(request("GET", 20)));
+  ASSERT_EQ(inFlight(140), 140);
+  RawClient third(port);
+  ASSERT_TRUE(third.send(request("GET", 1) + "b"));
+  EXPECT_EQ(third.readAtLeast(busy.size()), busy);
+}
+
+// A body that falls behind the minimum rate once its grace is over is ended with 408 and gives
+// its share back; one that keeps the rate is served.
+TEST_F(HttpRequestServer, ABodyThatFallsBehindTheMinimumRateIsEnded) {
+  struct Restore {
+    ~Restore() { HttpRequestParser::setLimits(HttpRequestLimits()); }
+  } restore;
+  HttpRequestLimits limits;
+  limits.minBodyBytesPerSecond = 1000;
+  limits.bodyGraceMs = 500;
+  HttpRequestParser::setLimits(limits);
+  const int length = 400;
+  const std::string head = "GET /protocol HTTP/1.1\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+  RawClient slow(port);
+  ASSERT_TRUE(slow.send(head));
+  // A byte every 50 ms, under the silence bound, far under the rate; until the server answers.
+  std::string reply;
+  for (int sent = 0; sent < length && reply.empty(); ++sent) {
+    if (!slow.send("a")) break;
+    reply = slow.readAtLeast(1, 50);
+  }
+  reply += slow.readAtLeast(refused("408 Request Timeout").size() - reply.size());
+  EXPECT_EQ(reply, refused("408 Request Timeout"));
+  for (int i = 0; i < 20000 && HttpRequestParser::getBodyBytesInFlight() != 0; ++i) usleep(1000);
+  EXPECT_EQ(HttpRequestParser::getBodyBytesInFlight(), 0);
+  // The same body at once, well within the rate.
+  RawClient fast(port);
+  ASSERT_TRUE(fast.send(head + std::string(size_t(length), 'a')));
+  EXPECT_EQ(fast.readAtLeast(PROTOCOL_INFO.size()), PROTOCOL_INFO);
 }
 
 // Lines are read a run of received bytes at a time: a line, a limit or a line end that falls

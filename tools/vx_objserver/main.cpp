@@ -2,7 +2,8 @@
 // small object tree over HTTP, as a process root would; --wide adds "wide", an object of 200
 // fields; --shm serves the tree through shared memory as well (its manager object is
 // "shared_memory"); --idle-ms shortens the time an idle keep-alive connection is kept (for
-// tests of that limit). Prints "port P" once it accepts clients, serves until SIGTERM (or
+// tests of that limit); --body-grace-ms and --body-min-rate shorten the time a request body
+// may fall behind and set the rate it must keep (for tests of a dribbled body). Prints "port P" once it accepts clients, serves until SIGTERM (or
 // SIGINT), then shuts the servers down and exits 0.
 
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <memory>
 
 #include "common/PublishedRoot.h"
+#include "network/HttpRequestParser.h"
 #include "network/shm/SharedMemoryServer.h"
 #include "system/core/CommandLine.h"
 #include "system/core/Posix.h"
@@ -26,6 +28,7 @@ struct Options {
   bool wide = false;
   bool shm = false;
   int idleMs = HttpServer::Limits().idleMs;
+  HttpRequestLimits requests;
 };
 
 // 0 when the command line is right, or the position of the option that is wrong.
@@ -49,6 +52,14 @@ int parse(int argc, char** argv, Options& options) {
       long ms = std::strtol(value, &end, 10);
       if (*end || ms < 1 || ms > 3600000) return i;
       options.idleMs = int(ms);
+    } else if (std::strcmp(argv[i], "--body-grace-ms") == 0 && value) {
+      long ms = std::strtol(value, &end, 10);
+      if (*end || ms < 0 || ms > 3600000) return i;
+      options.requests.bodyGraceMs = int(ms);
+    } else if (std::strcmp(argv[i], "--body-min-rate") == 0 && value) {
+      long long rate = std::strtoll(value, &end, 10);
+      if (*end || rate < 0 || rate > (1LL << 40)) return i;
+      options.requests.minBodyBytesPerSecond = rate;
     } else if (std::strcmp(argv[i], "--protocols") == 0 && value) {
       long minimum = std::strtol(value, &end, 10);
       if (*end != '-') return i;
@@ -68,17 +79,21 @@ int parse(int argc, char** argv, Options& options) {
 
 int main(int argc, char** argv) {
   static const char* const kUsage =
-      "usage: vx_objserver [--port P] [--protocols MIN-MAX] [--wide] [--shm] [--idle-ms MS]\n"
+      "usage: vx_objserver [--port P] [--protocols MIN-MAX] [--wide] [--shm] [--idle-ms MS] [--body-grace-ms MS]\n"
+      "                    [--body-min-rate BYTES]\n"
       "  --port P             the HTTP port (0, the default: one the system chooses)\n"
       "  --protocols MIN-MAX  the protocol versions it accepts\n"
       "  --wide               adds \"wide\", an object of 200 fields\n"
       "  --shm                serves the tree through shared memory as well\n"
       "  --idle-ms MS         closes a keep-alive connection idle this long (default 30000)\n"
+      "  --body-grace-ms MS   how long a request body may fall behind its minimum rate (default 10000)\n"
+      "  --body-min-rate B    the bytes per second a request body must keep after its grace (default 65536)\n"
       "Prints \"port P\" once it accepts clients, and serves until SIGTERM or SIGINT.\n";
   if (Vexa::commandLineAsksHelp(argc, argv)) return Vexa::commandLineHelp(kUsage);
   Options options;
   if (const int wrong = parse(argc, argv, options))
     return Vexa::commandLineError(kUsage, "vx_objserver: unknown option, or a missing or wrong value: %s", argv[wrong]);
+  HttpRequestParser::setLimits(options.requests);
   // Every thread started from here on leaves the stop signals to the wait below.
   Posix::blockStopSignals();
 

@@ -36,11 +36,12 @@ bool isCreateFormat(const String& word) { return word == "json" || word == "text
 // false when the document does not decode.
 template <class Translator>
 bool decodeInto(const RootObjects& root, StreamProvider* stream, const String& format, Translator&& translator,
-                String& createdName) {
+                String& createdName, String& refusal) {
   translator.setPeerDocument(true);
   const Status parsed = Decoder::parse<StreamProvider*>(stream, &translator, format);
   const Object* created = translator.getCreatedInstance();
   if (parsed == STATUS_FAILURE) {
+    refusal = translator.getMadeLimitReason();
     // Nothing of a refused document stays: the object already placed in the field goes too
     // (the field's link to it reads null), with everything else the decoding made.
     const bool placed = created && !translator.isMade(created);
@@ -56,6 +57,13 @@ bool decodeInto(const RootObjects& root, StreamProvider* stream, const String& f
   createdName = root.getNewObjectName(translator);
   return true;
 }
+
+// Why a document made no object: the reason when it made more than its size allows (the
+// document is no part of it then), else the document as it was sent.
+String failedToCreate(const String& document, const String& refusal) {
+  if (!refusal.isEmpty()) return refusal;
+  return String::format("failed to create object from \"%0\"", document);
+}
 }  // namespace
 
 String RootObjects::getNewObjectName(const InstanceTranslator<Object>& translator) const {
@@ -69,15 +77,19 @@ Status RootObjects::processCreateCommand(const List<String>& args, String& resul
   TScopedLock<Lock> hold(getLock());
   Object* parentObject = args[1].isEmpty() && n == 4 ? getRoot() : editObject(Name(args[1]));
   if (!parentObject) return appendCommandLine(result, String::format("object not found: %0", args[1]));
-  String value = args[n - 1];
+  // The document may be as long as a body may be: read where it stands, never copied. A stream
+  // only reads its text.
+  String& value = const_cast<String&>(args[n - 1]);
   const String& format = args[n - 2];
   bool hasFormat = isCreateFormat(format);
   StringStream stream(&value, 1024);
   Context context(parentObject);
 
   if (n == 4 && hasFormat) {
-    Object* made = ObjectLoader::loadWithFormat(static_cast<StreamProvider*>(&stream), format, &context, true);
-    if (!made) return appendCommandLine(result, String::format("failed to create object from \"%0\"", args[n - 1]));
+    String refusal;
+    Object* made =
+        ObjectLoader::loadWithFormat(static_cast<StreamProvider*>(&stream), format, &context, true, &refusal);
+    if (!made) return appendCommandLine(result, failedToCreate(value, refusal));
     result = made->getName().getFullName();
     return STATUS_SUCCESS;
   }
@@ -93,11 +105,12 @@ Status RootObjects::processCreateCommand(const List<String>& args, String& resul
     if (!isList && !(fieldType && fieldType->isLink()))
       return appendCommandLine(result, String::format("unsupported field to create object : %0", field->getName()));
     auto source = static_cast<StreamProvider*>(&stream);
-    String createdName;
+    String createdName, refusal;
     bool decoded;
     if (isList) {
       decoded = decodeInto(*this, source, format,
-                           ListItemObjectTranslator(holder, field, &context, int(data.getListItemIndex())), createdName);
+                           ListItemObjectTranslator(holder, field, &context, int(data.getListItemIndex())), createdName,
+                           refusal);
     } else {
       auto links = static_cast<const ReferencedItemBaseDescriptor*>(fieldType);
       void* link = field->getInstance(holder.instance);
@@ -106,11 +119,12 @@ Status RootObjects::processCreateCommand(const List<String>& args, String& resul
       Link<Object> previous(before.descriptor && isObjectDescriptor(before.descriptor)
                                 ? static_cast<Object*>(before.instance)
                                 : nullptr);
-      decoded = decodeInto(*this, source, format, LinkObjectTranslator(holder, field, &context), createdName);
+      decoded =
+          decodeInto(*this, source, format, LinkObjectTranslator(holder, field, &context), createdName, refusal);
       if (!decoded && previous.get()) links->setInstance(link, previous.edit());
     }
     // A document that does not decode is refused as a whole, not answered as a success.
-    if (!decoded) return appendCommandLine(result, String::format("failed to create object from \"%0\"", args[n - 1]));
+    if (!decoded) return appendCommandLine(result, failedToCreate(value, refusal));
     result.append(createdName);
     return STATUS_SUCCESS;
   }

@@ -19,6 +19,7 @@ Status Decoder::parse(const Path& path) {
 Status Decoder::parse(StreamProvider* stream) {
   if (!translator || !stream) return STATUS_FAILURE;
   currentLine = 1;
+  translator->onSourceSize(stream->getSize());
   return parseStream(stream);
 }
 

@@ -33,6 +33,8 @@ class DecoderTranslator {
   virtual void onCompleted() = 0;
   // The file the document comes from, for decoders' messages; empty when none is known.
   virtual String getContextFileName() const { return String(); }
+  // Before a stream is read: the bytes it holds (-1 when unknown).
+  virtual void onSourceSize(I64) {}
 };
 
 class Decoder {

@@ -1,10 +1,13 @@
 #include "framework/serialization/InstanceDecoderTranslator.h"
 
+#include <algorithm>
+#include <atomic>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "framework/object/Context.h"
+#include "framework/object/DeferredCommands.h"
 #include "framework/object/Objects.h"
 #include "framework/reflection/Descriptors.h"
 #include "framework/reflection/LinkDescriptor.h"
@@ -24,13 +27,84 @@ bool isObjectType(const Descriptor* type) { return type && type->isADescriptor(O
 const Descriptor* referencedType(const Descriptor* type) {
   return static_cast<const ReferencedItemBaseDescriptor*>(type)->child;
 }
+
+// What the allocator holds for a block of n bytes: its header and its rounding.
+long long heapBytes(long long n) { return 16 + (n + 15) / 16 * 16; }
+
+// What a new instance of type holds: its own bytes, and for a text its characters.
+long long instanceBytes(const Descriptor* type, const String* text = nullptr) {
+  long long bytes = type ? (long long)type->getTypeSize() : 0;
+  if (text && type == getStringDescriptor()) bytes += heapBytes(text->getCount() + 1);
+  return bytes;
+}
+
+std::atomic<long long> gMadeBytesPool{InstanceDecoderTranslator::MADE_BYTES_POOL};
+std::atomic<long long> gMadeBytesBorrowed{0};
+
+// False, and nothing taken, when n more bytes would pass the pool.
+bool borrowFromPool(long long n) {
+  const long long pool = gMadeBytesPool;
+  long long now = gMadeBytesBorrowed.load();
+  do {
+    if (n > pool - now) return false;
+  } while (!gMadeBytesBorrowed.compare_exchange_weak(now, now + n));
+  return true;
+}
 }  // namespace
+
+void InstanceDecoderTranslator::setMadeBytesPool(long long bytes) { gMadeBytesPool = bytes; }
+
+long long InstanceDecoderTranslator::getMadeBytesBorrowed() { return gMadeBytesBorrowed.load(); }
+
+void InstanceDecoderTranslator::returnBorrowed() {
+  if (borrowed) gMadeBytesBorrowed.fetch_sub(borrowed);
+  borrowed = 0;
+}
+
+void InstanceDecoderTranslator::onSourceSize(I64 bytes) {
+  returnBorrowed();
+  madeBytes = 0;
+  madeTooMuch = false;
+  // Only a peer's document is bounded: the process's own files, and the replies its clients
+  // read, are as large as they are.
+  const bool fromPeer = outsideInput && !DeferredCommands::getPeerAddress().isEmpty();
+  madeLimit = fromPeer && bytes >= 0 ? bytes + MADE_BYTES_FLOOR : -1;
+  sourceBytes = bytes;
+}
+
+bool InstanceDecoderTranslator::countMade(long long bytes) {
+  if (madeLimit < 0) return true;
+  if (madeTooMuch) return false;
+  madeBytes += bytes;
+  const long long over = madeBytes - madeLimit - borrowed;
+  if (over <= 0) return true;
+  // Borrowed a step at a time, so that the pool is asked now and then, not for every value.
+  const long long step = std::max(over, 64LL * 1024);
+  for (long long want : {step, over}) {
+    if (borrowFromPool(want)) {
+      borrowed += want;
+      return true;
+    }
+  }
+  madeTooMuch = true;
+  Log::logFormat(8, "InstanceDecoderTranslator: a document of %0 bytes makes more values than a peer's document may",
+                 sourceBytes);
+  return false;
+}
+
+String InstanceDecoderTranslator::getMadeLimitReason() const {
+  if (!madeTooMuch) return String();
+  return String::format(
+      "a document of %0 bytes makes more than %1 bytes of values (its own size, %2 more and what the documents "
+      "being read leave of %3)",
+      sourceBytes, madeLimit + borrowed, MADE_BYTES_FLOOR, gMadeBytesPool.load());
+}
 
 InstanceDecoderTranslator::ContextState::~ContextState() {
   if (field && field->getName().isEmpty()) delete field;
 }
 
-InstanceDecoderTranslator::~InstanceDecoderTranslator() = default;
+InstanceDecoderTranslator::~InstanceDecoderTranslator() { returnBorrowed(); }
 
 void* InstanceDecoderTranslator::getBeginContextUserData() { return firstState.instance ? &firstState : nullptr; }
 
@@ -158,6 +232,7 @@ Status InstanceDecoderTranslator::beginTop(ContextState& c, const String& name) 
   }
   type = checkedType(type, name);
   if (!type || !checkTopInstanceType(type)) return STATUS_FAILURE;
+  if (!countMade(instanceBytes(type))) return STATUS_FAILURE;
   void* instance = newInstance(type);
   // A type that creates nothing cannot be filled.
   if (!instance) return STATUS_FAILURE;
@@ -229,11 +304,13 @@ Status InstanceDecoderTranslator::beginPending(ContextState* s, ContextState& c,
     const Descriptor* type = checkedType(Descriptors::get(name), name);
     const Descriptor* accepted = referencedType(reference);
     if (!type || (accepted && !type->isADescriptor(accepted))) return STATUS_FAILURE;
+    if (!countMade(instanceBytes(type))) return STATUS_FAILURE;
     c.instance = newInstance(type);
     if (!c.instance) return STATUS_FAILURE;
     c.instanceDescriptor = type;
   } else {
     if (!itemType) return STATUS_FAILURE;
+    if (!countMade(instanceBytes(itemType))) return STATUS_FAILURE;
     c.instance = list->newInstance(s->field, s->instance, listItemIndex);
     if (!c.instance) return STATUS_FAILURE;
     c.instanceDescriptor = itemType;
@@ -328,6 +405,8 @@ Status InstanceDecoderTranslator::onValue(DecoderContext& context, const String&
   const Field* field = findField(s, owner, name);
   const Descriptor* type = field ? field->getType() : nullptr;
   if (!type) return STATUS_SUCCESS;
+  // A field holds one value: what it keeps of a text is the text at most.
+  if (!countMade(value.getCount())) return STATUS_FAILURE;
   if (type->isLink()) {
     const Descriptor* target = referencedType(type);
     void* item = nullptr;
@@ -394,6 +473,9 @@ Status InstanceDecoderTranslator::onValue(DecoderContext& context, const String&
   ListBasedDescriptor* list = nullptr;
   const Descriptor* itemType = nullptr;
   if (!isListItem(s->fieldDescriptor, list, itemType) || !itemType) return STATUS_SUCCESS;
+  if (!countMade(instanceBytes(itemType, &value))) return STATUS_FAILURE;
+  // A long list is as good a reason as a deep document to ask now and then.
+  if (stopTest && (++listValues & 1023) == 0 && stopTest() != 0) return STATUS_FAILURE;
   if (itemType->isLink()) {
     if (value.isEmpty()) return STATUS_SUCCESS;
     Object* target = getObjectLink(value);

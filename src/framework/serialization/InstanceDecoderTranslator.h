@@ -84,9 +84,24 @@ class InstanceDecoderTranslator : public DecoderTranslator {
     if (peer) outsideInput = true;
   }
 
-  // A parse that gives up (fails) at the next structure once stop answers non-zero: a long
-  // document is no reason to keep a stopping process.
+  // A parse that gives up (fails) at the next structure, or within a thousand list values,
+  // once stop answers non-zero: a long document is no reason to keep a stopping process.
   void setStopTest(int (*test)()) { stopTest = test; }
+
+  // What a network peer's document (outside input read while a peer's request is served)
+  // may make: about its own size and MADE_BYTES_FLOOR more, and beyond that a part of the
+  // process's pool, which the parses of peers' documents borrow from while they run. A short
+  // text can stand for many values ("[0,0,...]", "["","",...]"), which would hold many times
+  // the memory its sender was counted for; a document that makes more fails the parse.
+  static constexpr long long MADE_BYTES_FLOOR = 16 * 1024;
+  static constexpr long long MADE_BYTES_POOL = 32LL * 1024 * 1024;
+  // The pool's size (MADE_BYTES_POOL by default); tests set a smaller one.
+  static void setMadeBytesPool(long long bytes);
+  // What the running parses borrow from the pool now.
+  static long long getMadeBytesBorrowed();
+  void onSourceSize(I64 bytes) override;
+  // Why the parse failed when the document made more than it may; empty otherwise.
+  String getMadeLimitReason() const;
 
   // After a successful parse: releases, through their descriptors, the instances this parse
   // created that nothing holds: not kept, not owned by a field or list, and (for objects)
@@ -150,11 +165,23 @@ class InstanceDecoderTranslator : public DecoderTranslator {
   static Status pointLink(const Descriptor* linkType, const Field* field, void* owner, void* item);
   void clearScratch(Objects* scratch);
   void releasePlaceholders(bool all);
+  // Counts bytes the parse makes; false once they pass the limit.
+  bool countMade(long long bytes);
+  // Gives back what this parse borrowed from the pool.
+  void returnBorrowed();
 
   List<Made> made;
   List<Object*> placeholders;
   List<Displaced> displaced;
   int depth = 0;
+  // What the parse made, roughly as the allocator holds it, what it may make of its own (-1: no
+  // limit) and what it borrowed from the pool.
+  long long madeBytes = 0;
+  long long madeLimit = -1;
+  long long borrowed = 0;
+  long long sourceBytes = 0;
+  bool madeTooMuch = false;
+  unsigned listValues = 0;
   bool outsideInput = false;
   bool peerDocument = false;
   int (*stopTest)() = nullptr;

@@ -11,8 +11,13 @@
 #include "system/io/Stream.h"
 
 namespace {
-// The arguments document decoded as a list of texts; null when it does not decode.
-List<String>* decodeArguments(String& data, const String& kind) {
+// The server whose request this thread decodes: a stopping server ends the decoding.
+thread_local const HttpServer* decodingFor = nullptr;
+int serverStops() { return decodingFor && !decodingFor->isRunning() ? 1 : 0; }
+
+// The arguments document decoded as a list of texts; null when it does not decode, with the
+// reason when it made more than a document of its size may.
+List<String>* decodeArguments(const HttpServer& server, String& data, const String& kind, String& refusal) {
   // The decoder finds the list's type by its name: it must be registered first.
   (void)DescriptorHelper<List<String>>::getDescriptor();
   StringStream stream(&data, 1024);
@@ -20,7 +25,11 @@ List<String>* decodeArguments(String& data, const String& kind) {
   Context context(&scratch);
   InstanceTranslator<List<String>> translator(&context);
   translator.setOutsideInput(true);
+  translator.setStopTest(serverStops);
+  decodingFor = &server;
   Status parsed = Decoder::parse<StreamProvider*>(&stream, &translator, kind);
+  decodingFor = nullptr;
+  refusal = translator.getMadeLimitReason();
   const List<String>* created = parsed == STATUS_SUCCESS ? translator.getCreatedInstance() : nullptr;
   translator.releaseUnreachedInstances(created, &scratch);
   return const_cast<List<String>*>(created);
@@ -50,13 +59,26 @@ Status HttpPatchResourceRequestParser::executeRequest(const Vexa::SharedPtr<Http
   if (!ResourceRequest::isRemotelyCallable(httpServer->getObjects(), target.objectName, target.element))
     return ResourceRequest::refuseNotRemote(responseWriter, target.element);
 
-  List<String>* arguments = decodeArguments(data, kind);
+  String refusal;
+  List<String>* arguments = decodeArguments(*httpServer, data, kind, refusal);
+  if (!arguments && !refusal.isEmpty()) {
+    refusal.append("\n");
+    responseWriter->writeItem(
+        String::format(HttpReplies::REFUSED_KEEP_OPEN, "413 Content Too Large", refusal.getCount(), refusal));
+    return STATUS_SUCCESS;
+  }
   if (!arguments) return VX_REPORT(STATUS_FAILURE, "arguments");
   List<String> words;
   words.pushBackItem("run");
   words.pushBackItem(target.objectName);
   words.pushBackItem(target.element);
-  for (const String& item : *arguments) words.pushBackItem(unescapeQuotes(item));
+  // Each argument moves into the words once unescaped: the texts are not held twice.
+  for (String& item : *arguments) {
+    words.pushBackItem(String());
+    String unescaped = unescapeQuotes(item);
+    item.clear();
+    words[words.getCount() - 1].swap(unescaped);
+  }
   DescriptorHelper<List<String>>::getDescriptor()->deleteInstance(arguments);
 
   String result;

@@ -24,7 +24,9 @@ Status HttpPostResourceRequestParser::executeRequest(const Vexa::SharedPtr<HttpS
   if (!target.element.isEmpty()) words.pushBackItem(target.element);
   if (kind != "native") words.pushBackItem(kind);
   data.convertUt8toAnsi();
-  words.pushBackItem(data);
+  // The document may be as long as a body may be: it moves into the words, uncopied.
+  words.pushBackItem(String());
+  words[words.getCount() - 1].swap(data);
   String result;
   Status status = ResourceRequest::run(*httpServer, words, result, responseWriter, enableAcceptedReply);
   return ResourceRequest::reply(responseWriter, HttpReplies::RESULT, status, result);
