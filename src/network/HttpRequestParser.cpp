@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstring>
 
 #include "network/HttpServer.h"
@@ -21,17 +20,10 @@ std::atomic<long long> gMaxBodyBytes{HttpRequestLimits().maxBodyBytes};
 std::atomic<long long> gMaxBodyBytesInFlight{HttpRequestLimits().maxBodyBytesInFlight};
 std::atomic<long long> gSmallBodyBytes{HttpRequestLimits().smallBodyBytes};
 std::atomic<long long> gSmallBodiesReserve{HttpRequestLimits().smallBodiesReserve};
-std::atomic<long long> gMinBodyBytesPerSecond{HttpRequestLimits().minBodyBytesPerSecond};
-std::atomic<Integer> gBodyGraceMs{HttpRequestLimits().bodyGraceMs};
 // What the bodies of the requests being read or answered hold now, over every connection.
 std::atomic<long long> gBodyBytesInFlight{0};
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
-
-long long nowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 // What the server holds for each byte of a body while the request is handled: a change (a PUT,
 // POST or PATCH) holds the body, the command's words made of it, the call that runs them and the
@@ -155,8 +147,6 @@ void HttpRequestParser::setLimits(const HttpRequestLimits& limits) {
   gMaxBodyBytesInFlight = limits.maxBodyBytesInFlight;
   gSmallBodyBytes = limits.smallBodyBytes;
   gSmallBodiesReserve = limits.smallBodiesReserve;
-  gMinBodyBytesPerSecond = limits.minBodyBytesPerSecond;
-  gBodyGraceMs = limits.bodyGraceMs;
 }
 
 long long HttpRequestParser::getBodyBytesInFlight() { return gBodyBytesInFlight.load(); }
@@ -491,9 +481,7 @@ HttpRequestParser::Refusal HttpRequestParser::readBody(HttpRequest& request, Bod
   if (!reservation.reserve(n * heldPerBodyByte(request.method))) return Refusal::BUSY;
   char* at = request.body.beginAppend(n);
   Integer got = 0;
-  const long long begun = nowMs();
-  const long long rate = gMinBodyBytesPerSecond;
-  const long long grace = gBodyGraceMs;
+  // The stream ends a body that falls behind the connection's minimum rate after its grace.
   while (got < n) {
     const char* begin = nullptr;
     const char* stop = nullptr;
@@ -508,9 +496,6 @@ HttpRequestParser::Refusal HttpRequestParser::readBody(HttpRequest& request, Bod
       if (mRequestReader->readItem(c) != STATUS_SUCCESS) break;
       at[got++] = c;
     }
-    // A body that falls behind the minimum rate would hold its share as long as it liked.
-    const long long late = nowMs() - begun - grace;
-    if (got < n && rate > 0 && late > 0 && got < late * rate / 1000) break;
   }
   request.body.endAppend(got);
   // A body cut short is never run: the request would act on a part of what was sent.

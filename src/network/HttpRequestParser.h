@@ -37,11 +37,8 @@ struct HttpRequestLimits {
   // whatever large bodies arrive. The reserve is one small body per connection of a server.
   long long smallBodyBytes = 64 * 1024;
   long long smallBodiesReserve = 256 * 64 * 1024;
-  // Once bodyGraceMs have passed since its first byte was awaited, a body must have arrived at
-  // minBodyBytesPerSecond at least: one that falls behind is ended (408) and its share of the
-  // budget freed, so that a client dribbling a large body holds it for the grace only.
-  long long minBodyBytesPerSecond = 64 * 1024;
-  Integer bodyGraceMs = 10000;
+  // A body that falls behind the minimum rate of its connection (HttpServer::Limits) is ended
+  // with 408 and its share freed: a client dribbling a large body holds it for the grace only.
 };
 
 // Everything one request carried, as read off the wire.

@@ -341,15 +341,14 @@ TEST_F(HttpRequestServer, SmallerLimitsHoldAtTheirBoundary) {
   }
 }
 
-// Bodies of at most 64 bytes, 100 in flight, while it lives (no reserve for small ones, no
-// minimum rate); the defaults again after.
+// Bodies of at most 64 bytes, 100 in flight, while it lives (no reserve for small ones); the
+// defaults again after.
 struct SmallBodyBudget {
   SmallBodyBudget() {
     HttpRequestLimits limits;
     limits.maxBodyBytes = 64;
     limits.maxBodyBytesInFlight = 100;
     limits.smallBodiesReserve = 0;
-    limits.minBodyBytesPerSecond = 0;
     HttpRequestParser::setLimits(limits);
   }
   ~SmallBodyBudget() { HttpRequestParser::setLimits(HttpRequestLimits()); }
@@ -433,7 +432,6 @@ TEST_F(HttpRequestServer, SmallBodiesAreReadWhileLargeOnesHoldTheBudget) {
   limits.maxBodyBytesInFlight = 100;
   limits.smallBodyBytes = 20;
   limits.smallBodiesReserve = 40;
-  limits.minBodyBytesPerSecond = 0;
   HttpRequestParser::setLimits(limits);
   auto request = [](const char* method, int length) {
     return std::string(method) + " /protocol HTTP/1.1\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
@@ -473,13 +471,10 @@ TEST_F(HttpRequestServer, SmallBodiesAreReadWhileLargeOnesHoldTheBudget) {
 // A body that falls behind the minimum rate once its grace is over is ended with 408 and gives
 // its share back; one that keeps the rate is served.
 TEST_F(HttpRequestServer, ABodyThatFallsBehindTheMinimumRateIsEnded) {
-  struct Restore {
-    ~Restore() { HttpRequestParser::setLimits(HttpRequestLimits()); }
-  } restore;
-  HttpRequestLimits limits;
-  limits.minBodyBytesPerSecond = 1000;
+  HttpServer::Limits limits = server->getLimits();
+  limits.minRate = 1000;
   limits.bodyGraceMs = 500;
-  HttpRequestParser::setLimits(limits);
+  server->setLimits(limits);
   const int length = 400;
   const std::string head = "GET /protocol HTTP/1.1\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
   RawClient slow(port);

@@ -12,7 +12,6 @@
 #include <memory>
 
 #include "common/PublishedRoot.h"
-#include "network/HttpRequestParser.h"
 #include "network/shm/SharedMemoryServer.h"
 #include "system/core/CommandLine.h"
 #include "system/core/Posix.h"
@@ -27,8 +26,7 @@ struct Options {
   int maximum = HttpServer::MAXIMUM_PROTOCOL_VERSION;
   bool wide = false;
   bool shm = false;
-  int idleMs = HttpServer::Limits().idleMs;
-  HttpRequestLimits requests;
+  HttpServer::Limits limits;
 };
 
 // 0 when the command line is right, or the position of the option that is wrong.
@@ -51,15 +49,15 @@ int parse(int argc, char** argv, Options& options) {
     } else if (std::strcmp(argv[i], "--idle-ms") == 0 && value) {
       long ms = std::strtol(value, &end, 10);
       if (*end || ms < 1 || ms > 3600000) return i;
-      options.idleMs = int(ms);
+      options.limits.idleMs = int(ms);
     } else if (std::strcmp(argv[i], "--body-grace-ms") == 0 && value) {
       long ms = std::strtol(value, &end, 10);
       if (*end || ms < 0 || ms > 3600000) return i;
-      options.requests.bodyGraceMs = int(ms);
+      options.limits.bodyGraceMs = int(ms);
     } else if (std::strcmp(argv[i], "--body-min-rate") == 0 && value) {
-      long long rate = std::strtoll(value, &end, 10);
-      if (*end || rate < 0 || rate > (1LL << 40)) return i;
-      options.requests.minBodyBytesPerSecond = rate;
+      long rate = std::strtol(value, &end, 10);
+      if (*end || rate < 1 || rate > (1L << 30)) return i;
+      options.limits.minRate = int(rate);
     } else if (std::strcmp(argv[i], "--protocols") == 0 && value) {
       long minimum = std::strtol(value, &end, 10);
       if (*end != '-') return i;
@@ -87,13 +85,12 @@ int main(int argc, char** argv) {
       "  --shm                serves the tree through shared memory as well\n"
       "  --idle-ms MS         closes a keep-alive connection idle this long (default 30000)\n"
       "  --body-grace-ms MS   how long a request body may fall behind its minimum rate (default 10000)\n"
-      "  --body-min-rate B    the bytes per second a request body must keep after its grace (default 65536)\n"
+      "  --body-min-rate B    the bytes per second a request body must keep after its grace (default 16384)\n"
       "Prints \"port P\" once it accepts clients, and serves until SIGTERM or SIGINT.\n";
   if (Vexa::commandLineAsksHelp(argc, argv)) return Vexa::commandLineHelp(kUsage);
   Options options;
   if (const int wrong = parse(argc, argv, options))
     return Vexa::commandLineError(kUsage, "vx_objserver: unknown option, or a missing or wrong value: %s", argv[wrong]);
-  HttpRequestParser::setLimits(options.requests);
   // Every thread started from here on leaves the stop signals to the wait below.
   Posix::blockStopSignals();
 
@@ -103,7 +100,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   HttpServer::Limits limits = published.http().getLimits();
-  limits.idleMs = options.idleMs;
+  limits.idleMs = options.limits.idleMs;
+  limits.bodyGraceMs = options.limits.bodyGraceMs;
+  limits.minRate = options.limits.minRate;
   published.http().setLimits(limits);
   RootObjects* root = &published.root();
   ObjServer::Tree tree(*root);
