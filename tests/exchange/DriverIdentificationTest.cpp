@@ -721,6 +721,51 @@ TEST(PropertyTree, ATreeSavedFromUnderARootReadsBackAsWritten) {
   EXPECT_EQ(fileText(second), fileText(first));
 }
 
+// Files where a link of one class names an object of another, defined after it: the link was
+// left on a placeholder, which the other object then took over. The link reads null, and what
+// the load made goes as nothing links to it; walking and deleting the result is safe.
+TEST(PropertyTree, AChildOfAnotherClassIsNotTakenForAChild) {
+  (void)Driver::PropertyTree::getClassDescriptor();
+  (void)Vexa::Memento::getClassDescriptor();
+  for (const char* name : {"memento-child-is-tree.vexa", "memento-child-is-tree-uaf.vexa"}) {
+    SCOPED_TRACE(name);
+    const std::string file = treeFiles / name;
+    std::unique_ptr<Vexa::Memento> top(ObjectLoader::loadFromFile<Vexa::Memento>(Path(file.c_str())));
+    ASSERT_NE(top, nullptr);
+    ASSERT_EQ(top->children.getCount(), 1);
+    EXPECT_EQ(top->children[0].get(), nullptr);
+    ListMap<String, List<String>, LessThan<String>> paths;
+    Driver::PropertyTreeMaker::getDataPointsList(*top, paths, "", 0);
+    EXPECT_EQ(paths.getCount(), 0);
+    LogCapture log(Log::DEBUG);
+    top->print("name", 0);
+    EXPECT_EQ(log.count("--"), 0);
+  }
+  const std::string file = treeFiles / "tree-child-is-memento.vexa";
+  std::unique_ptr<Driver::PropertyTree> tree(Driver::PropertyTree::loadFromFile(Path(file.c_str()), SerializerFormat::TEXT));
+  ASSERT_NE(tree, nullptr);
+  ASSERT_EQ(tree->children.getCount(), 1);
+  EXPECT_EQ(tree->children[0].get(), nullptr);
+  LogCapture log(Log::DEBUG);
+  tree->print(0);
+  EXPECT_EQ(log.count("--"), 0);
+}
+
+// A tree the file defines later lists the returned one as its child, and nothing the result
+// reaches holds that later tree: it is released, without deleting the child it listed.
+TEST(PropertyTree, TheReleaseOfATreeNotReturnedKeepsTheReturnedOne) {
+  (void)Driver::PropertyTree::getClassDescriptor();
+  const std::string file = treeFiles / "returned-tree-owned-by-released.vexa";
+  std::unique_ptr<Driver::PropertyTree> tree(Driver::PropertyTree::loadFromFile(Path(file.c_str()), SerializerFormat::TEXT));
+  ASSERT_NE(tree, nullptr);
+  EXPECT_EQ(std::string(tree->getName().getFullName().get()), "t");
+  EXPECT_EQ(tree->children.getCount(), 0);
+  EXPECT_EQ(tree->links.hasLinks(), false);
+  LogCapture log(Log::DEBUG);
+  tree->print(0);
+  EXPECT_EQ(log.count("t"), 1);
+}
+
 // The text of a link to a tree comes from the link type "Link<Driver::PropertyTree>", whose
 // "link" child is the tree's descriptor; it is appended, and its own length answered.
 TEST(PropertyTree, ALinkToATreeWritesAsItsLinkType) {

@@ -221,18 +221,24 @@ class Keeper : public Object {
   List<Link<Part>> list;
   ListSet<Link<Part>> set;
   ListMap<String, Link<Part>, LessThan<String>> map;
+  // Containers of links inside containers.
+  List<List<Link<Part>>> lists;
+  ListMap<String, List<Link<Part>>, LessThan<String>> listMap;
   static const Descriptor* getClassDescriptor() {
     return ClassDescriptorBuilder<Keeper, Object>::build("LoaderKeeper", [](auto& b) {
       b.field("list", &Keeper::list);
       b.field("set", &Keeper::set);
       b.field("map", &Keeper::map);
+      b.field("lists", &Keeper::lists);
+      b.field("listMap", &Keeper::listMap);
     });
   }
   static inline bool registrator = getClassDescriptor() != nullptr;
 };
 
 // A part that only an object the load does not return holds, through a list, a set or a map
-// of links, goes with that object; the returned part stays.
+// of links (or such a container inside another), goes with that object; the returned part
+// stays.
 TEST(InstanceLoader, WhatOnlyAReleasedObjectsContainersHoldIsReleased) {
   const struct {
     const char* container;
@@ -241,6 +247,8 @@ TEST(InstanceLoader, WhatOnlyAReleasedObjectsContainersHoldIsReleased) {
       {"list", "  list {\n    C\n  }\n"},
       {"set", "  set {\n    C\n  }\n"},
       {"map", "  map {\n    item {\n      key=k\n      value=C\n    }\n  }\n"},
+      {"lists", "  lists {\n    item {\n      C\n    }\n  }\n"},
+      {"listMap", "  listMap {\n    item {\n      key=k\n      value {\n        C\n      }\n    }\n  }\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.container);

@@ -98,6 +98,12 @@ Status Object::setName() {
   return STATUS_SUCCESS;
 }
 
+bool isLinkTargetOfClass(const LinkTarget* target, const Descriptor* type) {
+  // Every link target is an object.
+  const Descriptor* own = static_cast<const Object*>(target)->getDescriptor();
+  return !own || !type || own->isADescriptor(type);
+}
+
 bool ParentLink::accepts(const LinkTarget* target) const {
   // Only objects are parents; owner is the object that holds this link.
   return !owner || owner->checkParent(static_cast<const Object*>(target)) == STATUS_SUCCESS;

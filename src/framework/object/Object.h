@@ -185,6 +185,9 @@ class PlaceHolder : public Object {
   static const Descriptor* getClassDescriptor();
 
   const Descriptor* type = nullptr;
+  // Left registered by a load that ended while links still waited on it: nobody else holds
+  // it, and the registry deletes it once an object takes its name.
+  bool leftToRegistry = false;
 };
 
 // Puts target in the place of the registered source: its name, parent, entry and links.

@@ -84,6 +84,11 @@ class InstanceDecoderTranslator : public DecoderTranslator {
     if (peer) outsideInput = true;
   }
 
+  // The document must hold structures only at its top (the new objects of the "create"
+  // command): a value there would set a field of the owner or add a link by name, and make
+  // no object.
+  void setStructuresOnlyAtTop(bool only) { structuresOnlyAtTop = only; }
+
   // A parse that gives up (fails) at the next structure once stop answers non-zero: a long
   // document is no reason to keep a stopping process.
   void setStopTest(int (*test)()) { stopTest = test; }
@@ -143,6 +148,9 @@ class InstanceDecoderTranslator : public DecoderTranslator {
   void setParentLink(void* instance, const Descriptor* type);
   static void fillAsList(ContextState& c, const Descriptor* type);
   Status assign(ContextState* s, const Field* field, const Instance& value);
+  // -1 with the reason when a value stands at the top of a document that may hold only
+  // structures there.
+  Status refusedAtTop(const ContextState* s, const String& value) const;
   // owner's field named name (as Descriptor::getField), the level's guess tried first.
   static const Field* findField(ContextState* s, const Descriptor* owner, const String& name);
   // Points the link field of owner at item; -1 when the field is an object's parent and item
@@ -157,5 +165,6 @@ class InstanceDecoderTranslator : public DecoderTranslator {
   int depth = 0;
   bool outsideInput = false;
   bool peerDocument = false;
+  bool structuresOnlyAtTop = false;
   int (*stopTest)() = nullptr;
 };
