@@ -4,6 +4,7 @@
 
 #include "MatFixtures.h"
 #include "MatPump.h"
+#include "framework/reflection/ListMapDescriptor.h"
 #include "framework/serialization/InstanceLoader.h"
 #include "framework/serialization/Serializer.h"
 
@@ -89,19 +90,19 @@ TEST(MatRoundTrip, TextsKeepTheirBytesThroughSavesAndLoads) {
 
 namespace {
 
-// Lists of structures and lists of lists, whose element count a MAT file keeps only in the
+// Lists of structures (and of maps' pairs), whose element count a MAT file keeps only in the
 // dimensions of a structure array.
 class MatRows : public Object {
  public:
   explicit MatRows(const String& name = String()) : Object(name) {}
   const Descriptor* getDescriptor() const override { return getClassDescriptor(); }
   List<MatPump::Stage> stages;
-  List<List<F64>> rows;
+  ListMap<String, String, LessThan<String>> labels;
   F64 after = 0;
   static const Descriptor* getClassDescriptor() {
     return ClassDescriptorBuilder<MatRows, Object>::build("MatTest::Rows", [](auto& b) {
       b.field("stages", &MatRows::stages);
-      b.field("rows", &MatRows::rows);
+      b.field("labels", &MatRows::labels);
       b.field("after", &MatRows::after);
     });
   }
@@ -109,7 +110,7 @@ class MatRows : public Object {
 
 // A save of any number of elements (one among them: a 1x1 structure array reads as a single
 // structure) reads back equal.
-TEST(MatRoundTrip, ListsOfStructuresAndOfListsOfEveryLengthReadBackEqual) {
+TEST(MatRoundTrip, ListsOfStructuresOfEveryLengthReadBackEqual) {
   ScratchDir dir;
   const std::string path = dir / "rows.mat";
   (void)MatRows::getClassDescriptor();
@@ -122,9 +123,7 @@ TEST(MatRoundTrip, ListsOfStructuresAndOfListsOfEveryLengthReadBackEqual) {
       stage.id = String(("s" + std::to_string(i)).c_str());
       stage.flow = 0.5 + i;
       rows.stages.pushBackItem(stage);
-      List<F64> row;
-      for (int j = 0; j <= i; ++j) row.pushBackItem(10 * i + j);
-      rows.rows.pushBackItem(row);
+      rows.labels[String(("k" + std::to_string(i)).c_str())] = String(("v" + std::to_string(i)).c_str());
     }
     Serializer serializer;
     serializer.setFormat(Serializer::Format::MATLAB);

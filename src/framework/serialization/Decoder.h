@@ -33,6 +33,9 @@ class DecoderTranslator {
   virtual void onCompleted() = 0;
   // The file the document comes from, for decoders' messages; empty when none is known.
   virtual String getContextFileName() const { return String(); }
+  // Whether the structure named name at the current level would be decoded into a list, for
+  // a decoder whose format cannot tell a list of one structure from a structure.
+  virtual bool isListField(const DecoderContext&, const String&) const { return false; }
 };
 
 class Decoder {

@@ -38,6 +38,15 @@ String InstanceDecoderTranslator::getContextFileName() const {
   return objectContext ? objectContext->getFileName() : String();
 }
 
+bool InstanceDecoderTranslator::isListField(const DecoderContext& context, const String& name) const {
+  const auto* s = static_cast<const ContextState*>(context.dataContext);
+  // Inside a list or link field the structures are named by their types.
+  if (!s || s->ignore || s->field || !s->instanceDescriptor) return false;
+  const Field* field = s->instanceDescriptor->getField(name);
+  const Descriptor* type = field ? field->getType() : nullptr;
+  return type && type->isArray() && !field->isVirtualField();
+}
+
 const Descriptor* InstanceDecoderTranslator::getDescriptor(const String& typeName) { return Descriptors::get(typeName); }
 
 void InstanceDecoderTranslator::onObjectLoaded(Object* object) {

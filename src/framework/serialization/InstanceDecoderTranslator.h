@@ -55,6 +55,7 @@ class InstanceDecoderTranslator : public DecoderTranslator {
   Status onValue(DecoderContext& context, const String& value) override;
   Status onValue(DecoderContext&, double) override { return STATUS_FAILURE; }
   String getContextFileName() const override;
+  bool isListField(const DecoderContext& context, const String& name) const override;
 
   virtual void* getNewTopInstance(const Descriptor* type) = 0;
   virtual bool checkTopInstanceType(const Descriptor*) { return true; }
