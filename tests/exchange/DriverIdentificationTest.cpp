@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <filesystem>
 #include <fstream>
@@ -764,6 +765,60 @@ TEST(PropertyTree, TheReleaseOfATreeNotReturnedKeepsTheReturnedOne) {
   LogCapture log(Log::DEBUG);
   tree->print(0);
   EXPECT_EQ(log.count("t"), 1);
+}
+
+// Runs walk on a thread with a small stack, so that a walk taking one call per level shows at
+// a depth whose print stays small (a line's indent grows with its depth).
+void onSmallStack(void (*walk)()) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 256 * 1024);
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(&thread, &attr, [](void* w) -> void* {
+              reinterpret_cast<void (*)()>(w)();
+              return nullptr;
+            }, reinterpret_cast<void*>(walk)), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+// A chain of trees deeper than a stack allows one call per level: the print, the data-point
+// walk and the delete go through it whole.
+TEST(PropertyTree, AChainDeeperThanTheStackIsPrintedWalkedAndDeleted) {
+  onSmallStack([] {
+    constexpr int depth = 5000;
+    auto* top = new Driver::PropertyTree;
+    top->name = Name("top");
+    Driver::PropertyTree* at = top;
+    for (int i = 0; i < depth; ++i) {
+      auto* child = new Driver::PropertyTree;
+      child->name = Name("n");
+      at->children.pushBackItem(Link<Driver::PropertyTree>(child));
+      at = child;
+    }
+    at->properties[String("k")] = "v";
+    {
+      LogCapture log(Log::DEBUG);
+      top->print(0);
+      EXPECT_EQ(log.count("-- n"), depth);
+      EXPECT_EQ(log.count("`- k = v"), 1);
+    }
+    Link<Driver::PropertyTree> last(at);
+    delete top;
+    EXPECT_EQ(last.get(), nullptr);
+
+    std::vector<std::unique_ptr<Vexa::Memento>> nodes;
+    nodes.push_back(std::make_unique<Vexa::Memento>());
+    for (int i = 0; i < depth; ++i) {
+      nodes.push_back(std::make_unique<Vexa::Memento>());
+      nodes[nodes.size() - 2]->children.pushBackItem(Link<Vexa::Memento>(nodes.back().get()));
+    }
+    nodes.back()->put("direction", "in").put("path", "deep");
+    ListMap<String, List<String>, LessThan<String>> paths;
+    Driver::PropertyTreeMaker::getDataPointsList(*nodes.front(), paths, "", 0);
+    ASSERT_EQ(paths.getCount(), 1);
+    EXPECT_EQ(paths[String("in")][0], "deep");
+  });
 }
 
 // The text of a link to a tree comes from the link type "Link<Driver::PropertyTree>", whose
