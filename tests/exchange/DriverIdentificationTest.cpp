@@ -578,8 +578,9 @@ TEST(LoadedFiles, ObjectsHeldOnlyByEachOtherAreNotKept) {
 }
 
 // Files that once took time doubling with their depth: every tree lists the next one twice,
-// 24 levels down. The walks take each node once; the guard only keeps a regression from
-// hanging the suite.
+// 24 levels down. The walks take each node once: each follows the file's 46 child links once,
+// where one that walked a node again per listing would follow millions. The guard only keeps
+// a regression from hanging the suite.
 namespace {
 const fs::path treeFiles = fs::path(VX_PROPERTY_TREES_DIR);
 
@@ -602,8 +603,10 @@ TEST(PropertyTree, ATreeListedTwiceIsWalkedOnceByTheLoadThePrintAndTheSave) {
   ScratchDir dir;
   withinGuard([&] {
     const std::string file = treeFiles / "proptree-dup-child-chain-24-slow.vexa";
+    U64 steps = Driver::PropertyTree::getWalkSteps();
     std::unique_ptr<Driver::PropertyTree> tree(Driver::PropertyTree::loadFromFile(Path(file.c_str()), SerializerFormat::TEXT));
     ASSERT_NE(tree, nullptr);
+    EXPECT_EQ(Driver::PropertyTree::getWalkSteps() - steps, 46u) << "the cycle check";
     int depth = 0;
     for (const Driver::PropertyTree* at = tree.get(); at && !at->children.isEmpty(); at = at->children[0].get()) {
       ++depth;
@@ -613,7 +616,9 @@ TEST(PropertyTree, ATreeListedTwiceIsWalkedOnceByTheLoadThePrintAndTheSave) {
     EXPECT_EQ(depth, 23);
     {
       LogCapture log(Log::DEBUG);
+      steps = Driver::PropertyTree::getWalkSteps();
       tree->print(0);
+      EXPECT_EQ(Driver::PropertyTree::getWalkSteps() - steps, 46u) << "the print";
       // The top's name, then one line per node below it.
       EXPECT_EQ(log.count("-- n"), 23);
     }
@@ -656,7 +661,9 @@ TEST(PropertyTreeMaker, AMementoListedTwiceGivesItsDataPointsOnce) {
     EXPECT_EQ(nodes.size(), 24u);
     nodes.back()->put("direction", "in").put("path", "deep");
     ListMap<String, List<String>, LessThan<String>> paths;
+    const U64 steps = Driver::PropertyTree::getWalkSteps();
     Driver::PropertyTreeMaker::getDataPointsList(*top, paths, "", 0);
+    EXPECT_EQ(Driver::PropertyTree::getWalkSteps() - steps, 46u);
     for (Vexa::Memento* node : nodes) delete node;
     ASSERT_EQ(paths.getCount(), 1);
     EXPECT_EQ(paths[String("in")].getCount(), 1);
@@ -818,6 +825,32 @@ TEST(PropertyTree, AChainDeeperThanTheStackIsPrintedWalkedAndDeleted) {
     Driver::PropertyTreeMaker::getDataPointsList(*nodes.front(), paths, "", 0);
     ASSERT_EQ(paths.getCount(), 1);
     EXPECT_EQ(paths[String("in")][0], "deep");
+  });
+}
+
+// The same chain as a file, each tree naming the one above it its parent: the load (the
+// parent checks, the search for a tree's registry) and the delete climb no chain per tree.
+TEST(PropertyTree, AChainFileDeeperThanTheStackLoadsAndDeletes) {
+  onSmallStack([] {
+    constexpr int depth = 20000;
+    (void)Driver::PropertyTree::getClassDescriptor();
+    std::string text;
+    for (int i = 0; i <= depth; ++i) {
+      text += "Driver::PropertyTree {\n  name=n" + std::to_string(i) + "\n  children {\n";
+      if (i < depth) text += "    n" + std::to_string(i + 1) + "\n";
+      text += "  }\n";
+      if (i > 0) text += "  parent=n" + std::to_string(i - 1) + "\n";
+      text += "}\n";
+    }
+    ScratchDir dir;
+    const std::string path = writeText(dir, "chain.vexa", text);
+    std::unique_ptr<Driver::PropertyTree> tree(Driver::PropertyTree::loadFromFile(Path(path.c_str()), SerializerFormat::TEXT));
+    ASSERT_NE(tree, nullptr);
+    int levels = 0;
+    for (const Driver::PropertyTree* at = tree.get(); !at->children.isEmpty() && at->children[0].get();
+         at = at->children[0].get())
+      ++levels;
+    EXPECT_EQ(levels, depth);
   });
 }
 

@@ -8,6 +8,7 @@
 #include "framework/serialization/TextDecoder.h"
 #include "system/core/Log.h"
 
+#include <atomic>
 #include <unordered_set>
 #include <vector>
 
@@ -72,6 +73,13 @@ PropertyTree::~PropertyTree() {
 }
 
 namespace {
+std::atomic<U64> walkSteps{0};
+void stepped() { walkSteps.fetch_add(1, std::memory_order_relaxed); }
+}  // namespace
+
+U64 PropertyTree::getWalkSteps() { return walkSteps.load(std::memory_order_relaxed); }
+
+namespace {
 // Whether a tree reached from tree names one of the trees above it again. Each tree is walked
 // once: a tree listed twice (by one parent or by two) is no cycle, and walking it again would
 // double the work at every level.
@@ -92,6 +100,7 @@ bool hasCycle(const PropertyTree* top) {
       continue;
     }
     const PropertyTree* child = at.tree->children[at.next++].get();
+    stepped();
     if (!child || done.count(child)) continue;
     if (!onPath.insert(child).second) return true;
     path.push_back({child, 0});
@@ -131,6 +140,7 @@ void printTree(const PropertyTree& top, int topDepth, std::unordered_set<const P
       continue;
     }
     const PropertyTree* child = at.tree->children[at.next++].get();
+    stepped();
     if (!child || !seen.insert(child).second) continue;
     Log::logFormat(Log::DEBUG, "%0\n%0-- %1", indentOf(at.depth), child->getName().getShortName());
     const int depth = at.depth + 1;
@@ -269,6 +279,7 @@ void PropertyTreeMaker::getDataPointsList(const Vexa::Memento& tree,
       continue;
     }
     const Vexa::Memento* child = at.node->children[at.next++].get();
+    stepped();
     if (!child || !seen.insert(child).second) continue;
     collectNode(*child, paths);
     path.push_back({child, 0});

@@ -48,8 +48,10 @@ Object::~Object() {
 }
 
 Objects* Object::getRoot() const {
-  Object* p = parent.edit();
-  return p ? p->getRoot() : nullptr;
+  // A loop, not one call per level: a chain of objects may be deeper than the stack allows.
+  for (const Object* p = parent.edit(); p; p = p->parent.edit())
+    if (p->rootOfItsOwn) return p->getRoot();
+  return nullptr;
 }
 
 const Object* Object::getObject(const Name& n) const {
@@ -110,6 +112,12 @@ bool ParentLink::accepts(const LinkTarget* target) const {
 }
 
 Status Object::checkParent(const Object* candidate) const {
+  // Only an object with children can be above candidate: without a parent link on its ring
+  // there is nothing to climb for (a chain read from a file would climb once per level).
+  bool hasChildren = false;
+  for (const LinkNode* n = links.getNext(); !hasChildren && n != &links; n = n->getNext())
+    hasChildren = n->linksToParent();
+  if (candidate != this && !hasChildren) return STATUS_SUCCESS;
   for (const Object* above = candidate; above; above = above->getParent()) {
     if (above != this) continue;
     Log::warning("%0 cannot take %1 as its parent: it would be its own ancestor", name.getFullName(),

@@ -29,6 +29,8 @@ class ParentLink : public Link<Object> {
   }
   using Link<Object>::operator=;
 
+  bool linksToParent() const override { return true; }
+
  protected:
   bool accepts(const LinkTarget* target) const override;
 };
@@ -151,6 +153,9 @@ class Object : public LinkTarget {
   // Made by a peer's "create": a later peer document may take its name over, which it may
   // not do to the process's own objects. Copies start without it.
   bool createdByPeer = false;
+  // Set by a class whose getRoot answers for itself (a registry): the climb up the parents
+  // asks it, and passes every other object by.
+  bool rootOfItsOwn = false;
   Atomic notificationQuencherCount;
 
  protected:

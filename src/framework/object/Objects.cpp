@@ -73,9 +73,13 @@ class ScopedRegistryLock {
 };
 }  // namespace
 
-Objects::Objects() { items.initialize(this); }
+Objects::Objects() {
+  rootOfItsOwn = true;
+  items.initialize(this);
+}
 
 Objects::Objects(const String& text) : Object(text) {
+  rootOfItsOwn = true;
   items.initialize(this);
   addObject(this);
 }

@@ -81,6 +81,7 @@ void* InstanceDecoderTranslator::newInstance(const Descriptor* type) {
   void* instance = getNewTopInstance(type);
   if (instance && isNewInstance(instance)) {
     made.pushBackItem(Made{instance, type});
+    madeSet.insert(instance);
     if (peerDocument && isObjectType(type)) static_cast<Object*>(instance)->createdByPeer = true;
   }
   return instance;
@@ -100,13 +101,10 @@ bool InstanceDecoderTranslator::isNamelessPeerObject(const void* instance, const
   return object->createdByPeer && object->getName().isEmpty();
 }
 
-bool InstanceDecoderTranslator::isMade(const void* instance) const {
-  for (const Made& m : made)
-    if (m.instance == instance) return true;
-  return false;
-}
+bool InstanceDecoderTranslator::isMade(const void* instance) const { return madeSet.count(instance) != 0; }
 
 void InstanceDecoderTranslator::placed(const void* instance) {
+  if (!madeSet.erase(instance)) return;
   for (Integer i = made.getCount() - 1; i >= 0; --i)
     if (made[i].instance == instance) {
       made.removeItemAt(i);
@@ -473,8 +471,37 @@ void InstanceDecoderTranslator::onFieldName(Name& n) {
 }
 
 namespace {
-bool isRegisteredOutside(const Object* object, Objects* scratch) {
-  Objects* root = object->getRoot();
+// The registries above the objects of a load, found once per object: the objects a file
+// names as one another's parents form chains that a climb per object would walk again each.
+class Roots {
+ public:
+  Objects* of(const Object* object) {
+    if (object->rootOfItsOwn) return object->getRoot();
+    std::vector<const Object*> climbed;
+    Objects* root = nullptr;
+    for (const Object* at = object;;) {
+      if (auto known = found.find(at); known != found.end()) {
+        root = known->second;
+        break;
+      }
+      climbed.push_back(at);
+      const Object* up = at->getParent();
+      if (!up || up->rootOfItsOwn) {
+        root = up ? up->getRoot() : nullptr;
+        break;
+      }
+      at = up;
+    }
+    for (const Object* o : climbed) found[o] = root;
+    return root;
+  }
+
+ private:
+  std::unordered_map<const Object*, Objects*> found;
+};
+
+bool isRegisteredOutside(const Object* object, Objects* scratch, Roots& roots) {
+  Objects* root = roots.of(object);
   return root && root != scratch && root->getObject(object->getName()) == object;
 }
 
@@ -578,10 +605,11 @@ void InstanceDecoderTranslator::releaseUnreachedInstances(const void* kept, Obje
     }
   std::unordered_set<const void*> reached;
   std::vector<Object*> pending;
+  Roots roots;
   for (const Made& m : made) {
     if (!isObjectType(m.type)) continue;
     Object* object = static_cast<Object*>(m.instance);
-    bool held = m.instance == kept || isRegisteredOutside(object, scratch);
+    bool held = m.instance == kept || isRegisteredOutside(object, scratch, roots);
     for (const LinkNode* n = object->links.getNext(); !held && n != &object->links; n = n->getNext())
       held = owners.find(n) == owners.end();
     if (held && reached.insert(object).second) pending.push_back(object);
@@ -613,6 +641,7 @@ void InstanceDecoderTranslator::releaseUnreachedInstances(const void* kept, Obje
     for (const Made& m : made)
       if (m.instance != kept && reached.count(m.instance)) companions->pushBackItem(static_cast<Object*>(m.instance));
   made.setEmpty();
+  madeSet.clear();
   for (const Displaced& d : displaced) {
     Object* old = d.object;
     // A placeholder an earlier load left had no owner but the registry, and its links moved.
@@ -656,5 +685,6 @@ void InstanceDecoderTranslator::releaseAfterFailure(Objects* scratch) {
     if (isObjectType(m.type)) static_cast<Object*>(m.instance)->links.reset();
   for (Integer i = made.getCount() - 1; i >= 0; --i) made[i].type->deleteInstance(made[i].instance);
   made.setEmpty();
+  madeSet.clear();
   releasePlaceholders(true);
 }

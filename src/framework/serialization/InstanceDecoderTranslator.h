@@ -5,6 +5,8 @@
 // are resolved under the Context's parent object, through a placeholder when the target is
 // not there yet. Each structure is read by a recursive continueParse from onStructureBegin,
 // so the state of a nesting level lives on that call's stack.
+#include <unordered_set>
+
 #include "framework/reflection/Instance.h"
 #include "framework/serialization/Decoder.h"
 #include "system/containers/List.h"
@@ -161,6 +163,8 @@ class InstanceDecoderTranslator : public DecoderTranslator {
   void releasePlaceholders(bool all);
 
   List<Made> made;
+  // The instances of made, for lookups that a walk over made would make once per name or link.
+  std::unordered_set<const void*> madeSet;
   List<Object*> placeholders;
   List<Displaced> displaced;
   int depth = 0;

@@ -69,6 +69,9 @@ class LinkNode {
   bool operator<(const Name& name) const;
   // Unhooked first; then unnamed targets by address; then named targets by name.
   bool operator<(const LinkNode& o) const;
+  // Whether the node links its holder to its parent: the target's ring then holds a link of
+  // each of its children.
+  virtual bool linksToParent() const { return false; }
 
  protected:
   // Called after the node was moved to another target by the target side, so a typed link
