@@ -810,6 +810,12 @@ TEST(PropertyTree, AChainDeeperThanTheStackIsPrintedWalkedAndDeleted) {
       EXPECT_EQ(log.count("-- n"), depth);
       EXPECT_EQ(log.count("`- k = v"), 1);
     }
+    {
+      ScratchDir dir;
+      const std::string saved = dir / "chain.vexa";
+      top->saveToFile(Path(saved.c_str()), SerializerFormat::TEXT);
+      EXPECT_EQ(std::regex_search(fileText(saved), std::regex("name=n\\b")), true);
+    }
     Link<Driver::PropertyTree> last(at);
     delete top;
     EXPECT_EQ(last.get(), nullptr);

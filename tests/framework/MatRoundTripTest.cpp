@@ -90,19 +90,23 @@ TEST(MatRoundTrip, TextsKeepTheirBytesThroughSavesAndLoads) {
 
 namespace {
 
-// Lists of structures (and of maps' pairs), whose element count a MAT file keeps only in the
-// dimensions of a structure array.
+// Lists of structures (and of maps' pairs) and lists of lists, whose element count a MAT file
+// keeps only in the dimensions of a structure array.
 class MatRows : public Object {
  public:
   explicit MatRows(const String& name = String()) : Object(name) {}
   const Descriptor* getDescriptor() const override { return getClassDescriptor(); }
   List<MatPump::Stage> stages;
   ListMap<String, String, LessThan<String>> labels;
+  List<List<F64>> rows;
+  List<List<String>> words;
   F64 after = 0;
   static const Descriptor* getClassDescriptor() {
     return ClassDescriptorBuilder<MatRows, Object>::build("MatTest::Rows", [](auto& b) {
       b.field("stages", &MatRows::stages);
       b.field("labels", &MatRows::labels);
+      b.field("rows", &MatRows::rows);
+      b.field("words", &MatRows::words);
       b.field("after", &MatRows::after);
     });
   }
@@ -110,7 +114,7 @@ class MatRows : public Object {
 
 // A save of any number of elements (one among them: a 1x1 structure array reads as a single
 // structure) reads back equal.
-TEST(MatRoundTrip, ListsOfStructuresOfEveryLengthReadBackEqual) {
+TEST(MatRoundTrip, ListsOfStructuresAndOfListsOfEveryLengthReadBackEqual) {
   ScratchDir dir;
   const std::string path = dir / "rows.mat";
   (void)MatRows::getClassDescriptor();
@@ -124,6 +128,15 @@ TEST(MatRoundTrip, ListsOfStructuresOfEveryLengthReadBackEqual) {
       stage.flow = 0.5 + i;
       rows.stages.pushBackItem(stage);
       rows.labels[String(("k" + std::to_string(i)).c_str())] = String(("v" + std::to_string(i)).c_str());
+      // Rows of 0 to 2 items.
+      List<F64> row;
+      List<String> line;
+      for (int j = 0; j < i; ++j) {
+        row.pushBackItem(10 * i + j);
+        line.pushBackItem(String(("w" + std::to_string(j)).c_str()));
+      }
+      rows.rows.pushBackItem(row);
+      rows.words.pushBackItem(line);
     }
     Serializer serializer;
     serializer.setFormat(Serializer::Format::MATLAB);
