@@ -100,6 +100,14 @@ Status Object::setName() {
   return STATUS_SUCCESS;
 }
 
+PlaceHolder* asLeftPlaceHolder(Object* object) {
+  // The flag alone is copied with an object's name; only a PlaceHolder is one.
+  if (!object || !object->isPlaceHolder() || object->getDescriptor() != PlaceHolder::getClassDescriptor())
+    return nullptr;
+  auto* placeholder = static_cast<PlaceHolder*>(object);
+  return placeholder->leftToRegistry ? placeholder : nullptr;
+}
+
 bool isLinkTargetOfClass(const LinkTarget* target, const Descriptor* type) {
   // Every link target is an object.
   const Descriptor* own = static_cast<const Object*>(target)->getDescriptor();

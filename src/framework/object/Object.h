@@ -195,5 +195,8 @@ class PlaceHolder : public Object {
   bool leftToRegistry = false;
 };
 
+// object when it is a placeholder that a load left to the registry, else null.
+PlaceHolder* asLeftPlaceHolder(Object* object);
+
 // Puts target in the place of the registered source: its name, parent, entry and links.
 void upgradeToTypeObject(Object* target, const Object* source);

@@ -115,11 +115,11 @@ Status Objects::addObject(Object* object) {
   if (items.isOwned(object->getName())) {
     if (ObjectsInternal::ObjectLink* entry = items.editItem(object->getName())) {
       if (entry->isPlaceHolder() && entry->getTarget() != object) {
-        auto* stale = static_cast<PlaceHolder*>(entry->getTarget());
+        Object* stale = entry->getTarget();
         object->links.replacePlaceHolder(stale);
         entry->replacePlaceHolder(object);
         // Its links and its entry have moved (a link of another class is left empty).
-        if (stale->leftToRegistry && !stale->links.hasLinks()) delete stale;
+        if (PlaceHolder* left = asLeftPlaceHolder(stale); left && !left->links.hasLinks()) delete left;
       }
       return STATUS_SUCCESS;
     }

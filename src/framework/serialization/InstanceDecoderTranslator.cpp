@@ -645,8 +645,7 @@ void InstanceDecoderTranslator::releaseUnreachedInstances(const void* kept, Obje
   for (const Displaced& d : displaced) {
     Object* old = d.object;
     // A placeholder an earlier load left had no owner but the registry, and its links moved.
-    const bool leftPlaceholder = old->isPlaceHolder() && static_cast<PlaceHolder*>(old)->leftToRegistry;
-    if (!old->createdByPeer && !leftPlaceholder) continue;
+    if (!old->createdByPeer && !asLeftPlaceHolder(old)) continue;
     if (d.root) {
       d.root->deleteObject(old);
     } else {
