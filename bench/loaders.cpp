@@ -1,13 +1,21 @@
 // Reading documents back into live instances: the JSON benchmark's graph loaded through
 // InstanceLoader next to RapidJSON's DOM parse of the same bytes filling the same records
 // (and, as a floor, the parse alone); an object cloned through
-// tiny binary next to a JSON save and load of the same object.
+// tiny binary next to a JSON save and load of the same object; property-tree files shaped as
+// a chain and as a fan loaded and deleted, whose time grows linearly with their size.
 #include <benchmark/benchmark.h>
 #include "PeerRatio.h"
 
 #include <rapidjson/document.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
 #include "JsonGraph.h"
+#include "exchange/driver/PropertyTree.h"
 #include "framework/object/Objects.h"
 #include "framework/serialization/CloneSerializer.h"
 #include "framework/serialization/InstanceLoader.h"
@@ -140,5 +148,47 @@ BENCHMARK(JsonSaveAndLoad)->Unit(benchmark::kMicrosecond);
 VX_PEER_TARGET("LoadGraph", "RapidJsonDomToRecords", 3);
 VX_FLOOR("LoadGraph", "RapidJsonDom");
 VX_PEER("Clone", "JsonSaveAndLoad");
+
+// A text file of n property trees: a chain (each the parent of the next) or a fan (the first
+// the parent of all others), as a save writes them: the parent's children by name, and
+// each tree's parent.
+std::string treeFile(int n, bool fan) {
+  std::string text;
+  for (int i = 0; i < n; ++i) {
+    text += "Driver::PropertyTree {\n  name=n" + std::to_string(i) + "\n  children {\n";
+    if (!fan && i + 1 < n) text += "    n" + std::to_string(i + 1) + "\n";
+    if (fan && i == 0)
+      for (int j = 1; j < n; ++j) text += "    n" + std::to_string(j) + "\n";
+    text += "  }\n";
+    if (i > 0) text += "  parent=n" + std::to_string(fan ? 0 : i - 1) + "\n";
+    text += "}\n";
+  }
+  const std::string path = "/tmp/vx_bench_trees_" + std::to_string(::getpid()) + (fan ? "_fan.vexa" : "_chain.vexa");
+  std::ofstream(path) << text;
+  return path;
+}
+
+void LoadAndDeleteTrees(benchmark::State& state, bool fan) {
+  const int n = int(state.range(0));
+  (void)Driver::PropertyTree::getClassDescriptor();
+  const std::string path = treeFile(n, fan);
+  for (auto _ : state) {
+    Driver::PropertyTree* tree = Driver::PropertyTree::loadFromFile(Path(path.c_str()), SerializerFormat::TEXT);
+    if (!tree) state.SkipWithError("load failed");
+    delete tree;
+  }
+  std::remove(path.c_str());
+  state.SetComplexityN(n);
+}
+BENCHMARK_CAPTURE(LoadAndDeleteTrees, chain, false)
+    ->RangeMultiplier(4)
+    ->Range(1000, 64000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
+BENCHMARK_CAPTURE(LoadAndDeleteTrees, fan, true)
+    ->RangeMultiplier(4)
+    ->Range(1000, 64000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
 
 }  // namespace

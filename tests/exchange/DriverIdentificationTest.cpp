@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <filesystem>
 #include <fstream>
@@ -577,8 +578,9 @@ TEST(LoadedFiles, ObjectsHeldOnlyByEachOtherAreNotKept) {
 }
 
 // Files that once took time doubling with their depth: every tree lists the next one twice,
-// 24 levels down. The walks take each node once; the guard only keeps a regression from
-// hanging the suite.
+// 24 levels down. The walks take each node once: each follows the file's 46 child links once,
+// where one that walked a node again per listing would follow millions. The guard only keeps
+// a regression from hanging the suite.
 namespace {
 const fs::path treeFiles = fs::path(VX_PROPERTY_TREES_DIR);
 
@@ -601,8 +603,10 @@ TEST(PropertyTree, ATreeListedTwiceIsWalkedOnceByTheLoadThePrintAndTheSave) {
   ScratchDir dir;
   withinGuard([&] {
     const std::string file = treeFiles / "proptree-dup-child-chain-24-slow.vexa";
+    U64 steps = Driver::PropertyTree::getWalkSteps();
     std::unique_ptr<Driver::PropertyTree> tree(Driver::PropertyTree::loadFromFile(Path(file.c_str()), SerializerFormat::TEXT));
     ASSERT_NE(tree, nullptr);
+    EXPECT_EQ(Driver::PropertyTree::getWalkSteps() - steps, 46u) << "the cycle check";
     int depth = 0;
     for (const Driver::PropertyTree* at = tree.get(); at && !at->children.isEmpty(); at = at->children[0].get()) {
       ++depth;
@@ -612,7 +616,9 @@ TEST(PropertyTree, ATreeListedTwiceIsWalkedOnceByTheLoadThePrintAndTheSave) {
     EXPECT_EQ(depth, 23);
     {
       LogCapture log(Log::DEBUG);
+      steps = Driver::PropertyTree::getWalkSteps();
       tree->print(0);
+      EXPECT_EQ(Driver::PropertyTree::getWalkSteps() - steps, 46u) << "the print";
       // The top's name, then one line per node below it.
       EXPECT_EQ(log.count("-- n"), 23);
     }
@@ -655,7 +661,9 @@ TEST(PropertyTreeMaker, AMementoListedTwiceGivesItsDataPointsOnce) {
     EXPECT_EQ(nodes.size(), 24u);
     nodes.back()->put("direction", "in").put("path", "deep");
     ListMap<String, List<String>, LessThan<String>> paths;
+    const U64 steps = Driver::PropertyTree::getWalkSteps();
     Driver::PropertyTreeMaker::getDataPointsList(*top, paths, "", 0);
+    EXPECT_EQ(Driver::PropertyTree::getWalkSteps() - steps, 46u);
     for (Vexa::Memento* node : nodes) delete node;
     ASSERT_EQ(paths.getCount(), 1);
     EXPECT_EQ(paths[String("in")].getCount(), 1);
@@ -719,6 +727,137 @@ TEST(PropertyTree, ATreeSavedFromUnderARootReadsBackAsWritten) {
   ASSERT_NE(again, nullptr);
   again->saveToFile(Path(second.c_str()), SerializerFormat::TEXT);
   EXPECT_EQ(fileText(second), fileText(first));
+}
+
+// Files where a link of one class names an object of another, defined after it: the link was
+// left on a placeholder, which the other object then took over. The link reads null, and what
+// the load made goes as nothing links to it; walking and deleting the result is safe.
+TEST(PropertyTree, AChildOfAnotherClassIsNotTakenForAChild) {
+  (void)Driver::PropertyTree::getClassDescriptor();
+  (void)Vexa::Memento::getClassDescriptor();
+  for (const char* name : {"memento-child-is-tree.vexa", "memento-child-is-tree-uaf.vexa"}) {
+    SCOPED_TRACE(name);
+    const std::string file = treeFiles / name;
+    std::unique_ptr<Vexa::Memento> top(ObjectLoader::loadFromFile<Vexa::Memento>(Path(file.c_str())));
+    ASSERT_NE(top, nullptr);
+    ASSERT_EQ(top->children.getCount(), 1);
+    EXPECT_EQ(top->children[0].get(), nullptr);
+    ListMap<String, List<String>, LessThan<String>> paths;
+    Driver::PropertyTreeMaker::getDataPointsList(*top, paths, "", 0);
+    EXPECT_EQ(paths.getCount(), 0);
+    LogCapture log(Log::DEBUG);
+    top->print("name", 0);
+    EXPECT_EQ(log.count("--"), 0);
+  }
+  const std::string file = treeFiles / "tree-child-is-memento.vexa";
+  std::unique_ptr<Driver::PropertyTree> tree(Driver::PropertyTree::loadFromFile(Path(file.c_str()), SerializerFormat::TEXT));
+  ASSERT_NE(tree, nullptr);
+  ASSERT_EQ(tree->children.getCount(), 1);
+  EXPECT_EQ(tree->children[0].get(), nullptr);
+  LogCapture log(Log::DEBUG);
+  tree->print(0);
+  EXPECT_EQ(log.count("--"), 0);
+}
+
+// A tree the file defines later lists the returned one as its child, and nothing the result
+// reaches holds that later tree: it is released, without deleting the child it listed.
+TEST(PropertyTree, TheReleaseOfATreeNotReturnedKeepsTheReturnedOne) {
+  (void)Driver::PropertyTree::getClassDescriptor();
+  const std::string file = treeFiles / "returned-tree-owned-by-released.vexa";
+  std::unique_ptr<Driver::PropertyTree> tree(Driver::PropertyTree::loadFromFile(Path(file.c_str()), SerializerFormat::TEXT));
+  ASSERT_NE(tree, nullptr);
+  EXPECT_EQ(std::string(tree->getName().getFullName().get()), "t");
+  EXPECT_EQ(tree->children.getCount(), 0);
+  EXPECT_EQ(tree->links.hasLinks(), false);
+  LogCapture log(Log::DEBUG);
+  tree->print(0);
+  EXPECT_EQ(log.count("t"), 1);
+}
+
+// Runs walk on a thread with a small stack, so that a walk taking one call per level shows at
+// a depth whose print stays small (a line's indent grows with its depth).
+void onSmallStack(void (*walk)()) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 256 * 1024);
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(&thread, &attr, [](void* w) -> void* {
+              reinterpret_cast<void (*)()>(w)();
+              return nullptr;
+            }, reinterpret_cast<void*>(walk)), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+// A chain of trees deeper than a stack allows one call per level: the print, the data-point
+// walk and the delete go through it whole.
+TEST(PropertyTree, AChainDeeperThanTheStackIsPrintedWalkedAndDeleted) {
+  onSmallStack([] {
+    constexpr int depth = 5000;
+    auto* top = new Driver::PropertyTree;
+    top->name = Name("top");
+    Driver::PropertyTree* at = top;
+    for (int i = 0; i < depth; ++i) {
+      auto* child = new Driver::PropertyTree;
+      child->name = Name("n");
+      at->children.pushBackItem(Link<Driver::PropertyTree>(child));
+      at = child;
+    }
+    at->properties[String("k")] = "v";
+    {
+      LogCapture log(Log::DEBUG);
+      top->print(0);
+      EXPECT_EQ(log.count("-- n"), depth);
+      EXPECT_EQ(log.count("`- k = v"), 1);
+    }
+    {
+      ScratchDir dir;
+      const std::string saved = dir / "chain.vexa";
+      top->saveToFile(Path(saved.c_str()), SerializerFormat::TEXT);
+      EXPECT_EQ(std::regex_search(fileText(saved), std::regex("name=n\\b")), true);
+    }
+    Link<Driver::PropertyTree> last(at);
+    delete top;
+    EXPECT_EQ(last.get(), nullptr);
+
+    std::vector<std::unique_ptr<Vexa::Memento>> nodes;
+    nodes.push_back(std::make_unique<Vexa::Memento>());
+    for (int i = 0; i < depth; ++i) {
+      nodes.push_back(std::make_unique<Vexa::Memento>());
+      nodes[nodes.size() - 2]->children.pushBackItem(Link<Vexa::Memento>(nodes.back().get()));
+    }
+    nodes.back()->put("direction", "in").put("path", "deep");
+    ListMap<String, List<String>, LessThan<String>> paths;
+    Driver::PropertyTreeMaker::getDataPointsList(*nodes.front(), paths, "", 0);
+    ASSERT_EQ(paths.getCount(), 1);
+    EXPECT_EQ(paths[String("in")][0], "deep");
+  });
+}
+
+// The same chain as a file, each tree naming the one above it its parent: the load (the
+// parent checks, the search for a tree's registry) and the delete climb no chain per tree.
+TEST(PropertyTree, AChainFileDeeperThanTheStackLoadsAndDeletes) {
+  onSmallStack([] {
+    constexpr int depth = 20000;
+    (void)Driver::PropertyTree::getClassDescriptor();
+    std::string text;
+    for (int i = 0; i <= depth; ++i) {
+      text += "Driver::PropertyTree {\n  name=n" + std::to_string(i) + "\n  children {\n";
+      if (i < depth) text += "    n" + std::to_string(i + 1) + "\n";
+      text += "  }\n";
+      if (i > 0) text += "  parent=n" + std::to_string(i - 1) + "\n";
+      text += "}\n";
+    }
+    ScratchDir dir;
+    const std::string path = writeText(dir, "chain.vexa", text);
+    std::unique_ptr<Driver::PropertyTree> tree(Driver::PropertyTree::loadFromFile(Path(path.c_str()), SerializerFormat::TEXT));
+    ASSERT_NE(tree, nullptr);
+    int levels = 0;
+    for (const Driver::PropertyTree* at = tree.get(); !at->children.isEmpty() && at->children[0].get();
+         at = at->children[0].get())
+      ++levels;
+    EXPECT_EQ(levels, depth);
+  });
 }
 
 // The text of a link to a tree comes from the link type "Link<Driver::PropertyTree>", whose

@@ -14,6 +14,7 @@
 #include "LinkListFixtures.h"
 #include "LogCapture.h"
 #include "SavedDocument.h"
+#include "ScratchDir.h"
 #include "framework/object/DeferredCommands.h"
 #include "framework/reflection/EnumDescriptor.h"
 #include "framework/reflection/ListDescriptor.h"
@@ -222,18 +223,24 @@ class Keeper : public Object {
   List<Link<Part>> list;
   ListSet<Link<Part>> set;
   ListMap<String, Link<Part>, LessThan<String>> map;
+  // Containers of links inside containers.
+  List<List<Link<Part>>> lists;
+  ListMap<String, List<Link<Part>>, LessThan<String>> listMap;
   static const Descriptor* getClassDescriptor() {
     return ClassDescriptorBuilder<Keeper, Object>::build("LoaderKeeper", [](auto& b) {
       b.field("list", &Keeper::list);
       b.field("set", &Keeper::set);
       b.field("map", &Keeper::map);
+      b.field("lists", &Keeper::lists);
+      b.field("listMap", &Keeper::listMap);
     });
   }
   static inline bool registrator = getClassDescriptor() != nullptr;
 };
 
 // A part that only an object the load does not return holds, through a list, a set or a map
-// of links, goes with that object; the returned part stays.
+// of links (or such a container inside another), goes with that object; the returned part
+// stays.
 TEST(InstanceLoader, WhatOnlyAReleasedObjectsContainersHoldIsReleased) {
   const struct {
     const char* container;
@@ -242,6 +249,8 @@ TEST(InstanceLoader, WhatOnlyAReleasedObjectsContainersHoldIsReleased) {
       {"list", "  list {\n    C\n  }\n"},
       {"set", "  set {\n    C\n  }\n"},
       {"map", "  map {\n    item {\n      key=k\n      value=C\n    }\n  }\n"},
+      {"lists", "  lists {\n    item {\n      C\n    }\n  }\n"},
+      {"listMap", "  listMap {\n    item {\n      key=k\n      value {\n        C\n      }\n    }\n  }\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.container);
@@ -254,6 +263,41 @@ TEST(InstanceLoader, WhatOnlyAReleasedObjectsContainersHoldIsReleased) {
     ASSERT_NE(got, nullptr);
     EXPECT_EQ(std::string(got->getName().toString().get()), "A");
     EXPECT_EQ(std::count(events.begin(), events.end(), "~C"), 1);
+    deleteObject(got);
+  }
+}
+
+// A stop asked while one large document is decoded ends the decode there: the load gives
+// nothing, made no more than the structures read before the stop, and releases them. Without
+// a stop the same document loads whole.
+int stopCalls = 0;
+int stopAfterTen() { return ++stopCalls > 10 ? 1 : 0; }
+
+TEST(InstanceLoader, AStopEndsTheDecodeOfOneLargeDocumentPartWay) {
+  ScratchDir dir;
+  std::string doc = "VEXA-1.0 Object\n";
+  for (int i = 0; i < 1000; ++i) doc += "LoaderPart {\n  name=P" + std::to_string(i) + "\n}\n";
+  const std::string path = dir / "parts.vexa";
+  std::ofstream(path) << doc;
+  const struct {
+    const char* what;
+    int (*stop)();
+    bool loaded;
+    long loads;
+  } cases[] = {{"no stop", nullptr, true, 1000}, {"a stop after ten structures", &stopAfterTen, false, 10}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    events.clear();
+    stopCalls = 0;
+    const Object* got = InstanceLoader<Object>::loadFromFile(Path(path.c_str()), "text", c.stop);
+    EXPECT_EQ(got != nullptr, c.loaded);
+    const long loads = std::count_if(events.begin(), events.end(), [](const std::string& e) { return e.rfind("load ", 0) == 0; });
+    const long released = std::count_if(events.begin(), events.end(), [](const std::string& e) { return e[0] == '~'; });
+    EXPECT_EQ(loads, c.loads);
+    EXPECT_EQ(released, c.loaded ? c.loads - 1 : c.loads);
+    if (c.stop) {
+      EXPECT_EQ(stopCalls, 11);
+    }
     deleteObject(got);
   }
 }

@@ -4,6 +4,7 @@
 
 #include "MatFixtures.h"
 #include "MatPump.h"
+#include "framework/reflection/ListMapDescriptor.h"
 #include "framework/serialization/InstanceLoader.h"
 #include "framework/serialization/Serializer.h"
 
@@ -82,6 +83,73 @@ TEST(MatRoundTrip, TextsKeepTheirBytesThroughSavesAndLoads) {
       EXPECT_EQ(bytesOf(pump->tags[0]), c.text) << c.what << ", cycle " << cycle;
     }
     release(pump);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Lists of structures (and of maps' pairs) and lists of lists, whose element count a MAT file
+// keeps only in the dimensions of a structure array.
+class MatRows : public Object {
+ public:
+  explicit MatRows(const String& name = String()) : Object(name) {}
+  const Descriptor* getDescriptor() const override { return getClassDescriptor(); }
+  List<MatPump::Stage> stages;
+  ListMap<String, String, LessThan<String>> labels;
+  List<List<F64>> rows;
+  List<List<String>> words;
+  F64 after = 0;
+  static const Descriptor* getClassDescriptor() {
+    return ClassDescriptorBuilder<MatRows, Object>::build("MatTest::Rows", [](auto& b) {
+      b.field("stages", &MatRows::stages);
+      b.field("labels", &MatRows::labels);
+      b.field("rows", &MatRows::rows);
+      b.field("words", &MatRows::words);
+      b.field("after", &MatRows::after);
+    });
+  }
+};
+
+// A save of any number of elements (one among them: a 1x1 structure array reads as a single
+// structure) reads back equal.
+TEST(MatRoundTrip, ListsOfStructuresAndOfListsOfEveryLengthReadBackEqual) {
+  ScratchDir dir;
+  const std::string path = dir / "rows.mat";
+  (void)MatRows::getClassDescriptor();
+  for (int count = 0; count <= 3; ++count) {
+    SCOPED_TRACE(std::to_string(count) + " elements");
+    MatRows rows("r/rows");
+    rows.after = 4;
+    for (int i = 0; i < count; ++i) {
+      MatPump::Stage stage;
+      stage.id = String(("s" + std::to_string(i)).c_str());
+      stage.flow = 0.5 + i;
+      rows.stages.pushBackItem(stage);
+      rows.labels[String(("k" + std::to_string(i)).c_str())] = String(("v" + std::to_string(i)).c_str());
+      // Rows of 0 to 2 items.
+      List<F64> row;
+      List<String> line;
+      for (int j = 0; j < i; ++j) {
+        row.pushBackItem(10 * i + j);
+        line.pushBackItem(String(("w" + std::to_string(j)).c_str()));
+      }
+      rows.rows.pushBackItem(row);
+      rows.words.pushBackItem(line);
+    }
+    Serializer serializer;
+    serializer.setFormat(Serializer::Format::MATLAB);
+    Instance instance(&rows, rows.getDescriptor());
+    ASSERT_EQ(serializer.save(instance, Path(path.c_str()), nullptr), STATUS_SUCCESS);
+    String original;
+    ASSERT_EQ(instanceToString(instance, original), STATUS_SUCCESS);
+    Object* loaded = const_cast<Object*>(InstanceLoader<Object>::loadFromFile(Path(path.c_str()), "mat"));
+    ASSERT_TRUE(loaded);
+    String json;
+    EXPECT_EQ(instanceToString(Instance(loaded, loaded->getDescriptor()), json), STATUS_SUCCESS);
+    EXPECT_EQ(bytesOf(json), bytesOf(original));
+    release(loaded);
   }
 }
 

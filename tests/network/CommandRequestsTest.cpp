@@ -357,5 +357,125 @@ TEST(CreateCommand, AnObjectWithoutANameIsRefusedAndNothingIsMade) {
   }
 }
 
+// The lines of a file kept in data/commands.
+std::vector<std::string> inputLines(const char* file) {
+  std::ifstream in(std::string(VX_COMMAND_INPUTS_DIR) + "/" + file);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+std::string inputBytes(const char* file) {
+  std::ifstream in(std::string(VX_COMMAND_INPUTS_DIR) + "/" + file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+std::string run(const std::string& line) {
+  String reply;
+  Commands::run(String(line.c_str()), reply);
+  return std::string(reply.get());
+}
+
+// A list of links to parts names "r/zz" before it exists (a placeholder), then a document makes
+// "r/zz": an object of the links' class (or a derived one) resolves the link, one of another
+// class leaves it empty, never read as a part.
+TEST(CreateCommand, APlaceholderIsResolvedOnlyByAnObjectOfItsLinksClass) {
+  const std::vector<std::string> lines = inputLines("cmd-typed-link-placeholder-other-type.txt");
+  ASSERT_EQ(lines.size(), 3u);
+  struct Case {
+    std::string second;
+    bool resolved;
+  } cases[] = {
+      {lines[1], false},  // an ObjServer::Pump
+      {R"(create r json {"Shell::Gear":{"name":"zz","teeth":"7"}})", true},
+      {R"(create r json {"Shell::Part":{"name":"zz","size":"7"}})", true},
+  };
+  (void)ObjServer::Pump::getClassDescriptor();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.second);
+    Shell::Tree tree;
+    ASSERT_EQ(run(lines[0]), "r/c9");
+    ASSERT_EQ(run(c.second), "r/zz");
+    const auto* made = static_cast<const Shell::Calc*>(tree.root.getObject(Name("r/c9")));
+    const Object* zz = tree.root.getObject(Name("r/zz"));
+    ASSERT_NE(made, nullptr);
+    ASSERT_NE(zz, nullptr);
+    ASSERT_EQ(made->parts.getCount(), 1);
+    EXPECT_EQ(made->parts[0].get(), c.resolved ? zz : nullptr);
+    EXPECT_EQ(run(lines[2]).find("zz") != std::string::npos, c.resolved) << run(lines[2]);
+  }
+}
+
+// The same two documents from a peer, as two POSTs on one connection.
+TEST_F(CommandRequests, APeersPlaceholderIsNotResolvedByAnObjectOfAnotherClass) {
+  Client client(port());
+  ASSERT_TRUE(client.connected);
+  client.send(inputBytes("http-typed-link-placeholder-other-type.http"));
+  std::string body;
+  EXPECT_EQ(client.readReply(&body).substr(0, 15), "HTTP/1.1 200 OK");
+  EXPECT_EQ(body, objectName("c9"));
+  EXPECT_EQ(client.readReply(&body).substr(0, 15), "HTTP/1.1 200 OK");
+  EXPECT_EQ(body, objectName("zz"));
+  EXPECT_EQ(client.readReply(&body).substr(0, 15), "HTTP/1.1 200 OK");
+  EXPECT_EQ(body.find("zz"), std::string::npos) << body;
+  const auto* made = static_cast<const Shell::Calc*>(object("c9"));
+  ASSERT_NE(made, nullptr);
+  ASSERT_NE(object("zz"), nullptr);
+  ASSERT_EQ(made->parts.getCount(), 1);
+  EXPECT_EQ(made->parts[0].get(), nullptr);
+}
+
+// "create" into a list of links (and into a link) with a document that holds a value and no
+// object: refused with the reason; no entry is added and no placeholder stays registered.
+TEST(CreateCommand, ADocumentThatHoldsNoObjectIsRefusedAndMakesNothing) {
+  const std::vector<std::string> lines = inputLines("cmd-list-create-value-only.txt");
+  ASSERT_EQ(lines.size(), 2u);
+  const std::string document = lines[0].substr(lines[0].find('{'));
+  struct Case {
+    std::string field;
+    std::string document;
+    const char* leftName;  // the placeholder a name in the document would leave
+  } cases[] = {
+      {"parts", document, "r/calc/Shell::Part"},
+      {"parts", R"({"a"})", "r/calc/a"},
+      {"parts", "{a}", "r/calc/a"},
+      {"parts", R"({"a":"b",})", "r/calc/a"},
+      {"parts", R"({"label":"x"})", "r/calc/label"},
+      {"parts", "{}", "r/calc/x"},
+      {"peer", R"({"a"})", "r/calc/a"},
+      {"peer", R"({"label":"x"})", "r/calc/label"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field + " " + c.document);
+    Shell::Tree tree;
+    const Object* peer = tree.calc->peer.get();
+    const std::string before = run(lines[1]);
+    ::LogCapture log(Log::ERROR);
+    String reply;
+    EXPECT_EQ(Commands::run(String(("create r/calc " + c.field + " json " + c.document).c_str()), reply),
+              STATUS_FAILURE);
+    EXPECT_EQ(std::string(reply.get()), "failed to create object from \"" + c.document + "\"\n");
+    EXPECT_EQ(log.count("object"), 1) << "the reason";
+    EXPECT_EQ(tree.calc->parts.getCount(), 1);
+    EXPECT_EQ(tree.calc->parts[0].get(), tree.part);
+    EXPECT_EQ(tree.calc->peer.get(), peer);
+    EXPECT_EQ(tree.calc->label, "calc");
+    EXPECT_EQ(tree.root.getObject(Name(c.leftName)), nullptr);
+    EXPECT_EQ(run(lines[1]), before);
+  }
+}
+
+// The same document from a peer: refused, and the list it was posted to is as it was.
+TEST_F(CommandRequests, APeersDocumentThatHoldsNoObjectIsRefused) {
+  Client client(port());
+  ASSERT_TRUE(client.connected);
+  const std::string before = client.request("GET", "/resources/root/calc&parts");
+  client.send(inputBytes("http-list-create-value-only.http"));
+  std::string body;
+  EXPECT_EQ(client.readReply(&body).substr(0, 22), "HTTP/1.1 404 Not Found");
+  EXPECT_EQ(body, "failed to create object from \"{\"Shell::Part\":}\"\n");
+  std::string head = client.readReply(&body);
+  EXPECT_EQ(head + body, before);
+  EXPECT_EQ(object("calc/Shell::Part"), nullptr);
+}
+
 }  // namespace
 }  // namespace ResourceTest

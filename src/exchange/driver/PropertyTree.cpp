@@ -8,6 +8,7 @@
 #include "framework/serialization/TextDecoder.h"
 #include "system/core/Log.h"
 
+#include <atomic>
 #include <unordered_set>
 #include <vector>
 
@@ -30,17 +31,53 @@ String PropertyTree::ExchangerIdProperty("__SEM_Exchanger_Id");
 
 PropertyTree::~PropertyTree() {
   // The links to this tree are reset first: a child that names it again as its own child (a
-  // cycle) then finds nothing to delete. Each child gets its parent back for the registry it
-  // leaves. A child deleted before reads null through its link and is skipped.
+  // cycle) then finds nothing to delete. The subtree goes one tree at a time from a list of
+  // its own, not by one destructor inside another (a deep tree would overflow the stack): each
+  // tree is taken out of its registry and its links reset when it is first met, so that a tree
+  // listed again reads null, then deleted once its own children are taken, with nothing left
+  // to delete. A child without a parent of its own leaves the registry of the tree above it,
+  // found once for the whole subtree rather than by a climb per child.
   links.reset();
-  for (Link<PropertyTree>& link : children) {
-    PropertyTree* child = link.edit();
-    if (!child) continue;
-    if (!child->getParent()) child->parent = this;
-    child->removeEntryFrom(child->getRoot());
-    delete child;
+  struct Taken {
+    PropertyTree* tree;
+    Objects* root;
+  };
+  std::vector<Taken> taken;
+  bool rootKnown = false;
+  Objects* ownRoot = nullptr;
+  auto take = [&](PropertyTree& from, Objects* fromRoot) {
+    for (Link<PropertyTree>& link : from.children) {
+      PropertyTree* child = link.edit();
+      if (!child) continue;
+      Object* above = child->getParent();
+      Objects* root = above && above != &from ? child->getRoot() : fromRoot;
+      child->removeEntryFrom(root);
+      child->links.reset();
+      taken.push_back({child, root});
+    }
+  };
+  for (const Link<PropertyTree>& link : children)
+    if (link.get()) {
+      ownRoot = getRoot();
+      rootKnown = true;
+      break;
+    }
+  if (!rootKnown) return;
+  take(*this, ownRoot);
+  while (!taken.empty()) {
+    Taken next = taken.back();
+    taken.pop_back();
+    take(*next.tree, next.root);
+    delete next.tree;
   }
 }
+
+namespace {
+std::atomic<U64> walkSteps{0};
+void stepped() { walkSteps.fetch_add(1, std::memory_order_relaxed); }
+}  // namespace
+
+U64 PropertyTree::getWalkSteps() { return walkSteps.load(std::memory_order_relaxed); }
 
 namespace {
 // Whether a tree reached from tree names one of the trees above it again. Each tree is walked
@@ -63,6 +100,7 @@ bool hasCycle(const PropertyTree* top) {
       continue;
     }
     const PropertyTree* child = at.tree->children[at.next++].get();
+    stepped();
     if (!child || done.count(child)) continue;
     if (!onPath.insert(child).second) return true;
     path.push_back({child, 0});
@@ -70,22 +108,43 @@ bool hasCycle(const PropertyTree* top) {
   return false;
 }
 
-// The lines of print for tree and, once each, the trees below it that seen does not hold yet.
-void printTree(const PropertyTree& tree, int depth, std::unordered_set<const PropertyTree*>& seen) {
-  if (depth == 0) Log::logFormat(Log::DEBUG, "%0", tree.name.getShortName());
-  String indent;
-  for (int i = 0; i < depth; ++i) indent.append("|   ");
-  indent.append("|");
-  Integer left = tree.properties.getCount();
-  for (auto& entry : tree.properties) {
-    --left;
-    Log::logFormat(Log::DEBUG, left > 0 ? "%0 |- %1 = %2" : "%0 `- %1 = %2", indent, entry.index, entry.value);
-  }
-  for (const Link<PropertyTree>& link : tree.children) {
-    const PropertyTree* child = link.get();
+// The lines of print for tree and, once each, the trees below it that seen does not hold yet,
+// in the order a walk down each child in turn gives; the walk keeps its own stack.
+void printTree(const PropertyTree& top, int topDepth, std::unordered_set<const PropertyTree*>& seen) {
+  struct Step {
+    const PropertyTree* tree;
+    int depth;
+    Integer next;
+  };
+  auto indentOf = [](int depth) {
+    String indent;
+    for (int i = 0; i < depth; ++i) indent.append("|   ");
+    indent.append("|");
+    return indent;
+  };
+  auto enter = [&](const PropertyTree& tree, int depth) {
+    const String indent = indentOf(depth);
+    Integer left = tree.properties.getCount();
+    for (auto& entry : tree.properties) {
+      --left;
+      Log::logFormat(Log::DEBUG, left > 0 ? "%0 |- %1 = %2" : "%0 `- %1 = %2", indent, entry.index, entry.value);
+    }
+    return Step{&tree, depth, 0};
+  };
+  if (topDepth == 0) Log::logFormat(Log::DEBUG, "%0", top.name.getShortName());
+  std::vector<Step> path{enter(top, topDepth)};
+  while (!path.empty()) {
+    Step& at = path.back();
+    if (at.next == at.tree->children.getCount()) {
+      path.pop_back();
+      continue;
+    }
+    const PropertyTree* child = at.tree->children[at.next++].get();
+    stepped();
     if (!child || !seen.insert(child).second) continue;
-    Log::logFormat(Log::DEBUG, "%0\n%0-- %1", indent, child->getName().getShortName());
-    printTree(*child, depth + 1, seen);
+    Log::logFormat(Log::DEBUG, "%0\n%0-- %1", indentOf(at.depth), child->getName().getShortName());
+    const int depth = at.depth + 1;
+    path.push_back(enter(*child, depth));
   }
 }
 }  // namespace
@@ -188,29 +247,43 @@ PropertyTreeMaker& PropertyTreeMaker::addInfo(const String& key, const String& v
 }
 
 namespace {
-// Each node once: a memento listed again (twice by one parent, by another parent, or as its
-// own ancestor) gives its data points where it comes first, and the walk stays linear.
-void collectDataPoints(const Vexa::Memento& tree, ListMap<String, List<String>, LessThan<String>>& paths,
-                       std::unordered_set<const Vexa::Memento*>& seen) {
-  // Keys come in ascending order: "direction" before "driverType" before "path", so driver and
-  // module nodes (which hold "driverType") give nothing.
+// The data points of one node. Keys come in ascending order: "direction" before "driverType"
+// before "path", so driver and module nodes (which hold "driverType") give nothing.
+void collectNode(const Vexa::Memento& node, ListMap<String, List<String>, LessThan<String>>& paths) {
   String direction;
-  for (auto& entry : tree.getData()) {
+  for (auto& entry : node.getData()) {
     if (entry.index == "driverType") break;
     if (entry.index == "direction") direction = entry.value;
     if (entry.index == "path" && !direction.isEmpty()) paths[direction].pushBackItem(entry.value);
   }
-  for (const Link<Vexa::Memento>& link : tree.children)
-    if (const Vexa::Memento* child = link.get(); child && seen.insert(child).second)
-      collectDataPoints(*child, paths, seen);
 }
 }  // namespace
 
 void PropertyTreeMaker::getDataPointsList(const Vexa::Memento& tree,
                                           ListMap<String, List<String>, LessThan<String>>& paths,
                                           const String&, int) {
+  // Each node once: a memento listed again (twice by one parent, by another parent, or as its
+  // own ancestor) gives its data points where it comes first, and the walk stays linear. The
+  // walk keeps its own stack, a deep tree being no reason to overflow the thread's.
+  struct Step {
+    const Vexa::Memento* node;
+    Integer next;
+  };
   std::unordered_set<const Vexa::Memento*> seen{&tree};
-  collectDataPoints(tree, paths, seen);
+  collectNode(tree, paths);
+  std::vector<Step> path{{&tree, 0}};
+  while (!path.empty()) {
+    Step& at = path.back();
+    if (at.next == at.node->children.getCount()) {
+      path.pop_back();
+      continue;
+    }
+    const Vexa::Memento* child = at.node->children[at.next++].get();
+    stepped();
+    if (!child || !seen.insert(child).second) continue;
+    collectNode(*child, paths);
+    path.push_back({child, 0});
+  }
 }
 
 void PropertyTreeMaker::print() const { node->print("name", 0); }

@@ -32,6 +32,9 @@ class PropertyTree : public Object {
   void saveToFile(Path path, SerializerFormat::Type format) const;
   // The first tree the file holds, owned by the caller; null when it cannot be read.
   static PropertyTree* loadFromFile(Path path, SerializerFormat::Type format);
+  // The child links that the walks over trees and mementos (the cycle check of a load, the
+  // print, the data-point walk) have followed in this process: a measure of their work.
+  static U64 getWalkSteps();
 
   static String BoardTypeID, DigitalInSignalID, DigitalOutSignalID, AnalogInSignalID, AnalogOutSignalID,
       RawDataInSignalID, RawDataOutSignalID, DriverID, ModelID, ProtocolID, DataPointIdProperty,

@@ -48,8 +48,10 @@ Object::~Object() {
 }
 
 Objects* Object::getRoot() const {
-  Object* p = parent.edit();
-  return p ? p->getRoot() : nullptr;
+  // A loop, not one call per level: a chain of objects may be deeper than the stack allows.
+  for (const Object* p = parent.edit(); p; p = p->parent.edit())
+    if (p->rootOfItsOwn) return p->getRoot();
+  return nullptr;
 }
 
 const Object* Object::getObject(const Name& n) const {
@@ -98,12 +100,32 @@ Status Object::setName() {
   return STATUS_SUCCESS;
 }
 
+PlaceHolder* asLeftPlaceHolder(Object* object) {
+  // The flag alone is copied with an object's name; only a PlaceHolder is one.
+  if (!object || !object->isPlaceHolder() || object->getDescriptor() != PlaceHolder::getClassDescriptor())
+    return nullptr;
+  auto* placeholder = static_cast<PlaceHolder*>(object);
+  return placeholder->leftToRegistry ? placeholder : nullptr;
+}
+
+bool isLinkTargetOfClass(const LinkTarget* target, const Descriptor* type) {
+  // Every link target is an object.
+  const Descriptor* own = static_cast<const Object*>(target)->getDescriptor();
+  return !own || !type || own->isADescriptor(type);
+}
+
 bool ParentLink::accepts(const LinkTarget* target) const {
   // Only objects are parents; owner is the object that holds this link.
   return !owner || owner->checkParent(static_cast<const Object*>(target)) == STATUS_SUCCESS;
 }
 
 Status Object::checkParent(const Object* candidate) const {
+  // Only an object with children can be above candidate: without a parent link on its ring
+  // there is nothing to climb for (a chain read from a file would climb once per level).
+  bool hasChildren = false;
+  for (const LinkNode* n = links.getNext(); !hasChildren && n != &links; n = n->getNext())
+    hasChildren = n->linksToParent();
+  if (candidate != this && !hasChildren) return STATUS_SUCCESS;
   for (const Object* above = candidate; above; above = above->getParent()) {
     if (above != this) continue;
     Log::warning("%0 cannot take %1 as its parent: it would be its own ancestor", name.getFullName(),

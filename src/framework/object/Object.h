@@ -29,6 +29,8 @@ class ParentLink : public Link<Object> {
   }
   using Link<Object>::operator=;
 
+  bool linksToParent() const override { return true; }
+
  protected:
   bool accepts(const LinkTarget* target) const override;
 };
@@ -151,6 +153,9 @@ class Object : public LinkTarget {
   // Made by a peer's "create": a later peer document may take its name over, which it may
   // not do to the process's own objects. Copies start without it.
   bool createdByPeer = false;
+  // Set by a class whose getRoot answers for itself (a registry): the climb up the parents
+  // asks it, and passes every other object by.
+  bool rootOfItsOwn = false;
   Atomic notificationQuencherCount;
 
  protected:
@@ -185,7 +190,13 @@ class PlaceHolder : public Object {
   static const Descriptor* getClassDescriptor();
 
   const Descriptor* type = nullptr;
+  // Left registered by a load that ended while links still waited on it: nobody else holds
+  // it, and the registry deletes it once an object takes its name.
+  bool leftToRegistry = false;
 };
+
+// object when it is a placeholder that a load left to the registry, else null.
+PlaceHolder* asLeftPlaceHolder(Object* object);
 
 // Puts target in the place of the registered source: its name, parent, entry and links.
 void upgradeToTypeObject(Object* target, const Object* source);

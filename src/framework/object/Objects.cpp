@@ -73,9 +73,13 @@ class ScopedRegistryLock {
 };
 }  // namespace
 
-Objects::Objects() { items.initialize(this); }
+Objects::Objects() {
+  rootOfItsOwn = true;
+  items.initialize(this);
+}
 
 Objects::Objects(const String& text) : Object(text) {
+  rootOfItsOwn = true;
   items.initialize(this);
   addObject(this);
 }
@@ -111,8 +115,11 @@ Status Objects::addObject(Object* object) {
   if (items.isOwned(object->getName())) {
     if (ObjectsInternal::ObjectLink* entry = items.editItem(object->getName())) {
       if (entry->isPlaceHolder() && entry->getTarget() != object) {
-        object->links.replacePlaceHolder(entry->getTarget());
+        Object* stale = entry->getTarget();
+        object->links.replacePlaceHolder(stale);
         entry->replacePlaceHolder(object);
+        // Its links and its entry have moved (a link of another class is left empty).
+        if (PlaceHolder* left = asLeftPlaceHolder(stale); left && !left->links.hasLinks()) delete left;
       }
       return STATUS_SUCCESS;
     }

@@ -38,8 +38,13 @@ template <class Translator>
 bool decodeInto(const RootObjects& root, StreamProvider* stream, const String& format, Translator&& translator,
                 String& createdName, String& refusal) {
   translator.setPeerDocument(true);
-  const Status parsed = Decoder::parse<StreamProvider*>(stream, &translator, format);
+  translator.setStructuresOnlyAtTop(true);
+  Status parsed = Decoder::parse<StreamProvider*>(stream, &translator, format);
   const Object* created = translator.getCreatedInstance();
+  if (parsed != STATUS_FAILURE && !created) {
+    Log::logFormat(8, "create: the document holds no object");
+    parsed = STATUS_FAILURE;
+  }
   if (parsed == STATUS_FAILURE) {
     refusal = translator.getMadeLimitReason();
     // Nothing of a refused document stays: the object already placed in the field goes too

@@ -35,6 +35,9 @@ class DecoderTranslator {
   virtual String getContextFileName() const { return String(); }
   // Before a stream is read: the bytes it holds (-1 when unknown).
   virtual void onSourceSize(I64) {}
+  // Whether the structure named name at the current level would be decoded into a list, for
+  // a decoder whose format cannot tell a list of one structure from a structure.
+  virtual bool isListField(const DecoderContext&, const String&) const { return false; }
 };
 
 class Decoder {

@@ -112,6 +112,15 @@ String InstanceDecoderTranslator::getContextFileName() const {
   return objectContext ? objectContext->getFileName() : String();
 }
 
+bool InstanceDecoderTranslator::isListField(const DecoderContext& context, const String& name) const {
+  const auto* s = static_cast<const ContextState*>(context.dataContext);
+  // Inside a list or link field the structures are named by their types.
+  if (!s || s->ignore || s->field || !s->instanceDescriptor) return false;
+  const Field* field = s->instanceDescriptor->getField(name);
+  const Descriptor* type = field ? field->getType() : nullptr;
+  return type && type->isArray() && !field->isVirtualField();
+}
+
 const Descriptor* InstanceDecoderTranslator::getDescriptor(const String& typeName) { return Descriptors::get(typeName); }
 
 void InstanceDecoderTranslator::onObjectLoaded(Object* object) {
@@ -146,6 +155,7 @@ void* InstanceDecoderTranslator::newInstance(const Descriptor* type) {
   void* instance = getNewTopInstance(type);
   if (instance && isNewInstance(instance)) {
     made.pushBackItem(Made{instance, type});
+    madeSet.insert(instance);
     if (peerDocument && isObjectType(type)) static_cast<Object*>(instance)->createdByPeer = true;
   }
   return instance;
@@ -165,13 +175,10 @@ bool InstanceDecoderTranslator::isNamelessPeerObject(const void* instance, const
   return object->createdByPeer && object->getName().isEmpty();
 }
 
-bool InstanceDecoderTranslator::isMade(const void* instance) const {
-  for (const Made& m : made)
-    if (m.instance == instance) return true;
-  return false;
-}
+bool InstanceDecoderTranslator::isMade(const void* instance) const { return madeSet.count(instance) != 0; }
 
 void InstanceDecoderTranslator::placed(const void* instance) {
+  if (!madeSet.erase(instance)) return;
   for (Integer i = made.getCount() - 1; i >= 0; --i)
     if (made[i].instance == instance) {
       made.removeItemAt(i);
@@ -395,9 +402,16 @@ Status InstanceDecoderTranslator::assign(ContextState* s, const Field* field, co
   return STATUS_SUCCESS;
 }
 
+Status InstanceDecoderTranslator::refusedAtTop(const ContextState* s, const String& value) const {
+  if (!structuresOnlyAtTop || s != &firstState) return STATUS_SUCCESS;
+  Log::logFormat(8, "InstanceDecoderTranslator: the document holds the value '%0' where an object is expected", value);
+  return STATUS_FAILURE;
+}
+
 Status InstanceDecoderTranslator::onValue(DecoderContext& context, const String& name, const String& value) {
   ContextState* s = static_cast<ContextState*>(context.dataContext);
   if (!s) return postOnValue(context, name, value);
+  if (refusedAtTop(s, name) == STATUS_FAILURE) return STATUS_FAILURE;
   if (s->ignore) return STATUS_SUCCESS;
   if (!onValueProcessing(s->instanceDescriptor)) return postOnValue(context, name, value);
   const Descriptor* owner = s->instanceDescriptor;
@@ -445,6 +459,7 @@ Status InstanceDecoderTranslator::onValue(DecoderContext& context, const String&
   ContextState* s = static_cast<ContextState*>(context.dataContext);
   // Nothing to apply it to at the top: it goes where named texts go.
   if (!s) return postOnValue(context, name, String::format("%0", value));
+  if (refusedAtTop(s, name) == STATUS_FAILURE) return STATUS_FAILURE;
   if (s->ignore) return STATUS_SUCCESS;
   const Descriptor* owner = s->instanceDescriptor;
   if (owner && owner->isFieldDeprecated(name)) return STATUS_SUCCESS;
@@ -462,6 +477,7 @@ Status InstanceDecoderTranslator::onValue(DecoderContext& context, const String&
   ContextState* s = static_cast<ContextState*>(context.dataContext);
   U64 line = context.decoder ? context.decoder->getCurrentLine() : 0;
   if (s && s->ignore) return STATUS_SUCCESS;
+  if (refusedAtTop(s, value) == STATUS_FAILURE) return STATUS_FAILURE;
   if (!s || !s->field) {
     if (value.isEmpty()) {
       Log::logFormat(1, "Empty line found at line %0.", line);
@@ -537,22 +553,84 @@ void InstanceDecoderTranslator::onFieldName(Name& n) {
 }
 
 namespace {
-bool isRegisteredOutside(const Object* object, Objects* scratch) {
-  Objects* root = object->getRoot();
+// The registries above the objects of a load, found once per object: the objects a file
+// names as one another's parents form chains that a climb per object would walk again each.
+class Roots {
+ public:
+  Objects* of(const Object* object) {
+    if (object->rootOfItsOwn) return object->getRoot();
+    std::vector<const Object*> climbed;
+    Objects* root = nullptr;
+    for (const Object* at = object;;) {
+      if (auto known = found.find(at); known != found.end()) {
+        root = known->second;
+        break;
+      }
+      climbed.push_back(at);
+      const Object* up = at->getParent();
+      if (!up || up->rootOfItsOwn) {
+        root = up ? up->getRoot() : nullptr;
+        break;
+      }
+      at = up;
+    }
+    for (const Object* o : climbed) found[o] = root;
+    return root;
+  }
+
+ private:
+  std::unordered_map<const Object*, Objects*> found;
+};
+
+bool isRegisteredOutside(const Object* object, Objects* scratch, Roots& roots) {
+  Objects* root = roots.of(object);
   return root && root != scratch && root->getObject(object->getName()) == object;
 }
 
-// The link node an item of a container is (pair null), or holds as the value of a map's pair;
-// null for an item that is no link.
-const LinkNode* linkOfItem(const Instance& item, const PairBaseDescriptor* pair) {
-  if (!item.instance) return nullptr;
-  if (!pair) return static_cast<const LinkNode*>(item.instance);
-  Instance value;
-  return pair->getValueInstance(item, value) ? static_cast<const LinkNode*>(value.instance) : nullptr;
+// The item type of a container: the value type of a map's pairs (pair set), else the list's.
+const Descriptor* itemTypeOf(const ListBasedDescriptor* list, const PairBaseDescriptor*& pair) {
+  pair = list->isMapArray() ? static_cast<const ListMapBaseDescriptor*>(list)->getPairDescriptor() : nullptr;
+  return pair ? pair->value_descriptor : list->child;
 }
 
-// The links an object holds in its own reflected storage (link fields, and lists, sets and
-// maps of links), by node address, with the object that holds each. Links kept anywhere else
+// Whether a value of type may hold links: a link, or a container of them however nested.
+bool mayHoldLinks(const Descriptor* type) {
+  // Containers nest as deep as their C++ types do.
+  while (type && !type->isLink()) {
+    if (!type->isArray()) return false;
+    const PairBaseDescriptor* pair = nullptr;
+    const Descriptor* item = itemTypeOf(static_cast<const ListBasedDescriptor*>(type), pair);
+    if (item == type) return false;
+    type = item;
+  }
+  return type != nullptr;
+}
+
+// Every link node in the value at storage of type: the value itself when it is a link, else
+// the links of the container's items (the values of a map's pairs), however nested.
+template <class Hold>
+void collectLinks(const Descriptor* type, void* storage, Hold& hold) {
+  if (type->isLink()) {
+    hold(static_cast<const LinkNode*>(storage));
+    return;
+  }
+  if (!mayHoldLinks(type)) return;
+  const auto* list = static_cast<const ListBasedDescriptor*>(type);
+  const PairBaseDescriptor* pair = nullptr;
+  const Descriptor* itemType = itemTypeOf(list, pair);
+  StoredEnumerator<Instance> items;
+  list->getEnumerable(items, Instance(storage, type));
+  if (items.isEmpty()) return;
+  Instance item;
+  while (items->getNext(item)) {
+    Instance value = item;
+    if (pair && !pair->getValueInstance(item, value)) continue;
+    if (value.instance) collectLinks(itemType, value.instance, hold);
+  }
+}
+
+// The links an object holds in its own reflected storage (link fields, and containers of links
+// however nested), by node address, with the object that holds each. Links kept anywhere else
 // are not seen, and so count as held from outside.
 void collectOwnLinks(Object* object, std::unordered_map<const LinkNode*, Object*>& owners,
                      std::unordered_map<Object*, std::vector<const LinkNode*>>& held) {
@@ -564,24 +642,7 @@ void collectOwnLinks(Object* object, std::unordered_map<const LinkNode*, Object*
     const Field* field = *f;
     const Descriptor* type = field->getType();
     if (!type || field->isVirtualField()) continue;
-    void* storage = field->getInstance(object);
-    if (type->isLink()) {
-      hold(static_cast<const LinkNode*>(storage));
-      continue;
-    }
-    if (!type->isArray()) continue;
-    const auto* list = static_cast<const ListBasedDescriptor*>(type);
-    if (!list->child) continue;
-    const PairBaseDescriptor* pair =
-        list->isMapArray() ? static_cast<const ListMapBaseDescriptor*>(list)->getPairDescriptor() : nullptr;
-    const Descriptor* linkType = pair ? pair->value_descriptor : list->child;
-    if (!linkType || !linkType->isLink()) continue;
-    StoredEnumerator<Instance> items;
-    list->getEnumerable(items, Instance(storage, type));
-    if (items.isEmpty()) continue;
-    Instance item;
-    while (items->getNext(item))
-      if (const LinkNode* node = linkOfItem(item, pair)) hold(node);
+    collectLinks(type, field->getInstance(object), hold);
   }
 }
 }  // namespace
@@ -599,7 +660,10 @@ void InstanceDecoderTranslator::releasePlaceholders(bool all) {
   // and a link to it reads null whether it lives or not: it goes too.
   for (Integer i = placeholders.getCount() - 1; i >= 0; --i) {
     Object* placeholder = placeholders[i];
-    if (!all && placeholder->links.hasLinks()) continue;
+    if (!all && placeholder->links.hasLinks()) {
+      static_cast<PlaceHolder*>(placeholder)->leftToRegistry = true;
+      continue;
+    }
     placeholder->unregisterFromRoot();
     delete placeholder;
   }
@@ -613,16 +677,21 @@ void InstanceDecoderTranslator::releaseUnreachedInstances(const void* kept, Obje
   // does: a link of its ring held by none of them, or a registry other than the scratch one.
   // Links among the objects themselves (a tree naming itself its own child, two naming each
   // other) hold nothing.
+  std::unordered_set<const void*> madeObjects;
   std::unordered_map<const LinkNode*, Object*> owners;
   std::unordered_map<Object*, std::vector<const LinkNode*>> linksOf;
   for (const Made& m : made)
-    if (isObjectType(m.type)) collectOwnLinks(static_cast<Object*>(m.instance), owners, linksOf);
+    if (isObjectType(m.type)) {
+      madeObjects.insert(m.instance);
+      collectOwnLinks(static_cast<Object*>(m.instance), owners, linksOf);
+    }
   std::unordered_set<const void*> reached;
   std::vector<Object*> pending;
+  Roots roots;
   for (const Made& m : made) {
     if (!isObjectType(m.type)) continue;
     Object* object = static_cast<Object*>(m.instance);
-    bool held = m.instance == kept || isRegisteredOutside(object, scratch);
+    bool held = m.instance == kept || isRegisteredOutside(object, scratch, roots);
     for (const LinkNode* n = object->links.getNext(); !held && n != &object->links; n = n->getNext())
       held = owners.find(n) == owners.end();
     if (held && reached.insert(object).second) pending.push_back(object);
@@ -633,29 +702,32 @@ void InstanceDecoderTranslator::releaseUnreachedInstances(const void* kept, Obje
     pending.pop_back();
     for (const LinkNode* node : linksOf[from]) {
       auto* target = static_cast<Object*>(node->getHook());
-      if (target && isMade(target) && reached.insert(target).second) pending.push_back(target);
+      if (target && madeObjects.count(target) && reached.insert(target).second) pending.push_back(target);
     }
   }
   // The links to what goes are reset first: a tree deleting its children then finds none, and
-  // nothing is deleted twice.
-  for (const Made& m : made)
-    if (!reached.count(m.instance) && isObjectType(m.type)) static_cast<Object*>(m.instance)->links.reset();
-  for (Integer i = made.getCount() - 1; i >= 0; --i) {
-    Made m = made[i];
-    if (reached.count(m.instance)) {
-      if (m.instance == kept) made.removeItemAt(i);
-      continue;
-    }
-    made.removeItemAt(i);
-    m.type->deleteInstance(m.instance);
+  // nothing is deleted twice. What goes lets go of what it links to that stays (what the
+  // result reaches, or what was there before), so that its destructor frees none of it; its
+  // parent link stays, for the registry it leaves.
+  for (const Made& m : made) {
+    if (reached.count(m.instance) || !isObjectType(m.type)) continue;
+    Object* object = static_cast<Object*>(m.instance);
+    object->links.reset();
+    for (const LinkNode* node : linksOf[object])
+      if (node != &object->parent && node->getHook()) const_cast<LinkNode*>(node)->letGo();
   }
+  for (Integer i = made.getCount() - 1; i >= 0; --i)
+    if (!reached.count(made[i].instance)) made[i].type->deleteInstance(made[i].instance);
   // What is left are objects that links hold.
   if (companions)
-    for (const Made& m : made) companions->pushBackItem(static_cast<Object*>(m.instance));
+    for (const Made& m : made)
+      if (m.instance != kept && reached.count(m.instance)) companions->pushBackItem(static_cast<Object*>(m.instance));
   made.setEmpty();
+  madeSet.clear();
   for (const Displaced& d : displaced) {
     Object* old = d.object;
-    if (!old->createdByPeer) continue;
+    // A placeholder an earlier load left had no owner but the registry, and its links moved.
+    if (!old->createdByPeer && !asLeftPlaceHolder(old)) continue;
     if (d.root) {
       d.root->deleteObject(old);
     } else {
@@ -694,5 +766,6 @@ void InstanceDecoderTranslator::releaseAfterFailure(Objects* scratch) {
     if (isObjectType(m.type)) static_cast<Object*>(m.instance)->links.reset();
   for (Integer i = made.getCount() - 1; i >= 0; --i) made[i].type->deleteInstance(made[i].instance);
   made.setEmpty();
+  madeSet.clear();
   releasePlaceholders(true);
 }

@@ -5,6 +5,8 @@
 // are resolved under the Context's parent object, through a placeholder when the target is
 // not there yet. Each structure is read by a recursive continueParse from onStructureBegin,
 // so the state of a nesting level lives on that call's stack.
+#include <unordered_set>
+
 #include "framework/reflection/Instance.h"
 #include "framework/serialization/Decoder.h"
 #include "system/containers/List.h"
@@ -55,6 +57,7 @@ class InstanceDecoderTranslator : public DecoderTranslator {
   Status onValue(DecoderContext& context, const String& value) override;
   Status onValue(DecoderContext&, double) override { return STATUS_FAILURE; }
   String getContextFileName() const override;
+  bool isListField(const DecoderContext& context, const String& name) const override;
 
   virtual void* getNewTopInstance(const Descriptor* type) = 0;
   virtual bool checkTopInstanceType(const Descriptor*) { return true; }
@@ -83,6 +86,11 @@ class InstanceDecoderTranslator : public DecoderTranslator {
     peerDocument = peer;
     if (peer) outsideInput = true;
   }
+
+  // The document must hold structures only at its top (the new objects of the "create"
+  // command): a value there would set a field of the owner or add a link by name, and make
+  // no object.
+  void setStructuresOnlyAtTop(bool only) { structuresOnlyAtTop = only; }
 
   // A parse that gives up (fails) at the next structure, or within a thousand list values,
   // once stop answers non-zero: a long document is no reason to keep a stopping process.
@@ -158,6 +166,9 @@ class InstanceDecoderTranslator : public DecoderTranslator {
   void setParentLink(void* instance, const Descriptor* type);
   static void fillAsList(ContextState& c, const Descriptor* type);
   Status assign(ContextState* s, const Field* field, const Instance& value);
+  // -1 with the reason when a value stands at the top of a document that may hold only
+  // structures there.
+  Status refusedAtTop(const ContextState* s, const String& value) const;
   // owner's field named name (as Descriptor::getField), the level's guess tried first.
   static const Field* findField(ContextState* s, const Descriptor* owner, const String& name);
   // Points the link field of owner at item; -1 when the field is an object's parent and item
@@ -171,6 +182,8 @@ class InstanceDecoderTranslator : public DecoderTranslator {
   void returnBorrowed();
 
   List<Made> made;
+  // The instances of made, for lookups that a walk over made would make once per name or link.
+  std::unordered_set<const void*> madeSet;
   List<Object*> placeholders;
   List<Displaced> displaced;
   int depth = 0;
@@ -184,5 +197,6 @@ class InstanceDecoderTranslator : public DecoderTranslator {
   unsigned listValues = 0;
   bool outsideInput = false;
   bool peerDocument = false;
+  bool structuresOnlyAtTop = false;
   int (*stopTest)() = nullptr;
 };

@@ -98,14 +98,20 @@ Status MatDecoderParser::deliver(DecoderContext& context, Matio::Variable* varia
   return STATUS_SUCCESS;
 }
 
+namespace {
+// A structure whose only member is "item": an element of a list of links or of objects.
+bool isOneItemStructure(Matio::Variable* structure) {
+  if (structure->getStructFieldsCount() != 1) return false;
+  Matio::Variable* only = structure->getStructField(0);
+  const bool item = only && only->getName() == "item";
+  delete only;
+  return item;
+}
+}  // namespace
+
 Status MatDecoderParser::onVariable(DecoderContext& context, VariableState* state, Matio::Variable* variable,
                                     bool& continueParse) {
-  bool isSingleItemStructure = state->unnamedItems;
-  if (!isSingleItemStructure && state->handle && state->handle->getStructFieldsCount() == 1) {
-    Matio::Variable* only = state->handle->getStructField(0);
-    isSingleItemStructure = only && only->getName() == "item";
-    delete only;
-  }
+  const bool isSingleItemStructure = state->unnamedItems || (state->handle && isOneItemStructure(state->handle));
   String name = variable->getName();
   switch (variable->getDataType()) {
     case VariableTypes::Double: {
@@ -146,6 +152,16 @@ Status MatDecoderParser::onVariable(DecoderContext& context, VariableState* stat
     if (Matio::Variable* member = variable->getStructField(String("type__class"))) {
       if (member->getData(typeClass) == STATUS_FAILURE) typeClass.setEmpty();
       delete member;
+    }
+    if (typeClass.isEmpty() && variable->getArrayItemsCount() == 1 && variable->getStructFieldsCount() > 0 &&
+        !isOneItemStructure(variable) && translator->isListField(context, name)) {
+      // A list of one structure was saved as a 1x1 structure array, which reads as a structure:
+      // it opens the list, and its members are the one element's. (An empty list is saved as
+      // a 1x1 structure without members.)
+      pushExtraStructure(name);
+      if (onArrayBegin(context, name, continueParse) == STATUS_FAILURE)
+        return reportStep("onArrayBegin(context, name, continueParse)", __LINE__);
+      return STATUS_SUCCESS;
     }
     if (typeClass.isEmpty()) {
       if (onStructureBegin(context, name, isSingleItemStructure, continueParse) == STATUS_FAILURE)

@@ -139,6 +139,19 @@ void MatFileEncoder::writeObjectHeader(const String& name, const Descriptor*, bo
 void MatFileEncoder::writeObjectFooter(const String&, const Descriptor*, bool isList, bool isListItem) {
   if (!matFile || !currentVariable) return;
   if (isListItem) {
+    // A row of a list of lists keeps its items as its one member "item" (a cell array of
+    // values, or a structure array), as a list field would: without it every row read back
+    // empty, and a list of one row as no row at all.
+    if (isList) {
+      Matio::Variable* row = nullptr;
+      if (currentVariable->itemsList)
+        row = currentVariable->itemsList->createVariable(matFile, "item");
+      else if (!currentVariable->items.isEmpty())
+        row = matFile->createVariable("item", currentVariable->items);
+      else
+        row = matFile->createCellArray("item", List<Matio::Variable*>());
+      appendMember(row);
+    }
     Variable* owner = getCurrentOwner();
     if (owner) {
       owner->items.pushBackItem(currentVariable->fields);

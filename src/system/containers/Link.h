@@ -6,7 +6,12 @@
 #include "system/containers/HashSet.h"
 #include "system/containers/LinkNode.h"
 
+class Descriptor;
 class Object;
+
+// Whether target, an object, is of the class type describes or of one derived from it (by its
+// descriptor); defined by the object model.
+bool isLinkTargetOfClass(const LinkTarget* target, const Descriptor* type);
 
 template <class T>
 class Link : public LinkNode {
@@ -50,6 +55,13 @@ class Link : public LinkNode {
 
  protected:
   void refresh() override { data = typed(readable()); }
+  // A ring move (a placeholder resolved, an object replaced) may offer an object of any class:
+  // the link takes only one of T's class (or a placeholder), or it would read it as a T.
+  bool acceptsMove(const LinkTarget* target) const override {
+    if constexpr (!std::is_same_v<T, Object> && requires { T::getClassDescriptor(); })
+      if (!target->placeholder && !isLinkTargetOfClass(target, T::getClassDescriptor())) return false;
+    return accepts(target);
+  }
 
  private:
   static T* typed(LinkTarget* t) { return t ? static_cast<T*>(t) : nullptr; }

@@ -15,7 +15,7 @@ LinkNode* LinkNode::append(const LinkNode& n) {
 void LinkNode::moveTo(LinkNode* n, LinkTarget* target, bool refresh) {
   // A move without refresh goes to a stand-in target that is no object of the links' class
   // and that hands them on at once; only the real target is asked.
-  if (target && refresh && !n->accepts(target)) target = nullptr;
+  if (target && refresh && !n->acceptsMove(target)) target = nullptr;
   if (n->hook != target) {
     if (n->hook) n->unhook();
     if (target) n->hookTo(target);

@@ -37,6 +37,9 @@ class LinkNode {
     return this;
   }
   LinkNode* remove() { return detach(); }
+  // Unhooks the node and refreshes it (a typed link then reads null), as a reset of its
+  // target's ring does to each of its links.
+  void letGo() { moveTo(this, nullptr); }
   // Unhooked, touching no ring.
   LinkNode* setup() {
     hook = nullptr;
@@ -66,6 +69,9 @@ class LinkNode {
   bool operator<(const Name& name) const;
   // Unhooked first; then unnamed targets by address; then named targets by name.
   bool operator<(const LinkNode& o) const;
+  // Whether the node links its holder to its parent: the target's ring then holds a link of
+  // each of its children.
+  virtual bool linksToParent() const { return false; }
 
  protected:
   // Called after the node was moved to another target by the target side, so a typed link
@@ -74,6 +80,9 @@ class LinkNode {
   // Whether the node may designate target. A refused assignment leaves the node as it was;
   // a refused move by the target side leaves it without target.
   virtual bool accepts(const LinkTarget*) const { return true; }
+  // Whether a move by the target side may bring the node to target (as accepts), where the
+  // target is the ring's new owner, of whatever class.
+  virtual bool acceptsMove(const LinkTarget* target) const { return accepts(target); }
   // The hook, or null for none or a placeholder.
   LinkTarget* readable() const;
 
