@@ -2,7 +2,8 @@
 """readme_commands.py ROOT: runs every command README.md shows, as written, from ROOT.
 
 The commands are the README's ```sh blocks (other blocks, ```text, are not commands to run); each
-block runs as one bash script with -e and pipefail, in README order, from the repository root, so
+block runs as one bash script with -e and pipefail, then again as a pasted block is read (line by
+line, history expansion on), in README order, from the repository root, so
 that a block may use what an earlier one left in build/. It needs the Release tree `make run`
 builds. Each block must end with status 0 within its time, print what the README says it shows
 (the checks of EXPECTED, for the blocks whose output the README describes), and leave nothing behind
@@ -240,14 +241,16 @@ def refused_put(out):
     return all(w in out for w in want), "not %r" % want
 
 
-def run_script(label, arguments, env, started=lambda pid: None):
+def run_script(label, arguments, env, started=lambda pid: None, stdin=None):
     """(the finished process, its output) of bash with arguments, in a session of its own, from
-    ROOT; started(pid) is called once it runs. One past BLOCK_LIMIT is killed and failed."""
-    proc = subprocess.Popen(["bash", *arguments], cwd=ROOT, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+    ROOT; started(pid) is called once it runs. With stdin, bash reads that text as its input.
+    One past BLOCK_LIMIT is killed and failed."""
+    proc = subprocess.Popen(["bash", *arguments], cwd=ROOT, env=env,
+                            stdin=subprocess.DEVNULL if stdin is None else subprocess.PIPE, stdout=subprocess.PIPE,
                             stderr=subprocess.STDOUT, text=True, start_new_session=True)
     started(proc.pid)
     try:
-        out, _ = proc.communicate(timeout=BLOCK_LIMIT)
+        out, _ = proc.communicate(input=stdin, timeout=BLOCK_LIMIT)
     except subprocess.TimeoutExpired:
         os.killpg(proc.pid, signal.SIGKILL)
         out, _ = proc.communicate()
@@ -275,49 +278,11 @@ EXPECTED = [
                                           "not 10000 steps run and 500 rows of group 1")),
 ]
 
-if not os.path.isdir(BIN):
-    print(f"FAIL {BIN} is missing: the README's commands run after `make run`")
-    sys.exit(1)
-
-blocks = sh_blocks(open(README).read())
-if not blocks:
-    fail("README.md shows no ```sh block")
-for text, _ in EXPECTED:
-    if sum(text in body for _, body in blocks) != 1:
-        fail(f"not one README block holds {text!r}")
-
-# The blocks' models and node daemon use a node memory of this run's own instead of the
-# machine-wide one, which another run on the machine may create or remove meanwhile.
-BLOCK_ENV = dict(os.environ, VX_RODIZO_NAME=f"RODIZO_readme_{os.getpid()}")
-
-files_before, shm_before, procs_before = untracked(), shm(), our_processes()
-for line, body in blocks:
-    label = f"README.md:{line}"
-    print(f"---- {label}\n{body}", end="", flush=True)
-    started = time.monotonic()
-    settings = tempfile.NamedTemporaryFile(prefix="readme_env_", delete=False)
-    settings.close()
-    script = body + 'export -p > "%s"\n' % settings.name
-    watches = []
-    proc, out = run_script(label, ["-e", "-o", "pipefail", "-c", script], BLOCK_ENV,
-                           lambda pid: watches.append(BlockWatch(pid)))
-    watch = watches[0]
-    watch.stop()
-    print(out[-4000:], end="" if out.endswith("\n") else "\n")
-    print(f"---- status {proc.returncode} after {time.monotonic() - started:.1f} s", flush=True)
-    if proc.returncode != 0:
-        fail(f"{label}: status {proc.returncode}")
-    for text, holds in EXPECTED:
-        if text in body:
-            ok, wrong = holds(out)
-            if not ok:
-                fail(f"{label}: the output does not show what the README says: {wrong}")
-    # A setting the block exported that names a port: something must still listen there.
-    for name, value in exported(settings.name).items():
-        if name.endswith("PORT") and value.isdigit() and BLOCK_ENV.get(name) != value and refused(int(value)):
-            fail(f"{label}: leaves {name}={value} set, naming a port where nothing listens now")
-    os.remove(settings.name)
-    # What the block left behind, then removed.
+def judge_leftovers(label, proc, watch, shm_before, tmp=None):
+    """Fails what the block of proc left behind, then removes it: processes of its session or of
+    the build's programs, /dev/shm names of its own, files in the source tree, and with tmp,
+    anything in that folder (the block's TMPDIR). Returns /dev/shm as it is then, the next
+    block's measure."""
     try:
         os.killpg(proc.pid, 0)
         fail(f"{label}: processes of its session still run")
@@ -343,10 +308,71 @@ for line, body in blocks:
             pass
     if foreign:
         print(f"---- not the block's (another run's): {' '.join(sorted('/dev/shm/' + n for n in foreign))}")
-    # The next block is judged against what is there now, foreign entries included.
-    shm_before = shm()
     for path in untracked() - files_before:
         fail(f"{label}: left {path} in the source tree")
+    if tmp is not None:
+        for name in os.listdir(tmp):
+            fail(f"{label}: left the temporary {os.path.join(tmp, name)}")
+        shutil.rmtree(tmp, ignore_errors=True)
+    # The next block is judged against what is there now, foreign entries included.
+    return shm()
+
+
+if not os.path.isdir(BIN):
+    print(f"FAIL {BIN} is missing: the README's commands run after `make run`")
+    sys.exit(1)
+
+blocks = sh_blocks(open(README).read())
+if not blocks:
+    fail("README.md shows no ```sh block")
+for text, _ in EXPECTED:
+    if sum(text in body for _, body in blocks) != 1:
+        fail(f"not one README block holds {text!r}")
+
+# The blocks' models and node daemon use a node memory of this run's own instead of the
+# machine-wide one, which another run on the machine may create or remove meanwhile.
+BLOCK_ENV = dict(os.environ, VX_RODIZO_NAME=f"RODIZO_readme_{os.getpid()}")
+
+# Each block runs twice: as a script (bash -c), and as a block pasted into an interactive shell
+# is read, line by line with history expansion on, where a "!" that is not quoted from it
+# expands (or fails with "event not found") and the line runs changed or not at all.
+PASTED_PREFIX = "set -e -o pipefail -o history -H\n"
+runs = [(line, body, mode) for line, body in blocks for mode in ("script", "pasted")]
+files_before, shm_before, procs_before = untracked(), shm(), our_processes()
+for line, body, mode in runs:
+    label = f"README.md:{line} ({mode})"
+    print(f"---- {label}\n{body}", end="", flush=True)
+    started = time.monotonic()
+    settings = tempfile.NamedTemporaryFile(prefix="readme_env_", delete=False)
+    settings.close()
+    script = body + 'export -p > "%s"\n' % settings.name
+    watches = []
+    if mode == "script":
+        proc, out = run_script(label, ["-e", "-o", "pipefail", "-c", script], BLOCK_ENV,
+                               lambda pid: watches.append(BlockWatch(pid)))
+    else:
+        proc, out = run_script(label, ["--norc", "--noprofile", "-s"], BLOCK_ENV,
+                               lambda pid: watches.append(BlockWatch(pid)), stdin=PASTED_PREFIX + script)
+    watch = watches[0]
+    watch.stop()
+    print(out[-4000:], end="" if out.endswith("\n") else "\n")
+    print(f"---- status {proc.returncode} after {time.monotonic() - started:.1f} s", flush=True)
+    if proc.returncode != 0:
+        fail(f"{label}: status {proc.returncode}")
+    if "event not found" in out:
+        fail(f"{label}: a line of it fails history expansion (an unquoted \"!\"): "
+             + next(l for l in out.splitlines() if "event not found" in l))
+    for text, holds in EXPECTED:
+        if text in body:
+            ok, wrong = holds(out)
+            if not ok:
+                fail(f"{label}: the output does not show what the README says: {wrong}")
+    # A setting the block exported that names a port: something must still listen there.
+    for name, value in exported(settings.name).items():
+        if name.endswith("PORT") and value.isdigit() and BLOCK_ENV.get(name) != value and refused(int(value)):
+            fail(f"{label}: leaves {name}={value} set, naming a port where nothing listens now")
+    os.remove(settings.name)
+    shm_before = judge_leftovers(label, proc, watch, shm_before)
 
 
 
