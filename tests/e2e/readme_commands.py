@@ -376,6 +376,73 @@ for line, body, mode in runs:
 
 
 
+# Ctrl-C in a block that starts programs in the background: the terminal sends SIGINT to the
+# block's process group (a pasted subshell is one job) while it runs some line. At each line
+# where something the block started runs, it must end what it started and leave nothing. The
+# line is seen in the shell's trace as it starts.
+INTERRUPT_AT = re.compile(r"^\s*(host=\$!|read -r _|  kill -0 |wait \$host|curl -s -w)")
+TRACED = re.compile(r"^\++(\d+): ", re.M)
+
+
+def text_of(body, k):
+    return body.splitlines()[k]
+
+
+def interrupt_at(line, body, k):
+    label = f"README.md:{line}, SIGINT at its line {k + 1} ({body.splitlines()[k].strip()})"
+    print(f"---- {label}", flush=True)
+    work = tempfile.mkdtemp(prefix="readme_interrupt_")
+    trace, tmp = os.path.join(work, "trace"), os.path.join(work, "tmp")
+    os.mkdir(tmp)
+    # Line 1 sets the trace up; the block's line k + 1 is the script's k + 2.
+    script = f"exec 9> '{trace}'; BASH_XTRACEFD=9; PS4='+${{LINENO}}: '; set -x\n" + body
+    proc = subprocess.Popen(["bash", "-e", "-o", "pipefail", "-c", script], cwd=ROOT, env=dict(BLOCK_ENV, TMPDIR=tmp),
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                            start_new_session=True)
+    watch = BlockWatch(proc.pid)
+    reached, deadline = False, time.monotonic() + BLOCK_LIMIT
+    while not reached and proc.poll() is None and time.monotonic() < deadline:
+        try:
+            with open(trace) as f:
+                reached = any(int(n) == k + 2 for n in TRACED.findall(f.read()))
+        except OSError:
+            pass
+        if not reached:
+            time.sleep(0.01)
+    if reached:
+        try:
+            os.killpg(proc.pid, signal.SIGINT)
+        except ProcessLookupError:
+            pass
+    try:
+        out, _ = proc.communicate(timeout=120)
+    except subprocess.TimeoutExpired:
+        os.killpg(proc.pid, signal.SIGKILL)
+        out, _ = proc.communicate()
+        fail(f"{label}: still running 120 s after SIGINT")
+    watch.stop()
+    print(out[-2000:], end="" if out.endswith("\n") else "\n")
+    print(f"---- status {proc.returncode}", flush=True)
+    if not reached and proc.returncode == 0 and text_of(body, k).startswith("  "):
+        # A loop whose condition held at once never ran its body: nothing to interrupt there.
+        print(f"---- {label}: the loop's body did not run this time", flush=True)
+    elif not reached:
+        fail(f"{label}: the block never reached that line (status {proc.returncode})")
+    elif proc.returncode == 0:
+        fail(f"{label}: the interrupted block ended with status 0")
+    global shm_before
+    shm_before = judge_leftovers(label, proc, watch, shm_before, tmp)
+    shutil.rmtree(work, ignore_errors=True)
+
+
+for line, body in blocks:
+    lines = body.splitlines()
+    if any(l.rstrip().endswith("&") or l.startswith("coproc ") for l in lines):
+        for k, text in enumerate(lines):
+            if INTERRUPT_AT.match(text):
+                interrupt_at(line, body, k)
+
+
 def server_command(blocks):
     """The README's first object-server start and its read of the port, as written."""
     for _, body in blocks:
