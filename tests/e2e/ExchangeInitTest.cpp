@@ -472,7 +472,7 @@ TEST(ExchangeInit, StopDuringTheLoadOfALargeConnectionFileEndsTheModelInOrder) {
 // answer; its summary is the same. Whether the close has cut the request connection off before
 // the command comes is the model's race: the run is made again until the model took the command.
 TEST(ExchangeInit, AHostHeldUpWhileTheModelStopsEndsWithTheModel) {
-  const std::string modelEnded = "vx_hostpeer: the model ended (status 0) before the event the demo waited for\n";
+  const std::string modelEnded = "vx_hostpeer: the model ended (exit status 0) before the event the demo waited for\n";
   // Any of the host's clients may be the one whose request the close cuts off.
   const std::regex cutOff(
       "(^|\n)vx_hostpeer: node 1: request of client [0-9]+ not acknowledged \\(connection closed by the target\\)\n");

@@ -272,6 +272,7 @@ EXPECTED = [
     ("models/karvel_1_sm/demo/connections.vexa", looped_voltages),
     ("--data abc", refused_put),
     ("--no-exchange-init --run-demo", lambda out: ("steps run:" in out, "no steps run line")),
+    ("VX_PUBLIC_IPS=$lan VX_BIND_ADDRESS=0.0.0.0", lambda out: ("steps run:" in out, "no steps run line")),
     ("tmodel_1_ss_slave", paired),
     # A model started by hand with the settings the README gives acquires as one the stand-in starts.
     ("vx_hostpeer --attach", lambda out: ("steps run:            10000" in out and re.search(r"^500 rows$", out, re.M),
@@ -338,6 +339,12 @@ BLOCK_ENV = dict(os.environ, VX_RODIZO_NAME=f"RODIZO_readme_{os.getpid()}")
 # expands (or fails with "event not found") and the line runs changed or not at all.
 PASTED_PREFIX = "set -e -o pipefail -o history -H\n"
 runs = [(line, body, mode) for line, body in blocks for mode in ("script", "pasted")]
+# The advice for reaching a model from another machine runs as well with a LAN address of the
+# test's choosing, a second loop-back address, whatever address this machine has or lacks.
+LAN_LINE = "lan=$(hostname -I | cut -d' ' -f1)\n"
+for line, body in blocks:
+    if body.startswith(LAN_LINE):
+        runs.append((line, "lan=127.0.0.2\n" + body[len(LAN_LINE):], "script, lan=127.0.0.2"))
 files_before, shm_before, procs_before = untracked(), shm(), our_processes()
 for line, body, mode in runs:
     label = f"README.md:{line} ({mode})"
@@ -347,7 +354,7 @@ for line, body, mode in runs:
     settings.close()
     script = body + 'export -p > "%s"\n' % settings.name
     watches = []
-    if mode == "script":
+    if mode.startswith("script"):
         proc, out = run_script(label, ["-e", "-o", "pipefail", "-c", script], BLOCK_ENV,
                                lambda pid: watches.append(BlockWatch(pid)))
     else:
