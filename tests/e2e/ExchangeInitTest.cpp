@@ -496,7 +496,9 @@ TEST(ExchangeInit, AHostHeldUpWhileTheModelStopsEndsWithTheModel) {
     // The reason the host gives for its end: the model's end, or a request the model's close cut
     // off; a wait that ignored the model's end gives up on its time-out instead.
     taken = !std::regex_search(out, cutOff);
-    if (taken) EXPECT_NE(out.find(modelEnded), std::string::npos) << out;
+    if (taken) {
+      EXPECT_NE(out.find(modelEnded), std::string::npos) << out;
+    }
     EXPECT_EQ(out.find("no reply to execute within"), std::string::npos) << out;
     EXPECT_TRUE(noStepRan(out)) << out;
     EXPECT_NE(out.find("model exit status:    0"), std::string::npos) << out;

@@ -187,6 +187,12 @@ try:
     if status != 0 or "steps run:" not in out:
         fail(f"a model copied to {copied}: status {status}: {err.strip()[-800:]}")
 
+    # --quiet prints the summary only, the end of the model's data connection included.
+    status, out, err = run(["vx_hostpeer", "--quiet", "--run-demo", model, "--demo-time", "0.2"])
+    notes = [line for line in out.splitlines() if line.startswith("[host]")]
+    if status != 0 or notes:
+        fail(f"vx_hostpeer --quiet: status {status}, notes {notes}")
+
     # A second run of the model in the folder its first run works in is refused, naming the run
     # that holds it; the first goes on and ends in order.
     first, _ = started(["vx_hostpeer", "--run-demo", model, "--demo-time", "3"])
