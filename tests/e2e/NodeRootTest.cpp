@@ -100,9 +100,9 @@ TEST(NodeRoot, ProgramOptionsAndMissingPlugin) {
     const char* said;
   };
   const std::vector<Case> cases = {
-      {"vx_noderoot", {"--sweep"}, true, 2, "usage: vx_noderoot"},
-      {"vx_session", {"--pending", "soon"}, true, 2, "usage: vx_session"},
-      {"vx_noderoot", {"--cycles", "0"}, true, 2, "usage: vx_noderoot"},
+      {"vx_noderoot", {"--sweep"}, true, 2, "Try 'vx_noderoot --help' for more information."},
+      {"vx_session", {"--pending", "soon"}, true, 2, "Try 'vx_session --help' for more information."},
+      {"vx_noderoot", {"--cycles", "0"}, true, 2, "Try 'vx_noderoot --help' for more information."},
       // Bound but never answering would look like a node root to the sessions that wait on it.
       {"vx_noderoot", {}, false, 1, "No \"Web/Server\" service"},
   };
