@@ -525,7 +525,8 @@ struct RefusingPort {
 
 // A root named by its port (VX_NODE_ROOT_PORT) that does not answer at once: the wait says so at
 // once, on one line of stderr; where nothing listens (a root that ended) it gives up within its
-// short limit with the reason, where something listens it waits its whole time.
+// short limit with the reason, and so it does where something accepts and never answers (no
+// node root is that slow), naming the setting and what holds the port.
 TEST(ExchangeInit, AWaitForANamedRootSaysWhatItWaitsForAndGivesUpWhereNothingListens) {
   RefusingPort refusing;
   nettest::SilentListener silent("127.0.0.1");
@@ -537,17 +538,23 @@ TEST(ExchangeInit, AWaitForANamedRootSaysWhatItWaitsForAndGivesUpWhereNothingLis
     const char* error;
   };
   for (const Case& c : {Case{"nothing listens", refusing.port, "no node root listens on port "},
-                        Case{"a silent listener", silent.port, "no node root answered on port "}}) {
+                        Case{"a silent listener", silent.port, "VX_NODE_ROOT_PORT="}}) {
     SCOPED_TRACE(c.what);
     hostpeer::NodeRootPeer root;
     root.refusedLimitMs = 300;
+    root.silentLimitMs = 300;
     std::string e;
     ::testing::internal::CaptureStderr();
-    // The whole wait is far beyond the limit for a refused port and short enough for the silent one.
-    const bool ok = root.ensure(e, c.port == refusing.port ? 20000 : 3000, c.port);
+    // The whole wait is far beyond either limit.
+    const bool ok = root.ensure(e, 20000, c.port);
     const std::string said = ::testing::internal::GetCapturedStderr();
     EXPECT_FALSE(ok);
     EXPECT_EQ(e.rfind(c.error + std::to_string(c.port), 0), 0u) << e;
+    if (c.port == silent.port) {
+      EXPECT_NE(e.find(" names a port held by a program that accepts connections and gives no HTTP answer"),
+                std::string::npos)
+          << e;
+    }
     EXPECT_EQ(said, "vx_hostpeer: waiting for the node root on port " + std::to_string(c.port) + " (VX_NODE_ROOT_PORT)\n");
   }
 }
