@@ -127,7 +127,10 @@ work = tempfile.mkdtemp(prefix="run_causes_")
 shm_before = set(os.listdir("/dev/shm"))
 try:
     model = os.path.join(BIN, "tmodel_1_sm_master")
-    demo = ["vx_hostpeer", "--run-demo", model, "--demo-time", "0.2"]
+    # Each run works in a folder of its own: the model's default one is every run's on the machine.
+    own = os.path.join(work, "own")
+    os.mkdir(own)
+    demo = ["vx_hostpeer", "--run-demo", model, "--cwd", own, "--demo-time", "0.2"]
 
     # The host stand-in's address settings: (environment, status, what its last line must hold).
     silent, listener = silent_holder()
@@ -186,16 +189,25 @@ try:
                             "0.2"])
     if status != 0 or "steps run:" not in out:
         fail(f"a model copied to {copied}: status {status}: {err.strip()[-800:]}")
+    # A stand-in copied without the node daemon beside it says so in one line, and starts nothing.
+    alone = os.path.join(work, "alone")
+    os.mkdir(alone)
+    for name in ("vx_hostpeer", "vx_noderoot"):
+        shutil.copy2(os.path.join(BIN, name), alone)
+    status, out, err = run([os.path.join(alone, "vx_hostpeer"), "--run-demo", model, "--cwd", own, "--demo-time",
+                            "0.2"])
+    if status != 1 or os.path.join(alone, "vx_noded") not in one_line(err) or "node memory" not in one_line(err):
+        fail(f"vx_hostpeer without vx_noded beside it: status {status}, last line {one_line(err)!r}")
 
     # --quiet prints the summary only, the end of the model's data connection included.
-    status, out, err = run(["vx_hostpeer", "--quiet", "--run-demo", model, "--demo-time", "0.2"])
+    status, out, err = run(["vx_hostpeer", "--quiet", "--run-demo", model, "--cwd", own, "--demo-time", "0.2"])
     notes = [line for line in out.splitlines() if line.startswith("[host]")]
     if status != 0 or notes:
         fail(f"vx_hostpeer --quiet: status {status}, notes {notes}")
 
     # A second run of the model in the folder its first run works in is refused, naming the run
     # that holds it; the first goes on and ends in order.
-    first, _ = started(["vx_hostpeer", "--run-demo", model, "--demo-time", "3"])
+    first, _ = started(["vx_hostpeer", "--run-demo", model, "--cwd", own, "--demo-time", "3"])
     status, out, err = run(demo)
     if status != 1 or "is the working folder of another run" not in one_line(err) or \
             f"(vx_hostpeer pid {first.pid})" not in one_line(err):
@@ -208,7 +220,7 @@ try:
     # counts it (130), saying it was interrupted; a killed model is said killed by its signal.
     for how, want_status, said in [("SIGINT to vx_hostpeer", -signal.SIGINT, "interrupted by SIGINT"),
                                    ("SIGKILL to the model", 1, "the model ended (killed by signal 9")]:
-        proc, pid = started(["vx_hostpeer", "--run-demo", model, "--demo-time", "600"])
+        proc, pid = started(["vx_hostpeer", "--run-demo", model, "--cwd", own, "--demo-time", "600"])
         os.kill(proc.pid if how.endswith("vx_hostpeer") else pid, signal.SIGINT if how.startswith("SIGINT")
                 else signal.SIGKILL)
         status, out, err = finish(proc)
