@@ -52,6 +52,8 @@ std::atomic<pid_t> gModels[kMaxModels];
 std::atomic<int> gStopSignal{0};
 // Set once the run has made what a stop must remove (the node memory) before any model started.
 std::atomic<bool> gStopInOrder{false};
+// SIGINT came ignored and stays so.
+std::atomic<bool> gIntIgnored{false};
 
 // A controller stopped by hand takes its models with it: they get SIGTERM, and the run ends as
 // a run whose models ended does (its node root and node memory go, the summary is printed),
@@ -62,7 +64,7 @@ void onSignal(int sig) {
   bool any = false;
   for (auto& m : gModels)
     if (pid_t c = m.load(); c > 0) ::kill(c, SIGTERM), any = true;
-  ::signal(SIGINT, SIG_DFL);
+  if (!gIntIgnored) ::signal(SIGINT, SIG_DFL);
   ::signal(SIGTERM, SIG_DFL);
   if (!any && !gStopInOrder.load()) ::raise(sig);
   gStopSignal = sig;
@@ -811,7 +813,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vx_hostpeer: %s\n", error.c_str());
     return 1;
   }
-  ::signal(SIGINT, onSignal);
+  // A job a script starts in the background inherits SIGINT ignored, as the shell meant it: the
+  // terminal's Ctrl-C is not for it, and the script ends it with one SIGTERM (a second signal
+  // would end it at once, before its run is cleaned up).
+  if (::signal(SIGINT, onSignal) == SIG_IGN) ::signal(SIGINT, SIG_IGN), gIntIgnored = true;
   ::signal(SIGTERM, onSignal);
   ::signal(SIGPIPE, SIG_IGN);
 

@@ -284,6 +284,16 @@ def judge_leftovers(label, proc, watch, shm_before, tmp=None):
     the build's programs, /dev/shm names of its own, files in the source tree, and with tmp,
     anything in that folder (the block's TMPDIR). Returns /dev/shm as it is then, the next
     block's measure."""
+    # What the block's programs started themselves ends with them, a moment after the shell
+    # (a node root follows the stand-in that started it when that one ends): waited for, with
+    # a guard against a hang.
+    deadline = time.monotonic() + 30
+    while time.monotonic() < deadline:
+        try:
+            os.killpg(proc.pid, 0)
+        except ProcessLookupError:
+            break
+        time.sleep(0.05)
     try:
         os.killpg(proc.pid, 0)
         fail(f"{label}: processes of its session still run")
