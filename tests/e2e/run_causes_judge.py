@@ -19,6 +19,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from port_window import free_port  # noqa: E402
@@ -215,6 +216,26 @@ try:
     status, out, err = finish(first)
     if status != 0 or "steps run:" not in out:
         fail(f"the first run, beside the refused second: status {status}: {err[-600:]}")
+
+    # The log of a run started in the second another run of the model started in, in the same
+    # folder (that run's log stands for it here: one for each of the next seconds), is a file of
+    # its own: the other's is left as it was.
+    shared = os.path.join(work, "shared")
+    os.mkdir(shared)
+    now = time.time()
+    taken = {}
+    for ahead in range(-1, 30):
+        stamp = time.localtime(now + ahead)
+        name = "tmodel_1_sm_master_%03d_%02d%02d%02d.log" % (stamp.tm_yday - 1, stamp.tm_hour, stamp.tm_min,
+                                                            stamp.tm_sec)
+        taken[name] = "the other run's line\n"
+        with open(os.path.join(shared, name), "w") as f:
+            f.write(taken[name])
+    status, out, err = run(["vx_hostpeer", "--run-demo", model, "--cwd", shared, "--demo-time", "0.2"])
+    kept = all(open(os.path.join(shared, name)).read() == text for name, text in taken.items())
+    fresh = [name for name in os.listdir(shared) if name.endswith(".log") and name not in taken]
+    if status != 0 or not kept or len(fresh) != 1:
+        fail(f"a run whose log name another run's log has: status {status}, the other's kept {kept}, its own {fresh}")
 
     # What a stopped run says: the user's SIGINT ends the stand-in by that signal, as a shell
     # counts it (130), saying it was interrupted; a killed model is said killed by its signal.
