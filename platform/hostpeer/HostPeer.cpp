@@ -488,7 +488,9 @@ void HostPeer::dataLoop(Node* node) {
     std::uint8_t header[kTransmissionHeader];
     IoResult r = readExact(fd, header, sizeof header, -1, &node->readerStop);
     if (r != IoResult::Ok) {
-      if (r != IoResult::Stopped) log("node %u: data connection closed (%s)", node->startup.node, ioResultText(r));
+      // The target closing its end is how a run ends: a note, which --quiet leaves out.
+      if (r != IoResult::Stopped && (cfg.notes || r != IoResult::Eof))
+        log("node %u: data connection closed (%s)", node->startup.node, ioResultText(r));
       if (r == IoResult::Stopped) stopped = true;
       break;
     }

@@ -306,6 +306,11 @@ bool parseScript(const std::string& text, std::vector<ScriptStep>& steps, std::s
       } else if (step.verb == "waitfor" && !args.empty() && args[0] == "feedback") {
         step.sub = args[0];
         args.erase(args.begin());
+      } else if (step.verb == "waitfor" && !args.empty() && !args[0].empty() &&
+                 (args[0][0] < '0' || args[0][0] > '9')) {
+        // A misspelt kind would otherwise count as one argument too many.
+        error = where + "waitfor takes notification, reply or feedback before its code, not \"" + args[0] + "\"";
+        return false;
       }
       if (step.verb == "signals" || step.verb == "probe") {
         if (!(step.verb == "probe" ? parseProbeStep(step, args, error) : parseSignalsStep(step, args, error))) {

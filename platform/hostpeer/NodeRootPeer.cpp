@@ -16,6 +16,8 @@
 #include <cstring>
 #include <regex>
 
+#include "system/ipc/PortHolder.h"
+
 namespace hostpeer {
 
 namespace {
@@ -38,8 +40,6 @@ bool waitFd(int fd, short events, std::int64_t deadline) {
 
 }  // namespace
 
-namespace {
-
 std::string programFolder() {
   char path[4096];
   const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
@@ -48,8 +48,6 @@ std::string programFolder() {
   const auto slash = p.rfind('/');
   return slash == std::string::npos ? "." : p.substr(0, slash);
 }
-
-}  // namespace
 
 HttpReply httpRequest(int port, const std::string& method, const std::string& target, const std::string& body,
                       int timeoutMs) {
@@ -135,6 +133,7 @@ bool NodeRootPeer::ensure(std::string& error, int waitMs, int port) {
     if (chosen && !startRoot(error)) return false;
     const std::int64_t start = nowMs(), deadline = start + waitMs;
     std::int64_t listened = start;  // when the named port last did not refuse
+    int silent = 0;                  // requests to the named port that got no answer in 2 s
     bool told = false;
     for (;;) {
       if (stop_()) {
@@ -151,6 +150,16 @@ bool NodeRootPeer::ensure(std::string& error, int waitMs, int port) {
         break;
       }
       const HttpReply reply = served == port_ ? httpRequest(port_, "GET", "/resources/root&name", {}, 2000) : HttpReply{};
+      if (reply.status == 200 && !chosen) {
+        // Every object server answers for its root; only a node root keeps the node's sessions.
+        const HttpReply registry = httpRequest(port_, "GET", "/resources/root&nodeSessions", {}, 2000);
+        if (registry.status != 200) {
+          error = heldPortProblem("a server that is not a node root (GET /resources/root&nodeSessions " +
+                                  (registry.status ? "answered " + std::to_string(registry.status) : std::string("had no answer")) + ")");
+          port_ = 0;
+          return false;
+        }
+      }
       if (reply.status == 200) {
         closeRootOutput();
         return true;
@@ -160,8 +169,15 @@ bool NodeRootPeer::ensure(std::string& error, int waitMs, int port) {
           std::fprintf(stderr, "vx_hostpeer: waiting for the node root on port %d (VX_NODE_ROOT_PORT)\n", port_);
           told = true;
         }
-        if (!reply.refused) listened = nowMs();
-        else if (nowMs() - listened >= refusedLimitMs) {
+        if (!reply.refused) {
+          listened = nowMs();
+          // Accepted and never answered: no node root starting up is that slow to answer.
+          if (reply.status == 0 && ++silent * 2000 >= silentLimitMs) {
+            error = heldPortProblem("a program that accepts connections and gives no HTTP answer");
+            port_ = 0;
+            return false;
+          }
+        } else if (nowMs() - listened >= refusedLimitMs) {
           error = "no node root listens on port " + std::to_string(port_) +
                   " (VX_NODE_ROOT_PORT): nothing accepts connections there; start one (vx_noderoot --port P) or "
                   "unset VX_NODE_ROOT_PORT";
@@ -188,6 +204,12 @@ bool NodeRootPeer::ensure(std::string& error, int waitMs, int port) {
   }
   error = "the node root (vx_noderoot beside this program) did not start" + (said.empty() ? "" : ": " + said);
   return false;
+}
+
+std::string NodeRootPeer::heldPortProblem(const std::string& what) const {
+  const std::string holder = PortHolder::describe(port_);
+  return "VX_NODE_ROOT_PORT=" + std::to_string(port_) + " names a port held by " + what +
+         (holder.empty() ? "" : ": " + holder) + "; give the port of a node root (vx_noderoot --port P) or unset it";
 }
 
 int NodeRootPeer::servedPort() const {

@@ -28,6 +28,8 @@ struct HttpReply {
 HttpReply httpRequest(int port, const std::string& method, const std::string& target, const std::string& body = {},
                       int timeoutMs = 10000);
 
+// The folder of this program's executable: the stand-ins it starts are built beside it.
+std::string programFolder();
 
 // The node root a run uses: the one VX_NODE_ROOT_PORT names when it is set (started by
 // somebody else), else a vx_noderoot of its own, started beside this program on free ports
@@ -45,6 +47,8 @@ class NodeRootPeer {
   // wait gives up: a root that is not there is not a slow one. A stop (stopped) ends any wait.
   bool ensure(std::string& error, int waitMs = 60000, int port = 0);
   int refusedLimitMs = 3000;
+  // A named port that accepts and gives no answer for this long holds no node root.
+  int silentLimitMs = 4000;
   std::function<bool()> stopped;
   int port() const { return port_; }
   // Whether this process started the root (and ends it).
@@ -63,6 +67,8 @@ class NodeRootPeer {
 
  private:
   bool startRoot(std::string& error);
+  // The refusal of the named port, held by `what`, with the process that holds it.
+  std::string heldPortProblem(const std::string& what) const;
   std::string lastRootLines();
   void closeRootOutput();
   // The port the root started here says it serves on ("port N" on its standard output), 0

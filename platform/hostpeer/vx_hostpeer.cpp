@@ -2,13 +2,18 @@
 // for ones started by hand), drives it with a script of commands and prints what it reports.
 #include <fcntl.h>
 #include <pwd.h>
+#include <sched.h>
 #include <signal.h>
 #include <dirent.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -47,6 +52,8 @@ std::atomic<pid_t> gModels[kMaxModels];
 std::atomic<int> gStopSignal{0};
 // Set once the run has made what a stop must remove (the node memory) before any model started.
 std::atomic<bool> gStopInOrder{false};
+// SIGINT came ignored and stays so.
+std::atomic<bool> gIntIgnored{false};
 
 // A controller stopped by hand takes its models with it: they get SIGTERM, and the run ends as
 // a run whose models ended does (its node root and node memory go, the summary is printed),
@@ -57,10 +64,19 @@ void onSignal(int sig) {
   bool any = false;
   for (auto& m : gModels)
     if (pid_t c = m.load(); c > 0) ::kill(c, SIGTERM), any = true;
-  ::signal(SIGINT, SIG_DFL);
+  if (!gIntIgnored) ::signal(SIGINT, SIG_DFL);
   ::signal(SIGTERM, SIG_DFL);
   if (!any && !gStopInOrder.load()) ::raise(sig);
   gStopSignal = sig;
+}
+
+// A process's end as a shell says it: "exit status N", "killed by signal N (SIGNAME)".
+std::string waitStatusText(int status) {
+  if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
+  if (!WIFSIGNALED(status)) return "status " + std::to_string(status);
+  const int sig = WTERMSIG(status);
+  const char* name = ::sigabbrev_np(sig);
+  return "killed by signal " + std::to_string(sig) + (name ? std::string(" (SIG") + name + ")" : std::string());
 }
 
 // The exit of a run: by the stop signal when one came, else with code.
@@ -198,6 +214,87 @@ std::string dirName(const std::string& path) {
   return slash == std::string::npos ? "." : path.substr(0, slash);
 }
 
+// Whether this machine has the IPv4 address `text` (a socket binds it); the reason when not.
+std::string localAddressProblem(const std::string& text) {
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  if (::inet_pton(AF_INET, text.c_str(), &at.sin_addr) != 1) return "it is not an IPv4 address";
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return {};
+  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
+  const int err = errno;
+  ::close(fd);
+  if (bound || err != EADDRNOTAVAIL) return {};
+  return "it is no address of this machine";
+}
+
+// The addresses a model is given, checked before it starts: each fault otherwise shows only as
+// a start-up that fails on a root it cannot reach, named by neither setting. The node's
+// processes (its root, the model's sessions) reach each other at 127.0.0.1, so the model's
+// servers listen there too: on 127.0.0.1 alone or on every address (0.0.0.0).
+std::string addressSettingsProblem(const LaunchOptions& options) {
+  auto setting = [&](const char* name) -> std::optional<std::string> {
+    std::optional<std::string> value;
+    if (const char* v = std::getenv(name)) value = v;
+    for (const auto& [n, v] : options.environment)
+      if (n == name) value = v;
+    return value;
+  };
+  if (const auto bind = setting("VX_BIND_ADDRESS"); bind && !bind->empty() && *bind != "0.0.0.0" && *bind != "127.0.0.1") {
+    std::string why = localAddressProblem(*bind);
+    if (why.empty())
+      why = "the model's servers would listen there only, where the node's processes, which reach each other at "
+            "127.0.0.1, do not find them; give 0.0.0.0 (every address) to reach the model from another machine";
+    return "VX_BIND_ADDRESS=" + *bind + ": " + why;
+  }
+  if (const auto published = setting("VX_PUBLIC_IPS"); published && !published->empty()) {
+    std::stringstream list(*published);
+    for (std::string address; std::getline(list, address, ',');) {
+      if (const std::string why = localAddressProblem(address); !why.empty())
+        return "VX_PUBLIC_IPS=" + *published + ": " + (address.empty() ? std::string("an empty address") : address) +
+               ": " + why + " (the model names its objects by the addresses it publishes and would not reach them)";
+    }
+  }
+  return {};
+}
+
+// The working folders of this run's models, each held with a lock on the folder itself: a
+// second run there would write the same acquired-signal files and snapshots over this one's.
+// The kernel lets go of the lock with this process, however it ends. Empty when held, else
+// the refusal, naming the run that holds the folder where it can be seen.
+std::string holdWorkingFolder(const std::string& folder, std::vector<int>& held) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return {};
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    held.push_back(fd);
+    return {};
+  }
+  struct stat st{};
+  std::string holder;
+  if (::fstat(fd, &st) == 0) {
+    // /proc/locks: "N: FLOCK ADVISORY WRITE <pid> <major>:<minor>:<inode> 0 EOF".
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);) {
+      unsigned long pid = 0, inode = 0;
+      unsigned major = 0, minor = 0;
+      const auto flock = line.find("FLOCK");
+      if (flock != std::string::npos &&
+          std::sscanf(line.c_str() + flock, "FLOCK %*s %*s %lu %x:%x:%lu", &pid, &major, &minor, &inode) == 4 &&
+          inode == st.st_ino) {
+        holder = " (vx_hostpeer pid " + std::to_string(pid) + ")";
+        break;
+      }
+    }
+  }
+  ::close(fd);
+  return folder + " is the working folder of another run" + holder +
+         ", whose log, acquired signals and snapshots this run would write over; give this run a folder of its own "
+         "(--cwd DIR)";
+}
+
+// The node daemon stand-in is built beside this program, wherever the model was copied to.
+std::string nodedPath() { return programFolder() + "/vx_noded"; }
+
 // What a node daemon and the host's loader put in a model's environment; the demo adds its
 // own settings. Values the user gave (in the environment or with --env) are kept.
 void addModelEnvironment(const std::string& exe, const std::string& cwd, bool demo, bool singleNode,
@@ -260,10 +357,10 @@ void addModelEnvironment(const std::string& exe, const std::string& cwd, bool de
     options.environment.emplace_back("REDHAWK_RODIZO_ROOT", root);
 }
 
-// Runs the node daemon stand-in built beside the model with `args`; its exit status, or -1
+// Runs the node daemon stand-in built beside this program with `args`; its exit status, or -1
 // when there is none or it did not end within 10 s.
-int runNoded(const std::string& exe, std::vector<std::string> args) {
-  const std::string noded = dirName(exe) + "/vx_noded";
+int runNoded(const std::string&, std::vector<std::string> args) {
+  const std::string noded = nodedPath();
   if (::access(noded.c_str(), X_OK) != 0) return -1;
   args.insert(args.begin(), noded);
   std::vector<char*> argv;
@@ -434,8 +531,7 @@ bool waitWhileAlive(HostPeer& peer, std::uint16_t code, std::optional<std::int16
   if (whileModelsRun(peer, timeoutMs, gone, [&](int ms) { return peer.waitForSystem(code, kind, from, ms); }))
     return true;
   if (gone)
-    error = "the model ended (status " + std::to_string(peer.childStatus().value_or(-1)) +
-            ") before the event the demo waited for";
+    error = "the model ended (" + waitStatusText(peer.childStatus().value_or(0)) + ") before the event the demo waited for";
   return false;
 }
 
@@ -453,14 +549,35 @@ bool waitWhileAdvancing(HostPeer& peer, std::uint16_t code, std::optional<std::i
   }
 }
 
+// The scheduling policy the model's step got, once its loop runs: the highest real-time
+// priority among its threads, else the normal policy. What the model was asked for
+// (DEBUG_MAIN_PROC, USER_MAIN_PRIORITY) is not always what the machine allows.
+std::string stepPolicy(pid_t pid) {
+  int best = -1;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  if (DIR* dir = ::opendir(tasks.c_str())) {
+    while (dirent* entry = ::readdir(dir)) {
+      const pid_t tid = static_cast<pid_t>(std::atoi(entry->d_name));
+      sched_param param{};
+      if (tid > 0 && ::sched_getscheduler(tid) == SCHED_FIFO && ::sched_getparam(tid, &param) == 0)
+        best = std::max(best, param.sched_priority);
+    }
+    ::closedir(dir);
+  }
+  return best >= 0 ? "SCHED_FIFO " + std::to_string(best)
+                   : "the normal policy (SCHED_OTHER; DEBUG_MAIN_PROC=OFF USER_MAIN_PRIORITY=80 ask for SCHED_FIFO 80, "
+                     "as make run does where the machine allows it)";
+}
+
 // startWaitS: how long the model may take to start its loop; a model whose exchangers somebody
 // else declares initialised may wait for that as long as its own limit allows.
-bool runDemo(HostPeer& peer, double modelTime, int startWaitS, std::string& error) {
+bool runDemo(HostPeer& peer, double modelTime, int startWaitS, pid_t model, bool notes, std::string& error) {
   std::size_t m = peer.mark();
   if (!waitWhileAlive(peer, kLoopStarted, -1, m, startWaitS * 1000, error)) {
     if (error.empty()) error = "the model did not start its loop within " + std::to_string(startWaitS) + " s";
     return false;
   }
+
   if (!armDemoGroup(peer, error)) return false;
   m = peer.mark();
   SystemCommandArgs run;
@@ -482,6 +599,11 @@ bool runDemo(HostPeer& peer, double modelTime, int startWaitS, std::string& erro
       if (error.empty()) error = "the model did not pause";
       return false;
     }
+  }
+  // Seen in pause, once the step has run at whatever its start-up could get.
+  if (notes && model > 0) {
+    std::printf("[host] the model's step ran at %s\n", stepPolicy(model).c_str());
+    std::fflush(stdout);
   }
   m = peer.mark();
   if (peer.sendSystem(kCmdModelInfo, {}, error) < 0) return false;
@@ -691,13 +813,18 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vx_hostpeer: %s\n", error.c_str());
     return 1;
   }
-  ::signal(SIGINT, onSignal);
+  // A job a script starts in the background inherits SIGINT ignored, as the shell meant it: the
+  // terminal's Ctrl-C is not for it, and the script ends it with one SIGTERM (a second signal
+  // would end it at once, before its run is cleaned up).
+  if (::signal(SIGINT, onSignal) == SIG_IGN) ::signal(SIGINT, SIG_IGN), gIntIgnored = true;
   ::signal(SIGTERM, onSignal);
   ::signal(SIGPIPE, SIG_IGN);
 
   // What the platform prepares before it starts a model: its working folder with the model's
   // files (the build puts them in EXE.run beside the executable), which also keeps its logs,
   // dumps and console away from where the user stands; the node memory; the environment.
+  std::vector<int> heldFolders;  // the models' working folders, locked while the run lasts
+  std::vector<std::string> heldNames;
   std::string nodeName;  // the node memory's name the models are given, when --env gives one
   NodeHold nodeHold;
   const std::time_t launchTime = std::time(nullptr) - 1;
@@ -718,10 +845,45 @@ int main(int argc, char** argv) {
       if (cfg.notes) std::printf("[host] model files and log in %s\n", runDir.c_str());
     }
     addModelEnvironment(exe, launchOptions.workingDirectory, demo, extras.empty() && !hostPerNode, launchOptions);
+    if (const std::string why = addressSettingsProblem(launchOptions); !why.empty()) {
+      std::fprintf(stderr, "vx_hostpeer: %s\n", why.c_str());
+      return 1;
+    }
+    std::vector<std::string> folders = {launchOptions.workingDirectory};
+    for (const auto& x : extras)
+      if (!x.cwd.empty()) folders.push_back(x.cwd);
+    for (const std::string& folder : folders) {
+      char resolved[4096];
+      const std::string at = ::realpath(folder.c_str(), resolved) ? std::string(resolved) : folder;
+      bool again = false;
+      for (const std::string& seen : heldNames) again = again || seen == at;
+      if (again) continue;
+      heldNames.push_back(at);
+      if (const std::string why = holdWorkingFolder(at, heldFolders); !why.empty()) {
+        std::fprintf(stderr, "vx_hostpeer: %s\n", why.c_str());
+        return 1;
+      }
+    }
     for (const auto& [name, value] : launchOptions.environment)
       if (name == "VX_RODIZO_NAME") nodeName = value;
     gStopInOrder = true;
     nodeHold = prepareNode(exe, nodeName);
+    if (nodeHold.fd < 0) {
+      // A model without the node memory fails its start-up with words of its own about an
+      // older daemon; the cause is said here.
+      const std::string path = "/" + nodeMemoryName(nodeName);
+      const int present = ::shm_open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
+      if (present >= 0) ::close(present);
+      if (::access(nodedPath().c_str(), X_OK) != 0) {
+        std::fprintf(stderr, "vx_hostpeer: %s: %s, so the node memory (/dev/shm%s) %s\n", nodedPath().c_str(),
+                     std::strerror(errno), path.c_str(),
+                     present >= 0 ? "is used as it is" : "cannot be made and the model cannot start");
+      } else if (present < 0) {
+        std::fprintf(stderr, "vx_hostpeer: %s create did not make the node memory /dev/shm%s\n", nodedPath().c_str(),
+                     path.c_str());
+      }
+      if (present < 0) return endRun(1);
+    }
   }
   // The names of the first model's parameters, from the file its build wrote beside it: the
   // host link numbers them only. The file describes that model's tables alone; further
@@ -795,13 +957,22 @@ int main(int argc, char** argv) {
     if (!script.empty()) ok = runScript(peer, script, error, parameterNames);
     // Without the declaration the model waits up to its 1800 s (twice that with VEXA_DEBUG=ON),
     // then gives up on its own.
-    else if (demo) ok = runDemo(peer, demoTime, cfg.declareExchangers ? 120 : 2 * 1800 + 120, error);
+    else if (demo)
+      ok = runDemo(peer, demoTime, cfg.declareExchangers ? 120 : 2 * 1800 + 120, started.empty() ? -1 : started[0],
+                   cfg.notes, error);
     else {
       // Nothing to send: follow the run until the model or its data connection ends.
       while (!(peer.childStatus() || (exe.empty() && !peer.dataConnected()))) ::usleep(100000);
     }
   }
-  if (!ok) std::fprintf(stderr, "vx_hostpeer: %s\n", error.c_str());
+  if (!ok && gStopSignal.load()) {
+    // The user's stop, not the model's failure: what the run was doing is said after it.
+    const char* name = ::sigabbrev_np(gStopSignal.load());
+    std::fprintf(stderr, "vx_hostpeer: interrupted by SIG%s before the run was done (%s)\n", name ? name : "?",
+                 error.c_str());
+  } else if (!ok) {
+    std::fprintf(stderr, "vx_hostpeer: %s\n", error.c_str());
+  }
   if (!peer.waitAllExit(ok ? 10000 : 0) && !exe.empty()) peer.shutdown();
   peer.shutdown();
   for (auto& m : gModels) m = 0;

@@ -99,7 +99,8 @@ int servedPort() {
 
 }  // namespace
 
-int run(const char* program, int argc, char** argv, Attach attach, const char* extraOptions, const char* extraLines) {
+int run(const char* program, int argc, char** argv, Attach attach, const char* extraOptions, const char* extraLines,
+        bool founds) {
   char usage[1024];
   std::snprintf(usage, sizeof usage,
                 "usage: %s [--port P] [--sweep MS] [--pending MS] [--cycles N]%s\n"
@@ -124,8 +125,10 @@ int run(const char* program, int argc, char** argv, Attach attach, const char* e
   if (System::initialize() == STATUS_FAILURE) {
     std::fprintf(stderr, "%s: the framework did not start (settings.json beside the executable)\n", program);
   } else if (NodeRootPort::refuseHeldPort(program, options.port > 0 ? options.port
-                                                                    : int(settings().get()->masterNodeHttpPort))) {
-    // Another server on the root's port: said at once, instead of half a minute of registrations.
+                                                                    : int(settings().get()->masterNodeHttpPort),
+                                          founds)) {
+    // Another server on the root's port (or, for the program that founds the root, a node root
+    // already): said at once, instead of half a minute of registrations.
   } else {
     apply(options);
     Vexa::SharedPtr<BaseGlobalRoot> holder = attach();

@@ -27,7 +27,9 @@ using Attach = Vexa::SharedPtr<BaseGlobalRoot> (*)();
 // no root could be had or it does not serve.
 // `extraOptions` ends the usage's first line with the program's own options, `extraLines`
 // describes them ("" when it has none).
+// With `founds`, a node root already serving on the port is refused in one line as well: the
+// program is there to found the node's root, not to join one.
 int run(const char* program, int argc, char** argv, Attach attach, const char* extraOptions = "",
-        const char* extraLines = "");
+        const char* extraLines = "", bool founds = false);
 
 }  // namespace RootProgram

@@ -1,7 +1,8 @@
 // vx_noderoot [--port P] [--sweep MS] [--pending MS] [--cycles N] [--shared-values]: the node's
 // root process. It founds the node root by taking the root port (settings.json beside it, or
-// --port) and keeps the registry of the node's sessions; when another process holds the port
-// already, it joins that one as a session like any other root. With --shared-values it also
+// --port) and keeps the registry of the node's sessions; a port where a node root serves
+// already is refused (one that a root takes in the same instant is joined as a session, as any
+// other root joins it). With --shared-values it also
 // serves "shared_values" under its root, the machine's common named values (on port 2125, or the
 // one VX_SHARED_VALUES_PORT names, for the processes that look for them there). Serves until
 // SIGTERM, then shuts its root down.
@@ -56,5 +57,6 @@ int main(int argc, char** argv) {
   return RootProgram::run("vx_noderoot", int(rest.size()), rest.data(), attach,
                           " [--shared-values]",
                           "  --port 0      a free port, with free ports after it for the sessions\n"
-                          "  --shared-values  serves the machine's common named values as \"shared_values\"\n");
+                          "  --shared-values  serves the machine's common named values as \"shared_values\"\n",
+                          true);
 }

@@ -154,12 +154,11 @@ int VexaModelMain(int argc, char** argv, SimStruct* (*registration)(void), int n
   // A command line the start-up would refuse is refused here, before the registration's blocks
   // look for their files in the current folder (and report those missing in a folder that is not
   // the model's) and before the start-up's failure path leaves its dump there: one line, the
-  // usage, status 2. The start-up's own check stays for every other caller.
+  // pointer to --help, status 2. The start-up's own check stays for every other caller.
   {
     char message[512];
     if (!commandLineAccepted(argc, argv, message, sizeof message)) {
-      std::fprintf(stderr, "%s: %s\n", program, message);
-      printUsage(stderr, program);
+      std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", program, message, program);
       return 2;
     }
   }

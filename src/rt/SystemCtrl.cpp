@@ -1,9 +1,12 @@
 #include "rt/SystemCtrl.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -63,6 +66,15 @@ std::string modelFromName(const char* name) {
   return n;
 }
 
+}  // namespace
+
+namespace {
+char claimedLog[PATH_MAX] = "";  // the log name this process claimed, absolute
+bool claimWatched = false;
+void removeEmptyClaimedLog() {
+  struct stat st{};
+  if (claimedLog[0] && ::stat(claimedLog, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) ::unlink(claimedLog);
+}
 }  // namespace
 
 void VexaSystemCtrl_RemoveOldLogs(const char* folder, const char* modelName, int today) {
@@ -214,6 +226,23 @@ int VexaSystemCtrl_Init(const char* name, void** address, int* descriptor, uint3
   char logName[260];
   std::snprintf(logName, sizeof logName, "%s_%.3d_%.2d%.2d%.2d%s", model.c_str(), local.tm_yday, local.tm_hour,
                 local.tm_min, local.tm_sec, ".log");
+  // Runs of one model started in one second in one folder would share a log: the name is
+  // claimed here, and a taken one gets the next free count after it (NAME_2.log, ...).
+  for (int count = 2; count < 1000; ++count) {
+    const int claim = ::open(logName, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (claim >= 0) {
+      ::close(claim);
+      // A model that ends before its host opened the log leaves no empty one behind.
+      if (::realpath(logName, claimedLog) && !claimWatched) {
+        claimWatched = true;
+        std::atexit(removeEmptyClaimedLog);
+      }
+      break;
+    }
+    if (errno != EEXIST) break;
+    std::snprintf(logName, sizeof logName, "%s_%.3d_%.2d%.2d%.2d_%d%s", model.c_str(), local.tm_yday, local.tm_hour,
+                  local.tm_min, local.tm_sec, count, ".log");
+  }
   std::memcpy(mem + vexa_sys::kLogName, logName, sizeof logName);
   VexaSystemCtrl_RemoveOldLogs(".", model.c_str(), local.tm_yday);
   VexaSysMem_Use(mem);

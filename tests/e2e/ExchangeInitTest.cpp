@@ -510,7 +510,7 @@ TEST(ExchangeInit, StopDuringTheLoadOfALargeConnectionFileEndsTheModelInOrder) {
 // answer; its summary is the same. Whether the close has cut the request connection off before
 // the command comes is the model's race: the run is made again until the model took the command.
 TEST(ExchangeInit, AHostHeldUpWhileTheModelStopsEndsWithTheModel) {
-  const std::string modelEnded = "vx_hostpeer: the model ended (status 0) before the event the demo waited for\n";
+  const std::string modelEnded = "vx_hostpeer: the model ended (exit status 0) before the event the demo waited for\n";
   // Any of the host's clients may be the one whose request the close cuts off.
   const std::regex cutOff(
       "(^|\n)vx_hostpeer: node 1: request of client [0-9]+ not acknowledged \\(connection closed by the target\\)\n");
@@ -534,7 +534,9 @@ TEST(ExchangeInit, AHostHeldUpWhileTheModelStopsEndsWithTheModel) {
     // The reason the host gives for its end: the model's end, or a request the model's close cut
     // off; a wait that ignored the model's end gives up on its time-out instead.
     taken = !std::regex_search(out, cutOff);
-    if (taken) EXPECT_NE(out.find(modelEnded), std::string::npos) << out;
+    if (taken) {
+      EXPECT_NE(out.find(modelEnded), std::string::npos) << out;
+    }
     EXPECT_EQ(out.find("no reply to execute within"), std::string::npos) << out;
     EXPECT_TRUE(noStepRan(out)) << out;
     EXPECT_NE(out.find("model exit status:    0"), std::string::npos) << out;
@@ -561,7 +563,8 @@ struct RefusingPort {
 
 // A root named by its port (VX_NODE_ROOT_PORT) that does not answer at once: the wait says so at
 // once, on one line of stderr; where nothing listens (a root that ended) it gives up within its
-// short limit with the reason, where something listens it waits its whole time.
+// short limit with the reason, and so it does where something accepts and never answers (no
+// node root is that slow), naming the setting and what holds the port.
 TEST(ExchangeInit, AWaitForANamedRootSaysWhatItWaitsForAndGivesUpWhereNothingListens) {
   RefusingPort refusing;
   nettest::SilentListener silent("127.0.0.1");
@@ -573,17 +576,23 @@ TEST(ExchangeInit, AWaitForANamedRootSaysWhatItWaitsForAndGivesUpWhereNothingLis
     const char* error;
   };
   for (const Case& c : {Case{"nothing listens", refusing.port, "no node root listens on port "},
-                        Case{"a silent listener", silent.port, "no node root answered on port "}}) {
+                        Case{"a silent listener", silent.port, "VX_NODE_ROOT_PORT="}}) {
     SCOPED_TRACE(c.what);
     hostpeer::NodeRootPeer root;
     root.refusedLimitMs = 300;
+    root.silentLimitMs = 300;
     std::string e;
     ::testing::internal::CaptureStderr();
-    // The whole wait is far beyond the limit for a refused port and short enough for the silent one.
-    const bool ok = root.ensure(e, c.port == refusing.port ? 20000 : 3000, c.port);
+    // The whole wait is far beyond either limit.
+    const bool ok = root.ensure(e, 20000, c.port);
     const std::string said = ::testing::internal::GetCapturedStderr();
     EXPECT_FALSE(ok);
     EXPECT_EQ(e.rfind(c.error + std::to_string(c.port), 0), 0u) << e;
+    if (c.port == silent.port) {
+      EXPECT_NE(e.find(" names a port held by a program that accepts connections and gives no HTTP answer"),
+                std::string::npos)
+          << e;
+    }
     EXPECT_EQ(said, "vx_hostpeer: waiting for the node root on port " + std::to_string(c.port) + " (VX_NODE_ROOT_PORT)\n");
   }
 }

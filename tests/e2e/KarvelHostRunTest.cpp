@@ -246,8 +246,9 @@ TEST(KarvelHostRun, AModelStartedAloneServesOnLoopBackUnlessTheUserNamesAnAddres
     const char* bindAddress;
   } cases[] = {
       {{}, {}, "127.0.0.1", "127.0.0.1"},
-      {{}, {"--env", "VX_PUBLIC_IPS=10.1.2.3"}, "10.1.2.3", "127.0.0.1"},
-      {{"VX_BIND_ADDRESS=0.0.0.0", "VX_PUBLIC_IPS=10.1.2.3,10.1.2.4"}, {}, "10.1.2.3,10.1.2.4", "0.0.0.0"},
+      // Addresses of this machine (the stand-in refuses others): loop-back ones besides 127.0.0.1.
+      {{}, {"--env", "VX_PUBLIC_IPS=127.0.0.2"}, "127.0.0.2", "127.0.0.1"},
+      {{"VX_BIND_ADDRESS=0.0.0.0", "VX_PUBLIC_IPS=127.0.0.2,127.0.0.3"}, {}, "127.0.0.2,127.0.0.3", "0.0.0.0"},
   };
   for (const Case& c : cases) {
     std::remove((dir + "/env.txt").c_str());

@@ -62,21 +62,33 @@ TEST(NodeRoot, ThreeSessionsStartedTogether) {
   EXPECT_EQ(root.stop(), 0) << root.log();
 }
 
-// Two node-root programs racing for the root port: one founds the node root, the other finds
-// the port taken and joins it as a session.
+// Two node-root programs racing for the root port: one founds the node root. The other finds
+// the port taken: by a root that serves already, which it refuses in one line, or by one taking
+// it in the same instant, which it joins as a session.
 TEST(NodeRoot, TwoFoundersStartedTogether) {
   e2e::NodeRun run;
   const int p = run.rootPort();
   e2e::NodeProcess& first = run.start("vx_noderoot");
   e2e::NodeProcess& second = run.start("vx_noderoot");
-  const std::set<int> ports{first.waitForPort(), second.waitForPort()};
-  ASSERT_EQ(ports, (std::set<int>{p, p + 1})) << first.log() << "\n----\n" << second.log();
+  const int firstPort = first.waitForPort(), secondPort = second.waitForPort();
+  const std::string logs = first.log() + "\n----\n" + second.log();
   const int founders = first.countLog("Initialized as VexaRoot") + second.countLog("Initialized as VexaRoot");
-  EXPECT_EQ(founders, 1) << first.log() << "\n----\n" << second.log();
-  const int joined = first.countLog("Registered on VexaRoot, port " + portText(p + 1)) +
-                     second.countLog("Registered on VexaRoot, port " + portText(p + 1));
-  EXPECT_EQ(joined, 1) << first.log() << "\n----\n" << second.log();
-  EXPECT_EQ(e2e::sessionPorts(p, "activeSessions"), "[" + portText(p + 1) + "]");
+  EXPECT_EQ(founders, 1) << logs;
+  if (firstPort > 0 && secondPort > 0) {
+    ASSERT_EQ((std::set<int>{firstPort, secondPort}), (std::set<int>{p, p + 1})) << logs;
+    const int joined = first.countLog("Registered on VexaRoot, port " + portText(p + 1)) +
+                       second.countLog("Registered on VexaRoot, port " + portText(p + 1));
+    EXPECT_EQ(joined, 1) << logs;
+    EXPECT_EQ(e2e::sessionPorts(p, "activeSessions"), "[" + portText(p + 1) + "]");
+  } else {
+    e2e::NodeProcess& refused = firstPort > 0 ? second : first;
+    ASSERT_EQ(firstPort > 0 ? firstPort : secondPort, p) << logs;
+    EXPECT_EQ(refused.finish(), 1) << logs;
+    EXPECT_EQ(refused.countLog("vx_noderoot: port " + portText(p) + " is held by a node root already: vx_noderoot (pid "),
+              1)
+        << logs;
+    EXPECT_EQ(e2e::sessionPorts(p, "activeSessions"), "[]");
+  }
 }
 
 // What the programs make of their options and of a folder without the plug-in that serves.
@@ -100,9 +112,9 @@ TEST(NodeRoot, ProgramOptionsAndMissingPlugin) {
     const char* said;
   };
   const std::vector<Case> cases = {
-      {"vx_noderoot", {"--sweep"}, true, 2, "usage: vx_noderoot"},
-      {"vx_session", {"--pending", "soon"}, true, 2, "usage: vx_session"},
-      {"vx_noderoot", {"--cycles", "0"}, true, 2, "usage: vx_noderoot"},
+      {"vx_noderoot", {"--sweep"}, true, 2, "Try 'vx_noderoot --help' for more information."},
+      {"vx_session", {"--pending", "soon"}, true, 2, "Try 'vx_session --help' for more information."},
+      {"vx_noderoot", {"--cycles", "0"}, true, 2, "Try 'vx_noderoot --help' for more information."},
       // Bound but never answering would look like a node root to the sessions that wait on it.
       {"vx_noderoot", {}, false, 1, "No \"Web/Server\" service"},
   };

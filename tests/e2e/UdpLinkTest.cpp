@@ -56,7 +56,8 @@ struct HostProgramRun {
       args.insert(args.end(), {"--env", kv});
     args.insert(args.end(), {"--env", "PRINT_LOG_LEVEL=" + printLevel, "--env", "VX_RODIZO_NAME=" + node, "--env",
                              "OriginalModelPath=" + dir + "/", "--env", "OriginalProjectPath=" + dir});
-    args.insert(args.end(), {"--spawn", bin + "/tmodel_1_sm_master", "--args", "0.001 1 1 " + load + " 1 2",
+    // Both subsystems work in the run's folder: the master's default one is every run's.
+    args.insert(args.end(), {"--cwd", dir, "--spawn", bin + "/tmodel_1_sm_master", "--args", "0.001 1 1 " + load + " 1 2",
                              "--spawn", bin + "/tmodel_1_ss_slave", "--args", "0.001 2 1 " + load + " 0 2", "--cwd",
                              dir, "--output", dir + "/out.txt", "--commands", script});
     host = fork();

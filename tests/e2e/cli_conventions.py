@@ -4,8 +4,8 @@ of the benchmark programs in RELEASE_BIN (the Release tree's, where `make bench`
 Every program of RELEASE_BIN is one this test knows.
 
 "--help" and "-h" print the usage on standard output, nothing on standard error, status 0.
-A wrong command line prints one line saying what is wrong, then that same usage, on standard
-error, status 2. A probe of a port where nothing listens fails with a non-zero status, and
+A wrong command line prints one line saying what is wrong, then "Try 'NAME --help' for more
+information." (NAME the program its usage names), on standard error, status 2. A probe of a port where nothing listens fails with a non-zero status, and
 failures show no internal log lines (the clients' connection attempts, the framework's traces
 of source file and line) unless VX_LOG_MASK asks for them.
 """
@@ -99,7 +99,9 @@ def check_wrong(program, wrong, usage, cwd=None):
     name = os.path.basename(program)
     check(first.startswith(name + ": ") and len(first) > len(name) + 2,
           "%s %s: first stderr line %r" % (program, wrong, first))
-    check(rest == usage, "%s %s: the usage does not follow the line: %r" % (program, wrong, rest[:200]))
+    named = usage.split()[1] if usage.startswith("usage: ") else name
+    pointer = "Try '%s --help' for more information.\n" % named
+    check(rest == pointer, "%s %s: the line is not followed by %r alone: %r" % (program, wrong, pointer, rest[:200]))
     check(r.stdout == "", "%s %s: stdout %r" % (program, wrong, r.stdout[:200]))
     return r
 
@@ -148,6 +150,17 @@ MORE_WRONG = [
 for program, wrong in MORE_WRONG:
     if program in usages:
         check_wrong(program, wrong, usages[program])
+# A wrong script command is refused with what is wrong with it: a misspelt kind of wait is named,
+# not counted as an argument too many.
+SCRIPT_WRONG = [
+    ("waitfor notifcation 20 60", 'waitfor takes notification, reply or feedback before its code, not "notifcation"'),
+    ("waitfor notification 20 60 7", 'wrong number of arguments for "waitfor"'),
+]
+if "vx_hostpeer" in usages:
+    for commands, said in SCRIPT_WRONG:
+        r = check_wrong("vx_hostpeer", ["--attach", "--commands", commands], usages["vx_hostpeer"])
+        check(said in r.stderr.partition("\n")[0], "vx_hostpeer --commands %r: %r does not say %r" %
+              (commands, r.stderr[:300], said))
 # A model given a wrong command line refuses it before anything of its start-up: the first line
 # is the command line's error (not its blocks' reports of the files missing from the folder it was
 # started in) and that folder stays empty (no dump).
@@ -343,7 +356,8 @@ try:
     ]
     # A node root's port held by a server that is no node root: said at once, in one line, instead
     # of registering there for half a minute.
-    held = "port %s is held by a server that is not a node root (GET /resources/root&nodeSessions answered 404)" % busy
+    held = "port %s is held by a server that is not a node root (GET /resources/root&nodeSessions answered 404): " \
+           "vx_objserver (pid %d)" % (busy, server.pid)
     SAYS += [(program, args, 1, "", held) for program, args in [
         ("vx_noderoot", ["--port", busy]),
         ("vx_session", ["--port", busy]),

@@ -2,7 +2,8 @@
 """readme_commands.py ROOT: runs every command README.md shows, as written, from ROOT.
 
 The commands are the README's ```sh blocks (other blocks, ```text, are not commands to run); each
-block runs as one bash script with -e and pipefail, in README order, from the repository root, so
+block runs as one bash script with -e and pipefail, then again as a pasted block is read (line by
+line, history expansion on), in README order, from the repository root, so
 that a block may use what an earlier one left in build/. It needs the Release tree `make run`
 builds. Each block must end with status 0 within its time, print what the README says it shows
 (the checks of EXPECTED, for the blocks whose output the README describes), and leave nothing behind
@@ -240,14 +241,16 @@ def refused_put(out):
     return all(w in out for w in want), "not %r" % want
 
 
-def run_script(label, arguments, env, started=lambda pid: None):
+def run_script(label, arguments, env, started=lambda pid: None, stdin=None):
     """(the finished process, its output) of bash with arguments, in a session of its own, from
-    ROOT; started(pid) is called once it runs. One past BLOCK_LIMIT is killed and failed."""
-    proc = subprocess.Popen(["bash", *arguments], cwd=ROOT, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+    ROOT; started(pid) is called once it runs. With stdin, bash reads that text as its input.
+    One past BLOCK_LIMIT is killed and failed."""
+    proc = subprocess.Popen(["bash", *arguments], cwd=ROOT, env=env,
+                            stdin=subprocess.DEVNULL if stdin is None else subprocess.PIPE, stdout=subprocess.PIPE,
                             stderr=subprocess.STDOUT, text=True, start_new_session=True)
     started(proc.pid)
     try:
-        out, _ = proc.communicate(timeout=BLOCK_LIMIT)
+        out, _ = proc.communicate(input=stdin, timeout=BLOCK_LIMIT)
     except subprocess.TimeoutExpired:
         os.killpg(proc.pid, signal.SIGKILL)
         out, _ = proc.communicate()
@@ -269,55 +272,28 @@ EXPECTED = [
     ("models/karvel_1_sm/demo/connections.vexa", looped_voltages),
     ("--data abc", refused_put),
     ("--no-exchange-init --run-demo", lambda out: ("steps run:" in out, "no steps run line")),
+    ("VX_PUBLIC_IPS=$lan VX_BIND_ADDRESS=0.0.0.0", lambda out: ("steps run:" in out, "no steps run line")),
     ("tmodel_1_ss_slave", paired),
     # A model started by hand with the settings the README gives acquires as one the stand-in starts.
     ("vx_hostpeer --attach", lambda out: ("steps run:            10000" in out and re.search(r"^500 rows$", out, re.M),
                                           "not 10000 steps run and 500 rows of group 1")),
 ]
 
-if not os.path.isdir(BIN):
-    print(f"FAIL {BIN} is missing: the README's commands run after `make run`")
-    sys.exit(1)
-
-blocks = sh_blocks(open(README).read())
-if not blocks:
-    fail("README.md shows no ```sh block")
-for text, _ in EXPECTED:
-    if sum(text in body for _, body in blocks) != 1:
-        fail(f"not one README block holds {text!r}")
-
-# The blocks' models and node daemon use a node memory of this run's own instead of the
-# machine-wide one, which another run on the machine may create or remove meanwhile.
-BLOCK_ENV = dict(os.environ, VX_RODIZO_NAME=f"RODIZO_readme_{os.getpid()}")
-
-files_before, shm_before, procs_before = untracked(), shm(), our_processes()
-for line, body in blocks:
-    label = f"README.md:{line}"
-    print(f"---- {label}\n{body}", end="", flush=True)
-    started = time.monotonic()
-    settings = tempfile.NamedTemporaryFile(prefix="readme_env_", delete=False)
-    settings.close()
-    script = body + 'export -p > "%s"\n' % settings.name
-    watches = []
-    proc, out = run_script(label, ["-e", "-o", "pipefail", "-c", script], BLOCK_ENV,
-                           lambda pid: watches.append(BlockWatch(pid)))
-    watch = watches[0]
-    watch.stop()
-    print(out[-4000:], end="" if out.endswith("\n") else "\n")
-    print(f"---- status {proc.returncode} after {time.monotonic() - started:.1f} s", flush=True)
-    if proc.returncode != 0:
-        fail(f"{label}: status {proc.returncode}")
-    for text, holds in EXPECTED:
-        if text in body:
-            ok, wrong = holds(out)
-            if not ok:
-                fail(f"{label}: the output does not show what the README says: {wrong}")
-    # A setting the block exported that names a port: something must still listen there.
-    for name, value in exported(settings.name).items():
-        if name.endswith("PORT") and value.isdigit() and BLOCK_ENV.get(name) != value and refused(int(value)):
-            fail(f"{label}: leaves {name}={value} set, naming a port where nothing listens now")
-    os.remove(settings.name)
-    # What the block left behind, then removed.
+def judge_leftovers(label, proc, watch, shm_before, tmp=None):
+    """Fails what the block of proc left behind, then removes it: processes of its session or of
+    the build's programs, /dev/shm names of its own, files in the source tree, and with tmp,
+    anything in that folder (the block's TMPDIR). Returns /dev/shm as it is then, the next
+    block's measure."""
+    # What the block's programs started themselves ends with them, a moment after the shell
+    # (a node root follows the stand-in that started it when that one ends): waited for, with
+    # a guard against a hang.
+    deadline = time.monotonic() + 30
+    while time.monotonic() < deadline:
+        try:
+            os.killpg(proc.pid, 0)
+        except ProcessLookupError:
+            break
+        time.sleep(0.05)
     try:
         os.killpg(proc.pid, 0)
         fail(f"{label}: processes of its session still run")
@@ -343,11 +319,145 @@ for line, body in blocks:
             pass
     if foreign:
         print(f"---- not the block's (another run's): {' '.join(sorted('/dev/shm/' + n for n in foreign))}")
-    # The next block is judged against what is there now, foreign entries included.
-    shm_before = shm()
     for path in untracked() - files_before:
         fail(f"{label}: left {path} in the source tree")
+    if tmp is not None:
+        for name in os.listdir(tmp):
+            fail(f"{label}: left the temporary {os.path.join(tmp, name)}")
+        shutil.rmtree(tmp, ignore_errors=True)
+    # The next block is judged against what is there now, foreign entries included.
+    return shm()
 
+
+if not os.path.isdir(BIN):
+    print(f"FAIL {BIN} is missing: the README's commands run after `make run`")
+    sys.exit(1)
+
+blocks = sh_blocks(open(README).read())
+if not blocks:
+    fail("README.md shows no ```sh block")
+for text, _ in EXPECTED:
+    if sum(text in body for _, body in blocks) != 1:
+        fail(f"not one README block holds {text!r}")
+
+# The blocks' models and node daemon use a node memory of this run's own instead of the
+# machine-wide one, which another run on the machine may create or remove meanwhile.
+BLOCK_ENV = dict(os.environ, VX_RODIZO_NAME=f"RODIZO_readme_{os.getpid()}")
+
+# Each block runs twice: as a script (bash -c), and as a block pasted into an interactive shell
+# is read, line by line with history expansion on, where a "!" that is not quoted from it
+# expands (or fails with "event not found") and the line runs changed or not at all.
+PASTED_PREFIX = "set -e -o pipefail -o history -H\n"
+runs = [(line, body, mode) for line, body in blocks for mode in ("script", "pasted")]
+# The advice for reaching a model from another machine runs as well with a LAN address of the
+# test's choosing, a second loop-back address, whatever address this machine has or lacks.
+LAN_LINE = "lan=$(hostname -I | cut -d' ' -f1)\n"
+for line, body in blocks:
+    if body.startswith(LAN_LINE):
+        runs.append((line, "lan=127.0.0.2\n" + body[len(LAN_LINE):], "script, lan=127.0.0.2"))
+files_before, shm_before, procs_before = untracked(), shm(), our_processes()
+for line, body, mode in runs:
+    label = f"README.md:{line} ({mode})"
+    print(f"---- {label}\n{body}", end="", flush=True)
+    started = time.monotonic()
+    settings = tempfile.NamedTemporaryFile(prefix="readme_env_", delete=False)
+    settings.close()
+    script = body + 'export -p > "%s"\n' % settings.name
+    watches = []
+    if mode.startswith("script"):
+        proc, out = run_script(label, ["-e", "-o", "pipefail", "-c", script], BLOCK_ENV,
+                               lambda pid: watches.append(BlockWatch(pid)))
+    else:
+        proc, out = run_script(label, ["--norc", "--noprofile", "-s"], BLOCK_ENV,
+                               lambda pid: watches.append(BlockWatch(pid)), stdin=PASTED_PREFIX + script)
+    watch = watches[0]
+    watch.stop()
+    print(out[-4000:], end="" if out.endswith("\n") else "\n")
+    print(f"---- status {proc.returncode} after {time.monotonic() - started:.1f} s", flush=True)
+    if proc.returncode != 0:
+        fail(f"{label}: status {proc.returncode}")
+    if "event not found" in out:
+        fail(f"{label}: a line of it fails history expansion (an unquoted \"!\"): "
+             + next(l for l in out.splitlines() if "event not found" in l))
+    for text, holds in EXPECTED:
+        if text in body:
+            ok, wrong = holds(out)
+            if not ok:
+                fail(f"{label}: the output does not show what the README says: {wrong}")
+    # A setting the block exported that names a port: something must still listen there.
+    for name, value in exported(settings.name).items():
+        if name.endswith("PORT") and value.isdigit() and BLOCK_ENV.get(name) != value and refused(int(value)):
+            fail(f"{label}: leaves {name}={value} set, naming a port where nothing listens now")
+    os.remove(settings.name)
+    shm_before = judge_leftovers(label, proc, watch, shm_before)
+
+
+
+# Ctrl-C in a block that starts programs in the background: the terminal sends SIGINT to the
+# block's process group (a pasted subshell is one job) while it runs some line. At each line
+# where something the block started runs, it must end what it started and leave nothing. The
+# line is seen in the shell's trace as it starts.
+INTERRUPT_AT = re.compile(r"^\s*(host=\$!|read -r _|  kill -0 |wait \$host|curl -s -w)")
+TRACED = re.compile(r"^\++(\d+): ", re.M)
+
+
+def text_of(body, k):
+    return body.splitlines()[k]
+
+
+def interrupt_at(line, body, k):
+    label = f"README.md:{line}, SIGINT at its line {k + 1} ({body.splitlines()[k].strip()})"
+    print(f"---- {label}", flush=True)
+    work = tempfile.mkdtemp(prefix="readme_interrupt_")
+    trace, tmp = os.path.join(work, "trace"), os.path.join(work, "tmp")
+    os.mkdir(tmp)
+    # Line 1 sets the trace up; the block's line k + 1 is the script's k + 2.
+    script = f"exec 9> '{trace}'; BASH_XTRACEFD=9; PS4='+${{LINENO}}: '; set -x\n" + body
+    proc = subprocess.Popen(["bash", "-e", "-o", "pipefail", "-c", script], cwd=ROOT, env=dict(BLOCK_ENV, TMPDIR=tmp),
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                            start_new_session=True)
+    watch = BlockWatch(proc.pid)
+    reached, deadline = False, time.monotonic() + BLOCK_LIMIT
+    while not reached and proc.poll() is None and time.monotonic() < deadline:
+        try:
+            with open(trace) as f:
+                reached = any(int(n) == k + 2 for n in TRACED.findall(f.read()))
+        except OSError:
+            pass
+        if not reached:
+            time.sleep(0.01)
+    if reached:
+        try:
+            os.killpg(proc.pid, signal.SIGINT)
+        except ProcessLookupError:
+            pass
+    try:
+        out, _ = proc.communicate(timeout=120)
+    except subprocess.TimeoutExpired:
+        os.killpg(proc.pid, signal.SIGKILL)
+        out, _ = proc.communicate()
+        fail(f"{label}: still running 120 s after SIGINT")
+    watch.stop()
+    print(out[-2000:], end="" if out.endswith("\n") else "\n")
+    print(f"---- status {proc.returncode}", flush=True)
+    if not reached and proc.returncode == 0 and text_of(body, k).startswith("  "):
+        # A loop whose condition held at once never ran its body: nothing to interrupt there.
+        print(f"---- {label}: the loop's body did not run this time", flush=True)
+    elif not reached:
+        fail(f"{label}: the block never reached that line (status {proc.returncode})")
+    elif proc.returncode == 0:
+        fail(f"{label}: the interrupted block ended with status 0")
+    global shm_before
+    shm_before = judge_leftovers(label, proc, watch, shm_before, tmp)
+    shutil.rmtree(work, ignore_errors=True)
+
+
+for line, body in blocks:
+    lines = body.splitlines()
+    if any(l.rstrip().endswith("&") or l.startswith("coproc ") for l in lines):
+        for k, text in enumerate(lines):
+            if INTERRUPT_AT.match(text):
+                interrupt_at(line, body, k)
 
 
 def server_command(blocks):

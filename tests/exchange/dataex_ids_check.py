@@ -48,7 +48,7 @@ check(len(fields.get("subs", "").split("|")) == 15000, "15,000 items: sub-points
 
 # No identifier is a wrong command line.
 r = ids([])
-check(r.returncode == 2 and b"usage:" in r.stderr, "no identifier: status %d" % r.returncode)
+check(r.returncode == 2 and b"--help' for more information." in r.stderr, "no identifier: status %d" % r.returncode)
 
 for f in failures:
     print("FAIL:", f)

@@ -53,7 +53,7 @@ def main():
     # Wrong clock words never give a default clock.
     for words in [["--clock", "Vyn", "--sync", "hardsync"], ["--clock", "vyn", "--sync", "SoftSync"]]:
         r = run(words + ["--period-us", "1000", "--steps", "1"])
-        assert r.returncode == 2 and r.stdout == "" and "usage:" in r.stderr, (words, r.returncode, r.stderr)
+        assert r.returncode == 2 and r.stdout == "" and "--help' for more information." in r.stderr, (words, r.returncode, r.stderr)
     print("simcore_check: ok")
 
 

@@ -62,7 +62,7 @@ def main():
 
     r = subprocess.run([BIN, "--clock", "vyn", "--sync", "hardsync", "--period-us", "1000", "--steps", "1", "--slave",
                         "Sync"], capture_output=True, text=True, timeout=60)
-    assert r.returncode == 2 and r.stdout == "" and "usage:" in r.stderr, (r.returncode, r.stderr)
+    assert r.returncode == 2 and r.stdout == "" and "--help' for more information." in r.stderr, (r.returncode, r.stderr)
     print("simcore_slave_check: ok")
 
 

@@ -33,7 +33,7 @@ if code != 0 or lines != ["order: 7 5b 5a 0 -1"]:
 
 for args in (["trace", "--steps"], ["trace", "--steps", "-1"], ["queue", "x"], ["events", "x"]):
     code, lines, err = run(*args)
-    if code != 2 or lines or "usage" not in err:
+    if code != 2 or lines or "--help' for more information." not in err:
         failures.append(f"{' '.join(args)}: exit {code}, stdout {lines!r}, stderr {err!r}")
 
 for failure in failures:

@@ -118,6 +118,47 @@ TEST_F(ModelSteps, BalancedSettingRunsOneSecond) {
   }
 }
 
+// With the DC link at 0 and half duty on every leg, each circuit's grid currents (solver outputs
+// 11 to 13) are the grid's balanced voltages across the filter: a 60 Hz set of equal peaks, with
+// no offset, summing to about nothing. A leg given the gates of other legs (the network's switch
+// order against the gate order the model feeds it) skews its phase alone: an offset of 145 A on
+// phase b of the second circuit, a sum up to 190 A.
+TEST_F(ModelSteps, WithTheDcLinkAtZeroTheGridCurrentsAreABalancedSet) {
+  param(2) = 0.0;
+  start();
+  struct Circuit {
+    const char* name;
+    int outputs;
+    int width;
+  };
+  const Circuit circuits[] = {{"circuit 1", sig::Solver1Out, 18}, {"second circuit", sig::Solver2Out, 15}};
+  double sum[2][3] = {}, peak[2][3] = {}, worstTotal[2] = {};
+  int counted = 0;
+  for (int n = 1; n <= 20000; ++n) {
+    step();
+    if (n <= 10000) continue;  // the second half second: 30 whole cycles of 60 Hz
+    ++counted;
+    for (int c = 0; c < 2; ++c) {
+      const real_T* out = signalAt(circuits[c].outputs);
+      double total = 0.0;
+      for (int k = 0; k < 3; ++k) {
+        sum[c][k] += out[11 + k];
+        peak[c][k] = std::max(peak[c][k], std::abs(out[11 + k]));
+        total += out[11 + k];
+      }
+      worstTotal[c] = std::max(worstTotal[c], std::abs(total));
+    }
+  }
+  for (int c = 0; c < 2; ++c) {
+    SCOPED_TRACE(circuits[c].name);
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_LT(std::abs(sum[c][k] / counted), 0.02 * peak[c][0]) << "phase " << k << ": its mean";
+      EXPECT_NEAR(peak[c][k], peak[c][0], 0.02 * peak[c][0]) << "phase " << k << ": its peak";
+    }
+    EXPECT_LT(worstTotal[c], 0.02 * peak[c][0]);
+  }
+}
+
 // Modulation index times E, limited to [-1.1, 1.1], then duty (m + 1) / 2, on both circuits.
 TEST_F(ModelSteps, ModulationIsLimitedBeforeTheDuty) {
   struct Case {

@@ -162,17 +162,17 @@ TEST(ModelMainProcess, EndsWithStatusAndMessages) {
     std::vector<std::string> absent;
   } cases[] = {
       // A wrong command line is refused before the registration: its line comes first, then the
-      // usage; no block ran (the registration error is not reported), no start-up print was made.
+      // pointer to --help; no block ran (the registration error is not reported), no start-up print was made.
       {env + "VX_TMODEL_ERROR=registration", "0.001 1 1 0 1 2", 2, {},
-       {"tmodel_1_sm_master: Invalid number of arguments received: 6 fields, 7 expected\nusage: "}, {"ERROR"}},
+       {"tmodel_1_sm_master: Invalid number of arguments received: 6 fields, 7 expected\nTry 'tmodel_1_sm_master --help' for more information.\n"}, {"ERROR"}},
       {env, "1e-3x 1 1 0 1 2 h:1", 2, {}, {"tmodel_1_sm_master: Invalid argument: calc step = 1.000000e-03 (field 1, STEP, is \"1e-3x\": it must be a number"
-        " of seconds above 0)\nusage: "},
+        " of seconds above 0)\nTry 'tmodel_1_sm_master --help' for more information.\n"},
        {"ERROR"}},
       {env, "0.001 0 1 0 1 2 h:1", 2, {}, {"tmodel_1_sm_master: Invalid argument: Logical node = 0 (field 2, NODE, is \"0\": it must be a whole number from 1"
-        " to 65535)\nusage: "}, {"ERROR"}},
+        " to 65535)\nTry 'tmodel_1_sm_master --help' for more information.\n"}, {"ERROR"}},
       {env, "0.001 1 4294967296 0 1 2 h:1", 2, {},
        {"tmodel_1_sm_master: Invalid argument: instance ID (FullModelId) = 4294967296 (field 3, MODEL_ID, is "
-        "\"4294967296\": it must be a whole number from 1 to 4294967295)\nusage: "}, {"ERROR"}},
+        "\"4294967296\": it must be a whole number from 1 to 4294967295)\nTry 'tmodel_1_sm_master --help' for more information.\n"}, {"ERROR"}},
       {env + "VX_TMODEL_COUNTER_PERIOD=1.5e-3", args, 1, {"Failed to initialize sample time engine: "},
        {"Failed to initialize sample time engine: "}, {}},
       // A model that ends on an error says so in its exit status: the executive's error status

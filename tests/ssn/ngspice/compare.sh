@@ -1,6 +1,7 @@
 #!/bin/sh
 # compare.sh NAME OUTDIR [BINDIR]: runs the solver and ngspice on NAME.cir (next to this
-# script) and compares them on the solver's time grid.
+# script) and compares them on the solver's time grid. BINDIR holds ssn_tool and ssn_run
+# (build/release/bin, else build/test/bin).
 # Writes OUTDIR/ssn.csv and OUTDIR/ngspice.csv (time, then the compared signals), prints the
 # largest deviation of each signal against its tolerance and exits 0 when all are within.
 # The compared signals and the tolerance (a fraction of each signal's range in ngspice) are
@@ -9,7 +10,9 @@ set -eu
 name=$1
 out=$2
 here=$(cd "$(dirname "$0")" && pwd)
-bin=${3:-$here/../../../build/test/bin}
+# The programs of the Release tree `make run` builds, else those of the Debug tree.
+bin=${3:-$here/../../../build/release/bin}
+[ -n "${3:-}" ] || [ -x "$bin/ssn_tool" ] || bin=$here/../../../build/test/bin
 cir=$here/$name.cir
 mkdir -p "$out"
 line=$(grep '^\*compare ' "$cir")
