@@ -46,11 +46,12 @@ TEST(ObjServerPointer, AFailedStepEndsTheRunWithItsStatus) {
       {own + "calc push label 3 1", 1, "", "no push connection to label"},
       // Port 0 has no shared-memory server.
       {"--memory " + own + "calc kind", 1, "", "object not found"},
-      {own + "calc kind --", 2, "", "usage"},
-      {own + "calc kind --wait", 2, "", "usage"},
-      {own + "calc push gain 3 0", 2, "", "usage"},
-      {own + "calc kind " + own + "pump", 2, "", "usage"},
-      {"--remote --memory " + own + "calc kind", 2, "", "usage"},
+      // A wrong command line: its one line, then the pointer to --help.
+      {own + "calc kind --", 2, "", "no step after --\nTry 'vx_objptr --help'"},
+      {own + "calc kind --wait", 2, "", "no step after --wait\nTry 'vx_objptr --help'"},
+      {own + "calc push gain 3 0", 2, "", "wrong number of arguments: push\nTry 'vx_objptr --help'"},
+      {own + "calc kind " + own + "pump", 2, "", "wrong number of arguments: kind\nTry 'vx_objptr --help'"},
+      {"--remote --memory " + own + "calc kind", 2, "", "exclude each other\nTry 'vx_objptr --help'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);

@@ -463,6 +463,24 @@ TEST(CreateCommand, ADocumentThatHoldsNoObjectIsRefusedAndMakesNothing) {
   }
 }
 
+// The edit page's "add" of a link: a document that names an object of the list's class adds a
+// link to it (a Gear is a Part); a name of an object of another class adds nothing and is refused.
+TEST(CreateCommand, ANameOfAnObjectOfTheListsClassAddsALinkToIt) {
+  Shell::Tree tree;
+  const Object* spare = tree.root.getObject(Name("r/spare"));
+  ASSERT_NE(spare, nullptr);
+  String reply;
+  EXPECT_EQ(Commands::run(String(R"(create r/calc parts json {"@r/spare"})"), reply), STATUS_SUCCESS) << reply.get();
+  ASSERT_EQ(tree.calc->parts.getCount(), 2);
+  EXPECT_EQ(tree.calc->parts[1].get(), spare);
+  EXPECT_EQ(Commands::run(String(R"(create r/calc parts json {"@r/gear1"})"), reply), STATUS_SUCCESS) << reply.get();
+  ASSERT_EQ(tree.calc->parts.getCount(), 3);
+  EXPECT_EQ(tree.calc->parts[2].get(), tree.gear);
+  ::LogCapture log(Log::ERROR);
+  EXPECT_EQ(Commands::run(String(R"(create r/calc parts json {"@r/calc"})"), reply), STATUS_FAILURE);
+  EXPECT_EQ(tree.calc->parts.getCount(), 3);
+}
+
 // The same document from a peer: refused, and the list it was posted to is as it was.
 TEST_F(CommandRequests, APeersDocumentThatHoldsNoObjectIsRefused) {
   Client client(port());

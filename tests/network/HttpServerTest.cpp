@@ -388,9 +388,13 @@ TEST_P(HttpServerRefusals, RepliesThenClosesAndOthersCarryOn) {
   ASSERT_GT(s.port, 0);
   RawClient first(s.port);
   ASSERT_EQ(s.probe(first), PROBE_REPLY);
-  const size_t headStart = PROBE.find("\r\n") + 2;
+  // The first client's body is under way once the server has asked for it (100): the server has
+  // read its head by then, so the client no longer counts as idle.
+  const std::string busyHead = "POST /protocol HTTP/1.1\r\nContent-Length: 1\r\nExpect: 100-continue\r\n\r\n";
   if (r.firstBusy) {
-    ASSERT_TRUE(first.send(PROBE.substr(0, headStart)));
+    ASSERT_TRUE(first.send(busyHead));
+    const std::string interim = HttpReplies::CONTINUE;
+    ASSERT_EQ(first.readAtLeast(interim.size()), interim);
   }
 
   RawClient refused(s.port, r.from);
@@ -408,7 +412,7 @@ TEST_P(HttpServerRefusals, RepliesThenClosesAndOthersCarryOn) {
     EXPECT_EQ(log.count(r.logged), 1);
   }
   if (r.firstBusy) {
-    first.send(PROBE.substr(headStart));
+    first.send("b");
     EXPECT_EQ(first.readAtLeast(PROBE_REPLY.size()), PROBE_REPLY);
   }
   EXPECT_EQ(s.probe(first), PROBE_REPLY);

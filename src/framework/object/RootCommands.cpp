@@ -41,7 +41,7 @@ bool decodeInto(const RootObjects& root, StreamProvider* stream, const String& f
   translator.setStructuresOnlyAtTop(true);
   Status parsed = Decoder::parse<StreamProvider*>(stream, &translator, format);
   const Object* created = translator.getCreatedInstance();
-  if (parsed != STATUS_FAILURE && !created) {
+  if (parsed != STATUS_FAILURE && !created && !translator.linkedExistingAtTop()) {
     Log::logFormat(8, "create: the document holds no object");
     parsed = STATUS_FAILURE;
   }

@@ -402,6 +402,16 @@ Status InstanceDecoderTranslator::assign(ContextState* s, const Field* field, co
   return STATUS_SUCCESS;
 }
 
+bool InstanceDecoderTranslator::namesAnObjectForItsList(const ContextState* s, const String& value) const {
+  if (!s || !s->field) return false;
+  ListBasedDescriptor* list = nullptr;
+  const Descriptor* itemType = nullptr;
+  if (!isListItem(s->fieldDescriptor, list, itemType) || !itemType || !itemType->isLink()) return false;
+  const Object* target = findLinkedObject(value);
+  const Descriptor* accepted = referencedType(itemType);
+  return target && !target->isPlaceHolder() && (!accepted || target->getDescriptor()->isADescriptor(accepted));
+}
+
 Status InstanceDecoderTranslator::refusedAtTop(const ContextState* s, const String& value) const {
   if (!structuresOnlyAtTop || s != &firstState) return STATUS_SUCCESS;
   Log::logFormat(8, "InstanceDecoderTranslator: the document holds the value '%0' where an object is expected", value);
@@ -477,7 +487,12 @@ Status InstanceDecoderTranslator::onValue(DecoderContext& context, const String&
   ContextState* s = static_cast<ContextState*>(context.dataContext);
   U64 line = context.decoder ? context.decoder->getCurrentLine() : 0;
   if (s && s->ignore) return STATUS_SUCCESS;
-  if (refusedAtTop(s, value) == STATUS_FAILURE) return STATUS_FAILURE;
+  // At the top of a create into a list of links, a name adds a link to the object it names (the
+  // edit page's "add"); a name of nothing there would leave an empty entry.
+  if (structuresOnlyAtTop && s == &firstState) {
+    if (!namesAnObjectForItsList(s, value)) return refusedAtTop(s, value);
+    linkedAtTop = true;
+  }
   if (!s || !s->field) {
     if (value.isEmpty()) {
       Log::logFormat(1, "Empty line found at line %0.", line);
@@ -520,7 +535,7 @@ Status InstanceDecoderTranslator::onValue(DecoderContext& context, const String&
   return STATUS_SUCCESS;
 }
 
-Object* InstanceDecoderTranslator::linkObject(const String& text) {
+Object* InstanceDecoderTranslator::findLinkedObject(const String& text) const {
   if (!objectContext || text.isEmpty()) return nullptr;
   Object* parent = objectContext->editParent();
   if (!parent) return nullptr;
@@ -528,6 +543,15 @@ Object* InstanceDecoderTranslator::linkObject(const String& text) {
   if (Object* found = parent->editObject(n)) return found;
   // The parent's own name, given as it stands or made absolute.
   if (n == parent->getName() || Name(text) == parent->getName()) return parent;
+  return nullptr;
+}
+
+Object* InstanceDecoderTranslator::linkObject(const String& text) {
+  if (Object* found = findLinkedObject(text)) return found;
+  if (!objectContext || text.isEmpty()) return nullptr;
+  Object* parent = objectContext->editParent();
+  if (!parent) return nullptr;
+  Name n = objectContext->getObjectName(Name(text));
   PlaceHolder* placeholder = new PlaceHolder();
   placeholder->parent = parent;
   placeholder->setName(n);

@@ -71,6 +71,8 @@ class InstanceDecoderTranslator : public DecoderTranslator {
   virtual void onFieldName(Name& name);
 
   Object* linkObject(const String& name);
+  // The object name names now, without a placeholder for one that does not exist yet.
+  Object* findLinkedObject(const String& name) const;
   bool isListItem(const Descriptor* fieldDescriptor, ListBasedDescriptor*& list, const Descriptor*& item) const;
   Status onMissingDescriptor(const String& typeName, const Descriptor*& found);
   Status addReferencedItemListItem(void* item, void* owner, const Field* field, ListBasedDescriptor* list,
@@ -91,6 +93,9 @@ class InstanceDecoderTranslator : public DecoderTranslator {
   // command): a value there would set a field of the owner or add a link by name, and make
   // no object.
   void setStructuresOnlyAtTop(bool only) { structuresOnlyAtTop = only; }
+  // Whether such a document added, at its top, links to existing objects of a list's class (the
+  // edit page's "add" of a link): it made no object, yet did what it was sent for.
+  bool linkedExistingAtTop() const { return linkedAtTop; }
 
   // A parse that gives up (fails) at the next structure, or within a thousand list values,
   // once stop answers non-zero: a long document is no reason to keep a stopping process.
@@ -168,6 +173,8 @@ class InstanceDecoderTranslator : public DecoderTranslator {
   Status assign(ContextState* s, const Field* field, const Instance& value);
   // -1 with the reason when a value stands at the top of a document that may hold only
   // structures there.
+  // Whether value, at the level of s, names an existing object for a list of links.
+  bool namesAnObjectForItsList(const ContextState* s, const String& value) const;
   Status refusedAtTop(const ContextState* s, const String& value) const;
   // owner's field named name (as Descriptor::getField), the level's guess tried first.
   static const Field* findField(ContextState* s, const Descriptor* owner, const String& name);
@@ -198,5 +205,6 @@ class InstanceDecoderTranslator : public DecoderTranslator {
   bool outsideInput = false;
   bool peerDocument = false;
   bool structuresOnlyAtTop = false;
+  bool linkedAtTop = false;
   int (*stopTest)() = nullptr;
 };
