@@ -182,5 +182,57 @@ def cross_site():
     check(head.startswith(b"HTTP/1.1 404 Not Found\r\n"), f"the refused edit made its object: {head!r}")
 
 
+def list_new_and_delete():
+    """The requests of the edit page's controls of a list of links: the object that the list's
+    "new" made for an entry goes with that entry's "delete", from the list, its parent and the
+    registry; an entry whose object something else holds (the process, the root for a peer's
+    object, another link) loses only its link."""
+    _, form = reply_of("GET", "/commands/newinstance/Link<Shell::Part>")
+    template = Fragment(form.decode("latin-1")).inputs.get("new_data_format", {}).get("value", "")
+    lst = "/resources/root/calc&parts"
+
+    def parts():
+        return (get_json(lst) or {}).get("List<Link<Shell::Part>>", [])
+
+    def send(method, url, body):
+        head, reply = reply_of(method, url, (), body.encode("latin-1"))
+        check(head.startswith(b"HTTP/1.1 200 OK\r\n"), f"{method} {url} {body}: {head!r} {reply!r}")
+
+    def new(name):  # the list's "new": its dialog filled in as the page's script sends it
+        send("POST", lst, template.replace("??0?", name).replace("??1?", "Shell::Part"))
+
+    def linked(peer):  # pump's link "edit" set to the object
+        send("PUT", "/resources/root/pump&peer", f"{ROOT}/{peer}")
+
+    def relinked(entry, peer):  # the entry's "edit" set to another object
+        send("PUT", f"{lst}/{parts().index(f'{ROOT}/{entry}')}", f"{ROOT}/{peer}")
+
+    cases = (  # (what makes the entry, the object it designates, whether that object stays)
+        (lambda: None, "spare", True),  # the process's own, listed from the start
+        (lambda: new("made"), "calc/made", False),
+        (lambda: (new("held"), linked("calc/held")), "calc/held", True),
+        # zeta: a peer's object of the root (link_candidates made it); spot stays held by pump.
+        (lambda: (new("spot"), linked("calc/spot"), relinked("calc/spot", "zeta")), "zeta", True),
+    )
+    for make, target, kept in cases:
+        full = f"{ROOT}/{target}"
+        make()
+        if not check(full in parts(), f"{target}: no entry names it: {parts()}"):
+            continue
+        head, reply = reply_of("DELETE", f"{lst}/{parts().index(full)}")
+        check(head + reply == j.plain(OK, 0), f"delete of {target}'s entry: {head + reply!r}")
+        check(full not in parts(), f"{target}: the entry stays after its delete: {parts()}")
+        head, _ = reply_of("GET", f"/resources/root/{target}?format=json")
+        check(head.startswith(b"HTTP/1.1 200 OK\r\n") == kept, f"{target} kept is not {kept}: {head!r}")
+        _, registry = reply_of("GET", "/resources?format=json")
+        check((json.dumps(full).encode("latin-1") in registry) == kept, f"{target} in the registry is not {kept}")
+        _, candidates = reply_of("GET", "/commands/linkcandidates/Shell::Part")
+        check((f"<OPTION>{html.escape(full)}</OPTION>".encode("latin-1") in candidates) == kept,
+              f"{target} among the link candidates is not {kept}")
+    check(get_json("/resources/root/pump&peer") == {"Link<Object>": f"{ROOT}/calc/spot"},
+          f"pump's link after the deletes: {get_json('/resources/root/pump&peer')}")
+    check(get_json("/resources/root/calc/held&name") is not None, "calc/held went with pump's link off it")
+
+
 if __name__ == "__main__":
-    j.run_steps((types, link_candidates, new_instance, edits, cross_site))
+    j.run_steps((types, link_candidates, new_instance, edits, cross_site, list_new_and_delete))

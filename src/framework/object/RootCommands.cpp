@@ -63,6 +63,24 @@ bool decodeInto(const RootObjects& root, StreamProvider* stream, const String& f
   return true;
 }
 
+// The object a link entry of a list designates when the entry goes with it: one a peer made
+// for the list's owner (a child of it, as the edit page's "new" makes), that nothing but the
+// entry holds. Null for any other entry, whose removal leaves what it designates in place.
+Object* madeForListEntry(const Object& owner, const ListBasedDescriptor* list, const Field* field, void* holder,
+                         int index) {
+  const Descriptor* itemType = list->child;
+  Instance item;
+  if (!itemType || !itemType->isLink() || !holder ||
+      !list->getListItemInstance(Instance(field->getInstance(holder), list), index, item))
+    return nullptr;
+  const Instance target = static_cast<const ReferencedItemBaseDescriptor*>(itemType)->getReferencedItem(item.instance);
+  if (!target.instance || !target.descriptor || !isObjectDescriptor(target.descriptor)) return nullptr;
+  auto object = static_cast<Object*>(target.instance);
+  if (object->parent.get() != &owner || !object->mayBeDestroyedFromOutside(static_cast<LinkNode*>(item.instance)))
+    return nullptr;
+  return object;
+}
+
 // Why a document made no object: the reason when it made more than its size allows (the
 // document is no part of it then), else the document as it was sent.
 String failedToCreate(const String& document, const String& refusal) {
@@ -167,8 +185,13 @@ Status RootObjects::processDeleteCommand(const List<String>& args, String& resul
     Integer index = data.getListItemIndex();
     if (index < 0) return STATUS_FAILURE;
     auto list = static_cast<const ListBasedDescriptor*>(fieldType);
+    Object* made = madeForListEntry(*object, list, field, data.getParent().getData(), int(index));
     if (list->removeIndex(field, data.getParent().getData(), int(index)) == STATUS_FAILURE)
       return VX_REPORT(STATUS_FAILURE, "list->removeIndex(field, data.getParent().getData(), index)");
+    if (made) {
+      made->unregisterFromRoot();
+      made->getDescriptor()->deleteInstance(made);
+    }
     return STATUS_SUCCESS;
   }
   if (fieldType && fieldType->isLink()) {
