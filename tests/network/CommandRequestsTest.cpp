@@ -464,7 +464,8 @@ TEST(CreateCommand, ADocumentThatHoldsNoObjectIsRefusedAndMakesNothing) {
 }
 
 // The edit page's "add" of a link: a document that names an object of the list's class adds a
-// link to it (a Gear is a Part); a name of an object of another class adds nothing and is refused.
+// link to it (Gear derives from Part); a name of an object of another class adds nothing and is
+// refused.
 TEST(CreateCommand, ANameOfAnObjectOfTheListsClassAddsALinkToIt) {
   Shell::Tree tree;
   const Object* spare = tree.root.getObject(Name("r/spare"));
