@@ -159,6 +159,15 @@ bool startOwnNodeRoot(hostpeer::NodeRootPeer& root) {
   return true;
 }
 
+// Whether the model's root at port serves its exchanger manager, which waits for the declaration.
+bool managerServes(int port) {
+  return pollUntil(kWait, [&] {
+    return commandOutput("curl -s -o /dev/null -w '%{http_code}' -m 20 -H 'RodiZO-Protocol: 3' "
+                         "'http://127.0.0.1:" + std::to_string(port) + "/resources/root/sync_exchanger_manager'") ==
+           "200";
+  });
+}
+
 // Without the host's declaration the model stays in its start-up until a tool makes the call:
 // no loop start reaches the host before it; after it the demo runs to its end once. Further
 // calls, while it leaves the wait and while it runs, start nothing more.
@@ -169,11 +178,7 @@ TEST(ExchangeInit, ModelWaitsForTheUsersCallAndRunsOnce) {
   const int port = numberAfter(run.out(), "[host] model root 127.0.0.1:");
   ASSERT_GT(port, 0);
   // The model's root serves: its exchanger manager is there, waiting.
-  ASSERT_TRUE(pollUntil(kWait, [&] {
-    return commandOutput("curl -s -o /dev/null -w '%{http_code}' -m 20 -H 'RodiZO-Protocol: 3' "
-                         "'http://127.0.0.1:" + std::to_string(port) + "/resources/root/sync_exchanger_manager'") ==
-           "200";
-  }));
+  ASSERT_TRUE(managerServes(port));
   const std::string before = run.out();
   EXPECT_EQ(before.find("(loop started)"), std::string::npos) << before;
   EXPECT_EQ(before.find("exchangers declared initialised"), std::string::npos) << before;
@@ -199,11 +204,7 @@ TEST(ExchangeInit, ADribbledLargeBodyKeepsNoDeclarationOut) {
   ASSERT_TRUE(run.shows("[host] model root 127.0.0.1:")) << run.out();
   const int port = numberAfter(run.out(), "[host] model root 127.0.0.1:");
   ASSERT_GT(port, 0);
-  ASSERT_TRUE(pollUntil(kWait, [&] {
-    return commandOutput("curl -s -o /dev/null -w '%{http_code}' -m 20 -H 'RodiZO-Protocol: 3' "
-                         "'http://127.0.0.1:" + std::to_string(port) + "/resources/root/sync_exchanger_manager'") ==
-           "200";
-  }));
+  ASSERT_TRUE(managerServes(port));
   auto dribbler = heldDribbler(port);
   ASSERT_TRUE(dribbler);
   const std::string declared = declareCall(port);

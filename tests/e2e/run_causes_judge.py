@@ -40,11 +40,8 @@ def run(args, env=None, cwd=None):
     proc = subprocess.Popen([os.path.join(BIN, args[0]) if "/" not in args[0] else args[0], *args[1:]], cwd=cwd,
                             env=dict(BASE_ENV, **(env or {})), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, text=True, start_new_session=True)
-    try:
-        out, err = proc.communicate(timeout=GUARD)
-    except subprocess.TimeoutExpired:
-        os.killpg(proc.pid, signal.SIGKILL)
-        out, err = proc.communicate()
+    status, out, err = finish(proc)
+    if status is None:
         return None, out, err
     try:
         os.killpg(proc.pid, 0)
