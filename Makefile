@@ -28,7 +28,7 @@ export CCACHE_NOHASHDIR ?= 1
 export CCACHE_DEPEND ?= 1
 CMAKE_COMMON := -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 
-.PHONY: all deps run test test-asan test-tsan build-asan build-tsan configure-tsan bench release clean
+.PHONY: all deps run test test-asan test-tsan build-asan build-tsan bench release clean
 
 all: release
 
@@ -58,19 +58,19 @@ release: deps
 run: release
 	@./scripts/run.sh build/release
 
-# The Debug tree is built, then its tests run while the race-test tree builds beside them, and
-# that tree's tests join once it is built (scripts/test_trees.sh): most tests wait for the
-# processes they start, which leaves the compiler room on two cores. The benchmark programs the
-# command-line test needs are built the same way, by an entry of the Debug tree's tests. The
-# race-test tree's entries that spin take turns, and beside other load on two cores they take
-# half an hour one after another, about what the Debug tree's tests take there. Every tree's
-# tests run and are reported even when another tree's failed (or did not build); the exit status
-# is still non-zero when any did.
+# Both trees are built, then their tests run side by side (scripts/test_trees.sh). Building the
+# race-test tree beside the Debug tree's tests took longer on two cores than one after the
+# other: those tests keep both cores busy. The benchmark programs the command-line test needs
+# are built by an entry of the Debug tree's tests, beside the others. The race-test tree's
+# entries that spin take turns, and beside other load on two cores they take half an hour one
+# after another, about what the Debug tree's tests take there. Every tree's tests run and are
+# reported even when another tree's failed (or did not build); the exit status is still
+# non-zero when any did.
 test:
 	@failed=""; trees=""; \
 	if $(MAKE) --no-print-directory build-asan; then trees="build/test:$(TEST_JOBS)"; else failed=" build/test"; fi; \
-	if $(MAKE) --no-print-directory configure-tsan; then trees="$$trees build/tsan:$(TSAN_TEST_JOBS):vx_tsan_tests"; else failed="$$failed build/tsan"; fi; \
-	if [ -n "$$trees" ]; then BUILD_JOBS=$(JOBS) ./scripts/test_trees.sh $$trees || status=1; fi; \
+	if $(MAKE) --no-print-directory build-tsan; then trees="$$trees build/tsan:$(TSAN_TEST_JOBS)"; else failed="$$failed build/tsan"; fi; \
+	if [ -n "$$trees" ]; then ./scripts/test_trees.sh $$trees || status=1; fi; \
 	if [ -n "$$failed" ]; then echo "make test: did not build$$failed" >&2; exit 1; fi; \
 	exit $${status:-0}
 
@@ -80,10 +80,8 @@ build-asan: release
 	cmake -S . -B build/test $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DVX_SANITIZE=address,undefined
 	cmake --build build/test -j $(JOBS)
 
-configure-tsan: deps
+build-tsan: deps
 	cmake -S . -B build/tsan $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVX_SANITIZE=thread -DVX_TSAN_ONLY=ON
-
-build-tsan: configure-tsan
 	cmake --build build/tsan -j $(JOBS) --target vx_tsan_tests
 
 test-asan: build-asan

@@ -59,9 +59,25 @@ function(vx_add_test name)
   if(T_LOCKS)
     set_tests_properties(${entries} PROPERTIES RESOURCE_LOCK "${T_LOCKS}")
   endif()
+  vx_long_entries(${entries})
   if(T_TSAN)
     add_dependencies(vx_tsan_tests ${name})
   endif()
+endfunction()
+
+# vx_long_entries(ENTRY ...): the weight VX_LONG_ENTRIES (tests/CMakeLists.txt) gives an entry
+# becomes its COST, so that ctest starts the longest first; called where the entry is added.
+function(vx_long_entries)
+  foreach(entry ${ARGN})
+    foreach(long ${VX_LONG_ENTRIES})
+      string(FIND "${long}" "${entry}=" at)
+      if(at EQUAL 0)
+        string(LENGTH "${entry}=" skip)
+        string(SUBSTRING "${long}" ${skip} -1 weight)
+        set_tests_properties(${entry} PROPERTIES COST ${weight})
+      endif()
+    endforeach()
+  endforeach()
 endfunction()
 
 # vx_add_layer(NAME [SHARED|STATIC] DEPS ...): one library per src/ folder, built from
