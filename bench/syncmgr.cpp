@@ -19,7 +19,8 @@
 //   time per connection at N = 1,000, 10,000 and 100,000, against the same N records loaded
 //   as files of 1,000 each (target 2x): a load must be linear in its connections. The end of
 //   what such a load made (the close of a model stopped after it), timed the same way against
-//   ends of 1,000 records each (target 2x).
+//   ends of 1,000 records each (target 2x); and that end while the model is stopping, which
+//   leaves what only holds memory to the process's end, against the ordinary end (target 0.5x).
 // - Registering connections: the cost per connection of 10,000 registrations with one
 //   exchanger, against ten rounds of 1,000 (target 2x): the lists must not be copied whole
 //   per connection.
@@ -435,18 +436,24 @@ BENCHMARK(LoadSelfRecordsByThousands)->Apply(recordLoads);
 VX_PEER_TARGET("LoadSelfRecords", "LoadSelfRecordsByThousands", 2);
 
 // The end of what loads of `each` records made, until n connections are ended; only the ends
-// (the exchangers' stop and the manager's end, as the executable closes) are timed.
-bool endSelfRecords(benchmark::State& state, int n, int each) {
+// (the exchangers' stop and the manager's end, as the executable closes) are timed. With
+// stopTest, the model is stopping while it ends, as a stop during a load ends it.
+bool endRecords(benchmark::State& state, int n, int each, int (*stopTest)()) {
   bool ok = true;
   for (int done = 0; done < n; done += each) {
     state.PauseTiming();
     auto model = std::make_unique<SelfRecordsModel>(each);
     ok &= model->load() == 2 * each;
+    VexaSyncExchangerManager_SetStopTest(stopTest);
     state.ResumeTiming();
     model.reset();
+    state.PauseTiming();
+    VexaSyncExchangerManager_SetStopTest(nullptr);  // the next load is not stopped
+    state.ResumeTiming();
   }
   return ok;
 }
+bool endSelfRecords(benchmark::State& state, int n, int each) { return endRecords(state, n, each, nullptr); }
 
 // n records at once (each 0) or `each` at a time.
 void timedRecords(benchmark::State& state, bool (*run)(benchmark::State&, int, int), int each) {
@@ -461,6 +468,14 @@ void EndSelfRecordsByThousands(benchmark::State& state) { timedRecords(state, en
 BENCHMARK(EndSelfRecords)->Apply(recordLoads);
 BENCHMARK(EndSelfRecordsByThousands)->Apply(recordLoads);
 VX_PEER_TARGET("EndSelfRecords", "EndSelfRecordsByThousands", 2);
+
+// The same end while the model is stopping: the records' memory is left to the process's end
+// (this program keeps it to its own). Against the ordinary end of the same records.
+int stopping() { return 1; }
+bool endSelfRecordsAtAStop(benchmark::State& state, int n, int each) { return endRecords(state, n, each, stopping); }
+void EndSelfRecordsAtAStop(benchmark::State& state) { timedRecords(state, endSelfRecordsAtAStop, 0); }
+BENCHMARK(EndSelfRecordsAtAStop)->Apply(recordLoads);
+VX_PEER_TARGET("EndSelfRecordsAtAStop", "EndSelfRecords", 0.5);
 
 // ---- registering many connections
 

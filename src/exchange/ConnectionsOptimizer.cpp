@@ -78,17 +78,24 @@ bool ConnectionsOptimizer::Candidate::isSameKind(const Candidate& other) const {
   return true;
 }
 
-void ConnectionsOptimizer::createCandidates(const List<Vexa::Connection*>& connections, CandidateGroups& groups) {
+bool ConnectionsOptimizer::createCandidates(const List<Vexa::Connection*>& connections, CandidateGroups& groups,
+                                            int (*stop)()) {
   std::vector<std::pair<U32, Candidate*>> keyed;
   keyed.reserve(size_t(connections.getCount()));
   Integer position = 0;
   for (Vexa::Connection* connection : connections) {
+    // A stopping model is asked now and then: a large file's candidates take a while.
+    if (stop && position % 4096 == 4095 && stop() != 0) {
+      for (auto& made : keyed) delete made.second;
+      return false;
+    }
     auto* candidate = new Candidate(connection);
     if (!candidate) continue;
     candidate->mPosition = position++;
     keyed.emplace_back(candidate->mKey, candidate);
   }
   groups = groupByKey(keyed);
+  return true;
 }
 
 Vexa::Connection* ConnectionsOptimizer::consolidate(const List<Candidate*>& candidates) {
@@ -110,15 +117,23 @@ void ConnectionsOptimizer::optimize(List<Vexa::Connection*>& connections, List<V
   bool stopped = stop && stop() != 0;
   if (stopped) return;
   CandidateGroups groups;
-  createCandidates(connections, groups);
+  if (!createCandidates(connections, groups, stop)) return;
   // The step walks the output list exchanger by exchanger in priority order: the result keeps
   // the places of the list, not the order of the keys.
   std::vector<std::pair<Integer, Vexa::Connection*>> placed;
-  for (List<Candidate*>& group : groups) {
+  bool mergedAny = false;
+  for (Integer g = 0; g < groups.getCount(); ++g) {
+    List<Candidate*>& group = groups[g];
+    // A stopping model keeps the rest as it is: merging many kinds takes seconds. Before the
+    // first merge the list is left as it was, without being placed again.
+    stopped = stopped || (stop && stop() != 0);
+    if (stopped && !mergedAny) {
+      for (; g < groups.getCount(); ++g)
+        for (Candidate* candidate : groups[g]) delete candidate;
+      return;
+    }
     // Keys can collide: only candidates of the same five identities are merged.
     auto kinds = splitByKind(group, [](const Candidate* a, const Candidate* b) { return a->isSameKind(*b); });
-    // A stopping model keeps the rest as it is: merging many kinds takes seconds.
-    stopped = stopped || (stop && stop() != 0);
     for (const List<Candidate*>& kind : kinds) {
       Vexa::Connection* merged = kind.getCount() > 1 && !stopped ? consolidate(kind) : nullptr;
       if (!merged) {
@@ -127,6 +142,7 @@ void ConnectionsOptimizer::optimize(List<Vexa::Connection*>& connections, List<V
         continue;
       }
       placed.emplace_back(kind[0]->mPosition, merged);
+      mergedAny = true;
       // The group now waits for one transfer where it waited for several.
       if (kind[0]->mGroup) kind[0]->mGroup->mSize -= Natural(kind.getCount() - 1);
       if (merges) {

@@ -68,7 +68,9 @@ class ConnectionsOptimizer {
   static void optimize(List<Vexa::Connection*>& connections, List<Vexa::Connection*>* deleted = nullptr,
                        List<Merge>* merges = nullptr, int (*stop)() = nullptr);
   static void optimize(List<Vexa::ExchangerToExchangerConnection*>& connections);
-  static void createCandidates(const List<Vexa::Connection*>& connections, CandidateGroups& groups);
+  // False, with nothing made, once stop answers non-zero part-way.
+  static bool createCandidates(const List<Vexa::Connection*>& connections, CandidateGroups& groups,
+                               int (*stop)() = nullptr);
   // The factory's connection for the candidates; null when it has none.
   static Vexa::Connection* consolidate(const List<Candidate*>& candidates);
   static Vexa::ExchangerToExchangerConnection* consolidate(List<Vexa::ExchangerToExchangerConnection*>& connections);

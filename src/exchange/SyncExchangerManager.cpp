@@ -11,6 +11,7 @@
 #include "exchange/DataPointInfo.h"
 #include "exchange/ExchangeReflection.h"
 #include "exchange/ExchangeSerializers.h"
+#include "exchange/LoopbackExchanger.h"
 #include "exchange/SyncExchangerCommands.h"
 #include "exchange/SyncExchangerConfig.h"
 #include "exchange/SyncExchangerEvents.h"
@@ -460,6 +461,14 @@ void retire(const void* kept) {
   retired.pushBackItem(kept);
 }
 
+// Managers left to the process's end; never freed, and reachable to its last instruction (a
+// leak check at exit runs after the statics are gone).
+void keepToProcessEnd(SyncExchangerManager* manager) {
+  static auto* kept = new List<SyncExchangerManager*>;
+  TScopedLock<Lock> hold(retiredLock);
+  kept->pushBackItem(manager);
+}
+
 struct QueueMarker {
   Status pass() { return STATUS_SUCCESS; }
 };
@@ -501,6 +510,7 @@ bool SyncExchangerManager::deleteWhenUnreached(SyncExchangerManager* manager, De
   // and a translator without a parent no longer finds its entry when it is deleted. Each entry
   // would stay, dead, for the root's own teardown, which walks them one by one (seconds for
   // the many exchangers of a large connection file given up part-way).
+  const bool processEnds = manager->stopTest && manager->stopTest() != 0;
   if (Objects* root = manager->getRoot(); isRegistryRoot(root)) {
     TScopedLock<Lock> hold(manager->mExchangersLock);
     for (auto& entry : manager->mExchangersById)
@@ -512,7 +522,12 @@ bool SyncExchangerManager::deleteWhenUnreached(SyncExchangerManager* manager, De
   // root's queue, or on a thread that queue was handed off from.
   const bool passed = !rootQueue || passQueue(*rootQueue, limitMs);
   if (passed && manager->waitForCallsToEnd(limitMs)) {
-    delete manager;
+    if (processEnds) {
+      manager->endForProcessEnd();
+      keepToProcessEnd(manager);
+    } else {
+      delete manager;
+    }
     return true;
   }
   Log::error("The exchangers' manager is still in use by a remote call: it is left undeleted");
@@ -804,6 +819,20 @@ void SyncExchangerManager::setRunning(bool running, unsigned long long time) {
   if (!paused) return;
   paused->execute();
   delete paused;
+}
+
+void SyncExchangerManager::endForProcessEnd() {
+  for (Sim::Slave* slave : mSlaves) delete slave;
+  mSlaves.clear();
+  // Its clean-up of the queue deletes an exchanger whose removal was still queued.
+  removeAllSinks();
+  // A "self" exchanger holds buffers of this process only; every other type may hold shared
+  // memory, sockets or a peer, which its deletion gives back.
+  for (auto& entry : mExchangersById)
+    if (!dynamic_cast<LoopbackExchanger*>(entry.value)) {
+      deleteWithTranslator(entry.value, false);
+      entry.value = nullptr;
+    }
 }
 
 void SyncExchangerManager::clearAllConnections() {

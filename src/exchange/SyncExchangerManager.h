@@ -172,7 +172,10 @@ class SyncExchangerManager : public Object {
   // before then have run and the reflected calls already begun have ended. A peer's request
   // may be running on that queue's thread while the owner closes; deleting the manager under
   // it would leave the call in freed memory. A manager still in use after limitMs is kept,
-  // never deleted, and reported (false).
+  // never deleted, and reported (false). Once stopTest answers non-zero the process is ending:
+  // what would outlive it (its threads, the exchangers that hold more than its memory) is ended
+  // as before, and the rest, memory the process's end takes back at once, is left to that end
+  // (freeing a large connection file's exchangers one by one took seconds).
   static bool deleteWhenUnreached(SyncExchangerManager* manager, DeferredDelegates* rootQueue,
                                   int limitMs = CALLS_END_LIMIT_MS);
   // The exchangers in step order (step thread, or any thread while the model does not run).
@@ -424,6 +427,9 @@ class SyncExchangerManager : public Object {
   // Every sink out of its handler's list and the output list, each deleted once; the step
   // thread must no longer run.
   void removeAllSinks();
+  // The process ends: its slaves, sinks and the exchangers that hold more than its own memory
+  // are ended; what is left is memory only, kept to the process's end.
+  void endForProcessEnd();
   // The registration key's share of a consolidated connection taken out: the connection is made
   // again for the other registrations it stands for and put in its place. False when it stands
   // for this registration alone (or is no consolidated one): the caller removes it.

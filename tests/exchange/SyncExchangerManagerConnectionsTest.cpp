@@ -575,9 +575,10 @@ TEST_F(Registration, UnregisteringAMergedRegistrationTakesItsValuesOutAndTheOthe
 
 // The model stops while its connections are merged (a large connection file's merge takes
 // seconds): the kinds not merged yet keep their connections as they are, and a stop that came
-// before the merge merges nothing; every value still arrives where it went.
-int gStopAnswer = 0;
-int stopAnswer() { return gStopAnswer; }
+// before the merge, or while the kinds were being sorted out before the first one merged,
+// merges nothing; every value still arrives where it went.
+int gStopAfter = 0;  // calls answered 0 before the stop
+int stopAnswer() { return gStopAfter-- > 0 ? 0 : 1; }
 
 TEST_F(Registration, AStoppingModelKeepsTheConnectionsNotMergedYet) {
   for (int i = 0; i < 3; ++i) {
@@ -586,14 +587,16 @@ TEST_F(Registration, AStoppingModelKeepsTheConnectionsNotMergedYet) {
     ASSERT_EQ(reg(process.c_str(), idOf("VexaBoards_GUI", "B"), exchanger.c_str(), InOrOut::OUTPUT), STATUS_SUCCESS);
   }
   const List<Vexa::Connection*> before = manager.getOutputConnections();
-  gStopAnswer = 1;
-  manager.stopTest = stopAnswer;
-  EXPECT_EQ(manager.optimizeAllConnections(), STATUS_SUCCESS);
-  manager.stopTest = nullptr;
-  gStopAnswer = 0;
-  ASSERT_EQ(manager.getOutputConnections().getCount(), 3);
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(manager.getOutputConnections()[i], before[i]);
-  EXPECT_EQ(board->mOutputGroup.mSize, 3u);
+  for (int answered : {0, 1}) {
+    SCOPED_TRACE("stop after " + std::to_string(answered) + " calls");
+    gStopAfter = answered;
+    manager.stopTest = stopAnswer;
+    EXPECT_EQ(manager.optimizeAllConnections(), STATUS_SUCCESS);
+    manager.stopTest = nullptr;
+    ASSERT_EQ(manager.getOutputConnections().getCount(), 3);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(manager.getOutputConnections()[i], before[i]);
+    EXPECT_EQ(board->mOutputGroup.mSize, 3u);
+  }
   model.points["out"].values = {1.0, 2.0, 3.0, 0.0};
   step();
   EXPECT_EQ(board->mOutputGroup.mCount, 0u);

@@ -10,6 +10,7 @@
 
 #include "exchange/BasicConnectionInfo.h"
 #include "exchange/Connection.h"
+#include "exchange/LoopbackExchanger.h"
 #include "exchange/PointsExchanger.h"
 #include "exchange/SyncExchangerConfig.h"
 #include "exchange/SyncExchangerManager.h"
@@ -33,7 +34,7 @@ List<String> idOf(std::initializer_list<const char*> items) {
 
 // What the lifecycle exchangers of a test saw, by unique id.
 struct Calls {
-  int initialize = 0, start = 0, stop = 0, uninitialize = 0;
+  int initialize = 0, start = 0, stop = 0, uninitialize = 0, deleted = 0;
 };
 std::map<std::string, Calls>& calls() {
   static std::map<std::string, Calls> seen;
@@ -44,6 +45,7 @@ std::map<std::string, Calls>& calls() {
 class LifecycleExchanger : public SyncExchanger {
  public:
   explicit LifecycleExchanger(const List<String>& id) : SyncExchanger(id), key(getUniqueID(id).get()) {}
+  ~LifecycleExchanger() override { ++calls()[key].deleted; }
   Status initialize(::SyncExchangerManager* manager, const Vexa::SyncExchangerConfig* config) override {
     ++calls()[key].initialize;
     if (mId.getCount() > 1 && mId[1] == "failing") return STATUS_FAILURE;
@@ -150,6 +152,34 @@ TEST_F(ManagerTest, EndingTheManagerTakesEveryTranslatorOutOfTheRoot) {
   // The manager and its own translator went too.
   EXPECT_EQ(root.getItems().getCount(), entries - 2);
   EXPECT_EQ(root.getItems().getOrderedCount(), history - 2);
+}
+
+// A manager ended while the model stops (the process ends after): what holds more than the
+// process's memory is still ended, an exchanger whose removal the step thread had not served yet
+// included, and every translator leaves the root; the "self" exchanger's buffers may stay for
+// the process's end.
+TEST_F(ManagerTest, AnEndWhileTheModelStopsStillEndsWhatOutlivesTheProcess) {
+  manager->initialize(SyncExchangerManager::DataPointQuery(), SyncExchangerManager::ConnectionRegistration(),
+                      ThreadMode(), "");
+  SyncExchangerManager::registerExchangerType("selfT", [](const List<String>& id) -> SyncExchanger* {
+    return new LoopbackExchanger(id);
+  });
+  const Integer entries = root.getItems().getCount();
+  for (const char* name : {"held", "removed"}) ASSERT_NE(manager->createSyncExchanger(idOf({"life", name, "L"})), nullptr);
+  ASSERT_NE(manager->createSyncExchanger(idOf({"selfT", "memory", "M"})), nullptr);
+  // Running: the removal waits in the queue for the step thread, which never serves it.
+  manager->setRunning(true, 0);
+  ASSERT_EQ(manager->destroySyncExchanger(idOf({"life", "removed", "L"}), true), STATUS_SUCCESS);
+  EXPECT_EQ(calls()["life;removed;L"].deleted, 0);
+  manager->stopTest = [] { return 1; };
+  const Name managerName = manager->getName();
+  ASSERT_TRUE(SyncExchangerManager::deleteWhenUnreached(manager, nullptr));
+  manager = nullptr;
+  for (const char* key : {"life;held;L", "life;removed;L"}) EXPECT_EQ(calls()[key].deleted, 1) << key;
+  EXPECT_EQ(calls()["life;removed;L"].uninitialize, 1);
+  EXPECT_EQ(root.getObject(managerName), nullptr);
+  // The manager's translator and the three exchangers' left the root.
+  EXPECT_EQ(root.getItems().getCount(), entries - 2);
 }
 
 TEST_F(ManagerTest, BeginTwiceStartsOnceAndEndStopsOnlyStartedButUninitialisesAll) {
