@@ -8,8 +8,7 @@ that a block may use what an earlier one left in build/. It needs the Release tr
 builds. Each block must end with status 0 within its time, print what the README says it shows
 (the checks of EXPECTED, for the blocks whose output the README describes), and leave nothing behind
 (of the /dev/shm names, those its own processes mapped, held open or named by their pid): no file
-outside build/ that git does not already know of or ignore (git status --porcelain --ignored;
-Python's byte-code caches aside), no
+outside build/ that git does not already know of or ignore (git status --porcelain --ignored), no
 entry in /dev/shm of its own, no process of the build's programs still running, and no exported
 setting that names a port where nothing listens once it has ended (a user pasting the next block
 into the same shell would be sent to what the block ended). What a block leaves is removed
@@ -61,12 +60,10 @@ def sh_blocks(text):
 
 
 def untracked():
-    """git's untracked and ignored paths outside build/, but for Python's byte-code caches: the
-    judges of tests that run beside this one write them next to their modules."""
+    """git's untracked and ignored paths outside build/."""
     out = subprocess.run(["git", "status", "--porcelain", "--ignored", "--untracked-files=all"], cwd=ROOT,
                          capture_output=True, text=True, check=True).stdout
-    return {line[3:] for line in out.splitlines()
-            if not line[3:].startswith("build/") and "__pycache__/" not in line[3:]}
+    return {line[3:] for line in out.splitlines() if not line[3:].startswith("build/")}
 
 
 def shm():
