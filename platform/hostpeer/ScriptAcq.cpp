@@ -146,10 +146,10 @@ AcqCollector::AcqCollector(HostPeer& p, std::string outDir, bool hostReady)
 
 AcqCollector::~AcqCollector() {
   {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard<std::mutex> lock(readyMutex);
     stopping = true;
   }
-  changed.notify_all();
+  readyChanged.notify_all();
   if (sender.joinable()) sender.join();
   for (auto& [g, group] : groups)
     if (group.csv) std::fclose(group.csv);
@@ -195,7 +195,16 @@ void AcqCollector::take(std::uint16_t node, const ClientMessage& m) {
       AcqFrame f;
       std::string error;
       const auto group = static_cast<std::uint16_t>(whole.client - kFirstAcqClient);
-      if (decodeAcqFrame(whole, f, error)) {
+      const bool decoded = decodeAcqFrame(whole, f, error);
+      // Taken, good or not: the group may send its next frame.
+      if (sendHostReady) {
+        {
+          std::lock_guard<std::mutex> ready(readyMutex);
+          readyQueue.push_back(group);
+        }
+        readyChanged.notify_all();
+      }
+      if (decoded) {
         Group& g = groups[group];
         writeRows(g, f);
         ++g.frames;
@@ -205,17 +214,15 @@ void AcqCollector::take(std::uint16_t node, const ClientMessage& m) {
         ++bad;
         std::fprintf(peer.config().out, "[host] node %u: acquisition frame dropped: %s\n", node, error.c_str());
       }
-      // Taken, good or not: the group may send its next frame.
-      if (sendHostReady) readyQueue.push_back(group);
     }
   }
   changed.notify_all();
 }
 
 void AcqCollector::sendLoop() {
-  std::unique_lock<std::mutex> lock(mutex);
+  std::unique_lock<std::mutex> lock(readyMutex);
   for (;;) {
-    changed.wait(lock, [this] { return stopping || !readyQueue.empty(); });
+    readyChanged.wait(lock, [this] { return stopping || !readyQueue.empty(); });
     if (stopping) return;
     const std::uint16_t group = readyQueue.front();
     readyQueue.pop_front();
@@ -226,7 +233,6 @@ void AcqCollector::sendLoop() {
     if (!sent) std::fprintf(peer.config().out, "[host] host-ready for group %u not sent: %s\n", acqGroupNumber(group), error.c_str());
     lock.lock();
     ++(sent ? readySent : readyFailed);
-    changed.notify_all();
   }
 }
 
@@ -250,7 +256,7 @@ std::size_t AcqCollector::badFrames() const {
 }
 
 std::size_t AcqCollector::hostReadySent() const {
-  std::lock_guard<std::mutex> lock(mutex);
+  std::lock_guard<std::mutex> lock(readyMutex);
   return readySent;
 }
 

@@ -144,6 +144,10 @@ class AcqCollector {
   std::map<std::uint16_t, Group> groups;
   std::map<std::uint16_t, AcqFrameJoiner> joiners;  // by node
   std::size_t bad = 0;
+  // The host-ready requests have a lock of their own: a frame is answered as soon as it is
+  // taken, not after its rows are written (the model drops rows while it waits for that answer).
+  mutable std::mutex readyMutex;
+  std::condition_variable readyChanged;
   std::deque<std::uint16_t> readyQueue;
   std::size_t readySent = 0, readyFailed = 0;
   bool stopping = false;

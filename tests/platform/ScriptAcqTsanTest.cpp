@@ -1,7 +1,9 @@
 // The host's acquisition side: frames checked against their prefix and header, put together
 // from the messages of their send requests, written to the group's CSV file, and each one
 // answered with a host-ready request to the master, from a thread of its own.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -280,6 +282,23 @@ TEST(AcqCollector, FramesFromChunksGoToTheCsvAndEachIsAnsweredWithHostReady) {
                                         "/group3-2.csv"),
             std::string::npos)
       << r.collector->summary();
+}
+
+// The model drops rows while it waits for the host-ready answer: the frame is answered once
+// it is taken, however long its rows take to be written (here a file that cannot even be
+// opened until something reads it).
+TEST(AcqCollector, AFrameIsAnsweredBeforeItsRowsAreWritten) {
+  TempDir dir;
+  const std::string csv = dir.path + "/group1.csv";
+  ASSERT_EQ(mkfifo(csv.c_str(), 0600), 0);
+  AcqRig r(dir.path, true);
+  FakeTarget& t = r.rig->target();
+  sendFrame(t, 6, frameData({1, 0, {}, 0, {1, 2}}), 1400);
+  EXPECT_EQ(readHostReady(t), 0);
+  const int reader = open(csv.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  EXPECT_TRUE(r.collector->waitFrames(0, 1, kWait));
+  close(reader);
 }
 
 TEST(AcqCollector, AHostThatNeverSendsHostReadyStillTakesFrames) {
