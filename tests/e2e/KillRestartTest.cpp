@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "RunTeardown.h"
+#include "system/ipc/PairNameLedger.h"
 #include "ShmGuard.h"
 #include "TwoNodeRun.h"
 
@@ -51,10 +52,12 @@ bool fileShows(const std::string& path, const std::string& line, Alive alive) {
   return false;
 }
 
-// A killed process cannot close: the names it made are the test's to remove.
+// A killed process cannot close: the names it made are the test's to remove. Those its ledger
+// lists go first (the clock plan, named after the run's load), as the node side that watches it
+// would remove them: the ledger itself is one of the names that carry its pid.
 void removeNamesOfKilled(pid_t pid) {
+  PairNameLedger::removeNamesOf(pid);
   for (const std::string& n : vxtest::shmNamesOf(pid)) shm_unlink(("/" + n).c_str());
-  shm_unlink(("/VXPAIRS_" + std::to_string(pid)).c_str());
 }
 
 // The host program with the test model's master as its child, on node memory `node`, in a fresh
