@@ -54,10 +54,15 @@ bool fileShows(const std::string& path, const std::string& line, Alive alive) {
 
 // A killed process cannot close: the names it made are the test's to remove. Those its ledger
 // lists go first (the clock plan, named after the run's load), as the node side that watches it
-// would remove them: the ledger itself is one of the names that carry its pid.
-void removeNamesOfKilled(pid_t pid) {
+// would remove them: the ledger itself is one of the names that carry its pid. The barrier a
+// model passes as its run begins is named after the load too, and stays when the kill comes
+// while the model is in it (just after "RUN mode").
+void removeNamesOfKilled(pid_t pid, const std::string& load) {
   PairNameLedger::removeNamesOf(pid);
   for (const std::string& n : vxtest::shmNamesOf(pid)) shm_unlink(("/" + n).c_str());
+  for (const std::string& n : vxtest::shmNamesContaining("_" + load))
+    if (n.size() > load.size() && n.compare(n.size() - load.size() - 1, std::string::npos, "_" + load) == 0)
+      shm_unlink(("/" + n).c_str());
 }
 
 // The host program with the test model's master as its child, on node memory `node`, in a fresh
@@ -67,12 +72,14 @@ struct HostedRun {
   pid_t host = -1;
   std::optional<int> status;
 
+  std::string load = vxtest::ownLoadId();
+
   HostedRun(const std::string& node, const std::string& commands) {
     char tmpl[] = "/tmp/vx_e2e_kr_XXXXXX";
     dir = mkdtemp(tmpl);
     std::vector<std::string> args = {binDir() + "/vx_hostpeer", "--cwd", dir, "--output", dir + "/console.txt",
                                      "--spawn", binDir() + "/tmodel_1_sm_master", "--args",
-                                     "0.001 1 1 " + vxtest::ownLoadId() + " 1 2", "--commands", commands};
+                                     "0.001 1 1 " + load + " 1 2", "--commands", commands};
     for (const std::string& kv : std::vector<std::string>{"DISPLAY_PRINTF=ON", "DEBUG_MAIN_PROC=ON", "WATCHDOG=OFF", "OriginalModelName=tmodel",
                                  "VX_RODIZO_NAME=" + node, "OriginalProjectPath=" + dir})
       args.insert(args.end(), {"--env", kv});
@@ -181,8 +188,10 @@ TEST(KillRestart, ANewRunStartsOverTheSlotOfAKilledModel) {
     SCOPED_TRACE(c.what);
     OwnNode node(c.hostFirst ? "slot_host" : "slot_model");
     pid_t model = -1;
+    std::string load;  // the killed run's
     if (c.hostFirst) {
       HostedRun killed(node.name, kRunsOn);
+      load = killed.load;
       ASSERT_TRUE(killed.loopRuns()) << killed.log() << killed.console();
       model = killed.model();
       ASSERT_GT(model, 0);
@@ -209,8 +218,8 @@ TEST(KillRestart, ANewRunStartsOverTheSlotOfAKilledModel) {
                        {"WATCHDOG", "OFF"},       {"OriginalModelName", "tmodel"}, {"OriginalProjectPath", dir}};
       o.workingDirectory = dir;
       o.outputFile = dir + "/console.txt";
-      model = peer.launchRaw(binDir() + "/tmodel_1_sm_master", {"0.001", "1", "1", vxtest::ownLoadId(), "1", "2", "{host}"},
-                             o, e);
+      load = vxtest::ownLoadId();
+      model = peer.launchRaw(binDir() + "/tmodel_1_sm_master", {"0.001", "1", "1", load, "1", "2", "{host}"}, o, e);
       ASSERT_GT(model, 0) << e;
       vxtest::noteProcess(model);
       const bool stepping = peer.acceptNodes(1, e) && peer.connectAll(e) &&
@@ -223,7 +232,7 @@ TEST(KillRestart, ANewRunStartsOverTheSlotOfAKilledModel) {
       vxtest::dropRunFolder(dir);
       ASSERT_TRUE(stepping) << e;
     }
-    removeNamesOfKilled(model);
+    removeNamesOfKilled(model, load);
     ASSERT_TRUE(nodeExists(node.name));
     {
       HostedRun next(node.name, kShortRun);
