@@ -15,7 +15,7 @@
 namespace {
 
 using e2e::ToolRun;
-using e2e::closedPort;
+using e2e::refusingPort;
 using e2e::connectionsTo;
 
 // Runs vx_httpclient with the given arguments (shell words), bounded in time.
@@ -46,7 +46,7 @@ TEST(ObjServerClient, ProbeNegotiatesWithServersOfEachProtocolRange) {
     }
     EXPECT_EQ(server.stop(), 0) << server.output();
   }
-  ToolRun none = client("probe 127.0.0.1 " + std::to_string(closedPort()));
+  ToolRun none = client("probe 127.0.0.1 " + std::to_string(refusingPort()));
   EXPECT_EQ(none.out, "NO_HOST -1\n");
 }
 

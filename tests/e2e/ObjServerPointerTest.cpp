@@ -125,7 +125,7 @@ TEST(ObjServerPointer, TwoNamesOfOneHostShareOneConnection) {
 }
 
 TEST(ObjServerPointer, AHostThatIsDownIsNotFound) {
-  const int port = e2e::closedPort();
+  const int port = e2e::refusingPort();
   ToolRun run = objptr("127.0.0.1:" + std::to_string(port) + "/resources/root/calc kind");
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "");

@@ -144,7 +144,7 @@ TEST(ObjServerShm, TheClientToolsReachALoopbackServerAndSayWhatStandsInTheWay) {
   e2e::ObjServerRun without;
   ASSERT_GT(withShm.port(), 0);
   ASSERT_GT(without.port(), 0);
-  const int nobody = e2e::closedPort();
+  const int nobody = e2e::refusingPort();
   auto calc = [](int port) { return "127.0.0.1:" + std::to_string(port) + "/resources/root/calc"; };
   const std::string hold = "--memory --hold 600000 ";
   const struct {

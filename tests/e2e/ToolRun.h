@@ -50,7 +50,23 @@ inline ToolRun objptr(const std::string& args) {
   return runTool("vx_objptr", args, "VX_PUBLIC_IPS=127.0.0.1 VX_LOG_MASK=31");
 }
 
-// A loop-back port that nothing listens on (just released by the kernel).
+// A loop-back port that refuses connections for as long as this program runs: bound and never
+// listening, so no other process can take it. A port only released, as closedPort's, may be the
+// next one the kernel hands another test's server.
+inline int refusingPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t n = sizeof a;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) != 0)
+    return 0;
+  return ntohs(a.sin_port);  // the socket stays open to the program's end
+}
+
+// A loop-back port that nothing listens on (just released by the kernel), for a server of the
+// test's own to take next.
 inline int closedPort() {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};

@@ -177,7 +177,7 @@ class ManagerBeforeThePeer : public ResourceTest::ResourceServer {
 // A peer that could not be connected at the first search is never tried again during the
 // life of the process, even once it serves: the manager keeps it as unreachable for good.
 TEST_F(ManagerBeforeThePeer, APeerUnreachableAtTheFirstSearchStaysUnreachableAfterItStarts) {
-  const int nobody = e2e::closedPort();
+  const int nobody = e2e::refusingPort();
   ASSERT_GT(nobody, 0);
   EXPECT_FALSE(search(manager, nobody, "/calc"));
   // Up but without a shared-memory side yet.
