@@ -426,7 +426,8 @@ TEST(KarvelDisplay, ClientsThatNeverReadDoNotKeepTheRunningModelFromEnding) {
 
 // 256 clients hold every place of the running model's root while sending little: each the
 // head of a switch to push mode and nothing more, or one GET every 20 s (under the idle time of
-// 30 s). At the cap the root closes the connection idle the longest for a new client: each of
+// 30 s) of the root's name: the root's whole page, 256 times in a row, took minutes under the
+// sanitizers on a loaded machine. At the cap the root closes the connection idle the longest for a new client: each of
 // 20 new clients gets the root; SIGTERM during the second attack closes the model in order.
 TEST(KarvelDisplay, NewClientsReachTheRootWhileLittleTalkersHoldEveryPlace) {
   DisplayedRun d;
@@ -438,7 +439,7 @@ TEST(KarvelDisplay, NewClientsReachTheRootWhileLittleTalkersHoldEveryPlace) {
     const char* name;
     std::vector<std::string> args;
   } attacks[] = {{"pushheads", {"pushheads", "127.0.0.1", port, "256"}},
-                 {"sparse", {"sparse", "127.0.0.1", port, "256", "/resources/root", "20000"}}};
+                 {"sparse", {"sparse", "127.0.0.1", port, "256", "/resources/root&name", "20000"}}};
   for (const auto& a : attacks) {
     Holder holder(d.run->dir, std::string(a.name) + ".txt", a.args);
     const std::string held = holder.lineStarting(std::string(a.name) + " ");
