@@ -451,22 +451,15 @@ bool SyncExchangerManager::waitForCallsToEnd(int limitMs) const {
 
 namespace {
 
-// Managers, and queue markers, that a closing owner could not wait for: never deleted (a call
-// still uses them), and kept reachable until the process ends.
+// Managers, and queue markers, that a closing owner could not wait for (a call still uses
+// them), and managers left to the process's end: never deleted, and reachable to the process's
+// last instruction (a leak check at exit runs after the statics are gone).
 Lock retiredLock;
-List<const void*> retired;
 
 void retire(const void* kept) {
+  static auto* retired = new List<const void*>;
   TScopedLock<Lock> hold(retiredLock);
-  retired.pushBackItem(kept);
-}
-
-// Managers left to the process's end; never freed, and reachable to its last instruction (a
-// leak check at exit runs after the statics are gone).
-void keepToProcessEnd(SyncExchangerManager* manager) {
-  static auto* kept = new List<SyncExchangerManager*>;
-  TScopedLock<Lock> hold(retiredLock);
-  kept->pushBackItem(manager);
+  retired->pushBackItem(kept);
 }
 
 struct QueueMarker {
@@ -524,7 +517,7 @@ bool SyncExchangerManager::deleteWhenUnreached(SyncExchangerManager* manager, De
   if (passed && manager->waitForCallsToEnd(limitMs)) {
     if (processEnds) {
       manager->endForProcessEnd();
-      keepToProcessEnd(manager);
+      retire(manager);
     } else {
       delete manager;
     }
