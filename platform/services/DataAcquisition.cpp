@@ -204,6 +204,7 @@ class DataAcquisitionService : public Vexa::Acquisition {
       return STATUS_FAILURE;
     }
     connections.push_back(connection);
+    readersStale = true;
     Vexa::AcquisitionSink* sink = connection->getSink();
     sinkPlaces[connection] = SinkPlace{sink, sink->getName(), sink->getRoot()};
     connectionCount.store(Integer(connections.size()));
@@ -387,6 +388,7 @@ class DataAcquisitionService : public Vexa::Acquisition {
       }
       delete connection;
     }
+    if (kept != connections.size()) readersStale = true;
     connections.resize(kept);
     if (leaving.empty()) connectionCount.store(Integer(connections.size()));
   }
@@ -471,6 +473,7 @@ class DataAcquisitionService : public Vexa::Acquisition {
     const U64 stepCount = steps.load(std::memory_order_relaxed);
     if (layoutPending.load() && stepCount != stepsAtRelist) relayout();
     bool worked = false;
+    markSampled();
     giveBack(nullptr);
     AcquisitionBuffer* buffer = nullptr;
     while (fullBufferQueue.popItem(buffer)) {
@@ -488,7 +491,8 @@ class DataAcquisitionService : public Vexa::Acquisition {
     for (AcquisitionSource* source : streams) source->fillUserBuffer(nullptr, 0);
     // The service's own source is fed only with buffers: without one it has nothing either.
     if (!worked && streams.size() == (lostStepsListed ? 1u : 0u)) return false;
-    for (AcquisitionSource* source : periodic) {
+    // Without an observer only the sources a connection sends from hold samples.
+    for (AcquisitionSource* source : everySourceRead ? periodic : readSources) {
       notifyBatch(*source);
       prepareConnections(source);
       source->flushUserBuffer();
@@ -499,6 +503,29 @@ class DataAcquisitionService : public Vexa::Acquisition {
       source->flushUserBuffer();
     }
     return worked;
+  }
+
+  // Under the registry's lock, before the pass takes buffers: only the sources a listed
+  // connection sends from get their samples, or every one while a batch observer watches. A
+  // connection listed later has its first samples at the next pass, as it would anyway: the
+  // pass's samples are flushed at its end.
+  // Worked out again only when the list, the connections or the observer changed: a pass
+  // per step over hundreds of sources was most of this thread's work.
+  void markSampled() {
+    const bool observed = hasBatchObserver();
+    if (!readersStale && observed == everySourceRead) return;
+    readersStale = false;
+    everySourceRead = observed;
+    for (AcquisitionSource* source : periodic) source->sampled = observed;
+    readSources.clear();
+    if (observed) return;
+    for (Connection* connection : connections) {
+      AcquisitionSource* source = connection->getSource();
+      // Only a listed source is touched: a connection may outlive its source until dropped.
+      if (source && listed.count(source)) source->sampled = true;
+    }
+    for (AcquisitionSource* source : periodic)
+      if (source->sampled) readSources.push_back(source);
   }
 
   // Hands a buffer (and those that could not be handed back before) to the step. A push can
@@ -527,7 +554,8 @@ class DataAcquisitionService : public Vexa::Acquisition {
     }
     const Byte* data = buffer->data.get();
     for (const AcquisitionSourceInfos& entry : buffer->getEntries())
-      if (listedAlike(entry))
+      // A source nobody reads is not flushed either: its samples would pile up.
+      if (listedAlike(entry) && entry.source->sampled)
         const_cast<AcquisitionSource*>(entry.source)->fillUserBuffer(const_cast<Byte*>(data) + entry.offsetOut,
                                                                      buffer->timestamp);
     if (!known->second) __atomic_fetch_add(&lostValues, 1, __ATOMIC_RELAXED);
@@ -545,6 +573,7 @@ class DataAcquisitionService : public Vexa::Acquisition {
   // retired at once (it may name a source that is gone); new ones follow once steps run.
   void relist() {
     generation = Vexa::AcquisitionSourceRegistry::getGeneration();
+    readersStale = true;
     stepsAtRelist = steps.load(std::memory_order_relaxed);
     layoutPending.store(true);
     refusalLogged = false;
@@ -648,6 +677,12 @@ class DataAcquisitionService : public Vexa::Acquisition {
   std::unordered_set<AcquisitionBuffer*> current;
   // The periodic sources listed, and whether an older layout holds every one of them.
   std::unordered_set<AcquisitionSource*> listed;
+  // Under the registry's lock (markSampled): the listed periodic sources that a connection
+  // sends from, in the list's order; whether every source is read (a batch observer watches);
+  // and whether the connections or the list changed since they were worked out.
+  std::vector<AcquisitionSource*> readSources;
+  bool everySourceRead = false;
+  bool readersStale = true;
   std::unordered_map<const Vexa::AcquisitionLayout*, bool> complete;
   std::vector<AcquisitionSource*> periodic;
   std::vector<AcquisitionSource*> streams;

@@ -108,7 +108,7 @@ void AcquisitionLayout::copy(Byte* data) const {
 void AcquisitionBuffer::updateSources() {
   for (const AcquisitionSourceInfos& entry : getEntries()) {
     AcquisitionSource* source = const_cast<AcquisitionSource*>(entry.source);
-    if (!source) continue;
+    if (!source || !source->sampled) continue;
     if (source->fillUserBuffer(data.get() + entry.offsetOut, timestamp) == STATUS_FAILURE) Log::error("fail");
   }
 }

@@ -161,6 +161,7 @@ class Acquisition : public Service {
     if (insideBatchCall()) return;
     while (batchCalls.load() != 0) std::this_thread::yield();
   }
+  bool hasBatchObserver() const { return batchObserver.load() != nullptr; }
   void notifyBatch(AcquisitionSource& source) {
     // The count goes up before the observer is read: a replacement that then finds no call in
     // progress knows every later call reads the new observer.

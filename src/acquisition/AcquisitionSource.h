@@ -49,6 +49,10 @@ class AcquisitionSource : public Object {
   AcquisitionSourceType::ID _typeId = AcquisitionSourceType::INVALID;
   String label;
   String simulinkId;
+  // Consumer thread, under the registry's lock: whether anything takes this source's samples
+  // (a connection, a batch observer). A consumer that knows it has no reader does not gather
+  // them: hundreds of sources a step, thrown away at the end of each pass.
+  bool sampled = true;
 
  protected:
   // Leaves the live sources before any member goes: every destructor calls it first, so that

@@ -81,8 +81,8 @@ struct LogLines : Log::DelegateRecord {
 // a stepper that sets every variable it is given to the step's time.
 class PluginRun {
  public:
-  PluginRun() : service(static_cast<Acquisition*>(getAcquisitionService())) {
-    if (service) service->setBatchObserver(&collector);
+  explicit PluginRun(bool observed = true) : service(static_cast<Acquisition*>(getAcquisitionService())) {
+    if (service && observed) service->setBatchObserver(&collector);
   }
   ~PluginRun() {
     if (service) service->setBatchObserver(nullptr);
@@ -378,6 +378,69 @@ TEST(AcquisitionPlugin, SlowDisplayHoldsUpNeitherTheStepNorTheSources) {
   EXPECT_EQ(run.field<Integer>("connectionCount"), 1);
   EXPECT_EQ(display->read([&] { return display->disorder; }), 0);
   expectEveryStepKeptOrCounted(run, source);
+}
+
+// The samples the consumer holds for a source between its passes (it works under the lock).
+size_t heldSamples(AcquisitionSource* source) {
+  ScopedLock hold(AcquisitionSourceRegistry::getLock());
+  return static_cast<MemorySource<double>*>(source)->sharedBuffer.getCount();
+}
+
+// Without an observer the consumer gathers only the samples of the sources a display reads;
+// each reader, a display connected later or an observer set later, still has every step from
+// its first sample on, and a source nobody reads holds none: not even from the buffers of an
+// older list retired after a source came while the consumer was held by a closed display.
+TEST(AcquisitionPlugin, OnlyTheSourcesSomethingReadsGatherSamples) {
+  PluginRun run(false);
+  ASSERT_NE(run.service, nullptr);
+  double a = 0, b = 0, late = 0;
+  AcquisitionSource* read = createAcquisitionMemorySource("m/read", instanceOf(a));
+  AcquisitionSource* unread = createAcquisitionMemorySource("m/unread", instanceOf(b));
+  ASSERT_NE(read, nullptr);
+  ASSERT_NE(unread, nullptr);
+  run.variables = {&a, &b};
+  Display* first = run.root.root().createChildObject<Display>(Name("first_display"));
+  ASSERT_FALSE(connect(run.service, "m/read", first).isEmpty());
+  first->closed = true;
+  struct Opener {
+    Display* display;
+    ~Opener() { display->open(); }
+  } opener{first};
+  ASSERT_TRUE(waitFor([&] {
+    run.step();
+    return first->read([&] { return first->entered; });
+  }));
+  for (int i = 0; i < 200; ++i) run.step();
+  ASSERT_NE(createAcquisitionMemorySource("m/late", instanceOf(late)), nullptr);
+  first->open();
+  const auto reaches = [&](Display* display) {
+    return waitFor([&] {
+      if (display->read([&] { return display->last.index == run.t; })) return true;
+      run.step();
+      return false;
+    });
+  };
+  ASSERT_TRUE(reaches(first));
+  EXPECT_EQ(heldSamples(unread), 0u);
+
+  Display* second = run.root.root().createChildObject<Display>(Name("second_display"));
+  ASSERT_FALSE(connect(run.service, "m/unread", second).isEmpty());
+  ASSERT_TRUE(reaches(second));
+  for (Display* display : {first, second}) EXPECT_EQ(display->read([&] { return display->disorder; }), 0);
+
+  run.service->setBatchObserver(&run.collector);
+  AcquisitionSource* lateSource = run.service->getSource("m/late");
+  ASSERT_NE(lateSource, nullptr);
+  ASSERT_TRUE(waitFor([&] {
+    run.step();
+    return run.collector.count(lateSource) >= 100 && run.collector.count(read) >= 100;
+  }));
+  run.service->setBatchObserver(nullptr);
+  for (AcquisitionSource* source : {read, unread, lateSource}) {
+    const std::vector<U64> times = run.collector.of(source);
+    ASSERT_FALSE(times.empty());
+    for (size_t i = 1; i < times.size(); ++i) ASSERT_EQ(times[i], times[i - 1] + 75) << i;
+  }
 }
 
 // A display that refuses its pairs is disconnected at its first refusal, said once; its sink
