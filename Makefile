@@ -1,7 +1,7 @@
 # Entry points: make run, make test, make bench. Each installs what is missing first.
 
 # Every Debian package the build, the tests and the benchmarks need.
-PACKAGES := cmake ninja-build g++ ccache pkg-config \
+PACKAGES := cmake ninja-build g++ ccache pkg-config lld \
             libgtest-dev libgmock-dev libbenchmark-dev \
             libmatio-dev rapidjson-dev libconcurrentqueue-dev libboost-dev \
             liblapack-dev libblas-dev libeigen3-dev libtcmalloc-minimal4 libjemalloc2 zlib1g-dev \
