@@ -15,6 +15,7 @@
 #include <string>
 
 #include "rt/ShmMap.h"
+#include "system/ipc/PairNameLedger.h"
 #include "system/threads/VexaSem16.h"
 
 #if VX_PLATFORM_HARDWARE_ACCESS
@@ -176,9 +177,18 @@ int ZqLockMaskedCpusNamed(const char* name, int participants, const CpuMask* mas
   unsigned char* seg = nullptr;
   size_t length = kBarrierBytes;
   int result = 0;
+  bool noted = false;
   if (creator) {
+    // Noted before it is made: killed inside the barrier, this process cannot remove it; the
+    // node side that reads its ledger can.
+    PairNameLedger::note('m', (std::string("/") + name).c_str());
+    noted = true;
     seg = static_cast<unsigned char*>(vexa_shm::create(name, kBarrierBytes, &fd));
-    if (!seg) return errno ? errno : 5;
+    if (!seg) {
+      const int error = errno ? errno : 5;
+      PairNameLedger::forget(1);
+      return error;
+    }
     vx_sem_init(reinterpret_cast<VexaSem16*>(seg + 4), 1, 1);
   } else {
     while (!(seg = static_cast<unsigned char*>(vexa_shm::open(name, &length, &fd)))) {
@@ -221,6 +231,7 @@ int ZqLockMaskedCpusNamed(const char* name, int participants, const CpuMask* mas
   }
   vexa_shm::close(seg, kBarrierBytes, fd);
   vexa_shm::unlink(name);
+  if (noted) PairNameLedger::forget(1);
   return result;
 }
 

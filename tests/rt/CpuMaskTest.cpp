@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <sched.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "RtTestSupport.h"
 #include "rtbase/HostPrintPath.h"
@@ -13,6 +17,7 @@
 #include "rtbase/RunState.h"
 #include "rt/ShmMap.h"
 #include "rt/VexaCpuMask.h"
+#include "system/ipc/PairNameLedger.h"
 #include "rtbase/VexaPrint.h"
 
 namespace {
@@ -72,6 +77,41 @@ TEST(CpuMasks, BarrierOneParticipantAndStop) {
   EXPECT_EQ(ZqUnlockMaskedCpus(nullptr, nullptr, &mine, &none), 0);
   EXPECT_EQ(ZqInitIOAccess(), -1) << "no I/O privilege in this build";
   rttest::restoreAffinity();
+}
+
+// A creator killed while it waits in the barrier for the run's other subsystems cannot remove
+// the barrier's name: its ledger lists it, so the node side that reads the ledger removes it.
+TEST(CpuMasks, ABarrierOfACreatorKilledInsideItIsLeftToItsLedger) {
+  const std::string name = std::string(PairNameLedger::kBarrierPrefix) + "vxtest_" + std::to_string(getpid()) + "_1";
+  pid_t child = -1;
+  struct Cleanup {
+    const std::string& name;
+    pid_t& child;
+    ~Cleanup() {
+      if (child > 0) kill(child, SIGKILL), waitpid(child, nullptr, 0);
+      vexa_shm::unlink(name.c_str());
+      if (child > 0) shm_unlink(PairNameLedger::ledgerName(child).c_str());
+    }
+  } cleanup{name, child};
+  child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    CpuMask mine, none{};
+    ZqGetAssignedCpuMask(&mine);
+    // Two participants, and the other never comes.
+    _exit(ZqLockMaskedCpusNamed(name.c_str(), 2, &mine, nullptr, 1, &none, &none));
+  }
+  std::string ledger;
+  for (int i = 0; i < 60000 && !(vexa_shm::exists(name.c_str()) && PairNameLedger::readLedger(child, ledger)); ++i)
+    usleep(1000);
+  ASSERT_TRUE(vexa_shm::exists(name.c_str()));
+  EXPECT_NE(ledger.find("m /" + name + "\n"), std::string::npos) << ledger;
+  kill(child, SIGKILL);
+  ASSERT_EQ(waitpid(child, nullptr, 0), child);
+  const std::vector<std::string> removed = PairNameLedger::removeNamesOf(child);
+  EXPECT_EQ(removed, std::vector<std::string>{name});
+  EXPECT_FALSE(vexa_shm::exists(name.c_str()));
+  child = -1;
 }
 
 // Assignment with NO_MULTIPLE_CORE_ASSIGNATION: three non-Vyn subsystems of one machine with

@@ -40,6 +40,10 @@ TEST(PairLedgerReader, RemovesOnlyNamesOfThePairsFormsAndLeavesEveryOtherObjectA
       {'m', std::string(PairNameLedger::kPairPrefix) + newGuid(), true},
       // A run's clock plan that no live process maps.
       {'m', std::string(PairNameLedger::kClockPlanPrefix) + "vxledgertest_" + own + "_1", true},
+      // A run's start barrier that no live process maps.
+      {'m', std::string(PairNameLedger::kBarrierPrefix) + "vxledgertest_" + own + "_1", true},
+      // The barrier's prefix before what is no run's name.
+      {'m', std::string(PairNameLedger::kBarrierPrefix) + "vx ledgertest_" + own, false},
       {'s', newGuid() + "__dataReady", true},
       // A prefix of the pair's length that is not the pair's, before a Guid.
       {'m', "VXRING_" + newGuid(), false},

@@ -6,12 +6,13 @@
 // gone and removes them. An orderly process removes its names itself, and its ledger with the
 // last of them (or at exit).
 //
-// Lines: "m <shm name>" (a pair's segment or page, "/VXPAIR_<Guid>", or a run's clock plan,
-// "/MRATE_<model>_<instance>_<load>") or "s <event name>" ("/<Guid>__dataReady",
+// Lines: "m <shm name>" (a pair's segment or page, "/VXPAIR_<Guid>", a run's clock plan,
+// "/MRATE_<model>_<instance>_<load>", or the barrier its subsystems pass as the run begins,
+// "/ZQ_CPUU_SYNC_<instance>_<load>") or "s <event name>" ("/<Guid>__dataReady",
 // "/<Guid>__dataAvailable"). The reader removes only names of these forms, so a ledger written
-// by anyone else can make it remove nothing else. A clock plan's name is the run's, not the
-// process's: another run of the same model and ids makes it anew, so it is removed only while
-// no live process maps it.
+// by anyone else can make it remove nothing else. A clock plan's or a barrier's name is the
+// run's, not the process's: another run of the same model and ids makes it anew, so it is
+// removed only while no live process maps it.
 //
 // Header only: the node side's programs use it without the exchange layer.
 #include <dirent.h>
@@ -40,6 +41,7 @@ namespace PairNameLedger {
 constexpr const char* kLedgerPrefix = "/VXPAIRS_";
 constexpr const char* kPairPrefix = "VXPAIR_";
 constexpr const char* kClockPlanPrefix = "MRATE_";
+constexpr const char* kBarrierPrefix = "ZQ_CPUU_SYNC_";
 
 inline std::string ledgerName(pid_t pid) { return kLedgerPrefix + std::to_string(static_cast<long>(pid)); }
 
@@ -53,23 +55,28 @@ inline bool isGuidText(const char* c, size_t n) {
   return true;
 }
 
-// A run's clock plan: "MRATE_" then a model name and ids of plain characters.
-inline bool isClockPlanName(const std::string& name) {
-  const size_t prefix = std::strlen(kClockPlanPrefix);
-  if (name.rfind(kClockPlanPrefix, 0) != 0 || name.size() <= prefix || name.size() > 255) return false;
+// A name of a run: `prefix` then a model name or ids of plain characters.
+inline bool isRunNamed(const std::string& name, const char* prefixText) {
+  const size_t prefix = std::strlen(prefixText);
+  if (name.rfind(prefixText, 0) != 0 || name.size() <= prefix || name.size() > 255) return false;
   for (size_t i = prefix; i < name.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(name[i]);
     if (!std::isalnum(c) && c != '_' && c != '-' && c != '.') return false;
   }
   return true;
 }
+// A run's clock plan: "MRATE_" then a model name and ids.
+inline bool isClockPlanName(const std::string& name) { return isRunNamed(name, kClockPlanPrefix); }
+// What a run's processes share and another run of the same ids makes anew: its clock plan,
+// its start barrier.
+inline bool isRunName(const std::string& name) { return isClockPlanName(name) || isRunNamed(name, kBarrierPrefix); }
 
 // Whether the line names an object of a pair, in the form the pair makes it, or a clock plan.
 inline bool isPairLine(const std::string& line) {
   if (line.rfind("m /", 0) == 0) {
     const std::string name = line.substr(3);
     const size_t prefix = std::strlen(kPairPrefix);
-    if (isClockPlanName(name)) return true;
+    if (isRunName(name)) return true;
     return name.rfind(kPairPrefix, 0) == 0 && isGuidText(name.c_str() + prefix, name.size() - prefix);
   }
   if (line.rfind("s /", 0) == 0) {
@@ -141,12 +148,12 @@ inline std::vector<std::string> removeNamesOf(pid_t pid) {
     at = end + 1;
     if (isPairLine(line) && seen.insert(line).second) lines.push_back(std::move(line));
   }
-  // A clock plan a live process maps stays (another run of the same ids uses it).
+  // A run's name a live process maps stays (another run of the same ids uses it).
   std::vector<bool> keep(lines.size(), false);
   std::map<ShmHolders::ObjectId, std::vector<size_t>> plans;  // the lines naming each plan
   for (size_t i = 0; i < lines.size(); ++i) {
     const std::string name = lines[i].substr(2);
-    if (!isClockPlanName(name.substr(1))) continue;
+    if (!isRunName(name.substr(1))) continue;
     const int fd = shm_open(name.c_str(), O_RDONLY | O_CLOEXEC, 0);
     ShmHolders::ObjectId id;
     const bool known = ShmHolders::objectIdOf(fd, id);
