@@ -436,6 +436,9 @@ TEST(AcquisitionPlugin, OnlyTheSourcesSomethingReadsGatherSamples) {
     return run.collector.count(lateSource) >= 100 && run.collector.count(read) >= 100;
   }));
   run.service->setBatchObserver(nullptr);
+  // Steps go on until both displays have the newest: the consumer is then done with their
+  // connections before the tree goes.
+  for (Display* display : {first, second}) ASSERT_TRUE(reaches(display));
   for (AcquisitionSource* source : {read, unread, lateSource}) {
     const std::vector<U64> times = run.collector.of(source);
     ASSERT_FALSE(times.empty());
