@@ -508,9 +508,9 @@ class DataAcquisitionService : public Vexa::Acquisition {
   // Under the registry's lock, before the pass takes buffers: only the sources a listed
   // connection sends from get their samples, or every one while a batch observer watches. A
   // connection listed later has its first samples at the next pass, as it would anyway: the
-  // pass's samples are flushed at its end.
-  // Worked out again only when the list, the connections or the observer changed: a pass
-  // per step over hundreds of sources was most of this thread's work.
+  // pass's samples are flushed at its end. Worked out again only when the list, the
+  // connections or the observer changed: a pass per step over hundreds of sources was most of
+  // this thread's work.
   void markSampled() {
     const bool observed = hasBatchObserver();
     if (!readersStale && observed == everySourceRead) return;

@@ -173,6 +173,20 @@ String connect(Acquisition* service, const char* path, Display* display) {
   return sinkPath;
 }
 
+// Opens the display when it goes, whatever the outcome, so that the consumer can stop.
+struct OpenAtEnd {
+  Display* display;
+  ~OpenAtEnd() { display->open(); }
+};
+
+// Steps until the consumer is inside the closed display's push, held there.
+bool stepUntilHeld(PluginRun& run, Display* display) {
+  return waitFor([&] {
+    run.step();
+    return display->read([&] { return display->entered; });
+  });
+}
+
 // The steps from the source's first sample to the last step: every one either reached the
 // source or was counted lost. (Steps before the plug-in has laid out any buffer find no queue
 // at all and count for nothing.)
@@ -341,15 +355,8 @@ TEST(AcquisitionPlugin, SlowDisplayHoldsUpNeitherTheStepNorTheSources) {
   Display* display = run.root.root().createChildObject<Display>(Name("slow_display"));
   ASSERT_FALSE(connect(run.service, "m/watched", display).isEmpty());
   display->closed = true;
-  // The display is opened whatever the outcome, so that the consumer can stop.
-  struct Opener {
-    Display* display;
-    ~Opener() { display->open(); }
-  } opener{display};
-  ASSERT_TRUE(waitFor([&] {
-    run.step();
-    return display->read([&] { return display->entered; });
-  }));
+  OpenAtEnd opener{display};
+  ASSERT_TRUE(stepUntilHeld(run, display));
 
   // While the consumer is held: more steps than there are buffers, and a source made and
   // removed, on a thread of their own so that a block shows as a failure, not a hang.
@@ -402,14 +409,8 @@ TEST(AcquisitionPlugin, OnlyTheSourcesSomethingReadsGatherSamples) {
   Display* first = run.root.root().createChildObject<Display>(Name("first_display"));
   ASSERT_FALSE(connect(run.service, "m/read", first).isEmpty());
   first->closed = true;
-  struct Opener {
-    Display* display;
-    ~Opener() { display->open(); }
-  } opener{first};
-  ASSERT_TRUE(waitFor([&] {
-    run.step();
-    return first->read([&] { return first->entered; });
-  }));
+  OpenAtEnd opener{first};
+  ASSERT_TRUE(stepUntilHeld(run, first));
   for (int i = 0; i < 200; ++i) run.step();
   ASSERT_NE(createAcquisitionMemorySource("m/late", instanceOf(late)), nullptr);
   first->open();
