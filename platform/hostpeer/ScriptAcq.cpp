@@ -1,6 +1,7 @@
 #include "hostpeer/ScriptAcq.h"
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstring>
 
@@ -87,18 +88,22 @@ double acqRowTime(const AcqFrame& f, std::size_t row, double step) {
 
 std::string acqCsvRows(const AcqFrame& f, std::size_t frame, double step) {
   std::string out;
-  char cell[64];
   const std::size_t n = f.signalsPerRow;
+  out.reserve(f.rows() * (n + 4) * 24);
+  // The characters of printf's %.17g, several times faster: a frame's rows are thousands of cells.
+  auto put = [&out](double v) {
+    char cell[32];
+    const auto r = std::to_chars(cell, cell + sizeof cell, v, std::chars_format::general, 17);
+    out.append(cell, r.ptr);
+  };
   for (std::size_t r = 0; r < f.rows(); ++r) {
-    if (step > 0) {
-      std::snprintf(cell, sizeof cell, "%.17g", acqRowTime(f, r, step));
-      out += cell;
-    }
-    std::snprintf(cell, sizeof cell, ",%.17g,%zu,%zu", f.startPass, frame, r);
-    out += cell;
+    if (step > 0) put(acqRowTime(f, r, step));
+    out += ',';
+    put(f.startPass);
+    out += ',' + std::to_string(frame) + ',' + std::to_string(r);
     for (std::size_t i = 0; i < n; ++i) {
-      std::snprintf(cell, sizeof cell, ",%.17g", f.values[r * n + i]);
-      out += cell;
+      out += ',';
+      put(f.values[r * n + i]);
     }
     out += '\n';
   }
@@ -141,6 +146,7 @@ std::vector<ClientMessage> AcqFrameJoiner::feed(const ClientMessage& m) {
 
 AcqCollector::AcqCollector(HostPeer& p, std::string outDir, bool hostReady)
     : peer(p), dir(std::move(outDir)), sendHostReady(hostReady) {
+  writer = std::thread([this] { writeLoop(); });
   if (sendHostReady) sender = std::thread([this] { sendLoop(); });
 }
 
@@ -151,8 +157,15 @@ AcqCollector::~AcqCollector() {
   }
   readyChanged.notify_all();
   if (sender.joinable()) sender.join();
-  for (auto& [g, group] : groups)
-    if (group.csv) std::fclose(group.csv);
+  // What was taken is written before the files close.
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    writerStopping = true;
+  }
+  queued.notify_all();
+  if (writer.joinable()) writer.join();
+  for (auto& [g, file] : files)
+    if (file.csv) std::fclose(file.csv);
 }
 
 void AcqCollector::setStepSize(double seconds) {
@@ -160,7 +173,7 @@ void AcqCollector::setStepSize(double seconds) {
   step = seconds;
 }
 
-void AcqCollector::writeRows(Group& g, const AcqFrame& f) {
+void AcqCollector::writeRows(GroupFile& g, const AcqFrame& f) {
   if (dir.empty()) return;
   // One header per file: other signal counts go to a file of their own.
   if (g.csv && (g.fixed != f.fixedSignals || g.dynamic != f.dynamicSignals)) {
@@ -182,13 +195,46 @@ void AcqCollector::writeRows(Group& g, const AcqFrame& f) {
     ++g.files;
     std::fprintf(g.csv, "%s\n", acqCsvHeader(f).c_str());
   }
-  std::fputs(acqCsvRows(f, g.frames, step).c_str(), g.csv);
+  double seconds;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    seconds = step;
+  }
+  std::fputs(acqCsvRows(f, g.frames, seconds).c_str(), g.csv);
   // A script may read the file while the run goes on.
   std::fflush(g.csv);
 }
 
+void AcqCollector::writeLoop() {
+  std::unique_lock<std::mutex> lock(mutex);
+  for (;;) {
+    queued.wait(lock, [this] { return writerStopping || !toWrite.empty(); });
+    if (toWrite.empty()) return;
+    AcqFrame f = std::move(toWrite.front());
+    toWrite.pop_front();
+    writing = true;
+    lock.unlock();
+    GroupFile& file = files[f.group];
+    writeRows(file, f);
+    ++file.frames;
+    lock.lock();
+    writing = false;
+    Group& g = groups[f.group];
+    ++g.frames;
+    g.rows += f.rows();
+    g.signals = f.signalsPerRow;
+    g.path = file.path;
+    changed.notify_all();
+  }
+}
+
+void AcqCollector::waitWritten(std::unique_lock<std::mutex>& lock) const {
+  changed.wait(lock, [this] { return toWrite.empty() && !writing; });
+}
+
 void AcqCollector::take(std::uint16_t node, const ClientMessage& m) {
   if (m.client < kFirstAcqClient || m.client >= kFirstAcqClient + kAcqGroups) return;
+  bool toWriter = false;
   {
     std::lock_guard<std::mutex> lock(mutex);
     for (const ClientMessage& whole : joiners[node].feed(m)) {
@@ -205,17 +251,15 @@ void AcqCollector::take(std::uint16_t node, const ClientMessage& m) {
         readyChanged.notify_all();
       }
       if (decoded) {
-        Group& g = groups[group];
-        writeRows(g, f);
-        ++g.frames;
-        g.rows += f.rows();
-        g.signals = f.signalsPerRow;
+        toWrite.push_back(std::move(f));
+        toWriter = true;
       } else {
         ++bad;
         std::fprintf(peer.config().out, "[host] node %u: acquisition frame dropped: %s\n", node, error.c_str());
       }
     }
   }
+  if (toWriter) queued.notify_one();
   changed.notify_all();
 }
 
@@ -261,14 +305,16 @@ std::size_t AcqCollector::hostReadySent() const {
 }
 
 AcqCollector::GroupRows AcqCollector::rows(std::uint16_t group) const {
-  std::lock_guard<std::mutex> lock(mutex);
+  std::unique_lock<std::mutex> lock(mutex);
+  waitWritten(lock);
   auto it = groups.find(group);
   if (it == groups.end()) return {};
   return {it->second.frames, it->second.rows, it->second.signals, it->second.path};
 }
 
 std::string AcqCollector::summary(int except) const {
-  std::lock_guard<std::mutex> lock(mutex);
+  std::unique_lock<std::mutex> lock(mutex);
+  waitWritten(lock);
   std::string s;
   for (const auto& [g, group] : groups) {
     if (g == except) continue;

@@ -15,7 +15,10 @@
 // then one line per row, frames numbered from 0 per group) and, unless told not to, tells the
 // master the host is ready for the group's next frame (a probe request with the single
 // host-ready command 0x2d), from a thread of its own so that the data connection never waits
-// on the request connection.
+// on the request connection. The rows are written by a thread of their own too: the data
+// connection acknowledges each transmission only after its message is taken, and the model
+// sends nothing else meanwhile, so a write that waited there (a slow disk, a host that shares
+// its CPUs with a real-time model) would hold the model's next frames back until it drops them.
 //
 // Columns: time (the model time at the end of the step the row was taken at, from the start
 // pass, the decimation and the model's step; empty when the host does not know the step),
@@ -104,7 +107,8 @@ class AcqCollector {
 
   // A finished client message from the data connection of `node`; other clients are ignored.
   void take(std::uint16_t node, const ClientMessage& message);
-  // Waits until `group` has delivered `count` good frames in all; false on time-out.
+  // Waits until `group` has delivered `count` good frames in all, their rows written; false on
+  // time-out.
   bool waitFrames(std::uint16_t group, std::size_t count, int timeoutMs);
   std::size_t frames(std::uint16_t group) const;
   std::size_t badFrames() const;
@@ -112,8 +116,10 @@ class AcqCollector {
   std::size_t hostReadySent() const;
   // One line per group that sent frames, for the run's summary, but `except` (a group the
   // caller reports itself; -1: none).
+  // The frames taken so far are written first.
   std::string summary(int except = -1) const;
-  // Frames and rows received, signals per row (of the last frame) and the CSV file of `group`.
+  // Frames and rows received, signals per row (of the last frame) and the CSV file of `group`,
+  // once the frames taken so far are written.
   struct GroupRows {
     std::size_t frames = 0;
     std::size_t rows = 0;
@@ -123,27 +129,43 @@ class AcqCollector {
   GroupRows rows(std::uint16_t group) const;
 
  private:
+  // What the frames written so far add up to; read by the callers.
   struct Group {
     std::size_t frames = 0;
     std::size_t rows = 0;
     std::size_t signals = 0;
+    std::string path;
+  };
+  // A group's file, the writer's alone: it opens and writes without the lock, which a file that
+  // blocks must not hold.
+  struct GroupFile {
     std::FILE* csv = nullptr;
     std::string path;
     std::uint16_t fixed = 0, dynamic = 0;  // the signal counts of the file's header
     unsigned files = 0;                    // files opened so far
+    std::size_t frames = 0;                // frames written, which numbers the next one
   };
   void sendLoop();
-  void writeRows(Group& g, const AcqFrame& f);
+  void writeLoop();
+  void writeRows(GroupFile& g, const AcqFrame& f);
+  // Waits until the frames taken so far are written; `lock` holds `mutex`.
+  void waitWritten(std::unique_lock<std::mutex>& lock) const;
 
   HostPeer& peer;
   std::string dir;
   bool sendHostReady;
   double step = 0;
   mutable std::mutex mutex;
-  std::condition_variable changed;
+  mutable std::condition_variable changed;  // a frame written or counted bad
   std::map<std::uint16_t, Group> groups;
   std::map<std::uint16_t, AcqFrameJoiner> joiners;  // by node
   std::size_t bad = 0;
+  std::deque<AcqFrame> toWrite;  // taken, decoded, not yet written
+  bool writing = false;          // the writer holds a frame taken from toWrite
+  bool writerStopping = false;
+  std::map<std::uint16_t, GroupFile> files;  // the writer's
+  std::condition_variable queued;  // a frame to write, or the end
+  std::thread writer;
   // The host-ready requests have a lock of their own: a frame is answered as soon as it is
   // taken, not after its rows are written (the model drops rows while it waits for that answer).
   mutable std::mutex readyMutex;

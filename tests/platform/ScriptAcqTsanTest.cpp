@@ -284,21 +284,31 @@ TEST(AcqCollector, FramesFromChunksGoToTheCsvAndEachIsAnsweredWithHostReady) {
       << r.collector->summary();
 }
 
-// The model drops rows while it waits for the host-ready answer: the frame is answered once
-// it is taken, however long its rows take to be written (here a file that cannot even be
-// opened until something reads it).
-TEST(AcqCollector, AFrameIsAnsweredBeforeItsRowsAreWritten) {
+// The model drops rows while it waits for the host-ready answer, and sends nothing while it
+// waits for a transmission's acknowledgement: every frame is answered, and every transmission
+// acknowledged, however long the rows take to be written (here a file that cannot even be
+// opened until something reads it). The rows are all written once it can be, in order.
+TEST(AcqCollector, FramesAreAnsweredAndAcknowledgedBeforeTheirRowsAreWritten) {
   TempDir dir;
   const std::string csv = dir.path + "/group1.csv";
   ASSERT_EQ(mkfifo(csv.c_str(), 0600), 0);
   AcqRig r(dir.path, true);
   FakeTarget& t = r.rig->target();
-  sendFrame(t, 6, frameData({1, 0, {}, 0, {1, 2}}), 1400);
-  EXPECT_EQ(readHostReady(t), 0);
+  for (double pass : {0.0, 2.0, 4.0}) {
+    // Every transmission of the frame returns only once acknowledged.
+    sendFrame(t, 6, frameData({1, 0, {}, pass, {pass + 1, pass + 2}}), 30);
+    EXPECT_EQ(readHostReady(t), 0);
+  }
+  EXPECT_EQ(r.collector->frames(0), 0u);
   const int reader = open(csv.c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(reader, 0);
-  EXPECT_TRUE(r.collector->waitFrames(0, 1, kWait));
+  EXPECT_TRUE(r.collector->waitFrames(0, 3, kWait));
+  std::string rows(4096, '\0');
+  const ssize_t n = read(reader, rows.data(), rows.size());
   close(reader);
+  ASSERT_GT(n, 0);
+  rows.resize(static_cast<std::size_t>(n));
+  EXPECT_EQ(rows, "time,start pass,frame,row,signal 1\n,0,0,0,1\n,0,0,1,2\n,2,1,0,3\n,2,1,1,4\n,4,2,0,5\n,4,2,1,6\n");
 }
 
 TEST(AcqCollector, AHostThatNeverSendsHostReadyStillTakesFrames) {
