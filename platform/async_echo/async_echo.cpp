@@ -13,6 +13,11 @@
 // answer before sleeping on the semaphore (default 2000; 0 always sleeps). A model that waits
 // for the answer every step gets it within a microsecond or two, as from a real-time peer on a
 // core of its own, instead of after a futex wake-up.
+// Where the model's step runs at a real-time policy on CPUs this process cannot run on, the
+// process takes that policy and priority, so that the model's other threads sharing its CPU
+// do not hold it while the step waits; it then sleeps until ASYNC_ECHO_PACE_US (default 10)
+// before the model's next post is due (the model time between its posts after the last one)
+// and polls from there, leaving the CPU to those threads in between.
 // ASYNC_ECHO_CPU=N: run on CPU N alone (a real-time peer keeps a core of its own); by default
 // on the CPUs the model leaves to what its step does not own. Anything but a CPU number is
 // refused at start.
@@ -35,9 +40,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "async_echo/AsyncEchoPacing.h"
 #include "blocks/AsyncShmLayout.h"
 #include "system/core/CommandLine.h"
 #include "system/threads/VexaMutex24.h"
@@ -77,6 +84,11 @@ bool readAreas(std::vector<Area>& send, std::vector<Area>& recv) {
 bool closed() { return get<int32_t>(mem, kExecState) == kExecStateClosed; }
 
 constexpr int kSourceValues = 6;
+// How long before the model's post is due a real-time process wakes to poll for it (us): a
+// little more than a timer's usual lateness, so that the post rarely comes while it sleeps.
+constexpr long kPaceUs = 10;
+// How long past its due time a real-time process polls for a late post, in pace times.
+constexpr long long kLatePollFactor = 5;
 
 // The six source settings of ASYNC_ECHO_SOURCES; none when the text is not six finite numbers.
 std::optional<std::vector<double>> parseSources(const char* text) {
@@ -119,6 +131,46 @@ bool takePosted(VexaSem16* posted, long long pollNs, long long lastAnswer) {
   return vx_sem_waitms(posted, 50) == 0;
 }
 
+// The model's time of its latest step, from the controller area (the model writes it before
+// every step); NaN when the area does not fit the memory.
+double stepTime() {
+  const int32_t area = get<int32_t>(mem, kCtrlAreaOffset);
+  if (area <= 0 || static_cast<uint32_t>(area) > memSize || memSize - static_cast<uint32_t>(area) < kCtrlAreaBytes)
+    return std::nan("");
+  return get<double>(mem, static_cast<uint32_t>(area) + kStepTime);
+}
+
+// Sleeps on the posted semaphore until aheadNs before the post is due, then polls as
+// takePosted does. asleep: the post came while the process slept.
+bool takePaced(VexaSem16* posted, long long dueNs, long long aheadNs, long long pollNs, bool& asleep) {
+  asleep = false;
+  if (vx_sem_trywait(posted) == 0) return true;
+  const long long sleepNs = dueNs - aheadNs - nowNs();
+  if (sleepNs > 0) {
+    timespec until;
+    clock_gettime(CLOCK_REALTIME, &until);
+    const long long end = until.tv_nsec + sleepNs;
+    until.tv_sec += end / 1000000000LL;
+    until.tv_nsec = end % 1000000000LL;
+    if (vx_sem_timedwait(posted, &until) == 0) return asleep = true;
+  }
+  return takePosted(posted, pollNs, nowNs());
+}
+
+// Takes the policy and priority of the model's step thread (its main thread) when that runs
+// at a real-time policy on CPUs this process cannot run on: the model's other threads share
+// this process's CPU, and at the normal policy they would hold it while the step waits for
+// the answer. True once taken.
+bool takeStepPriority(pid_t model) {
+  cpu_set_t own, step;
+  sched_param param{};
+  const int policy = sched_getscheduler(model);
+  if (sched_getaffinity(0, sizeof own, &own) != 0 || sched_getaffinity(model, sizeof step, &step) != 0 ||
+      sched_getparam(model, &param) != 0 || !asyncecho::mayTakeStepPriority(own, step, policy))
+    return false;
+  return sched_setscheduler(0, policy, &param) == 0;
+}
+
 // Takes a data lock, which the model holds for a copy at most: at once when it is free (no
 // clock read, no system call), else polling for up to kLockPollNs, as a futex sleep and its
 // wake-up cost several times what the model holds it, then asleep (wait()).
@@ -156,7 +208,10 @@ int main(int argc, char** argv) {
       "                                          instead of echoing the model's data\n"
       "  ASYNC_ECHO_CPU=N                        run on CPU N alone\n"
       "  ASYNC_ECHO_POLL_US=N                    poll for the model's post up to N us after the\n"
-      "                                          last answer before sleeping (default 2000; 0 sleeps)\n";
+      "                                          last answer before sleeping (default 2000; 0 sleeps)\n"
+      "  ASYNC_ECHO_PACE_US=N                    at a real-time priority, wake N us before the\n"
+      "                                          model's next post is due (default 10; 0: stay at\n"
+      "                                          the normal policy and poll)\n";
   if (Vexa::commandLineAsksHelp(argc, argv)) return Vexa::commandLineHelp(kUsage);
   if (argc != 4) return Vexa::commandLineError(kUsage, "async_echo: a memory name, its size and a system are needed");
   std::optional<std::vector<double>> sources;
@@ -213,6 +268,15 @@ int main(int argc, char** argv) {
   const char* pollText = std::getenv("ASYNC_ECHO_POLL_US");
   const long long pollNs = (pollText ? std::strtol(pollText, nullptr, 10) : 2000) * 1000LL;
   long long lastAnswer = 0;
+  const char* paceText = std::getenv("ASYNC_ECHO_PACE_US");
+  const long long pacedNs = (paceText ? std::strtol(paceText, nullptr, 10) : kPaceUs) * 1000LL;
+  // The sleeps before a due post end when asked, not up to the normal policy's 50 us later.
+  prctl(PR_SET_TIMERSLACK, 1UL);
+  // Polling at a real-time priority is only bounded while it paces (never with 0).
+  const bool mayPace = pacedNs > 0 && pollNs > 0;
+  bool realTime = mayPace && takeStepPriority(parent);
+  long long dueNs = 0;
+  double lastStepTime = std::nan("");
   VexaSem16* posted = vx_sem_slot(mem + kPostedSem);
   std::vector<Area> send, recv;
   std::vector<std::vector<double>> last;
@@ -220,11 +284,28 @@ int main(int argc, char** argv) {
   while (!closed()) {
     // The parent is looked at while no post comes (its death signal covers the rest): a
     // system call between the model's posts would delay the answer.
-    if (!takePosted(posted, pollNs, lastAnswer)) {
+    // A real-time process that polled the whole step would keep the model's other threads
+    // off its CPU: it sleeps until shortly before the post is due.
+    const long long paceNs = realTime ? pacedNs : 0;
+    // At a real-time priority a post that is late (the model overran, or paused) is waited
+    // for asleep soon after it was due: a poll as long as the normal policy's would keep the
+    // model's other threads, its acquisition among them, off this CPU for milliseconds.
+    const long long stepPollNs = realTime ? std::min(pollNs, kLatePollFactor * paceNs) : pollNs;
+    bool asleep = false;
+    if (!(paceNs > 0 && dueNs > 0 ? takePaced(posted, dueNs, paceNs, stepPollNs, asleep)
+                                  : takePosted(posted, stepPollNs, lastAnswer))) {
+      dueNs = 0;
       if (getppid() != parent) break;
       continue;
     }
     if (closed()) break;
+    {
+      const double t = stepTime();
+      const double dt = t - lastStepTime;
+      lastStepTime = t;
+      dueNs = asyncecho::nextPostDue(dueNs, nowNs(), asleep, dt > 0 && dt < 0.1 ? static_cast<long long>(dt * 1e9) : 0,
+                                     paceNs);
+    }
     if (!readAreas(send, recv)) continue;
     last.resize(send.size());
     for (size_t i = 0; i < send.size(); ++i) {
@@ -263,6 +344,8 @@ int main(int argc, char** argv) {
       if (mode == 1 || mode == 2) vx_sem_post(vx_sem_slot(mem + s.offset + kSendReadySem));
     }
     lastAnswer = nowNs();
+    // The model's step may take its real-time policy after this process started.
+    if (mayPace && !realTime && exchanges % 1000 == 0) realTime = takeStepPriority(parent);
     if (exchanges % 250 == 0) {
       std::printf("async_echo: %ld exchanges\n", exchanges);
       std::fflush(stdout);
