@@ -15,7 +15,7 @@
 // core of its own, instead of after a futex wake-up.
 // Where the model's step runs at a real-time policy on CPUs this process cannot run on, the
 // process takes that policy and priority, so that the model's other threads sharing its CPU
-// do not hold it while the step waits; it then sleeps until ASYNC_ECHO_PACE_US (default 10)
+// do not hold it while the step waits; it then sleeps until ASYNC_ECHO_PACE_US (default 20)
 // before the model's next post is due (the model time between its posts after the last one)
 // and polls from there, leaving the CPU to those threads in between.
 // ASYNC_ECHO_CPU=N: run on CPU N alone (a real-time peer keeps a core of its own); by default
@@ -84,9 +84,10 @@ bool readAreas(std::vector<Area>& send, std::vector<Area>& recv) {
 bool closed() { return get<int32_t>(mem, kExecState) == kExecStateClosed; }
 
 constexpr int kSourceValues = 6;
-// How long before the model's post is due a real-time process wakes to poll for it (us): a
-// little more than a timer's usual lateness, so that the post rarely comes while it sleeps.
-constexpr long kPaceUs = 10;
+// How long before the model's post is due a real-time process wakes to poll for it (us): about
+// twice a timer's usual lateness on a virtual machine (9-14 us), so that the post rarely comes
+// while it sleeps; the rest of the step is left to the threads that share its CPU.
+constexpr long kPaceUs = 20;
 // How long past its due time a real-time process polls for a late post, in pace times.
 constexpr long long kLatePollFactor = 5;
 
@@ -210,7 +211,7 @@ int main(int argc, char** argv) {
       "  ASYNC_ECHO_POLL_US=N                    poll for the model's post up to N us after the\n"
       "                                          last answer before sleeping (default 2000; 0 sleeps)\n"
       "  ASYNC_ECHO_PACE_US=N                    at a real-time priority, wake N us before the\n"
-      "                                          model's next post is due (default 10; 0: stay at\n"
+      "                                          model's next post is due (default 20; 0: stay at\n"
       "                                          the normal policy and poll)\n";
   if (Vexa::commandLineAsksHelp(argc, argv)) return Vexa::commandLineHelp(kUsage);
   if (argc != 4) return Vexa::commandLineError(kUsage, "async_echo: a memory name, its size and a system are needed");
