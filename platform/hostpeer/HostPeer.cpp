@@ -323,21 +323,28 @@ std::string cpuListText(const cpu_set_t& set) {
 void HostPeer::keepOffModelCpus() {
   std::lock_guard<std::mutex> hold(placementMutex);
   if (!keptOff && sched_getaffinity(0, sizeof startCpus, &startCpus) != 0) return;
-  cpu_set_t held;
+  cpu_set_t held, steps;
   CPU_ZERO(&held);
-  if (launchedPid > 0) Vexa::addRealTimeCpusOf(launchedPid, held);
-  for (const auto& o : others) Vexa::addRealTimeCpusOf(o.pid, held);
-  cpu_set_t left;
-  CPU_ZERO(&left);
-  for (int c = 0; c < CPU_SETSIZE; ++c)
-    if (CPU_ISSET(c, &startCpus) && !CPU_ISSET(c, &held)) CPU_SET(c, &left);
+  CPU_ZERO(&steps);
+  auto add = [&](pid_t pid) {
+    Vexa::addRealTimeCpusOf(pid, held);
+    Vexa::addStepCpuOf(pid, steps);
+  };
+  if (launchedPid > 0) add(launchedPid);
+  for (const auto& o : others) add(o.pid);
+  const cpu_set_t left = Vexa::cpusBesideModels(startCpus, held, steps);
   // No CPU left to move to (or nothing to leave): the stand-in shares the models' CPUs.
   if (CPU_COUNT(&left) == 0 || CPU_EQUAL(&left, &startCpus)) return;
-  Vexa::moveThreadsOff(0, held, left);
-  if (nodeRootPeer.owned()) Vexa::moveThreadsOff(nodeRootPeer.pid(), held, left);
+  cpu_set_t avoid;
+  CPU_XOR(&avoid, &startCpus, &left);
+  Vexa::moveThreadsOff(0, avoid, left);
+  if (nodeRootPeer.owned()) Vexa::moveThreadsOff(nodeRootPeer.pid(), avoid, left);
   keptOff = true;
-  if (cfg.notes) log("the models keep CPUs %s for their steps and processes; the host runs on CPUs %s",
-                     cpuListText(held).c_str(), cpuListText(left).c_str());
+  cpu_set_t heldHere;
+  CPU_AND(&heldHere, &held, &startCpus);
+  if (cfg.notes)
+    log("the models keep CPUs %s for their steps%s; the host runs on CPUs %s", cpuListText(avoid).c_str(),
+        CPU_EQUAL(&avoid, &heldHere) ? " and processes" : "", cpuListText(left).c_str());
 }
 
 void HostPeer::declareFor(pid_t pid, const std::string& node) {

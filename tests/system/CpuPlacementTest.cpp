@@ -109,7 +109,30 @@ TEST(CpuPlacement, AModelHoldsItsMainThreadsCpuAndThoseOfItsPinnedProcesses) {
     CPU_ZERO(&held);
     Vexa::addRealTimeCpusOf(tree.model, held);
     EXPECT_EQ(cpuList(held), c.held);
+    cpu_set_t step;
+    CPU_ZERO(&step);
+    Vexa::addStepCpuOf(tree.model, step);
+    EXPECT_EQ(cpuList(step), c.mainCpu >= 0 ? std::set<int>{c.mainCpu} : std::set<int>{});
   }
+}
+
+// Where a process beside the models goes: off every CPU they hold while one is left, else off
+// their steps' CPUs only (two CPUs: a step's and its peer's), else nowhere.
+TEST(CpuPlacement, AProcessBesideTheModelsKeepsOffTheirCpusOrAtLeastTheirSteps) {
+  struct Case {
+    const char* what;
+    std::initializer_list<int> start, held, steps;
+    std::set<int> left;
+  } cases[] = {
+      {"three CPUs: step, peer and one free", {12, 13, 14}, {13, 14}, {13}, {12}},
+      {"two CPUs: the step's and its peer's", {13, 14}, {13, 14}, {14}, {13}},
+      {"two models' steps hold both", {13, 14}, {13, 14}, {13, 14}, {}},
+      {"one CPU, the step's", {14}, {14}, {14}, {}},
+      {"nothing held", {12, 13}, {}, {}, {12, 13}},
+      {"held CPUs it may not run on", {12, 13}, {14, 15}, {14}, {12, 13}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(cpuList(Vexa::cpusBesideModels(cpuSet(c.start), cpuSet(c.held), cpuSet(c.steps))), c.left) << c.what;
 }
 
 // Threads the model pins beside its step (host-link helpers on its housekeeping CPU) hold

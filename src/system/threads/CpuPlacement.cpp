@@ -100,6 +100,23 @@ void addRealTimeCpusOf(pid_t model, cpu_set_t& cpus) {
       }
 }
 
+void addStepCpuOf(pid_t model, cpu_set_t& cpus) {
+  const int c = onlyCpuOf(model);
+  if (c >= 0) CPU_SET(c, &cpus);
+}
+
+cpu_set_t cpusBesideModels(const cpu_set_t& start, const cpu_set_t& held, const cpu_set_t& steps) {
+  auto without = [&start](const cpu_set_t& avoid) {
+    cpu_set_t left;
+    CPU_ZERO(&left);
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+      if (CPU_ISSET(c, &start) && !CPU_ISSET(c, &avoid)) CPU_SET(c, &left);
+    return left;
+  };
+  const cpu_set_t free = without(held);
+  return CPU_COUNT(&free) > 0 ? free : without(steps);
+}
+
 bool moveThreadsOff(pid_t pid, const cpu_set_t& avoid, const cpu_set_t& to) {
   bool all = true;
   const bool listed = forEachThreadOf(pid, [&](pid_t tid) {
