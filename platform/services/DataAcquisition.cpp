@@ -142,6 +142,10 @@ class DataAcquisitionService : public Vexa::Acquisition {
   }
   // Spared by the services' teardown; the thread ends with the service.
   Status uninitialize() override { return STATUS_SUCCESS; }
+  // The tree tells every object before it deletes the first one, and deletes the newest first:
+  // the sinks, made by connectDisplay long after the service, go before it. The consumer reads
+  // them as it makes its connections' batches ready, so it ends here, while all of them live.
+  void onUnload() override { stop(); }
 
   // Real-time step thread: only counts the steps (one relaxed store).
   void preUpdate() override { steps.store(steps.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed); }

@@ -254,6 +254,8 @@ class TypedConnection : public Connection {
   }
 
   TypedSource<T>* source;
+  // Not held: it lives while the owner lists the connection, since the owner takes it out of
+  // the tree only once unlisted, and ends its use of connections before the tree's end.
   AcquisitionSink* sink = nullptr;
   Name remote_handle;
   Transmitter<T>* transmitter = nullptr;

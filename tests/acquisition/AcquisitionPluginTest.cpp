@@ -13,6 +13,7 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -489,6 +490,68 @@ TEST(AcquisitionPlugin, RefusingDisplayIsDisconnectedOnce) {
   }
   EXPECT_EQ(sinks, 0);
   expectEveryStepKeptOrCounted(run, source);
+}
+
+namespace {
+// Counts the consumer's batches of one source, and tells when the consumer's thread has ended
+// (a value of that thread's own goes with it).
+class PassCounter : public Acquisition::BatchObserver {
+ public:
+  void onBatch(AcquisitionSource& source) override {
+    struct AtThreadEnd {
+      std::atomic<bool>* ended = nullptr;
+      ~AtThreadEnd() {
+        if (ended) ended->store(true);
+      }
+    };
+    static thread_local AtThreadEnd mark;
+    mark.ended = &consumerEnded;
+    if (&source == watched.load()) batches.fetch_add(1);
+  }
+  std::atomic<AcquisitionSource*> watched{nullptr};
+  std::atomic<int> batches{0};
+  std::atomic<bool> consumerEnded{false};
+};
+
+// An object of the tree that runs atEnd when the tree deletes it.
+class EndHook : public Object {
+ public:
+  ~EndHook() override {
+    if (atEnd) atEnd();
+  }
+  std::function<void()> atEnd;
+};
+}  // namespace
+
+// The tree's end deletes its newest objects first, a display's sink before its source, while
+// the service (older still) is not yet deleted: its consumer has stopped before the first
+// object goes, and never makes a batch ready for a sink that is gone. A stream source has its
+// connections' batches made ready at every pass, steps or not; the hook, deleted between the
+// sink and the source, gives a consumer that still ran the time for two passes.
+TEST(AcquisitionPlugin, TheTreesEndStopsTheConsumerBeforeAnySinkGoes) {
+  PassCounter counter;
+  std::optional<AcqRoot> root;
+  root.emplace();
+  auto* service = static_cast<Acquisition*>(getAcquisitionService());
+  ASSERT_NE(service, nullptr);
+  service->setBatchObserver(&counter);
+  Display* display = root->root().createChildObject<Display>(Name("ending_display"));
+  double unused = 0;
+  AcquisitionSource* stream = createAcquisitionStreamSource("m/stream", instanceOf(unused));
+  ASSERT_NE(stream, nullptr);
+  EndHook* hook = root->root().createChildObject<EndHook>(Name("end_hook"));
+  ASSERT_FALSE(connect(service, "m/stream", display).isEmpty());
+  counter.watched.store(stream);
+  ASSERT_TRUE(waitFor([&] { return counter.batches.load() >= 3; }));
+  int afterSink = -1;
+  hook->atEnd = [&] {
+    const int before = counter.batches.load();
+    waitFor([&] { return counter.consumerEnded.load() || counter.batches.load() >= before + 2; });
+    afterSink = counter.batches.load() - before;
+  };
+  root.reset();
+  EXPECT_EQ(afterSink, 0);
+  EXPECT_TRUE(counter.consumerEnded.load());
 }
 
 namespace {
