@@ -115,6 +115,21 @@ void AcquisitionBuffer::updateSources() {
 
 // ---- service
 
+namespace {
+// The service the latest lookup handed out, which the executive keeps for the process's life,
+// until it leaves the step; and the steps inside updateAcquisitionStep. Both sides write
+// before they read, sequentially consistent: a step either finds the service gone or is
+// counted by the time the leaving service looks, and then is waited for.
+std::atomic<Vexa::Acquisition*> stepService{nullptr};
+std::atomic<int> stepsInside{0};
+}  // namespace
+
+void Acquisition::leaveTheStep() {
+  Acquisition* self = this;
+  if (!stepService.compare_exchange_strong(self, nullptr)) return;
+  while (stepsInside.load() != 0) std::this_thread::yield();
+}
+
 Acquisition::Acquisition() {
   Root* root = BaseGlobalRoot::getGlobalRoot() ? GlobalRoot::get() : nullptr;
   container = new AcquisitionSourceContainer();
@@ -138,6 +153,7 @@ void Acquisition::destroyAll(ActiveBuffersQueue& queue) {
 }
 
 Acquisition::~Acquisition() {
+  leaveTheStep();
   forgetAcquisitionService(this);
   if (emptyBufferQueue) {
     destroyAll(*emptyBufferQueue);
@@ -211,11 +227,21 @@ void* getAcquisitionService(void) {
     }
   }
   registerAcquisitionSourceCreators(service);
+  if (service) Vexa::stepService.store(service);
   return service;
 }
 
 int updateAcquisitionSources(void* service, U64* time) {
   if (!service || !time) return STATUS_FAILURE;
   return static_cast<Vexa::Acquisition*>(service)->update(*time);
+}
+
+int updateAcquisitionStep(void* service, U64* time) {
+  if (!service || !time) return STATUS_FAILURE;
+  Vexa::stepsInside.fetch_add(1);
+  const int result =
+      service == Vexa::stepService.load() ? static_cast<Vexa::Acquisition*>(service)->update(*time) : STATUS_FAILURE;
+  Vexa::stepsInside.fetch_sub(1, std::memory_order_release);
+  return result;
 }
 }

@@ -20,7 +20,9 @@
 
 #include "AcqFixture.h"
 #include "framework/object/ObjectPtr.h"
+#include "framework/reflection/Descriptors.h"
 #include "framework/reflection/TypedFieldCallbacks.h"
+#include "infrastructure/Plugin.h"
 #include "system/core/Log.h"
 
 // The file's own names, kept apart from those of the sources it is compiled with.
@@ -702,6 +704,50 @@ TEST(AcquisitionPlugin, SourceRelistedWithAnotherSizeReadsOnlyEntriesOfItsNewSiz
   for (const WordsSource::Sample& s : resized.samples) {
     SCOPED_TRACE(s.time);
     for (size_t k = 0; k < s.words.size(); ++k) ASSERT_EQ(s.words[k], U32(s.time) + k) << k;
+  }
+}
+
+// The model steps on while its service goes: a peer writes false into the "activated" of the
+// plug-in's description, or the root's shutdown deletes the tree. The step keeps the service it
+// was given at start-up; fed until then, it calls it no more afterwards (the address sanitizer
+// would report the call into the freed service).
+TEST(AcquisitionPlugin, StepLeavesTheServiceThatGoes) {
+  const struct {
+    const char* what;
+    std::function<void(AcqRoot&)> end;
+  } ways[] = {
+      {"\"activated\" written false",
+       [](AcqRoot& root) {
+         Plugin* plugin = root.root().getServices()->findPlugin("DataAcquisition");
+         ASSERT_NE(plugin, nullptr);
+         String text("false");
+         EXPECT_EQ(plugin->setFieldInstance("services/0/activated", Instance(&text, getStringDescriptor())),
+                   STATUS_SUCCESS);
+         EXPECT_FALSE(plugin->getServiceInfo("DataAcquisition")->getInstance());
+       }},
+      {"the tree deleted", [](AcqRoot& root) { root.root().deleteAllObjects(); }},
+  };
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.what);
+    PluginRun run;
+    ASSERT_NE(run.service, nullptr);
+    double value = 0;
+    AcquisitionSource* source = createAcquisitionMemorySource("m/value", instanceOf(value));
+    ASSERT_NE(source, nullptr);
+    void* const given = run.service;
+    auto step = [&] {
+      run.t += 75;
+      value = double(run.t);
+      return updateAcquisitionStep(given, &run.t);
+    };
+    ASSERT_TRUE(waitFor([&] {
+      step();
+      return run.collector.count(source) > 10;
+    }));
+    run.service->setBatchObserver(nullptr);
+    run.service = nullptr;
+    way.end(run.root);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(step(), -1);
   }
 }
 
