@@ -8,6 +8,7 @@
 #include "framework/reflection/GenericDescriptor.h"
 #include "infrastructure/GlobalRoot.h"
 #include "system/core/Log.h"
+#include "system/threads/StepGate.h"
 
 namespace Vexa {
 
@@ -116,19 +117,11 @@ void AcquisitionBuffer::updateSources() {
 // ---- service
 
 namespace {
-// The service the latest lookup handed out, which the executive keeps for the process's life,
-// until it leaves the step; and the steps inside updateAcquisitionStep. Both sides write
-// before they read, sequentially consistent: a step either finds the service gone or is
-// counted by the time the leaving service looks, and then is waited for.
-std::atomic<Vexa::Acquisition*> stepService{nullptr};
-std::atomic<int> stepsInside{0};
+// The service the latest lookup handed out, which the executive keeps for the process's life.
+StepGate stepGate;
 }  // namespace
 
-void Acquisition::leaveTheStep() {
-  Acquisition* self = this;
-  if (!stepService.compare_exchange_strong(self, nullptr)) return;
-  while (stepsInside.load() != 0) std::this_thread::yield();
-}
+void Acquisition::leaveTheStep() { stepGate.withdraw(this); }
 
 Acquisition::Acquisition() {
   Root* root = BaseGlobalRoot::getGlobalRoot() ? GlobalRoot::get() : nullptr;
@@ -227,7 +220,7 @@ void* getAcquisitionService(void) {
     }
   }
   registerAcquisitionSourceCreators(service);
-  if (service) Vexa::stepService.store(service);
+  if (service) Vexa::stepGate.offer(service);
   return service;
 }
 
@@ -237,11 +230,9 @@ int updateAcquisitionSources(void* service, U64* time) {
 }
 
 int updateAcquisitionStep(void* service, U64* time) {
-  if (!service || !time) return STATUS_FAILURE;
-  Vexa::stepsInside.fetch_add(1);
-  const int result =
-      service == Vexa::stepService.load() ? static_cast<Vexa::Acquisition*>(service)->update(*time) : STATUS_FAILURE;
-  Vexa::stepsInside.fetch_sub(1, std::memory_order_release);
+  if (!service || !time || !Vexa::stepGate.enter(service)) return STATUS_FAILURE;
+  const int result = static_cast<Vexa::Acquisition*>(service)->update(*time);
+  Vexa::stepGate.leave();
   return result;
 }
 }

@@ -20,9 +20,7 @@
 
 #include "AcqFixture.h"
 #include "framework/object/ObjectPtr.h"
-#include "framework/reflection/Descriptors.h"
 #include "framework/reflection/TypedFieldCallbacks.h"
-#include "infrastructure/Plugin.h"
 #include "system/core/Log.h"
 
 // The file's own names, kept apart from those of the sources it is compiled with.
@@ -718,12 +716,8 @@ TEST(AcquisitionPlugin, StepLeavesTheServiceThatGoes) {
   } ways[] = {
       {"\"activated\" written false",
        [](AcqRoot& root) {
-         Plugin* plugin = root.root().getServices()->findPlugin("DataAcquisition");
-         ASSERT_NE(plugin, nullptr);
-         String text("false");
-         EXPECT_EQ(plugin->setFieldInstance("services/0/activated", Instance(&text, getStringDescriptor())),
-                   STATUS_SUCCESS);
-         EXPECT_FALSE(plugin->getServiceInfo("DataAcquisition")->getInstance());
+         EXPECT_EQ(acqtest::deactivate(root, "DataAcquisition"), STATUS_SUCCESS);
+         EXPECT_FALSE(acqtest::instanceOfService(root, "DataAcquisition", "DataAcquisition"));
        }},
       {"the tree deleted", [](AcqRoot& root) { root.root().deleteAllObjects(); }},
   };

@@ -10,8 +10,6 @@
 #include <vector>
 
 #include "AcqFixture.h"
-#include "framework/reflection/Descriptors.h"
-#include "infrastructure/Plugin.h"
 
 using namespace Vexa;
 using acqtest::AcqRoot;
@@ -171,12 +169,9 @@ TEST(AcquisitionStepTsan, ServiceDeactivatedUnderTheSteppingThread) {
   });
   // Written while the steps are being fed.
   ASSERT_TRUE(waitFor([&] { return fed.load() > 100; }));
-  Plugin* plugin = root.root().getServices()->findPlugin("DataAcquisition");
-  ASSERT_NE(plugin, nullptr);
-  String text("false");
-  EXPECT_EQ(plugin->setFieldInstance("services/0/activated", Instance(&text, getStringDescriptor())), STATUS_SUCCESS);
+  EXPECT_EQ(acqtest::deactivate(root, "DataAcquisition"), STATUS_SUCCESS);
   written.store(true);
   stepper.join();
   EXPECT_EQ(fedAfter, 0);
-  EXPECT_FALSE(plugin->getServiceInfo("DataAcquisition")->getInstance());
+  EXPECT_FALSE(acqtest::instanceOfService(root, "DataAcquisition", "DataAcquisition"));
 }
