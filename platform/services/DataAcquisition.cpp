@@ -108,6 +108,7 @@ class DataAcquisitionService : public Vexa::Acquisition {
   // Every buffer lies in one of the service's queues once the consumer has stopped: the
   // service frees them.
   ~DataAcquisitionService() override {
+    leaveTheStep();
     stop();
     for (AcquisitionBuffer* buffer : unreturned) delete buffer;
   }
@@ -140,12 +141,20 @@ class DataAcquisitionService : public Vexa::Acquisition {
     consumer = std::thread([this] { run(); });
     return STATUS_SUCCESS;
   }
-  // Spared by the services' teardown; the thread ends with the service.
-  Status uninitialize() override { return STATUS_SUCCESS; }
+  // Spared by the services' teardown, but not by a write of false into its "activated", which
+  // deletes it next: the model's step leaves it first. The thread ends with the service.
+  Status uninitialize() override {
+    leaveTheStep();
+    return STATUS_SUCCESS;
+  }
   // The tree tells every object before it deletes the first one, and deletes the newest first:
   // the sinks, made by connectDisplay long after the service, go before it. The consumer reads
-  // them as it makes its connections' batches ready, so it ends here, while all of them live.
-  void onUnload() override { stop(); }
+  // them as it makes its connections' batches ready, so it ends here, while all of them live;
+  // the model's step, which may still run, leaves the service before.
+  void onUnload() override {
+    leaveTheStep();
+    stop();
+  }
 
   // Real-time step thread: only counts the steps (one relaxed store).
   void preUpdate() override { steps.store(steps.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed); }

@@ -138,6 +138,7 @@ class ParametersService : public Service {
   ParametersService() : updateDelegate(this, &ParametersService::update) {}
   // The parameter objects and their container go with the root's tree.
   ~ParametersService() override {
+    withdrawParameterUpdateDelegate(&updateDelegate);
     stop();
     if (container && !containerInTree) delete container;
   }
@@ -178,12 +179,17 @@ class ParametersService : public Service {
     return STATUS_SUCCESS;
   }
   // The notifier calls callback objects of the root's tree: it ends before the services are
-  // taken down, or before the tree deletes its objects (which first tells each of them).
+  // taken down, or before the tree deletes its objects (which first tells each of them). The
+  // model's step, which may still run, leaves the update delegate first.
   Status uninitialize() override {
+    withdrawParameterUpdateDelegate(&updateDelegate);
     stop();
     return STATUS_SUCCESS;
   }
-  void onUnload() override { stop(); }
+  void onUnload() override {
+    withdrawParameterUpdateDelegate(&updateDelegate);
+    stop();
+  }
 
   template <class T>
   Status createParameter(String path, T* value, ObjectPtr* created) {
@@ -242,6 +248,7 @@ class ParametersService : public Service {
   }
 
   Status getUpdateCallback(U64& value) {
+    offerParameterUpdateDelegate(&updateDelegate);
     value = static_cast<U64>(reinterpret_cast<std::uintptr_t>(&updateDelegate));
     return STATUS_SUCCESS;
   }

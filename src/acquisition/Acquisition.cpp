@@ -8,6 +8,7 @@
 #include "framework/reflection/GenericDescriptor.h"
 #include "infrastructure/GlobalRoot.h"
 #include "system/core/Log.h"
+#include "system/threads/StepGate.h"
 
 namespace Vexa {
 
@@ -115,6 +116,13 @@ void AcquisitionBuffer::updateSources() {
 
 // ---- service
 
+namespace {
+// The service the latest lookup handed out, which the executive keeps for the process's life.
+StepGate stepGate;
+}  // namespace
+
+void Acquisition::leaveTheStep() { stepGate.withdraw(this); }
+
 Acquisition::Acquisition() {
   Root* root = BaseGlobalRoot::getGlobalRoot() ? GlobalRoot::get() : nullptr;
   container = new AcquisitionSourceContainer();
@@ -138,6 +146,7 @@ void Acquisition::destroyAll(ActiveBuffersQueue& queue) {
 }
 
 Acquisition::~Acquisition() {
+  leaveTheStep();
   forgetAcquisitionService(this);
   if (emptyBufferQueue) {
     destroyAll(*emptyBufferQueue);
@@ -211,11 +220,19 @@ void* getAcquisitionService(void) {
     }
   }
   registerAcquisitionSourceCreators(service);
+  if (service) Vexa::stepGate.offer(service);
   return service;
 }
 
 int updateAcquisitionSources(void* service, U64* time) {
   if (!service || !time) return STATUS_FAILURE;
   return static_cast<Vexa::Acquisition*>(service)->update(*time);
+}
+
+int updateAcquisitionStep(void* service, U64* time) {
+  if (!service || !time || !Vexa::stepGate.enter(service)) return STATUS_FAILURE;
+  const int result = static_cast<Vexa::Acquisition*>(service)->update(*time);
+  Vexa::stepGate.leave();
+  return result;
 }
 }

@@ -146,6 +146,9 @@ class Acquisition : public Service {
   ActiveBuffersQueue* getEmptyBufferQueue() const { return __atomic_load_n(&emptyBufferQueue, __ATOMIC_ACQUIRE); }
   // Any thread: the lost-value count.
   U64 getLostValues() const { return __atomic_load_n(&lostValues, __ATOMIC_RELAXED); }
+  // Any thread but the step's, before the service goes (its tree unloads it, or it is
+  // uninitialised): the executive's step no longer calls it, and a step inside it has left.
+  void leaveTheStep();
 
   // Called by the consumer for each source of a batch, after its samples are in and before it
   // is flushed: whoever watches the samples of this process (a demo, a test) reads them here.
@@ -201,4 +204,7 @@ extern "C" {
 void* getAcquisitionService(void);
 // One step of that service; time points to the end-of-step time in microseconds.
 int updateAcquisitionSources(void* service, U64* time);
+// The executive's step: the same, while service is the one the latest lookup found and the
+// tree still holds it; -1 otherwise (it may have been deleted since).
+int updateAcquisitionStep(void* service, U64* time);
 }

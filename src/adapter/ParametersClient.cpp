@@ -14,6 +14,7 @@
 #include "system/containers/ListMap.h"
 #include "system/core/Log.h"
 #include "system/core/Memory.h"
+#include "system/threads/StepGate.h"
 
 namespace {
 
@@ -107,9 +108,19 @@ void* getParameterUpdateCallback() {
   return reinterpret_cast<void*>(static_cast<std::uintptr_t>(address));
 }
 
+namespace {
+// The delegate whose address the service handed out last: the step keeps it for the process's
+// life, while the service may be deleted (its "activated" written false, the tree deleted).
+StepGate updateGate;
+}  // namespace
+
+void offerParameterUpdateDelegate(const ParameterUpdateDelegate* delegate) { updateGate.offer(delegate); }
+void withdrawParameterUpdateDelegate(const ParameterUpdateDelegate* delegate) { updateGate.withdraw(delegate); }
+
 int updateRealTimeParameters(void* callback, unsigned long long* time) {
-  if (!callback) return -1;
+  if (!callback || !updateGate.enter(callback)) return -1;
   (void)(*static_cast<const ParameterUpdateDelegate*>(callback))(time);
+  updateGate.leave();
   return 0;
 }
 

@@ -23,6 +23,12 @@ using ParameterUpdateDelegate = Delegate<Status(unsigned long long*)>;
 // The model's change callback: parameter path and new value.
 using RTParametersUpdateCallback = void (*)(const char*, double);
 
+// The service's side of its delegate's calls from the step: offered when its address is handed
+// out, withdrawn before the service goes (the step calls it no more, and a call inside has
+// ended when it returns).
+void offerParameterUpdateDelegate(const ParameterUpdateDelegate* delegate);
+void withdrawParameterUpdateDelegate(const ParameterUpdateDelegate* delegate);
+
 // -1 when no creator serves the point's type or there is no service; else 0 whatever the
 // service answered.
 Status createRealTimeParameter(const DataPointInstance& dataPoint);
@@ -37,7 +43,7 @@ Object* getParameterService();
 // The address of the service's update delegate; null without a service or field.
 void* getParameterUpdateCallback();
 // Step thread: runs the delegate at callback with the coming step's time; 0 whatever the
-// delegate answers, -1 for a null callback (no service).
+// delegate answers, -1 for a null callback (no service) or one withdrawn since.
 int updateRealTimeParameters(void* callback, unsigned long long* time);
 // Host-change thread: tells the service which elements the host wrote; its answer, -1 without
 // a service.

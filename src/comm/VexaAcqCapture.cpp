@@ -549,7 +549,7 @@ int VexaAcq_UpdateAcquisition(void* service, SimStruct* model) {
   auto us = [](double s) { return s > 0 ? static_cast<uint64_t>(s * 1e6 + 0.5) : 0; };
   uint64_t timeUs = us(Vexa_rtmGetT(model)) + us(Vexa_rtmGetStepSize(model));
   VexaMonitoring_LogStart(kMonNewDataAcquisition);
-  int r = updateAcquisitionSources(service, &timeUs);
+  int r = updateAcquisitionStep(service, &timeUs);
   VexaMonitoring_LogStop(kMonNewDataAcquisition);
   return r;
 }

@@ -154,7 +154,8 @@ Status Services::preload() {
 Status Services::uninitialize() {
   for (Link<Plugin>& link : plugins) {
     Plugin* plug = link.edit();
-    // The acquisition service outlives the root: the model still feeds it while it ends.
+    // Left to the tree: the acquisition service goes with the root's other objects, and the
+    // model's step leaves it when the tree unloads it.
     if (!plug || plug->innerName.contains("DataAcquisition")) continue;
     if (plug->unload() == STATUS_FAILURE) return VX_REPORT(STATUS_FAILURE, "plug->unload()");
   }

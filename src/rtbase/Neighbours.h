@@ -90,6 +90,8 @@ int updateNRTParameters(unsigned count, const unsigned* ids, const unsigned* ind
 // Signal acquisition: the entry points of the acquisition layer (acquisition/Acquisition.h).
 void* getAcquisitionService(void);
 int updateAcquisitionSources(void* service, uint64_t* timeUs);
+// The step's call: -1 once the service has left (the tree deleted or deactivated it).
+int updateAcquisitionStep(void* service, uint64_t* timeUs);
 
 }  // extern "C"
 

@@ -9,6 +9,8 @@
 
 #include "acquisition/Acquisition.h"
 #include "acquisition/AcquisitionSourceCreator.h"
+#include "framework/reflection/Descriptors.h"
+#include "infrastructure/Plugin.h"
 #include "infrastructure/Services.h"
 #include "infrastructure/TestRoot.h"
 
@@ -56,6 +58,21 @@ inline bool waitFor(const std::function<bool()>& done, int guardSeconds = 60) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
+}
+
+// A write of false into the "activated" of the plug-in's first service, as a peer makes it: the
+// service is uninitialised and deleted.
+inline Status deactivate(AcqRoot& root, const char* plugin) {
+  Plugin* found = root.root().getServices() ? root.root().getServices()->findPlugin(plugin) : nullptr;
+  if (!found) return STATUS_FAILURE;
+  String text("false");
+  return found->setFieldInstance("services/0/activated", Instance(&text, getStringDescriptor()));
+}
+// The instance of the plug-in's service, or null; never made by the asking.
+inline Service* instanceOfService(AcqRoot& root, const char* plugin, const char* service) {
+  Plugin* found = root.root().getServices() ? root.root().getServices()->findPlugin(plugin) : nullptr;
+  ServiceInfo* info = found ? found->getServiceInfo(service) : nullptr;
+  return info ? info->getInstance() : nullptr;
 }
 
 inline bool readBool(Object* object, const char* field) {

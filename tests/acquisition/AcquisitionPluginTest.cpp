@@ -705,4 +705,44 @@ TEST(AcquisitionPlugin, SourceRelistedWithAnotherSizeReadsOnlyEntriesOfItsNewSiz
   }
 }
 
+// The model steps on while its service goes: a peer writes false into the "activated" of the
+// plug-in's description, or the root's shutdown deletes the tree. The step keeps the service it
+// was given at start-up; fed until then, it calls it no more afterwards (the address sanitizer
+// would report the call into the freed service).
+TEST(AcquisitionPlugin, StepLeavesTheServiceThatGoes) {
+  const struct {
+    const char* what;
+    std::function<void(AcqRoot&)> end;
+  } ways[] = {
+      {"\"activated\" written false",
+       [](AcqRoot& root) {
+         EXPECT_EQ(acqtest::deactivate(root, "DataAcquisition"), STATUS_SUCCESS);
+         EXPECT_FALSE(acqtest::instanceOfService(root, "DataAcquisition", "DataAcquisition"));
+       }},
+      {"the tree deleted", [](AcqRoot& root) { root.root().deleteAllObjects(); }},
+  };
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.what);
+    PluginRun run;
+    ASSERT_NE(run.service, nullptr);
+    double value = 0;
+    AcquisitionSource* source = createAcquisitionMemorySource("m/value", instanceOf(value));
+    ASSERT_NE(source, nullptr);
+    void* const given = run.service;
+    auto step = [&] {
+      run.t += 75;
+      value = double(run.t);
+      return updateAcquisitionStep(given, &run.t);
+    };
+    ASSERT_TRUE(waitFor([&] {
+      step();
+      return run.collector.count(source) > 10;
+    }));
+    run.service->setBatchObserver(nullptr);
+    run.service = nullptr;
+    way.end(run.root);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(step(), -1);
+  }
+}
+
 }  // namespace acquisition_plugin_test

@@ -144,3 +144,34 @@ TEST(AcquisitionStepTsan, AReplacedObserverIsOutOfItsLastCallWhenTheReplacementR
   EXPECT_TRUE(observer.finished.load());
   consumer.join();
 }
+
+// A peer deactivates the service while the step thread steps on: the write returns once no
+// step is inside the service, and every later step finds it gone.
+TEST(AcquisitionStepTsan, ServiceDeactivatedUnderTheSteppingThread) {
+  AcqRoot root;
+  auto* service = static_cast<Acquisition*>(getAcquisitionService());
+  ASSERT_NE(service, nullptr);
+  double signal = 0;
+  ASSERT_NE(createAcquisitionMemorySource("m/deactivated", instanceOf(signal)), nullptr);
+  void* const given = service;
+  std::atomic<bool> written{false};
+  std::atomic<long> fed{0};
+  long refusedAfter = 0, fedAfter = 0;  // the stepper's, read after the join
+  std::thread stepper([&] {
+    for (U64 t = 1; refusedAfter < 100; ++t) {
+      const bool after = written.load();
+      signal = double(t);
+      const int r = updateAcquisitionStep(given, &t);
+      if (r == 0) fed.fetch_add(1);
+      if (after) ++(r == 0 ? fedAfter : refusedAfter);
+      if (t % 64 == 0) std::this_thread::yield();
+    }
+  });
+  // Written while the steps are being fed.
+  ASSERT_TRUE(waitFor([&] { return fed.load() > 100; }));
+  EXPECT_EQ(acqtest::deactivate(root, "DataAcquisition"), STATUS_SUCCESS);
+  written.store(true);
+  stepper.join();
+  EXPECT_EQ(fedAfter, 0);
+  EXPECT_FALSE(acqtest::instanceOfService(root, "DataAcquisition", "DataAcquisition"));
+}

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <mutex>
@@ -145,6 +146,35 @@ TEST(ParametersClient, SetsReachTheModelAtTheNextUpdateAndAreReported) {
   service->getFieldInstance("nrtUpdates", Instance(&nrt, DescriptorHelper<U64>::getDescriptor()));
   EXPECT_EQ(nrt, 1u);
   EXPECT_EQ(setPathIdParameterMapping(&vexaParametersPathIdMapping()), STATUS_SUCCESS);
+}
+
+// The model steps on while the service goes: a peer writes false into the "activated" of the
+// plug-in's description, or the root's shutdown deletes the tree. The step keeps the delegate
+// it was given at start-up; it runs it no more (the address sanitizer would report the call
+// into the freed service).
+TEST(ParametersClient, StepLeavesTheServiceThatGoes) {
+  const struct {
+    const char* what;
+    std::function<void(acqtest::AcqRoot&)> end;
+  } ways[] = {
+      {"\"activated\" written false",
+       [](acqtest::AcqRoot& root) {
+         EXPECT_EQ(acqtest::deactivate(root, "Parameters"), STATUS_SUCCESS);
+         EXPECT_FALSE(acqtest::instanceOfService(root, "Parameters", "ParametersService"));
+       }},
+      {"the tree deleted", [](acqtest::AcqRoot& root) { root.root().deleteAllObjects(); }},
+  };
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.what);
+    acqtest::AcqRoot root;
+    ASSERT_NE(getParameterService(), nullptr);
+    void* const callback = getParameterUpdateCallback();
+    ASSERT_NE(callback, nullptr);
+    unsigned long long time = 1000;
+    EXPECT_EQ(updateRealTimeParameters(callback, &time), 0);
+    way.end(root);
+    EXPECT_EQ(updateRealTimeParameters(callback, &time), -1);
+  }
 }
 
 // A call that arrives through a transport holds no in-process scope: the methods that take the

@@ -33,7 +33,7 @@ extern "C" void* getAcquisitionService(void) {
   ++acquisitionCalls.lookups;
   return noService ? nullptr : &serviceToken;
 }
-extern "C" int updateAcquisitionSources(void* service, uint64_t* timeUs) {
+extern "C" int updateAcquisitionStep(void* service, uint64_t* timeUs) {
   const long n = ++acquisitionCalls.updates;
   if (n <= 4) acquisitionCalls.firstTimesUs[n - 1] = *timeUs;
   acquisitionCalls.lastTimeUs = *timeUs;
