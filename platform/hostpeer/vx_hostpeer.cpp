@@ -445,7 +445,7 @@ void releaseNode(const std::string& exe, const std::string& name, NodeHold& hold
   if (runNoded(exe, list) == 0) runNoded(exe, remove);
 }
 
-// What a killed model leaves under /dev/shm: the names it makes after its process id
+// What a killed (or crashed) model leaves under /dev/shm: the names it makes after its process id
 // (RT_<model>_<pid>, ZQ_TR_SYS_<model>_<pid>, AsyncP_<model>_<pid>_<n>) and those its ledger
 // lists: its subsystem pairs' and, when it made it, the run's clock plan
 // MRATE_<model>_<instance>_<load> (named after the run, not the process: another run of the
@@ -995,7 +995,9 @@ int main(int argc, char** argv) {
   std::vector<pid_t> killed;
   for (std::size_t i = 0; i < started.size(); ++i) {
     const std::optional<int> end = i == 0 ? status : peer.otherStatus(i - 1);
-    if (end && WIFSIGNALED(*end) && WTERMSIG(*end) == SIGKILL) killed.push_back(started[i]);
+    // Any signal that ended it: the model handles those it ends on in order (SIGTERM, SIGINT),
+    // so one that ended it (SIGKILL, or a crash's SIGSEGV or SIGABRT) left its names behind.
+    if (end && WIFSIGNALED(*end)) killed.push_back(started[i]);
   }
   if (!exe.empty()) removeNamesOfKilledModels(exe, nodeName, killed);
   if (!ok && !exe.empty()) reportDump(launchOptions.workingDirectory, exe, launchTime);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 #include <fstream>
@@ -239,42 +240,49 @@ struct OtherRunsClockPlan {
   bool there() const { return std::filesystem::exists("/dev/shm/" + name); }
 };
 
-// A model killed with SIGKILL while it runs cannot remove what it made: the host, once the
-// model is gone, removes its names and frees its slot of the node memory, and says so; the next
-// start on the same node then runs to its end without any hand work. Names of the same instance
-// and load ids that are not the killed model's stay: another model's clock plan, and one that
-// another run of the same model made anew under its name and maps.
+// A model killed with SIGKILL while it runs, or that crashed (here SIGABRT, as an abort or a
+// failed assertion ends it), cannot remove what it made: the host, once the model is gone,
+// removes its names and frees its slot of the node memory, and says so; the next start on the
+// same node then runs to its end without any hand work. Names of the same instance and load ids
+// that are not the killed model's stay: another model's clock plan, and one that another run of
+// the same model made anew under its name and maps.
 TEST(HostScriptRun, AKilledModelsNamesGoWithItAndTheNextStartOnTheNodeRuns) {
-  HostProgramRun r;
-  int first = -1;
-  std::thread host([&] { first = r.run("waitfor notification 20 60; execute; waitexit 120"); });
-  pid_t model = -1;
-  std::vector<std::string> made;
-  // Running: its own memories and the run's clock plan are all there.
-  for (int i = 0; i < 6000 && made.size() < 3; ++i) {
-    if (model <= 0) model = modelOf(r);
-    if (model > 0) made = namesOfModel(model, r.load);
-    if (made.size() < 3) ::usleep(20000);
+  for (const int signal : {SIGKILL, SIGABRT}) {
+    SCOPED_TRACE(::sigabbrev_np(signal));
+    HostProgramRun r;
+    int first = -1;
+    std::thread host([&] { first = r.run("waitfor notification 20 60; execute; waitexit 120"); });
+    pid_t model = -1;
+    std::vector<std::string> made;
+    // Running: its own memories and the run's clock plan are all there.
+    for (int i = 0; i < 6000 && made.size() < 3; ++i) {
+      if (model <= 0) model = modelOf(r);
+      if (model > 0) made = namesOfModel(model, r.load);
+      if (made.size() < 3) ::usleep(20000);
+    }
+    if (model <= 0) {
+      host.join();
+      FAIL() << "no model started";
+    }
+    EXPECT_EQ(made.size(), 3u) << ::testing::PrintToString(made);
+    {
+      const OtherRunsClockPlan otherModel("MRATE_othermodel_1_" + r.load, false);
+      const OtherRunsClockPlan sameModel("MRATE_tmodel_1_" + r.load, true);
+      EXPECT_TRUE(otherModel.there() && sameModel.there());
+      ::kill(model, signal);
+      host.join();
+      EXPECT_TRUE(otherModel.there()) << "another model's clock plan of the same ids was removed";
+      EXPECT_TRUE(sameModel.there()) << "the clock plan another run made anew and maps was removed";
+    }
+    const std::string out = readFile(r.dir + "/host.txt");
+    EXPECT_NE(out.find("[host] model (pid " + std::to_string(model) + ") was killed"), std::string::npos) << out;
+    const std::vector<std::string> left = namesOfModel(model, r.load);
+    EXPECT_EQ(left, std::vector<std::string>{});
+    for (const std::string& n : left) ::shm_unlink(("/" + n).c_str());
+    EXPECT_FALSE(std::filesystem::exists("/dev/shm" + PairNameLedger::ledgerName(model))) << "its ledger was left";
+    ASSERT_EQ(r.run("waitfor notification 20 60; reset; waitexit 60"), 0) << readFile(r.dir + "/host.txt");
+    EXPECT_NE(readFile(r.dir + "/host.txt").find("model exit status:    0\n"), std::string::npos);
   }
-  ASSERT_GT(model, 0);
-  EXPECT_EQ(made.size(), 3u) << ::testing::PrintToString(made);
-  {
-    const OtherRunsClockPlan otherModel("MRATE_othermodel_1_" + r.load, false);
-    const OtherRunsClockPlan sameModel("MRATE_tmodel_1_" + r.load, true);
-    EXPECT_TRUE(otherModel.there() && sameModel.there());
-    ::kill(model, SIGKILL);
-    host.join();
-    EXPECT_TRUE(otherModel.there()) << "another model's clock plan of the same ids was removed";
-    EXPECT_TRUE(sameModel.there()) << "the clock plan another run made anew and maps was removed";
-  }
-  const std::string out = readFile(r.dir + "/host.txt");
-  EXPECT_NE(out.find("[host] model (pid " + std::to_string(model) + ") was killed"), std::string::npos) << out;
-  const std::vector<std::string> left = namesOfModel(model, r.load);
-  EXPECT_EQ(left, std::vector<std::string>{});
-  for (const std::string& n : left) ::shm_unlink(("/" + n).c_str());
-  EXPECT_FALSE(std::filesystem::exists("/dev/shm" + PairNameLedger::ledgerName(model))) << "its ledger was left";
-  ASSERT_EQ(r.run("waitfor notification 20 60; reset; waitexit 60"), 0) << readFile(r.dir + "/host.txt");
-  EXPECT_NE(readFile(r.dir + "/host.txt").find("model exit status:    0\n"), std::string::npos);
 }
 
 // Whether process pid holds a slot of the node memory `node` (as the node daemon lists it).
