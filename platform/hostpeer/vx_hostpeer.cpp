@@ -61,13 +61,14 @@ std::atomic<bool> gIntIgnored{false};
 // the node root) ends and what the run made goes; with nothing made yet, or at a second
 // signal, it ends at once.
 void onSignal(int sig) {
+  // Said before the models are looked at: a model noted meanwhile (noteModel) sees it then.
+  gStopSignal = sig;
   bool any = false;
   for (auto& m : gModels)
     if (pid_t c = m.load(); c > 0) ::kill(c, SIGTERM), any = true;
   if (!gIntIgnored) ::signal(SIGINT, SIG_DFL);
   ::signal(SIGTERM, SIG_DFL);
   if (!any && !gStopInOrder.load()) ::raise(sig);
-  gStopSignal = sig;
 }
 
 // A process's end as a shell says it: "exit status N", "killed by signal N (SIGNAME)".
@@ -88,11 +89,14 @@ int endRun(int code) {
   return code;
 }
 
+// A stop that came while the model was being started (before it was noted here) found no
+// model to pass its SIGTERM to: the model gets it now, or the run would wait for its end.
 void noteModel(pid_t pid) {
   for (auto& m : gModels) {
     pid_t none = 0;
-    if (m.compare_exchange_strong(none, pid)) return;
+    if (m.compare_exchange_strong(none, pid)) break;
   }
+  if (gStopSignal.load() != 0) ::kill(pid, SIGTERM);
 }
 
 constexpr const char* kUsage =
