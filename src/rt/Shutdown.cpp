@@ -127,6 +127,11 @@ void usr1Signal(int sig) {
   GBLbuf[0] = 1;
 }
 
+void VexaStopOnRootShutdown(void) {
+  if (global_print_level <= 3) VexaPrintDebug(VEXA_PREFIX_WARNING, "", "The root is asked to shut down. Stopping!\n");
+  GBLbuf[0] = 1;
+}
+
 void killThread(int) {
   baseSig = 1;
   subSig = 1;
