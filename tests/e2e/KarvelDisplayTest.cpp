@@ -393,6 +393,7 @@ TEST(KarvelDisplay, TheRootShutDownFromThisMachineEndsTheModelInOrder) {
   EXPECT_EQ(d.run->exitStatus(), 0);
   const std::string console = readFile(d.run->dir + "/console.txt");
   EXPECT_EQ(countOf(console, "Sanitizer"), 0u) << console;
+  EXPECT_EQ(countOf(console, "the running model ends first"), 1u) << console;
   EXPECT_EQ(countOf(console, "MasterRoot shutdown!"), 1u) << console;
   EXPECT_EQ(countOf(console, "Nothing should happen after this action"), 1u) << console;
   EXPECT_TRUE(hostpeer::free_ports::portFree(d.modelPort)) << "the root still serves on " << d.modelPort;

@@ -221,6 +221,7 @@ TEST_F(MasterRootTest, AWriteOfTwoWithAnOwnersStopAsksTheOwnerAndLeavesTheTree) 
       continue;
     }
     EXPECT_EQ(ownerStops, 1);
+    EXPECT_EQ(log.count("the running model ends first", Log::WARNING), 1);
     EXPECT_EQ(root.getState(), 2);
     EXPECT_NE(root.getClosedEvent().waitForSignal(0), STATUS_SUCCESS);
     EXPECT_NE(root.getServices(), nullptr);
