@@ -88,7 +88,8 @@ Status VexaSyncExchangerManager::initialize() {
   // Block points stored for an earlier manager of this process are found by this one too.
   if (ZqInOut::ConnectionRegistrator* blocks = gZqInOutRegistrator().get(); blocks && blocks->hasPoints())
     (void)blocks->init();
-  if (auto* master = static_cast<MasterRoot*>(root->editAsObject(MasterRoot::getClassDescriptor()))) {
+  if (MasterRoot* master = masterRoot()) {
+    master->setOwnerStop(mRootStop);
     (void)manager->registerCallback<unsigned long long>(SimEvents::ModelResumed_t::key, master,
                                                         &MasterRoot::onModelResume, -1);
     (void)manager->registerCallback<void>(SimEvents::ModelPaused_t::key, master, &MasterRoot::onModelPause, -1);
@@ -102,7 +103,19 @@ void VexaSyncExchangerManager::uninitialize() {
     Root* root = mGlobalRoot ? mGlobalRoot->getAsRoot() : nullptr;
     (void)SyncExchangerManager::deleteWhenUnreached(manager, root ? &root->getDelegates() : nullptr);
   }
+  // The model no longer steps with the tree: releasing the root shuts it down.
+  if (MasterRoot* master = masterRoot()) master->setOwnerStop(nullptr);
   mGlobalRoot = Vexa::SharedPtr<BaseGlobalRoot>();
+}
+
+MasterRoot* VexaSyncExchangerManager::masterRoot() const {
+  Root* root = mGlobalRoot ? mGlobalRoot->getAsRoot() : nullptr;
+  return root ? static_cast<MasterRoot*>(root->editAsObject(MasterRoot::getClassDescriptor())) : nullptr;
+}
+
+void VexaSyncExchangerManager::setRootStop(void (*stop)()) {
+  mRootStop = stop;
+  if (MasterRoot* master = masterRoot()) master->setOwnerStop(stop);
 }
 
 void VexaSyncExchangerManager::beginSimulation() {
@@ -247,6 +260,10 @@ void VexaSyncExchangerManager_SetStopTest(int (*test)(void)) {
   if (!gSyncExchangerManager) return;
   gSyncExchangerManager->loadAbandoned = test;
   if (SyncExchangerManager* manager = managerOf(gSyncExchangerManager)) manager->stopTest = test;
+}
+
+void VexaSyncExchangerManager_SetRootStop(void (*stop)(void)) {
+  if (gSyncExchangerManager) gSyncExchangerManager->setRootStop(stop);
 }
 
 int VexaSyncExchangerManager_Initialize(void) {

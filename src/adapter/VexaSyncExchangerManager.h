@@ -15,6 +15,7 @@
 #include "system/text/Path.h"
 #include "system/text/String.h"
 
+class MasterRoot;
 class RodiZoModel;
 struct OverrunStats;
 namespace Vexa {
@@ -37,8 +38,12 @@ class VexaSyncExchangerManager : public BaseSimCoreAdapter {
   // Joins the node root, makes the manager "sync_exchanger_manager" under it and subscribes
   // the root to pause and resume; -1 when there is no root to join.
   Status initialize();
-  // The manager leaves the tree and goes; the root is released.
+  // The manager leaves the tree and goes; the root's owner's stop is cleared and the root is
+  // released.
   void uninitialize();
+  // The stop a write of 2 into the root's "state" calls while this model holds the root
+  // (MasterRoot::setOwnerStop): kept for a root joined later, set on the one joined already.
+  void setRootStop(void (*stop)());
   // Loads the connection files, sets the step time and begins the simulation.
   void beginSimulation();
   void endSimulation();
@@ -77,6 +82,11 @@ class VexaSyncExchangerManager : public BaseSimCoreAdapter {
   Integer mSimulationMode;
   bool mVynMode;
   OverrunCallback mOnOverrunDetected;
+  void (*mRootStop)() = nullptr;
+
+ private:
+  // The joined root as a master root; null before initialize and after uninitialize.
+  MasterRoot* masterRoot() const;
 };
 
 // The process's adapter; null until VexaSyncExchangerManager_SystemInitialize.

@@ -223,6 +223,19 @@ void MasterRoot::releaseLeftovers() {
 Status MasterRoot::setState(const I32& newState) {
   if (!isCallerLocal()) return STATUS_FAILURE;
   if (state != 1 || newState != 2) return STATUS_FAILURE;
+  bool askedOwner = false;
+  {
+    std::lock_guard<std::mutex> hold(shutdownThreadLock);
+    if (ownerStop) {
+      state = 2;
+      ownerStop();
+      askedOwner = true;
+    }
+  }
+  if (askedOwner) {
+    Log::warning("MasterRoot - shutdown asked: the running model ends first, then the root shuts down");
+    return STATUS_SUCCESS;
+  }
   if (!isOnCommandThread()) {
     state = 2;
     shutdown();
@@ -236,6 +249,11 @@ Status MasterRoot::setState(const I32& newState) {
   state = 2;
   shutdownThread = std::thread([this] { runShutdown(); });
   return STATUS_SUCCESS;
+}
+
+void MasterRoot::setOwnerStop(void (*stop)()) {
+  std::lock_guard<std::mutex> hold(shutdownThreadLock);
+  ownerStop = stop;
 }
 
 // ---------------------------------------------------------------- the rest

@@ -85,8 +85,14 @@ class MasterRoot : public BaseMasterRoot {
   Status initializeWebServer(Integer port);
   Status uninitializeServices();
   // The setter of the reflected "state": 1 -> 2 shuts the root down; anything else is -1.
-  // Refused (-1) when the request comes from a peer that is not this machine.
+  // Refused (-1) when the request comes from a peer that is not this machine. With an owner's
+  // stop set, 1 -> 2 calls it instead and the root is shut down at the owner's end.
   Status setState(const I32& newState);
+  // A model's executive steps with objects of the tree (its sync exchanger manager, the
+  // services): a shutdown under it would leave it with deleted objects. While it runs, a write
+  // of 2 into "state" asks it to end through `stop` (quick, callable from any thread), and its
+  // end shuts the root down. nullptr: the write shuts the root down itself.
+  void setOwnerStop(void (*stop)());
   Integer getState() const { return state; }
   Status getMaxActiveCommThreads(Integer& count);
   Status getCurrentActiveCommThreads(Integer& count);
@@ -146,6 +152,8 @@ class MasterRoot : public BaseMasterRoot {
 
   std::mutex shutdownThreadLock;
   std::thread shutdownThread;
+  // Under shutdownThreadLock.
+  void (*ownerStop)() = nullptr;
 };
 
 // Creating a root from outside would take over the process's commands and searches.

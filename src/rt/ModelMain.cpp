@@ -168,6 +168,7 @@ int VexaModelMain(int argc, char** argv, SimStruct* (*registration)(void), int n
   VexaSetSignalHandlers();
   VexaSyncExchangerManager_SystemInitialize();
   VexaSyncExchangerManager_SetStopTest(TestStop);
+  VexaSyncExchangerManager_SetRootStop(VexaStopOnRootShutdown);
   std::setvbuf(stdout, stdoutBuffer, _IOLBF, sizeof stdoutBuffer);
   std::setvbuf(stderr, stderrBuffer, _IOLBF, sizeof stderrBuffer);
   localrt_InitInfAndNaN(sizeof(real_T));

@@ -127,6 +127,10 @@ void usr1Signal(int sig) {
   GBLbuf[0] = 1;
 }
 
+// Called on the root's command thread: it only sets the flag (a print could send to the host,
+// which only the communication thread does); the root logs why.
+void VexaStopOnRootShutdown(void) { GBLbuf[0] = 1; }
+
 void killThread(int) {
   baseSig = 1;
   subSig = 1;

@@ -24,6 +24,9 @@ void childGone(int);
 void intSignal(int);
 void usr1Signal(int);
 void killThread(int);
+// The model's answer to a shutdown of its process root asked from this machine: it ends its
+// loop as on SIGTERM, and its end shuts the root down. Any thread may call it.
+void VexaStopOnRootShutdown(void);
 
 // The watchdog's process id from the RT memory (0 without watchdog).
 int32_t VexaWatchdogPid(void);

@@ -24,6 +24,10 @@ void VexaSyncExchangerManager_SetStopTest(int (*test)(void));
 // How long the connection files' loads of a start-up may wait in all for peers that do not
 // answer; 0 or less: the default (30 s).
 void VexaSyncExchangerManager_SetPeerWaitLimit(long ms);
+// While the adapter holds the process root (from Initialize to Uninitialize), a write of 2
+// into the root's "state" from this machine calls stop instead of shutting the root down under
+// the running model; the root is shut down when Uninitialize lets it go.
+void VexaSyncExchangerManager_SetRootStop(void (*stop)(void));
 // 0 on success, 1 when the process cannot join the node's object root.
 int VexaSyncExchangerManager_Initialize(void);
 void VexaSyncExchangerManager_SetTimeStep(double seconds);

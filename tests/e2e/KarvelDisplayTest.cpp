@@ -81,7 +81,8 @@ struct DisplayedRun {
   int modelPort = 0;
   pid_t display = -1;
 
-  DisplayedRun() {
+  // more: further variables of the model's environment.
+  explicit DisplayedRun(const Env& more = {}) {
     std::string e;
     if (!root.ensure(e)) {
       ADD_FAILURE() << e;
@@ -89,7 +90,9 @@ struct DisplayedRun {
     }
     PeerConfig cfg;
     cfg.declareExchangers = false;
-    run = std::make_unique<ModelRun>(Env{{"VX_NODE_ROOT_PORT", std::to_string(root.port())}, {"WATCHDOG", "OFF"}}, cfg,
+    Env env{{"VX_NODE_ROOT_PORT", std::to_string(root.port())}, {"WATCHDOG", "OFF"}};
+    env.insert(env.end(), more.begin(), more.end());
+    run = std::make_unique<ModelRun>(env, cfg,
                                      std::vector<std::string>{"5e-05", "1", "1", "0", "1", "2", "{host}"},
                                      "karvel_1_sm_master");
   }
@@ -368,6 +371,32 @@ TEST(KarvelDisplay, CommandsFromOutsideDestroyNothingTheModelHolds) {
   EXPECT_TRUE(displayed) << d.displayOut();
   d.run->command(kCmdReset);
   EXPECT_EQ(d.run->exitStatus(), 0);
+}
+
+// A write of 2 into the running model's root "state" from this machine ends the model in order,
+// as SIGTERM does: its tree is shut down once, at its end. Deleting the tree under the stepping
+// model would leave its executive with a deleted sync exchanger manager. The root's log lines
+// reach the console (VX_LOG_MASK).
+TEST(KarvelDisplay, TheRootShutDownFromThisMachineEndsTheModelInOrder) {
+  DisplayedRun d(Env{{"VX_LOG_MASK", "15"}});
+  ASSERT_TRUE(d.start());
+  std::uint32_t step = 0;
+  ASSERT_GE(d.pauseOf(0.05, step), 0);
+  std::size_t m = d.run->command(kCmdExecute);
+  ASSERT_TRUE(d.run->waitFor(kCmdExecute, 0, m));
+  m = d.run->peer->mark();
+  const std::string reply = trimmed(commandOutput("curl -s -m 20 -o /dev/null -w '%{http_code}' -X PUT --data-binary 2 "
+                                                  "'http://127.0.0.1:" + std::to_string(d.modelPort) +
+                                                  "/resources/root&state'"));
+  EXPECT_EQ(reply, "200");
+  EXPECT_TRUE(d.run->waitFor(kClosingDone, -1, m)) << "the model did not close";
+  EXPECT_EQ(d.run->exitStatus(), 0);
+  const std::string console = readFile(d.run->dir + "/console.txt");
+  EXPECT_EQ(countOf(console, "Sanitizer"), 0u) << console;
+  EXPECT_EQ(countOf(console, "the running model ends first"), 1u) << console;
+  EXPECT_EQ(countOf(console, "MasterRoot shutdown!"), 1u) << console;
+  EXPECT_EQ(countOf(console, "Nothing should happen after this action"), 1u) << console;
+  EXPECT_TRUE(hostpeer::free_ports::portFree(d.modelPort)) << "the root still serves on " << d.modelPort;
 }
 
 // The acquisition service's own stream source, fed by the service with the steps lost so far

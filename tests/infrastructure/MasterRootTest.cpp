@@ -1,6 +1,7 @@
 // The master root on its own: start-up on a taken port, the ordered shutdown (twice, and
 // handed to a thread of its own when asked for on the root's command thread), the state
 // changes, the simulation flag, the notification center made on demand and "root.info".
+#include <atomic>
 #include <fstream>
 #include <sstream>
 
@@ -185,6 +186,52 @@ TEST_F(MasterRootTest, OnlyAnInitialisedRootGoesToStateTwoAndOnlyThere) {
     EXPECT_EQ(root.getState(), c.stateAfter);
     EXPECT_EQ(root.getClosedEvent().waitForSignal(0) == STATUS_SUCCESS, c.result == STATUS_SUCCESS);
     if (c.initialised && c.result == STATUS_FAILURE) root.shutdown();
+  }
+}
+
+// The stop of the process's run (a model's executive), which ends the run in order.
+std::atomic<int> ownerStops{0};
+void countOwnerStop() { ++ownerStops; }
+
+// A remote write of 2 with the owner's stop set asks the owner to end and shuts nothing down:
+// the tree stays up for the owner's end, which shuts the root down once. With the stop set and
+// cleared again, the write shuts the root down as before.
+TEST_F(MasterRootTest, AWriteOfTwoWithAnOwnersStopAsksTheOwnerAndLeavesTheTree) {
+  for (bool cleared : {false, true}) {
+    SCOPED_TRACE(cleared ? "the stop cleared" : "the stop set");
+    ownerStops = 0;
+    const int shutdownsBefore = log.count("MasterRoot shutdown!");
+    MasterRoot root;
+    ASSERT_EQ(root.initialize(ports.root), STATUS_SUCCESS);
+    root.setOwnerStop(countOwnerStop);
+    if (cleared) root.setOwnerStop(nullptr);
+    for (int write = 0; write < 2; ++write) {
+      StateWriter writer(&root);
+      root.getDelegates().addItem(
+          new DeferredDelegates::DeferredDelegate0<Status>(Delegate<Status()>(&writer, &StateWriter::write)));
+      ASSERT_EQ(writer.written.waitForSignal(EVENT_WAIT_MS), STATUS_SUCCESS);
+      // Only the first is taken; a shut root runs no command, so the second comes only here.
+      EXPECT_EQ(writer.result, write == 0 ? STATUS_SUCCESS : STATUS_FAILURE) << "write " << write;
+      if (cleared) break;
+    }
+    if (cleared) {
+      ASSERT_EQ(root.getClosedEvent().waitForSignal(EVENT_WAIT_MS), STATUS_SUCCESS);
+      EXPECT_EQ(ownerStops, 0);
+      EXPECT_EQ(root.getState(), 0);
+      continue;
+    }
+    EXPECT_EQ(ownerStops, 1);
+    EXPECT_EQ(log.count("the running model ends first", Log::WARNING), 1);
+    EXPECT_EQ(root.getState(), 2);
+    EXPECT_NE(root.getClosedEvent().waitForSignal(0), STATUS_SUCCESS);
+    EXPECT_NE(root.getServices(), nullptr);
+    EXPECT_EQ(log.count("MasterRoot shutdown!"), shutdownsBefore);
+    // The owner's end.
+    root.shutdown();
+    EXPECT_EQ(root.getClosedEvent().waitForSignal(0), STATUS_SUCCESS);
+    EXPECT_EQ(root.getState(), 0);
+    EXPECT_EQ(log.count("MasterRoot shutdown!"), shutdownsBefore + 1);
+    EXPECT_TRUE(portFree(ports.root));
   }
 }
 
