@@ -91,6 +91,21 @@ constexpr long kPaceUs = 20;
 // How long past its due time a real-time process polls for a late post, in pace times.
 constexpr long long kLatePollFactor = 5;
 
+// A setting of microseconds, 0 to 10 s: `fallback` when unset; nullopt, said on standard
+// error, when it is not such a whole number.
+std::optional<long long> microsSetting(const char* name, long long fallback) {
+  const char* text = std::getenv(name);
+  if (!text) return fallback;
+  char* end = nullptr;
+  errno = 0;
+  const long long us = std::strtoll(text, &end, 10);
+  if (end == text || *end || errno != 0 || us < 0 || us > 10000000) {
+    std::fprintf(stderr, "async_echo: %s must be a number of microseconds from 0 to 10000000, not '%s'\n", name, text);
+    return std::nullopt;
+  }
+  return us;
+}
+
 // The six source settings of ASYNC_ECHO_SOURCES; none when the text is not six finite numbers.
 std::optional<std::vector<double>> parseSources(const char* text) {
   std::vector<double> values;
@@ -223,6 +238,11 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  // The two waits in microseconds; a setting that is not one is refused, not read as 0.
+  const std::optional<long long> pollUs = microsSetting("ASYNC_ECHO_POLL_US", 2000);
+  const std::optional<long long> paceUs = microsSetting("ASYNC_ECHO_PACE_US", kPaceUs);
+  if (!pollUs || !paceUs) return 2;
+  const long long pollNs = *pollUs * 1000LL, pacedNs = *paceUs * 1000LL;
   if (const char* text = std::getenv("ASYNC_ECHO_CPU")) {
     char* cpuEnd = nullptr;
     const long cpu = std::strtol(text, &cpuEnd, 10);
@@ -266,11 +286,7 @@ int main(int argc, char** argv) {
     std::fflush(stderr);
   }
 
-  const char* pollText = std::getenv("ASYNC_ECHO_POLL_US");
-  const long long pollNs = (pollText ? std::strtol(pollText, nullptr, 10) : 2000) * 1000LL;
   long long lastAnswer = 0;
-  const char* paceText = std::getenv("ASYNC_ECHO_PACE_US");
-  const long long pacedNs = (paceText ? std::strtol(paceText, nullptr, 10) : kPaceUs) * 1000LL;
   // The sleeps before a due post end when asked, not up to the normal policy's 50 us later.
   prctl(PR_SET_TIMERSLACK, 1UL);
   // Polling at a real-time priority is only bounded while it paces (never with 0).

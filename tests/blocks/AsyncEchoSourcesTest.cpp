@@ -36,7 +36,7 @@ TEST(AsyncEchoSources, ReceiveBlockGetsTheSixSettingsWhateverTheModelSends) {
 
 // The process refuses a setting it cannot use before it opens any memory: status 2, where an
 // accepted setting reaches the memory and fails there with 1. The sources must be six finite
-// numbers, the CPU a CPU number.
+// numbers, the CPU a CPU number, the waits whole numbers of microseconds.
 TEST(AsyncEchoSources, SettingsAreRefusedBeforeAnyMemoryIsOpened) {
   struct Case {
     const char* variable;
@@ -50,6 +50,10 @@ TEST(AsyncEchoSources, SettingsAreRefusedBeforeAnyMemoryIsOpened) {
       {"ASYNC_ECHO_SOURCES", "", 2},              {"ASYNC_ECHO_SOURCES", "1;2;3;4;5;6", 2},
       {"ASYNC_ECHO_CPU", "", 2},                  {"ASYNC_ECHO_CPU", "-1", 2},
       {"ASYNC_ECHO_CPU", "2x", 2},                {"ASYNC_ECHO_CPU", "100000", 2},
+      {"ASYNC_ECHO_PACE_US", "20", 1},            {"ASYNC_ECHO_PACE_US", "0", 1},
+      {"ASYNC_ECHO_PACE_US", "abc", 2},           {"ASYNC_ECHO_PACE_US", "-5", 2},
+      {"ASYNC_ECHO_PACE_US", "10us", 2},          {"ASYNC_ECHO_POLL_US", "", 2},
+      {"ASYNC_ECHO_POLL_US", "99999999999999999999", 2},
   };
   const std::string exe = echoPath();
   // A CPU this process may use, so that the accepted setting gets as far as the memory.
