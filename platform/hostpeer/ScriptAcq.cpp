@@ -173,7 +173,7 @@ void AcqCollector::setStepSize(double seconds) {
   step = seconds;
 }
 
-void AcqCollector::writeRows(GroupFile& g, const AcqFrame& f) {
+void AcqCollector::writeRows(GroupFile& g, const AcqFrame& f, std::size_t frame, double seconds) {
   if (dir.empty()) return;
   // One header per file: other signal counts go to a file of their own.
   if (g.csv && (g.fixed != f.fixedSignals || g.dynamic != f.dynamicSignals)) {
@@ -195,12 +195,7 @@ void AcqCollector::writeRows(GroupFile& g, const AcqFrame& f) {
     ++g.files;
     std::fprintf(g.csv, "%s\n", acqCsvHeader(f).c_str());
   }
-  double seconds;
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    seconds = step;
-  }
-  std::fputs(acqCsvRows(f, g.frames, seconds).c_str(), g.csv);
+  std::fputs(acqCsvRows(f, frame, seconds).c_str(), g.csv);
   // A script may read the file while the run goes on.
   std::fflush(g.csv);
 }
@@ -213,10 +208,12 @@ void AcqCollector::writeLoop() {
     AcqFrame f = std::move(toWrite.front());
     toWrite.pop_front();
     writing = true;
+    // Frames are written one at a time: those counted so far are all written.
+    const std::size_t frame = groups[f.group].frames;
+    const double seconds = step;
     lock.unlock();
     GroupFile& file = files[f.group];
-    writeRows(file, f);
-    ++file.frames;
+    writeRows(file, f, frame, seconds);
     lock.lock();
     writing = false;
     Group& g = groups[f.group];

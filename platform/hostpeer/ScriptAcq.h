@@ -143,11 +143,11 @@ class AcqCollector {
     std::string path;
     std::uint16_t fixed = 0, dynamic = 0;  // the signal counts of the file's header
     unsigned files = 0;                    // files opened so far
-    std::size_t frames = 0;                // frames written, which numbers the next one
   };
   void sendLoop();
   void writeLoop();
-  void writeRows(GroupFile& g, const AcqFrame& f);
+  // Writes `f`, the group's frame number `frame`, for a model step of `seconds`.
+  void writeRows(GroupFile& g, const AcqFrame& f, std::size_t frame, double seconds);
   // Waits until the frames taken so far are written; `lock` holds `mutex`.
   void waitWritten(std::unique_lock<std::mutex>& lock) const;
 
